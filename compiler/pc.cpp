@@ -1,0 +1,6 @@
+// The process compiler.
+//
+// Placeholder: nothing to start yet.
+#include "compiler/pc.h"
+
+void pc_init() {}

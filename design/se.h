@@ -1,0 +1,4 @@
+// Design editors and debugger.
+#pragma once
+
+void se_init();

@@ -1,0 +1,11 @@
+// The native file analyser.
+//
+// Placeholder until the native record files exist.
+#include <cstdio>
+
+#include "files/brf.h"
+
+int BRFANAL(const char* name, int) {
+    std::fprintf(stderr, "vorn: cannot analyse %s: native files are not available in this build\n", name);
+    return 1;
+}

@@ -1,0 +1,112 @@
+// Byte-layout helpers for records that are stored on disk, sent on the wire
+// or read by application processes.
+//
+// Such records keep their historic layout exactly: little-endian integers and
+// blank-padded fixed-width text at fixed offsets.  They are never read by
+// casting a buffer to a struct (the compiler would choose the padding); every
+// field is read and written through these accessors, with the offsets named
+// once per record as `Field` constants:
+//
+//     namespace user_rec {
+//     constexpr Field user_id{0, 3};
+//     constexpr Field login{3, 80};
+//     constexpr std::size_t size = 436;
+//     }
+//     put_text(rec, user_rec::login, name);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+// One field of a stored record: its byte offset and its width.
+struct Field {
+    std::size_t off;
+    std::size_t len;
+};
+
+inline uint8_t get_u8(const void* p, std::size_t off) {
+    return static_cast<const uint8_t*>(p)[off];
+}
+inline void put_u8(void* p, std::size_t off, uint8_t v) {
+    static_cast<uint8_t*>(p)[off] = v;
+}
+
+inline uint16_t get_u16(const void* p, std::size_t off) {
+    const uint8_t* b = static_cast<const uint8_t*>(p) + off;
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+inline void put_u16(void* p, std::size_t off, uint16_t v) {
+    uint8_t* b = static_cast<uint8_t*>(p) + off;
+    b[0] = static_cast<uint8_t>(v);
+    b[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline uint32_t get_u32(const void* p, std::size_t off) {
+    const uint8_t* b = static_cast<const uint8_t*>(p) + off;
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+inline void put_u32(void* p, std::size_t off, uint32_t v) {
+    uint8_t* b = static_cast<uint8_t*>(p) + off;
+    b[0] = static_cast<uint8_t>(v);
+    b[1] = static_cast<uint8_t>(v >> 8);
+    b[2] = static_cast<uint8_t>(v >> 16);
+    b[3] = static_cast<uint8_t>(v >> 24);
+}
+
+inline int8_t get_i8(const void* p, std::size_t off) { return static_cast<int8_t>(get_u8(p, off)); }
+inline int16_t get_i16(const void* p, std::size_t off) { return static_cast<int16_t>(get_u16(p, off)); }
+inline int32_t get_i32(const void* p, std::size_t off) { return static_cast<int32_t>(get_u32(p, off)); }
+inline void put_i8(void* p, std::size_t off, int8_t v) { put_u8(p, off, static_cast<uint8_t>(v)); }
+inline void put_i16(void* p, std::size_t off, int16_t v) { put_u16(p, off, static_cast<uint16_t>(v)); }
+inline void put_i32(void* p, std::size_t off, int32_t v) { put_u32(p, off, static_cast<uint32_t>(v)); }
+
+// Big-endian forms, for the few wire fields that are sent in network order.
+inline uint32_t get_u32be(const void* p, std::size_t off) {
+    const uint8_t* b = static_cast<const uint8_t*>(p) + off;
+    return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+           (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
+}
+inline void put_u32be(void* p, std::size_t off, uint32_t v) {
+    uint8_t* b = static_cast<uint8_t*>(p) + off;
+    b[0] = static_cast<uint8_t>(v >> 24);
+    b[1] = static_cast<uint8_t>(v >> 16);
+    b[2] = static_cast<uint8_t>(v >> 8);
+    b[3] = static_cast<uint8_t>(v);
+}
+
+// Length of a fixed-width field without its trailing blanks (0 when blank).
+inline std::size_t text_len(const void* p, std::size_t width) {
+    const char* s = static_cast<const char*>(p);
+    while (width > 0 && s[width - 1] == ' ')
+        --width;
+    return width;
+}
+
+// Writes `s` into a field of `width` bytes, cut to the width and
+// blank-padded after its end.
+inline void put_text(void* p, std::size_t off, std::size_t width, std::string_view s) {
+    char* d = static_cast<char*>(p) + off;
+    std::size_t n = s.size() < width ? s.size() : width;
+    std::memcpy(d, s.data(), n);
+    std::memset(d + n, ' ', width - n);
+}
+
+// The field as it stands, blanks included.
+inline std::string get_text(const void* p, std::size_t off, std::size_t width) {
+    return std::string(static_cast<const char*>(p) + off, width);
+}
+
+// The field without its trailing blanks.
+inline std::string get_trimmed(const void* p, std::size_t off, std::size_t width) {
+    const char* s = static_cast<const char*>(p) + off;
+    return std::string(s, text_len(s, width));
+}
+
+inline void put_text(void* p, Field f, std::string_view s) { put_text(p, f.off, f.len, s); }
+inline std::string get_text(const void* p, Field f) { return get_text(p, f.off, f.len); }
+inline std::string get_trimmed(const void* p, Field f) { return get_trimmed(p, f.off, f.len); }
+inline void put_blanks(void* p, Field f) { std::memset(static_cast<char*>(p) + f.off, ' ', f.len); }

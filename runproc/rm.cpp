@@ -1,0 +1,6 @@
+// The report manager.
+//
+// Placeholder: nothing to start yet.
+#include "runproc/rp.h"
+
+void rm_init() {}

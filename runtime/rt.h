@@ -1,0 +1,4 @@
+// Runtime subroutine library.
+#pragma once
+
+void rt_init();

@@ -1,0 +1,172 @@
+#include "tests/support/test_support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/com.h"
+
+namespace vt {
+
+void engine_init() {
+    static char name[] = "vorn_test";
+    static char* argv[] = {name, nullptr};
+    if (os_init(1, argv) != 1)
+        throw std::runtime_error("os_init failed in the test process");
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/vorn-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    f << content;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return {};
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* v = std::getenv(name.c_str()); v != nullptr)
+        old_ = v;
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_)
+        setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+namespace {
+void drain(int fd, std::string& into) {
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0)
+        into.append(buf, static_cast<std::size_t>(n));
+}
+}  // namespace
+
+RunResult run_program(const std::string& path, const RunOptions& opt) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        for (const auto& [k, v] : opt.env) {
+            if (v)
+                setenv(k.c_str(), v->c_str(), 1);
+            else
+                unsetenv(k.c_str());
+        }
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<std::string> args;
+        args.push_back(opt.argv0.empty() ? path : opt.argv0);
+        args.insert(args.end(), opt.args.begin(), opt.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (!opt.stdin_text.empty()) {
+        ssize_t w = write(in[1], opt.stdin_text.data(), opt.stdin_text.size());
+        (void)w;
+    }
+    close(in[1]);
+
+    RunResult r;
+    bool out_open = true, err_open = true;
+    int waited_ms = 0;
+    while (out_open || err_open) {
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        int n = poll(fds, 2, 100);
+        if (n == 0) {
+            waited_ms += 100;
+            if (waited_ms > opt.timeout_seconds * 1000) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents & (POLLIN | POLLHUP)) {
+                std::string& into = i == 0 ? r.out : r.err;
+                char buf[4096];
+                ssize_t got = read(fds[i].fd, buf, sizeof buf);
+                if (got > 0)
+                    into.append(buf, static_cast<std::size_t>(got));
+                else
+                    (i == 0 ? out_open : err_open) = false;
+            }
+        }
+    }
+    drain(out[0], r.out);
+    drain(err[0], r.err);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        r.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.exit_code = 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string vorn_bin() { return std::string(VORN_BIN_DIR) + "/vorn"; }
+
+std::string source_path(const std::string& rel) { return std::string(VORN_SOURCE_DIR) + "/" + rel; }
+
+}  // namespace vt

@@ -1,0 +1,72 @@
+// Support for the engine's tests: a prepared engine in the test process,
+// temporary directories, files, and child runs of the engine program.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// Starts the engine's common area, host layer and memory layer in this
+// process (os_init with the test program's own name).  Safe to call again:
+// each call starts from a fresh common area.
+void engine_init();
+
+// A temporary directory, removed with its contents when the object ends.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+struct RunResult {
+    int exit_code = -1;   // the exit status, or 128 + signal
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct RunOptions {
+    std::vector<std::string> args;                       // after the program name
+    std::map<std::string, std::optional<std::string>> env;  // changes to this process's environment (nullopt unsets)
+    std::string stdin_text;                              // fed on standard input (then closed)
+    std::string cwd;                                     // working directory, empty: unchanged
+    std::string argv0;                                   // program name to pass, empty: the path
+    int timeout_seconds = 30;
+};
+
+// Runs a program as a child process and collects what it wrote.
+RunResult run_program(const std::string& path, const RunOptions& opt);
+
+// The engine program of this build.
+std::string vorn_bin();
+
+// A file of the source tree (for golden files).
+std::string source_path(const std::string& rel);
+
+}  // namespace vt
