@@ -47,26 +47,17 @@ void put_bin_cell(com_bin_cell* c, int v) {
     c->i32 = v;
 }
 
-// Copies a text into a fixed field, blank-filled.
-void fill(char* field, std::size_t width, const char* text) {
-    std::size_t n = std::strlen(text);
-    if (n > width)
-        n = width;
-    std::memcpy(field, text, n);
-    std::memset(field + n, ' ', width - n);
-}
-
 void set_texts() {
     static const char* const labels[11] = {"USER:",      "APPLICATION:",  "DATABASE:",       "MENU ENTRY",
                                            "DATA ENTRY", "AUTO-READNEXT", "EXACT KEY REQ'D", "MODE:",
                                            "(MORE)",     "WARNING",       "ERROR"};
     for (int i = 0; i < 11; ++i)
-        fill(com->labels[i], 30, labels[i]);
+        ut_cpy_fill(com->labels[i], labels[i], 30);
     for (int i = 0; i < 3; ++i)
         com->label_len[i] = static_cast<uint16_t>(ut_buflen(com->labels[LBL_MORE + i], 30));
 
-    fill(com->date_mask, 60, "0807-06-05 04:03:02.01");
-    fill(com->date_mask2, 60, "~MC 55~SL, 44:03 ~AL");
+    ut_cpy_fill(com->date_mask, "0807-06-05 04:03:02.01", 60);
+    ut_cpy_fill(com->date_mask2, "~MC 55~SL, 44:03 ~AL", 60);
     std::memset(com->lang, ' ', sizeof com->lang);
     std::memcpy(com->yes_no, "yYnN", 4);
     std::memcpy(com->rel_ops, "EQGEGTLELTNEIN", 14);
@@ -82,7 +73,7 @@ void set_texts() {
     static const char* const wabbr[8] = {"DAY", "MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
     for (int i = 0; i < 8; ++i) {
         std::memcpy(com->wday_abbr[i], wabbr[i], 3);
-        fill(com->wday_name[i], 10, wday[i]);
+        ut_cpy_fill(com->wday_name[i], wday[i], 10);
         com->wday_len[i] = static_cast<uint16_t>(ut_buflen(com->wday_name[i], 10));
     }
     static const char* const month[13] = {"MONTH", "JANUARY", "FEBRUARY", "MARCH",     "APRIL",
@@ -92,7 +83,7 @@ void set_texts() {
                                           "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     for (int i = 0; i < 13; ++i) {
         std::memcpy(com->month_abbr[i], mabbr[i], 3);
-        fill(com->month_name[i], 10, month[i]);
+        ut_cpy_fill(com->month_name[i], month[i], 10);
         com->month_len[i] = static_cast<uint16_t>(ut_buflen(com->month_name[i], 10));
     }
 }
@@ -462,15 +453,6 @@ char* env_keep(const char* text) {
     return copy;
 }
 
-// Copies text into a fixed field, cut to the width and blank-filled.
-void env_fill(char* field, std::size_t width, const char* text) {
-    std::size_t n = std::strlen(text);
-    if (n > width)
-        n = width;
-    std::memcpy(field, text, n);
-    std::memset(field + n, ' ', width - n);
-}
-
 [[noreturn]] void exit_with(int code) {
     std::fflush(nullptr);
     std::exit(code);
@@ -706,10 +688,10 @@ void ss_parse_keymap(const char* text) {
     const char* name = copy.c_str();
     if (std::size_t colon = copy.find(':'); colon != std::string::npos) {
         copy[colon] = '\0';
-        env_fill(com->keymap_user, sizeof com->keymap_user, copy.c_str());
+        ut_cpy_fill(com->keymap_user, copy.c_str(), sizeof com->keymap_user);
         name = copy.c_str() + colon + 1;
     }
-    env_fill(com->keymap_name, sizeof com->keymap_name, name);
+    ut_cpy_fill(com->keymap_name, name, sizeof com->keymap_name);
     for (char& c : com->keymap_user)
         c = static_cast<char>(upper(c));
 }
@@ -720,8 +702,8 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
     const char* term = std::getenv("TERM");
     if (term == nullptr)
         term = "None";
-    env_fill(com->term_type, sizeof com->term_type, term);
-    env_fill(com->keymap_name, sizeof com->keymap_name, term);
+    ut_cpy_fill(com->term_type, term, sizeof com->term_type);
+    ut_cpy_fill(com->keymap_name, term, sizeof com->keymap_name);
     std::memcpy(com->keymap_user, com->user_id, sizeof com->keymap_user);
     if (const char* km = std::getenv("VORN_KEYMAP"); km != nullptr)
         ss_parse_keymap(km);

@@ -36,6 +36,8 @@ int ss_unix_init() {
         path_types[i].text = const_cast<char*>(names[i]);
         path_types[i].len = static_cast<uint16_t>(std::strlen(names[i]));
     }
+    // Files the engine creates are never writable by others.
+    umask(027);
     tzset();
     return 1;
 }

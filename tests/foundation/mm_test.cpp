@@ -41,29 +41,9 @@ std::string fmt(const char* f, ...) {
     return buf;
 }
 
-// One report of the fatal error report as it appears on standard output.
-std::string msg(const char* module, const std::string& text) {
-    return "\n" + std::string(module) + " - VORNMSG - Press Return To Continue - " + text + "\n";
-}
-
-// Runs f with standard output captured and returns what was reported.  The
-// engine counts as detached meanwhile, so a report never waits for a reply.
-template <typename F>
-std::string reports(F&& f) {
-    uint8_t detached = com->detached;
-    com->detached = 1;
-    testing::internal::CaptureStdout();
-    f();
-    std::string out = testing::internal::GetCapturedStdout();
-    com->detached = detached;
-    return out;
-}
-
-// Runs f one level deeper (os_trap) and returns the level's end status.
-template <typename F>
-uint32_t run_level(int kind, F& f) {
-    return os_trap(kind, [](void* a) { (*static_cast<F*>(a))(); }, &f, nullptr);
-}
+using vt::reports;
+using vt::run_level;
+std::string msg(const char* module, const std::string& text) { return vt::report_text(module, text); }
 
 // The pool hash: bucket of a name at a scope.
 unsigned expected_bucket(const char* name, uint32_t scope) {

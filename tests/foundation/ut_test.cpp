@@ -18,26 +18,9 @@
 
 namespace {
 
-std::string msg(const char* module, const std::string& text) {
-    return "\n" + std::string(module) + " - VORNMSG - Press Return To Continue - " + text + "\n";
-}
-
-// Runs f with standard output captured and returns what was reported.
-template <typename F>
-std::string reports(F&& f) {
-    uint8_t detached = com->detached;
-    com->detached = 1;
-    testing::internal::CaptureStdout();
-    f();
-    std::string out = testing::internal::GetCapturedStdout();
-    com->detached = detached;
-    return out;
-}
-
-template <typename F>
-uint32_t run_level(int kind, F& f) {
-    return os_trap(kind, [](void* a) { (*static_cast<F*>(a))(); }, &f, nullptr);
-}
+using vt::reports;
+using vt::run_level;
+std::string msg(const char* module, const std::string& text) { return vt::report_text(module, text); }
 
 std::string padded(const std::string& s, std::size_t width) { return s + std::string(width - s.size(), ' '); }
 

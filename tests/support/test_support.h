@@ -2,10 +2,15 @@
 // temporary directories, files, and child runs of the engine program.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "foundation/com.h"
 
 namespace vt {
 
@@ -68,5 +73,31 @@ std::string vorn_bin();
 
 // A file of the source tree (for golden files).
 std::string source_path(const std::string& rel);
+
+// One fatal error report as it appears on standard output while no window
+// manager is up.
+inline std::string report_text(const char* module, const std::string& text) {
+    return "\n" + std::string(module) + " - VORNMSG - Press Return To Continue - " + text + "\n";
+}
+
+// Runs f with standard output captured and returns what was reported.  The
+// engine counts as detached meanwhile, so a report never waits for a reply.
+template <typename F>
+std::string reports(F&& f) {
+    uint8_t detached = com->detached;
+    com->detached = 1;
+    testing::internal::CaptureStdout();
+    f();
+    std::string out = testing::internal::GetCapturedStdout();
+    com->detached = detached;
+    return out;
+}
+
+// Runs f one level deeper (os_trap of the given kind) and returns the
+// level's end status.
+template <typename F>
+uint32_t run_level(int kind, F& f) {
+    return os_trap(kind, [](void* a) { (*static_cast<F*>(a))(); }, &f, nullptr);
+}
 
 }  // namespace vt
