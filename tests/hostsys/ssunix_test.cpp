@@ -122,6 +122,12 @@ TEST(Identity, InfoTexts) {
     EXPECT_GT(uid.len, 0);
 }
 
+TEST(Identity, FilesAreNeverWritableByOthers) {
+    mode_t m = umask(0);
+    umask(m);
+    EXPECT_EQ(m, 027u);
+}
+
 TEST(Identity, PathTypeNames) {
     const char* names[] = {"", "Data", "Struct", "Em", "Dbg", "Portdata", "Print", "Sess", "Newdata", "Resource", ""};
     for (int i = 0; i < 11; ++i) {
