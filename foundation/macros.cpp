@@ -6,6 +6,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/ut.h"
+#include "values/cv.h"
 
 bool BLANK_MSK(const void* mask60) {
     return std::memcmp(mask60, com->blanks, 60) == 0 || ut_is_all(mask60, 0, 60);
@@ -17,6 +18,17 @@ bool IS_BOB_AP(const char* ap) {
         if (std::memcmp(ap, b, 3) == 0)
             return true;
     return false;
+}
+
+int GREG_BIN_TO_STD(univ* u, const uint8_t* bin8) {
+    *u = univ{};
+    u->data = const_cast<uint8_t*>(bin8);
+    u->len = 8;
+    u->stype = DT_BIN_DAYS;
+    u->hi = DP_CENTURY;
+    u->lo = DP_HUND;
+    u->doy = 0;
+    return cv_ntos_date(u);
 }
 
 // ---------------------------------------------------------------------------

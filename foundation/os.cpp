@@ -361,19 +361,41 @@ void os_vorn_time(vorn_time* out) {
 
 void os_logout() { ss_logout(); }
 
+len_buf* os_info(int type) { return ss_info(type); }
+void os_uid(len_buf* out) { ss_uid(out); }
+int64_t os_call(const ss_argv* args, void* fn, int /*flag*/) { return ss_call(args, fn); }
+int os_spawn(const len_buf* cmd, uint32_t* status) { return ss_spawn(cmd, status); }
+int os_submit(const char* session8, const uint8_t* sys_fields) { return ss_submit(session8, sys_fields); }
+
 // ---------------------------------------------------------------------------
 // Fatal error report.
 // ---------------------------------------------------------------------------
 
 namespace {
 uint8_t in_error = 0;
-}
 
-// Until the window manager can show the report window, the report is a
-// prompt on standard output.  The prompt reads the operator's reply only
-// from a terminal: a detached engine, or one whose standard input is not a
-// terminal, must not hang waiting for a line nobody will type.
-int os_sys_err(const char* module, int /*line*/) {
+// The report window: 12 rows of 72 columns with the module, the line, the
+// running process and the text, shown until ENTER or CANCEL.  It needs the
+// window manager's surfaces and windows; until they exist the window
+// cannot be had, and the report falls back to the prompt.
+bool os_sys_err_window(const char* /*module*/, int /*line*/, int* /*result*/) { return false; }
+}  // namespace
+
+// The report is a window once the window manager is up, else a prompt on
+// standard output.  A report raised while one is shown is dropped.  The
+// prompt reads the operator's reply only from a terminal: a detached engine,
+// or one whose standard input is not a terminal, must not hang waiting for
+// a line nobody will type.
+int os_sys_err(const char* module, int line) {
+    if (os_wm_up) {
+        if (in_error)
+            return 0;
+        in_error = 1;
+        int result = 0;
+        if (os_sys_err_window(module, line, &result))
+            return result;
+        // The window could not be had: the prompt, which ends the level.
+    }
     const bool was_in_error = in_error != 0;
     if (was_in_error)
         std::printf("\n%s - VORNERR - Press Return To Cancel - %s\n", module, ut_dbg);

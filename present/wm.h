@@ -13,5 +13,6 @@ int cli_main(int argc, char** argv);
 void vornkeys_main();
 void srv_recv_keymap();
 int conn_to_host(const char* host, uint16_t port);
+int tmnet_srv_ping();
 
 constexpr uint32_t WM_ST_NO_KEYMAP = 300530;

@@ -268,8 +268,11 @@ TEST_F(LoadEnv, HomeFileFromThePasswordDatabase) {
     vt::TempDir top;
     ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
     const std::string inst = top.file("inst"), home = top.file("home"), decoy = top.file("decoy");
-    for (const std::string& d : {inst, home, decoy})
+    // Explicit modes: the engine's umask would keep the test user out.
+    for (const std::string& d : {inst, home, decoy}) {
         ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+    }
     vt::write_file(inst + "/vorn.env", "VT_LE_INST_ONLY=inst\nVT_LE_HOME_OVER=inst\nVT_LE_ALL=inst\n");
     vt::write_file(home + "/vorn.env", "VT_LE_HOME_ONLY=home\nVT_LE_HOME_OVER=home\nVT_LE_ALL=home\n");
     vt::write_file(decoy + "/vorn.env", "VT_LE_HOME_ONLY=decoy\n");
