@@ -511,6 +511,15 @@ enum { V_ROOT, V_EXT, V_UID, V_USER, V_PID, V_AP, V_VER, V_DB, V_SCOPE, V_FILE, 
        V_COUNT };
 char* env_slots[V_COUNT + 1];
 bool env_fixed = false;
+// The fixed variables as the first expansion found them.  The slots live in
+// the general pool, so a new start of the memory layer takes them with it;
+// they are then filled again from here.
+struct fixed_var {
+    const char* name = nullptr;
+    std::string value;
+};
+fixed_var fixed_vars[V_COUNT];
+uint32_t env_epoch = 0;
 
 // A blank-padded identity field as a path component: every blank goes,
 // trailing NULs end it.  A field that would change what the path names
@@ -669,7 +678,19 @@ len_buf* expand_env(len_buf* out, const char* tmpl, std::size_t tmpl_len, const 
         la_sys_err("Error in FMS path - invalid file identity", 0);
         return nullptr;
     }
+    if (env_fixed && env_epoch != mm_epoch()) {
+        for (char*& slot : env_slots)
+            slot = nullptr;
+        for (int i = 0; i < V_COUNT; ++i)
+            if (fixed_vars[i].name != nullptr)
+                set_slot(i, fixed_vars[i].name, fixed_vars[i].value);
+        env_epoch = mm_epoch();
+    }
     if (!env_fixed) {
+        auto set_fixed = [](int slot, const char* name, const std::string& value) {
+            fixed_vars[slot] = fixed_var{name, value};
+            set_slot(slot, name, value);
+        };
         len_buf a, b, t, node{};
         std::string host = ss_host_info(&a, &b, &t, &node) ? std::string(node.text, node.len) : "";
         std::string user;
@@ -681,15 +702,16 @@ len_buf* expand_env(len_buf* out, const char* tmpl, std::size_t tmpl_len, const 
             if (login.text != nullptr)
                 user.assign(login.text, login.len);
         }
-        set_slot(V_ROOT, "root", root != nullptr ? root : "");
-        set_slot(V_EXT, "ext", "$(ext)");
-        set_slot(V_UID, "uid", trimmed(com->user_id, 3));
-        set_slot(V_USER, "user", user);
-        set_slot(V_PID, "pid", std::to_string(getpid()));
-        set_slot(V_ENGINE, "engine", "4.1.8");
-        set_slot(V_ENDIAN, "endian", "intel");
-        set_slot(V_HOST, "host", host);
+        set_fixed(V_ROOT, "root", root != nullptr ? root : "");
+        set_fixed(V_EXT, "ext", "$(ext)");
+        set_fixed(V_UID, "uid", trimmed(com->user_id, 3));
+        set_fixed(V_USER, "user", user);
+        set_fixed(V_PID, "pid", std::to_string(getpid()));
+        set_fixed(V_ENGINE, "engine", "4.1.8");
+        set_fixed(V_ENDIAN, "endian", "intel");
+        set_fixed(V_HOST, "host", host);
         env_fixed = true;
+        env_epoch = mm_epoch();
     }
     if (std::memcmp(f->ap, "0AD", 3) == 0) {
         set_slot(V_AP, "ap", id.src_ap);
@@ -727,7 +749,9 @@ int ss_make_path(const char* path) {
         struct stat st;
         if (::stat((dir + "/.").c_str(), &st) == 0)
             continue;
-        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        // EEXIST counts only when what is there is a directory (made
+        // meanwhile by another process); a file in the way fails.
+        if (::mkdir(dir.c_str(), 0777) != 0 && (errno != EEXIST || ::stat((dir + "/.").c_str(), &st) != 0))
             return 0;
     }
     return 1;
@@ -765,6 +789,16 @@ void ss_tmp_nxt(char* name) {
 
 namespace {
 constexpr uint32_t LOG_DYNLOAD = 2;
+uint32_t lib_list_epoch = 0;  // memory epoch of the library list's entries
+
+// The entries live in the general pool: after a new start of the memory
+// layer they are gone, and the list starts again.
+void check_lib_list() {
+    if (lib_list_epoch != mm_epoch()) {
+        ss_lib_list = ut_lst{};
+        lib_list_epoch = mm_epoch();
+    }
+}
 
 char* pool_copy(const char* s) {
     std::size_t n = std::strlen(s) + 1;
@@ -788,6 +822,7 @@ bool split_lib_fn(const len_buf* text, std::string& lib, std::string& fn) {
 }  // namespace
 
 ss_lib* ss_load_lib(const char* dir, const char* name) {
+    check_lib_list();
     std::string path = name;
     if (dir != nullptr) {
         path = dir;
