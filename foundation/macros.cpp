@@ -31,6 +31,31 @@ int GREG_BIN_TO_STD(univ* u, const uint8_t* bin8) {
     return cv_ntos_date(u);
 }
 
+void UNIVERSAL_DATE(univ* u, uint8_t* data, uint16_t len) {
+    u->data = data;
+    u->len = len;
+    u->stype = DT_UNIVERSAL;
+}
+
+void INT_DATE(univ* u, cnv_blk* b, int direct) {
+    if (!direct)
+        u->data = cv_get_buf(b);
+    else if (b->value != nullptr && b->indirect)
+        u->data = *reinterpret_cast<uint8_t**>(b->value);
+    else
+        u->data = b->value;
+    u->len = b->int_len;
+    u->mask = reinterpret_cast<uint8_t*>(b->dat.st_mask);
+    u->mask_len = b->dat.st_len;
+    u->h24 = b->dat.st_h24;
+    u->hi = b->dat.hi;
+    u->lo = b->dat.lo;
+    u->stype = b->type;
+    u->doy = b->dat.st_doy;
+    u->entry = 0;
+    u->display = 0;
+}
+
 // ---------------------------------------------------------------------------
 // File descriptor initialisers.
 // ---------------------------------------------------------------------------

@@ -16,3 +16,14 @@ bool IS_BOB_AP(const char* ap);
 // standard date; the conversion's result.
 struct univ;
 int GREG_BIN_TO_STD(univ* u, const uint8_t* bin8);
+
+// Fills a date descriptor for a universal date text (storage type 15).
+void UNIVERSAL_DATE(univ* u, uint8_t* data, uint16_t len);
+
+// Fills a date descriptor for the internal value of a date conversion
+// block: the value's address (with the direct flag the block's value
+// pointer, followed when the block holds a pointer; else cv_get_buf), its
+// length, the storage mask and its flags, the precision and the storage
+// type.  The entry and display flags are cleared.
+struct cnv_blk;
+void INT_DATE(univ* u, cnv_blk* b, int direct);

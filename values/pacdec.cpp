@@ -1,0 +1,413 @@
+// Packed decimal arithmetic: add, subtract, compare, multiply, divide,
+// re-sizing moves, decimal shifts and the exact 128-bit conversions.
+//
+// Digit places are counted from the units end: place 0 is the high nibble of
+// the last byte, place 1 the low nibble of the byte before it, place 2 that
+// byte's high nibble, and so on up to place 2n-2.  Addition and subtraction
+// work on digit pairs: pair 0 is the units digit alone (base 10), pair k >= 1
+// the two digits of byte n-1-k (base 100).
+#include <cstring>
+
+#include "foundation/com.h"
+#include "values/pd.h"
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr unsigned MAX_MUL_LIMBS = 8;  // 31 digits in base-10000 limbs
+
+uint8_t sign_nibble(const uint8_t* a, std::size_t n) { return a[n - 1] & 0x0F; }
+
+void put_sign(uint8_t* a, std::size_t n, uint8_t nibble) {
+    a[n - 1] = static_cast<uint8_t>((a[n - 1] & 0xF0) | (nibble & 0x0F));
+}
+
+void set_zero(uint8_t* a, std::size_t n) {
+    std::memset(a, 0, n);
+    a[n - 1] = pd_pos_nibble();
+}
+
+unsigned digit(const uint8_t* a, std::size_t n, std::size_t i) {
+    if (i == 0)
+        return a[n - 1] >> 4;
+    uint8_t b = a[n - 1 - (i + 1) / 2];
+    return (i & 1) != 0 ? b & 0x0F : b >> 4;
+}
+
+void set_digit(uint8_t* a, std::size_t n, std::size_t i, unsigned v) {
+    uint8_t* b = i == 0 ? &a[n - 1] : &a[n - 1 - (i + 1) / 2];
+    if (i != 0 && (i & 1) != 0)
+        *b = static_cast<uint8_t>((*b & 0xF0) | (v & 0x0F));
+    else
+        *b = static_cast<uint8_t>((*b & 0x0F) | ((v & 0x0F) << 4));
+}
+
+bool digits_zero(const uint8_t* a, std::size_t n) {
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (a[i] != 0)
+            return false;
+    return (a[n - 1] >> 4) == 0;
+}
+
+unsigned pair(const uint8_t* a, std::size_t n, std::size_t k) {
+    if (k >= n)
+        return 0;
+    uint8_t b = a[n - 1 - k];
+    return k == 0 ? b >> 4 : (b >> 4) * 10u + (b & 0x0F);
+}
+
+void put_pair(uint8_t* a, std::size_t n, std::size_t k, unsigned v) {
+    if (k == 0)
+        a[n - 1] = static_cast<uint8_t>(((v & 0x0F) << 4) | (a[n - 1] & 0x0F));
+    else
+        a[n - 1 - k] = static_cast<uint8_t>(((v / 10 & 0x0F) << 4) | (v % 10));
+}
+
+// Compares the magnitudes of two values: -1, 0 or 1.  The sign nibbles take
+// no part, so a positive value compares alike whatever its positive nibble.
+int mag_cmp(const uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen) {
+    for (std::size_t k = alen > blen ? alen : blen; k-- > 0;) {
+        unsigned x = pair(a, alen, k), y = pair(b, blen, k);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+// a := a + b (subtract false) or a - b (subtract true).  The signs are read
+// as negative or not; two positive values with different positive nibbles
+// add their magnitudes like any two positive values.
+int add_sub(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen, bool subtract) {
+    bool a_neg = pd_is_neg(a, alen);
+    bool b_neg = pd_is_neg(b, blen) != subtract;  // the sign b enters the sum with
+    std::size_t pairs = alen > blen ? alen : blen;
+    bool lost = false;
+    bool res_neg;
+    if (a_neg == b_neg) {
+        res_neg = a_neg;
+        unsigned carry = 0;
+        for (std::size_t k = 0; k < pairs; ++k) {
+            unsigned base = k == 0 ? 10 : 100;
+            unsigned s = pair(a, alen, k) + pair(b, blen, k) + carry;
+            carry = s >= base ? 1 : 0;
+            if (carry != 0)
+                s -= base;
+            if (k < alen)
+                put_pair(a, alen, k, s);
+            else if (s != 0)
+                lost = true;
+        }
+        if (carry != 0)
+            lost = true;
+    } else {
+        int c = mag_cmp(a, alen, b, blen);
+        if (c == 0) {
+            set_zero(a, alen);
+            return 1;
+        }
+        const uint8_t* big = a;
+        const uint8_t* small = b;
+        std::size_t big_len = alen, small_len = blen;
+        res_neg = a_neg;
+        if (c < 0) {
+            big = b;
+            small = a;
+            big_len = blen;
+            small_len = alen;
+            res_neg = b_neg;
+        }
+        int borrow = 0;
+        for (std::size_t k = 0; k < pairs; ++k) {
+            int base = k == 0 ? 10 : 100;
+            int s = static_cast<int>(pair(big, big_len, k)) - static_cast<int>(pair(small, small_len, k)) - borrow;
+            borrow = s < 0 ? 1 : 0;
+            if (borrow != 0)
+                s += base;
+            if (k < alen)
+                put_pair(a, alen, k, static_cast<unsigned>(s));
+            else if (s != 0)
+                lost = true;
+        }
+    }
+    put_sign(a, alen, res_neg ? pd_neg_nibble() : pd_pos_nibble());
+    return lost ? 0 : 1;
+}
+
+// The magnitude of a value, false when it exceeds 128 bits.
+bool read_mag(const uint8_t* a, std::size_t n, u128* out) {
+    constexpr u128 max = ~static_cast<u128>(0);
+    u128 m = 0;
+    for (std::size_t i = 2 * n - 1; i-- > 0;) {
+        unsigned d = digit(a, n, i);
+        if (m > (max - d) / 10)
+            return false;
+        m = m * 10 + d;
+    }
+    *out = m;
+    return true;
+}
+
+// Whether a magnitude fits the 2n-1 digit places of an n-byte value.
+bool mag_fits(u128 m, std::size_t n) {
+    if (n == 0)
+        return false;
+    std::size_t places = 2 * n - 1;
+    u128 p = 1;
+    for (std::size_t i = 0; i < places; ++i) {
+        if (p > ~static_cast<u128>(0) / 10)
+            return true;  // 10^places exceeds every 128-bit magnitude
+        p *= 10;
+    }
+    return m < p;
+}
+
+// Writes a magnitude and sign into a; 1 when every digit fitted, else 0 with
+// the low-order digits kept.
+int put_mag(uint8_t* a, std::size_t n, u128 m, bool neg) {
+    std::memset(a, 0, n);
+    for (std::size_t i = 0; i < 2 * n - 1 && m != 0; ++i) {
+        set_digit(a, n, i, static_cast<unsigned>(m % 10));
+        m /= 10;
+    }
+    put_sign(a, n, neg ? pd_neg_nibble() : pd_pos_nibble());
+    return m == 0 ? 1 : 0;
+}
+
+// Splits an operand of the multiplication into base-10000 limbs, least
+// significant first, with zero top limbs dropped.  False when the operand
+// has significant bytes beyond the 16 the multiplication accepts.
+bool to_limbs(const uint8_t* a, std::size_t n, uint32_t* limbs, unsigned* count) {
+    std::size_t lead = n > 16 ? n - 16 : 0;
+    for (std::size_t i = 0; i < lead; ++i)
+        if (a[i] != 0)
+            return false;
+    std::size_t places = 2 * (n - lead) - 1;
+    unsigned c = 0;
+    for (unsigned j = 0; j < MAX_MUL_LIMBS; ++j) {
+        uint32_t v = 0;
+        for (unsigned t = 4; t-- > 0;) {
+            std::size_t i = 4 * j + t;
+            v = v * 10 + (i < places ? digit(a, n, i) : 0);
+        }
+        limbs[j] = v;
+        if (v != 0)
+            c = j + 1;
+    }
+    *count = c;
+    return true;
+}
+
+// Right shift by d digit places (d < 2n-1); the freed high places become 0.
+void shift_right(uint8_t* a, std::size_t n, std::size_t d) {
+    std::size_t places = 2 * n - 1;
+    for (std::size_t i = 0; i < places; ++i)
+        set_digit(a, n, i, i + d < places ? digit(a, n, i + d) : 0);
+}
+
+}  // namespace
+
+uint8_t pd_pos_nibble() { return com->pd_1[7] & 0x0F; }
+uint8_t pd_neg_nibble() { return com->pd_m1[7] & 0x0F; }
+bool pd_is_neg(const uint8_t* a, std::size_t n) { return sign_nibble(a, n) == pd_neg_nibble(); }
+
+int pd_add_n(uint8_t* a, const uint8_t* b, std::size_t n) { return add_sub(a, n, b, n, false); }
+int pd_sub_n(uint8_t* a, const uint8_t* b, std::size_t n) { return add_sub(a, n, b, n, true); }
+
+int pd_add(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen) {
+    return alen == blen ? pd_add_n(a, b, alen) : add_sub(a, alen, b, blen, false);
+}
+
+int pd_sub(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen) {
+    return alen == blen ? pd_sub_n(a, b, alen) : add_sub(a, alen, b, blen, true);
+}
+
+int pd_add8(uint8_t* a, const uint8_t* b) { return pd_add_n(a, b, 8); }
+int pd_sub8(uint8_t* a, const uint8_t* b) { return pd_sub_n(a, b, 8); }
+
+// A negative value is below every non-negative one, so a negative zero
+// compares below a positive zero.
+int pd_cmp(const uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen) {
+    bool a_neg = pd_is_neg(a, alen), b_neg = pd_is_neg(b, blen);
+    if (a_neg != b_neg)
+        return a_neg ? -1 : 1;
+    int c = mag_cmp(a, alen, b, blen);
+    return a_neg ? -c : c;
+}
+
+int pd_cmp8(const uint8_t* a, const uint8_t* b) { return pd_cmp(a, 8, b, 8); }
+
+void pd_cpy8(uint8_t* dst, const uint8_t* src) { std::memmove(dst, src, 8); }
+
+int pd_multiply(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen) {
+    uint32_t x[MAX_MUL_LIMBS], y[MAX_MUL_LIMBS];
+    unsigned nx = 0, ny = 0;
+    if (!to_limbs(a, alen, x, &nx) || !to_limbs(b, blen, y, &ny))
+        return 0;
+    if (nx == 0 || ny == 0) {
+        set_zero(a, alen);
+        return 1;
+    }
+    bool neg = pd_is_neg(a, alen) != pd_is_neg(b, blen);
+
+    uint32_t acc[2 * MAX_MUL_LIMBS] = {};
+    for (unsigned i = 0; i < nx; ++i) {
+        uint32_t carry = 0;
+        for (unsigned j = 0; j < ny; ++j) {
+            uint32_t t = acc[i + j] + x[i] * y[j] + carry;  // below 10^8
+            acc[i + j] = t % 10000;
+            carry = t / 10000;
+        }
+        acc[i + ny] = carry;
+    }
+
+    std::size_t places = 2 * alen - 1;
+    std::size_t prod_digits = 4 * static_cast<std::size_t>(nx + ny);
+    bool lost = false;
+    uint32_t limb = 0;
+    std::size_t last = places > prod_digits ? places : prod_digits;
+    for (std::size_t i = 0; i < last; ++i) {
+        if (i % 4 == 0)
+            limb = i < prod_digits ? acc[i / 4] : 0;
+        unsigned d = limb % 10;
+        limb /= 10;
+        if (i < places)
+            set_digit(a, alen, i, d);
+        else if (d != 0)
+            lost = true;
+    }
+    put_sign(a, alen, neg ? pd_neg_nibble() : pd_pos_nibble());
+    return lost ? 0 : 1;
+}
+
+// Integer division, exact on the digits.  A quotient whose true value is
+// positive rounds half up; a negative one is cut towards zero.  With a
+// remainder field the quotient is always cut towards zero and the remainder
+// takes the dividend's sign.  A result that does not fit its field leaves the
+// field unwritten.
+int pd_div(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen, uint8_t* r, std::size_t rlen) {
+    u128 ma = 0, mb = 0;
+    if (!read_mag(a, alen, &ma) || !read_mag(b, blen, &mb) || mb == 0)
+        return 0;
+    bool a_neg = pd_is_neg(a, alen);
+    bool q_neg = a_neg != pd_is_neg(b, blen);
+    u128 q = ma / mb, rem = ma % mb;
+    if (r == nullptr && !q_neg && rem >= mb - rem)
+        ++q;
+    if (!mag_fits(q, alen))
+        return 0;
+    put_mag(a, alen, q, q_neg && q != 0);
+    if (r == nullptr)
+        return 1;
+    if (!mag_fits(rem, rlen))
+        return 0;
+    put_mag(r, rlen, rem, a_neg && rem != 0);
+    return 1;
+}
+
+int pd_set(uint8_t* dst, std::size_t dlen, const uint8_t* src, std::size_t slen) {
+    bool neg_zero = src[slen - 1] == pd_neg_nibble();
+    for (std::size_t i = 0; neg_zero && i + 1 < slen; ++i)
+        neg_zero = src[i] == 0;
+    if (neg_zero) {
+        set_zero(dst, dlen);
+        return 1;
+    }
+    if (slen > dlen) {
+        std::size_t drop = slen - dlen;
+        for (std::size_t i = 0; i < drop; ++i)
+            if (src[i] != 0)
+                return 0;
+        std::memmove(dst, src + drop, dlen);
+    } else {
+        std::memmove(dst + (dlen - slen), src, slen);
+        std::memset(dst, 0, dlen - slen);
+    }
+    return 1;
+}
+
+int pd_shift(uint8_t* a, std::size_t n, int k) {
+    std::size_t places = 2 * n - 1;
+    if (k == 0)
+        return 1;
+    if (k > 0) {
+        std::size_t s = static_cast<std::size_t>(k);
+        if (s >= places) {
+            bool any = !digits_zero(a, n);
+            set_zero(a, n);
+            return any ? 0 : 1;
+        }
+        bool lost = false;
+        for (std::size_t i = places - s; i < places; ++i)
+            if (digit(a, n, i) != 0)
+                lost = true;
+        for (std::size_t i = places; i-- > s;)
+            set_digit(a, n, i, digit(a, n, i - s));
+        for (std::size_t i = 0; i < s; ++i)
+            set_digit(a, n, i, 0);
+        return lost ? 0 : 1;
+    }
+
+    std::size_t d = static_cast<std::size_t>(-static_cast<int64_t>(k));
+    if (d > places) {
+        set_zero(a, n);
+        return 1;
+    }
+    if (d == places) {
+        if (digit(a, n, places - 1) >= 5) {
+            std::memset(a, 0, n - 1);
+            a[n - 1] = static_cast<uint8_t>(0x10 | sign_nibble(a, n));
+        } else {
+            set_zero(a, n);
+        }
+        return 1;
+    }
+    bool round_up = digit(a, n, d - 1) >= 5;
+    shift_right(a, n, d);
+    if (round_up) {
+        // The d freed high places are 0, so the carry stops inside the field.
+        std::size_t i = 0;
+        while (digit(a, n, i) == 9)
+            set_digit(a, n, i++, 0);
+        set_digit(a, n, i, digit(a, n, i) + 1);
+    }
+    if (pd_is_neg(a, n) && digits_zero(a, n))
+        put_sign(a, n, pd_pos_nibble());
+    return 1;
+}
+
+int pd_shift_trunc(uint8_t* a, std::size_t n, int k) {
+    if (k > 0) {
+        pd_shift(a, n, k);
+        return 1;
+    }
+    std::size_t places = 2 * n - 1;
+    std::size_t d = static_cast<std::size_t>(-static_cast<int64_t>(k));
+    if (d >= places) {
+        set_zero(a, n);
+        return 1;
+    }
+    if (d > 0)
+        shift_right(a, n, d);
+    if (pd_is_neg(a, n) && digits_zero(a, n))
+        put_sign(a, n, pd_pos_nibble());
+    return 1;
+}
+
+bool pd_to_i128(const uint8_t* a, std::size_t n, __int128* out) {
+    u128 m = 0;
+    if (!read_mag(a, n, &m))
+        return false;
+    constexpr u128 pos_max = ~static_cast<u128>(0) >> 1;
+    bool neg = pd_is_neg(a, n);
+    if (m > pos_max + (neg ? 1 : 0))
+        return false;
+    *out = neg ? static_cast<__int128>(~m + 1) : static_cast<__int128>(m);
+    return true;
+}
+
+int pd_from_i128(uint8_t* a, std::size_t n, __int128 v) {
+    bool neg = v < 0;
+    u128 m = neg ? ~static_cast<u128>(v) + 1 : static_cast<u128>(v);
+    return put_mag(a, n, m, neg);
+}
