@@ -13,6 +13,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/mm.h"
+#include "hostsys/ss.h"
 
 namespace {
 const char* const MODULE = "LA";
@@ -54,23 +55,12 @@ void ensure_erpool() {
     }
 }
 
-// The log is opened without following a link, and created for the owner
-// only: its texts may name files and users.
-FILE* open_log(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    FILE* f = fdopen(fd, "w");
-    if (f == nullptr)
-        ::close(fd);
-    return f;
-}
 }  // namespace
 
 void la_err_init() {
     if (sys_err_log == nullptr) {
         if (const char* p = std::getenv("VORN_SYS_ERR_LOG"); p != nullptr)
-            sys_err_log = open_log(p);
+            sys_err_log = ss_open_private(p, false);
     }
     ensure_erpool();
     std::memset(locale_defaults.mask, ' ', sizeof locale_defaults.mask);

@@ -14,6 +14,7 @@
 #include "foundation/com.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
+#include "hostsys/ss.h"
 #include "process/pi.h"
 
 mm_switches mm_sw;
@@ -125,15 +126,7 @@ void chain_insert_before(ut_lst* head, mm_pool* p, mm_pool* member) {
         head->first = p;
 }
 
-FILE* open_dump(const char* name, bool append) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
-    if (fd < 0)
-        return nullptr;
-    FILE* f = fdopen(fd, append ? "a" : "w");
-    if (f == nullptr)
-        ::close(fd);
-    return f;
-}
+FILE* open_dump(const char* name, bool append) { return ss_open_private(name, append); }
 
 template <typename F>
 void for_each_pool(F f) {

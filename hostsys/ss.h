@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <csignal>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <sys/time.h>
 
 #include "foundation/types.h"
@@ -35,6 +37,13 @@ int ss_host_info(len_buf* a, len_buf* b, len_buf* type, len_buf* node);
 const char* ss_msg(int err);
 void dbg_log(uint32_t cls, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int trim_blanks(char* text);
+
+// Opens a log, trace or dump file for writing (emptied, or appended to):
+// never through a symbolic link, and created readable by the owner only.
+FILE* ss_open_private(const char* path, bool append);
+
+// The user's login name: the USER record's, else the operating system's.
+std::string ss_login_name();
 
 // The program's full path as ss_bob_path found it.
 const char* ss_prog_path();

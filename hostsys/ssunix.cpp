@@ -54,8 +54,9 @@ bool file_exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// Log and trace files: never through a link, readable by the owner only.
-FILE* open_private(const char* path, bool append) {
+}  // namespace
+
+FILE* ss_open_private(const char* path, bool append) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
     if (fd < 0)
         return nullptr;
@@ -64,7 +65,6 @@ FILE* open_private(const char* path, bool append) {
         ::close(fd);
     return f;
 }
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Signals.
@@ -271,7 +271,7 @@ int ss_unix_init() {
         dbg_log_fi = nullptr;
     }
     if (const char* p = std::getenv("VORN_SS_LOG"); p != nullptr)
-        dbg_log_fi = open_private(p, false);
+        dbg_log_fi = ss_open_private(p, false);
     dbg_log_code = 0;
     if (const char* c = std::getenv("VORN_SS_CODE"); c != nullptr)
         dbg_log_code = static_cast<uint32_t>(std::strtoul(c, nullptr, 0));
@@ -362,6 +362,16 @@ int ss_bob_path(const char* prog, len_buf* aux, len_buf* inst, len_buf* second) 
 }
 
 const char* ss_prog_path() { return prog_path.c_str(); }
+
+std::string ss_login_name() {
+    if (com->user_rec != nullptr) {
+        const char* login = reinterpret_cast<const char*>(com->user_rec + user_rec::login.off);
+        return std::string(login, text_len(login, user_rec::login.len));
+    }
+    len_buf login{};
+    os_uid(&login);
+    return login.text != nullptr ? std::string(login.text, login.len) : std::string();
+}
 
 int ss_trm_id(len_buf* out) {
     static char name[256];
@@ -693,15 +703,7 @@ len_buf* expand_env(len_buf* out, const char* tmpl, std::size_t tmpl_len, const 
         };
         len_buf a, b, t, node{};
         std::string host = ss_host_info(&a, &b, &t, &node) ? std::string(node.text, node.len) : "";
-        std::string user;
-        if (com->user_rec != nullptr) {
-            user = trimmed(reinterpret_cast<const char*>(com->user_rec + user_rec::login.off), user_rec::login.len);
-        } else {
-            len_buf login{};
-            os_uid(&login);
-            if (login.text != nullptr)
-                user.assign(login.text, login.len);
-        }
+        std::string user = ss_login_name();
         set_fixed(V_ROOT, "root", root != nullptr ? root : "");
         set_fixed(V_EXT, "ext", "$(ext)");
         set_fixed(V_UID, "uid", trimmed(com->user_id, 3));
@@ -989,15 +991,7 @@ int ss_submit(const char* session8, const uint8_t* sys) {
         notify = "Yes";
     else if (sys[submit_fields::notify] != ' ')
         notify = "No";
-    std::string user;
-    if (com->user_rec != nullptr) {
-        user = trimmed(reinterpret_cast<const char*>(com->user_rec + user_rec::login.off), user_rec::login.len);
-    } else {
-        len_buf login{};
-        os_uid(&login);
-        if (login.text != nullptr)
-            user.assign(login.text, login.len);
-    }
+    std::string user = ss_login_name();
     std::vector<std::string> args = {
         path,
         "-image=" + prog_path,

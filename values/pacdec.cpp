@@ -28,20 +28,6 @@ void set_zero(uint8_t* a, std::size_t n) {
     a[n - 1] = pd_pos_nibble();
 }
 
-unsigned digit(const uint8_t* a, std::size_t n, std::size_t i) {
-    if (i == 0)
-        return a[n - 1] >> 4;
-    uint8_t b = a[n - 1 - (i + 1) / 2];
-    return (i & 1) != 0 ? b & 0x0F : b >> 4;
-}
-
-void set_digit(uint8_t* a, std::size_t n, std::size_t i, unsigned v) {
-    uint8_t* b = i == 0 ? &a[n - 1] : &a[n - 1 - (i + 1) / 2];
-    if (i != 0 && (i & 1) != 0)
-        *b = static_cast<uint8_t>((*b & 0xF0) | (v & 0x0F));
-    else
-        *b = static_cast<uint8_t>((*b & 0x0F) | ((v & 0x0F) << 4));
-}
 
 bool digits_zero(const uint8_t* a, std::size_t n) {
     for (std::size_t i = 0; i + 1 < n; ++i)
@@ -139,7 +125,7 @@ bool read_mag(const uint8_t* a, std::size_t n, u128* out) {
     constexpr u128 max = ~static_cast<u128>(0);
     u128 m = 0;
     for (std::size_t i = 2 * n - 1; i-- > 0;) {
-        unsigned d = digit(a, n, i);
+        unsigned d = pd_digit(a, n, i);
         if (m > (max - d) / 10)
             return false;
         m = m * 10 + d;
@@ -167,7 +153,7 @@ bool mag_fits(u128 m, std::size_t n) {
 int put_mag(uint8_t* a, std::size_t n, u128 m, bool neg) {
     std::memset(a, 0, n);
     for (std::size_t i = 0; i < 2 * n - 1 && m != 0; ++i) {
-        set_digit(a, n, i, static_cast<unsigned>(m % 10));
+        pd_set_digit(a, n, i, static_cast<unsigned>(m % 10));
         m /= 10;
     }
     put_sign(a, n, neg ? pd_neg_nibble() : pd_pos_nibble());
@@ -188,7 +174,7 @@ bool to_limbs(const uint8_t* a, std::size_t n, uint32_t* limbs, unsigned* count)
         uint32_t v = 0;
         for (unsigned t = 4; t-- > 0;) {
             std::size_t i = 4 * j + t;
-            v = v * 10 + (i < places ? digit(a, n, i) : 0);
+            v = v * 10 + (i < places ? pd_digit(a, n, i) : 0);
         }
         limbs[j] = v;
         if (v != 0)
@@ -202,7 +188,7 @@ bool to_limbs(const uint8_t* a, std::size_t n, uint32_t* limbs, unsigned* count)
 void shift_right(uint8_t* a, std::size_t n, std::size_t d) {
     std::size_t places = 2 * n - 1;
     for (std::size_t i = 0; i < places; ++i)
-        set_digit(a, n, i, i + d < places ? digit(a, n, i + d) : 0);
+        pd_set_digit(a, n, i, i + d < places ? pd_digit(a, n, i + d) : 0);
 }
 
 }  // namespace
@@ -272,7 +258,7 @@ int pd_multiply(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen
         unsigned d = limb % 10;
         limb /= 10;
         if (i < places)
-            set_digit(a, alen, i, d);
+            pd_set_digit(a, alen, i, d);
         else if (d != 0)
             lost = true;
     }
@@ -339,12 +325,12 @@ int pd_shift(uint8_t* a, std::size_t n, int k) {
         }
         bool lost = false;
         for (std::size_t i = places - s; i < places; ++i)
-            if (digit(a, n, i) != 0)
+            if (pd_digit(a, n, i) != 0)
                 lost = true;
         for (std::size_t i = places; i-- > s;)
-            set_digit(a, n, i, digit(a, n, i - s));
+            pd_set_digit(a, n, i, pd_digit(a, n, i - s));
         for (std::size_t i = 0; i < s; ++i)
-            set_digit(a, n, i, 0);
+            pd_set_digit(a, n, i, 0);
         return lost ? 0 : 1;
     }
 
@@ -354,7 +340,7 @@ int pd_shift(uint8_t* a, std::size_t n, int k) {
         return 1;
     }
     if (d == places) {
-        if (digit(a, n, places - 1) >= 5) {
+        if (pd_digit(a, n, places - 1) >= 5) {
             std::memset(a, 0, n - 1);
             a[n - 1] = static_cast<uint8_t>(0x10 | sign_nibble(a, n));
         } else {
@@ -362,14 +348,14 @@ int pd_shift(uint8_t* a, std::size_t n, int k) {
         }
         return 1;
     }
-    bool round_up = digit(a, n, d - 1) >= 5;
+    bool round_up = pd_digit(a, n, d - 1) >= 5;
     shift_right(a, n, d);
     if (round_up) {
         // The d freed high places are 0, so the carry stops inside the field.
         std::size_t i = 0;
-        while (digit(a, n, i) == 9)
-            set_digit(a, n, i++, 0);
-        set_digit(a, n, i, digit(a, n, i) + 1);
+        while (pd_digit(a, n, i) == 9)
+            pd_set_digit(a, n, i++, 0);
+        pd_set_digit(a, n, i, pd_digit(a, n, i) + 1);
     }
     if (pd_is_neg(a, n) && digits_zero(a, n))
         put_sign(a, n, pd_pos_nibble());

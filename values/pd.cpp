@@ -10,21 +10,6 @@
 
 namespace {
 
-unsigned digit(const uint8_t* a, std::size_t n, std::size_t i) {
-    if (i == 0)
-        return a[n - 1] >> 4;
-    uint8_t b = a[n - 1 - (i + 1) / 2];
-    return (i & 1) != 0 ? b & 0x0F : b >> 4;
-}
-
-void set_digit(uint8_t* a, std::size_t n, std::size_t i, unsigned v) {
-    uint8_t* b = i == 0 ? &a[n - 1] : &a[n - 1 - (i + 1) / 2];
-    if (i != 0 && (i & 1) != 0)
-        *b = static_cast<uint8_t>((*b & 0xF0) | (v & 0x0F));
-    else
-        *b = static_cast<uint8_t>((*b & 0x0F) | ((v & 0x0F) << 4));
-}
-
 void put_sign(uint8_t* a, std::size_t n, uint8_t nibble) {
     a[n - 1] = static_cast<uint8_t>((a[n - 1] & 0xF0) | (nibble & 0x0F));
 }
@@ -85,7 +70,7 @@ double pd_to_dbl(const pd_desc* d) {
     for (std::size_t i = 0; i < places; i += 9) {
         uint32_t group = 0;
         for (std::size_t j = i + 9 < places ? i + 9 : places; j-- > i;)
-            group = group * 10 + digit(d->data, n, j);
+            group = group * 10 + pd_digit(d->data, n, j);
         sum += group * scale;
         scale *= 1e9L;
     }
@@ -127,7 +112,7 @@ int pd_from_dbl(pd_desc* d, double v) {
             continue;
         unsigned dg = static_cast<unsigned>(text[i] - '0');
         any = any || dg != 0;
-        set_digit(d->data, n, place++, dg);
+        pd_set_digit(d->data, n, place++, dg);
     }
     bool neg = v < 0 && any;
     put_sign(d->data, n, neg ? pd_neg_nibble() : pd_pos_nibble());
@@ -167,7 +152,7 @@ int pd_from_str(const char* text, uint16_t len, char point, pd_desc* d) {
             case CH_DIGIT:
                 if (digits == places)
                     return 0;
-                set_digit(d->data, n, digits++, static_cast<unsigned>(c - '0'));
+                pd_set_digit(d->data, n, digits++, static_cast<unsigned>(c - '0'));
                 break;
             case CH_SIGN:
                 if (c == '-') {

@@ -52,6 +52,22 @@ int pd_from_str(const char* text, uint16_t len, char point, pd_desc* d);
 // op 1 add, 2 subtract, 3 multiply, 4 divide, 5 move.
 int bin_calc(int32_t* dst, const int32_t* src, int op, int src_scale, int src_mode, int dst_scale, int dst_mode);
 
+// Digit i of a packed value of n bytes, counted from the units digit (0).
+inline unsigned pd_digit(const uint8_t* a, std::size_t n, std::size_t i) {
+    if (i == 0)
+        return a[n - 1] >> 4;
+    uint8_t b = a[n - 1 - (i + 1) / 2];
+    return (i & 1) != 0 ? b & 0x0F : b >> 4;
+}
+
+inline void pd_set_digit(uint8_t* a, std::size_t n, std::size_t i, unsigned v) {
+    uint8_t* b = i == 0 ? &a[n - 1] : &a[n - 1 - (i + 1) / 2];
+    if (i != 0 && (i & 1) != 0)
+        *b = static_cast<uint8_t>((*b & 0xF0) | (v & 0x0F));
+    else
+        *b = static_cast<uint8_t>((*b & 0x0F) | ((v & 0x0F) << 4));
+}
+
 // Exact 128-bit forms, for the conversions that need more than 32 bits
 // (a packed value of up to 16 bytes holds at most 31 digits).
 bool pd_to_i128(const uint8_t* a, std::size_t n, __int128* out);

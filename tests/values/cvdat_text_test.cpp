@@ -13,23 +13,14 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "tests/support/test_support.h"
+#include "tests/values/date_helpers.h"
 #include "values/cv.h"
 
 namespace {
 
-std::string show(const std_date& d) {
-    std::string s;
-    for (int8_t b : d.v)
-        s += std::to_string(b) + " ";
-    return s;
-}
-
+using vt::show;
 std_date make(int cc, int yy, int mm, int dd, int h = -1, int mi = -1, int s = -1, int th = -1) {
-    std_date d;
-    int v[8] = {cc, yy, mm, dd, h, mi, s, th};
-    for (int i = 0; i < 8; ++i)
-        d.v[i] = static_cast<int8_t>(v[i]);
-    return d;
+    return vt::make_date(cc, yy, mm, dd, h, mi, s, th);
 }
 
 std_date none() {
