@@ -1,5 +1,6 @@
-// The file manager: file descriptor blocks, access requests and the record
-// operations that every module uses for every file.
+// The file manager: file descriptor blocks, access requests, the blocks
+// behind them, the file-system driver vector and the operations that every
+// module uses for every file.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +8,18 @@
 
 #include "foundation/types.h"
 
+// ---------------------------------------------------------------------------
+// Descriptors (in memory; the stored images are written through the
+// byte layouts below).
+// ---------------------------------------------------------------------------
+
 // Segment descriptor: one field of a key.
 struct sdb {
     uint16_t field_no = 0;
     uint16_t offset = 0;
     uint16_t length = 0;
-    uint8_t type = 0;   // 1 alphanumeric, 8 binary, other element types
-    uint8_t order = 0;  // '+' ascending, '-' descending, ' ' the key's order
+    uint8_t type = 1;   // 1 alphanumeric, 8 binary, other element types
+    uint8_t order = ' ';  // '+' ascending, '-' descending, ' ' the key's order
 };
 
 // Key descriptor.
@@ -21,14 +27,17 @@ struct kdb {
     uint8_t key_no = 0;
     uint8_t order = '+';
     uint8_t length = 0;  // 0, or a declared length equal to the segment lengths
-    uint8_t flags = 0;   // bit 0: duplicates allowed
+    uint8_t flags = 0;   // bit 0 duplicates allowed; bit 1 index always current; bit 3 index built on first use
     uint8_t seg_count = 1;
     sdb* segs = nullptr;
 };
 
-// File descriptor block (in memory; stored copies go through their own
-// byte layout).
+enum : uint8_t { KF_DUPS = 0x1, KF_CURRENT = 0x2, KF_DEFERRED = 0x8 };
+
 struct arb;
+
+// File descriptor block.  The first 28 bytes (scope word to the two spare
+// bytes) are the file's logical identity.
 struct fdb {
     uint32_t scope = 0;  // 0 permanent, else the level that owns a temporary file
     char ap[3];
@@ -55,30 +64,89 @@ struct fdb {
     uint32_t status = 0;
     uint32_t detail = 0;
 };
+constexpr std::size_t FDB_IDENT_LEN = 28;
 
 enum : uint8_t { FDB_KIND_DISK = 1, FDB_KIND_MEMORY = 2 };
 enum : uint8_t { FDB_ORG_SINGLE = 1, FDB_ORG_SEQUENTIAL = 2, FDB_ORG_KEYED = 3 };
 
-// Access request: the caller's handle of an open file.
+// Open flags of an fdb (kept in lfb_opt too).
+enum : uint32_t {
+    OF_TEMP = 0x1,           // belongs to the scope of the scope word
+    OF_KEEP_OPEN = 0x2,      // create: keep the file open and return the request
+    OF_VERIFY = 0x40,        // the structure must be verified
+    OF_OPTIONAL = 0x80,      // a missing dictionary entry is no error
+    OF_NOT_REQUIRED = 0x100,  // the driver treats a file that cannot be opened as no error
+    OF_JOIN = 0x200,         // join the named request, or keep the logical file
+    OF_DEFERRED = 0x400,     // open at the first record operation
+    OF_NO_SYSDIR = 0x800,    // the file need not be in the system directory
+    OF_UNIQUE = 0x880,       // set with a generated unique name
+    OF_NO_STRUCT = 0x1000,   // create without a structure file
+    OF_FORCE = 0x10000,      // scratch or move even when the structure file is missing
+    OF_EVENTS = 0x20000,     // run the file's event points
+};
+
+// Stored images: the 72-byte fdb, the 12-byte kdb and the 8-byte sdb.
+// Their pointer slots are written as 0.
+namespace fdb_rec {
+constexpr std::size_t scope = 0, ap = 4, ver = 7, name = 9, db = 17, src_ap = 20, src_ver = 23, path_type = 25,
+                      spare = 26, keys = 28, key_count = 32, hint = 36, rec_len = 40, var_len = 42, format = 43,
+                      kind = 44, org = 45, access = 46, share = 47, open_flags = 48, stamp = 52, req = 60,
+                      status = 64, detail = 68;
+constexpr std::size_t size = 72;
+}  // namespace fdb_rec
+namespace kdb_rec {
+constexpr std::size_t key_no = 0, order = 1, length = 2, flags = 3, seg_count = 4, segs = 8;
+constexpr std::size_t size = 12;
+}  // namespace kdb_rec
+namespace sdb_rec {
+constexpr std::size_t field_no = 0, offset = 2, length = 4, type = 6, order = 7;
+constexpr std::size_t size = 8;
+}  // namespace sdb_rec
+
+void fdb_store(const fdb& f, uint8_t* rec);
+void fdb_load(const uint8_t* rec, fdb& f);  // keys and request null
+void kdb_store(const kdb& k, uint8_t* rec);
+void kdb_load(const uint8_t* rec, kdb& k);  // segments null
+void sdb_store(const sdb& s, uint8_t* rec);
+void sdb_load(const uint8_t* rec, sdb& s);
+
+// The 28 identity bytes of an fdb, in their stored order.
+void fdb_ident(const fdb* f, uint8_t* out28);
+void fdb_set_ident(fdb* f, const uint8_t* in28);
+
+// ---------------------------------------------------------------------------
+// The access request and the blocks behind it.
+// ---------------------------------------------------------------------------
+
 struct sarb;
+struct marb;
+struct strm;
+struct lfb;
+struct pfb;
+struct lfn;
+struct fscb;
+struct fms_vec;
+
+// Access request: the caller's handle of an open file.
 struct arb {
-    sarb* owner = nullptr;
+    sarb* owner = nullptr;  // the request block that contains this arb
     uint16_t rec_id_len = 0;
-    uint8_t* rec_id_area = nullptr;
-    uint16_t rec_len = 0;
-    uint8_t* rec = nullptr;
-    uint16_t data_len = 0;
-    uint32_t rec_no = 0;
-    uint16_t key_len = 0;
-    uint8_t* key = nullptr;
-    uint8_t key_no = 0;
-    uint8_t* key_end = nullptr;
-    uint32_t flags = 0;
-    uint32_t lock_wait = 0;
+    uint8_t* rec_id_area = nullptr;  // identity of the current record (driver bytes)
+    uint16_t rec_len = 0;            // maximum record length
+    uint8_t* rec = nullptr;          // the caller's record buffer
+    uint16_t data_len = 0;           // length of a variable-length record; 0 full
+    uint32_t rec_no = 0;             // record number for files without keys
+    uint16_t key_len = 0;            // explicit key length
+    uint8_t* key = nullptr;          // explicit key
+    uint8_t key_no = 0;              // key that positioning follows; 255 record-id order
+    uint8_t* key_end = nullptr;      // last byte of a partial key held in the record buffer
+    uint32_t flags = 0;              // access flags of the next operation
+    uint32_t lock_wait = 0;          // all ones: wait for a record locked by another process
     uint32_t status = 0;
     uint32_t detail = 0;
-    char base_ap[3];
-    char derived_ap[3];
+    char base_ap[3] = {' ', ' ', ' '};     // translation application of the data
+    char derived_ap[3] = {' ', ' ', ' '};  // translation application of the caller
+    uint8_t xlate_key[20] = {};            // field key of the translation
 };
 
 // Access flags of a record operation.
@@ -93,29 +161,346 @@ enum : uint32_t {
     AF_UPDATE = 0x80,
     AF_FAST = 0x100,
     AF_DELETE_ON_CLOSE = 0x200,
-    AF_CLOSE_ALL = 0x400,
+    AF_CLOSE_ALL = 0x400,  // also "recheck" for a read
+    AF_RECHECK = 0x400,
     AF_KEEP_LFB = 0x800,
+    AF_NO_STEAL = 0x1000,
+    AF_PASSED = 0x2000,
+    AF_DEFER_INDEX = 0x4000,
+    AF_INHERITED = 0x8000,
     AF_BY_RECNO = 0x40000,
 };
 
-// File manager statuses used so far.
-enum : uint32_t {
-    FM_ST_EXISTS = 200160,
-    FM_ST_NOT_FOUND = 200340,
-    FM_ST_NO_RECORD = 200360,
-    FM_ST_NO_KEY = 200450,
-    FM_ST_NO_STREAM = 200480,
+// Stream states.
+enum : uint8_t { ST_UNOPENED = 0, ST_NO_POS = 1, ST_STARTED = 2, ST_CURRENT = 3 };
+
+// Request block: the arb and the request's place among the blocks.
+struct sarb {
+    arb* req = nullptr;  // the embedded arb below
+    marb* master = nullptr;
+    strm* cur = nullptr;  // the current stream; null once its logical file went
+    fscb* scans = nullptr;  // file scan control blocks, singly linked
+    uint32_t scope = 0;
+    ut_lst strms;       // this request's streams
+    ut_link in_master;  // in the master block's request list
+    ut_link in_scope;   // in its scope's request list
+    arb a;
 };
 
-// Start-up and scopes.
+// Master block: requests opened together.
+struct marb {
+    uint32_t scope = 0;
+    ut_lst lfbs;   // logical files; the first is the primary file
+    ut_lst sarbs;  // requests; the first is the primary request
+    ut_link link;  // in the global list of master blocks
+};
+
+// Stream: one request's cursor on one logical file.
+struct strm {
+    sarb* owner = nullptr;
+    lfb* file = nullptr;
+    uint16_t blk_size = 0;       // size of the driver's per-stream block
+    void* fms_path = nullptr;    // the driver's per-stream block
+    const fms_vec* vec = nullptr;  // driver vector of the physical file
+    void* save_area = nullptr;   // copy of the event process's data areas
+    uint8_t state = ST_UNOPENED;
+    uint8_t key_no = 0;
+    ut_link in_lfb;   // in its logical file's stream list
+    ut_link in_sarb;  // in its request's stream list
+};
+
+// Logical file: one opening of a logical file name.
+struct lfb {
+    pfb* phys = nullptr;
+    marb* master = nullptr;  // the master block the logical file belongs to
+    lfn* name = nullptr;
+    uintptr_t drv_words[2] = {0, 0};  // copied from the physical file's identification
+    uint32_t scope = 0;
+    uint8_t access = 0;
+    uint8_t share = 0;
+    uint8_t counted = 0;  // counted in the physical file's open count
+    uint32_t opt = 0;     // the open flags, as the file manager changed them
+    uint32_t hint = 0;
+    arb* primary = nullptr;
+    uint32_t status = 0;
+    uint32_t detail = 0;
+    ut_lst strms;
+    ut_link in_master;
+    ut_link in_pfb;
+    ut_link in_scope;
+};
+
+// One run of a key: a segment as the comparisons use it.
+struct fm_run {
+    uint16_t off = 0;
+    uint16_t len = 0;
+    uint8_t cmp = 8;     // comparison type of seg_cmp
+    uint8_t order = '+';
+};
+
+// Runs of one key.
+struct fm_pkb {
+    fm_run* runs = nullptr;
+    uint16_t count = 0;
+};
+
+// Physical file: one file of a file system, shared by its logical files.
+// The identification words come first: the registry file keys on them.
+struct pfb {
+    uint16_t ident_size = 0;    // set by the driver: size of its per-file block
+    uintptr_t ident_addr = 0;   // and its address
+    const fms_vec* vec = nullptr;
+    kdb* keys = nullptr;        // copies of the key descriptors
+    fm_pkb* pkb = nullptr;      // runs per key (by key position), or null
+    void* event_pcb = nullptr;  // the event process, or null
+    uint16_t key_count = 0;
+    uint16_t rec_len = 0;
+    uint16_t min_len = 1;  // end of the furthest key segment, at least 1
+    uint8_t var_len = 0;
+    uint8_t* proto = nullptr;  // prototype (empty) record, or null
+    uint8_t format = 0;
+    uint8_t kind = 0;
+    uint8_t org = 0;
+    uint32_t stamp[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+    uint16_t key_map_size = 0;
+    uint8_t* key_map = nullptr;  // key number -> key position, 0xFF none
+    uint32_t owner_scope = 0;
+    uint8_t open = 0;
+    uint16_t open_count = 0;
+    uint16_t lowest_scope = 0xFFFF;
+    uint16_t event_nesting = 0;
+    uint32_t event_data = 0;
+    uint8_t open_event_due = 0;
+    ut_lst lfbs;
+    ut_link link;      // in the global list of physical files
+    ut_link in_scope;  // in its owner scope's list
+    void* xlate = nullptr;  // translated-field list
+    uint8_t xlate_flag = 0;
+};
+
+// Logical-name record of the LFN registry file.
+struct lfn {
+    pfb* phys = nullptr;
+    uint8_t ident[FDB_IDENT_LEN] = {};
+    uint8_t kind = 0;
+};
+
+// Registry of one scope.
+struct fm_scope {
+    uint32_t scope = 0;
+    ut_lst lfbs;
+    ut_lst pfbs;
+    ut_lst sarbs;
+    ut_link link;
+};
+
+// Caller's scan control block.
+struct scb {
+    uint8_t type = 0;  // 1 key range, 2 range of record images, 3 query view, 4 constraint set
+    scb* next = nullptr;
+    // type 1 and 2
+    uint8_t key_no = 0;
+    uint32_t start_flags = 0;
+    uint32_t end_flags = 0;
+    uint16_t start_len = 0;           // type 1
+    uint8_t* start_key = nullptr;     // type 1 key; type 2 record image
+    uint16_t end_len = 0;             // type 1
+    uint8_t* end_key = nullptr;       // type 1 key; type 2 record image
+    uint8_t* start_part_end = nullptr;  // type 2
+    uint8_t* end_part_end = nullptr;    // type 2
+    // type 3
+    uint32_t qv_word = 0;
+    char qv_ap[3] = {' ', ' ', ' '};
+    char qv_ver[2] = {' ', ' '};
+    char qv_name[30] = {};
+    uint8_t qv_opt[3] = {};
+    // type 4
+    uint16_t data_len = 0;
+    uint8_t* data = nullptr;
+    uint16_t seg_count = 0;
+    sdb* segs = nullptr;
+};
+
+// File scan control block: a range that the record operations check.
+struct fscb {
+    uint8_t type = 0;  // 1 key range, 2 query view, 3 constraint set
+    fscb* next = nullptr;
+    // type 1
+    uint8_t key_no = 0;
+    uint32_t start_flags = 0;  // 0x8 the start is a prefix that also bounds the end, 0x10 exclusive
+    uint32_t end_flags = 0;    // 0x10 exclusive
+    uint16_t start_len = 0;
+    uint8_t* start_key = nullptr;
+    uint16_t end_len = 0;
+    uint8_t* end_key = nullptr;
+    // type 2
+    uint32_t qv_word = 0;
+    char qv_ap[3] = {};
+    char qv_ver[2] = {};
+    char qv_name[30] = {};
+    uint8_t qv_opt[3] = {};
+    // type 3
+    sdb* segs = nullptr;
+    fm_run* runs = nullptr;
+    uint16_t run_count = 0;
+    uint16_t data_len = 0;
+    uint8_t* data = nullptr;  // the constraint values, the explicit key of reads within the set
+    uint16_t work_len = 0;
+    uint8_t* work = nullptr;
+    // the constraint key built for a key number (cached)
+    int16_t ck_key_no = -1;
+    uint16_t ck_len = 0;
+    uint8_t* ck = nullptr;
+};
+
+// Attach descriptor: the caller's scan chain, and the new request.
+struct fm_attach_desc {
+    scb* chain = nullptr;
+    arb* result = nullptr;
+};
+extern const fm_attach_desc fm_fad;
+
+// ---------------------------------------------------------------------------
+// The driver vector.
+// ---------------------------------------------------------------------------
+
+// File-system numbers.
+enum : uint16_t { FS_QUERY = 0, FS_NATIVE = 1, FS_MEMORY = 2, FS_RESERVED4 = 4, FS_RESERVED5 = 5, FS_SQL = 6,
+                  FS_REMOTE = 7 };
+
+using fms_stream_op = int (*)(arb* a, strm* s);
+
+struct fms_vec {
+    uint16_t type;
+    int (*ref_id)(lfb* l, const uint8_t* sysdir, const uint8_t* group);  // 1
+    int (*get_id)(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* sysdir,
+                  const uint8_t* group);                                 // 2
+    fms_stream_op strm_init;                                             // 3
+    fms_stream_op create;                                                // 4
+    fms_stream_op close;                                                 // 5
+    void* slot6;                                                         // 6 (never)
+    fms_stream_op del;                                                   // 7
+    fms_stream_op detach;                                                // 8
+    void* slot9;                                                         // 9 (never)
+    int (*unref_id)(lfb* l);                                             // 10
+    int (*free_id)(pfb* p);                                              // 11
+    fms_stream_op locate;                                                // 12
+    fms_stream_op nam;                                                   // 13 (a copy of the stream)
+    fms_stream_op open;                                                  // 14
+    fms_stream_op rdnxt;                                                 // 15
+    fms_stream_op read;                                                  // 16
+    fms_stream_op release;                                               // 17
+    int (*relocate)(lfb* l, uint8_t* sysdir);                            // 18
+    int (*rename)(lfb* target, lfb* source, int zero);                   // 19
+    fms_stream_op rewrite;                                               // 20
+    fms_stream_op scratch;                                               // 21
+    fms_stream_op start;                                                 // 22
+    fms_stream_op write;                                                 // 23
+    int (*restruct)(lfb* l, arb* changes, fdb* now, fdb* before);        // 24
+    int (*transact)(uint32_t op, uint32_t arg, uint8_t* mode, uint32_t arg2);  // 25
+    int (*get_cur)();                                                    // 26
+};
+
+// The vectors of the file systems (null when absent); the in-memory one is
+// always present.
+extern fms_vec fms_memory_vec;
+extern fms_vec* fms_native;
+extern fms_vec* fms_fs4;
+extern fms_vec* fms_fs5;
+extern fms_vec* fms_remote;
+extern fms_vec* fms_sql;
+extern fms_vec* fms_query;
+
+int fms_init();
+int fms_slct(lfb* l, uint16_t type);
+int fms_commit(uint32_t op, uint32_t arg, uint8_t mode, uint32_t arg2);
+int fms_commit_phase(uint32_t phase);
+
+// Start-ups of the file systems.
+int mm_fs_init(fms_vec* vec);        // in-memory files (the memory layer)
+int unixio_init(fms_vec** vec);      // native files
+int fms4_init(fms_vec** vec);        // reserved
+int fms5_init(fms_vec** vec);        // reserved
+int netio_init(fms_vec** vec);       // remote files
+int sb_init(fms_vec** vec);          // SQL
+int pb_init(fms_vec** vec);          // query view
+
+// ---------------------------------------------------------------------------
+// Statuses.
+// ---------------------------------------------------------------------------
+
+enum : uint32_t {
+    FM_ST_EXISTS = 200160,
+    FM_ST_DUPLICATE = 200170,
+    FM_ST_NO_FS = 200220,
+    FM_ST_KEY_UNKNOWN = 200230,
+    FM_ST_KEY_ORDER = 200240,
+    FM_ST_IMAGE = 200250,
+    FM_ST_REC_LEN = 200260,
+    FM_ST_FORMAT = 200310,
+    FM_ST_RENAME_XDEV = 200330,
+    FM_ST_NOT_FOUND = 200340,
+    FM_ST_NO_RECORD = 200360,
+    FM_ST_KEY_COUNT = 200400,
+    FM_ST_KEY_LEN = 200410,
+    FM_ST_PRIMARY = 200420,
+    FM_ST_NO_DICT = 200430,
+    FM_ST_KEY_MAP = 200440,
+    FM_ST_NO_KEY = 200450,
+    FM_ST_NOT_INDEXED = 200460,
+    FM_ST_NO_STREAM = 200480,
+    FM_ST_ORG = 200510,
+    FM_ST_HELD = 200520,
+    FM_ST_LOCKED = 200530,
+    FM_ST_NO_POS = 200540,
+    FM_ST_NOT_HELD = 200580,
+    FM_ST_SEG_COUNT = 200600,
+    FM_ST_SEGMENT = 200610,
+    FM_ST_STAMP = 200630,
+    FM_ST_NO_STRUCT = 200640,
+    FM_ST_SYSTEM = 200650,
+    FM_ST_VAR_LEN = 200690,
+};
+
+// ---------------------------------------------------------------------------
+// Start-up, scopes and the blocks.
+// ---------------------------------------------------------------------------
+
 int fm_init();
 void fm_clr_scope(uint32_t level);
+fscb* create_fscb(const scb* chain, pfb* p);
+void free_fscb_chain(fscb* chain);
+int fm_set_scb(arb* a, const fm_attach_desc* d);
 
-// Open, create and close.
+// The blocks behind a request.
+inline sarb* fm_sarb(const arb* a) { return a != nullptr ? a->owner : nullptr; }
+strm* fm_cur_strm(const arb* a);
+pfb* fm_cur_pfb(const arb* a);
+
+// Open, create, attach, close, detach and scratch.
 int fm__open(fdb* f, uint32_t scope);
 int fm__create(fdb* f, uint32_t scope);
+int fm__attach(arb* a, fm_attach_desc* d, uint32_t scope);
 int fm__close(arb* a);
+int fm_detach(arb* a);
 int fm__scratch(fdb* f);
+lfb* alloc_lfb(fdb* f, uint32_t scope);
+int free_lfb(lfb* l, uint8_t force);
+int fm_locate(fdb* f);
+int fm_nam(arb* a, len_buf* name);
+
+// The file manager's own requests: the prototype file of record images and
+// the cache of structure stamps; and the count of file event runs.
+extern arb* fm_proto_req;
+extern arb* fm_stamp_req;
+extern uint32_t fm_evt_counter;
+
+// Opens a stream at its first use (runs the open event point).
+int fm_open_strm(arb* a, strm* s);
+
+// Structure stamps and file-system selection, as open and create use them.
+int fm_get_stamp(fdb* f);
+int fm_slct_fs(lfb* l, const fdb* f, const uint8_t** sysdir, const uint8_t** group);
 
 // Record operations: 1 success, 0 failure with the status in the request.
 int fm_read(arb* a);
@@ -126,32 +511,92 @@ int fm_rewrite(arb* a);
 int fm_del(arb* a);
 int fm_release(arb* a);
 
-// Wrappers that store the request's parameters in the block first.
+// Key comparison and key building.
+int seg_cmp(uint8_t type, const uint8_t* a, const uint8_t* b, uint16_t len, uint8_t order);
+struct fm_cmp_blk {
+    const uint8_t* a = nullptr;
+    bool a_packed = false;
+    const uint8_t* b = nullptr;
+    bool b_packed = false;
+    uint16_t partial = 0;  // 0 the full key
+    uint16_t count = 0;
+    const fm_run* runs = nullptr;
+};
+int fm_cmp_keys(const fm_cmp_blk* c);
+struct fm_move_blk {
+    uint8_t* dst = nullptr;
+    bool dst_packed = false;
+    const uint8_t* src = nullptr;
+    bool src_packed = false;
+    uint16_t partial = 0;
+    uint16_t count = 0;
+    const fm_run* runs = nullptr;
+};
+uint16_t fm_bld_key(const fm_move_blk* m);
+uint16_t fm_seg_offset(const uint8_t* rec, const uint8_t* addr, uint16_t count, const fm_run* runs);
+uint16_t fm_key_len(const pfb* p, uint8_t key_no);
+const fm_pkb* fm_key_runs(const pfb* p, uint8_t key_no);
+int fm_key_cmp(arb* a);
+uint16_t fm_cmprs(arb* a);
+void fm_uncmprs(arb* a);
+int chk_pos(arb* a, int from_rdnxt);
+int verify_pos_req(arb* a, fscb* f);
+
+// Record images of the INITIAL design file.
+uint8_t* fm_cache(fdb* f, uint8_t kind);
+int fm_uncache(uint8_t* image);
+
+// Commit and transactions.
+int FM_COMMIT(uint32_t op, uint8_t mode, uint32_t arg);
+int fm_commit(void* unused, uint32_t type);
+
+// Temporary-file descriptors and listings.
+int fm_replace_lfn(arb* target);
+void fm_list_files(int to_file);
+void fm_list_pfb(arb* a, int with_records);
+void fm_list_blocks();
+void fm_list_lfn();
+void fm_list_pfb_lfn();
+void fm_verify_lists();
+void fm_dump_req(const char* file, arb* a);
+
+// Break hooks and their predicate.
+void fm_break_fdb(const fdb* f);
+void fm_break_lfn(const lfn* n);
+void fm_break_arb(const arb* a);
+int fm_break_match(const fdb* f);
+
+// ---------------------------------------------------------------------------
+// Wrappers and descriptor initialisers.
+// ---------------------------------------------------------------------------
+
 int FM_OPEN(fdb* f, uint32_t scope, uint32_t open_flags, uint8_t access, uint8_t share);
 int FM_CREATE(fdb* f, uint32_t scope, uint32_t hint, uint32_t open_flags, uint8_t access, uint8_t share);
+arb* FM_ATTACH(arb* a, fm_attach_desc* d, uint32_t scope);
 int FM_CLOSE(arb* a, uint32_t mode);
 int FM_SCRATCH(fdb* f, uint32_t open_flags);
+uint8_t* fm_rdnxt_fast(arb* a, uint32_t flags);
+uint8_t* fm_read_fast(arb* a, uint32_t flags);
+uint8_t* FM_READ_RECNO(arb* a, uint32_t rec_no);
 void PROTO_FULL(arb* a, uint8_t key_no, uint8_t* rec);
 
-// Descriptor initialisers.
 void INIT_FDB(fdb* f, uint8_t kind, uint16_t rec_len, uint8_t var_len, kdb* keys, uint8_t key_count);
 void INIT_KDB(kdb* k, uint8_t key_no, uint8_t order, uint8_t flags, sdb* segs, uint8_t seg_count);
 void INIT_FILE_ID(fdb* f, const char* db, const char* ap, const char* ver, const char* name, uint8_t path_type);
 void INIT_LA_PATH(fdb* f, const char* ver, const char* name, uint8_t path_type);
 void INIT_SA_PATH(fdb* f, const char* name, uint8_t path_type);
 void INIT_SRC_PATH(fdb* f, const char* src_ap, const char* src_ver, const char* name, uint8_t path_type);
+void INIT_AP_PATH(fdb* f, const char* ap, const char* ver, const char* name, uint32_t scope);
+void INIT_UNIQUE_PATH(fdb* f, const char* code1, const char* code2, uint8_t path_type);
 sdb* init_sdb_func(sdb* s, uint16_t field_no, uint16_t offset, uint16_t length, uint8_t type, uint8_t order);
 
-// The template every descriptor starts from (filled by fm_init).
+// The templates every descriptor starts from (filled by fm_init).
 extern fdb fm_fdb_template;
 extern kdb fm_kdb_template;
+extern sdb fm_sdb_template;
 
-// Catalogue entries used so far.  Each fills the descriptor with its keys,
-// which it keeps in the caller's key and segment tables.
+// Key and segment tables for the catalogue's initialisers.
 struct fdb_keys {
-    kdb keys[5];
-    sdb segs[16];
+    kdb keys[16];
+    sdb segs[32];
 };
-void INIT_DUSER_FDB(fdb* f, fdb_keys* k);
-void INIT_DAP_FDB(fdb* f, fdb_keys* k);
-void INIT_DTOKEN_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);

@@ -4,6 +4,14 @@
 #include <cstdio>
 
 #include "files/brf.h"
+#include "files/fm.h"
+
+// Remote files are not built yet: the file system stays absent, and a file
+// that asks for it cannot be selected (200220).
+int netio_init(fms_vec** vec) {
+    *vec = nullptr;
+    return 1;
+}
 
 int netio_serve(int) {
     std::fprintf(stderr, "vorn: remote file service is not available in this build\n");

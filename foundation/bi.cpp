@@ -11,6 +11,7 @@
 #include "foundation/bi.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
+#include "foundation/macros.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"

@@ -148,6 +148,8 @@ struct TrapJump {
 // The common area.
 // ---------------------------------------------------------------------------
 
+struct arb;
+
 struct com_t : com_image {
     com_trap_frame trap[TRAP_LEVELS];
     uint32_t trap_status = 0;  // status of the last os_trap run
@@ -202,6 +204,7 @@ struct com_t : com_image {
     uint32_t session_no;
     void* sys_menu_em = nullptr;   // module of the system-wide option menu
     void* sys_menu_img = nullptr;  // first record of its compiled image subfile
+    arb* appl_req = nullptr;       // the open APPL file of System Administration
 };
 
 // Indexes of com->labels.

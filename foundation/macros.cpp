@@ -1,12 +1,24 @@
-// Shared helpers and the file descriptor initialisers.
+// Shared helpers, the file descriptor initialisers and the file catalogue.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <string_view>
 
 #include "files/fm.h"
+#include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/mm.h"
 #include "foundation/ut.h"
+#include "hostsys/ss.h"
+#include "runtime/rt.h"
 #include "values/cv.h"
+
+namespace {
+const char* const MODULE = "MACROS";
+}  // namespace
 
 bool BLANK_MSK(const void* mask60) {
     return std::memcmp(mask60, com->blanks, 60) == 0 || ut_is_all(mask60, 0, 60);
@@ -57,11 +69,239 @@ void INT_DATE(univ* u, cnv_blk* b, int direct) {
 }
 
 // ---------------------------------------------------------------------------
-// File descriptor initialisers.
+// Type tests and packed digits.
 // ---------------------------------------------------------------------------
 
-fdb fm_fdb_template;
+bool IS_ELEM_ALP(uint8_t type) { return type == 1 || type == 2 || type == 13; }
+
+bool IS_ELEM_DATE(uint8_t type) {
+    switch (type) {
+    case 3: case 4: case 6: case 7: case 9: case 10: case 15: return true;
+    default: return false;
+    }
+}
+
+bool IS_ELEM_NUM(uint8_t type) { return type == 5 || type == 8 || type == 12; }
+
+bool IS_ELEM_LOG(uint8_t type) { return type == 11; }
+
+bool IS_DIFF_PROC(const char* own_ap, const char* own_name30, const char* ref_ap, const char* ref_name30) {
+    if (ut_is_all(ref_name30, ' ', 30))
+        return false;
+    return std::memcmp(own_name30, ref_name30, 30) != 0 || std::memcmp(own_ap, ref_ap, 3) != 0;
+}
+
+void PD_DIGITS(const uint8_t* pd, uint16_t n, uint16_t* out) {
+    if (n == 0) {
+        *out = 0;
+        return;
+    }
+    int digits = 2 * n - 1;
+    // The last byte is never a leading zero byte: it holds the sign.
+    uint16_t i = 0;
+    while (i + 1 < n && pd[i] == 0) {
+        digits -= 2;
+        ++i;
+    }
+    if ((pd[i] >> 4) == 0)
+        --digits;
+    *out = static_cast<uint16_t>(digits);
+}
+
+// ---------------------------------------------------------------------------
+// Instruction helpers.
+// ---------------------------------------------------------------------------
+
+void NEXT_INST(uint16_t len, uint8_t*& ip) { ip += (static_cast<std::size_t>(len) + 3) & ~static_cast<std::size_t>(3); }
+
+void SET_TF_FLAG(uint32_t value, uint32_t k, uint32_t& truth) {
+    // k is even, 2 to 10 for the five truth levels; a cell must fit the word.
+    if (k < 2 || k > 32)
+        return;
+    const uint32_t pos = k - 2;
+    const uint32_t below = (uint32_t{1} << pos) - 1;
+    truth = (truth & ~(uint32_t{3} << pos)) | ((value & 3) << pos) | below;
+}
+
+// ---------------------------------------------------------------------------
+// Default records.
+// ---------------------------------------------------------------------------
+
+namespace {
+// Bytes of the ELEMENT record that the initialisers set beside the named
+// ones of elem_rec.
+namespace elem_dflt {
+constexpr std::size_t kind = 4;        // "0"
+constexpr std::size_t b188 = 188;
+constexpr std::size_t b585 = 585;
+constexpr Field num_text{303, 93};     // 303-395, blank for a number
+constexpr std::size_t mask_len = 60;
+}  // namespace elem_dflt
+
+// Window item record: the item's place, then its conversion block in the
+// stored form of cnv_rec (from 12), then the window manager's bytes.
+namespace itm_dflt {
+constexpr std::size_t row = 4, col = 8;        // u32
+constexpr std::size_t stype = 30;              // storage type, 1 alphanumeric
+constexpr std::size_t rows = 36;               // u32
+constexpr std::size_t b50 = 50, b51 = 51, b113 = 113;
+constexpr Field text{52, 60};                  // the 60-character text
+constexpr std::size_t width = 192;             // u32 screen width
+constexpr std::size_t convert = 212;           // 1: convert when written
+}  // namespace itm_dflt
+
+// Characteristic record.
+namespace chr_dflt {
+constexpr std::size_t a1 = 8, one = 12, b = 16, a2 = 32;  // u32
+}  // namespace chr_dflt
+}  // namespace
+
+void INIT_ALP_ELEM(uint8_t* e, uint16_t len) {
+    std::memset(e, 0, ELEM_REC_LEN);
+    e[elem_dflt::kind] = '0';
+    put_u16(e, elem_rec::length, len);
+    e[elem_rec::type] = 1;
+    e[elem_rec::null_text] = ' ';
+    std::memset(e + elem_rec::mask1, ' ', elem_dflt::mask_len);
+    std::memset(e + elem_rec::mask2, ' ', elem_dflt::mask_len);
+    e[elem_rec::alp_option] = 2;
+    e[elem_rec::fill] = ' ';
+}
+
+void INIT_NUM_ELEM(uint8_t* e, uint16_t len, uint8_t digits) {
+    e[elem_dflt::kind] = '0';
+    put_u16(e, elem_rec::length, len);
+    e[elem_dflt::b188] = 0;
+    e[elem_rec::type] = 5;
+    put_blanks(e, elem_dflt::num_text);
+    put_text(e, elem_rec::mask2, elem_dflt::mask_len, "-9999999999");
+    std::memcpy(e + elem_rec::mask1, e + elem_rec::mask2, elem_dflt::mask_len);
+    // The token width is a u16: both bytes go, or a stale high byte would
+    // make the element token-coded in a record that was not cleared.
+    put_u16(e, elem_rec::tok_width, 0);
+    e[elem_rec::alp_option] = 2;
+    put_u16(e, elem_rec::just, 0);
+    e[elem_rec::fill] = ' ';
+    e[elem_dflt::b585] = 0;
+    e[elem_rec::is_signed] = '1';
+    e[elem_rec::hi] = digits;
+    e[elem_rec::lo] = 0;
+}
+
+void BLANK_ITM(uint8_t* itm) {
+    std::memset(itm, 0, ITM_REC_LEN);
+    put_u32(itm, itm_dflt::row, 1);
+    put_u32(itm, itm_dflt::col, 1);
+    itm[itm_dflt::stype] = 1;
+    put_u32(itm, itm_dflt::rows, 1);
+    itm[itm_dflt::b50] = 1;
+    itm[itm_dflt::b51] = ' ';
+    itm[itm_dflt::b113] = 1;
+    itm[itm_dflt::convert] = 1;
+}
+
+void BLANK_ITM_NAM(uint8_t* itm) {
+    BLANK_ITM(itm);
+    put_blanks(itm, itm_dflt::text);
+    put_u32(itm, itm_dflt::width, ITM_DEFAULT_WIDTH);
+}
+
+void CLEAR_CHR(uint8_t* chr) {
+    std::memset(chr, 0, CHR_REC_LEN);
+    put_u32(chr, chr_dflt::one, 1);
+}
+
+void SET_CHR_RANGE(uint8_t* chr, uint32_t a, uint32_t b) {
+    put_u32(chr, chr_dflt::a1, a);
+    put_u32(chr, chr_dflt::a2, a);
+    put_u32(chr, chr_dflt::b, b);
+}
+
+void INIT_WND_DEF(wnd_def* w, int32_t row, int32_t col, int32_t rows, int32_t cols, uint8_t flags) {
+    *w = wnd_def{};
+    w->row = row;
+    w->col = col;
+    w->rows = rows;
+    w->cols = cols;
+    w->reg_rows = rows;
+    w->reg_cols = cols;
+    w->flags = flags;
+}
+
+// ---------------------------------------------------------------------------
+// Lists and blanks.
+// ---------------------------------------------------------------------------
+
+lst_node* NEW_LST_NODE(mm_pool* pool, ut_lst* list, const uint8_t* stmt_rec) {
+    lst_node* n = new (mm_alloc(pool, sizeof(lst_node))) lst_node{};
+    n->rec = static_cast<uint8_t*>(mm_alloc(pool, STMT_REC_LEN));
+    std::memcpy(n->rec, stmt_rec, STMT_REC_LEN);
+    ut_add_to_lst(n, &n->link, list);
+    return n;
+}
+
+void FREE_LST_NODE(ut_lst* list, lst_node* node) {
+    ut_remove_from_lst(node, &node->link, list);
+    mm_free(node->rec);
+    mm_free(node);
+}
+
+void SET_BLANKS(void* area, std::size_t n) { std::memset(area, ' ', n); }
+
+// ---------------------------------------------------------------------------
+// Debug aids.
+// ---------------------------------------------------------------------------
+
+int TRACE_VORN(uint32_t kind, uint32_t number, uint32_t second, void* pcb, void* rec, const char* proc_ap) {
+    static const bool trace_0apps = std::getenv("VORN_TRACE_0APPS") != nullptr;
+    if (rt_trace_arb == nullptr)
+        return 0;
+    if (!trace_0apps && proc_ap != nullptr && IS_BOB_AP(proc_ap))
+        return 0;
+    return rt_trace(kind, number, second, pcb, rec);
+}
+
+void CHECK_FI(int result, const fdb* f, const char* label) {
+    if (result != 0)
+        return;
+    std::printf("CHECK_FI - %s\n", label);
+    if (std::memcmp(f->ap, "0AD", 3) == 0) {
+        std::printf("SRC AP : %.*s\nSRC VER: %.*s\nNAME   : %.*s\n", 3, f->src_ap, 2, f->src_ver, 8, f->name);
+    } else if (std::memcmp(f->ap, "0LA", 3) == 0 || std::memcmp(f->ap, "0SA", 3) == 0) {
+        std::printf("AP  : %.*s\nVER : %.*s\nNAME: %.*s\n", 3, f->ap, 2, f->ver, 8, f->name);
+    } else {
+        std::printf("DB  : %.*s\nAP  : %.*s\nVER : %.*s\nNAME: %.*s\n", 3, f->db, 3, f->ap, 2, f->ver, 8, f->name);
+        std::fflush(stdout);
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "%s", ss_msg(static_cast<int>(f->status)));
+        os_sys_err(MODULE, __LINE__);
+        return;
+    }
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------
+// The descriptor templates and initialisers.
+// ---------------------------------------------------------------------------
+
+namespace {
+// The templates as fm_init fills them, so that a descriptor built before
+// the file manager starts is already sound.
+constexpr fdb fdb_template_value() {
+    fdb t{};
+    for (char& c : t.ap) c = ' ';
+    t.ver[0] = t.ver[1] = '0';
+    for (char& c : t.name) c = ' ';
+    for (char& c : t.db) c = ' ';
+    for (char& c : t.src_ap) c = ' ';
+    t.src_ver[0] = t.src_ver[1] = '0';
+    t.spare[0] = t.spare[1] = ' ';
+    return t;
+}
+}  // namespace
+
+fdb fm_fdb_template = fdb_template_value();
 kdb fm_kdb_template;
+sdb fm_sdb_template;
 
 sdb* init_sdb_func(sdb* s, uint16_t field_no, uint16_t offset, uint16_t length, uint8_t type, uint8_t order) {
     s->field_no = field_no;
@@ -116,66 +356,547 @@ void INIT_SRC_PATH(fdb* f, const char* src_ap, const char* src_ver, const char* 
     std::memcpy(f->src_ver, src_ver, 2);
 }
 
-namespace {
-// Fills the keys of a catalogue entry from its key text: keys separated by
-// ";", each "n[ d]:" and its segments "field:offset:length:type" with type
-// a (alphanumeric) or b (binary); all segments ascend.
-void build_keys(fdb* f, fdb_keys* k, std::string_view keys_text) {
-    std::size_t nkeys = 0, nsegs = 0;
-    while (!keys_text.empty() && nkeys < 5) {
-        std::size_t semi = keys_text.find(';');
-        std::string_view key = keys_text.substr(0, semi);
-        keys_text = semi == std::string_view::npos ? std::string_view{} : keys_text.substr(semi + 1);
-        while (!key.empty() && key.front() == ' ')
-            key.remove_prefix(1);
-        std::size_t colon = key.find(':');
-        std::string_view head = key.substr(0, colon);
-        key.remove_prefix(colon + 1);
-        uint8_t key_no = static_cast<uint8_t>(head[0] - '0');
-        uint8_t flags = head.find('d') != std::string_view::npos ? 1 : 0;
-        sdb* first = &k->segs[nsegs];
-        uint8_t count = 0;
-        while (!key.empty() && nsegs < 16) {
-            while (!key.empty() && key.front() == ' ')
-                key.remove_prefix(1);
-            if (key.empty())
-                break;
-            unsigned v[3] = {0, 0, 0};
-            for (unsigned& x : v) {
-                while (key.front() >= '0' && key.front() <= '9') {
-                    x = x * 10 + static_cast<unsigned>(key.front() - '0');
-                    key.remove_prefix(1);
-                }
-                key.remove_prefix(1);  // ':'
-            }
-            uint8_t type = key.front() == 'b' ? 8 : 1;
-            key.remove_prefix(1);
-            init_sdb_func(&k->segs[nsegs++], static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1]),
-                          static_cast<uint16_t>(v[2]), type, '+');
-            ++count;
-        }
-        INIT_KDB(&k->keys[nkeys++], key_no, '+', flags, first, count);
-    }
-    f->keys = k->keys;
-    f->key_count = static_cast<uint8_t>(nkeys);
-    f->org = nkeys == 0 ? FDB_ORG_SEQUENTIAL : FDB_ORG_KEYED;
+void INIT_AP_PATH(fdb* f, const char* ap, const char* ver, const char* name, uint32_t scope) {
+    std::memcpy(f->ap, ap, 3);
+    std::memcpy(f->ver, ver, 2);
+    std::memcpy(f->name, name, 8);
+    f->scope = scope;
 }
+
+void INIT_UNIQUE_PATH(fdb* f, const char* code1, const char* code2, uint8_t path_type) {
+    f->ap[0] = ' ';
+    std::memcpy(f->ap + 1, code1, 2);
+    f->db[0] = ' ';
+    std::memcpy(f->db + 1, code2, 2);
+    std::memcpy(f->ver, "00", 2);
+    std::memset(f->name, ' ', 8);
+    f->path_type = path_type;
+}
+
+// ---------------------------------------------------------------------------
+// The file catalogue.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Who owns a catalogued file, and so how its identity is built.
+enum class owner : uint8_t {
+    system,     // "0SA" "00" (INIT_SA_PATH)
+    design,     // "0AD" "00" with the designed application as source (INIT_SRC_PATH)
+    la,         // "0LA" "00" (INIT_LA_PATH)
+    la_scoped,  // "0LA" "00" at the caller's scope (INIT_AP_PATH)
+    unique,     // process-private work file (INIT_UNIQUE_PATH)
+};
+
+// One catalogued file.  Keys are written as in the catalogue: keys
+// separated by ";", each "number[ d]:" (d: duplicates allowed) and its
+// segments "field:offset:length:type", type a (alphanumeric) or b (binary),
+// all ascending.  An empty text is a file without keys.
+struct cat_row {
+    std::string_view init;
+    const char* name;   // 8 characters
+    owner own;
+    const char* code1;  // unique files: the two-character codes
+    const char* code2;
+    const char* src;    // unique files: source application and version, or null
+    uint8_t kind;
+    uint16_t rec_len;
+    uint8_t var_len;
+    std::string_view keys;
+    uint8_t org;  // 0: as the key count gives
+    uint32_t open_flags;
+};
+
+constexpr uint8_t DISK = FDB_KIND_DISK, MEM = FDB_KIND_MEMORY;
+constexpr uint8_t SINGLE = FDB_ORG_SINGLE;
+constexpr owner SYS = owner::system, DES = owner::design, LA = owner::la, LAS = owner::la_scoped,
+                UNQ = owner::unique;
+
+// Each row: initialiser, file, owner, the codes and source of a unique
+// file, kind, record length, variable flag; keys; organisation, open flags.
+constexpr cat_row catalogue[] = {
+    {"INIT_DAP_FDB",       "APPL    ", SYS, "", "", nullptr, DISK, 324, 0,
+     "0: 1:4:3:a 2:7:2:a; 1 d: 3:0:2:a 4:2:2:a 1:4:3:a; 2: 2:7:2:a 1:4:3:a", 0, 0},
+    {"INIT_DBITMAP_FDB",   "BITMAP  ", DES, "", "", nullptr, DISK, 212, 0,
+     "0: 1:0:4:b 2:4:4:b", 0, 0},
+    {"INIT_DCHILD_FDB",    "CHILD   ", DES, "", "", nullptr, DISK, 188, 0,
+     "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b 6:37:1:b 7:38:2:a 8:40:4:b", 0, 0},
+    {"INIT_DCHR_FDB",      "CHR     ", DES, "", "", nullptr, DISK, 64, 0,
+     "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b 6:37:3:a 7:40:4:b 8:44:4:b", 0, 0},
+    {"INIT_DDB_FDB",       "DATABASE", SYS, "", "", nullptr, DISK, 424, 0,
+     "0: 1:0:3:a", 0, 0},
+    {"INIT_DDBXAP_FDB",    "DBXAP   ", SYS, "", "", nullptr, DISK, 176, 0,
+     "0: 1:0:3:a 2:3:3:a; 1: 2:3:3:a 1:0:3:a", 0, 0},
+    {"INIT_DDFLTMAP_FDB",  "DFLTMAP ", SYS, "", "", nullptr, DISK, 548, 0,
+     "0: 1:0:10:a 2:10:3:a 3:13:10:a 4:23:1:a 5:24:2:b", 0, 0},
+    {"INIT_DDOMAIN_FDB",   "DOMAIN  ", DES, "", "", nullptr, DISK, 584, 0,
+     "0: 1:0:1:a 2:1:22:a; 1 d: 2:1:22:a", 0, 0},
+    {"INIT_DELEM_FDB",     "ELEMENT ", DES, "", "", nullptr, DISK, 592, 0,
+     "0: 3:5:22:a; 1: 2:4:1:a 3:5:22:a; 2 d: 9:56:8:a 10:64:4:b; 3 d: 1:0:4:b; 4: 11:68:4:b 12:72:4:b", 0, 0},
+    {"INIT_DFI_FDB",       "FILE    ", DES, "", "", nullptr, DISK, 304, 0,
+     "0: 1:0:8:a; 1: 3:100:4:b; 2: 5:104:4:b", 0, 0},
+    {"INIT_DFLD_FDB",      "FIELD   ", DES, "", "", nullptr, DISK, 604, 0,
+     "0: 3:5:22:a; 1: 2:4:1:a 3:5:22:a; 2 d: 1:0:4:b; 3 d: 9:56:8:a 10:64:4:b; 4 d: 4:27:1:b 5:28:22:a", 0, 0},
+    {"INIT_DFORM_FDB",     "FORM    ", SYS, "", "", nullptr, DISK, 252, 0,
+     "0: 1:0:10:a; 1 d: 2:10:80:a", 0, 0},
+    {"INIT_DFRAME_FDB",    "FRAME   ", DES, "", "", nullptr, DISK, 976, 0,
+     "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b; 1 d: 1:0:1:b 2:1:30:a 5:975:1:b 4:32:4:b", 0, 0},
+    {"INIT_DINIT_FDB",     "INITIAL ", DES, "", "", nullptr, DISK, 1013, 1,
+     "0: 1:0:8:a 2:8:1:b 3:9:4:b", 0, 0},
+    {"INIT_DITEM_FDB",     "ITEM    ", DES, "", "", nullptr, DISK, 204, 0,
+     "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b 6:37:3:a 7:40:4:b 8:44:4:b", 0, 0},
+    {"INIT_DKEYMAP_FDB",   "KEYMAP  ", SYS, "", "", nullptr, DISK, 548, 0,
+     "0: 1:0:10:a 2:10:3:a 3:13:10:a 4:23:1:a 5:24:2:b", 0, 0},
+    {"INIT_DPASSWD_FDB",   "PASSWD  ", SYS, "", "", nullptr, DISK, 188, 0,
+     "0: 1:0:30:a 2:30:2:b 3:32:3:a; 1 d: 3:32:3:a", 0, 0},
+    {"INIT_DPRINTER_FDB",  "PRINTER ", SYS, "", "", nullptr, DISK, 328, 0,
+     "0: 1:0:10:a; 1: 2:10:80:a", 0, 0},
+    {"INIT_DPROC_FDB",     "PROCESS ", DES, "", "", nullptr, DISK, 440, 0,
+     "0: 1:0:1:b 2:1:30:a", 0, 0},
+    {"INIT_DPROFILE_FDB",  "PROFILE ", SYS, "", "", nullptr, DISK, 1340, 0,
+     "0: 1:0:30:a 2:30:3:a; 1: 2:30:3:a 1:0:30:a", 0, 0},
+    {"INIT_DREC_FDB",      "RECORD  ", DES, "", "", nullptr, DISK, 212, 0,
+     "0: 1:0:8:a", 0, 0},
+    {"INIT_DROW_FDB",      "ROW     ", DES, "", "", nullptr, DISK, 296, 1,
+     "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b 6:37:3:a 7:40:4:b", 0, 0},
+    // The key of WIDGET and one more segment.
+    {"INIT_DRSRC_FDB",     "RESOURCE", DES, "", "", nullptr, DISK, 2236, 1,
+     "0: 1:0:4:b 2:4:1:b 3:5:30:a 4:35:1:b 5:36:4:b 6:40:1:b 7:41:1:b 8:42:2:a 9:44:4:b 10:48:4:b"
+     " 11:52:4:b 12:56:1:b 13:57:3:a 14:60:4:b 15:64:1:b", 0, 0},
+    {"INIT_DSLCT_FDB",     "SELECT  ", DES, "", "", nullptr, DISK, 144, 0,
+     "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b 6:37:1:b 7:38:2:a 8:40:4:b 9:44:4:b", 0, 0},
+    {"INIT_DSTMT_FDB",     "STMT    ", DES, "", "", nullptr, DISK, 152, 0,
+     "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b 6:37:1:b 7:38:2:a 8:40:4:b 9:44:1:b 10:45:3:a 11:48:4:b",
+     0, 0},
+    {"INIT_DSYSDFLT_FDB",  "SYSDFLT ", SYS, "", "", nullptr, DISK, 572, 0,
+     "0: 1:0:30:a 2:30:2:b", 0, 0},
+    {"INIT_DSYSDIR_FDB",   "SYSDIR  ", SYS, "", "", nullptr, DISK, 576, 0,
+     "0: 1:0:3:a 2:3:3:a 3:6:2:a 4:8:8:a", 0, 0},
+    {"INIT_DFLDMAP_FDB",   "FLDMAP  ", SYS, "", "", nullptr, DISK, 160, 0,
+     "0: 1:0:3:a 2:3:3:a 3:6:2:a 4:8:8:a 5:16:22:a", 0, 0},
+    {"INIT_DSYSPARM_FDB",  "SYSPARM ", SYS, "", "", nullptr, DISK, 508, 0,
+     "", SINGLE, 0},
+    {"INIT_DTOKEN_FDB",    "TOKEN   ", DES, "", "", nullptr, DISK, 60, 0,
+     "0: 1:0:1:b 2:1:22:a 3:23:1:a 4:24:4:b; 1: 1:0:1:b 2:1:22:a 5:28:30:a", 0, 0},
+    {"INIT_DUSER_FDB",     "USER    ", SYS, "", "", nullptr, DISK, 436, 0,
+     "0: 1:0:3:a; 1: 2:3:80:a", 0, 0},
+    {"INIT_DWIDGET_FDB",   "WIDGET  ", DES, "", "", nullptr, DISK, 736, 0,
+     "0: 1:0:4:b 2:4:1:b 3:5:30:a 4:35:1:b 5:36:4:b 6:40:1:b 7:41:1:b 8:42:2:a 9:44:4:b 10:48:4:b"
+     " 11:52:4:b 12:56:1:b 13:57:3:a 14:60:4:b", 0, 0},
+
+    // Shared work files, in memory.
+    {"INIT_ERR_FDB",        "ERROR   ", LA,  "",   "",   nullptr, MEM, 1265, 0, "", SINGLE, 0},
+    {"INIT_PROC_STACK_FDB", "        ", UNQ, "PC", "MP", "0AD00", MEM, 16,   0, "", 0, 0},
+    {"INIT_IFNS_FDB",       "        ", UNQ, "II", " I", nullptr, MEM, 32,   0, "0: 1:0:22:a", 0, 0},
+    {"INIT_IN_FDB",         "        ", UNQ, "IN", "IN", nullptr, MEM, 2024, 0, "", 0, 0},
+    {"INIT_TC_FDB",         "        ", UNQ, "DB", "TC", nullptr, MEM, 12,   0, "", 0, 0},
+    {"INIT_QPARM_FDB",      "QPARM   ", LAS, "",   "",   nullptr, MEM, 1644, 0,
+     "0: 1:0:3:a 2:3:30:a", 0, 0},
+    {"INIT_QSLCT_FDB",      "QSLCT   ", LAS, "",   "",   nullptr, MEM, 112,  0,
+     "0: 1:0:3:a 2:3:30:a 3:33:1:b 4:34:2:a 5:36:4:b", 0, OF_TEMP},
+    {"INIT_QSORT_FDB",      "QSORT   ", LAS, "",   "",   nullptr, MEM, 92,   0,
+     "0: 1:0:3:a 2:3:30:a 3:33:3:a 4:36:4:b", 0, 0},
+    {"INIT_QTAG_FDB",       "QTAG    ", LAS, "",   "",   nullptr, MEM, 1064, 1,
+     "0: 1:0:3:a 2:3:30:a 3:33:3:a 4:36:4:b", 0, 0},
+};
+constexpr std::size_t CAT_ROWS = std::size(catalogue);
+
+constexpr std::size_t MAX_KEYS = sizeof(fdb_keys::keys) / sizeof(kdb);
+constexpr std::size_t MAX_SEGS = sizeof(fdb_keys::segs) / sizeof(sdb);
+
+// The keys of one row, parsed.
+struct cat_seg {
+    uint16_t field = 0, offset = 0, length = 0;
+    uint8_t type = 0;
+};
+struct cat_keys {
+    bool ok = true;
+    uint8_t count = 0;
+    uint8_t seg_total = 0;
+    uint8_t key_no[MAX_KEYS] = {};
+    uint8_t flags[MAX_KEYS] = {};
+    uint8_t first[MAX_KEYS] = {};
+    uint8_t segs[MAX_KEYS] = {};
+    cat_seg seg[MAX_SEGS] = {};
+};
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr void skip_blanks(std::string_view& t) {
+    while (!t.empty() && t.front() == ' ')
+        t.remove_prefix(1);
+}
+
+// A decimal number at the front of the text; false when there is none or
+// it does not fit 16 bits.
+constexpr bool take_number(std::string_view& t, uint16_t& out) {
+    if (t.empty() || !is_digit(t.front()))
+        return false;
+    uint32_t v = 0;
+    while (!t.empty() && is_digit(t.front())) {
+        v = v * 10 + static_cast<uint32_t>(t.front() - '0');
+        if (v > 0xFFFF)
+            return false;
+        t.remove_prefix(1);
+    }
+    out = static_cast<uint16_t>(v);
+    return true;
+}
+
+constexpr bool take_char(std::string_view& t, char c) {
+    if (t.empty() || t.front() != c)
+        return false;
+    t.remove_prefix(1);
+    return true;
+}
+
+constexpr bool parse_key(std::string_view key, cat_keys& r) {
+    skip_blanks(key);
+    uint16_t no = 0;
+    if (!take_number(key, no) || no > 0xFF || r.count == MAX_KEYS)
+        return false;
+    skip_blanks(key);
+    uint8_t flags = 0;
+    if (take_char(key, 'd')) {
+        flags = KF_DUPS;
+        skip_blanks(key);
+    }
+    if (!take_char(key, ':'))
+        return false;
+    const uint8_t k = r.count++;
+    r.key_no[k] = static_cast<uint8_t>(no);
+    r.flags[k] = flags;
+    r.first[k] = r.seg_total;
+    for (skip_blanks(key); !key.empty(); skip_blanks(key)) {
+        if (r.seg_total == MAX_SEGS)
+            return false;
+        cat_seg& s = r.seg[r.seg_total++];
+        if (!take_number(key, s.field) || !take_char(key, ':') || !take_number(key, s.offset) ||
+            !take_char(key, ':') || !take_number(key, s.length) || !take_char(key, ':') || key.empty())
+            return false;
+        if (key.front() == 'a')
+            s.type = 1;
+        else if (key.front() == 'b')
+            s.type = 8;
+        else
+            return false;
+        key.remove_prefix(1);
+        if (!key.empty() && key.front() != ' ')
+            return false;
+        ++r.segs[k];
+    }
+    return r.segs[k] != 0;
+}
+
+constexpr cat_keys parse_keys(const cat_row& row) {
+    cat_keys r;
+    std::string_view t = row.keys;
+    skip_blanks(t);
+    while (r.ok && !t.empty()) {
+        std::size_t semi = t.find(';');
+        r.ok = parse_key(t.substr(0, semi), r);
+        t = semi == std::string_view::npos ? std::string_view{} : t.substr(semi + 1);
+    }
+    // Every segment lies inside the record.
+    for (uint8_t i = 0; r.ok && i < r.seg_total; ++i)
+        r.ok = r.seg[i].length != 0 && r.seg[i].offset + r.seg[i].length <= row.rec_len;
+    return r;
+}
+
+struct parsed_catalogue {
+    cat_keys row[CAT_ROWS];
+};
+
+constexpr parsed_catalogue parse_catalogue() {
+    parsed_catalogue p{};
+    for (std::size_t i = 0; i < CAT_ROWS; ++i)
+        p.row[i] = parse_keys(catalogue[i]);
+    return p;
+}
+
+constexpr parsed_catalogue cat_parsed = parse_catalogue();
+
+constexpr bool catalogue_sound() {
+    for (std::size_t i = 0; i < CAT_ROWS; ++i) {
+        const cat_row& r = catalogue[i];
+        if (!cat_parsed.row[i].ok || std::string_view(r.name).size() != 8)
+            return false;
+        if (r.own == owner::unique &&
+            (std::string_view(r.code1).size() != 2 || std::string_view(r.code2).size() != 2 ||
+             (r.src != nullptr && std::string_view(r.src).size() != 5)))
+            return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (catalogue[j].init == r.init)
+                return false;
+    }
+    return true;
+}
+static_assert(catalogue_sound(), "a key text, file name or code of the catalogue is malformed");
+
+// The row of an initialiser, found while compiling; a name that is not in
+// the catalogue, or a row of another owner, does not compile.
+consteval std::size_t row_of(std::string_view init, owner own) {
+    for (std::size_t i = 0; i < CAT_ROWS; ++i)
+        if (catalogue[i].init == init) {
+            if (catalogue[i].own != own)
+                throw "the initialiser's row has another owner";
+            return i;
+        }
+    throw "no such initialiser in the catalogue";
+}
+
+void build_fdb(std::size_t i, fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver, uint32_t scope) {
+    const cat_row& r = catalogue[i];
+    const cat_keys& p = cat_parsed.row[i];
+    kdb* keys = nullptr;
+    if (p.count != 0) {
+        for (uint8_t s = 0; s < p.seg_total; ++s)
+            init_sdb_func(&k->segs[s], p.seg[s].field, p.seg[s].offset, p.seg[s].length, p.seg[s].type, '+');
+        for (uint8_t n = 0; n < p.count; ++n)
+            INIT_KDB(&k->keys[n], p.key_no[n], '+', p.flags[n], &k->segs[p.first[n]], p.segs[n]);
+        keys = k->keys;
+    }
+    INIT_FDB(f, r.kind, r.rec_len, r.var_len, keys, p.count);
+    switch (r.own) {
+    case owner::system: INIT_SA_PATH(f, r.name, 1); break;
+    case owner::design: INIT_SRC_PATH(f, src_ap, src_ver, r.name, 1); break;
+    case owner::la: INIT_LA_PATH(f, "00", r.name, 1); break;
+    case owner::la_scoped: INIT_AP_PATH(f, "0LA", "00", r.name, scope); break;
+    case owner::unique:
+        INIT_UNIQUE_PATH(f, r.code1, r.code2, 1);
+        if (r.src != nullptr) {
+            std::memcpy(f->src_ap, r.src, 3);
+            std::memcpy(f->src_ver, r.src + 3, 2);
+        }
+        break;
+    }
+    if (r.org != 0)
+        f->org = r.org;
+    f->open_flags = r.open_flags;
+}
+
+void system_fdb(std::size_t i, fdb* f, fdb_keys* k) { build_fdb(i, f, k, nullptr, nullptr, 0); }
+void design_fdb(std::size_t i, fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    build_fdb(i, f, k, ap, ver, 0);
+}
+void work_fdb(std::size_t i, fdb* f, fdb_keys* k, uint32_t scope) { build_fdb(i, f, k, nullptr, nullptr, scope); }
+
 }  // namespace
 
-void INIT_DUSER_FDB(fdb* f, fdb_keys* k) {
-    INIT_FDB(f, FDB_KIND_DISK, 436, 0, nullptr, 0);
-    INIT_SA_PATH(f, "USER    ", 1);
-    build_keys(f, k, "0: 1:0:3:a; 1: 2:3:80:a");
+void INIT_DAP_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DAP_FDB", SYS), f, k); }
+void INIT_DDB_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DDB_FDB", SYS), f, k); }
+void INIT_DDBXAP_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DDBXAP_FDB", SYS), f, k); }
+void INIT_DDFLTMAP_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DDFLTMAP_FDB", SYS), f, k); }
+void INIT_DFORM_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DFORM_FDB", SYS), f, k); }
+void INIT_DKEYMAP_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DKEYMAP_FDB", SYS), f, k); }
+void INIT_DPASSWD_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DPASSWD_FDB", SYS), f, k); }
+void INIT_DPRINTER_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DPRINTER_FDB", SYS), f, k); }
+void INIT_DPROFILE_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DPROFILE_FDB", SYS), f, k); }
+void INIT_DSYSDFLT_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DSYSDFLT_FDB", SYS), f, k); }
+void INIT_DSYSDIR_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DSYSDIR_FDB", SYS), f, k); }
+void INIT_DFLDMAP_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DFLDMAP_FDB", SYS), f, k); }
+void INIT_DSYSPARM_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DSYSPARM_FDB", SYS), f, k); }
+void INIT_DUSER_FDB(fdb* f, fdb_keys* k) { system_fdb(row_of("INIT_DUSER_FDB", SYS), f, k); }
+
+void INIT_DBITMAP_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DBITMAP_FDB", DES), f, k, ap, ver);
+}
+void INIT_DCHILD_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DCHILD_FDB", DES), f, k, ap, ver);
+}
+void INIT_DCHR_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DCHR_FDB", DES), f, k, ap, ver);
+}
+void INIT_DDOMAIN_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DDOMAIN_FDB", DES), f, k, ap, ver);
+}
+void INIT_DELEM_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DELEM_FDB", DES), f, k, ap, ver);
+}
+void INIT_DFI_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DFI_FDB", DES), f, k, ap, ver);
+}
+void INIT_DFLD_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DFLD_FDB", DES), f, k, ap, ver);
+}
+void INIT_DFRAME_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DFRAME_FDB", DES), f, k, ap, ver);
+}
+void INIT_DINIT_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DINIT_FDB", DES), f, k, ap, ver);
+}
+void INIT_DITEM_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DITEM_FDB", DES), f, k, ap, ver);
+}
+void INIT_DPROC_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DPROC_FDB", DES), f, k, ap, ver);
+}
+void INIT_DREC_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DREC_FDB", DES), f, k, ap, ver);
+}
+void INIT_DROW_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DROW_FDB", DES), f, k, ap, ver);
+}
+void INIT_DRSRC_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DRSRC_FDB", DES), f, k, ap, ver);
+}
+void INIT_DSLCT_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DSLCT_FDB", DES), f, k, ap, ver);
+}
+void INIT_DSTMT_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DSTMT_FDB", DES), f, k, ap, ver);
+}
+void INIT_DTOKEN_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DTOKEN_FDB", DES), f, k, ap, ver);
+}
+void INIT_DWIDGET_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DWIDGET_FDB", DES), f, k, ap, ver);
 }
 
-void INIT_DAP_FDB(fdb* f, fdb_keys* k) {
-    INIT_FDB(f, FDB_KIND_DISK, 324, 0, nullptr, 0);
-    INIT_SA_PATH(f, "APPL    ", 1);
-    build_keys(f, k, "0: 1:4:3:a 2:7:2:a; 1 d: 3:0:2:a 4:2:2:a 1:4:3:a; 2: 2:7:2:a 1:4:3:a");
+void INIT_ERR_FDB(fdb* f) { work_fdb(row_of("INIT_ERR_FDB", LA), f, nullptr, 0); }
+void INIT_PROC_STACK_FDB(fdb* f) { work_fdb(row_of("INIT_PROC_STACK_FDB", UNQ), f, nullptr, 0); }
+void INIT_IFNS_FDB(fdb* f, fdb_keys* k) { work_fdb(row_of("INIT_IFNS_FDB", UNQ), f, k, 0); }
+void INIT_IN_FDB(fdb* f) { work_fdb(row_of("INIT_IN_FDB", UNQ), f, nullptr, 0); }
+void INIT_TC_FDB(fdb* f) { work_fdb(row_of("INIT_TC_FDB", UNQ), f, nullptr, 0); }
+void INIT_QPARM_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT_QPARM_FDB", LAS), f, k, scope); }
+void INIT_QSLCT_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT_QSLCT_FDB", LAS), f, k, scope); }
+void INIT_QSORT_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT_QSORT_FDB", LAS), f, k, scope); }
+void INIT_QTAG_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT_QTAG_FDB", LAS), f, k, scope); }
+
+// ---------------------------------------------------------------------------
+// Stored images of the descriptors.  Pointer slots are written as 0: a host
+// address never reaches a stored record.
+// ---------------------------------------------------------------------------
+
+void fdb_ident(const fdb* f, uint8_t* out) {
+    namespace o = fdb_rec;
+    put_u32(out, o::scope, f->scope);
+    std::memcpy(out + o::ap, f->ap, 3);
+    std::memcpy(out + o::ver, f->ver, 2);
+    std::memcpy(out + o::name, f->name, 8);
+    std::memcpy(out + o::db, f->db, 3);
+    std::memcpy(out + o::src_ap, f->src_ap, 3);
+    std::memcpy(out + o::src_ver, f->src_ver, 2);
+    out[o::path_type] = f->path_type;
+    std::memcpy(out + o::spare, f->spare, 2);
 }
 
-void INIT_DTOKEN_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver) {
-    INIT_FDB(f, FDB_KIND_DISK, 60, 0, nullptr, 0);
-    INIT_SRC_PATH(f, src_ap, src_ver, "TOKEN   ", 1);
-    build_keys(f, k, "0: 1:0:1:b 2:1:22:a 3:23:1:a 4:24:4:b; 1: 1:0:1:b 2:1:22:a 5:28:30:a");
+void fdb_set_ident(fdb* f, const uint8_t* in) {
+    namespace o = fdb_rec;
+    f->scope = get_u32(in, o::scope);
+    std::memcpy(f->ap, in + o::ap, 3);
+    std::memcpy(f->ver, in + o::ver, 2);
+    std::memcpy(f->name, in + o::name, 8);
+    std::memcpy(f->db, in + o::db, 3);
+    std::memcpy(f->src_ap, in + o::src_ap, 3);
+    std::memcpy(f->src_ver, in + o::src_ver, 2);
+    f->path_type = in[o::path_type];
+    std::memcpy(f->spare, in + o::spare, 2);
+}
+
+void fdb_store(const fdb& f, uint8_t* rec) {
+    namespace o = fdb_rec;
+    std::memset(rec, 0, o::size);
+    fdb_ident(&f, rec);
+    put_u8(rec, o::key_count, f.key_count);
+    put_u32(rec, o::hint, f.hint);
+    put_u16(rec, o::rec_len, f.rec_len);
+    put_u8(rec, o::var_len, f.var_len);
+    put_u8(rec, o::format, f.format);
+    put_u8(rec, o::kind, f.kind);
+    put_u8(rec, o::org, f.org);
+    put_u8(rec, o::access, f.access);
+    put_u8(rec, o::share, f.share);
+    put_u32(rec, o::open_flags, f.open_flags);
+    put_u32(rec, o::stamp, f.stamp[0]);
+    put_u32(rec, o::stamp + 4, f.stamp[1]);
+    put_u32(rec, o::status, f.status);
+    put_u32(rec, o::detail, f.detail);
+}
+
+void fdb_load(const uint8_t* rec, fdb& f) {
+    namespace o = fdb_rec;
+    f = fdb{};
+    fdb_set_ident(&f, rec);
+    f.keys = nullptr;
+    f.key_count = get_u8(rec, o::key_count);
+    f.hint = get_u32(rec, o::hint);
+    f.rec_len = get_u16(rec, o::rec_len);
+    f.var_len = get_u8(rec, o::var_len);
+    f.format = get_u8(rec, o::format);
+    f.kind = get_u8(rec, o::kind);
+    f.org = get_u8(rec, o::org);
+    f.access = get_u8(rec, o::access);
+    f.share = get_u8(rec, o::share);
+    f.open_flags = get_u32(rec, o::open_flags);
+    f.stamp[0] = get_u32(rec, o::stamp);
+    f.stamp[1] = get_u32(rec, o::stamp + 4);
+    f.req = nullptr;
+    f.status = get_u32(rec, o::status);
+    f.detail = get_u32(rec, o::detail);
+}
+
+void kdb_store(const kdb& k, uint8_t* rec) {
+    namespace o = kdb_rec;
+    std::memset(rec, 0, o::size);
+    put_u8(rec, o::key_no, k.key_no);
+    put_u8(rec, o::order, k.order);
+    put_u8(rec, o::length, k.length);
+    put_u8(rec, o::flags, k.flags);
+    put_u8(rec, o::seg_count, k.seg_count);
+}
+
+void kdb_load(const uint8_t* rec, kdb& k) {
+    namespace o = kdb_rec;
+    k = kdb{};
+    k.key_no = get_u8(rec, o::key_no);
+    k.order = get_u8(rec, o::order);
+    k.length = get_u8(rec, o::length);
+    k.flags = get_u8(rec, o::flags);
+    k.seg_count = get_u8(rec, o::seg_count);
+    k.segs = nullptr;
+}
+
+void sdb_store(const sdb& s, uint8_t* rec) {
+    namespace o = sdb_rec;
+    put_u16(rec, o::field_no, s.field_no);
+    put_u16(rec, o::offset, s.offset);
+    put_u16(rec, o::length, s.length);
+    put_u8(rec, o::type, s.type);
+    put_u8(rec, o::order, s.order);
+}
+
+void sdb_load(const uint8_t* rec, sdb& s) {
+    namespace o = sdb_rec;
+    s.field_no = get_u16(rec, o::field_no);
+    s.offset = get_u16(rec, o::offset);
+    s.length = get_u16(rec, o::length);
+    s.type = get_u8(rec, o::type);
+    s.order = get_u8(rec, o::order);
+}
+
+// ---------------------------------------------------------------------------
+// File-manager wrappers of the record operations.
+// ---------------------------------------------------------------------------
+
+uint8_t* fm_rdnxt_fast(arb* a, uint32_t flags) {
+    a->flags = flags | AF_FAST;
+    return fm_rdnxt(a) ? a->rec : nullptr;
+}
+
+uint8_t* fm_read_fast(arb* a, uint32_t flags) {
+    a->flags = flags | AF_FAST;
+    return fm_read(a) ? a->rec : nullptr;
+}
+
+uint8_t* FM_READ_RECNO(arb* a, uint32_t rec_no) {
+    a->rec_no = rec_no;
+    a->flags = AF_BY_RECNO;
+    return fm_read(a) ? a->rec : nullptr;
+}
+
+void PROTO_FULL(arb* a, uint8_t key_no, uint8_t* rec) {
+    a->rec = rec;
+    a->key_no = key_no;
+    a->key_end = nullptr;
 }

@@ -1,8 +1,15 @@
-// Small operations shared by many modules.
+// Small operations shared by many modules: the file catalogue, type tests,
+// value-descriptor builders, default record initialisers, list nodes and two
+// debug aids.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "files/fm.h"
+#include "foundation/types.h"
+
+struct mm_pool;
 
 // A 60-byte mask that is all blanks or all NUL bytes.
 bool BLANK_MSK(const void* mask60);
@@ -10,6 +17,20 @@ bool BLANK_MSK(const void* mask60);
 // One of the built-in applications ("0AD", "0SU", "0DF", "0SA", "0DB",
 // "SQL", "1LT", "0RG", "0LA").
 bool IS_BOB_AP(const char* ap);
+
+// Element types: alphanumeric (1, 2, 13), dates and times (3, 4, 6, 7, 9,
+// 10, 15), numbers (5, 8, 12) and logic (11).
+bool IS_ELEM_ALP(uint8_t type);
+bool IS_ELEM_DATE(uint8_t type);
+bool IS_ELEM_NUM(uint8_t type);
+bool IS_ELEM_LOG(uint8_t type);
+
+// True when the second process reference of an executable module (its
+// application id and 30-character process name; a blank name is none) names
+// another process than the module's own.  The module header's layout does
+// not place the second reference yet, so the caller hands over both
+// references.
+bool IS_DIFF_PROC(const char* own_ap, const char* own_name30, const char* ref_ap, const char* ref_name30);
 
 // Fills a date descriptor for an 8-byte binary date (day number and
 // hundredths, century to hundredths) and converts it into the descriptor's
@@ -27,3 +48,159 @@ void UNIVERSAL_DATE(univ* u, uint8_t* data, uint16_t len);
 // type.  The entry and display flags are cleared.
 struct cnv_blk;
 void INT_DATE(univ* u, cnv_blk* b, int direct);
+
+// The number of significant digits of a packed value of n bytes: 2n - 1,
+// less two for each leading zero byte and one more when the first nonzero
+// byte's high nibble is 0.  The last byte always holds the sign nibble.
+void PD_DIGITS(const uint8_t* pd, uint16_t n, uint16_t* out);
+
+// ---------------------------------------------------------------------------
+// Instruction helpers.  The interpreter's execution state does not exist
+// yet; these take its instruction pointer and truth word by reference.
+// ---------------------------------------------------------------------------
+
+// Advances the instruction pointer past an instruction of `len` bytes,
+// rounded up to a multiple of 4.
+void NEXT_INST(uint16_t len, uint8_t*& ip);
+
+// Truth values of the 2-bit cells of a truth word.
+enum : uint32_t { TF_TRUE = 1, TF_FALSE = 2, TF_BLANK = 3 };
+
+// Sets the 2-bit cell at bit k - 2 of the truth word to the value and every
+// bit below it to 1 (blank); the bits above stay.  k is 2 x (6 - level) for
+// truth level 1-5; k = 0 leaves the word alone.
+void SET_TF_FLAG(uint32_t value, uint32_t k, uint32_t& truth);
+
+// ---------------------------------------------------------------------------
+// Default records.
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t ELEM_REC_LEN = 592;  // ELEMENT record
+constexpr std::size_t ITM_REC_LEN = 228;   // window item record
+constexpr std::size_t CHR_REC_LEN = 40;    // characteristic record
+
+// Screen width that BLANK_ITM_NAM gives an item, until the window manager
+// keeps the terminal's width.
+constexpr uint32_t ITM_DEFAULT_WIDTH = 80;
+
+// An ELEMENT record of an alpha element (type 1) of the given length.
+void INIT_ALP_ELEM(uint8_t* elem, uint16_t len);
+// An ELEMENT record of a numeric element (type 5) of the given length, its
+// display mask "-" and ten "9"; `digits` goes to the element's digit byte
+// (587).  The record is not cleared first.
+void INIT_NUM_ELEM(uint8_t* elem, uint16_t len, uint8_t digits);
+
+// A window item record with its defaults; BLANK_ITM_NAM also blanks the
+// 60-character text and gives the item the screen width.
+void BLANK_ITM(uint8_t* itm);
+void BLANK_ITM_NAM(uint8_t* itm);
+
+// A characteristic record with its defaults, and the column (a) and
+// length (b) of its run.
+void CLEAR_CHR(uint8_t* chr);
+void SET_CHR_RANGE(uint8_t* chr, uint32_t a, uint32_t b);
+
+// Window definition handed to wm_attach: its place and size, the region
+// inside it (the same size), and one flag byte.
+struct wnd_def {
+    int32_t row = 0;
+    int32_t col = 0;
+    int32_t rows = 0;
+    int32_t cols = 0;
+    int32_t reg_rows = 0;
+    int32_t reg_cols = 0;
+    uint8_t flags = 0;
+};
+void INIT_WND_DEF(wnd_def* w, int32_t row, int32_t col, int32_t rows, int32_t cols, uint8_t flags);
+
+// ---------------------------------------------------------------------------
+// Lists and blanks.
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t STMT_REC_LEN = 152;  // STMT design record
+
+// A list node of the statement editor: its link and a copy of a STMT record.
+struct lst_node {
+    ut_link link;
+    uint8_t* rec = nullptr;
+};
+
+// Allocates a node and a copy of the record from the pool and appends the
+// node to the list; the node.
+lst_node* NEW_LST_NODE(mm_pool* pool, ut_lst* list, const uint8_t* stmt_rec);
+// Unlinks the node and frees its copy and the node.
+void FREE_LST_NODE(ut_lst* list, lst_node* node);
+
+void SET_BLANKS(void* area, std::size_t n);
+
+// ---------------------------------------------------------------------------
+// Debug aids.
+// ---------------------------------------------------------------------------
+
+// Passes one trace event to rt_trace while tracing is on; events of the
+// built-in applications only when VORN_TRACE_0APPS is set (read once).
+// `proc_ap` is the application id of the traced process, null for none:
+// the caller takes it from the process control block until TRACE_VORN can
+// read it there itself.  The result is rt_trace's, 0 when nothing was traced.
+int TRACE_VORN(uint32_t kind, uint32_t number, uint32_t second, void* pcb, void* rec, const char* proc_ap);
+
+// When the result is 0: prints the label and the file's identity on
+// standard output, and for a file of an ordinary application reports the
+// text of its status as a fatal error.
+void CHECK_FI(int result, const fdb* f, const char* label);
+
+// ---------------------------------------------------------------------------
+// The file catalogue: one initialiser per dictionary, system and shared work
+// file.  Each fills the descriptor with its keys, kept in the caller's key
+// and segment tables (the table may be null for a file without keys).
+// ---------------------------------------------------------------------------
+
+// System files of "0SA".
+void INIT_DAP_FDB(fdb* f, fdb_keys* k);
+void INIT_DDB_FDB(fdb* f, fdb_keys* k);
+void INIT_DDBXAP_FDB(fdb* f, fdb_keys* k);
+void INIT_DDFLTMAP_FDB(fdb* f, fdb_keys* k);
+void INIT_DFORM_FDB(fdb* f, fdb_keys* k);
+void INIT_DKEYMAP_FDB(fdb* f, fdb_keys* k);
+void INIT_DPASSWD_FDB(fdb* f, fdb_keys* k);
+void INIT_DPRINTER_FDB(fdb* f, fdb_keys* k);
+void INIT_DPROFILE_FDB(fdb* f, fdb_keys* k);
+void INIT_DSYSDFLT_FDB(fdb* f, fdb_keys* k);
+void INIT_DSYSDIR_FDB(fdb* f, fdb_keys* k);
+void INIT_DFLDMAP_FDB(fdb* f, fdb_keys* k);
+void INIT_DSYSPARM_FDB(fdb* f, fdb_keys* k);
+void INIT_DUSER_FDB(fdb* f, fdb_keys* k);
+void INIT_DSYSDIR_FDB(fdb* f, fdb_keys* k);
+void INIT_DSYSDFLT_FDB(fdb* f, fdb_keys* k);
+void INIT_DDB_FDB(fdb* f, fdb_keys* k);
+
+// Design files of "0AD" for the application being designed.
+void INIT_DBITMAP_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DCHILD_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DCHR_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DDOMAIN_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DELEM_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DFI_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DFLD_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DFRAME_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DINIT_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DITEM_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DPROC_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DREC_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DROW_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DRSRC_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DSLCT_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DSTMT_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DTOKEN_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DWIDGET_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+
+// Shared work files (in memory).
+void INIT_ERR_FDB(fdb* f);
+void INIT_PROC_STACK_FDB(fdb* f);
+void INIT_IFNS_FDB(fdb* f, fdb_keys* k);
+void INIT_IN_FDB(fdb* f);
+void INIT_TC_FDB(fdb* f);
+void INIT_QPARM_FDB(fdb* f, fdb_keys* k, uint32_t scope);
+void INIT_QSLCT_FDB(fdb* f, fdb_keys* k, uint32_t scope);
+void INIT_QSORT_FDB(fdb* f, fdb_keys* k, uint32_t scope);
+void INIT_QTAG_FDB(fdb* f, fdb_keys* k, uint32_t scope);

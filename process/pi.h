@@ -43,6 +43,15 @@ void pl_init();
 void* pl_get(pcb* p, int flag);
 void pl_dump_em(void* file);
 
+// The event process of a file (process type 12), loaded when a process
+// that runs file event points first opens the file; null when the file has
+// no event code.
+void* pl_get_file_evt(const uint8_t* invoc);
+
 void qp_init();
 void ap_create_files();
 void pb_clr_scope(uint32_t level);
+struct arb;
+struct strm;
+struct fm_attach_desc;
+int pb_open(arb* a, strm* s, fm_attach_desc* d);

@@ -6,3 +6,6 @@
 void pl_init() {}
 void* pl_get(pcb*, int) { return nullptr; }
 void pl_dump_em(void*) {}
+
+// Loading a file's event code needs executable modules: no file has any yet.
+void* pl_get_file_evt(const uint8_t*) { return nullptr; }

@@ -57,26 +57,7 @@ unsigned expected_bucket(const char* name, uint32_t scope) {
     return scope > 1 ? h + 128 : h;
 }
 
-// Changes the current directory for the life of the object.
-class InDir {
-public:
-    explicit InDir(const std::string& dir) {
-        char buf[4096];
-        if (getcwd(buf, sizeof buf) != nullptr)
-            old_ = buf;
-        if (chdir(dir.c_str()) != 0)
-            ADD_FAILURE() << "cannot change to " << dir;
-    }
-    ~InDir() {
-        if (!old_.empty() && chdir(old_.c_str()) != 0)
-            ADD_FAILURE() << "cannot change back to " << old_;
-    }
-    InDir(const InDir&) = delete;
-    InDir& operator=(const InDir&) = delete;
-
-private:
-    std::string old_;
-};
+using vt::InDir;
 
 // One expected line of a dump: exact text, or a pattern in which "{N}"
 // stands for a decimal number that depends on addresses or on the

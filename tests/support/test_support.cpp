@@ -61,6 +61,19 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+InDir::InDir(const std::string& dir) {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf) != nullptr)
+        old_ = buf;
+    if (chdir(dir.c_str()) != 0)
+        ADD_FAILURE() << "cannot change to " << dir;
+}
+
+InDir::~InDir() {
+    if (!old_.empty() && chdir(old_.c_str()) != 0)
+        ADD_FAILURE() << "cannot change back to " << old_;
+}
+
 ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
     if (const char* v = std::getenv(name.c_str()); v != nullptr)
         old_ = v;

@@ -37,6 +37,18 @@ void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
+// Changes the current directory for the life of the object.
+class InDir {
+public:
+    explicit InDir(const std::string& dir);
+    ~InDir();
+    InDir(const InDir&) = delete;
+    InDir& operator=(const InDir&) = delete;
+
+private:
+    std::string old_;
+};
+
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {
 public:

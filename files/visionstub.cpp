@@ -1,0 +1,9 @@
+// File system 4: reserved for a further indexed file system that this
+// engine does not build.  Its vector stays absent, so a file that asks for
+// it cannot be selected and the commit broadcast passes over it.
+#include "files/fm.h"
+
+int fms4_init(fms_vec** vec) {
+    *vec = nullptr;
+    return 1;
+}
