@@ -1,5 +1,274 @@
-// Native record files: the command-line converters and the analyser.
+// The native files: the descriptor cache and lock registry, the locks
+// between processes, the record file NAME.dat and the B-tree key file
+// NAME.key, and the command-line converters and analyser built on them.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include "foundation/types.h"
+
+// ---------------------------------------------------------------------------
+// Status codes of the native layers ("vornio status").
+// ---------------------------------------------------------------------------
+
+enum : int {
+    VS_OK = 0,
+    VS_BAD_ACCESS = 1,
+    VS_CREATED = 3,     // with a file block: NAME.dat was created; else missing
+    VS_SHORT_WRITE = 4,
+    VS_DENIED = 5,      // permission denied at open; a key page could not be read
+    VS_SEEK = 6,
+    VS_IN_USE = 7,      // the open lock is held by another process
+    VS_END = 8,
+    VS_NOT_FOUND = 9,
+    VS_DUPLICATE = 10,
+    VS_NO_MEMORY = 11,
+    VS_LOST = 12,       // key-file position lost, or a page overflowed
+    VS_HELD = 15,       // a hold asked for while the access already holds a record
+    VS_DELETED = 16,
+    VS_BAD_RECORD = 17,
+    VS_KEY_ADDED = 18,
+    VS_NO_KEY = 19,
+    VS_LOCKED = 20,
+    VS_NO_SPACE = 22,
+    VS_TOO_MANY = 23,
+    VS_SYSTEM = 24,     // the strerror text is the last system error
+    VS_TOO_BIG = 25,
+};
+
+// ---------------------------------------------------------------------------
+// Descriptor cache and lock registry.
+// ---------------------------------------------------------------------------
+
+constexpr int FD_SLOTS = 1024;
+
+// One registered lock: a byte locked through a slot.
+struct fd_lock_node {
+    uint32_t offset = 0;
+    ut_link link;
+};
+
+struct fd_slot {
+    int fd = -1;              // -1 while the slot's descriptor is closed (parked)
+    char path[256] = {};      // empty: the slot is free
+    int flags = 0;            // open flags without O_CREAT, for reopening
+    uint8_t exclusive = 0;    // opened for exclusive use: never parked
+    uint8_t open_lock = 0;    // 0 none, 1 shared, 2 exclusive: taken again on reopen
+    uint32_t lock_count = 0;  // bytes locked through the slot
+    uint32_t last_use = 0;
+    dev_t dev = 0;            // the file's identity
+    ino_t ino = 0;
+    ut_lst locks;
+};
+extern fd_slot fd_cache[FD_SLOTS];
+
+int fd_open(const char* path, int exclusive, int flags, mode_t mode);
+int fd_close(int slot);
+int fd_get(int slot);
+ssize_t fd_read(int slot, void* buf, std::size_t n);
+ssize_t fd_write(int slot, const void* buf, std::size_t n);
+ssize_t fd_readv(int slot, const struct iovec* iov, int count);
+off_t fd_lseek(int slot, off_t offset, int whence);
+int fd_fstat(int slot, struct stat* st);
+const char* fd_name(int slot);
+int free_fd();
+fd_lock_node* add_lock(int slot, uint32_t offset);
+fd_lock_node* find_lock(int slot, uint32_t offset);
+void del_lock(int slot, uint32_t offset);
+void fd_list(FILE* f);
+
+// ---------------------------------------------------------------------------
+// Locks between processes.
+// ---------------------------------------------------------------------------
+
+// Lock kinds: they select the waiting message.
+enum : int { LK_MANUAL = 0, LK_KEY_HDR = 1, LK_REC_HDR = 2, LK_RECORD = 3, LK_RAW_RECORD = 4 };
+
+int lock_region(int slot, int wait, int lock, int kind);
+int brf_open_lock(int slot, int exclusive);
+int lock_msg(int slot, char* text, std::size_t size, int kind);
+void bt_show_stat(const char* text);
+
+// ---------------------------------------------------------------------------
+// The B-tree key file NAME.key.
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t BT_HDR_LEN = 1176;     // used bytes of the header
+constexpr std::size_t BT_HDR_REGION = 1536;  // the header region
+constexpr std::size_t BT_PAGE = 2048;
+constexpr int BT_MAX_KEYS = 16;
+constexpr std::size_t BT_MAX_KEY_LEN = 256;
+
+namespace bt_hdr {
+constexpr std::size_t version = 0, age = 2, free_page = 4, end = 8, page_size = 12, key_count = 14, txn = 15,
+                      keys = 16, key_size = 72, session = 1168, reserved = 1172;
+}  // namespace bt_hdr
+namespace bt_keyd {  // within a key descriptor
+constexpr std::size_t root = 0, key_no = 4, seg_count = 5, key_len = 6, segs = 8, seg_size = 4;
+constexpr std::size_t desc = 4;  // the 68-byte description callers pass starts here
+}  // namespace bt_keyd
+namespace bt_page {
+constexpr std::size_t parent = 0, count = 4, age = 6, entries = 8;
+}  // namespace bt_page
+
+// Segment type bits.
+enum : uint8_t { BT_SEG_BYTES = 1, BT_SEG_BINARY = 2, BT_SEG_PACKED = 3, BT_SEG_UNSIGNED = 0x40, BT_SEG_DESC = 0x80 };
+
+// Open key file, shared by its accesses.
+struct bt_file {
+    int slot = -1;
+    uint32_t use_count = 0;
+    uint32_t flags = 0;  // bit 0: lock tracking on
+    uint8_t hdr[BT_HDR_LEN] = {};
+    uint16_t hdr_version = 0;  // 0xFFFF while the file has no valid header
+};
+
+// A buffered read or write.
+struct bt_request {
+    uint8_t* buf = nullptr;
+    uint32_t len = 0;
+    int32_t offset = -1;  // of the copy in the buffer
+    uint16_t age = 0;     // of that copy; 0 unknown
+    uint8_t type = 0;     // 2 header, 3 page, 4 page header
+};
+
+// One access to a key file.
+struct baccess {
+    bt_file* file = nullptr;
+    int32_t key = -1;      // current key number
+    int32_t pos_key = -1;  // key number of the position
+    uint8_t match = 0;     // 2 equal, 4 first greater, 1 equal value with another record offset
+    uint16_t status = 0;
+    uint16_t mode = 0;     // bit 15 set while the access is valid
+    int32_t page = -1;     // position: page offset, entry index, record offset, value
+    int16_t index = -1;
+    int32_t rec_off = -1;
+    uint8_t value[BT_MAX_KEY_LEN] = {};
+    uint8_t page_buf[BT_PAGE] = {};
+    bt_request req;
+};
+
+bt_file* bt_open(int* status, const char* path, int mode);
+void bclose(bt_file* f);
+baccess* baccess_new(int* status, bt_file* f, int mode);
+int bt_free_access(baccess* a);
+int bt_add_key(baccess* a, uint8_t* desc68, int create);
+int bt_select_key(baccess* a, int key_no);
+int bt_find(baccess* a, int mode, const uint8_t* value, uint16_t len, int key_order);
+int bt_first(baccess* a);
+int bt_last(baccess* a);
+int bt_next(baccess* a);
+int bt_prev(baccess* a);
+int bt_insert(baccess* a, const uint8_t* rec, int32_t rec_off);
+int bt_delete(baccess* a, const uint8_t* rec, int32_t rec_off);
+int bt_set_dseek(baccess* a, const uint8_t* rec, int32_t old_off, int32_t new_off);
+int bt_change(baccess* a, const uint8_t* old_rec, const uint8_t* new_rec, int32_t old_off, int32_t new_off);
+int bt_build_key(bt_file* f, int key_no, const uint8_t* src, uint16_t len, uint8_t* out, int key_order);
+int bt_lock_hdr(baccess* a, int change);
+void bt_unlock_hdr(baccess* a, int change);
+void bt_init();
+
+// ---------------------------------------------------------------------------
+// The record file NAME.dat.
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t BRF_HDR_REGION = 512;
+constexpr std::size_t BRF_HDR_USED = 16;
+constexpr std::size_t BRF_REC_HDR = 12;
+constexpr std::size_t BRF_TRAILER = 4;
+constexpr uint32_t BRF_MAX_END = 2147483647;
+
+namespace brf_hdr {
+constexpr std::size_t flags = 0, version = 2, rec_len = 4, free_list = 8, end = 12;
+}  // namespace brf_hdr
+namespace brf_rec {
+constexpr std::size_t flags = 0, age = 1, length = 2, link = 4, number = 8, data = 12;
+}  // namespace brf_rec
+namespace brf_free {  // within a free-list block's data
+constexpr std::size_t next = 0, heads = 4, lengths = 332;
+constexpr int slots = 82;
+constexpr std::size_t size = 496;
+}  // namespace brf_free
+
+enum : uint16_t { BRF_FIXED = 0x0001, BRF_VERSIONED = 0x0002 };
+enum : uint8_t { BRF_DELETED = 0x01, BRF_UNCOMMITTED = 0x02 };
+enum : int { BRF_CREATE = 0x04, BRF_NO_KEYS = 0x10 };
+
+// In-memory copy of the 16 used header bytes.
+struct brf_header {
+    uint16_t flags = 0;
+    uint16_t version = 0;  // 0xFFFF: the file has no header yet
+    uint32_t rec_len = 0;
+    uint32_t free_list = 0;
+    uint32_t end = 0;
+};
+
+// Open file pair, shared by its access handles.
+struct brf_file {
+    uint32_t use_count = 0;
+    int slot = -1;
+    brf_header hdr;
+    bt_file* keys = nullptr;
+    uint8_t* null_keys[BT_MAX_KEYS] = {};
+    char base[256] = {};
+};
+
+// Access handle: one per stream of the native driver.
+struct brf_access {
+    brf_file* file = nullptr;
+    baccess* keys = nullptr;
+    uint8_t hold = 0;  // 0x02 hold on the next read, 0x04 a record is held, 0x08 wait for the hold
+    uint16_t status = 0;
+    uint32_t mode = 0;
+    int32_t cur_rec = -1;
+    int32_t last_rec = -1;
+    int32_t last_off = -1;
+    int32_t held_off = -1;
+    uint32_t key_order = 0;
+    uint8_t* preload = nullptr;
+    uint32_t preload_off = 0;
+    uint32_t preload_size = 0;
+};
+
+// A record header as read.
+struct brf_rec_header {
+    uint8_t flags = 0;
+    uint8_t age = 0;
+    uint16_t length = 0;
+    uint32_t link = 0;
+    uint32_t number = 0;
+};
+
+brf_file* brfopen(int* status, const char* base, int mode, uint32_t rec_len, int exclusive);
+void brfclose(brf_file* f);
+brf_access* brfacces(int* status, brf_file* f, int mode, int track_locks);
+void brf_free_acces(brf_access* a);
+int brf_upgrade(brf_access* a);
+void brf_init();
+
+// Internal operations, shared with the record operations.
+int brf_read_hdr(brf_access* a);
+int brf_write_hdr(brf_access* a);
+void brf_init_hdr(brf_file* f, uint32_t rec_len);
+bool brf_is_raw(const brf_file* f);
+int64_t brf_rec_seek(brf_access* a, int32_t n);
+int64_t brf_rec_count(brf_access* a);
+int brf_read_rec_hdr(brf_access* a, int64_t off, brf_rec_header* h);
+int brf_write_rec_hdr(brf_access* a, int64_t off, const brf_rec_header& h);
+int64_t brf_alloc(brf_access* a, uint32_t n, brf_rec_header* h, int reuse, int keep_hdr);
+int frbrcd(brf_access* a, int64_t off, int keep_hdr);
+void chk_eof(brf_access* a);
+// Records the system error text of errno and answers the status it maps to.
+int brf_sys_status(int err);
+
+// ---------------------------------------------------------------------------
+// The command-line converters and the analyser.
+// ---------------------------------------------------------------------------
 
 // Each returns the program's exit code for its run.
 int brf_import(const char* name);

@@ -214,6 +214,9 @@ int os_init(int argc, char** argv) {
     std::memset(com->cur_ver, ' ', sizeof com->cur_ver);
     com->fill_char = 0xB6;
     com->entry_fill_char = '_';
+    // The session number left in native files for lock tracking: the
+    // process id, which no other live engine has.
+    com->session_no = static_cast<uint32_t>(getpid());
     set_texts();
     set_char_classes();
 
