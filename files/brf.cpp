@@ -1,3 +1,837 @@
+// The record file NAME.dat of a native file, and the file block that the
+// access handles of an open file pair share.
+//
+// NAME.dat has one of three forms, fixed when the file is created:
+//   - variable length (record length 0): a 512-byte header, then records of
+//     a 12-byte header, the data and a 4-byte trailer that repeats the data
+//     length, so that the file can be walked both ways;
+//   - fixed length (record length L and a key file): the same layout with L
+//     data bytes in every record, so record n is at 512 + n * (L + 16);
+//   - raw (record length L and no key file): no header at all, record n is
+//     the L bytes at n * L.
+// Every number is little-endian and every field is reached through the byte
+// accessors at the offsets of files/brf.h; other engine processes read and
+// write the same files at the same time.
+//
+// Space is never moved or merged.  A freed record goes on the chain of its
+// exact data length; the heads of up to 82 chains sit in a free-list block,
+// itself a record of the file (flagged not committed), and the blocks form
+// a chain from the file header.  An allocation of n bytes takes the head of
+// the chain for n, or else new space at the end.
+//
+// Every change of the free list or of the end of the file is made under the
+// header lock (byte 0 of NAME.dat) that the caller holds, after re-reading
+// the file header: the in-memory copy is only trusted under that lock.  The
+// writes are ordered so that a process killed between any two of them
+// leaves a file that the next open accepts: the end moves only after the
+// new record's header and trailer are on disk, a record leaves its chain
+// before it is marked as taken, and a record that was allocated but never
+// committed keeps its not-committed flag until the next upgrade frees it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "files/brf.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/mm.h"
+
+namespace {
+
+constexpr char MODULE[] = "BRF";
+
+constexpr uint16_t NO_HDR = 0xFFFF;         // in-memory version: the file has no header yet
+constexpr uint16_t CURRENT_VERSION = 2;
+constexpr int64_t FIRST_REC = static_cast<int64_t>(BRF_HDR_REGION);  // 512
+constexpr uint32_t REC_OVERHEAD = BRF_REC_HDR + BRF_TRAILER;          // 16
+constexpr uint32_t MAX_DATA = 32767;        // largest data length of a record
+constexpr int32_t FAR_WALK = 201;           // walks this long may start at the file end
+constexpr uint32_t KEY_TRACKING = 0x01;     // bt_file flag: lock tracking on
+
+static_assert(brf_hdr::end + 4 == BRF_HDR_USED);
+static_assert(brf_rec::data == BRF_REC_HDR);
+static_assert(brf_free::lengths == brf_free::heads + 4 * brf_free::slots);
+static_assert(brf_free::lengths + 2 * brf_free::slots == brf_free::size);
+
+// Start-up switches (brf_init).
+uint64_t preload_max = UINT64_MAX;  // VORN_PRELOAD_MAX: the largest NAME.dat that is preloaded
+bool verify_eof = false;            // VORN_VERIFY_EOF
+
+int set_status(brf_access* a, int st) {
+    a->status = static_cast<uint16_t>(st);
+    return st;
+}
+
+bool is_fixed(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys != nullptr; }
+
+// ---------------------------------------------------------------------------
+// Reads and writes at an offset.  They leave the file positioned behind what
+// they transferred, as the lock layer and the record operations expect.
+// ---------------------------------------------------------------------------
+
+// Reads n bytes at off: VS_OK when all arrived, VS_SEEK when the seek failed,
+// VS_BAD_RECORD when fewer arrived.
+int read_at(const brf_file* f, int64_t off, void* buf, std::size_t n) {
+    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+        return VS_SEEK;
+    auto* p = static_cast<uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = fd_read(f->slot, p + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return VS_BAD_RECORD;
+        done += static_cast<std::size_t>(r);
+    }
+    return VS_OK;
+}
+
+int write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n) {
+    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+        return VS_SEEK;
+    const auto* p = static_cast<const uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = fd_write(f->slot, p + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return brf_sys_status(errno);
+        if (r == 0)
+            return VS_SHORT_WRITE;
+        done += static_cast<std::size_t>(r);
+    }
+    return VS_OK;
+}
+
+int64_t file_size(const brf_file* f) {
+    struct stat st{};
+    if (fd_fstat(f->slot, &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+// ---------------------------------------------------------------------------
+// The file header and the record headers.
+// ---------------------------------------------------------------------------
+
+void encode_hdr(uint8_t* b, const brf_header& h) {
+    put_u16(b, brf_hdr::flags, h.flags);
+    put_u16(b, brf_hdr::version, h.version);
+    put_u32(b, brf_hdr::rec_len, h.rec_len);
+    put_u32(b, brf_hdr::free_list, h.free_list);
+    put_u32(b, brf_hdr::end, h.end);
+}
+
+brf_header decode_hdr(const uint8_t* b) {
+    brf_header h;
+    h.flags = get_u16(b, brf_hdr::flags);
+    h.version = get_u16(b, brf_hdr::version);
+    h.rec_len = get_u32(b, brf_hdr::rec_len);
+    h.free_list = get_u32(b, brf_hdr::free_list);
+    h.end = get_u32(b, brf_hdr::end);
+    return h;
+}
+
+void encode_rec(uint8_t* b, const brf_rec_header& h) {
+    put_u8(b, brf_rec::flags, h.flags);
+    put_u8(b, brf_rec::age, h.age);
+    put_u16(b, brf_rec::length, h.length);
+    put_u32(b, brf_rec::link, h.link);
+    put_u32(b, brf_rec::number, h.number);
+}
+
+brf_rec_header decode_rec(const uint8_t* b) {
+    brf_rec_header h;
+    h.flags = get_u8(b, brf_rec::flags);
+    h.age = get_u8(b, brf_rec::age);
+    h.length = get_u16(b, brf_rec::length);
+    h.link = get_u32(b, brf_rec::link);
+    h.number = get_u32(b, brf_rec::number);
+    return h;
+}
+
+// Reads the 16 used header bytes.  A header without the valid-version flag
+// is of format version 0 whatever its version field holds.  A header that
+// cannot be read leaves a new one in memory marked version 0xFFFF.
+int read_hdr_file(brf_file* f) {
+    if (brf_is_raw(f))
+        return VS_OK;
+    uint8_t b[BRF_HDR_USED];
+    if (read_at(f, 0, b, sizeof b) == VS_OK) {
+        f->hdr = decode_hdr(b);
+        if ((f->hdr.flags & BRF_VERSIONED) == 0)
+            f->hdr.version = 0;
+        return VS_OK;
+    }
+    brf_init_hdr(f, f->hdr.rec_len);
+    f->hdr.version = NO_HDR;
+    return VS_BAD_RECORD;
+}
+
+int write_hdr_file(const brf_file* f) {
+    if (brf_is_raw(f))
+        return VS_OK;
+    uint8_t b[BRF_HDR_REGION] = {};
+    encode_hdr(b, f->hdr);
+    return write_at(f, 0, b, sizeof b);
+}
+
+int read_rec(const brf_file* f, int64_t off, brf_rec_header* h) {
+    uint8_t b[BRF_REC_HDR];
+    int st = read_at(f, off, b, sizeof b);
+    if (st == VS_OK)
+        *h = decode_rec(b);
+    return st;
+}
+
+int write_rec(const brf_file* f, int64_t off, const brf_rec_header& h) {
+    uint8_t b[BRF_REC_HDR];
+    encode_rec(b, h);
+    return write_at(f, off, b, sizeof b);
+}
+
+// ---------------------------------------------------------------------------
+// Free-list blocks.  The table is the first 496 bytes of the block's data:
+// the next block, 82 chain heads and the data length of each chain.
+// ---------------------------------------------------------------------------
+
+struct free_table {
+    uint8_t b[brf_free::size] = {};
+
+    uint32_t next() const { return get_u32(b, brf_free::next); }
+    void set_next(uint32_t v) { put_u32(b, brf_free::next, v); }
+    uint32_t head(int i) const { return get_u32(b, brf_free::heads + 4 * static_cast<std::size_t>(i)); }
+    void set_head(int i, uint32_t v) { put_u32(b, brf_free::heads + 4 * static_cast<std::size_t>(i), v); }
+    int length(int i) const { return get_i16(b, brf_free::lengths + 2 * static_cast<std::size_t>(i)); }
+    void set_length(int i, int v) {
+        put_i16(b, brf_free::lengths + 2 * static_cast<std::size_t>(i), static_cast<int16_t>(v));
+    }
+};
+
+int read_table(const brf_file* f, uint32_t blk, free_table* t) {
+    return read_at(f, static_cast<int64_t>(blk) + BRF_REC_HDR, t->b, sizeof t->b);
+}
+
+int write_table(const brf_file* f, uint32_t blk, const free_table& t) {
+    return write_at(f, static_cast<int64_t>(blk) + BRF_REC_HDR, t.b, sizeof t.b);
+}
+
+// The data length of a free-list block.  In a fixed-length file a block
+// covers whole record slots, so that record n stays at 512 + n * (L + 16):
+// with its header and trailer it fills floor(511 / (L + 16)) + 1 slots.
+uint32_t block_size(const brf_file* f) {
+    if (!is_fixed(f))
+        return brf_free::size;
+    const uint32_t L = f->hdr.rec_len;
+    if (L > brf_free::size - 1)
+        return L;
+    const uint32_t slot = L + REC_OVERHEAD;
+    return (511 / slot) * slot + L;
+}
+
+// More blocks than this on one chain cannot exist in a file of this end: the
+// chain goes round in a circle.
+uint64_t max_blocks(const brf_file* f) {
+    return static_cast<uint64_t>(f->hdr.end) / (brf_free::size + REC_OVERHEAD) + 1;
+}
+
+// The number and offset of the last record of a variable-length file,
+// found through the trailer in front of the end.
+int last_record(const brf_file* f, int64_t* number, int64_t* off) {
+    const int64_t end = f->hdr.end;
+    uint8_t t[BRF_TRAILER];
+    int st = read_at(f, end - static_cast<int64_t>(BRF_TRAILER), t, sizeof t);
+    if (st != VS_OK)
+        return st;
+    const int64_t q = end - REC_OVERHEAD - get_u32(t, 0);
+    if (get_u32(t, 0) == 0 || q < FIRST_REC)
+        return VS_BAD_RECORD;
+    brf_rec_header h;
+    st = read_rec(f, q, &h);
+    if (st != VS_OK)
+        return st;
+    *number = h.number;
+    *off = q;
+    return VS_OK;
+}
+
+// Takes space of n bytes from the free list: the head of the first chain,
+// in block and slot order, that holds records of n bytes.  Answers its
+// offset, 0 when no chain has one, or -1 with the status.
+int64_t take_free(brf_access* a, uint32_t n, brf_rec_header* h) {
+    const brf_file* f = a->file;
+    uint64_t blocks = 0;
+    for (uint32_t blk = f->hdr.free_list; blk != 0;) {
+        if (++blocks > max_blocks(f))
+            return set_status(a, VS_BAD_RECORD), -1;
+        free_table t;
+        if (int st = read_table(f, blk, &t); st != VS_OK)
+            return set_status(a, st), -1;
+        for (int i = 0; i < brf_free::slots; ++i) {
+            if (t.length(i) != static_cast<int>(n) || t.head(i) == 0)
+                continue;
+            const uint32_t r = t.head(i);
+            brf_rec_header rh;
+            if (int st = read_rec(f, r, &rh); st != VS_OK)
+                return set_status(a, st), -1;
+            if ((rh.flags & (BRF_DELETED | BRF_UNCOMMITTED)) == 0) {
+                os_report(MODULE, __LINE__, "Found active record on free list at %d", static_cast<int>(r));
+                return set_status(a, VS_BAD_RECORD), -1;
+            }
+            // A record of another length would overwrite its neighbours.
+            if (rh.length != n)
+                return set_status(a, VS_BAD_RECORD), -1;
+            // The record leaves its chain before it is marked as taken: a
+            // process killed in between loses the space until the next
+            // upgrade, but never finds the record twice on a chain.
+            t.set_head(i, rh.link);
+            if (int st = write_table(f, blk, t); st != VS_OK)
+                return set_status(a, st), -1;
+            rh.flags = BRF_UNCOMMITTED;
+            rh.link = r;
+            rh.age = static_cast<uint8_t>(rh.age + 1);
+            if (int st = write_rec(f, r, rh); st != VS_OK)
+                return set_status(a, st), -1;
+            *h = rh;
+            return r;
+        }
+        blk = t.next();
+    }
+    return 0;
+}
+
+// Gives the held record back (the record operations take holds).
+void release_hold(brf_access* a) {
+    if ((a->hold & 0x04) != 0) {
+        brf_file* f = a->file;
+        if (fd_lseek(f->slot, a->held_off, SEEK_SET) == a->held_off)
+            lock_region(f->slot, 0, 0, brf_is_raw(f) ? LK_RAW_RECORD : LK_RECORD);
+        a->hold = static_cast<uint8_t>(a->hold & ~0x04);
+        fm_commit(nullptr, 2);
+    }
+    a->held_off = -1;
+}
+
+// The status of a failed open of NAME.dat.
+int open_status(int err) {
+    switch (err) {
+    case ENOENT: return VS_CREATED;
+    case EAGAIN: return VS_IN_USE;  // the open lock is refused
+    case EACCES: return VS_DENIED;
+    default: return brf_sys_status(err);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Statuses.
+// ---------------------------------------------------------------------------
+
+int brf_sys_status(int err) {
+    switch (err) {
+    case ENOSPC: return VS_NO_SPACE;
+    case EMFILE:
+    case ENFILE: return VS_TOO_MANY;
+    default: la_sys_err(std::strerror(err), err); return VS_SYSTEM;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Header and records.
+// ---------------------------------------------------------------------------
+
+bool brf_is_raw(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys == nullptr; }
+
+void brf_init_hdr(brf_file* f, uint32_t rec_len) {
+    f->hdr.flags = static_cast<uint16_t>(BRF_VERSIONED | (rec_len > 0 ? BRF_FIXED : 0));
+    f->hdr.version = CURRENT_VERSION;
+    f->hdr.rec_len = rec_len;
+    f->hdr.free_list = 0;
+    f->hdr.end = static_cast<uint32_t>(FIRST_REC);
+}
+
+int brf_read_hdr(brf_access* a) { return set_status(a, read_hdr_file(a->file)); }
+
+int brf_write_hdr(brf_access* a) { return set_status(a, write_hdr_file(a->file)); }
+
+int brf_read_rec_hdr(brf_access* a, int64_t off, brf_rec_header* h) { return set_status(a, read_rec(a->file, off, h)); }
+
+int brf_write_rec_hdr(brf_access* a, int64_t off, const brf_rec_header& h) {
+    return set_status(a, write_rec(a->file, off, h));
+}
+
+void chk_eof(brf_access* a) {
+    const brf_file* f = a->file;
+    if (!verify_eof || brf_is_raw(f))
+        return;
+    const off_t here = fd_lseek(f->slot, 0, SEEK_CUR);
+    const off_t size = fd_lseek(f->slot, 0, SEEK_END);
+    if (here >= 0)
+        fd_lseek(f->slot, here, SEEK_SET);
+    if (size != static_cast<off_t>(f->hdr.end))
+        os_report(MODULE, __LINE__, "Invalid eof(%d,%d) on %s", static_cast<int>(f->hdr.end), static_cast<int>(size),
+                  fd_name(f->slot));
+}
+
+int64_t brf_rec_count(brf_access* a) {
+    brf_file* f = a->file;
+    set_status(a, VS_OK);
+    if (brf_is_raw(f)) {
+        const int64_t size = file_size(f);
+        if (size < 0)
+            return set_status(a, brf_sys_status(errno)), -1;
+        const int64_t count = size / f->hdr.rec_len;
+        f->hdr.end = static_cast<uint32_t>(count * f->hdr.rec_len);
+        return count;
+    }
+    chk_eof(a);
+    if (is_fixed(f)) {
+        if (f->hdr.end < FIRST_REC)
+            return 0;
+        return (static_cast<int64_t>(f->hdr.end) - FIRST_REC) / (f->hdr.rec_len + REC_OVERHEAD);
+    }
+    if (static_cast<int64_t>(f->hdr.end) - static_cast<int64_t>(BRF_TRAILER) < FIRST_REC)
+        return 0;
+    int64_t number = 0, off = 0;
+    if (int st = last_record(f, &number, &off); st != VS_OK)
+        return set_status(a, st), -1;
+    return number + 1;
+}
+
+int64_t brf_rec_seek(brf_access* a, int32_t n) {
+    brf_file* f = a->file;
+    set_status(a, VS_OK);
+    if (n < 0)
+        return set_status(a, VS_NOT_FOUND), -1;
+    if (brf_is_raw(f))
+        return static_cast<int64_t>(n) * f->hdr.rec_len;
+    if (is_fixed(f)) {
+        const int64_t off = FIRST_REC + static_cast<int64_t>(n) * (f->hdr.rec_len + REC_OVERHEAD);
+        brf_rec_header h;
+        if (int st = read_rec(f, off, &h); st != VS_OK)
+            return set_status(a, st), -1;
+        return off;
+    }
+
+    // Variable length: walk from the nearest known record.  Record 0 is at
+    // 512; the last record reached by this access is known; the last
+    // record of the file is found through the trailer in front of the end.
+    int64_t p = 0, q = FIRST_REC;
+    if (a->last_rec > 0 && a->last_off >= FIRST_REC && std::llabs(static_cast<int64_t>(n) - a->last_rec) < n) {
+        p = a->last_rec;
+        q = a->last_off;
+    }
+    if (n - p >= FAR_WALK) {
+        int64_t last = 0, off = 0;
+        if (static_cast<int64_t>(f->hdr.end) - static_cast<int64_t>(BRF_TRAILER) >= FIRST_REC &&
+            last_record(f, &last, &off) == VS_OK && std::llabs(last - n) < n - p) {
+            p = last;
+            q = off;
+        }
+    }
+    // A record of length 0 is damaged: stepping over it would land inside
+    // the data of its neighbours.
+    while (p < n) {
+        brf_rec_header h;
+        if (int st = read_rec(f, q, &h); st != VS_OK)
+            return set_status(a, st), -1;
+        if (h.length == 0)
+            return set_status(a, VS_BAD_RECORD), -1;
+        q += h.length + REC_OVERHEAD;
+        ++p;
+    }
+    while (p > n) {
+        uint8_t t[BRF_TRAILER];
+        if (int st = read_at(f, q - static_cast<int64_t>(BRF_TRAILER), t, sizeof t); st != VS_OK)
+            return set_status(a, st), -1;
+        q -= static_cast<int64_t>(get_u32(t, 0)) + REC_OVERHEAD;
+        if (get_u32(t, 0) == 0 || q < FIRST_REC)
+            return set_status(a, VS_BAD_RECORD), -1;
+        --p;
+    }
+    return q;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation and freeing.  The caller holds the header lock.
+// ---------------------------------------------------------------------------
+
+int64_t brf_alloc(brf_access* a, uint32_t n, brf_rec_header* h, int reuse, int keep_hdr) {
+    brf_file* f = a->file;
+    set_status(a, VS_OK);
+    // A length of 0 is the mark of a damaged record, and lengths above
+    // 32767 do not fit the chains' length slots.
+    if (n == 0 || n > MAX_DATA)
+        return set_status(a, VS_BAD_RECORD), -1;
+    if (keep_hdr == 0) {
+        if (int st = read_hdr_file(f); st != VS_OK)
+            return set_status(a, st), -1;
+    }
+    const bool raw = brf_is_raw(f);
+    if (reuse != 0 && !raw) {
+        const int64_t off = take_free(a, n, h);
+        if (off != 0)
+            return off;
+    }
+
+    // New space at the end.
+    const int64_t count = brf_rec_count(a);
+    if (count < 0)
+        return -1;
+    const uint32_t end = f->hdr.end;
+    if (end > BRF_MAX_END - (n + REC_OVERHEAD))
+        return set_status(a, VS_TOO_BIG), -1;
+    h->flags = BRF_UNCOMMITTED;
+    h->age = 0;
+    h->length = static_cast<uint16_t>(n);
+    h->link = end;
+    h->number = static_cast<uint32_t>(count);
+    if (raw)
+        return end;  // the end follows from the size once the data is written
+    if (int st = write_rec(f, end, *h); st != VS_OK)
+        return set_status(a, st), -1;
+    uint8_t t[BRF_TRAILER];
+    put_u32(t, 0, n);
+    if (int st = write_at(f, static_cast<int64_t>(end) + BRF_REC_HDR + n, t, sizeof t); st != VS_OK)
+        return set_status(a, st), -1;
+    // The end moves only now that the record is whole on disk.
+    f->hdr.end = end + n + REC_OVERHEAD;
+    if (keep_hdr == 0) {
+        if (int st = write_hdr_file(f); st != VS_OK)
+            return set_status(a, st), -1;
+    }
+    return end;
+}
+
+int frbrcd(brf_access* a, int64_t off, int keep_hdr) {
+    brf_file* f = a->file;
+    if (brf_is_raw(f))
+        return set_status(a, VS_BAD_RECORD);
+    brf_rec_header rh;
+    if (int st = read_rec(f, off, &rh); st != VS_OK)
+        return set_status(a, st);
+    if (rh.length == 0)
+        return set_status(a, VS_BAD_RECORD);
+    if (keep_hdr == 0) {
+        if (int st = read_hdr_file(f); st != VS_OK)
+            return set_status(a, st);
+    }
+
+    // The chain of the record's length, in the first block that has one;
+    // else a free slot of the last block.
+    free_table t;
+    uint32_t blk = 0, last = 0;
+    int slot = -1;
+    uint64_t blocks = 0;
+    for (uint32_t b = f->hdr.free_list; b != 0 && slot < 0;) {
+        if (++blocks > max_blocks(f))
+            return set_status(a, VS_BAD_RECORD);
+        if (int st = read_table(f, b, &t); st != VS_OK)
+            return set_status(a, st);
+        for (int i = 0; i < brf_free::slots && slot < 0; ++i)
+            if (t.length(i) == rh.length)
+                slot = i;
+        if (slot >= 0)
+            blk = b;
+        else {
+            last = b;
+            b = t.next();
+        }
+    }
+    if (slot < 0 && last != 0 && t.head(brf_free::slots - 1) == 0) {
+        // The slot behind the highest chain in use: slots below it whose
+        // chains ran empty keep their lengths for records of that length.
+        slot = 0;
+        for (int i = brf_free::slots - 2; i >= 0; --i)
+            if (t.head(i) != 0) {
+                slot = i + 1;
+                break;
+            }
+        blk = last;
+    }
+
+    if (slot < 0) {
+        // A new block, appended at the end of the chain of blocks.
+        const uint32_t size = block_size(f);
+        brf_rec_header bh;
+        const int64_t b = brf_alloc(a, size, &bh, 0, keep_hdr);
+        if (b < 0) {
+            if (a->status != VS_TOO_BIG)
+                return a->status;
+            // No room for a block: the record is only marked deleted, on no
+            // chain, and its space is lost.
+            rh.flags = static_cast<uint8_t>(rh.flags | BRF_DELETED);
+            rh.link = 0;
+            int st = write_rec(f, off, rh);
+            return set_status(a, st != VS_OK ? st : VS_TOO_BIG);
+        }
+        const std::vector<uint8_t> zeros(size, 0);
+        if (int st = write_at(f, b + BRF_REC_HDR, zeros.data(), zeros.size()); st != VS_OK)
+            return set_status(a, st);
+        if (last != 0) {
+            t.set_next(static_cast<uint32_t>(b));
+            if (int st = write_table(f, last, t); st != VS_OK)
+                return set_status(a, st);
+        } else {
+            f->hdr.free_list = static_cast<uint32_t>(b);
+            if (keep_hdr == 0) {
+                if (int st = write_hdr_file(f); st != VS_OK)
+                    return set_status(a, st);
+            }
+        }
+        t = free_table{};
+        blk = static_cast<uint32_t>(b);
+        slot = 0;
+    }
+
+    rh.flags = static_cast<uint8_t>(rh.flags | BRF_DELETED);
+    rh.link = t.head(slot);
+    if (int st = write_rec(f, off, rh); st != VS_OK)
+        return set_status(a, st);
+    t.set_head(slot, static_cast<uint32_t>(off));
+    t.set_length(slot, rh.length);
+    return set_status(a, write_table(f, blk, t));
+}
+
+// ---------------------------------------------------------------------------
+// Upgrade of older format versions.
+// ---------------------------------------------------------------------------
+
+int brf_upgrade(brf_access* a) {
+    brf_file* f = a->file;
+    set_status(a, VS_OK);
+    if (brf_is_raw(f))
+        return 1;  // a raw file has no header and no format version
+    if (f->hdr.version == NO_HDR) {
+        // Another process may have written the header since this one read
+        // it: initialising it again would throw that process's records away.
+        read_hdr_file(f);
+        if (f->hdr.version == NO_HDR)
+            brf_init_hdr(f, f->hdr.rec_len);
+    }
+    if (f->hdr.version > CURRENT_VERSION) {
+        // A format of a later engine is not taken back to this one.
+        set_status(a, VS_BAD_RECORD);
+        return 0;
+    }
+
+    if (f->hdr.version == 0) {
+        // Format 0 kept the data length in the low half of the link field;
+        // its end field is not trusted: the records end where the walk
+        // meets one that is not whole.
+        const int64_t size = file_size(f);
+        if (size < 0) {
+            set_status(a, brf_sys_status(errno));
+            return 0;
+        }
+        int64_t off = FIRST_REC;
+        for (;;) {
+            brf_rec_header h;
+            if (read_rec(f, off, &h) != VS_OK)
+                break;
+            const uint32_t n = h.link & 0xFFFF;
+            if (n == 0 || off + n + REC_OVERHEAD > size)
+                break;
+            h.length = static_cast<uint16_t>(n);
+            if (int st = write_rec(f, off, h); st != VS_OK) {
+                set_status(a, st);
+                return 0;
+            }
+            off += n + REC_OVERHEAD;
+        }
+        f->hdr.flags = static_cast<uint16_t>(f->hdr.flags | BRF_VERSIONED);
+        f->hdr.version = 1;
+        f->hdr.end = static_cast<uint32_t>(off);
+        if (int st = write_hdr_file(f); st != VS_OK) {
+            set_status(a, st);
+            return 0;
+        }
+    }
+
+    // Rebuild the free list in the current form, reclaiming the records
+    // whose writer never committed them and the old free-list blocks.  The
+    // walk stops at the end as it stands now: the blocks that the frees
+    // append behind it are the new free list.
+    f->hdr.free_list = 0;
+    if (int st = write_hdr_file(f); st != VS_OK) {
+        set_status(a, st);
+        return 0;
+    }
+    const int64_t stop = f->hdr.end;
+    for (int64_t off = FIRST_REC; off < stop;) {
+        brf_rec_header h;
+        if (read_rec(f, off, &h) != VS_OK || h.length == 0 || off + h.length + REC_OVERHEAD > stop) {
+            set_status(a, VS_BAD_RECORD);
+            return 0;
+        }
+        if ((h.flags & (BRF_DELETED | BRF_UNCOMMITTED)) != 0 && frbrcd(a, off, 1) != VS_OK)
+            return 0;
+        off += h.length + REC_OVERHEAD;
+    }
+    f->hdr.version = CURRENT_VERSION;
+    if (int st = write_hdr_file(f); st != VS_OK) {
+        set_status(a, st);
+        return 0;
+    }
+    set_status(a, VS_OK);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing a file pair, and access handles.
+// ---------------------------------------------------------------------------
+
+brf_file* brfopen(int* status, const char* base, int mode, uint32_t rec_len, int exclusive) {
+    const std::string key_path = std::string(base) + ".key";
+    const std::string dat_path = std::string(base) + ".dat";
+
+    bt_file* keys = nullptr;
+    if ((mode & BRF_NO_KEYS) == 0) {
+        int st = VS_OK;
+        keys = bt_open(&st, key_path.c_str(), mode);
+        if (keys == nullptr) {
+            *status = st;
+            return nullptr;
+        }
+    }
+    void* mem = mm_alloc(mm_gen_pool(), sizeof(brf_file));
+    if (mem == nullptr) {
+        bclose(keys);
+        *status = VS_NO_MEMORY;
+        return nullptr;
+    }
+    mm_label(mem, "BRFOPEN for %s", base);
+    brf_file* f = new (mem) brf_file{};
+    f->keys = keys;
+    brf_init_hdr(f, rec_len);
+    std::snprintf(f->base, sizeof f->base, "%s", base);
+
+    int st = VS_OK;
+    int slot = fd_open(dat_path.c_str(), exclusive, O_RDWR, 0);
+    if (slot < 0 && errno == ENOENT && (mode & BRF_CREATE) != 0 && (keys == nullptr || keys->hdr_version == NO_HDR)) {
+        // Created exclusively: of two processes creating one file only one
+        // makes it (and is told so), the other opens what the first made.
+        slot = fd_open(dat_path.c_str(), exclusive, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (slot >= 0)
+            st = VS_CREATED;
+        else if (errno == EEXIST)
+            slot = fd_open(dat_path.c_str(), exclusive, O_RDWR, 0);
+    }
+    if (slot >= 0 && brf_open_lock(slot, exclusive) == 0) {
+        const int err = errno;
+        fd_close(slot);
+        slot = -1;
+        errno = err;
+    }
+    if (slot < 0) {
+        *status = open_status(errno);
+        bclose(keys);
+        f->~brf_file();
+        mm_free(f);
+        return nullptr;
+    }
+    f->slot = slot;
+    read_hdr_file(f);
+    *status = st;
+    return f;
+}
+
+void brfclose(brf_file* f) {
+    if (f == nullptr || f->use_count > 0)
+        return;
+    bclose(f->keys);
+    if (f->slot >= 0)
+        fd_close(f->slot);
+    for (uint8_t*& k : f->null_keys)
+        if (k != nullptr) {
+            mm_free(k);
+            k = nullptr;
+        }
+    f->~brf_file();
+    mm_free(f);
+}
+
+brf_access* brfacces(int* status, brf_file* f, int mode, int track_locks) {
+    if (f == nullptr) {
+        *status = VS_BAD_ACCESS;
+        return nullptr;
+    }
+    void* mem = mm_alloc(mm_gen_pool(), sizeof(brf_access));
+    if (mem == nullptr) {
+        *status = VS_NO_MEMORY;
+        return nullptr;
+    }
+    mm_label(mem, "BRF");
+    brf_access* a = new (mem) brf_access{};
+    a->file = f;
+    a->mode = static_cast<uint32_t>(mode);
+    if (f->keys != nullptr) {
+        int st = VS_OK;
+        a->keys = baccess_new(&st, f->keys, mode);
+        if (a->keys == nullptr) {
+            a->~brf_access();
+            mm_free(a);
+            *status = st;
+            return nullptr;
+        }
+        if (track_locks != 0)
+            f->keys->flags |= KEY_TRACKING;
+        else
+            f->keys->flags &= ~KEY_TRACKING;
+    }
+    ++f->use_count;
+    *status = VS_OK;
+    return a;
+}
+
+void brf_free_acces(brf_access* a) {
+    if (a == nullptr)
+        return;
+    if (a->file != nullptr) {
+        release_hold(a);
+        if (a->file->use_count > 0)
+            --a->file->use_count;
+    }
+    if (a->keys != nullptr)
+        bt_free_access(a->keys);
+    if (a->preload != nullptr)
+        mm_free(a->preload);
+    a->~brf_access();
+    mm_free(a);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up.
+// ---------------------------------------------------------------------------
+
+void brf_init() {
+    preload_max = UINT64_MAX;
+    if (const char* v = std::getenv("VORN_PRELOAD_MAX"); v != nullptr) {
+        char* stop = nullptr;
+        errno = 0;
+        const unsigned long long m = std::strtoull(v, &stop, 10);
+        if (stop != v && *stop == '\0' && errno == 0 && v[0] != '-')
+            preload_max = m;
+    }
+    verify_eof = std::getenv("VORN_VERIFY_EOF") != nullptr;
+    bt_init();
+}
+
+// ---------------------------------------------------------------------------
+
 // Flat-file import and export of native files.
 //
 // Placeholder until the native record files exist: nothing can be

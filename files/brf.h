@@ -172,6 +172,12 @@ int bt_build_key(bt_file* f, int key_no, const uint8_t* src, uint16_t len, uint8
 int bt_lock_hdr(baccess* a, int change);
 void bt_unlock_hdr(baccess* a, int change);
 void bt_init();
+// The header, for the native driver's format check: bt_read_hdr answers 1
+// for a valid header and otherwise leaves a new one in memory (version
+// 0xFFFF); bt_write_hdr answers 0 or a status.
+int bt_read_hdr(baccess* a);
+int bt_write_hdr(baccess* a);
+void bt_init_hdr(bt_file* f);
 
 // ---------------------------------------------------------------------------
 // The record file NAME.dat.
@@ -267,13 +273,57 @@ void chk_eof(brf_access* a);
 int brf_sys_status(int err);
 
 // ---------------------------------------------------------------------------
+// Record operations through an access handle.  Each leaves its status in
+// the handle; reads deliver the shorter of the record and the buffer.
+// ---------------------------------------------------------------------------
+
+// Search modes of brf_read_key (those of bt_find).
+enum : int { BRF_EQ = 0, BRF_GT = 4, BRF_GE = 6 };
+// Hold flags of an access handle.
+enum : uint8_t { BRF_HOLD_NEXT = 0x02, BRF_HOLDING = 0x04, BRF_HOLD_WAIT = 0x08 };
+
+int brf_read(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len);
+int brf_read_first(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len);
+int brf_read_last(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len);
+int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len);
+int brf_read_prev(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len);
+int brf_read_key(brf_access* a, int mode, const uint8_t* value, uint16_t vlen, uint8_t* buf, uint16_t size,
+                 uint16_t* len);
+int brf_write(brf_access* a, const uint8_t* data, uint16_t n);
+int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n);
+int brf_delete(brf_access* a);
+int brf_hold(brf_access* a, int64_t offset);
+void brf_release(brf_access* a);
+// desc68: the key description a key file takes (bt_add_key); template_rec:
+// the fill template whose key value marks a null key when suppressed.
+int brf_add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, const uint8_t* template_rec);
+int brf_select_key(brf_access* a, int key_no);
+
+// A saved key-file position.
+struct brf_pos {
+    int32_t page = -1;
+    int32_t rec_off = -1;
+    int16_t index = -1;
+    int32_t key = -1;
+    uint8_t value[255] = {};
+};
+void brf_get_pos(const brf_access* a, brf_pos* p);
+void brf_put_pos(brf_access* a, const brf_pos* p);
+int brf_preload(brf_access* a);
+
+// ---------------------------------------------------------------------------
 // The command-line converters and the analyser.
 // ---------------------------------------------------------------------------
 
 // Each returns the program's exit code for its run.
 int brf_import(const char* name);
 int brf_export(const char* name);
-int BRFANAL(const char* name, int interactive);
+// The base name shared by a text file and its record file: trailing blanks
+// and a final ".dat" (any case) removed; null for an empty or blank name.
+char* brf_short_name(const char* name);
+// Verifies (interactive 0) or analyses (1) a file pair: 1 when it passed,
+// else 0.  count, when given, receives the live record count.
+int BRFANAL(const char* name, int interactive, int unused, int32_t* count);
 
 // Serves the remote file requests of a connection; the program's exit code.
 int netio_serve(int fd);

@@ -763,7 +763,7 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
             break;  // NAME=value, put into the environment by os_load_env
         case 'A':
             if (upper(arg[2]) == 'N')
-                exit_with(BRFANAL(value, 1));
+                exit_with(BRFANAL(value, 1, 0, nullptr));
             if (std::strlen(value) != 3)
                 return 0;
             ss_stuff_arg(reinterpret_cast<char*>(invoc + invoc_rec::ap), value, 3);
@@ -819,7 +819,7 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
             *run_mode = RUN_USAGE;
             break;
         case 'V':
-            exit_with(BRFANAL(value, 0));
+            exit_with(BRFANAL(value, 0, 0, nullptr));
         case 'X':
             connect_client(value);
             break;

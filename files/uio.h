@@ -1,0 +1,98 @@
+// The native driver: file system 1 of the file manager, on the record and
+// key files of files/brf.h.  Its blocks, its vector and what its parts
+// (files/uio.cpp: file-level and record slots; files/uiolog.cpp: quick
+// restructure, statistics and the operation log) share.
+#pragma once
+
+#include <cstdint>
+
+#include "files/brf.h"
+#include "files/fm.h"
+
+// Timed operations of the statistics, in listing order.
+enum : int { UIO_OPEN = 0, UIO_READ = 1, UIO_RDNXT = 2, UIO_START = 3, UIO_WRITE = 4, UIO_REWRITE = 5,
+             UIO_TIMED = 6 };
+
+struct uio_stat {
+    uint32_t total_sec = 0;
+    uint32_t total_usec = 0;
+    uint32_t max_sec = 0;
+    uint32_t max_usec = 0;
+    uint32_t start_sec = 0;
+    uint32_t start_usec = 0;
+    uint32_t count = 0;
+};
+
+struct uio_strm;
+
+// One per physical file path in the process.
+struct uio_file {
+    uio_file* prev = nullptr;  // in the process-wide list uio_files
+    uio_file* next = nullptr;
+    brf_file* handle = nullptr;  // null while the pair is not open
+    int refs = 0;                // logical files attached
+    int key_count = 0;           // keys attached in the key file
+    int key_index[BT_MAX_KEYS] = {};  // by key number: the key file's key number
+    uio_strm* first = nullptr;   // streams using the file
+    uio_strm* last = nullptr;
+    char path[256] = {};         // base path without extension
+    uint8_t temp_name = 0;       // the path is a template for a unique name
+    int16_t open_count = 0;
+    uint32_t flags = 0;          // UIO_TRACK_LOCKS
+    uio_stat stats[UIO_TIMED];
+};
+enum : uint32_t { UIO_TRACK_LOCKS = 0x1 };
+
+// Position states of a stream.
+enum : uint8_t { UIO_NO_POS = 0, UIO_ON_REC = 1, UIO_POSITIONED = 2 };
+// Hold states of a stream.
+enum : uint32_t { UIO_NO_HOLD = 0, UIO_HELD = 1, UIO_RCVR = 2, UIO_HELD_UPD = 3 };
+
+// One per stream.
+struct uio_strm {
+    uio_strm* prev = nullptr;  // in its uio_file's stream list
+    uio_strm* next = nullptr;
+    strm* owner = nullptr;
+    uio_file* file = nullptr;
+    uint8_t pos = UIO_NO_POS;
+    uint32_t hold = UIO_NO_HOLD;
+    brf_access* access = nullptr;
+    const uint8_t* key = nullptr;  // key of the request in hand
+    uint16_t key_len = 0;
+    uint8_t* rec = nullptr;        // record of the request in hand
+    uint16_t rec_len = 0;
+    uint16_t capacity = 0;         // record length the two buffers were made for
+    int32_t held_rec = -1;
+    uint8_t* image = nullptr;      // the held record, or the record a start found
+    uint16_t image_len = 0;
+    uint8_t* locate = nullptr;     // the driver's record buffer under by-reference
+    uint8_t preloaded = 0;
+};
+
+// The process's native files.
+extern uio_file* uio_files;
+
+// The plain vector; the operation log wraps its slots.
+extern fms_vec uio_plain_vec;
+
+// The stream block and file block of a stream.
+inline uio_strm* uio_of(const strm* s) { return s != nullptr ? static_cast<uio_strm*>(s->fms_path) : nullptr; }
+
+// Maps a record-layer status into the request (status and detail); answers
+// 1 for status 0, else 0.
+int uio_error(arb* a, int status);
+
+// Statistics (files/uiolog.cpp).  uio_timer starts or stops the timing of
+// one operation of a file; nothing happens while statistics are off.
+void uio_timer(uio_file* f, int op, bool start);
+void uio_print_stats(uio_file* f);
+// Opens the statistics file when VORN_UNIXIO_STATS names one and registers
+// the listing at exit.
+void uio_stats_init();
+// Opens the operation log when VORN_IO_LOG names one and fills the logging
+// slots of vec; answers true when the log is on (vec is then the vector to
+// install).
+bool uio_log_init(fms_vec* vec);
+
+// Slot 24: the quick restructure (files/uiolog.cpp).
+int u_restruct(lfb* l, arb* changes, fdb* now, fdb* before);

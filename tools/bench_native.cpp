@@ -1,0 +1,702 @@
+// Benchmark of the native files against SQLite: bulk insert, random look-ups
+// and key-order scans of 10^5 and 10^6 records with one and with three keys.
+//
+//   build/bin/bench-native [--sizes 100000,1000000] [--keys 1,3] [--lookups N]
+//                          [--durable-max N] [--dir DIR]
+//   build/bin/bench-native --syscalls [--n 2000]
+//
+// Stores compared, each in its own directory:
+//   key file      NAME.key only: the keys' entries carry made-up record offsets
+//   key+record    NAME.dat and NAME.key: a record is allocated (brf_alloc) and
+//                 written under the record-file header lock, its keys
+//                 inserted, and its header committed; a look-up reads the record
+//   sqlite txn    one table with an index per further key, every statement
+//                 its own transaction, synchronous=FULL (the default); its
+//                 inserts are timed over the first --durable-max records (the
+//                 rest go in untimed in one transaction)
+//   sqlite off    the same with synchronous=OFF
+// None of the stores calls fsync except SQLite with synchronous=FULL.
+//
+// Records are 64 bytes: an 8-byte id (big-endian, key 0), a 4-byte binary
+// number (key 1, made unique by the id behind it), a 12-byte name (key 2,
+// the same) and 40 bytes of payload.  Ids are inserted in a shuffled order.
+//
+// --syscalls counts the system calls per operation of a small run (2000 by
+// default) of each store under `strace -c -f`: each phase runs once with n
+// operations and once with none, and the difference is divided by n.
+//
+// This is a measuring tool, not a test: nothing here is checked against a
+// time.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/brf.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+
+namespace {
+
+constexpr std::size_t REC = 64;
+constexpr std::size_t ID_AT = 0, NUM_AT = 8, NAME_AT = 12, PAYLOAD_AT = 24;
+
+// ---------------------------------------------------------------------------
+// Records.
+// ---------------------------------------------------------------------------
+
+uint64_t mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+int32_t num_of(uint64_t id) { return static_cast<int32_t>(mix(id) % 2000001) - 1000000; }
+
+std::string name_of(uint64_t id) {
+    char b[16];
+    std::snprintf(b, sizeof b, "N%011llu", static_cast<unsigned long long>(mix(id ^ 0x5555) % 100000000000ULL));
+    return b;
+}
+
+void make_rec(uint64_t id, uint8_t* r) {
+    for (int i = 0; i < 8; ++i)
+        r[ID_AT + i] = static_cast<uint8_t>(id >> (8 * (7 - i)));
+    const int32_t n = num_of(id);
+    std::memcpy(r + NUM_AT, &n, 4);  // the machine's byte order, as binary segments are
+    std::memcpy(r + NAME_AT, name_of(id).data(), 12);
+    for (std::size_t i = PAYLOAD_AT; i < REC; ++i)
+        r[i] = static_cast<uint8_t>(id + i);
+}
+
+std::vector<uint64_t> shuffled(uint64_t n, uint64_t seed) {
+    std::vector<uint64_t> v(n);
+    std::iota(v.begin(), v.end(), 0);
+    std::mt19937_64 rng(seed);
+    std::shuffle(v.begin(), v.end(), rng);
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Stores.
+// ---------------------------------------------------------------------------
+
+struct Store {
+    virtual ~Store() = default;
+    virtual const char* name() const = 0;
+    virtual bool create(const std::string& dir, int keys) = 0;
+    virtual bool open(const std::string& dir, int keys) = 0;
+    virtual bool insert(const uint8_t* rec) = 0;
+    // Bulk load of records that are not timed (the durable SQLite store).
+    virtual bool load(const std::vector<uint64_t>& ids, std::size_t from) {
+        uint8_t r[REC];
+        for (std::size_t i = from; i < ids.size(); ++i) {
+            make_rec(ids[i], r);
+            if (!insert(r))
+                return false;
+        }
+        return true;
+    }
+    virtual bool lookup(uint64_t id) = 0;       // by key 0
+    virtual bool lookup_num(int32_t n) = 0;     // the first record with that number (key 1)
+    virtual uint64_t scan(int key, uint64_t limit) = 0;  // records delivered in key order
+    virtual std::size_t timed_inserts(std::size_t n) const { return n; }
+};
+
+// The key descriptions of the three keys.
+std::array<uint8_t, 68> key_desc(int k) {
+    std::array<uint8_t, 68> d{};
+    auto seg = [&](int i, uint8_t type, uint8_t len, uint16_t off) {
+        d[4 + 4 * i] = type;
+        d[5 + 4 * i] = len;
+        put_u16(d.data(), 6 + 4 * i, off);
+    };
+    switch (k) {
+    case 0:
+        d[1] = 1;
+        seg(0, BT_SEG_BYTES, 8, ID_AT);
+        put_u16(d.data(), 2, 8);
+        break;
+    case 1:
+        d[1] = 2;
+        seg(0, BT_SEG_BINARY, 4, NUM_AT);
+        seg(1, BT_SEG_BYTES, 8, ID_AT);
+        put_u16(d.data(), 2, 12);
+        break;
+    default:
+        d[1] = 2;
+        seg(0, BT_SEG_BYTES, 12, NAME_AT);
+        seg(1, BT_SEG_BYTES, 8, ID_AT);
+        put_u16(d.data(), 2, 20);
+        break;
+    }
+    return d;
+}
+
+bool add_keys(baccess* a, int keys) {
+    for (int k = 0; k < keys; ++k) {
+        auto d = key_desc(k);
+        int st = bt_add_key(a, d.data(), 1);
+        if (st != VS_KEY_ADDED && st != VS_OK)
+            return false;
+    }
+    return bt_select_key(a, 0) == VS_OK;
+}
+
+// NAME.key alone.
+struct KeyOnly : Store {
+    bt_file* f = nullptr;
+    baccess* a = nullptr;
+    int keys = 1;
+    uint32_t next_off = 512;
+    const char* name() const override { return "key file"; }
+    ~KeyOnly() override {
+        if (a != nullptr)
+            bt_free_access(a);
+        if (f != nullptr)
+            bclose(f);
+    }
+    bool start(const std::string& dir, int k) {
+        keys = k;
+        int st;
+        f = bt_open(&st, (dir + "/bench.key").c_str(), BRF_CREATE);
+        if (f == nullptr)
+            return false;
+        a = baccess_new(&st, f, 0);
+        return a != nullptr && add_keys(a, keys);
+    }
+    bool create(const std::string& dir, int k) override { return start(dir, k); }
+    bool open(const std::string& dir, int k) override { return start(dir, k); }
+    bool insert(const uint8_t* rec) override {
+        for (int k = keys - 1; k >= 0; --k) {
+            bt_select_key(a, k);
+            if (bt_insert(a, rec, static_cast<int32_t>(next_off)) != VS_OK)
+                return false;
+        }
+        next_off += REC + 16;
+        return true;
+    }
+    bool lookup(uint64_t id) override {
+        uint8_t v[8];
+        for (int i = 0; i < 8; ++i)
+            v[i] = static_cast<uint8_t>(id >> (8 * (7 - i)));
+        bt_select_key(a, 0);
+        return bt_find(a, 2, v, 8, 1) == VS_OK;
+    }
+    bool lookup_num(int32_t n) override {
+        bt_select_key(a, 1);
+        return bt_find(a, 2, reinterpret_cast<const uint8_t*>(&n), 4, 1) == VS_OK;
+    }
+    uint64_t scan(int key, uint64_t limit) override {
+        bt_select_key(a, key);
+        uint64_t n = 0;
+        for (int st = limit > 0 ? bt_first(a) : VS_END; st == VS_OK && n < limit; st = bt_next(a))
+            if (++n == limit)
+                break;
+        return n;
+    }
+};
+
+// NAME.dat with NAME.key.
+struct WithRecords : Store {
+    brf_file* f = nullptr;
+    brf_access* a = nullptr;
+    int keys = 1;
+    const char* name() const override { return "key+record"; }
+    ~WithRecords() override {
+        if (a != nullptr)
+            brf_free_acces(a);
+        if (f != nullptr)
+            brfclose(f);
+    }
+    bool start(const std::string& dir, int k, bool fresh) {
+        keys = k;
+        int st;
+        f = brfopen(&st, (dir + "/bench").c_str(), BRF_CREATE, 0, 0);
+        if (f == nullptr)
+            return false;
+        a = brfacces(&st, f, 0, 0);
+        if (a == nullptr || (fresh && brf_upgrade(a) != 1))
+            return false;
+        return add_keys(a->keys, keys);
+    }
+    bool create(const std::string& dir, int k) override { return start(dir, k, true); }
+    bool open(const std::string& dir, int k) override { return start(dir, k, false); }
+    bool insert(const uint8_t* rec) override {
+        if (fd_lseek(f->slot, 0, SEEK_SET) != 0 || lock_region(f->slot, 1, 1, LK_REC_HDR) == 0)
+            return false;
+        brf_rec_header h;
+        int64_t off = brf_alloc(a, REC, &h, 1, 0);
+        bool ok = off > 0 && ::pwrite(fd_get(f->slot), rec, REC, off + BRF_REC_HDR) == static_cast<ssize_t>(REC);
+        for (int k = keys - 1; ok && k >= 0; --k) {
+            bt_select_key(a->keys, k);
+            ok = bt_insert(a->keys, rec, static_cast<int32_t>(off)) == VS_OK;
+        }
+        if (ok) {
+            h.flags = static_cast<uint8_t>(h.flags & ~BRF_UNCOMMITTED);
+            ok = brf_write_rec_hdr(a, off, h) == VS_OK;
+        }
+        fd_lseek(f->slot, 0, SEEK_SET);
+        lock_region(f->slot, 0, 0, LK_REC_HDR);
+        return ok;
+    }
+    bool read_found() {
+        uint8_t b[BRF_REC_HDR + REC];
+        return ::pread(fd_get(f->slot), b, sizeof b, a->keys->rec_off) == static_cast<ssize_t>(sizeof b) &&
+               get_u16(b, brf_rec::length) == REC;
+    }
+    bool lookup(uint64_t id) override {
+        uint8_t v[8];
+        for (int i = 0; i < 8; ++i)
+            v[i] = static_cast<uint8_t>(id >> (8 * (7 - i)));
+        bt_select_key(a->keys, 0);
+        return bt_find(a->keys, 2, v, 8, 1) == VS_OK && read_found();
+    }
+    bool lookup_num(int32_t n) override {
+        bt_select_key(a->keys, 1);
+        return bt_find(a->keys, 2, reinterpret_cast<const uint8_t*>(&n), 4, 1) == VS_OK && read_found();
+    }
+    uint64_t scan(int key, uint64_t limit) override {
+        bt_select_key(a->keys, key);
+        uint64_t n = 0;
+        for (int st = limit > 0 ? bt_first(a->keys) : VS_END; st == VS_OK; st = bt_next(a->keys)) {
+            if (!read_found())
+                break;
+            if (++n == limit)
+                break;
+        }
+        return n;
+    }
+};
+
+struct Sqlite : Store {
+    sqlite3* db = nullptr;
+    sqlite3_stmt *ins = nullptr, *get = nullptr, *get_num = nullptr;
+    bool sync;
+    std::size_t durable_max;
+    explicit Sqlite(bool s, std::size_t dmax) : sync(s), durable_max(dmax) {}
+    const char* name() const override { return sync ? "sqlite txn" : "sqlite off"; }
+    ~Sqlite() override {
+        for (sqlite3_stmt* s : {ins, get, get_num})
+            if (s != nullptr)
+                sqlite3_finalize(s);
+        if (db != nullptr)
+            sqlite3_close(db);
+    }
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool start(const std::string& dir, int keys, bool fresh) {
+        if (sqlite3_open((dir + "/bench.db").c_str(), &db) != SQLITE_OK)
+            return false;
+        if (!exec(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF"))
+            return false;
+        if (fresh) {
+            if (!exec("CREATE TABLE t(id INTEGER PRIMARY KEY, num INTEGER, name TEXT, payload BLOB)"))
+                return false;
+            if (keys > 1 && !exec("CREATE INDEX t_num ON t(num, id)"))
+                return false;
+            if (keys > 2 && !exec("CREATE INDEX t_name ON t(name, id)"))
+                return false;
+        }
+        return sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?)", -1, &ins, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db, "SELECT payload FROM t WHERE id=?", -1, &get, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db, "SELECT id, payload FROM t WHERE num=? ORDER BY num, id LIMIT 1", -1, &get_num,
+                                  nullptr) == SQLITE_OK;
+    }
+    bool create(const std::string& dir, int keys) override { return start(dir, keys, true); }
+    bool open(const std::string& dir, int keys) override { return start(dir, keys, false); }
+    bool insert(const uint8_t* rec) override {
+        uint64_t id = 0;
+        for (int i = 0; i < 8; ++i)
+            id = (id << 8) | rec[ID_AT + i];
+        int32_t num;
+        std::memcpy(&num, rec + NUM_AT, 4);
+        sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(id));
+        sqlite3_bind_int(ins, 2, num);
+        sqlite3_bind_text(ins, 3, reinterpret_cast<const char*>(rec + NAME_AT), 12, SQLITE_STATIC);
+        sqlite3_bind_blob(ins, 4, rec + PAYLOAD_AT, static_cast<int>(REC - PAYLOAD_AT), SQLITE_STATIC);
+        bool ok = sqlite3_step(ins) == SQLITE_DONE;
+        sqlite3_reset(ins);
+        return ok;
+    }
+    bool load(const std::vector<uint64_t>& ids, std::size_t from) override {
+        exec("BEGIN");
+        bool ok = Store::load(ids, from);
+        return exec("COMMIT") && ok;
+    }
+    bool step_row(sqlite3_stmt* s) {
+        bool ok = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, sqlite3_column_count(s) - 1) > 0;
+        sqlite3_reset(s);
+        return ok;
+    }
+    bool lookup(uint64_t id) override {
+        sqlite3_bind_int64(get, 1, static_cast<sqlite3_int64>(id));
+        return step_row(get);
+    }
+    bool lookup_num(int32_t n) override {
+        sqlite3_bind_int(get_num, 1, n);
+        return step_row(get_num);
+    }
+    uint64_t scan(int key, uint64_t limit) override {
+        const char* sql = key == 0   ? "SELECT id, payload FROM t ORDER BY id"
+                          : key == 1 ? "SELECT id, payload FROM t ORDER BY num, id"
+                                     : "SELECT id, payload FROM t ORDER BY name, id";
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
+            return 0;
+        uint64_t n = 0;
+        while (n < limit && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 1) > 0)
+            ++n;
+        sqlite3_finalize(s);
+        return n;
+    }
+    std::size_t timed_inserts(std::size_t n) const override { return sync ? std::min(n, durable_max) : n; }
+};
+
+std::unique_ptr<Store> make_store(const std::string& engine, std::size_t durable_max) {
+    if (engine == "bt")
+        return std::make_unique<KeyOnly>();
+    if (engine == "brf")
+        return std::make_unique<WithRecords>();
+    if (engine == "sqlite-txn")
+        return std::make_unique<Sqlite>(true, durable_max);
+    if (engine == "sqlite-off")
+        return std::make_unique<Sqlite>(false, durable_max);
+    return nullptr;
+}
+
+const std::vector<std::string> ENGINES = {"bt", "brf", "sqlite-txn", "sqlite-off"};
+
+// ---------------------------------------------------------------------------
+// Timed runs.
+// ---------------------------------------------------------------------------
+
+using clk = std::chrono::steady_clock;
+
+double since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
+
+struct Result {
+    double insert_us = -1, lookup_us = -1, lookup_num_us = -1, scan0_us = -1, scan2_us = -1;
+    std::size_t timed = 0;
+    bool ok = true;
+};
+
+std::string fresh_dir(const std::string& base, const std::string& tag) {
+    std::string d = base + "/" + tag;
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+Result run_store(const std::string& engine, std::size_t n, int keys, std::size_t lookups, std::size_t durable_max,
+                 const std::string& base) {
+    Result r;
+    const std::string dir = fresh_dir(base, engine + "-" + std::to_string(n) + "-" + std::to_string(keys));
+    auto s = make_store(engine, durable_max);
+    if (!s->create(dir, keys)) {
+        r.ok = false;
+        return r;
+    }
+    const std::vector<uint64_t> ids = shuffled(n, 42);
+    uint8_t rec[REC];
+    r.timed = s->timed_inserts(n);
+    auto t0 = clk::now();
+    for (std::size_t i = 0; i < r.timed; ++i) {
+        make_rec(ids[i], rec);
+        if (!s->insert(rec)) {
+            r.ok = false;
+            return r;
+        }
+    }
+    r.insert_us = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(r.timed, 1));
+    if (r.timed < n && !s->load(ids, r.timed)) {
+        r.ok = false;
+        return r;
+    }
+
+    std::mt19937_64 rng(7);
+    std::vector<uint64_t> probe(lookups);
+    for (auto& p : probe)
+        p = rng() % n;
+    t0 = clk::now();
+    for (uint64_t id : probe)
+        r.ok = s->lookup(id) && r.ok;
+    r.lookup_us = since(t0) * 1e6 / static_cast<double>(lookups);
+    if (keys > 1) {
+        t0 = clk::now();
+        for (uint64_t id : probe)
+            r.ok = s->lookup_num(num_of(id)) && r.ok;
+        r.lookup_num_us = since(t0) * 1e6 / static_cast<double>(lookups);
+    }
+    t0 = clk::now();
+    r.ok = s->scan(0, n) == n && r.ok;
+    r.scan0_us = since(t0) * 1e6 / static_cast<double>(n);
+    if (keys > 2) {
+        t0 = clk::now();
+        r.ok = s->scan(2, n) == n && r.ok;
+        r.scan2_us = since(t0) * 1e6 / static_cast<double>(n);
+    }
+    s.reset();
+    std::filesystem::remove_all(dir);
+    return r;
+}
+
+void print_row(const char* what, const std::vector<Result>& rs, double Result::*field) {
+    std::printf("  %-26s", what);
+    for (const Result& r : rs) {
+        if (r.*field < 0)
+            std::printf(" %14s", "-");
+        else
+            std::printf(" %14.2f", r.*field);
+    }
+    std::printf("\n");
+}
+
+int timed_main(const std::vector<std::size_t>& sizes, const std::vector<int>& key_counts, std::size_t lookups,
+               std::size_t durable_max, const std::string& base) {
+    for (std::size_t n : sizes) {
+        for (int keys : key_counts) {
+            std::vector<Result> rs;
+            for (const std::string& e : ENGINES) {
+                std::fprintf(stderr, "bench-native: %s, %zu records, %d key%s ...\n", e.c_str(), n, keys,
+                             keys == 1 ? "" : "s");
+                rs.push_back(run_store(e, n, keys, std::min(lookups, n), durable_max, base));
+            }
+            std::printf("\n%zu records, %d key%s (microseconds per operation)\n", n, keys, keys == 1 ? "" : "s");
+            std::printf("  %-26s", "");
+            for (const std::string& e : ENGINES)
+                std::printf(" %14s", make_store(e, durable_max)->name());
+            std::printf("\n");
+            print_row("insert", rs, &Result::insert_us);
+            print_row("look-up by key 0", rs, &Result::lookup_us);
+            if (keys > 1)
+                print_row("look-up by key 1 (prefix)", rs, &Result::lookup_num_us);
+            print_row("scan by key 0, per record", rs, &Result::scan0_us);
+            if (keys > 2)
+                print_row("scan by key 2, per record", rs, &Result::scan2_us);
+            for (std::size_t i = 0; i < rs.size(); ++i) {
+                if (!rs[i].ok)
+                    std::printf("  !! %s: an operation failed\n", make_store(ENGINES[i], durable_max)->name());
+                if (rs[i].timed < n)
+                    std::printf("  (%s: inserts timed over the first %zu records)\n",
+                                make_store(ENGINES[i], durable_max)->name(), rs[i].timed);
+            }
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// System calls per operation.
+// ---------------------------------------------------------------------------
+
+// One phase in this process: builds nothing, only opens what --child insert
+// left in the directory (or creates it for insert).
+int child_main(const std::string& engine, const std::string& phase, std::size_t count, int keys,
+               const std::string& dir) {
+    auto s = make_store(engine, SIZE_MAX);
+    if (s == nullptr)
+        return 2;
+    if (phase == "insert") {
+        if (!s->create(dir, keys))
+            return 3;
+        const std::vector<uint64_t> ids = shuffled(count, 42);
+        uint8_t rec[REC];
+        for (uint64_t id : ids) {
+            make_rec(id, rec);
+            if (!s->insert(rec))
+                return 4;
+        }
+        return 0;
+    }
+    if (!s->open(dir, keys))
+        return 3;
+    std::mt19937_64 rng(7);
+    const uint64_t size = std::stoull(phase.substr(phase.find(':') + 1));
+    if (phase.rfind("lookup:", 0) == 0) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!s->lookup(rng() % size))
+                return 4;
+    } else if (phase.rfind("scan:", 0) == 0) {
+        if (s->scan(0, count) != count)
+            return 4;
+    } else {
+        return 2;
+    }
+    return 0;
+}
+
+// Runs a command under strace -c -f and answers the counts per system call.
+std::map<std::string, long> strace_counts(const std::vector<std::string>& args, const std::string& out) {
+    std::map<std::string, long> counts;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<std::string> full = {"strace", "-f", "-c", "-o", out};
+        full.insert(full.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : full)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execvp("strace", argv.data());
+        ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return counts;
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::vector<std::string> f;
+        for (std::string w; ls >> w;)
+            f.push_back(w);
+        if (f.size() < 5 || f[0].find_first_not_of("0123456789.") != std::string::npos)
+            continue;
+        counts[f.back()] = std::atol(f[3].c_str());
+    }
+    return counts;
+}
+
+int syscalls_main(std::size_t n, const std::string& base) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "bench-native: strace is not installed\n");
+        return 1;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::printf("System calls per operation, %zu operations under strace -c -f\n", n);
+    std::printf("(the difference between a run with %zu operations and one with none, divided by %zu)\n\n", n, n);
+    std::printf("  %-10s %-5s %-10s %9s   main calls per operation\n", "store", "keys", "phase", "calls/op");
+    for (const std::string& e : ENGINES) {
+        for (int keys : {1, 3}) {
+            for (const std::string& phase : {std::string("insert"), std::string("lookup"), std::string("scan")}) {
+                const std::string k = std::to_string(keys);
+                std::map<std::string, long> with, none;
+                const std::string out = base + "/strace.txt";
+                if (phase == "insert") {
+                    with = strace_counts({self, "--child", e, "insert", std::to_string(n), k, fresh_dir(base, "s1")}, out);
+                    none = strace_counts({self, "--child", e, "insert", "0", k, fresh_dir(base, "s0")}, out);
+                } else {
+                    const std::string d = fresh_dir(base, "built");
+                    if (child_main(e, "insert", n, keys, d) != 0) {
+                        std::printf("  %-10s %-5d %-10s   the build failed\n", e.c_str(), keys, phase.c_str());
+                        continue;
+                    }
+                    const std::string ph = phase + ":" + std::to_string(n);
+                    with = strace_counts({self, "--child", e, ph, std::to_string(n), k, d}, out);
+                    none = strace_counts({self, "--child", e, ph, "0", k, d}, out);
+                }
+                if (with.empty() || none.empty()) {
+                    std::printf("  %-10s %-5d %-10s   the traced run failed\n", e.c_str(), keys, phase.c_str());
+                    continue;
+                }
+                const double total = static_cast<double>(with["total"] - none["total"]) / static_cast<double>(n);
+                std::vector<std::pair<double, std::string>> per;
+                for (const auto& [call, c] : with)
+                    if (call != "total") {
+                        double d = static_cast<double>(c - none[call]) / static_cast<double>(n);
+                        if (d >= 0.05)
+                            per.emplace_back(d, call);
+                    }
+                std::sort(per.rbegin(), per.rend());
+                std::printf("  %-10s %-5d %-10s %9.2f  ", e.c_str(), keys, phase.c_str(), total);
+                for (std::size_t i = 0; i < per.size() && i < 6; ++i)
+                    std::printf(" %s %.2f", per[i].second.c_str(), per[i].first);
+                std::printf("\n");
+                std::fflush(stdout);
+            }
+        }
+    }
+    return 0;
+}
+
+std::vector<std::size_t> parse_list(const std::string& s) {
+    std::vector<std::size_t> v;
+    std::stringstream in(s);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty())
+            v.push_back(std::stoull(item));
+    return v;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: bench-native [--sizes N,N] [--keys 1,3] [--lookups N] [--durable-max N] [--dir DIR]\n"
+                 "       bench-native --syscalls [--n N] [--dir DIR]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static char name[] = "bench-native";
+    static char* args[] = {name, nullptr};
+    if (os_init(1, args) != 1) {
+        std::fprintf(stderr, "bench-native: the engine did not start\n");
+        return 1;
+    }
+    brf_init();
+    std::vector<std::size_t> sizes = {100000, 1000000};
+    std::vector<int> key_counts = {1, 3};
+    std::size_t lookups = 100000, durable_max = 10000, n = 2000;
+    std::string base;
+    bool syscalls = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--child" && i + 5 < argc)
+            return child_main(argv[i + 1], argv[i + 2], std::stoull(argv[i + 3]), std::atoi(argv[i + 4]), argv[i + 5]);
+        if (a == "--sizes")
+            sizes = parse_list(value());
+        else if (a == "--keys") {
+            key_counts.clear();
+            for (std::size_t k : parse_list(value()))
+                key_counts.push_back(static_cast<int>(k));
+        } else if (a == "--lookups")
+            lookups = std::stoull(value());
+        else if (a == "--durable-max")
+            durable_max = std::stoull(value());
+        else if (a == "--n")
+            n = std::stoull(value());
+        else if (a == "--dir")
+            base = value();
+        else if (a == "--syscalls")
+            syscalls = true;
+        else
+            return usage();
+    }
+    bool own_dir = base.empty();
+    if (own_dir) {
+        char tmpl[] = "/tmp/bench-native-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr)
+            return 1;
+        base = tmpl;
+    }
+    int rc = syscalls ? syscalls_main(n, base) : timed_main(sizes, key_counts, lookups, durable_max, base);
+    if (own_dir)
+        std::filesystem::remove_all(base);
+    return rc;
+}
