@@ -40,7 +40,6 @@
 #include <vector>
 
 #include "files/brf.h"
-#include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
@@ -310,18 +309,6 @@ int64_t take_free(brf_access* a, uint32_t n, brf_rec_header* h) {
         blk = t.next();
     }
     return 0;
-}
-
-// Gives the held record back (the record operations take holds).
-void release_hold(brf_access* a) {
-    if ((a->hold & 0x04) != 0) {
-        brf_file* f = a->file;
-        if (fd_lseek(f->slot, a->held_off, SEEK_SET) == a->held_off)
-            lock_region(f->slot, 0, 0, brf_is_raw(f) ? LK_RAW_RECORD : LK_RECORD);
-        a->hold = static_cast<uint8_t>(a->hold & ~0x04);
-        fm_commit(nullptr, 2);
-    }
-    a->held_off = -1;
 }
 
 // The status of a failed open of NAME.dat.
@@ -801,7 +788,7 @@ void brf_free_acces(brf_access* a) {
     if (a == nullptr)
         return;
     if (a->file != nullptr) {
-        release_hold(a);
+        brf_release(a);
         if (a->file->use_count > 0)
             --a->file->use_count;
     }
@@ -830,22 +817,5 @@ void brf_init() {
     bt_init();
 }
 
-// ---------------------------------------------------------------------------
+uint64_t brf_preload_limit() { return preload_max; }
 
-// Flat-file import and export of native files.
-//
-// Placeholder until the native record files exist: nothing can be
-// converted, and the run says so and fails.
-#include <cstdio>
-
-#include "files/brf.h"
-
-int brf_import(const char* name) {
-    std::fprintf(stderr, "vorn: cannot import %s: native files are not available in this build\n", name);
-    return 1;
-}
-
-int brf_export(const char* name) {
-    std::fprintf(stderr, "vorn: cannot export %s: native files are not available in this build\n", name);
-    return 1;
-}

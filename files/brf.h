@@ -310,6 +310,9 @@ struct brf_pos {
 void brf_get_pos(const brf_access* a, brf_pos* p);
 void brf_put_pos(brf_access* a, const brf_pos* p);
 int brf_preload(brf_access* a);
+// The largest NAME.dat that brf_preload loads (VORN_PRELOAD_MAX, read by
+// brf_init; no limit by default).
+uint64_t brf_preload_limit();
 
 // ---------------------------------------------------------------------------
 // The command-line converters and the analyser.

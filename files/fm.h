@@ -460,6 +460,17 @@ enum : uint32_t {
     FM_ST_NO_STRUCT = 200640,
     FM_ST_SYSTEM = 200650,
     FM_ST_VAR_LEN = 200690,
+    // Statuses of the native driver (several numbers are shared with other
+    // meanings above).
+    FM_ST_BAD_ACCESS = 200190,    // the key-file access is not valid
+    FM_ST_WRITE_FAILED = 200380,  // short write, no space, file too large
+    FM_ST_IN_USE = 200390,        // the file or a lock is held by another process
+    FM_ST_ALREADY_HELD = 200420,  // a hold asked for while one is held
+    FM_ST_FILE_OPEN = 200470,     // scratch of a file that is open
+    FM_ST_MAKE_DIRS = 200480,     // the directories of a new file could not be made
+    FM_ST_DENIED = 200560,        // permission denied
+    FM_ST_CHANGED = 200570,       // a re-taken hold found the record changed
+    FM_ST_READ_ONLY = 200710,     // read-only file system
 };
 
 // ---------------------------------------------------------------------------

@@ -257,7 +257,8 @@ uint32_t compare_fdb(const fdb* f, const pfb* p) {
         }
         map[k.key_no] = static_cast<char>(i);
     }
-    if (std::memcmp(map.data(), p->key_map, p->key_map_size) != 0)
+    // A file without keys has no key map at all.
+    if (p->key_map_size != 0 && std::memcmp(map.data(), p->key_map, p->key_map_size) != 0)
         return FM_ST_KEY_MAP;
     return 0;
 }

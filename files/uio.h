@@ -39,6 +39,7 @@ struct uio_file {
     uint8_t temp_name = 0;       // the path is a template for a unique name
     int16_t open_count = 0;
     uint32_t flags = 0;          // UIO_TRACK_LOCKS
+    uint32_t attaches = 0;       // physical file blocks that resolved to it
     uio_stat stats[UIO_TIMED];
 };
 enum : uint32_t { UIO_TRACK_LOCKS = 0x1 };
@@ -65,6 +66,7 @@ struct uio_strm {
     int32_t held_rec = -1;
     uint8_t* image = nullptr;      // the held record, or the record a start found
     uint16_t image_len = 0;
+    uint16_t hold_room = 0;        // buffer size of the read that took the hold
     uint8_t* locate = nullptr;     // the driver's record buffer under by-reference
     uint8_t preloaded = 0;
 };
@@ -82,6 +84,56 @@ inline uio_strm* uio_of(const strm* s) { return s != nullptr ? static_cast<uio_s
 // 1 for status 0, else 0.
 int uio_error(arb* a, int status);
 
+// Start-up: fills the vectors, starts the statistics, the operation log and
+// the record layer; *vec is the vector to install.
+int uio_init(fms_vec** vec);
+
+// Attaches the keys of the file definition to an open pair, converting an
+// older format on the way when conversion is allowed; 0 or a record-layer
+// status.
+int uio_attach_keys(brf_file* h, lfb* l, bool convert);
+
+// The 68-byte key description of a key for the key file (bt_add_key); 0, or
+// 19 when the key has too many segments.
+int uio_bld_keydesc(uint8_t* desc68, const kdb* key, const kdb* primary);
+
+// The stream's cursor (the record slots).  set_stream_info takes the key,
+// record and positioning of the request into the stream and its handle
+// (whole: the record length counts, else the data length); uio_key_value
+// gives the key value of a read or start in key order; uio_set_rec delivers
+// a record into the request; save_hold keeps what a read with a hold took;
+// uio_take_lock takes the lock of a record over from a sibling stream (0
+// with 200530 or 200520 when it cannot).
+int set_stream_info(arb* a, uio_strm* us, bool whole);
+uint16_t uio_key_value(arb* a, uio_strm* us, uint8_t* out, const uint8_t** value);
+void uio_set_rec(arb* a, uio_strm* us, const uint8_t* rec, uint16_t len);
+void save_hold(arb* a, uio_strm* us, const uint8_t* rec, uint16_t len);
+int uio_take_lock(arb* a, uio_strm* us);
+
+// The slots of the plain vector.
+int u_ref(lfb* l, const uint8_t* sysdir, const uint8_t* group);
+int u_attach(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* sysdir, const uint8_t* group);
+int u_strm_init(arb* a, strm* s);
+int u_create(arb* a, strm* s);
+int u_close(arb* a, strm* s);
+int u_del(arb* a, strm* s);
+int u_detach(arb* a, strm* s);
+int u_unref(lfb* l);
+int u_free(pfb* p);
+int u_locate(arb* a, strm* s);
+int u_nam(arb* a, strm* copy);
+int u_open(arb* a, strm* s);
+int u_rdnxt(arb* a, strm* s);
+int u_read(arb* a, strm* s);
+int u_release(arb* a, strm* s);
+int u_relocate(lfb* l, uint8_t* sysdir);
+int u_rename(lfb* target, lfb* source, int unused);
+int u_rewrite(arb* a, strm* s);
+int u_scratch(arb* a, strm* s);
+int u_start(arb* a, strm* s);
+int u_write(arb* a, strm* s);
+int u_commit(uint32_t op, uint32_t arg, uint8_t* mode, uint32_t arg2);
+
 // Statistics (files/uiolog.cpp).  uio_timer starts or stops the timing of
 // one operation of a file; nothing happens while statistics are off.
 void uio_timer(uio_file* f, int op, bool start);
@@ -96,3 +148,19 @@ bool uio_log_init(fms_vec* vec);
 
 // Slot 24: the quick restructure (files/uiolog.cpp).
 int u_restruct(lfb* l, arb* changes, fdb* now, fdb* before);
+
+// A change record of a restructure's change list.  The dictionary compiler
+// writes these; the quick restructure reads only the fields below, so the
+// size is the least record that holds them (the compiler's record may
+// carry more behind them).
+namespace uio_chg {
+constexpr std::size_t code = 5;        // u8 change code
+constexpr std::size_t key_no = 6;      // u8 key number
+constexpr std::size_t field = 13;      // 22 characters, blank-padded
+constexpr std::size_t field_len = 22;
+constexpr std::size_t offset = 58;     // u16 the field's offset in the record
+constexpr std::size_t attr_old = 311;  // 33 bytes: the field's attributes before
+constexpr std::size_t attr_new = 371;  // 33 bytes: and after
+constexpr std::size_t attr_len = 33;
+constexpr std::size_t size = attr_new + attr_len;
+}  // namespace uio_chg

@@ -239,6 +239,10 @@ void expect_index_shape(const Dump& d, const std::string& where) {
 
 class MemFiles : public testing::Test {
 protected:
+    // The disk side of save and load is a native file in a temporary
+    // installation; VORNPATH is set before the engine starts.
+    vt::TempDir dir;
+    vt::ScopedEnv path{"VORNPATH", dir.path()};
     void SetUp() override { vt::engine_init(); }
     void TearDown() override { vt::engine_init(); }
 };
@@ -1558,17 +1562,17 @@ TEST_F(MemFiles, MemoryNoteDescribesTheFileBlock) {
 }
 
 // ---------------------------------------------------------------------------
-// Save and load.  There are no disk files yet: the "disk" side is a keyless
-// in-memory file, whose records are read back in the order written.
+// Save and load.  The "disk" side is a keyless native file, whose records
+// are read back in the order written.
 // ---------------------------------------------------------------------------
 
 struct DiskSide {
     fdb f;
     arb* a = nullptr;
     explicit DiskSide(uint8_t var, const char* name = "DISK    ") {
-        INIT_FDB(&f, FDB_KIND_MEMORY, REC, var, nullptr, 0);
+        INIT_FDB(&f, FDB_KIND_DISK, REC, var, nullptr, 0);
         INIT_FILE_ID(&f, "   ", "MMT", "01", name, 1);
-        if (FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) == 1)
+        if (FM_CREATE(&f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15) == 1)
             a = f.req;
     }
     // The records as they were written: length and bytes.
@@ -1703,12 +1707,13 @@ TEST_F(MemFiles, SaveAndLoadOfNoRecords) {
 }
 
 TEST_F(MemFiles, LoadFailures) {
-    // An empty disk file: the disk request's status.
+    // An empty disk file: the disk request's status (a native read of the
+    // first record of an empty file answers "not found").
     DiskSide empty(0, "EMPTYDSK");
     ASSERT_NE(empty.a, nullptr);
     MemFile m1("LOAD1   ");
     EXPECT_EQ(mm_load_fi(&m1.f, empty.a, com->sess_scope), 0);
-    EXPECT_EQ(m1.f.status, FM_ST_NO_RECORD);
+    EXPECT_EQ(m1.f.status, FM_ST_NO_KEY);
     // A count larger than the records that follow: 200360, the file closed.
     DiskSide disk(0);
     ASSERT_NE(disk.a, nullptr);

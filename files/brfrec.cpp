@@ -1,0 +1,1079 @@
+// Record operations on a native file through an access handle: reads by
+// position, by record number and along the current key, holds against
+// other processes, writes, rewrites and deletes that keep every key of the
+// file in step with the record, the definition of keys with the build of
+// their indexes, and the preload of a record file for sequential reading.
+//
+// Lock order, the same in every engine process: a record hold first, then
+// the header lock of NAME.dat (byte 0), then the header lock of NAME.key,
+// which the key layer takes and gives back around each single key change.
+// A write holds the NAME.dat header lock from the allocation until the
+// record and all its keys are on disk, so that no other process reuses the
+// space or sees the end move in between.
+//
+// A change that fails half-way is taken back before its status is given:
+// keys already added are removed, keys already changed are changed back,
+// and space already allocated goes back to the free list.  What other
+// processes may briefly see is a record whose keys are written before its
+// data is committed (flag 0x02 still set), never a key without its data.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "files/brf.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/mm.h"
+
+namespace {
+
+// The record operations belong to the record layer: its fatal reports
+// carry its module name.
+constexpr char MODULE[] = "BRF";
+
+constexpr int64_t FIRST_REC = static_cast<int64_t>(BRF_HDR_REGION);  // 512
+constexpr uint32_t REC_OVERHEAD = BRF_REC_HDR + BRF_TRAILER;          // 16
+constexpr uint16_t WHOLE_RECORD = 32767;  // key building takes every segment whole
+constexpr uint32_t KEY_TRACKING = 0x01;   // bt_file flag: lock tracking on
+
+int set_status(brf_access* a, int st) {
+    a->status = static_cast<uint16_t>(st);
+    return st;
+}
+
+bool is_fixed(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys != nullptr; }
+
+// The access has a key-file access with a current key.
+bool has_key(const brf_access* a) { return a->keys != nullptr && a->keys->key >= 0; }
+
+// ---------------------------------------------------------------------------
+// Reads and writes at an offset; they leave the file behind what they moved.
+// ---------------------------------------------------------------------------
+
+int read_at(const brf_file* f, int64_t off, void* buf, std::size_t n) {
+    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+        return VS_SEEK;
+    auto* p = static_cast<uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = fd_read(f->slot, p + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return VS_BAD_RECORD;
+        done += static_cast<std::size_t>(r);
+    }
+    return VS_OK;
+}
+
+int write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n) {
+    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+        return VS_SEEK;
+    const auto* p = static_cast<const uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = fd_write(f->slot, p + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return brf_sys_status(errno);
+        if (r == 0)
+            return VS_SHORT_WRITE;
+        done += static_cast<std::size_t>(r);
+    }
+    return VS_OK;
+}
+
+brf_rec_header decode_rec(const uint8_t* b) {
+    brf_rec_header h;
+    h.flags = get_u8(b, brf_rec::flags);
+    h.age = get_u8(b, brf_rec::age);
+    h.length = get_u16(b, brf_rec::length);
+    h.link = get_u32(b, brf_rec::link);
+    h.number = get_u32(b, brf_rec::number);
+    return h;
+}
+
+int read_rec(const brf_file* f, int64_t off, brf_rec_header* h) {
+    uint8_t b[BRF_REC_HDR];
+    int st = read_at(f, off, b, sizeof b);
+    if (st == VS_OK)
+        *h = decode_rec(b);
+    return st;
+}
+
+int write_rec(const brf_file* f, int64_t off, const brf_rec_header& h) {
+    uint8_t b[BRF_REC_HDR];
+    put_u8(b, brf_rec::flags, h.flags);
+    put_u8(b, brf_rec::age, h.age);
+    put_u16(b, brf_rec::length, h.length);
+    put_u32(b, brf_rec::link, h.link);
+    put_u32(b, brf_rec::number, h.number);
+    return write_at(f, off, b, sizeof b);
+}
+
+// The header lock of NAME.dat, waited for.
+bool lock_hdr(brf_access* a) {
+    return fd_lseek(a->file->slot, 0, SEEK_SET) == 0 && lock_region(a->file->slot, 1, 1, LK_REC_HDR) == 1;
+}
+
+void unlock_hdr(brf_access* a) {
+    if (fd_lseek(a->file->slot, 0, SEEK_SET) == 0)
+        lock_region(a->file->slot, 0, 0, LK_REC_HDR);
+}
+
+// The lock kind of a hold at an offset; it only chooses the waiting message.
+int hold_kind(const brf_file* f, int64_t off) {
+    if (brf_is_raw(f))
+        return LK_RAW_RECORD;
+    return off == 0 ? LK_REC_HDR : LK_RECORD;
+}
+
+// ---------------------------------------------------------------------------
+// Keys of the file, as the in-memory key-file header describes them.
+// ---------------------------------------------------------------------------
+
+int key_count(const brf_file* f) {
+    if (f->keys == nullptr)
+        return 0;
+    return std::min<int>(get_u8(f->keys->hdr, bt_hdr::key_count), BT_MAX_KEYS);
+}
+
+const uint8_t* key_desc(const brf_file* f, int k) {
+    return f->keys->hdr + bt_hdr::keys + static_cast<std::size_t>(k) * bt_hdr::key_size;
+}
+
+std::size_t key_len(const brf_file* f, int k) {
+    return std::min<std::size_t>(get_u16(key_desc(f, k), bt_keyd::key_len), BT_MAX_KEY_LEN);
+}
+
+int seg_count(const brf_file* f, int k) {
+    return std::min<int>(get_u8(key_desc(f, k), bt_keyd::seg_count), BT_MAX_KEYS);
+}
+
+// The first byte behind every segment of every key: the key layer reads a
+// record that far whatever the record's own length.
+std::size_t key_extent(const brf_file* f) {
+    std::size_t end = 0;
+    for (int k = 0; k < key_count(f); ++k) {
+        const uint8_t* kd = key_desc(f, k);
+        for (int s = 0; s < seg_count(f, k); ++s) {
+            const uint8_t* seg = kd + bt_keyd::segs + static_cast<std::size_t>(s) * bt_keyd::seg_size;
+            end = std::max<std::size_t>(end, get_u16(seg, 2) + static_cast<std::size_t>(seg[1]));
+        }
+    }
+    return end;
+}
+
+// A record as the key layer reads it.  A variable-length record may end
+// before the segments of a key; it is then seen with zero bytes behind it,
+// the same bytes whenever its keys are built, so that its entries are found
+// again.
+class rec_image {
+public:
+    rec_image(const brf_file* f, const uint8_t* data, std::size_t n) : p_(data) {
+        const std::size_t need = key_extent(f);
+        if (n < need) {
+            pad_.assign(need, 0);
+            if (n > 0)
+                std::memcpy(pad_.data(), data, n);
+            p_ = pad_.data();
+        }
+    }
+    const uint8_t* data() const { return p_; }
+
+private:
+    const uint8_t* p_;
+    std::vector<uint8_t> pad_;
+};
+
+// A key's value in a record is null when the key has no segments, or when
+// it has a null value and the record's value equals it.  A key without a
+// null value is never null.
+bool brf_null_key(const brf_access* a, int k, const uint8_t* rec) {
+    const brf_file* f = a->file;
+    if (seg_count(f, k) == 0)
+        return true;
+    const uint8_t* nv = f->null_keys[k];
+    if (nv == nullptr)
+        return false;
+    uint8_t v[BT_MAX_KEY_LEN];
+    bt_build_key(f->keys, k, rec, WHOLE_RECORD, v, 0);
+    return std::memcmp(v, nv, key_len(f, k)) == 0;
+}
+
+// The null value of a key: all zero bytes, or with null keys suppressed the
+// key's value in the template record.
+int brf_set_null_key(brf_access* a, int k, int suppress, const uint8_t* template_rec) {
+    brf_file* f = a->file;
+    if (k < 0 || k >= BT_MAX_KEYS)
+        return VS_OK;
+    if (f->null_keys[k] != nullptr) {
+        mm_free(f->null_keys[k]);
+        f->null_keys[k] = nullptr;
+    }
+    const std::size_t len = std::max<std::size_t>(key_len(f, k), 1);
+    auto* nv = static_cast<uint8_t*>(mm_alloc(mm_gen_pool(), len));
+    if (nv == nullptr)
+        return VS_NO_MEMORY;
+    mm_label(nv, "null key %d for %s", k, f->base);
+    std::memset(nv, 0, len);
+    if (suppress != 0 && template_rec != nullptr)
+        bt_build_key(f->keys, k, template_rec, WHOLE_RECORD, nv, 0);
+    f->null_keys[k] = nv;
+    return VS_OK;
+}
+
+// The whole position of a key-file access.  The key layer leaves its
+// position on the entry it last changed; the upkeep of a record's keys
+// must not move the access's own position.
+struct key_pos {
+    int32_t key = -1, pos_key = -1, page = -1, rec_off = -1;
+    int16_t index = -1;
+    uint8_t match = 0;
+    uint8_t value[BT_MAX_KEY_LEN] = {};
+};
+
+key_pos save_pos(const baccess* ka) {
+    key_pos p;
+    p.key = ka->key;
+    p.pos_key = ka->pos_key;
+    p.page = ka->page;
+    p.rec_off = ka->rec_off;
+    p.index = ka->index;
+    p.match = ka->match;
+    std::memcpy(p.value, ka->value, sizeof p.value);
+    return p;
+}
+
+void restore_pos(baccess* ka, const key_pos& p) {
+    ka->key = p.key;
+    ka->pos_key = p.pos_key;
+    ka->page = p.page;
+    ka->rec_off = p.rec_off;
+    ka->index = p.index;
+    ka->match = p.match;
+    std::memcpy(ka->value, p.value, sizeof p.value);
+}
+
+// The keys in the order of adding and deleting: every key other than the
+// current one in key-number order, then the current key.
+int key_order(const brf_access* a, int* order) {
+    const int n = key_count(a->file);
+    const int cur = a->keys->key;
+    int m = 0;
+    for (int k = 0; k < n; ++k)
+        if (k != cur)
+            order[m++] = k;
+    if (cur >= 0 && cur < n)
+        order[m++] = cur;
+    return m;
+}
+
+// Inserts the record's entry into every key where its value is not null.
+// A failure removes the entries already added, newest first.
+int brf_add_keys(brf_access* a, const uint8_t* rec, int32_t off) {
+    baccess* ka = a->keys;
+    const key_pos saved = save_pos(ka);
+    int order[BT_MAX_KEYS];
+    const int m = key_order(a, order);
+    int added[BT_MAX_KEYS];
+    int na = 0;
+    int st = VS_OK;
+    for (int i = 0; i < m; ++i) {
+        const int k = order[i];
+        if (brf_null_key(a, k, rec))
+            continue;
+        bt_select_key(ka, k);
+        const int s = bt_insert(ka, rec, off);
+        if (s == VS_OK || s == VS_KEY_ADDED) {
+            added[na++] = k;
+            continue;
+        }
+        st = s;
+        break;
+    }
+    if (st != VS_OK) {
+        for (int j = na - 1; j >= 0; --j) {
+            bt_select_key(ka, added[j]);
+            if (bt_delete(ka, rec, off) != VS_OK)
+                os_report(MODULE, __LINE__, added[j] == saved.key ? "key delete failed." : "key delete failed");
+        }
+    }
+    restore_pos(ka, saved);
+    return st;
+}
+
+// Removes the record's entry from every key where its value is not null.
+// An entry that cannot be removed is a damaged key file: fatal.
+int brf_del_keys(brf_access* a, const uint8_t* rec, int32_t off) {
+    baccess* ka = a->keys;
+    const key_pos saved = save_pos(ka);
+    int order[BT_MAX_KEYS];
+    const int m = key_order(a, order);
+    int st = VS_OK;
+    for (int i = 0; i < m; ++i) {
+        const int k = order[i];
+        if (brf_null_key(a, k, rec))
+            continue;
+        bt_select_key(ka, k);
+        st = bt_delete(ka, rec, off);
+        if (st != VS_OK) {
+            os_report(MODULE, __LINE__, k == saved.key ? "key delete failed." : "key delete failed");
+            break;
+        }
+    }
+    restore_pos(ka, saved);
+    return st;
+}
+
+enum key_change : uint8_t { KC_NONE, KC_INSERT, KC_DELETE, KC_CHANGE };
+
+// Takes one key from the old record to the new one.
+int change_key(baccess* ka, key_change c, const uint8_t* from, const uint8_t* to, int32_t from_off, int32_t to_off) {
+    switch (c) {
+    case KC_INSERT: {
+        const int s = bt_insert(ka, to, to_off);
+        return s == VS_KEY_ADDED ? VS_OK : s;
+    }
+    case KC_DELETE: return bt_delete(ka, from, from_off);
+    case KC_CHANGE: {
+        const int s = bt_change(ka, from, to, from_off, to_off);
+        if (s != VS_OK && s != VS_KEY_ADDED) {
+            // A change of value inserts the new entry before it deletes
+            // the old one: when the delete failed, the new entry is gone
+            // again before the failure is answered.  No other entry can
+            // carry the new value and the new offset.
+            bt_delete(ka, to, to_off);
+            return s;
+        }
+        return VS_OK;
+    }
+    case KC_NONE: break;
+    }
+    return VS_OK;
+}
+
+// Takes every key from the old record at old_off to the new one at new_off,
+// in key-number order; on a failure the keys already changed are changed
+// back, newest first.  The position is kept; when it stood on the record
+// that moved, it follows the record to its new offset.
+int brf_chg_keys(brf_access* a, const uint8_t* old_rec, const uint8_t* new_rec, int32_t old_off, int32_t new_off) {
+    baccess* ka = a->keys;
+    key_pos saved = save_pos(ka);
+    const int n = key_count(a->file);
+    key_change done[BT_MAX_KEYS] = {};
+    int st = VS_OK;
+    int k = 0;
+    for (; k < n; ++k) {
+        const bool old_null = brf_null_key(a, k, old_rec);
+        const bool new_null = brf_null_key(a, k, new_rec);
+        key_change c = KC_NONE;
+        if (old_null && !new_null)
+            c = KC_INSERT;
+        else if (!old_null && new_null)
+            c = KC_DELETE;
+        else if (!old_null && !new_null)
+            c = KC_CHANGE;
+        if (c == KC_NONE)
+            continue;
+        bt_select_key(ka, k);
+        st = change_key(ka, c, old_rec, new_rec, old_off, new_off);
+        if (st != VS_OK)
+            break;
+        done[k] = c;
+    }
+    if (st != VS_OK) {
+        for (int j = k - 1; j >= 0; --j) {
+            if (done[j] == KC_NONE)
+                continue;
+            const key_change back = done[j] == KC_INSERT ? KC_DELETE : done[j] == KC_DELETE ? KC_INSERT : KC_CHANGE;
+            bt_select_key(ka, j);
+            change_key(ka, back, new_rec, old_rec, new_off, old_off);
+        }
+    } else if (saved.rec_off == old_off) {
+        saved.rec_off = new_off;
+    }
+    restore_pos(ka, saved);
+    return st;
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+// ---------------------------------------------------------------------------
+
+// Reads the record at an offset, taking the hold when one is wanted.
+// by_number: the offset comes from a record number, so that free-list
+// blocks and records not yet committed are no records to the caller.
+int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uint16_t size, uint16_t* len) {
+    brf_file* f = a->file;
+    const bool raw = brf_is_raw(f);
+    const bool wanted = (a->hold & BRF_HOLD_NEXT) != 0;
+    const int hs = brf_hold(a, off);
+    if (hs != VS_OK && hs != VS_HELD && hs != VS_LOCKED)
+        return set_status(a, hs);
+    // Only a hold this read took is given back when the read fails: the
+    // record that the access held before stays held.
+    const bool took = wanted && hs == VS_OK;
+    auto fail = [&](int st) {
+        if (took)
+            brf_release(a);
+        return set_status(a, st);
+    };
+
+    brf_rec_header h;
+    uint32_t dlen = 0;
+    uint32_t rec_len = 0;
+    int32_t number = 0;
+    if (raw) {
+        rec_len = f->hdr.rec_len;
+        dlen = std::min<uint32_t>(rec_len, size);
+        if (read_at(f, off, buf, dlen) != VS_OK)
+            return fail(VS_BAD_RECORD);
+        number = static_cast<int32_t>(off / rec_len);
+    } else if (is_fixed(f)) {
+        // Header, data and trailer in one vectored read.
+        rec_len = f->hdr.rec_len;
+        dlen = std::min<uint32_t>(rec_len, size);
+        uint8_t hb[BRF_REC_HDR], tb[BRF_TRAILER];
+        std::vector<uint8_t> rest(rec_len - dlen);
+        iovec iov[4];
+        int cnt = 0;
+        iov[cnt++] = {hb, sizeof hb};
+        iov[cnt++] = {buf, dlen};
+        if (!rest.empty())
+            iov[cnt++] = {rest.data(), rest.size()};
+        iov[cnt++] = {tb, sizeof tb};
+        if (fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+            return fail(VS_SEEK);
+        ssize_t r;
+        do
+            r = fd_readv(f->slot, iov, cnt);
+        while (r < 0 && errno == EINTR);
+        if (r != static_cast<ssize_t>(rec_len + REC_OVERHEAD))
+            return fail(VS_BAD_RECORD);
+        h = decode_rec(hb);
+        number = static_cast<int32_t>(h.number);
+    } else {
+        if (read_rec(f, off, &h) != VS_OK)
+            return fail(VS_BAD_RECORD);
+        if ((h.flags & BRF_DELETED) != 0 || (by_number && (h.flags & BRF_UNCOMMITTED) != 0)) {
+            a->last_rec = static_cast<int32_t>(h.number);
+            a->last_off = static_cast<int32_t>(off);
+            return fail(VS_DELETED);
+        }
+        if (h.length == 0)
+            return fail(VS_BAD_RECORD);
+        rec_len = h.length;
+        dlen = std::min<uint32_t>(rec_len, size);
+        if (read_at(f, off + BRF_REC_HDR, buf, dlen) != VS_OK)
+            return fail(VS_BAD_RECORD);
+        number = static_cast<int32_t>(h.number);
+    }
+    if (!raw) {
+        // Walking by record number, a free-list block, a record whose writer
+        // has not committed it, and the slots that a free-list block covers
+        // in a fixed-length file (header length 0) are passed over like
+        // deleted records.
+        const bool no_record =
+            (h.flags & BRF_DELETED) != 0 ||
+            (by_number && ((h.flags & BRF_UNCOMMITTED) != 0 || (is_fixed(f) && h.length == 0)));
+        if (no_record) {
+            if (is_fixed(f)) {
+                a->last_rec = number;
+                a->last_off = static_cast<int32_t>(off);
+            }
+            return fail(VS_DELETED);
+        }
+        // With lock tracking the held record names the session holding it,
+        // for the waiting message of other processes.
+        if (f->keys != nullptr && (f->keys->flags & KEY_TRACKING) != 0 && com != nullptr && com->session_no != 0 &&
+            (a->hold & BRF_HOLDING) != 0 && a->held_off == off) {
+            h.link = com->session_no;
+            write_rec(f, off, h);
+        }
+    }
+    a->cur_rec = number;
+    a->last_rec = number;
+    a->last_off = static_cast<int32_t>(off);
+    const int64_t behind = off + rec_len + (raw ? 0 : REC_OVERHEAD);
+    fd_lseek(f->slot, static_cast<off_t>(behind), SEEK_SET);
+    *len = static_cast<uint16_t>(dlen);
+    return set_status(a, hs);
+}
+
+// The offset of record n, or -1 with the status: 8 when n lies at or behind
+// the end of the file, 9 when it cannot be reached.
+int64_t seek_number(brf_access* a, int32_t n, int* st) {
+    brf_file* f = a->file;
+    *st = VS_OK;
+    if (n < 0) {
+        *st = VS_END;
+        return -1;
+    }
+    if (brf_is_raw(f)) {
+        const int64_t count = brf_rec_count(a);
+        if (count < 0) {
+            *st = a->status;
+            return -1;
+        }
+        if (n >= count) {
+            *st = VS_END;
+            return -1;
+        }
+        return static_cast<int64_t>(n) * f->hdr.rec_len;
+    }
+    int64_t off = brf_rec_seek(a, n);
+    if (off >= 0 && off < static_cast<int64_t>(f->hdr.end))
+        return off;
+    // At or behind the end as this process last saw it: other processes
+    // may have added records since.
+    brf_read_hdr(a);
+    if (off >= 0) {
+        if (off < static_cast<int64_t>(f->hdr.end))
+            return off;
+        *st = VS_END;
+        return -1;
+    }
+    const int64_t count = brf_rec_count(a);
+    *st = count >= 0 && n >= count ? VS_END : VS_NOT_FOUND;
+    return -1;
+}
+
+// Reads record number n.
+int read_number(brf_access* a, int32_t n, uint8_t* buf, uint16_t size, uint16_t* len) {
+    a->cur_rec = n;
+    int st;
+    const int64_t off = seek_number(a, n, &st);
+    if (off < 0)
+        return set_status(a, st);
+    return read_at_offset(a, off, true, buf, size, len);
+}
+
+int brf_read_preload(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    // The records end where the header says, unless that lies outside
+    // what was loaded.
+    uint64_t limit = a->preload_size;
+    if (a->preload_size >= BRF_HDR_USED) {
+        const uint32_t end = get_u32(a->preload, brf_hdr::end);
+        if (end >= FIRST_REC && end < limit)
+            limit = end;
+    }
+    const uint64_t off = a->preload_off;
+    if (off + BRF_REC_HDR > limit)
+        return set_status(a, VS_END);
+    const brf_rec_header h = decode_rec(a->preload + off);
+    if (h.length == 0 || off + h.length + REC_OVERHEAD > limit)
+        return set_status(a, VS_BAD_RECORD);
+    const uint16_t dlen = std::min<uint16_t>(h.length, size);
+    std::memcpy(buf, a->preload + off + BRF_REC_HDR, dlen);
+    *len = dlen;
+    a->preload_off = static_cast<uint32_t>(off + h.length + REC_OVERHEAD);
+    if ((h.flags & (BRF_DELETED | BRF_UNCOMMITTED)) != 0)
+        return set_status(a, VS_DELETED);
+    return set_status(a, VS_OK);
+}
+
+// Brings a position found on another key to the current key: the record
+// at the position's offset is read again and its value built in the
+// current key, so that the next step along the current key starts there.
+int brf_resync(brf_access* a) {
+    baccess* ka = a->keys;
+    if (ka->pos_key == ka->key || ka->rec_off == -1)
+        return VS_OK;
+    brf_file* f = a->file;
+    std::vector<uint8_t> rec;
+    if (is_fixed(f)) {
+        rec.resize(f->hdr.rec_len);
+        if (read_at(f, static_cast<int64_t>(ka->rec_off) + BRF_REC_HDR, rec.data(), rec.size()) != VS_OK)
+            return set_status(a, VS_BAD_RECORD);
+    } else {
+        brf_rec_header h;
+        if (read_rec(f, ka->rec_off, &h) != VS_OK || h.length == 0)
+            return set_status(a, VS_BAD_RECORD);
+        if ((h.flags & BRF_DELETED) != 0)
+            return set_status(a, VS_DELETED);
+        rec.resize(h.length);
+        if (read_at(f, static_cast<int64_t>(ka->rec_off) + BRF_REC_HDR, rec.data(), rec.size()) != VS_OK)
+            return set_status(a, VS_BAD_RECORD);
+    }
+    const rec_image img(f, rec.data(), rec.size());
+    uint8_t v[BT_MAX_KEY_LEN] = {};
+    bt_build_key(f->keys, ka->key, img.data(), WHOLE_RECORD, v, 0);
+    std::memcpy(ka->value, v, sizeof v);
+    ka->pos_key = ka->key;
+    ka->page = -1;
+    ka->index = -1;
+    return VS_OK;
+}
+
+// The record that a rewrite acts on: the held record when the access reads
+// along a key, else the record at the current record number.
+int op_target(brf_access* a, int64_t* off) {
+    if (has_key(a)) {
+        if ((a->hold & BRF_HOLDING) == 0 || a->held_off < 0)
+            return VS_NOT_FOUND;
+        *off = a->held_off;
+        return VS_OK;
+    }
+    if (a->cur_rec < 0)
+        return VS_END;
+    int st;
+    *off = seek_number(a, a->cur_rec, &st);
+    return *off < 0 ? (st == VS_END ? VS_NOT_FOUND : st) : VS_OK;
+}
+
+// Data of the record length in a fixed-length or raw file: shorter data
+// is filled with zero bytes, longer data cut.
+const uint8_t* fixed_data(const brf_file* f, const uint8_t* data, uint16_t n, std::vector<uint8_t>* own) {
+    const uint32_t L = f->hdr.rec_len;
+    if (L == 0 || n == L)
+        return data;
+    own->assign(L, 0);
+    std::memcpy(own->data(), data, std::min<uint32_t>(n, L));
+    return own->data();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Holds.
+// ---------------------------------------------------------------------------
+
+int brf_hold(brf_access* a, int64_t offset) {
+    if ((a->hold & BRF_HOLD_NEXT) == 0)
+        return set_status(a, VS_OK);
+    if ((a->hold & BRF_HOLDING) != 0)
+        return set_status(a, VS_HELD);
+    brf_file* f = a->file;
+    if (fd_lseek(f->slot, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset))
+        return set_status(a, VS_SEEK);
+    const int wait = (a->hold & BRF_HOLD_WAIT) != 0 ? 1 : 0;
+    if (lock_region(f->slot, wait, 1, hold_kind(f, offset)) == 0)
+        return set_status(a, VS_LOCKED);
+    a->hold = static_cast<uint8_t>((a->hold | BRF_HOLDING) & ~(BRF_HOLD_NEXT | BRF_HOLD_WAIT));
+    a->held_off = static_cast<int32_t>(offset);
+    return set_status(a, VS_OK);
+}
+
+void brf_release(brf_access* a) {
+    if ((a->hold & BRF_HOLDING) != 0) {
+        brf_file* f = a->file;
+        if (fd_lseek(f->slot, a->held_off, SEEK_SET) == a->held_off)
+            lock_region(f->slot, 0, 0, hold_kind(f, a->held_off));
+        a->hold = static_cast<uint8_t>(a->hold & ~BRF_HOLDING);
+        // A record given back may complete a transaction.
+        fm_commit(nullptr, 2);
+    }
+    a->held_off = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Reads.
+// ---------------------------------------------------------------------------
+
+int brf_read(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    *len = 0;
+    if (a->preload != nullptr)
+        return brf_read_preload(a, buf, size, len);
+    if (has_key(a)) {
+        const int32_t off = a->keys->rec_off;
+        if (off < 0)
+            return set_status(a, VS_NOT_FOUND);
+        return read_at_offset(a, off, false, buf, size, len);
+    }
+    if (a->cur_rec < 0)
+        return set_status(a, VS_END);
+    return read_number(a, a->cur_rec, buf, size, len);
+}
+
+int brf_read_first(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    *len = 0;
+    if (a->preload != nullptr) {
+        a->preload_off = static_cast<uint32_t>(FIRST_REC);
+        a->cur_rec = 0;
+        return set_status(a, VS_OK);
+    }
+    if (has_key(a)) {
+        if (int st = bt_first(a->keys); st != VS_OK)
+            return set_status(a, st);
+        return brf_read(a, buf, size, len);
+    }
+    return read_number(a, 0, buf, size, len);
+}
+
+int brf_read_last(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    *len = 0;
+    if (has_key(a)) {
+        if (int st = bt_last(a->keys); st != VS_OK)
+            return set_status(a, st);
+        return brf_read(a, buf, size, len);
+    }
+    brf_read_hdr(a);  // the end as it stands now
+    const int64_t count = brf_rec_count(a);
+    if (count < 0)
+        return a->status;
+    if (count == 0)
+        return set_status(a, VS_END);
+    for (int64_t n = count - 1; n >= 0; --n) {
+        const int st = read_number(a, static_cast<int32_t>(n), buf, size, len);
+        if (st != VS_DELETED)
+            return st;
+    }
+    return set_status(a, VS_END);
+}
+
+int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    *len = 0;
+    if (a->preload != nullptr) {
+        int st;
+        do
+            st = brf_read_preload(a, buf, size, len);
+        while (st == VS_DELETED);
+        return st;
+    }
+    if (has_key(a)) {
+        if (int st = brf_resync(a); st != VS_OK)
+            return st;
+        if (int st = bt_next(a->keys); st != VS_OK)
+            return set_status(a, st);
+        return brf_read(a, buf, size, len);
+    }
+    for (int64_t n = static_cast<int64_t>(a->last_rec) + 1; n <= INT32_MAX; ++n) {
+        const int st = read_number(a, static_cast<int32_t>(n), buf, size, len);
+        if (st != VS_DELETED)
+            return st;
+    }
+    return set_status(a, VS_END);
+}
+
+int brf_read_prev(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    *len = 0;
+    if (has_key(a)) {
+        if (int st = brf_resync(a); st != VS_OK)
+            return st;
+        if (int st = bt_prev(a->keys); st != VS_OK)
+            return set_status(a, st);
+        return brf_read(a, buf, size, len);
+    }
+    for (int64_t n = static_cast<int64_t>(a->last_rec) - 1; n >= 0; --n) {
+        const int st = read_number(a, static_cast<int32_t>(n), buf, size, len);
+        if (st != VS_DELETED)
+            return st;
+    }
+    return set_status(a, VS_END);
+}
+
+int brf_read_key(brf_access* a, int mode, const uint8_t* value, uint16_t vlen, uint8_t* buf, uint16_t size,
+                 uint16_t* len) {
+    *len = 0;
+    if (a->keys == nullptr)
+        return set_status(a, VS_BAD_ACCESS);
+    if (int st = bt_find(a->keys, mode, value, vlen, static_cast<int>(a->key_order)); st != VS_OK)
+        return set_status(a, st);
+    return brf_read(a, buf, size, len);
+}
+
+// ---------------------------------------------------------------------------
+// Changes.
+// ---------------------------------------------------------------------------
+
+int brf_write(brf_access* a, const uint8_t* data, uint16_t n) {
+    brf_file* f = a->file;
+    const bool raw = brf_is_raw(f);
+    std::vector<uint8_t> own;
+    data = fixed_data(f, data, n, &own);
+    const uint32_t len = f->hdr.rec_len > 0 ? f->hdr.rec_len : n;
+
+    if (!lock_hdr(a))
+        return set_status(a, VS_LOCKED);
+    brf_rec_header h;
+    const int64_t off = brf_alloc(a, len, &h, 1, 0);
+    if (off < 0) {
+        const int st = a->status;
+        unlock_hdr(a);
+        return set_status(a, st);
+    }
+    int st = write_at(f, raw ? off : off + static_cast<int64_t>(BRF_REC_HDR), data, len);
+    bool keys_added = false;
+    const rec_image img(f, data, f->keys != nullptr ? len : 0);
+    if (st == VS_OK && f->keys != nullptr) {
+        const int ks = brf_add_keys(a, img.data(), static_cast<int32_t>(off));
+        if (ks != VS_OK) {
+            frbrcd(a, off, 0);
+            unlock_hdr(a);
+            return set_status(a, ks);
+        }
+        keys_added = true;
+    }
+    if (st == VS_OK && !raw) {
+        // Clearing "not committed" makes the record part of the file.
+        h.flags = static_cast<uint8_t>(h.flags & ~BRF_UNCOMMITTED);
+        st = write_rec(f, off, h);
+    }
+    if (st == VS_OK) {
+        a->cur_rec = static_cast<int32_t>(h.number);
+        a->last_rec = static_cast<int32_t>(h.number);
+        a->last_off = static_cast<int32_t>(off);
+    } else {
+        if (keys_added)
+            brf_del_keys(a, img.data(), static_cast<int32_t>(off));
+        if (!raw)
+            frbrcd(a, off, 0);
+    }
+    unlock_hdr(a);
+    return set_status(a, st);
+}
+
+int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
+    brf_file* f = a->file;
+    int64_t target = -1;
+    int st = op_target(a, &target);
+    if (st != VS_OK) {
+        brf_release(a);
+        return set_status(a, st);
+    }
+
+    if (brf_is_raw(f)) {
+        std::vector<uint8_t> own;
+        data = fixed_data(f, data, n, &own);
+        st = write_at(f, target, data, f->hdr.rec_len) == VS_OK ? VS_OK : VS_SHORT_WRITE;
+        brf_release(a);
+        return set_status(a, st);
+    }
+
+    bool locked = false;
+    bool moved = false;
+    int64_t new_off = target;
+    brf_rec_header oh, nh;
+    std::vector<uint8_t> old;
+    // Ends the rewrite: new space not yet in use goes back to the free list.
+    auto finish = [&](int status, bool free_new) {
+        if (free_new && moved)
+            frbrcd(a, new_off, 0);
+        brf_release(a);
+        if (locked)
+            unlock_hdr(a);
+        return set_status(a, status);
+    };
+
+    if (read_rec(f, target, &oh) != VS_OK || oh.length == 0)
+        return finish(VS_BAD_RECORD, false);
+    // A deleted record is on a free chain (its hold was lost): nothing of
+    // it may be written, or the chain would lead to a live record.
+    if ((oh.flags & BRF_DELETED) != 0)
+        return finish(VS_DELETED, false);
+    if (n != oh.length) {
+        if (is_fixed(f))
+            return finish(VS_BAD_RECORD, false);
+        // Another length: the record moves to space of the new length.
+        if (!lock_hdr(a))
+            return finish(VS_LOCKED, false);
+        locked = true;
+        new_off = brf_alloc(a, n, &nh, 1, 0);
+        if (new_off < 0) {
+            new_off = target;
+            return finish(a->status, false);
+        }
+        moved = true;
+        if (read_rec(f, target, &oh) != VS_OK || oh.length == 0)
+            return finish(VS_BAD_RECORD, true);
+        if ((oh.flags & BRF_DELETED) != 0)
+            return finish(VS_DELETED, true);
+    }
+    old.resize(oh.length);
+    if (read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), old.data(), old.size()) != VS_OK)
+        return finish(VS_BAD_RECORD, true);
+
+    const rec_image old_img(f, old.data(), f->keys != nullptr ? old.size() : 0);
+    const rec_image new_img(f, data, f->keys != nullptr ? n : 0);
+    if (f->keys != nullptr) {
+        st = brf_chg_keys(a, old_img.data(), new_img.data(), static_cast<int32_t>(target),
+                          static_cast<int32_t>(new_off));
+        if (st != VS_OK)
+            return finish(st, true);
+    }
+
+    st = write_at(f, new_off + static_cast<int64_t>(BRF_REC_HDR), data, n) == VS_OK ? VS_OK : VS_SHORT_WRITE;
+    if (st == VS_OK && moved) {
+        nh.flags = static_cast<uint8_t>(nh.flags & ~BRF_UNCOMMITTED);
+        st = write_rec(f, new_off, nh);
+    }
+    if (st != VS_OK) {
+        // The data did not reach the disk: the keys go back to the old
+        // record, and a record rewritten in place gets its old data again.
+        if (f->keys != nullptr)
+            brf_chg_keys(a, new_img.data(), old_img.data(), static_cast<int32_t>(new_off),
+                         static_cast<int32_t>(target));
+        if (!moved)
+            write_at(f, target + static_cast<int64_t>(BRF_REC_HDR), old.data(), old.size());
+        return finish(st, true);
+    }
+    if (moved) {
+        a->cur_rec = static_cast<int32_t>(nh.number);
+        const int fs = frbrcd(a, target, 0);
+        if (fs != VS_OK) {
+            // The old space could not join a free chain: at least it must
+            // not stay a live record beside its moved copy.
+            brf_rec_header dh;
+            if (read_rec(f, target, &dh) == VS_OK && (dh.flags & BRF_DELETED) == 0) {
+                dh.flags = static_cast<uint8_t>(dh.flags | BRF_DELETED);
+                dh.link = 0;
+                write_rec(f, target, dh);
+            }
+            return finish(fs, false);
+        }
+    }
+    return finish(VS_OK, false);
+}
+
+int brf_delete(brf_access* a) {
+    brf_file* f = a->file;
+    // Only a held record is deleted.
+    if ((a->hold & BRF_HOLDING) == 0 || a->held_off < 0)
+        return set_status(a, VS_NOT_FOUND);
+    const int64_t target = a->held_off;
+    if (brf_is_raw(f)) {
+        brf_release(a);
+        return set_status(a, VS_BAD_RECORD);
+    }
+    brf_rec_header h;
+    if (read_rec(f, target, &h) != VS_OK || h.length == 0) {
+        brf_release(a);
+        return set_status(a, VS_BAD_RECORD);
+    }
+    if ((h.flags & BRF_DELETED) != 0) {
+        brf_release(a);
+        return set_status(a, VS_DELETED);
+    }
+    std::vector<uint8_t> data(h.length);
+    if (read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), data.data(), data.size()) != VS_OK) {
+        brf_release(a);
+        return set_status(a, VS_BAD_RECORD);
+    }
+    if (!lock_hdr(a)) {
+        brf_release(a);
+        return set_status(a, VS_LOCKED);
+    }
+    int st = VS_OK;
+    if (f->keys != nullptr) {
+        const rec_image img(f, data.data(), data.size());
+        st = brf_del_keys(a, img.data(), static_cast<int32_t>(target));
+    }
+    if (st == VS_OK)
+        st = frbrcd(a, target, 0);
+    brf_release(a);
+    unlock_hdr(a);
+    return set_status(a, st);
+}
+
+// ---------------------------------------------------------------------------
+// Keys.
+// ---------------------------------------------------------------------------
+
+int brf_select_key(brf_access* a, int key_no) {
+    if (a->keys == nullptr)
+        return set_status(a, VS_BAD_ACCESS);
+    return set_status(a, bt_select_key(a->keys, key_no));
+}
+
+int brf_add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, const uint8_t* template_rec) {
+    if (a->keys == nullptr)
+        return set_status(a, VS_NO_KEY);
+    brf_file* f = a->file;
+    int st = bt_add_key(a->keys, desc68, create);
+    const int k = desc68[bt_keyd::key_no - bt_keyd::desc];
+    if (st == VS_OK)
+        return set_status(a, brf_set_null_key(a, k, suppress_null, template_rec));
+    if (st != VS_KEY_ADDED)
+        return set_status(a, st);
+    if (int ns = brf_set_null_key(a, k, suppress_null, template_rec); ns != VS_OK)
+        return set_status(a, ns);
+
+    // A new key: its index is built from the records of the file.
+    brf_read_hdr(a);
+    const int64_t end = f->hdr.version == 0xFFFF ? FIRST_REC : static_cast<int64_t>(f->hdr.end);
+    st = VS_OK;
+    std::vector<uint8_t> rec;
+    for (int64_t off = FIRST_REC; off < end;) {
+        brf_rec_header h;
+        if (read_rec(f, off, &h) != VS_OK || h.length == 0) {
+            st = VS_BAD_RECORD;
+            break;
+        }
+        rec.resize(static_cast<std::size_t>(h.length) + BRF_TRAILER);
+        if (read_at(f, off + static_cast<int64_t>(BRF_REC_HDR), rec.data(), rec.size()) != VS_OK) {
+            st = VS_BAD_RECORD;
+            break;
+        }
+        if ((h.flags & (BRF_DELETED | BRF_UNCOMMITTED)) == 0) {
+            const rec_image img(f, rec.data(), h.length);
+            if (!brf_null_key(a, k, img.data())) {
+                const int s = bt_insert(a->keys, img.data(), static_cast<int32_t>(off));
+                if (s != VS_OK && s != VS_KEY_ADDED)
+                    st = VS_DUPLICATE;
+            }
+        }
+        off += h.length + REC_OVERHEAD;
+    }
+    return set_status(a, st);
+}
+
+void brf_get_pos(const brf_access* a, brf_pos* p) {
+    *p = brf_pos{};
+    const baccess* ka = a->keys;
+    if (ka == nullptr)
+        return;
+    p->page = ka->page;
+    p->rec_off = ka->rec_off;
+    p->index = ka->index;
+    p->key = ka->pos_key;
+    std::memcpy(p->value, ka->value, sizeof p->value);
+}
+
+void brf_put_pos(brf_access* a, const brf_pos* p) {
+    baccess* ka = a->keys;
+    if (ka == nullptr)
+        return;
+    ka->page = p->page;
+    ka->rec_off = p->rec_off;
+    ka->index = p->index;
+    ka->pos_key = p->key;
+    std::memcpy(ka->value, p->value, sizeof p->value);
+}
+
+// ---------------------------------------------------------------------------
+// Preload.
+// ---------------------------------------------------------------------------
+
+int brf_preload(brf_access* a) {
+    brf_file* f = a->file;
+    // Only a headered file read without keys is walked from memory.
+    if (a->keys != nullptr || brf_is_raw(f) || a->preload != nullptr)
+        return set_status(a, VS_OK);
+    struct stat st{};
+    if (fd_fstat(f->slot, &st) != 0)
+        return set_status(a, brf_sys_status(errno));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > brf_preload_limit() || size > BRF_MAX_END)
+        return set_status(a, VS_OK);
+    auto* buf = static_cast<uint8_t*>(mm_alloc(mm_gen_pool(), std::max<uint64_t>(size, 1)));
+    if (buf == nullptr)
+        return set_status(a, VS_NO_MEMORY);
+    mm_label(buf, "preload buffer for %s", f->base);
+    if (int rs = read_at(f, 0, buf, size); rs != VS_OK) {
+        mm_free(buf);
+        return set_status(a, rs);
+    }
+    a->preload = buf;
+    a->preload_size = static_cast<uint32_t>(size);
+    a->preload_off = static_cast<uint32_t>(FIRST_REC);
+    return set_status(a, VS_OK);
+}

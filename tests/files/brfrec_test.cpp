@@ -1,0 +1,1436 @@
+// Record operations on native files through access handles: writes,
+// rewrites that stay or move, deletes, reads along every key and by record
+// number, holds between real processes, the undo of half-done changes
+// (including data writes that really fail on a full file system), null
+// keys, the index build of a new key, preload and saved positions.  What
+// the operations leave on disk is checked by readers of the tests' own that
+// walk NAME.dat and the trees of NAME.key byte by byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/brf.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "tests/support/test_support.h"
+
+// The descriptor cache's own reset, for the tests and the processes they fork.
+void fd_cache_reset();
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Readers of the files' bytes, independent of the layers under test.
+// ---------------------------------------------------------------------------
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct DatRec {
+    uint32_t off = 0;
+    uint8_t flags = 0;
+    uint8_t age = 0;
+    uint16_t length = 0;
+    uint32_t link = 0;
+    uint32_t number = 0;
+    std::string data;
+};
+
+// Every record of a variable-length NAME.dat from 512 to the end that its
+// header names; throws on a damaged walk.
+std::vector<DatRec> dat_records(const std::string& path) {
+    const std::string d = bytes_of(path);
+    if (d.size() < BRF_HDR_REGION)
+        throw std::runtime_error("no header in " + path);
+    const uint32_t end = get_u32(d.data(), brf_hdr::end);
+    if (end > d.size())
+        throw std::runtime_error("end beyond the size of " + path);
+    std::vector<DatRec> out;
+    for (std::size_t off = BRF_HDR_REGION; off < end;) {
+        DatRec r;
+        r.off = static_cast<uint32_t>(off);
+        r.flags = get_u8(d.data(), off + brf_rec::flags);
+        r.age = get_u8(d.data(), off + brf_rec::age);
+        r.length = get_u16(d.data(), off + brf_rec::length);
+        r.link = get_u32(d.data(), off + brf_rec::link);
+        r.number = get_u32(d.data(), off + brf_rec::number);
+        const std::size_t next = off + r.length + BRF_REC_HDR + BRF_TRAILER;
+        if (r.length == 0 || next > end || get_u32(d.data(), next - BRF_TRAILER) != r.length)
+            throw std::runtime_error("damaged record at " + std::to_string(off) + " in " + path);
+        r.data = d.substr(off + BRF_REC_HDR, r.length);
+        out.push_back(r);
+        off = next;
+    }
+    return out;
+}
+
+// The data of the live records (neither deleted nor uncommitted), in file order.
+std::vector<std::string> live_data(const std::string& path) {
+    std::vector<std::string> out;
+    for (const DatRec& r : dat_records(path))
+        if ((r.flags & (BRF_DELETED | BRF_UNCOMMITTED)) == 0)
+            out.push_back(r.data);
+    return out;
+}
+
+// The offsets on the free chain of one data length.
+std::vector<uint32_t> free_chain(const std::string& path, uint16_t length) {
+    const std::string d = bytes_of(path);
+    std::vector<uint32_t> out;
+    for (uint32_t blk = get_u32(d.data(), brf_hdr::free_list); blk != 0;) {
+        const std::size_t t = blk + BRF_REC_HDR;
+        for (int i = 0; i < brf_free::slots; ++i) {
+            if (get_i16(d.data(), t + brf_free::lengths + 2 * static_cast<std::size_t>(i)) != length)
+                continue;
+            for (uint32_t r = get_u32(d.data(), t + brf_free::heads + 4 * static_cast<std::size_t>(i)); r != 0;
+                 r = get_u32(d.data(), r + brf_rec::link)) {
+                out.push_back(r);
+                if (out.size() > 10000)
+                    throw std::runtime_error("circular free chain");
+            }
+        }
+        blk = get_u32(d.data(), t + brf_free::next);
+    }
+    return out;
+}
+
+struct Entry {
+    std::string value;
+    uint32_t rec = 0;
+    bool operator==(const Entry& o) const { return value == o.value && rec == o.rec; }
+};
+
+void walk_page(const std::string& d, uint32_t page, std::size_t klen, std::vector<Entry>* out, int depth) {
+    if (depth > 20 || page + BT_PAGE > d.size())
+        throw std::runtime_error("bad page " + std::to_string(page));
+    const std::size_t E = klen + 8;
+    const int n = get_u16(d.data(), page + bt_page::count);
+    for (int i = 0; i <= n; ++i) {
+        const uint32_t child = get_u32(d.data(), page + 8 + static_cast<std::size_t>(i) * E);
+        if (child != 0)
+            walk_page(d, child, klen, out, depth + 1);
+        if (i < n) {
+            const std::size_t e = page + 12 + static_cast<std::size_t>(i) * E;
+            out->push_back({d.substr(e + 4, klen), get_u32(d.data(), e)});
+        }
+    }
+}
+
+// The entries of key k of NAME.key in tree order.
+std::vector<Entry> key_entries(const std::string& key_path, int k) {
+    const std::string d = bytes_of(key_path);
+    if (d.size() < BT_HDR_REGION || k >= get_u8(d.data(), bt_hdr::key_count))
+        return {};
+    const std::size_t kd = bt_hdr::keys + static_cast<std::size_t>(k) * bt_hdr::key_size;
+    std::vector<Entry> out;
+    walk_page(d, get_u32(d.data(), kd + bt_keyd::root), get_u16(d.data(), kd + bt_keyd::key_len), &out, 0);
+    return out;
+}
+
+// The record offsets that key k holds.
+std::vector<uint32_t> key_recs(const std::string& key_path, int k) {
+    std::vector<uint32_t> out;
+    for (const Entry& e : key_entries(key_path, k))
+        out.push_back(e.rec);
+    return out;
+}
+
+int slots_in_use() {
+    int n = 0;
+    for (const fd_slot& s : fd_cache)
+        if (s.path[0] != '\0')
+            ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Records and keys of the tests: a 4-byte id, an 8-byte name, then text.
+// ---------------------------------------------------------------------------
+
+std::string rec(const std::string& id, const std::string& name, const std::string& rest = "") {
+    std::string r = id;
+    r.resize(4, ' ');
+    std::string n = name;
+    n.resize(8, ' ');
+    return r + n + rest;
+}
+
+struct Seg {
+    uint8_t type;
+    uint8_t len;
+    uint16_t off;
+};
+
+std::array<uint8_t, 68> desc(const std::vector<Seg>& segs) {
+    std::array<uint8_t, 68> d{};
+    d[1] = static_cast<uint8_t>(segs.size());
+    uint16_t len = 0;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        d[4 + 4 * i] = segs[i].type;
+        d[5 + 4 * i] = segs[i].len;
+        put_u16(d.data(), 6 + 4 * i, segs[i].off);
+        len = static_cast<uint16_t>(len + segs[i].len);
+    }
+    put_u16(d.data(), 2, len);
+    return d;
+}
+
+const std::vector<Seg> ID_KEY = {{1, 4, 0}};
+const std::vector<Seg> NAME_KEY = {{1, 8, 4}};
+
+struct Got {
+    int st = -1;
+    std::string data;
+};
+
+using read_fn = int (*)(brf_access*, uint8_t*, uint16_t, uint16_t*);
+
+// A file pair opened for a test, with one access handle.
+struct Native {
+    std::string base;
+    brf_file* f = nullptr;
+    brf_access* a = nullptr;
+    int status = -1;
+
+    Native(const std::string& b, int mode, uint32_t rec_len, int track = 0) : base(b) {
+        f = brfopen(&status, b.c_str(), mode, rec_len, 0);
+        if (f == nullptr)
+            return;
+        int st = -1;
+        a = brfacces(&st, f, mode, track);
+        if (a != nullptr && status == VS_CREATED && brf_upgrade(a) != 1)
+            throw std::runtime_error("cannot initialise " + b);
+    }
+    ~Native() { close(); }
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    void close() {
+        if (a != nullptr)
+            brf_free_acces(a);
+        a = nullptr;
+        if (f != nullptr)
+            brfclose(f);
+        f = nullptr;
+    }
+    // Another access handle on the same file block.
+    brf_access* other(int mode = BRF_CREATE) const {
+        int st = -1;
+        return brfacces(&st, f, mode, 0);
+    }
+    std::string dat() const { return base + ".dat"; }
+    std::string key() const { return base + ".key"; }
+
+    int add_key(const std::vector<Seg>& segs, int create = 1, int suppress = 0, const std::string* templ = nullptr,
+                int* number = nullptr) {
+        auto d = desc(segs);
+        int st = brf_add_key(a, d.data(), create, suppress,
+                             templ != nullptr ? reinterpret_cast<const uint8_t*>(templ->data()) : nullptr);
+        if (number != nullptr)
+            *number = d[0];
+        return st;
+    }
+    int write(const std::string& d, brf_access* h = nullptr) {
+        return brf_write(h != nullptr ? h : a, reinterpret_cast<const uint8_t*>(d.data()),
+                         static_cast<uint16_t>(d.size()));
+    }
+    int rewrite(const std::string& d, brf_access* h = nullptr) {
+        return brf_rewrite(h != nullptr ? h : a, reinterpret_cast<const uint8_t*>(d.data()),
+                           static_cast<uint16_t>(d.size()));
+    }
+    Got read(read_fn fn, brf_access* h = nullptr, uint16_t size = 4096) const {
+        std::vector<uint8_t> buf(size);
+        uint16_t len = 0;
+        Got g;
+        g.st = fn(h != nullptr ? h : a, buf.data(), size, &len);
+        g.data.assign(reinterpret_cast<const char*>(buf.data()), len);
+        return g;
+    }
+    Got find(int mode, const std::string& value, brf_access* h = nullptr) const {
+        std::vector<uint8_t> buf(4096);
+        uint16_t len = 0;
+        Got g;
+        g.st = brf_read_key(h != nullptr ? h : a, mode, reinterpret_cast<const uint8_t*>(value.data()),
+                            static_cast<uint16_t>(value.size()), buf.data(), 4096, &len);
+        g.data.assign(reinterpret_cast<const char*>(buf.data()), len);
+        return g;
+    }
+    // Every record along the current key (or by record number), forwards
+    // from first or backwards from last; the walk's last status is added.
+    std::vector<std::string> forwards(brf_access* h = nullptr, int* end = nullptr) const {
+        std::vector<std::string> out;
+        Got g = read(brf_read_first, h);
+        while (g.st == VS_OK || g.st == VS_DELETED) {
+            if (g.st == VS_OK)
+                out.push_back(g.data);
+            g = read(brf_read_next, h);
+        }
+        if (end != nullptr)
+            *end = g.st;
+        return out;
+    }
+    std::vector<std::string> backwards(brf_access* h = nullptr, int* end = nullptr) const {
+        std::vector<std::string> out;
+        Got g = read(brf_read_last, h);
+        while (g.st == VS_OK) {
+            out.push_back(g.data);
+            g = read(brf_read_prev, h);
+        }
+        if (end != nullptr)
+            *end = g.st;
+        return out;
+    }
+    // Reads the record with an id through key 0 with a hold.
+    Got hold_id(const std::string& id, brf_access* h = nullptr) const {
+        brf_access* x = h != nullptr ? h : a;
+        brf_select_key(x, 0);
+        x->hold = static_cast<uint8_t>(x->hold | BRF_HOLD_NEXT);
+        return find(BRF_EQ, id, x);
+    }
+};
+
+// A file with the id key (0) and the name key (1).
+void add_both_keys(Native& n) {
+    ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+    ASSERT_EQ(n.add_key(NAME_KEY), VS_OK);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// A forked process of the test's own: it reports lines on a pipe and
+// waits for go signals.
+// ---------------------------------------------------------------------------
+
+class Child {
+public:
+    using Body = std::function<void(Child&)>;
+
+    explicit Child(const Body& body) {
+        int out[2], go[2];
+        if (::pipe(out) != 0 || ::pipe(go) != 0)
+            throw std::runtime_error("pipe failed");
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::close(out[0]);
+            ::close(go[1]);
+            out_ = out[1];
+            go_ = go[0];
+            com->detached = 1;
+            // The slots inherited from the test carry the test's locks,
+            // which a forked process does not hold.
+            fd_cache_reset();
+            body(*this);
+            std::fflush(nullptr);
+            _exit(0);
+        }
+        ::close(out[1]);
+        ::close(go[0]);
+        out_ = out[0];
+        go_ = go[1];
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        ::close(out_);
+        ::close(go_);
+    }
+
+    void say(const std::string& line) {
+        std::string s = line + "\n";
+        std::size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = ::write(out_, s.data() + done, s.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void wait_go() {
+        char c;
+        while (::read(go_, &c, 1) < 0 && errno == EINTR) {
+        }
+    }
+    void go() {
+        while (::write(go_, "g", 1) < 0 && errno == EINTR) {
+        }
+    }
+    std::optional<std::string> line(int timeout_ms = 60000) {
+        for (;;) {
+            if (std::size_t nl = buf_.find('\n'); nl != std::string::npos) {
+                std::string l = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return l;
+            }
+            pollfd p{out_, POLLIN, 0};
+            int r = ::poll(&p, 1, timeout_ms);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return std::nullopt;
+            char b[4096];
+            ssize_t n = ::read(out_, b, sizeof b);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::nullopt;
+            buf_.append(b, static_cast<std::size_t>(n));
+        }
+    }
+    int wait() {
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        ended_ = true;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, go_ = -1;
+    bool ended_ = false;
+    std::string buf_;
+};
+
+// Whether process pid is blocked waiting for a write lock on byte `at` of
+// the file with inode ino (a "->" line of /proc/locks).
+bool waits_for_lock(pid_t pid, ino_t ino, uint32_t at) {
+    std::ifstream f("/proc/locks");
+    std::string l;
+    const std::string who = " " + std::to_string(pid) + " ";
+    const std::string inode = ":" + std::to_string(ino) + " ";
+    const std::string range = " " + std::to_string(at) + " " + std::to_string(at);
+    while (std::getline(f, l))
+        if (l.find("->") != std::string::npos && l.find(who) != std::string::npos &&
+            l.find(inode) != std::string::npos && l.find(range) != std::string::npos)
+            return true;
+    return false;
+}
+
+class BrfRec : public testing::Test {
+protected:
+    void SetUp() override {
+        fd_cache_reset();
+        brf_init();
+    }
+    void TearDown() override {
+        EXPECT_EQ(slots_in_use(), 0) << "a test left a file open";
+        fd_cache_reset();
+        brf_init();
+    }
+    std::string base(const std::string& name = "T") const { return dir.file(name); }
+
+    vt::TempDir dir;
+    vt::ScopedEnv verify{"VORN_VERIFY_EOF", std::nullopt};
+    vt::ScopedEnv preload{"VORN_PRELOAD_MAX", std::nullopt};
+    vt::ScopedEnv verify_io{"VORN_VERIFY_IO", std::nullopt};
+};
+
+// ---------------------------------------------------------------------------
+// Writing.
+// ---------------------------------------------------------------------------
+
+TEST_F(BrfRec, WritesGrowTheFileByTheLengthAndSixteenAndPositionOnTheNewRecord) {
+    Native n(base(), BRF_CREATE | BRF_NO_KEYS, 0);
+    ASSERT_NE(n.a, nullptr);
+    std::size_t size = bytes_of(n.dat()).size();
+    ASSERT_EQ(size, BRF_HDR_REGION);
+    const std::vector<std::string> data = {"hello", "x", std::string(300, 'q')};
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(n.write(data[i]), VS_OK);
+        EXPECT_EQ(bytes_of(n.dat()).size(), size + data[i].size() + 16);
+        EXPECT_EQ(n.a->cur_rec, static_cast<int32_t>(i));
+        EXPECT_EQ(n.a->last_off, static_cast<int32_t>(size));
+        size += data[i].size() + 16;
+    }
+    const auto recs = dat_records(n.dat());
+    ASSERT_EQ(recs.size(), 3u);
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        EXPECT_EQ(recs[i].flags, 0) << "committed";
+        EXPECT_EQ(recs[i].link, recs[i].off) << "a live record links to itself";
+        EXPECT_EQ(recs[i].number, i);
+        EXPECT_EQ(recs[i].data, data[i]);
+    }
+    // A record of length 0 cannot exist.
+    EXPECT_EQ(n.write(""), VS_BAD_RECORD);
+    EXPECT_EQ(dat_records(n.dat()).size(), 3u);
+}
+
+TEST_F(BrfRec, FixedAndRawFilesTakeWholeRecords) {
+    {
+        // Fixed length with a key file: record n at 512 + n * (L + 16);
+        // short data is filled with zero bytes.
+        Native n(base("F"), BRF_CREATE, 10);
+        ASSERT_NE(n.a, nullptr);
+        ASSERT_EQ(n.add_key({{1, 4, 0}}), VS_OK);
+        ASSERT_EQ(n.write("AAAA567890"), VS_OK);
+        ASSERT_EQ(n.write("BBBB"), VS_OK);
+        const std::string d = bytes_of(n.dat());
+        ASSERT_EQ(d.size(), 512u + 2 * 26);
+        EXPECT_EQ(d.substr(512 + 26 + 12, 10), std::string("BBBB") + std::string(6, '\0'));
+        EXPECT_EQ(key_recs(n.key(), 0), (std::vector<uint32_t>{512, 538}));
+        EXPECT_EQ(n.find(BRF_EQ, "BBBB").data, std::string("BBBB") + std::string(6, '\0'));
+        // A rewrite of another length is refused.
+        ASSERT_EQ(n.hold_id("AAAA").st, VS_OK);
+        EXPECT_EQ(n.rewrite("AAAA5"), VS_BAD_RECORD);
+        EXPECT_EQ(bytes_of(n.dat()), d);
+        ASSERT_EQ(n.hold_id("AAAA").st, VS_OK);
+        EXPECT_EQ(n.rewrite("AAAAxxxxxx"), VS_OK);
+        EXPECT_EQ(bytes_of(n.dat()).substr(512 + 12, 10), "AAAAxxxxxx");
+    }
+    {
+        // Raw: no header, record n is the L bytes at n * L; a delete is refused.
+        Native n(base("R"), BRF_CREATE | BRF_NO_KEYS, 4);
+        ASSERT_NE(n.a, nullptr);
+        ASSERT_EQ(n.write("abcd"), VS_OK);
+        ASSERT_EQ(n.write("ef"), VS_OK);
+        EXPECT_EQ(n.a->cur_rec, 1);
+        EXPECT_EQ(bytes_of(n.dat()), std::string("abcdef\0\0", 8));
+        EXPECT_EQ(n.forwards(), (std::vector<std::string>{"abcd", std::string("ef\0\0", 4)}));
+        n.a->cur_rec = 0;
+        EXPECT_EQ(n.rewrite("wxyz"), VS_OK);
+        n.a->hold = BRF_HOLD_NEXT;
+        n.a->cur_rec = 1;
+        EXPECT_EQ(n.read(brf_read).st, VS_OK);
+        EXPECT_EQ(brf_delete(n.a), VS_BAD_RECORD);
+        EXPECT_EQ(n.a->hold & BRF_HOLDING, 0) << "the delete gave the hold back";
+        EXPECT_EQ(bytes_of(n.dat()), std::string("wxyzef\0\0", 8));
+    }
+}
+
+TEST_F(BrfRec, AWriteWhoseKeyInsertFailsLeavesNoTrace) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    add_both_keys(n);  // key 1 (name) is current: it is inserted last
+    ASSERT_EQ(n.write(rec("0001", "ADAMS")), VS_OK);
+    ASSERT_EQ(n.write(rec("0002", "BAKER")), VS_OK);
+    const int32_t cur = n.a->cur_rec;
+    const auto keys0 = key_entries(n.key(), 0);
+    const auto keys1 = key_entries(n.key(), 1);
+
+    // The id is new, the name a duplicate: the id entry, added first, is
+    // taken back.
+    const std::string dup = rec("0003", "ADAMS", "more");
+    EXPECT_EQ(n.write(dup), VS_DUPLICATE);
+    EXPECT_EQ(key_entries(n.key(), 0), keys0);
+    EXPECT_EQ(key_entries(n.key(), 1), keys1);
+    EXPECT_EQ(n.a->cur_rec, cur) << "the position is unchanged";
+    const auto recs = dat_records(n.dat());
+    ASSERT_GE(recs.size(), 3u);
+    EXPECT_EQ(recs[2].data, dup);
+    EXPECT_NE(recs[2].flags & BRF_DELETED, 0) << "the space is free again";
+    EXPECT_EQ(free_chain(n.dat(), static_cast<uint16_t>(dup.size())), (std::vector<uint32_t>{recs[2].off}));
+    EXPECT_EQ(live_data(n.dat()), (std::vector<std::string>{rec("0001", "ADAMS"), rec("0002", "BAKER")}));
+
+    // The same holds for a duplicate in the key that is inserted first,
+    // and the freed space is what the next write of that length takes.
+    brf_select_key(n.a, 0);
+    EXPECT_EQ(n.write(rec("0002", "CLARK", "more")), VS_DUPLICATE);
+    EXPECT_EQ(key_entries(n.key(), 1), keys1);
+    ASSERT_EQ(n.write(rec("0004", "DAVIS", "more")), VS_OK);
+    EXPECT_EQ(n.a->last_off, static_cast<int32_t>(recs[2].off));
+    EXPECT_EQ(key_recs(n.key(), 0).size(), 3u);
+    EXPECT_EQ(key_entries(n.key(), 1).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+// ---------------------------------------------------------------------------
+
+TEST_F(BrfRec, ReadsGoInKeyOrderOnEveryKeyAndInRecordOrderWithout) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    add_both_keys(n);
+    // Enough records for trees of several pages, in a scrambled order.
+    std::vector<std::string> in_file;
+    std::mt19937 rng(7);
+    std::vector<int> ids(600);
+    for (int i = 0; i < 600; ++i)
+        ids[static_cast<std::size_t>(i)] = i;
+    std::shuffle(ids.begin(), ids.end(), rng);
+    for (int id : ids) {
+        char idt[8], name[16];
+        std::snprintf(idt, sizeof idt, "%04d", id);
+        std::snprintf(name, sizeof name, "N%07d", (id * 7919) % 10007);
+        const std::string r = rec(idt, name, std::string(static_cast<std::size_t>(id % 37), 'z'));
+        ASSERT_EQ(n.write(r), VS_OK);
+        in_file.push_back(r);
+    }
+    auto by = [&](std::size_t off, std::size_t len) {
+        std::vector<std::string> v = in_file;
+        std::stable_sort(v.begin(), v.end(),
+                         [&](const std::string& x, const std::string& y) { return x.substr(off, len) < y.substr(off, len); });
+        return v;
+    };
+    auto rev = [](std::vector<std::string> v) {
+        std::reverse(v.begin(), v.end());
+        return v;
+    };
+
+    int end = -1;
+    ASSERT_EQ(brf_select_key(n.a, 0), VS_OK);
+    EXPECT_EQ(n.forwards(nullptr, &end), by(0, 4));
+    EXPECT_EQ(end, VS_END);
+    EXPECT_EQ(n.backwards(nullptr, &end), rev(by(0, 4)));
+    EXPECT_EQ(end, VS_END);
+    ASSERT_EQ(brf_select_key(n.a, 1), VS_OK);
+    EXPECT_EQ(n.forwards(nullptr, &end), by(4, 8));
+    EXPECT_EQ(n.backwards(nullptr, &end), rev(by(4, 8)));
+
+    // A handle without a current key reads by record number.
+    brf_access* h = n.other();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(n.forwards(h, &end), in_file);
+    EXPECT_EQ(end, VS_END);
+    EXPECT_EQ(n.backwards(h, &end), rev(in_file));
+    EXPECT_EQ(end, VS_END);
+    brf_free_acces(h);
+
+    // Searches: equal, greater, greater or equal, and a partial value.
+    brf_select_key(n.a, 0);
+    EXPECT_EQ(n.find(BRF_EQ, "0123").data.substr(0, 4), "0123");
+    EXPECT_EQ(n.find(BRF_GT, "0123").data.substr(0, 4), "0124");
+    EXPECT_EQ(n.find(BRF_GE, "0123").data.substr(0, 4), "0123");
+    EXPECT_EQ(n.find(BRF_EQ, "0600").st, VS_NOT_FOUND);
+    // Past the last entry: a value above every entry steps off the end of
+    // the tree (8); the last value itself found with "greater" steps on
+    // entry by entry and finds none (9).
+    EXPECT_EQ(n.find(BRF_GT, "0600").st, VS_END);
+    EXPECT_EQ(n.find(BRF_GE, "0600").st, VS_END);
+    EXPECT_EQ(n.find(BRF_GT, "0599").st, VS_NOT_FOUND);
+    // A shorter value is filled with zero bytes: it sorts before "0500".
+    EXPECT_EQ(n.find(BRF_EQ, "05").st, VS_NOT_FOUND);
+    EXPECT_EQ(n.find(BRF_GE, "05").data.substr(0, 4), "0500");
+    // Reading on from a found record.
+    EXPECT_EQ(n.find(BRF_EQ, "0598").st, VS_OK);
+    EXPECT_EQ(n.read(brf_read_next).data.substr(0, 4), "0599");
+    EXPECT_EQ(n.read(brf_read_next).st, VS_END);
+}
+
+TEST_F(BrfRec, WalksByRecordNumberPassOverDeletedRecordsAndFreeListBlocks) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+    for (const char* id : {"0000", "0001", "0002", "0003", "0004", "0005"})
+        ASSERT_EQ(n.write(rec(id, "X")), VS_OK);
+    // Delete the first, a middle and the last record; the first delete
+    // appends a free-list block, which becomes the last record of the file.
+    for (const char* id : {"0000", "0003", "0005"}) {
+        ASSERT_EQ(n.hold_id(id).st, VS_OK);
+        ASSERT_EQ(brf_delete(n.a), VS_OK);
+    }
+    const auto recs = dat_records(n.dat());
+    ASSERT_EQ(recs.size(), 7u);
+    ASSERT_EQ(recs[6].length, brf_free::size) << "the free-list block is the last record";
+
+    brf_access* h = n.other();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(n.read(brf_read_first, h).st, VS_DELETED) << "record 0 is deleted";
+    const std::vector<std::string> live = {rec("0001", "X"), rec("0002", "X"), rec("0004", "X")};
+    int end = -1;
+    EXPECT_EQ(n.forwards(h, &end), live);
+    EXPECT_EQ(end, VS_END);
+    Got g = n.read(brf_read_last, h);
+    EXPECT_EQ(g.st, VS_OK);
+    EXPECT_EQ(g.data, rec("0004", "X")) << "the last record that is neither deleted nor a free-list block";
+    EXPECT_EQ(h->cur_rec, 4);
+    EXPECT_EQ(n.read(brf_read_prev, h).data, rec("0002", "X"));
+    EXPECT_EQ(n.read(brf_read_prev, h).data, rec("0001", "X"));
+    EXPECT_EQ(n.read(brf_read_prev, h).st, VS_END) << "only a deleted record lies before";
+    EXPECT_EQ(n.read(brf_read_next, h).data, rec("0001", "X")) << "from the beginning again";
+    // Record numbers past the end answer 8; a number can be read directly.
+    h->cur_rec = 40;
+    EXPECT_EQ(n.read(brf_read, h).st, VS_END);
+    h->cur_rec = 2;
+    EXPECT_EQ(n.read(brf_read, h).data, rec("0002", "X"));
+    h->cur_rec = 3;
+    EXPECT_EQ(n.read(brf_read, h).st, VS_DELETED);
+    brf_free_acces(h);
+
+    // Along the key the deleted records are simply gone.
+    brf_select_key(n.a, 0);
+    EXPECT_EQ(n.forwards(), live);
+    EXPECT_EQ(n.backwards(), (std::vector<std::string>{live[2], live[1], live[0]}));
+}
+
+TEST_F(BrfRec, RecordsAddedByAnotherHandleAreSeenByRecordNumber) {
+    Native n(base(), BRF_CREATE | BRF_NO_KEYS, 0);
+    ASSERT_NE(n.a, nullptr);
+    ASSERT_EQ(n.write("one"), VS_OK);
+    // A second file block of the same file, as another process would have.
+    int st = -1;
+    brf_file* f2 = brfopen(&st, n.base.c_str(), BRF_NO_KEYS, 0, 0);
+    ASSERT_NE(f2, nullptr);
+    brf_access* r = brfacces(&st, f2, BRF_NO_KEYS, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(n.forwards(r), (std::vector<std::string>{"one"}));
+    ASSERT_EQ(n.write("two"), VS_OK);
+    EXPECT_EQ(n.read(brf_read_next, r).data, "two") << "the end moved since this handle last looked";
+    EXPECT_EQ(n.read(brf_read_next, r).st, VS_END);
+    ASSERT_EQ(n.write("three"), VS_OK);
+    EXPECT_EQ(n.read(brf_read_last, r).data, "three");
+    brf_free_acces(r);
+    brfclose(f2);
+}
+
+TEST_F(BrfRec, ABufferShorterThanTheRecordGetsItsFirstBytes) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+    const std::string r = rec("0001", "NAME", "and a long tail");
+    ASSERT_EQ(n.write(r), VS_OK);
+    EXPECT_EQ(n.read(brf_read_first, nullptr, 6).data, r.substr(0, 6));
+    brf_access* h = n.other();
+    EXPECT_EQ(n.read(brf_read_first, h, 6).data, r.substr(0, 6));
+    EXPECT_EQ(n.read(brf_read_first, h).data, r);
+    brf_free_acces(h);
+}
+
+TEST_F(BrfRec, AFirstOrLastReadOnAnEmptyKeyFindsNoRecord) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+    // Key 1 stays empty: every name is all zero bytes, a null value.
+    ASSERT_EQ(n.add_key(NAME_KEY), VS_OK);
+    ASSERT_EQ(n.write(std::string("0001") + std::string(8, '\0')), VS_OK);
+    EXPECT_TRUE(key_entries(n.key(), 1).empty());
+    brf_select_key(n.a, 0);
+    ASSERT_EQ(n.read(brf_read_first).st, VS_OK);
+    // An access with an earlier position must not read that record again.
+    brf_select_key(n.a, 1);
+    EXPECT_EQ(n.read(brf_read_first).st, VS_END);
+    EXPECT_EQ(n.read(brf_read).st, VS_NOT_FOUND);
+    EXPECT_EQ(n.read(brf_read_last).st, VS_END);
+    EXPECT_EQ(n.read(brf_read_next).st, VS_END);
+}
+
+TEST_F(BrfRec, ReadingOnAnotherKeyStartsFromTheRecordFoundOnTheFirst) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    add_both_keys(n);
+    // Id order and name order differ.
+    ASSERT_EQ(n.write(rec("0001", "DELTA")), VS_OK);
+    ASSERT_EQ(n.write(rec("0002", "ALPHA")), VS_OK);
+    ASSERT_EQ(n.write(rec("0003", "CHARLIE")), VS_OK);
+    ASSERT_EQ(n.write(rec("0004", "BRAVO")), VS_OK);
+    brf_select_key(n.a, 0);
+    ASSERT_EQ(n.find(BRF_EQ, "0004").st, VS_OK);  // BRAVO
+    ASSERT_EQ(brf_select_key(n.a, 1), VS_OK);
+    EXPECT_EQ(n.read(brf_read_next).data, rec("0003", "CHARLIE"));
+    EXPECT_EQ(n.read(brf_read_next).data, rec("0001", "DELTA"));
+    brf_select_key(n.a, 0);
+    ASSERT_EQ(n.find(BRF_EQ, "0004").st, VS_OK);
+    brf_select_key(n.a, 1);
+    EXPECT_EQ(n.read(brf_read_prev).data, rec("0002", "ALPHA"));
+}
+
+TEST_F(BrfRec, SavedPositionsComeBack) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    add_both_keys(n);
+    for (int i = 0; i < 300; ++i) {
+        char idt[8];
+        std::snprintf(idt, sizeof idt, "%04d", i);
+        ASSERT_EQ(n.write(rec(idt, std::string("N") + idt)), VS_OK);
+    }
+    brf_select_key(n.a, 0);
+    ASSERT_EQ(n.find(BRF_EQ, "0100").st, VS_OK);
+    brf_pos p;
+    brf_get_pos(n.a, &p);
+    EXPECT_EQ(p.key, 0);
+    EXPECT_EQ(p.rec_off, n.a->keys->rec_off);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.value), 4), "0100");
+    for (int i = 0; i < 150; ++i)
+        ASSERT_EQ(n.read(brf_read_next).st, VS_OK);
+    brf_select_key(n.a, 1);
+    ASSERT_EQ(n.read(brf_read_last).st, VS_OK);
+    brf_select_key(n.a, 0);
+    brf_put_pos(n.a, &p);
+    EXPECT_EQ(n.read(brf_read).data.substr(0, 4), "0100");
+    EXPECT_EQ(n.read(brf_read_next).data.substr(0, 4), "0101");
+    brf_put_pos(n.a, &p);
+    EXPECT_EQ(n.read(brf_read_prev).data.substr(0, 4), "0099");
+}
+
+// ---------------------------------------------------------------------------
+// Rewriting and deleting.
+// ---------------------------------------------------------------------------
+
+TEST_F(BrfRec, RewritesInPlaceOrMovedKeepEveryKeyInStep) {
+    struct Case {
+        const char* name;
+        std::string data;  // the new data of record "0002"
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"same length, same keys", rec("0002", "BAKER", "zzzz"), false},
+        {"same length, new name", rec("0002", "ZED", "yyyy"), false},
+        {"longer", rec("0002", "BAKER", "a much longer tail"), true},
+        {"shorter, new name", rec("0002", "AARON"), true},
+        {"longer, new id and name", rec("0009", "YOUNG", "a much longer tail"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Native n(base(c.name), BRF_CREATE, 0);
+        ASSERT_NE(n.a, nullptr);
+        add_both_keys(n);
+        const std::string r1 = rec("0001", "ADAMS", "1111"), r2 = rec("0002", "BAKER", "2222"),
+                          r3 = rec("0003", "CLARK", "3333");
+        for (const std::string& r : {r1, r2, r3})
+            ASSERT_EQ(n.write(r), VS_OK);
+        const uint32_t old_off = dat_records(n.dat())[1].off;
+        ASSERT_EQ(n.hold_id("0002").st, VS_OK);
+        ASSERT_EQ(n.rewrite(c.data), VS_OK);
+        EXPECT_EQ(n.a->hold & BRF_HOLDING, 0) << "a rewrite ends the hold";
+
+        const auto recs = dat_records(n.dat());
+        uint32_t new_off = old_off;
+        if (c.moves) {
+            // The record moves to new space; the old space is on the free
+            // chain of its length.
+            ASSERT_GE(recs.size(), 4u);
+            const DatRec& moved = recs[3];
+            EXPECT_EQ(moved.data, c.data);
+            EXPECT_EQ(moved.flags, 0);
+            new_off = moved.off;
+            EXPECT_NE(recs[1].flags & BRF_DELETED, 0);
+            EXPECT_EQ(free_chain(n.dat(), static_cast<uint16_t>(r2.size())), (std::vector<uint32_t>{old_off}));
+            EXPECT_EQ(n.a->cur_rec, static_cast<int32_t>(moved.number));
+        } else {
+            EXPECT_EQ(recs.size(), 3u);
+            EXPECT_EQ(recs[1].data, c.data);
+            EXPECT_EQ(n.a->cur_rec, 1);
+        }
+        // Both keys name the new offset under the new values.
+        std::map<std::string, uint32_t> ids, names;
+        for (const Entry& e : key_entries(n.key(), 0))
+            ids[e.value] = e.rec;
+        for (const Entry& e : key_entries(n.key(), 1))
+            names[e.value] = e.rec;
+        const std::string id = c.data.substr(0, 4), name = c.data.substr(4, 8);
+        EXPECT_EQ(ids.size(), 3u);
+        EXPECT_EQ(names.size(), 3u);
+        EXPECT_EQ(ids[id], new_off);
+        EXPECT_EQ(names[name], new_off);
+        brf_select_key(n.a, 0);
+        EXPECT_EQ(n.find(BRF_EQ, id).data, c.data);
+        EXPECT_EQ(sorted(n.forwards()), sorted({r1, c.data, r3}));
+        // The name is given as a key value, not in record layout.
+        brf_select_key(n.a, 1);
+        n.a->key_order = 1;
+        EXPECT_EQ(n.find(BRF_EQ, name).data, c.data);
+        n.a->key_order = 0;
+        EXPECT_EQ(n.find(BRF_EQ, c.data).data, c.data) << "a whole record names its own value";
+        brf_access* h = n.other();
+        EXPECT_EQ(sorted(n.forwards(h)), sorted({r1, c.data, r3}));
+        brf_free_acces(h);
+    }
+}
+
+TEST_F(BrfRec, AWalkAlongTheKeyGoesOnAfterARewriteThatMovesTheRecord) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+    for (const char* id : {"0001", "0002", "0003", "0004"})
+        ASSERT_EQ(n.write(rec(id, "X")), VS_OK);
+    // Walk with holds, rewriting every record longer on the way.
+    std::vector<std::string> seen;
+    n.a->hold = BRF_HOLD_NEXT;
+    for (Got g = n.read(brf_read_first); g.st == VS_OK; g = n.read(brf_read_next)) {
+        seen.push_back(g.data.substr(0, 4));
+        ASSERT_EQ(n.rewrite(g.data + "-grown"), VS_OK);
+        n.a->hold = BRF_HOLD_NEXT;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"0001", "0002", "0003", "0004"}));
+    EXPECT_EQ(live_data(n.dat()).size(), 4u);
+    for (const std::string& d : live_data(n.dat()))
+        EXPECT_EQ(d.substr(d.size() - 6), "-grown");
+}
+
+TEST_F(BrfRec, ARewriteThatWouldDuplicateAKeyChangesNothing) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    add_both_keys(n);
+    ASSERT_EQ(n.write(rec("0001", "ADAMS")), VS_OK);
+    ASSERT_EQ(n.write(rec("0002", "BAKER")), VS_OK);
+    const auto k0 = key_entries(n.key(), 0), k1 = key_entries(n.key(), 1);
+    // The id changes (key 0 first), then the name collides (key 1): the
+    // id change is taken back.  Once in place, once moving.
+    for (const std::string& d : {rec("0007", "ADAMS"), rec("0007", "ADAMS", "longer")}) {
+        ASSERT_EQ(n.hold_id("0002").st, VS_OK);
+        EXPECT_EQ(n.rewrite(d), VS_DUPLICATE);
+        EXPECT_EQ(key_entries(n.key(), 0), k0);
+        EXPECT_EQ(key_entries(n.key(), 1), k1);
+        EXPECT_EQ(live_data(n.dat()), (std::vector<std::string>{rec("0001", "ADAMS"), rec("0002", "BAKER")}));
+        EXPECT_EQ(n.a->hold & BRF_HOLDING, 0);
+    }
+    // The space allocated for the moving attempt is free again.
+    const std::string longer = rec("0007", "ADAMS", "longer");
+    EXPECT_EQ(free_chain(n.dat(), static_cast<uint16_t>(longer.size())).size(), 1u);
+}
+
+TEST_F(BrfRec, ARewriteOfADeletedRecordAnswers16AndWritesNothing) {
+    // The record that one handle holds is freed behind its back, as when
+    // its hold was lost and another process deleted the record.
+    for (const bool longer : {false, true}) {
+        SCOPED_TRACE(longer ? "another length" : "same length");
+        Native n(base(longer ? "L" : "S"), BRF_CREATE, 0);
+        ASSERT_NE(n.a, nullptr);
+        ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+        ASSERT_EQ(n.write(rec("0001", "A")), VS_OK);
+        ASSERT_EQ(n.write(rec("0002", "B")), VS_OK);
+        ASSERT_EQ(n.hold_id("0002").st, VS_OK);
+        const int32_t held = n.a->held_off;
+        brf_access* h = n.other();
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(frbrcd(h, held, 0), VS_OK);
+        brf_free_acces(h);
+        const std::string dat = bytes_of(n.dat()), key = bytes_of(n.key());
+
+        EXPECT_EQ(n.rewrite(longer ? rec("0002", "B", "longer") : rec("0002", "Z")), VS_DELETED);
+        EXPECT_EQ(n.a->hold & BRF_HOLDING, 0);
+        EXPECT_EQ(bytes_of(n.dat()), dat) << "the deleted record stays on its free chain";
+        EXPECT_EQ(bytes_of(n.key()), key);
+        EXPECT_EQ(free_chain(n.dat(), static_cast<uint16_t>(rec("0002", "B").size())),
+                  (std::vector<uint32_t>{static_cast<uint32_t>(held)}));
+    }
+}
+
+TEST_F(BrfRec, DeletesRemoveEveryKeyAndFreeTheSpace) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    add_both_keys(n);
+    ASSERT_EQ(n.write(rec("0001", "ADAMS")), VS_OK);
+    // Key 1 of this record is null (all zero bytes): it is in key 0 only.
+    ASSERT_EQ(n.write(std::string("0002") + std::string(8, '\0') + "x"), VS_OK);
+    ASSERT_EQ(n.write(rec("0003", "CLARK")), VS_OK);
+    const auto recs = dat_records(n.dat());
+    EXPECT_EQ(key_recs(n.key(), 1).size(), 2u);
+
+    // Without a hold nothing is deleted.
+    brf_select_key(n.a, 0);
+    ASSERT_EQ(n.find(BRF_EQ, "0003").st, VS_OK);
+    const std::string before = bytes_of(n.dat());
+    EXPECT_EQ(brf_delete(n.a), VS_NOT_FOUND);
+    EXPECT_EQ(bytes_of(n.dat()), before);
+
+    for (const char* id : {"0003", "0002"}) {
+        ASSERT_EQ(n.hold_id(id).st, VS_OK);
+        EXPECT_EQ(brf_delete(n.a), VS_OK);
+        EXPECT_EQ(n.a->hold & BRF_HOLDING, 0);
+    }
+    EXPECT_EQ(key_recs(n.key(), 0), (std::vector<uint32_t>{recs[0].off}));
+    EXPECT_EQ(key_recs(n.key(), 1), (std::vector<uint32_t>{recs[0].off}));
+    EXPECT_EQ(free_chain(n.dat(), static_cast<uint16_t>(rec("0003", "CLARK").size())),
+              (std::vector<uint32_t>{recs[2].off}));
+    EXPECT_EQ(n.find(BRF_EQ, "0003").st, VS_NOT_FOUND);
+    EXPECT_EQ(live_data(n.dat()), (std::vector<std::string>{rec("0001", "ADAMS")}));
+    // A second delete of a deleted record answers 16.
+    ASSERT_EQ(n.hold_id("0001").st, VS_OK);
+    ASSERT_EQ(brf_delete(n.a), VS_OK);
+    n.a->hold = BRF_HOLD_NEXT;
+    ASSERT_EQ(brf_hold(n.a, recs[0].off), VS_OK);
+    EXPECT_EQ(brf_delete(n.a), VS_DELETED);
+    EXPECT_TRUE(key_recs(n.key(), 0).empty());
+}
+
+TEST_F(BrfRec, AKeyEntryMissingAtADeleteIsFatal) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    add_both_keys(n);
+    const std::string r = rec("0001", "ADAMS");
+    ASSERT_EQ(n.write(r), VS_OK);
+    const uint32_t off = dat_records(n.dat())[0].off;
+    struct Case {
+        int missing;  // the key whose entry goes behind the layer's back
+        int current;
+        const char* text;
+    };
+    for (const Case c : {Case{1, 0, "key delete failed"}, Case{0, 0, "key delete failed."}}) {
+        SCOPED_TRACE(c.text);
+        // Take the entry out through the key layer directly.
+        n.a->keys->key = c.missing;
+        ASSERT_EQ(bt_delete(n.a->keys, reinterpret_cast<const uint8_t*>(r.data()), static_cast<int32_t>(off)),
+                  VS_OK);
+        n.a->keys->key = c.current;
+        n.a->hold = BRF_HOLD_NEXT;
+        ASSERT_EQ(brf_hold(n.a, off), VS_OK);
+        int st = -1;
+        const std::string out = vt::reports([&] { st = brf_delete(n.a); });
+        EXPECT_EQ(out, vt::report_text("BRF", c.text));
+        EXPECT_EQ(st, VS_NOT_FOUND);
+        EXPECT_EQ(live_data(n.dat()), (std::vector<std::string>{r})) << "the record is not freed";
+        // Put the entry back for the next case.
+        n.a->keys->key = c.missing;
+        ASSERT_EQ(bt_insert(n.a->keys, reinterpret_cast<const uint8_t*>(r.data()), static_cast<int32_t>(off)),
+                  VS_OK);
+        n.a->keys->key = c.current;
+        // The other key's entry was removed before the failure: add it back.
+        if (c.missing == 0 && key_recs(n.key(), 1).empty()) {
+            n.a->keys->key = 1;
+            ASSERT_EQ(bt_insert(n.a->keys, reinterpret_cast<const uint8_t*>(r.data()), static_cast<int32_t>(off)),
+                      VS_OK);
+            n.a->keys->key = c.current;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Null keys and new keys.
+// ---------------------------------------------------------------------------
+
+TEST_F(BrfRec, NullKeysAreNotIndexed) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+    // Key 1 suppresses null keys; the template's name is blank.
+    const std::string templ = rec("0000", "");
+    ASSERT_EQ(n.add_key(NAME_KEY, 1, 1, &templ), VS_OK);
+    // Key 2 (the tail) keeps the all-zero null value.
+    ASSERT_EQ(n.add_key({{1, 2, 12}}), VS_OK);
+    const std::string zeros2(2, '\0');
+    ASSERT_EQ(n.write(rec("0001", "ADAMS", "ab")), VS_OK);
+    ASSERT_EQ(n.write(rec("0002", "", "cd")), VS_OK);                                   // blank name: null
+    ASSERT_EQ(n.write(std::string("0003") + std::string(8, '\0') + zeros2), VS_OK);  // zero name: a value
+    ASSERT_EQ(n.write(rec("0004", "BAKER")), VS_OK);  // short record: its tail reads as zeros
+    const auto recs = dat_records(n.dat());
+    EXPECT_EQ(key_recs(n.key(), 0).size(), 4u);
+    EXPECT_EQ(sorted({key_entries(n.key(), 1)[0].value, key_entries(n.key(), 1)[1].value,
+                      key_entries(n.key(), 1)[2].value}),
+              sorted({std::string("ADAMS   "), std::string(8, '\0'), std::string("BAKER   ")}));
+    EXPECT_EQ(key_recs(n.key(), 2), (std::vector<uint32_t>{recs[0].off, recs[1].off}));
+
+    // A rewrite from null to a value inserts, from a value to null deletes.
+    ASSERT_EQ(n.hold_id("0002").st, VS_OK);
+    ASSERT_EQ(n.rewrite(rec("0002", "CLARK", zeros2)), VS_OK);
+    ASSERT_EQ(n.hold_id("0001").st, VS_OK);
+    ASSERT_EQ(n.rewrite(rec("0001", "", "ab")), VS_OK);
+    std::vector<std::string> names;
+    for (const Entry& e : key_entries(n.key(), 1))
+        names.push_back(e.value);
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(8, '\0'), "BAKER   ", "CLARK   "}));
+    EXPECT_EQ(key_recs(n.key(), 2), (std::vector<uint32_t>{recs[0].off}));
+    // Deleting a record whose keys are partly null removes what there is.
+    ASSERT_EQ(n.hold_id("0001").st, VS_OK);
+    ASSERT_EQ(brf_delete(n.a), VS_OK);
+    EXPECT_EQ(key_recs(n.key(), 0).size(), 3u);
+    EXPECT_EQ(key_entries(n.key(), 1).size(), 3u);
+    EXPECT_TRUE(key_recs(n.key(), 2).empty());
+}
+
+TEST_F(BrfRec, ANewKeyIsBuiltFromTheRecordsOfTheFile) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+    ASSERT_EQ(n.write(rec("0001", "DELTA")), VS_OK);
+    ASSERT_EQ(n.write(rec("0002", "ALPHA")), VS_OK);
+    ASSERT_EQ(n.write(std::string("0003") + std::string(8, '\0')), VS_OK);  // null in the new key
+    ASSERT_EQ(n.write(rec("0004", "GONE")), VS_OK);
+    ASSERT_EQ(n.write(rec("0005", "BRAVO")), VS_OK);
+    ASSERT_EQ(n.hold_id("0004").st, VS_OK);
+    ASSERT_EQ(brf_delete(n.a), VS_OK);  // deleted, and a free-list block appended
+    const auto recs = dat_records(n.dat());
+
+    int number = -1;
+    ASSERT_EQ(n.add_key(NAME_KEY, 1, 0, nullptr, &number), VS_OK);
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(n.a->keys->key, 1) << "the new key is current";
+    EXPECT_EQ(key_recs(n.key(), 1), (std::vector<uint32_t>{recs[1].off, recs[4].off, recs[0].off}));
+    EXPECT_EQ(n.forwards(), (std::vector<std::string>{rec("0002", "ALPHA"), rec("0005", "BRAVO"), rec("0001", "DELTA")}));
+
+    // A key that exists answers 0 and becomes current; one that may not be
+    // made answers 19.
+    ASSERT_EQ(n.add_key(ID_KEY, 0, 0, nullptr, &number), VS_OK);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(n.a->keys->key, 0);
+    EXPECT_EQ(n.add_key({{1, 2, 1}}, 0), VS_NO_KEY);
+
+    // Values that collide: the others still go in, the answer is 10.
+    ASSERT_EQ(n.write(rec("0006", "ALPINE")), VS_OK);
+    EXPECT_EQ(n.add_key({{1, 3, 4}}), VS_DUPLICATE);
+    EXPECT_EQ(key_entries(n.key(), 2).size(), 3u) << "ALP (once), BRA and DEL";
+}
+
+// ---------------------------------------------------------------------------
+// Holds between processes.
+// ---------------------------------------------------------------------------
+
+TEST_F(BrfRec, ASecondHoldThroughOneAccessAnswers15AndAnotherAccess20) {
+    Native n(base(), BRF_CREATE, 0);
+    ASSERT_NE(n.a, nullptr);
+    ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+    ASSERT_EQ(n.write(rec("0001", "A")), VS_OK);
+    ASSERT_EQ(n.write(rec("0002", "B")), VS_OK);
+    ASSERT_EQ(n.hold_id("0001").st, VS_OK);
+    const int32_t held = n.a->held_off;
+    Got g = n.hold_id("0002");
+    EXPECT_EQ(g.st, VS_HELD);
+    EXPECT_EQ(g.data, rec("0002", "B")) << "the record is delivered all the same";
+    EXPECT_EQ(n.a->held_off, held) << "the first hold stays";
+    // A read that fails does not give back a hold it did not take.
+    n.a->hold = static_cast<uint8_t>(n.a->hold | BRF_HOLD_NEXT);
+    EXPECT_EQ(n.find(BRF_EQ, "0009").st, VS_NOT_FOUND);
+    EXPECT_NE(n.a->hold & BRF_HOLDING, 0);
+
+    // Another access of this process is refused at once.
+    brf_access* h = n.other();
+    ASSERT_NE(h, nullptr);
+    g = n.hold_id("0001", h);
+    EXPECT_EQ(g.st, VS_LOCKED);
+    EXPECT_EQ(g.data, rec("0001", "A"));
+    EXPECT_EQ(h->hold & BRF_HOLDING, 0);
+    brf_release(n.a);
+    EXPECT_EQ(n.a->held_off, -1);
+    h->hold = 0;
+    EXPECT_EQ(n.hold_id("0001", h).st, VS_OK);
+    brf_free_acces(h);  // gives its hold back
+}
+
+TEST_F(BrfRec, ARecordHeldByAnotherProcessIsDeliveredWith20OrWaitedFor) {
+    {
+        Native n(base(), BRF_CREATE, 0);
+        ASSERT_NE(n.a, nullptr);
+        ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+        ASSERT_EQ(n.write(rec("0001", "A", "old")), VS_OK);
+        ASSERT_EQ(n.write(rec("0002", "B")), VS_OK);
+    }
+    const std::string b = base();
+    Child holder([&](Child& c) {
+        Native n(b, 0, 0);
+        int st = n.add_key(ID_KEY, 0);
+        Got g = n.hold_id("0001");
+        c.say("held " + std::to_string(st) + " " + std::to_string(g.st) + " " + std::to_string(n.a->held_off));
+        c.wait_go();
+        // Change the record once the parent waits for it, then give it back.
+        struct stat s{};
+        ::stat((b + ".dat").c_str(), &s);
+        bool waiting = false;
+        for (int i = 0; i < 6000 && !waiting; ++i) {
+            waiting = waits_for_lock(::getppid(), s.st_ino, static_cast<uint32_t>(n.a->held_off));
+            if (!waiting)
+                ::usleep(10000);
+        }
+        c.say(waiting ? "waiter seen" : "no waiter");
+        c.say("rewrite " + std::to_string(n.rewrite(rec("0001", "A", "new"))));
+        c.wait_go();
+    });
+    auto l = holder.line();
+    ASSERT_TRUE(l.has_value());
+    std::istringstream in(*l);
+    std::string word;
+    int add = -1, st = -1, off = -1;
+    in >> word >> add >> st >> off;
+    ASSERT_EQ(add, VS_OK);
+    ASSERT_EQ(st, VS_OK);
+
+    Native n(b, 0, 0);
+    ASSERT_EQ(n.add_key(ID_KEY, 0), VS_OK);
+    // Without waiting: the record, and 20.
+    Got g = n.hold_id("0001");
+    EXPECT_EQ(g.st, VS_LOCKED);
+    EXPECT_EQ(g.data, rec("0001", "A", "old"));
+    EXPECT_EQ(n.a->hold & BRF_HOLDING, 0);
+    // Other records are free.
+    EXPECT_EQ(n.hold_id("0002").st, VS_OK);
+    brf_release(n.a);
+
+    // Waiting: the read takes the hold only once the holder gave it back,
+    // and so reads what the holder wrote.
+    holder.go();
+    n.a->hold = BRF_HOLD_WAIT;
+    g = n.hold_id("0001");
+    EXPECT_EQ(g.st, VS_OK);
+    EXPECT_EQ(g.data, rec("0001", "A", "new"));
+    EXPECT_NE(n.a->hold & BRF_HOLDING, 0);
+    EXPECT_EQ(n.a->hold & BRF_HOLD_WAIT, 0);
+    EXPECT_EQ(holder.line(), "waiter seen");
+    EXPECT_EQ(holder.line(), "rewrite 0");
+    holder.go();
+    EXPECT_EQ(holder.wait(), 0);
+    brf_release(n.a);
+}
+
+TEST_F(BrfRec, AHeldRecordNamesItsSessionWhenLocksAreTracked) {
+    const uint32_t session = com->session_no;
+    com->session_no = 4711;
+    {
+        Native n(base(), BRF_CREATE, 0, 1);
+        ASSERT_NE(n.a, nullptr);
+        ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+        ASSERT_EQ(n.write(rec("0001", "A")), VS_OK);
+        ASSERT_EQ(n.write(rec("0002", "B")), VS_OK);
+        ASSERT_EQ(n.hold_id("0002").st, VS_OK);
+        brf_select_key(n.a, 0);
+        ASSERT_EQ(n.find(BRF_EQ, "0001").st, VS_OK);  // read without a hold
+        const auto recs = dat_records(n.dat());
+        EXPECT_EQ(recs[0].link, recs[0].off);
+        EXPECT_EQ(recs[1].link, 4711u);
+        brf_release(n.a);
+    }
+    com->session_no = session;
+}
+
+// ---------------------------------------------------------------------------
+// Preload.
+// ---------------------------------------------------------------------------
+
+TEST_F(BrfRec, APreloadedFileIsReadFromMemory) {
+    struct Case {
+        const char* limit;
+        bool loaded;
+    };
+    int i = 0;
+    for (const Case c : {Case{nullptr, true}, Case{"100000", true}, Case{"600", false}}) {
+        SCOPED_TRACE(c.limit != nullptr ? c.limit : "no limit");
+        const std::string b = base("P" + std::to_string(i++));
+        {
+            // Four records, the second deleted, and a free-list block.
+            Native n(b, BRF_CREATE | BRF_NO_KEYS, 0);
+            ASSERT_NE(n.a, nullptr);
+            for (const char* d : {"one", "two", "three", "four"})
+                ASSERT_EQ(n.write(d), VS_OK);
+            n.a->hold = BRF_HOLD_NEXT;
+            n.a->cur_rec = 1;
+            ASSERT_EQ(n.read(brf_read).st, VS_OK);
+            ASSERT_EQ(brf_delete(n.a), VS_OK);
+        }
+        const std::size_t size = bytes_of(b + ".dat").size();
+        vt::ScopedEnv limit("VORN_PRELOAD_MAX",
+                            c.limit != nullptr ? std::optional<std::string>(c.limit) : std::nullopt);
+        brf_init();
+        Native n(b, BRF_NO_KEYS, 0);
+        ASSERT_NE(n.a, nullptr);
+        ASSERT_EQ(brf_preload(n.a), VS_OK);
+        ASSERT_EQ(n.a->preload != nullptr, c.loaded);
+        if (c.loaded) {
+            EXPECT_EQ(n.a->preload_size, size);
+        }
+        // What the file gets after the load is not in memory.
+        brf_access* w = n.other(BRF_NO_KEYS);
+        ASSERT_EQ(n.write("five", w), VS_OK);
+        brf_free_acces(w);
+        std::vector<std::string> want = {"one", "three", "four"};
+        if (!c.loaded)
+            want.push_back("five");
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            Got g = n.read(brf_read_first);
+            std::vector<std::string> got;
+            if (c.loaded) {
+                // A rewind delivers nothing.
+                EXPECT_EQ(g.st, VS_OK);
+                EXPECT_EQ(g.data, "");
+                g = n.read(brf_read_next);
+            }
+            while (g.st == VS_OK || g.st == VS_DELETED) {
+                if (g.st == VS_OK)
+                    got.push_back(g.data);
+                g = n.read(brf_read_next);
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(g.st, VS_END);
+        }
+    }
+    // A keyed access is never preloaded.
+    Native k(base("K"), BRF_CREATE, 0);
+    ASSERT_EQ(k.add_key(ID_KEY), VS_OK);
+    EXPECT_EQ(brf_preload(k.a), VS_OK);
+    EXPECT_EQ(k.a->preload, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Data writes that really fail: a full file system in a mount namespace of
+// a forked process.
+// ---------------------------------------------------------------------------
+
+// Runs body in a child with a small tmpfs mounted on `mnt`; the child's
+// lines are answered in order.  Answers "unsupported" when the system does
+// not let the test mount one.
+std::vector<std::string> on_small_fs(const std::string& mnt, const std::function<void(Child&)>& body) {
+    ::mkdir(mnt.c_str(), 0700);
+    Child c([&](Child& ch) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=512k") != 0) {
+            ch.say("unsupported");
+            return;
+        }
+        body(ch);
+        ch.say("done");
+    });
+    std::vector<std::string> lines;
+    while (auto l = c.line()) {
+        lines.push_back(*l);
+        if (*l == "done" || *l == "unsupported")
+            break;
+    }
+    c.wait();
+    return lines;
+}
+
+// Fills the file system of `dir` with a filler file, then frees exactly
+// `pages` pages again.  Answers whether that worked.
+bool leave_free_pages(const std::string& dir, int pages) {
+    const std::string filler = dir + "/filler";
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0)
+        return false;
+    char page[4096];
+    std::memset(page, 'f', sizeof page);
+    while (::write(fd, page, sizeof page) == static_cast<ssize_t>(sizeof page)) {
+    }
+    struct stat st{};
+    ::fstat(fd, &st);
+    const off_t keep = st.st_size - static_cast<off_t>(pages) * 4096;
+    const bool ok = keep >= 0 && ::ftruncate(fd, keep) == 0;
+    ::close(fd);
+    struct statvfs vs{};
+    return ok && ::statvfs(dir.c_str(), &vs) == 0 && vs.f_bavail * vs.f_frsize == static_cast<uint64_t>(pages) * 4096;
+}
+
+// A data length of at least `least` whose record, put at `end`, has its
+// header and trailer each within one page.
+uint16_t length_for(uint32_t end, uint32_t least) {
+    for (uint32_t n = least;; ++n) {
+        const uint32_t trailer = end + 12 + n;
+        if (end % 4096 <= 4096 - 12 && trailer % 4096 <= 4096 - 4)
+            return static_cast<uint16_t>(n);
+    }
+}
+
+TEST_F(BrfRec, ARewriteWhoseDataWriteFailsLeavesTheKeysAsTheyWere) {
+    const std::string mnt = dir.file("small");
+    const std::string out = dir.file("out");
+    const auto lines = on_small_fs(mnt, [&](Child& c) {
+        Native n(mnt + "/T", BRF_CREATE, 0);
+        if (n.add_key(ID_KEY) != VS_OK || n.add_key(NAME_KEY) != VS_OK)
+            return c.say("no keys");
+        for (const std::string& r : {rec("0001", "ADAMS"), rec("0002", "BAKER"), rec("0003", "CLARK", "x")})
+            n.write(r);
+        // A free-list block exists before the file system fills up.
+        n.hold_id("0003");
+        brf_delete(n.a);
+        const std::string dat0 = bytes_of(n.dat());
+        n.a->hold = 0;
+        if (!leave_free_pages(mnt, 2))
+            return c.say("cannot fill");
+        // The record grows to a length whose new space has its header and
+        // trailer on two pages the file system still has, but not its data.
+        const uint32_t end = get_u32(dat0.data(), brf_hdr::end);
+        const uint16_t len = length_for(end, 20000);
+        const std::string grown = rec("0002", "ZULU", std::string(len - 12, 'g'));
+        if (n.hold_id("0002").st != VS_OK)
+            return c.say("no hold");
+        c.say("rewrite " + std::to_string(n.rewrite(grown)));
+        c.say(std::string("held ") + ((n.a->hold & BRF_HOLDING) != 0 ? "yes" : "no"));
+        std::ofstream(out + ".dat", std::ios::binary) << bytes_of(n.dat());
+        std::ofstream(out + ".key", std::ios::binary) << bytes_of(n.key());
+        std::ofstream(out + ".len") << len;
+    });
+    ASSERT_FALSE(lines.empty());
+    if (lines[0] == "unsupported")
+        GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
+    ASSERT_EQ(lines.size(), 3u) << lines[0];
+    EXPECT_EQ(lines[0], "rewrite 4") << "a data write that fails is a short write";
+    EXPECT_EQ(lines[1], "held no");
+
+    // The keys hold what they held: both name the record at its old offset
+    // under its old values.
+    const auto recs = dat_records(out + ".dat");
+    ASSERT_GE(recs.size(), 5u);
+    const uint32_t old_off = recs[1].off;
+    EXPECT_EQ(recs[1].data, rec("0002", "BAKER"));
+    EXPECT_EQ(recs[1].flags, 0);
+    std::vector<std::string> names;
+    for (const Entry& e : key_entries(out + ".key", 1))
+        names.push_back(e.value);
+    EXPECT_EQ(names, (std::vector<std::string>{"ADAMS   ", "BAKER   "}));
+    EXPECT_EQ(key_recs(out + ".key", 0), (std::vector<uint32_t>{recs[0].off, old_off}));
+    EXPECT_EQ(key_recs(out + ".key", 1), (std::vector<uint32_t>{recs[0].off, old_off}));
+    // The space taken for the grown record is back on the free list.
+    const int len = std::stoi(bytes_of(out + ".len"));
+    const DatRec& grown = recs.back();
+    EXPECT_EQ(grown.length, len);
+    EXPECT_NE(grown.flags & BRF_DELETED, 0);
+    EXPECT_EQ(free_chain(out + ".dat", static_cast<uint16_t>(len)), (std::vector<uint32_t>{grown.off}));
+    EXPECT_EQ(live_data(out + ".dat"), (std::vector<std::string>{rec("0001", "ADAMS"), rec("0002", "BAKER")}));
+}
+
+TEST_F(BrfRec, AWriteWhoseDataWriteFailsLeavesNoTrace) {
+    const std::string mnt = dir.file("small");
+    const std::string out = dir.file("out");
+    const auto lines = on_small_fs(mnt, [&](Child& c) {
+        Native n(mnt + "/T", BRF_CREATE, 0);
+        if (n.add_key(ID_KEY) != VS_OK)
+            return c.say("no keys");
+        n.write(rec("0001", "ADAMS"));
+        n.write(rec("0002", "BAKER", "x"));
+        n.hold_id("0002");
+        brf_delete(n.a);
+        n.a->hold = 0;
+        const int32_t cur = n.a->cur_rec;
+        if (!leave_free_pages(mnt, 2))
+            return c.say("cannot fill");
+        const uint32_t end = get_u32(bytes_of(n.dat()).data(), brf_hdr::end);
+        const uint16_t len = length_for(end, 20000);
+        c.say("write " + std::to_string(n.write(rec("0003", "CLARK", std::string(len - 12, 'w')))));
+        c.say(std::string("position ") + (n.a->cur_rec == cur ? "kept" : "moved"));
+        std::ofstream(out + ".dat", std::ios::binary) << bytes_of(n.dat());
+        std::ofstream(out + ".key", std::ios::binary) << bytes_of(n.key());
+        std::ofstream(out + ".len") << len;
+    });
+    ASSERT_FALSE(lines.empty());
+    if (lines[0] == "unsupported")
+        GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
+    ASSERT_EQ(lines.size(), 3u) << lines[0];
+    EXPECT_EQ(lines[0], "write 22") << "no space left on the device";
+    EXPECT_EQ(lines[1], "position kept");
+    const int len = std::stoi(bytes_of(out + ".len"));
+    const auto recs = dat_records(out + ".dat");
+    EXPECT_EQ(key_recs(out + ".key", 0), (std::vector<uint32_t>{recs[0].off}));
+    EXPECT_EQ(free_chain(out + ".dat", static_cast<uint16_t>(len)), (std::vector<uint32_t>{recs.back().off}));
+    EXPECT_EQ(live_data(out + ".dat"), (std::vector<std::string>{rec("0001", "ADAMS")}));
+}
+
+}  // namespace
