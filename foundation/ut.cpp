@@ -358,17 +358,6 @@ int32_t ut_xlate_secr(const char* text4) {
 // ---------------------------------------------------------------------------
 
 namespace {
-// TOKEN record: kind byte, 22-character domain, a blank, the u32 number and
-// the 30-character text.
-namespace token_rec {
-constexpr std::size_t kind = 0;
-constexpr Field domain{1, 22};
-constexpr std::size_t sep = 23;
-constexpr std::size_t number = 24;
-constexpr Field text{28, 30};
-constexpr std::size_t size = 60;
-}  // namespace token_rec
-
 arb* token_req = nullptr;
 uint8_t token_key[token_rec::size];
 char token_name[31];

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "foundation/com.h"
+#include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/msgs.h"
 #include "values/cv.h"
 
 namespace {
@@ -1064,10 +1066,19 @@ int ston_text(univ* u) {
 // The date kind of the conversion blocks.
 // ---------------------------------------------------------------------------
 
-// The text of message 760 in the user's language: the engine's date mask.
-// The message lookup comes with the message module; until a message file
-// can be selected the common area's default mask stands in for it.
-void default_date_mask(char* mask60) { std::memcpy(mask60, com->date_mask, MASK_MAX); }
+// The text of message 760 in the user's language: the engine's date mask,
+// blank-padded.  Without a message file (or without the message) the
+// common area's default mask stands in for it.
+void default_date_mask(char* mask60) {
+    char text[MASK_MAX + 1];
+    if (la_get_text(text, sizeof text, msg::DATE_MASK) == nullptr) {
+        std::memcpy(mask60, com->date_mask, MASK_MAX);
+        return;
+    }
+    const std::size_t n = std::strlen(text);
+    std::memset(mask60, ' ', MASK_MAX);
+    std::memcpy(mask60, text, n);
+}
 
 // The descriptor of a block's displayed text.
 univ display_univ(cnv_blk* b) {

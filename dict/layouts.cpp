@@ -1,0 +1,293 @@
+// The named layouts of the system applications' records.
+//
+// Every offset and width below is a record-layout constant of the engine's
+// headers; the widths of binary fields follow from their kind.  Bytes of a
+// record that no field names are left to the layout's fill.
+#include "dict/layouts.h"
+
+#include <algorithm>
+#include <array>
+
+#include "files/fm.h"
+#include "foundation/bi.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "foundation/ut.h"
+#include "hostsys/ss.h"
+#include "present/keymap.h"
+#include "process/pirec.h"
+
+namespace {
+
+constexpr std::size_t width_of(FieldKind k) {
+    switch (k) {
+    case FieldKind::U8: return 1;
+    case FieldKind::U16:
+    case FieldKind::I16: return 2;
+    case FieldKind::U32:
+    case FieldKind::I32: return 4;
+    case FieldKind::Text:
+    case FieldKind::Bytes: break;
+    }
+    return 0;
+}
+
+constexpr FieldDef text(const char* name, Field f) { return {name, f.off, f.len, FieldKind::Text}; }
+// A one-character text.
+constexpr FieldDef chr(const char* name, std::size_t off) { return {name, off, 1, FieldKind::Text}; }
+constexpr FieldDef num(const char* name, std::size_t off, FieldKind k) { return {name, off, width_of(k), k}; }
+
+template <std::size_t... N>
+constexpr auto join(const std::array<FieldDef, N>&... parts) {
+    std::array<FieldDef, (N + ...)> out{};
+    std::size_t i = 0;
+    ((std::copy(parts.begin(), parts.end(), out.begin() + i), i += N), ...);
+    return out;
+}
+
+// The fields of a display-default block at `base`, named by `names` in the
+// order of the block.
+using disp_names = std::array<const char*, 8>;
+constexpr disp_names disp1_names{"disp1_flags", "disp1_num1",  "disp1_num2",  "disp1_word",
+                                 "disp1_text1", "disp1_text2", "disp1_text3", "disp1_text4"};
+constexpr disp_names disp2_names{"disp2_flags", "disp2_num1",  "disp2_num2",  "disp2_word",
+                                 "disp2_text1", "disp2_text2", "disp2_text3", "disp2_text4"};
+
+constexpr Field at(std::size_t base, Field f) { return {base + f.off, f.len}; }
+
+constexpr std::array<FieldDef, 8> disp_fields(const disp_names& n, std::size_t base) {
+    return {
+        text(n[0], at(base, disp_blk::flags)),
+        num(n[1], base + disp_blk::num1, FieldKind::U8),
+        num(n[2], base + disp_blk::num2, FieldKind::U8),
+        num(n[3], base + disp_blk::word, FieldKind::U16),
+        text(n[4], at(base, disp_blk::text1)),
+        text(n[5], at(base, disp_blk::text2)),
+        text(n[6], at(base, disp_blk::text3)),
+        text(n[7], at(base, disp_blk::text4)),
+    };
+}
+
+constexpr auto disp_pair(std::size_t disp1, std::size_t disp2) {
+    return join(disp_fields(disp1_names, disp1), disp_fields(disp2_names, disp2));
+}
+
+// --- USER ------------------------------------------------------------------
+
+constexpr auto user_fields = join(
+    std::array{
+        text("user_id", user_rec::user_id),
+        text("login", user_rec::login),
+        text("profile", user_rec::profile),
+        text("start_db", user_rec::start_db),
+        text("start_ap", user_rec::start_ap),
+        num("start_ptype", user_rec::start_ptype, FieldKind::U8),
+        text("start_name", user_rec::start_name),
+        // A signed byte: 255 stands for -1.
+        num("em_min_prio", user_rec::em_min_prio, FieldKind::U8),
+        text("password", user_rec::password),
+        num("em_max", user_rec::em_max, FieldKind::U8),
+        chr("user_class", user_rec::user_class),
+    },
+    disp_pair(user_rec::disp1, user_rec::disp2));
+
+// --- APPL ------------------------------------------------------------------
+
+constexpr auto appl_fields = join(
+    std::array{
+        text("code_1", appl_rec::code_1),
+        text("code_2", appl_rec::code_2),
+        text("ap", appl_rec::ap),
+        text("ver", appl_rec::ver),
+        text("name", appl_rec::name),
+        text("date_mask", appl_rec::date_mask),
+        text("currency", appl_rec::currency),
+        num("num_option", appl_rec::num_option, FieldKind::U8),
+        chr("dec_point", appl_rec::dec_point),
+        chr("thou_sep", appl_rec::thou_sep),
+        text("fms_group", appl_rec::fms_group),
+        num("created_day", appl_rec::created, FieldKind::U32),
+        num("created_hund", appl_rec::created_hund, FieldKind::U32),
+        num("copy_day", appl_rec::created_copy, FieldKind::U32),
+        num("copy_hund", appl_rec::created_copy_hund, FieldKind::U32),
+        chr("change_mode", appl_rec::change_mode),
+    },
+    disp_pair(appl_rec::disp1, appl_rec::disp2));
+
+// --- SYSPARM ---------------------------------------------------------------
+
+constexpr auto sysparm_fields = join(
+    std::array{
+        text("hook_db", sysparm_rec::hook_db),
+        text("menu_db", sysparm_rec::menu_db),
+        text("menu_ap", sysparm_rec::menu_ap),
+        num("menu_ptype", sysparm_rec::menu_ptype, FieldKind::U8),
+        text("menu_name", sysparm_rec::menu_name),
+        text("date_mask", sysparm_rec::date_mask),
+        text("currency", sysparm_rec::currency),
+        num("num_option", sysparm_rec::num_option, FieldKind::U8),
+        chr("dec_point", sysparm_rec::dec_point),
+        chr("thou_sep", sysparm_rec::thou_sep),
+        chr("keep_0sa", sysparm_rec::keep_0sa),
+        chr("keep_0la", sysparm_rec::keep_0la),
+        chr("keep_0ad", sysparm_rec::keep_0ad),
+        // One byte per process type 1 to 6.
+        chr("keep_menu", sysparm_rec::keep_by_type + 0),
+        chr("keep_input", sysparm_rec::keep_by_type + 1),
+        chr("keep_output", sysparm_rec::keep_by_type + 2),
+        chr("keep_action", sysparm_rec::keep_by_type + 3),
+        chr("keep_query", sysparm_rec::keep_by_type + 4),
+        chr("keep_subroutine", sysparm_rec::keep_by_type + 5),
+        chr("redraw", sysparm_rec::redraw),
+        text("hook_ap", sysparm_rec::hook_ap),
+        text("hook_ver", sysparm_rec::hook_ver),
+        text("start_hook", sysparm_rec::start_hook),
+        text("exit_hook", sysparm_rec::exit_hook),
+    },
+    disp_pair(sysparm_rec::disp1, sysparm_rec::disp2));
+
+// --- DATABASE and DBXAP ----------------------------------------------------
+
+constexpr auto database_fields = join(
+    std::array{
+        text("db", db_rec::db),
+        text("ap", db_rec::ap),
+        text("ver", db_rec::ver),
+        text("fms_group", db_rec::fms_group),
+    },
+    disp_pair(db_rec::disp1, db_rec::disp2));
+
+constexpr auto dbxap_fields = join(
+    std::array{
+        text("db", dbxap_rec::db),
+        text("ap", dbxap_rec::ap),
+        num("phase", dbxap_rec::phase, FieldKind::U8),
+    },
+    disp_pair(dbxap_rec::disp1, dbxap_rec::disp2));
+
+// --- SYSDIR and SYSDFLT ----------------------------------------------------
+
+constexpr FieldDef sysdir_fields[] = {
+    {"db", sysdir_rec::db, sysdir_rec::db_len, FieldKind::Text},
+    text("ap", sysdir_rec::ap),
+    text("ver", sysdir_rec::ver),
+    text("name", sysdir_rec::name),
+    num("link", sysdir_rec::link, FieldKind::U32),
+    num("fms_no", sysdir_rec::fms_no, FieldKind::U16),
+    text("group", sysdir_rec::group),
+    {"fms_path", sysdir_rec::fms_path, FMS_TEXT_LEN, FieldKind::Text},
+    {"fms_controls", sysdir_rec::fms_controls, FMS_TEXT_LEN, FieldKind::Text},
+    text("link_db", sysdir_rec::link_db),
+    chr("verify", sysdir_rec::verify),
+    num("stamp_date", sysdir_rec::stamp_date, FieldKind::U32),
+    num("stamp_time", sysdir_rec::stamp_time, FieldKind::U32),
+};
+
+constexpr FieldDef sysdflt_fields[] = {
+    text("name", sysdflt_rec::name),
+    num("fms_no", sysdflt_rec::fms_no, FieldKind::U16),
+    chr("verify", sysdflt_rec::verify),
+    {"fms_path", sysdflt_rec::fms_path, FMS_TEXT_LEN, FieldKind::Text},
+    {"fms_controls", sysdflt_rec::fms_controls, FMS_TEXT_LEN, FieldKind::Text},
+};
+
+// --- PASSWD ----------------------------------------------------------------
+
+constexpr FieldDef passwd_fields[] = {
+    text("group", passwd_rec::group),
+    num("fms_no", passwd_rec::fms_no, FieldKind::U16),
+    text("user_id", passwd_rec::user_id),
+    num("expires", passwd_rec::expires, FieldKind::I32),
+    text("password", passwd_rec::password),
+    text("login", passwd_rec::login),
+    chr("active", passwd_rec::active),
+};
+
+// --- TOKEN -----------------------------------------------------------------
+
+constexpr FieldDef token_fields[] = {
+    num("kind", token_rec::kind, FieldKind::U8),
+    text("domain", token_rec::domain),
+    chr("sep", token_rec::sep),
+    num("number", token_rec::number, FieldKind::I32),
+    text("text", token_rec::text),
+};
+
+// The token file of the runtime application: the engine reads the names of
+// its option and function codes there.
+void token_fdb(fdb* f, fdb_keys* k) { INIT_DTOKEN_FDB(f, k, "0LA", "00"); }
+
+// --- KEYMAP and DFLTMAP ----------------------------------------------------
+
+// The ten slots of a group: code_1 .. code_10 (i16, -1 unused) and
+// seq_1 .. seq_10 (the u16 key codes of each input sequence, little-endian,
+// ended by ffff, given as hexadecimal bytes).
+constexpr std::array<const char*, keymap_rec::slots> code_names{
+    "code_1", "code_2", "code_3", "code_4", "code_5", "code_6", "code_7", "code_8", "code_9", "code_10"};
+constexpr std::array<const char*, keymap_rec::slots> seq_names{
+    "seq_1", "seq_2", "seq_3", "seq_4", "seq_5", "seq_6", "seq_7", "seq_8", "seq_9", "seq_10"};
+
+constexpr std::array<FieldDef, 2 * keymap_rec::slots> keymap_slots() {
+    std::array<FieldDef, 2 * keymap_rec::slots> out{};
+    constexpr std::size_t code_w = width_of(FieldKind::I16);
+    constexpr std::size_t seq_w = keymap_rec::seq_len * width_of(FieldKind::U16);
+    for (std::size_t i = 0; i < keymap_rec::slots; ++i) {
+        out[i] = {code_names[i], keymap_rec::codes + i * code_w, code_w, FieldKind::I16};
+        out[keymap_rec::slots + i] = {seq_names[i], keymap_rec::seqs + i * seq_w, seq_w, FieldKind::Bytes};
+    }
+    return out;
+}
+
+constexpr auto keymap_fields = join(
+    std::array{
+        text("terminal", keymap_rec::terminal),
+        text("user_id", keymap_rec::user_id),
+        text("map_name", keymap_rec::map_name),
+        chr("sep", keymap_rec::sep),
+        num("group", keymap_rec::group, FieldKind::U16),
+    },
+    keymap_slots());
+
+// --- MESSAGE ---------------------------------------------------------------
+
+// The message catalogue of "0LA" in its base version "00".
+constexpr FieldDef message_fields[] = {
+    {"number", msg_rec::number, 4, FieldKind::U32},
+    {"type", msg_rec::type, 2, FieldKind::U16},
+    {"text", msg_rec::text, msg_rec::max_text, FieldKind::Text},
+};
+
+void message_fdb(fdb* f, fdb_keys* k) { la_msg_fdb(f, k, "00"); }
+
+const LayoutDef layouts[] = {
+    {"USER", "0SA", user_rec::size, INIT_DUSER_FDB, user_fields, ' '},
+    {"APPL", "0SA", appl_rec::size, INIT_DAP_FDB, appl_fields, ' '},
+    {"SYSPARM", "0SA", sysparm_rec::size, INIT_DSYSPARM_FDB, sysparm_fields, ' '},
+    {"DATABASE", "0SA", db_rec::size, INIT_DDB_FDB, database_fields, ' '},
+    {"DBXAP", "0SA", dbxap_rec::size, INIT_DDBXAP_FDB, dbxap_fields, ' '},
+    {"SYSDIR", "0SA", sysdir_rec::size, INIT_DSYSDIR_FDB, sysdir_fields, ' '},
+    {"SYSDFLT", "0SA", sysdflt_rec::size, INIT_DSYSDFLT_FDB, sysdflt_fields, ' '},
+    {"PASSWD", "0SA", passwd_rec::size, INIT_DPASSWD_FDB, passwd_fields, ' '},
+    {"TOKEN", "0LA", token_rec::size, token_fdb, token_fields, ' '},
+    {"DFLTMAP", "0SA", keymap_rec::size, INIT_DDFLTMAP_FDB, keymap_fields, 0},
+    {"KEYMAP", "0SA", keymap_rec::size, INIT_DKEYMAP_FDB, keymap_fields, 0},
+    {"MESSAGE", "0LA", msg_rec::size, message_fdb, message_fields, ' '},
+};
+
+}  // namespace
+
+std::span<const LayoutDef> rec_layouts() { return layouts; }
+
+const LayoutDef* rec_layout(std::string_view file) {
+    for (const LayoutDef& l : layouts)
+        if (file == l.file)
+            return &l;
+    return nullptr;
+}
+
+const FieldDef* rec_field(const LayoutDef& l, std::string_view name) {
+    for (const FieldDef& f : l.fields)
+        if (name == f.name)
+            return &f;
+    return nullptr;
+}

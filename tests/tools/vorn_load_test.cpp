@@ -1,0 +1,354 @@
+// The installation tool as a program: vorn-load builds native files that
+// the file manager reads back by key, refuses every bad input before it
+// writes anything, replaces an installation's files, and leaves the
+// installation as it was when a write fails; scripts/mkinstall runs it on
+// the installation text of a source tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "files/fm.h"
+#include "foundation/bi.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "tests/support/test_support.h"
+
+void fd_cache_reset();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string load_bin() { return std::string(VORN_BIN_DIR) + "/vorn-load"; }
+
+vt::RunResult run_load(const std::string& dir, const std::vector<std::string>& files) {
+    vt::RunOptions o;
+    o.args.push_back(dir);
+    o.args.insert(o.args.end(), files.begin(), files.end());
+    return vt::run_program(load_bin(), o);
+}
+
+// Every file and directory under a directory, relative to it and sorted.
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const char* const USERS =
+    "# three users\n"
+    "file USER\n"
+    "record\n"
+    "user_id ADM\n"
+    "login admin\n"
+    "start_db DB1\n"
+    "start_ap APP\n"
+    "start_ptype 1\n"
+    "start_name \"MAIN MENU\"\n"
+    "user_class 1\n"
+    "record\n"
+    "user_id U02\n"
+    "login carol\n"
+    "record\n"
+    "user_id U03\n"
+    "login bob\n";
+
+const char* const MESSAGES =
+    "# a small catalogue\n"
+    "580 0 AND\n"
+    "790 0 \"USER:\"\n"
+    "880 1 WARNING\n"
+    "300090 2 \"Press ENTER to continue   \"\n";
+
+class VornLoad : public testing::Test {
+protected:
+    void SetUp() override {
+        fd_cache_reset();
+        fs::create_directory(inst);
+        vt::write_file(users, USERS);
+        vt::write_file(messages, MESSAGES);
+    }
+    void TearDown() override {
+        vt::engine_init();
+        fd_cache_reset();
+    }
+
+    // Starts an engine in this process on the installation.
+    void engine_on_inst() {
+        fd_cache_reset();
+        vt::engine_init();
+        com->detached = 1;
+    }
+
+    // Opens a file of the installation for reading.
+    arb* open(fdb* f) {
+        if (!FM_OPEN(f, com->sess_scope, OF_NO_SYSDIR, 1, 15)) {
+            ADD_FAILURE() << "open " << std::string(f->name, 8) << ": " << f->status;
+            return nullptr;
+        }
+        return f->req;
+    }
+
+    // The login names of the USER file in the order of a key.
+    std::vector<std::string> logins_by(uint8_t key_no) {
+        fdb f;
+        fdb_keys k;
+        INIT_DUSER_FDB(&f, &k);
+        arb* a = open(&f);
+        if (a == nullptr)
+            return {"no file"};
+        std::vector<std::string> out;
+        uint8_t rec[user_rec::size];
+        PROTO_FULL(a, key_no, rec);
+        a->flags = AF_FIRST;
+        if (fm_start(a)) {
+            a->flags = 0;
+            while (fm_rdnxt(a))
+                out.push_back(get_trimmed(rec, user_rec::login));
+        }
+        if (a->status != FM_ST_NO_RECORD)
+            out.push_back("status " + std::to_string(a->status));
+        FM_CLOSE(a, 0);
+        return out;
+    }
+
+    vt::TempDir dir;
+    std::string inst = dir.file("inst");
+    std::string users = dir.file("USER.rec");
+    std::string messages = dir.file("MESSAGE.msg");
+    vt::ScopedEnv path{"VORNPATH", inst};
+};
+
+TEST_F(VornLoad, GoodFilesBuildAndReadBackByKey) {
+    vt::RunResult r = run_load(inst, {users, messages});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "USER: 3 records\nMESSAGE: 4 records\n");
+    for (const char* p : {"0SA/Data/USER.dat", "0SA/Data/USER.key", "00/0LA/Data/MESSAGE.dat",
+                          "00/0LA/Data/MESSAGE.key"})
+        EXPECT_TRUE(vt::file_exists(inst + "/" + p)) << p;
+    // Nothing of the run's own is left beside the installation's files.
+    for (const std::string& e : entries(inst))
+        EXPECT_EQ(e.find(".vorn-load"), std::string::npos) << e;
+
+    engine_on_inst();
+    fdb f;
+    fdb_keys k;
+    INIT_DUSER_FDB(&f, &k);
+    arb* a = open(&f);
+    ASSERT_NE(a, nullptr);
+    uint8_t rec[user_rec::size];
+    // By the login name (key 1), as the start looks a user up.
+    std::memset(rec, ' ', sizeof rec);
+    put_text(rec, user_rec::login, "admin");
+    PROTO_FULL(a, 1, rec);
+    a->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(a), 1) << a->status;
+    EXPECT_EQ(get_text(rec, user_rec::user_id), "ADM");
+    EXPECT_EQ(get_text(rec, user_rec::start_db), "DB1");
+    EXPECT_EQ(get_text(rec, user_rec::start_ap), "APP");
+    EXPECT_EQ(rec[user_rec::start_ptype], 1);
+    EXPECT_EQ(get_trimmed(rec, user_rec::start_name), "MAIN MENU");
+    EXPECT_EQ(rec[user_rec::user_class], '1');
+    // By the user id (key 0).
+    std::memset(rec, ' ', sizeof rec);
+    put_text(rec, user_rec::user_id, "U03");
+    PROTO_FULL(a, 0, rec);
+    a->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(a), 1) << a->status;
+    EXPECT_EQ(get_trimmed(rec, user_rec::login), "bob");
+    EXPECT_EQ(get_text(rec, user_rec::start_db), "   ");
+    // A login that is not there.
+    put_text(rec, user_rec::login, "dave");
+    PROTO_FULL(a, 1, rec);
+    a->flags = AF_EXACT;
+    EXPECT_EQ(fm_read(a), 0);
+    EXPECT_EQ(a->status, FM_ST_NO_KEY);
+    FM_CLOSE(a, 0);
+    EXPECT_EQ(logins_by(0), (std::vector<std::string>{"admin", "carol", "bob"}));
+    EXPECT_EQ(logins_by(1), (std::vector<std::string>{"admin", "bob", "carol"}));
+
+    // The messages, by number, with their types and their trimmed lengths.
+    fdb m;
+    fdb_keys mk;
+    la_msg_fdb(&m, &mk, "00");
+    arb* b = open(&m);
+    ASSERT_NE(b, nullptr);
+    struct Want {
+        uint32_t number;
+        uint16_t type;
+        std::string text;
+    };
+    const Want want[] = {{580, 0, "AND"}, {790, 0, "USER:"}, {880, 1, "WARNING"}, {300090, 2, "Press ENTER to continue"}};
+    for (const Want& w : want) {
+        uint8_t msg[508];
+        std::memset(msg, 0xEE, sizeof msg);
+        put_u32(msg, 0, w.number);
+        PROTO_FULL(b, 0, msg);
+        b->flags = AF_EXACT;
+        ASSERT_EQ(fm_read(b), 1) << w.number << ": " << b->status;
+        EXPECT_EQ(get_u16(msg, 4), w.type) << w.number;
+        EXPECT_EQ(b->data_len, 8 + w.text.size()) << w.number;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(msg) + 8, w.text.size()), w.text);
+    }
+    uint8_t msg[508];
+    put_u32(msg, 0, 590);
+    PROTO_FULL(b, 0, msg);
+    b->flags = AF_EXACT;
+    EXPECT_EQ(fm_read(b), 0);
+    FM_CLOSE(b, 0);
+}
+
+TEST_F(VornLoad, EachKindOfBadInputIsRefusedAndNothingIsWritten) {
+    struct Row {
+        const char* name;
+        const char* file;  // written into the test directory
+        const char* text;
+        std::string error;  // after "PATH:"
+    };
+    const Row rows[] = {
+        {"unknown field", "BAD.rec", "file USER\nrecord\nlogn x\n", "3: unknown field 'logn' in USER"},
+        {"value too long", "BAD.rec", "file USER\n\nrecord\nuser_id ABCD\n", "4: value too long for user_id (3)"},
+        {"bad number", "BAD.msg", "# c\n10 7 text\n", "2: bad number for type"},
+        {"duplicate key", "BAD.msg", "10 0 a\n20 0 b\n10 0 c\n", "3: duplicate key"},
+        {"bad syntax", "BAD.rec", "file USER\nrecord\nlogin \"abc\n", "3: unterminated string"},
+        {"field twice", "BAD.rec", "file USER\nrecord\nlogin a\nlogin b\n", "4: field login given twice"},
+        {"unknown file", "BAD.rec", "file NOSUCH\n", "1: unknown file 'NOSUCH'"},
+    };
+    for (const Row& r : rows) {
+        const std::string bad = dir.file(r.file);
+        vt::write_file(bad, r.text);
+        // A good file of another kind comes first: it must not be written
+        // either.
+        const std::string good = std::string(r.file).ends_with(".rec") ? messages : users;
+        vt::RunResult res = run_load(inst, {good, bad});
+        EXPECT_EQ(res.exit_code, 1) << r.name;
+        EXPECT_EQ(res.err, bad + ":" + r.error + "\n") << r.name;
+        EXPECT_EQ(res.out, "") << r.name;
+        EXPECT_EQ(entries(inst), std::vector<std::string>{}) << r.name;
+        fs::remove(bad);
+    }
+}
+
+TEST_F(VornLoad, EveryErrorOfEveryInputIsReported) {
+    const std::string a = dir.file("A.rec"), b = dir.file("B.msg");
+    vt::write_file(a, "file USER\nrecord\nlogn x\nrecord\nuser_id TOOLONG\n");
+    vt::write_file(b, "10 0 a\nten 0 b\n");
+    vt::RunResult r = run_load(inst, {a, users, b, dir.file("none.msg")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, a + ":3: unknown field 'logn' in USER\n" + a + ":5: value too long for user_id (3)\n" + users +
+                         ":2: file USER is built by " + a + " too\n" + b + ":2: bad number for number\n" +
+                         dir.file("none.msg") + ": cannot read: No such file or directory\n");
+    EXPECT_EQ(entries(inst), std::vector<std::string>{});
+}
+
+TEST_F(VornLoad, AnInstallationsFilesAreReplaced) {
+    ASSERT_EQ(run_load(inst, {users, messages}).exit_code, 0);
+    const std::vector<std::string> before = entries(inst);
+    vt::write_file(users, "file USER\nrecord\nuser_id NEW\nlogin dave\n");
+    vt::RunResult r = run_load(inst, {users});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(entries(inst), before);
+    engine_on_inst();
+    EXPECT_EQ(logins_by(1), std::vector<std::string>{"dave"});
+
+    // A file without records makes an empty file.
+    vt::write_file(users, "file USER\n");
+    r = run_load(inst, {users});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "USER: 0 records\n");
+    engine_on_inst();
+    EXPECT_EQ(logins_by(1), std::vector<std::string>{});
+}
+
+// A write that fails half-way (the file-size limit of the process, with
+// SIGXFSZ ignored so that write(2) answers EFBIG) ends the run with 1 and
+// leaves the installation's files as they were.
+TEST_F(VornLoad, AFailedWriteLeavesTheInstallationAsItWas) {
+    ASSERT_EQ(run_load(inst, {users, messages}).exit_code, 0);
+    const std::vector<std::string> before = entries(inst);
+    const std::string old_dat = vt::read_file(inst + "/0SA/Data/USER.dat");
+
+    std::string many = "file USER\n";
+    for (int i = 100; i < 400; ++i)
+        many += "record\nuser_id " + std::to_string(i) + "\nlogin user" + std::to_string(i) + "\n";
+    vt::write_file(users, many);
+    vt::RunOptions o;
+    o.args = {"-c", "trap '' XFSZ; ulimit -f 32; exec \"$0\" \"$@\"", load_bin(), inst, messages, users};
+    vt::RunResult r = vt::run_program("/bin/bash", o);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(users + ":"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": cannot write the record (status "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(inst), before);
+    EXPECT_EQ(vt::read_file(inst + "/0SA/Data/USER.dat"), old_dat);
+    engine_on_inst();
+    EXPECT_EQ(logins_by(1), (std::vector<std::string>{"admin", "bob", "carol"}));
+}
+
+TEST_F(VornLoad, CommandLine) {
+    vt::RunResult r = run_load(inst, {});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("usage: vorn-load DIR FILE..."), std::string::npos) << r.err;
+    r = run_load(dir.file("missing"), {users});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "vorn-load: " + dir.file("missing") + ": not a directory\n");
+    EXPECT_FALSE(vt::file_exists(dir.file("missing")));
+}
+
+// ---------------------------------------------------------------------------
+// scripts/mkinstall, run from a copy of its place in a source tree whose
+// build script only records that it ran and whose tool is the real one.
+// ---------------------------------------------------------------------------
+
+TEST(MkInstall, BuildsAnInstallationFromTheTextsOfTheTree) {
+    vt::TempDir tree;
+    const std::string root = tree.file("src");
+    fs::create_directories(root + "/scripts");
+    fs::create_directories(root + "/build/bin");
+    fs::create_directories(root + "/sysdata/0SA");
+    fs::create_directories(root + "/sysdata/0LA");
+    fs::copy_file(vt::source_path("scripts/mkinstall"), root + "/scripts/mkinstall");
+    vt::write_file(root + "/scripts/build.sh", "#!/usr/bin/env bash\necho \"$@\" >> \"$(dirname \"$0\")/../built\"\n");
+    fs::permissions(root + "/scripts/build.sh", fs::perms::owner_all);
+    fs::create_symlink(load_bin(), root + "/build/bin/vorn-load");
+    vt::write_file(root + "/sysdata/0SA/USER.rec", "file USER\nrecord\nuser_id ADM\nlogin admin\n");
+    vt::write_file(root + "/sysdata/0LA/MESSAGE.msg", "580 0 AND\n");
+    vt::write_file(root + "/sysdata/README.md", "Installation texts.\n");
+
+    vt::RunOptions o;
+    o.args = {root + "/scripts/mkinstall", "new/inst"};
+    o.cwd = tree.path();
+    vt::RunResult r = vt::run_program("/bin/bash", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(vt::read_file(root + "/built"), "normal\n");
+    const std::string inst = tree.file("new/inst");
+    for (const char* p : {"0SA/Data/USER.dat", "0SA/Data/USER.key", "00/0LA/Data/MESSAGE.dat",
+                          "00/0LA/Data/MESSAGE.key"})
+        EXPECT_TRUE(vt::file_exists(inst + "/" + p)) << p;
+    // It says where the installation is, by its full path.
+    EXPECT_NE(r.out.find("VORNPATH=" + fs::canonical(inst).string()), std::string::npos) << r.out;
+
+    // A bad text stops it with the tool's report.
+    vt::write_file(root + "/sysdata/0SA/USER.rec", "file USER\nrecord\nlogn x\n");
+    r = vt::run_program("/bin/bash", o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "sysdata/0SA/USER.rec:3: unknown field 'logn' in USER\n");
+
+    o.args = {root + "/scripts/mkinstall"};
+    r = vt::run_program("/bin/bash", o);
+    EXPECT_EQ(r.exit_code, 2);
+}
+
+}  // namespace

@@ -1,0 +1,559 @@
+// Reading the installation's record files and message catalogue.
+#include "tools/load_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "files/fm.h"
+#include "foundation/bytes.h"
+
+namespace load {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Lines and tokens.
+// ---------------------------------------------------------------------------
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+};
+
+// One line split into tokens.  A token is a quoted string (with escapes) or
+// a bare word: no blanks, quotes or '#'.  A '#' outside quotes ends the
+// line.  `rest_from` asks to stop splitting once that many tokens were
+// read and to hand back the offset where the rest of the line starts.
+struct Split {
+    std::vector<Token> tokens;
+    std::string error;  // empty: the line was well formed
+    std::size_t rest = std::string::npos;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a quoted string starting at line[i] == '"'; on success i is past
+// the closing quote.
+bool read_quoted(std::string_view line, std::size_t& i, std::string& out, std::string& error) {
+    ++i;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == '"') {
+            ++i;
+            return true;
+        }
+        if (c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= line.size())
+            break;
+        char e = line[i + 1];
+        i += 2;
+        switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'e': out += '\x1b'; break;
+        case 'x': {
+            int hi = i < line.size() ? hex_value(line[i]) : -1;
+            int lo = i + 1 < line.size() ? hex_value(line[i + 1]) : -1;
+            if (hi < 0 || lo < 0) {
+                error = "bad escape '\\x' (two hex digits follow it)";
+                return false;
+            }
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default: error = std::string("bad escape '\\") + e + "'"; return false;
+        }
+    }
+    error = "unterminated string";
+    return false;
+}
+
+Split split_line(std::string_view line, std::size_t rest_from = 0) {
+    Split s;
+    std::size_t i = 0;
+    for (;;) {
+        while (i < line.size() && is_blank(line[i]))
+            ++i;
+        if (i >= line.size())
+            return s;
+        if (rest_from != 0 && s.tokens.size() == rest_from) {
+            s.rest = i;
+            return s;
+        }
+        if (line[i] == '#')
+            return s;
+        Token t;
+        if (line[i] == '"') {
+            t.quoted = true;
+            if (!read_quoted(line, i, t.text, s.error))
+                return s;
+        } else {
+            while (i < line.size() && !is_blank(line[i]) && line[i] != '"' && line[i] != '#')
+                t.text += line[i++];
+        }
+        // A token must end at a blank, a comment or the end of the line.
+        if (i < line.size() && !is_blank(line[i]) && line[i] != '#') {
+            s.error = "a value must be followed by a blank";
+            return s;
+        }
+        s.tokens.push_back(std::move(t));
+    }
+}
+
+// The lines of a text, without their line ends (LF or CR LF).
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view l = text.substr(start, end - start);
+        if (!l.empty() && l.back() == '\r')
+            l.remove_suffix(1);
+        lines.push_back(l);
+        if (nl == std::string_view::npos)
+            break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+void report(std::vector<std::string>& errors, const std::string& source, int line, const std::string& msg) {
+    errors.push_back(source + ":" + std::to_string(line) + ": " + msg);
+}
+
+// ---------------------------------------------------------------------------
+// Values.
+// ---------------------------------------------------------------------------
+
+bool is_signed(FieldKind k) { return k == FieldKind::I16 || k == FieldKind::I32; }
+
+// A number: decimal or 0x hexadecimal, '-' only for a signed field, within
+// the range of the field's kind.
+std::optional<int64_t> read_number(const Token& t, FieldKind kind) {
+    if (t.quoted)
+        return std::nullopt;
+    std::string_view s = t.text;
+    bool neg = false;
+    if (!s.empty() && s[0] == '-') {
+        if (!is_signed(kind))
+            return std::nullopt;
+        neg = true;
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty())
+        return std::nullopt;
+    int64_t v = 0;
+    for (char c : s) {
+        int d = base == 16 ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (d < 0)
+            return std::nullopt;
+        v = v * base + d;
+        if (v > 0xFFFFFFFFLL)
+            return std::nullopt;
+    }
+    if (neg)
+        v = -v;
+    int64_t lo = 0, hi = 0;
+    switch (kind) {
+    case FieldKind::U8: hi = 0xFF; break;
+    case FieldKind::U16: hi = 0xFFFF; break;
+    case FieldKind::U32: hi = 0xFFFFFFFFLL; break;
+    case FieldKind::I16: lo = -32768; hi = 32767; break;
+    case FieldKind::I32: lo = -2147483648LL; hi = 2147483647LL; break;
+    default: return std::nullopt;
+    }
+    if (v < lo || v > hi)
+        return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::string put_value(const FieldDef& f, const std::string& text, bool quoted, std::vector<uint8_t>& rec) {
+    const Token t{text, quoted};
+    if (f.off + f.len > rec.size())
+        return "field " + std::string(f.name) + " lies outside the record";
+    uint8_t* p = rec.data();
+    switch (f.kind) {
+    case FieldKind::Text:
+        if (t.text.size() > f.len)
+            return "value too long for " + std::string(f.name) + " (" + std::to_string(f.len) + ")";
+        put_text(p, f.off, f.len, t.text);
+        return {};
+    case FieldKind::Bytes: {
+        // Hexadecimal digit pairs; inside quotes, blanks may part the pairs.
+        std::vector<uint8_t> bytes;
+        std::string_view s = t.text;
+        std::size_t i = 0;
+        while (i < s.size()) {
+            if (t.quoted && is_blank(s[i])) {
+                ++i;
+                continue;
+            }
+            int hi = hex_value(s[i]);
+            int lo = i + 1 < s.size() ? hex_value(s[i + 1]) : -1;
+            if (hi < 0 || lo < 0)
+                return "bad bytes for " + std::string(f.name) + " (hex digit pairs)";
+            bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+            i += 2;
+        }
+        if (bytes.size() > f.len)
+            return "value too long for " + std::string(f.name) + " (" + std::to_string(f.len) + ")";
+        std::memset(p + f.off, 0, f.len);
+        std::copy(bytes.begin(), bytes.end(), p + f.off);
+        return {};
+    }
+    default: break;
+    }
+    std::optional<int64_t> v = read_number(t, f.kind);
+    if (!v)
+        return "bad number for " + std::string(f.name);
+    switch (f.kind) {
+    case FieldKind::U8: put_u8(p, f.off, static_cast<uint8_t>(*v)); break;
+    case FieldKind::U16: put_u16(p, f.off, static_cast<uint16_t>(*v)); break;
+    case FieldKind::U32: put_u32(p, f.off, static_cast<uint32_t>(*v)); break;
+    case FieldKind::I16: put_i16(p, f.off, static_cast<int16_t>(*v)); break;
+    case FieldKind::I32: put_i32(p, f.off, static_cast<int32_t>(*v)); break;
+    default: break;
+    }
+    return {};
+}
+
+namespace {
+
+std::string set_field(const FieldDef& f, const Token& t, std::vector<uint8_t>& rec) {
+    return put_value(f, t.text, t.quoted, rec);
+}
+
+// The file's descriptor, from the engine's catalogue.
+struct Desc {
+    fdb f;
+    fdb_keys k;
+    explicit Desc(const LayoutDef& l) { l.init(&f, &k); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records.
+// ---------------------------------------------------------------------------
+
+std::vector<uint8_t> blank_record(const LayoutDef& l) {
+    std::vector<uint8_t> rec(l.size, l.fill);
+    for (const FieldDef& f : l.fields)
+        std::memset(rec.data() + f.off, f.kind == FieldKind::Text ? ' ' : 0, f.len);
+    return rec;
+}
+
+// A variable-length record ends after its last field, a Text field counting
+// without its trailing blanks, and never inside a key.
+uint16_t record_length(const LayoutDef& l, const std::vector<uint8_t>& rec) {
+    Desc d(l);
+    if (d.f.var_len == 0)
+        return static_cast<uint16_t>(l.size);
+    std::size_t end = 0;
+    for (const FieldDef& f : l.fields) {
+        std::size_t e = f.off + f.len;
+        if (f.kind == FieldKind::Text)
+            e = f.off + text_len(rec.data() + f.off, f.len);
+        end = std::max(end, e);
+    }
+    for (uint8_t i = 0; i < d.f.key_count && d.f.keys != nullptr; ++i) {
+        const kdb& k = d.f.keys[i];
+        for (uint8_t s = 0; s < k.seg_count; ++s)
+            end = std::max<std::size_t>(end, k.segs[s].offset + k.segs[s].length);
+    }
+    return static_cast<uint16_t>(std::min<std::size_t>(std::max<std::size_t>(end, 1), l.size));
+}
+
+bool parse_rec(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors) {
+    const std::size_t errors_before = errors.size();
+    out.source = source;
+    out.layout = nullptr;
+    out.records.clear();
+    bool in_error_record = false;     // the current record had an error: it is dropped
+    std::set<std::string> given;      // fields given in the current record
+    std::vector<Record> records;
+    bool have_record = false;
+    Record cur;
+    auto close_record = [&]() {
+        if (have_record && !in_error_record)
+            records.push_back(std::move(cur));
+        have_record = false;
+        in_error_record = false;
+        given.clear();
+    };
+
+    int n = 0;
+    bool file_seen = false;
+    bool bad_file = false;  // the file statement failed: fields cannot be checked
+    for (std::string_view line : lines_of(text)) {
+        ++n;
+        Split s = split_line(line);
+        if (!s.error.empty()) {
+            report(errors, source, n, s.error);
+            in_error_record = true;
+            continue;
+        }
+        if (s.tokens.empty())
+            continue;
+        const Token& first = s.tokens[0];
+        if (!file_seen) {
+            file_seen = true;
+            out.file_line = n;
+            if (first.quoted || first.text != "file" || s.tokens.size() != 2) {
+                report(errors, source, n, "the first statement must be 'file NAME'");
+                bad_file = true;
+                continue;
+            }
+            out.layout = rec_layout(s.tokens[1].text);
+            if (out.layout == nullptr) {
+                report(errors, source, n, "unknown file '" + s.tokens[1].text + "'");
+                bad_file = true;
+            }
+            continue;
+        }
+        if (!first.quoted && first.text == "record" && s.tokens.size() == 1) {
+            close_record();
+            have_record = true;
+            cur = Record{};
+            cur.line = n;
+            if (out.layout != nullptr)
+                cur.bytes = blank_record(*out.layout);
+            continue;
+        }
+        if (first.quoted || s.tokens.size() != 2) {
+            report(errors, source, n,
+                   !first.quoted && first.text == "record" ? "'record' takes no value"
+                                                           : "expected 'record' or a field name and one value");
+            in_error_record = true;
+            continue;
+        }
+        if (bad_file)
+            continue;
+        const FieldDef* f = rec_field(*out.layout, first.text);
+        if (f == nullptr) {
+            if (first.text == "record")
+                report(errors, source, n, "'record' takes no value");
+            else if (first.text == "file")
+                report(errors, source, n, "'file' may be given only once, first");
+            else
+                report(errors, source, n,
+                       "unknown field '" + first.text + "' in " + out.layout->file);
+            in_error_record = true;
+            continue;
+        }
+        if (!have_record) {
+            report(errors, source, n, "field " + first.text + " before the first 'record'");
+            continue;
+        }
+        if (!given.insert(first.text).second) {
+            report(errors, source, n, "field " + first.text + " given twice");
+            in_error_record = true;
+            continue;
+        }
+        std::string err = set_field(*f, s.tokens[1], cur.bytes);
+        if (!err.empty()) {
+            report(errors, source, n, err);
+            in_error_record = true;
+        }
+    }
+    close_record();
+    if (!file_seen) {
+        report(errors, source, n == 0 ? 1 : n, "the first statement must be 'file NAME'");
+    }
+    if (out.layout != nullptr)
+        for (Record& r : records)
+            r.data_len = record_length(*out.layout, r.bytes);
+    out.records = std::move(records);
+    return errors.size() == errors_before;
+}
+
+bool parse_msg(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors) {
+    const std::size_t errors_before = errors.size();
+    out.source = source;
+    out.layout = rec_layout("MESSAGE");
+    out.file_line = 1;
+    out.records.clear();
+    if (out.layout == nullptr) {
+        report(errors, source, 1, "no layout for the MESSAGE file");
+        return false;
+    }
+    const FieldDef* number = rec_field(*out.layout, "number");
+    const FieldDef* type = rec_field(*out.layout, "type");
+    const FieldDef* msg_text = rec_field(*out.layout, "text");
+
+    int n = 0;
+    for (std::string_view line : lines_of(text)) {
+        ++n;
+        Split s = split_line(line, 2);
+        if (s.tokens.empty() && s.error.empty())
+            continue;
+        if (!s.error.empty()) {
+            report(errors, source, n, s.error);
+            continue;
+        }
+        if (s.tokens.size() < 2) {
+            report(errors, source, n, "expected NUMBER TYPE TEXT");
+            continue;
+        }
+        Record r;
+        r.line = n;
+        r.bytes = blank_record(*out.layout);
+        bool ok = true;
+        // The number is decimal; the type 0 to 3.
+        const Token& num = s.tokens[0];
+        bool decimal = !num.quoted && !num.text.empty() &&
+                       std::all_of(num.text.begin(), num.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        std::string err = decimal ? set_field(*number, num, r.bytes) : "bad number for number";
+        if (!err.empty()) {
+            report(errors, source, n, err);
+            ok = false;
+        }
+        const Token& ty = s.tokens[1];
+        if (ty.quoted || ty.text.size() != 1 || ty.text[0] < '0' || ty.text[0] > '3') {
+            report(errors, source, n, "bad number for type");
+            ok = false;
+        } else {
+            set_field(*type, ty, r.bytes);
+        }
+        // The text: a quoted string, or the rest of the line without its
+        // trailing blanks.
+        Token t;
+        if (s.rest != std::string::npos) {
+            std::string_view rest = line.substr(s.rest);
+            if (rest[0] == '"') {
+                Split q = split_line(rest);
+                if (!q.error.empty()) {
+                    report(errors, source, n, q.error);
+                    ok = false;
+                } else if (q.tokens.size() != 1) {
+                    report(errors, source, n, "unexpected text after the quoted text");
+                    ok = false;
+                } else {
+                    t = q.tokens[0];
+                }
+            } else {
+                while (!rest.empty() && is_blank(rest.back()))
+                    rest.remove_suffix(1);
+                t.text = rest;
+            }
+        }
+        // Trailing blanks are not part of a message's text.
+        while (!t.text.empty() && t.text.back() == ' ')
+            t.text.pop_back();
+        if (ok) {
+            err = set_field(*msg_text, t, r.bytes);
+            if (!err.empty()) {
+                report(errors, source, n, err);
+                ok = false;
+            }
+        }
+        if (ok) {
+            r.data_len = record_length(*out.layout, r.bytes);
+            out.records.push_back(std::move(r));
+        }
+    }
+    return errors.size() == errors_before;
+}
+
+bool check_keys(const Input& in, std::vector<std::string>& errors) {
+    if (in.layout == nullptr)
+        return true;
+    Desc d(*in.layout);
+    bool ok = true;
+    for (uint8_t i = 0; i < d.f.key_count && d.f.keys != nullptr; ++i) {
+        const kdb& k = d.f.keys[i];
+        if ((k.flags & KF_DUPS) != 0)
+            continue;
+        std::set<std::string> seen;
+        for (const Record& r : in.records) {
+            std::string value;
+            for (uint8_t s = 0; s < k.seg_count; ++s) {
+                const sdb& seg = k.segs[s];
+                if (static_cast<std::size_t>(seg.offset) + seg.length <= r.bytes.size())
+                    value.append(reinterpret_cast<const char*>(r.bytes.data()) + seg.offset, seg.length);
+            }
+            if (std::all_of(value.begin(), value.end(), [](char c) { return c == '\0'; }))
+                continue;
+            if (!seen.insert(value).second) {
+                report(errors, in.source, r.line, "duplicate key");
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
+bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out, std::vector<std::string>& errors) {
+    const std::size_t errors_before = errors.size();
+    std::map<std::string, std::string> by_file;  // file name -> the input that builds it
+    out.clear();
+    for (const std::string& path : paths) {
+        auto ends_with = [&](std::string_view ext) {
+            return path.size() > ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
+        };
+        bool rec = ends_with(".rec"), msg = ends_with(".msg");
+        if (!rec && !msg) {
+            errors.push_back(path + ": not a record file (.rec) or a message catalogue (.msg)");
+            continue;
+        }
+        std::ifstream f(path, std::ios::binary);
+        if (!f) {
+            errors.push_back(path + ": cannot read: " + std::strerror(errno));
+            continue;
+        }
+        std::ostringstream s;
+        s << f.rdbuf();
+        if (f.bad()) {
+            errors.push_back(path + ": cannot read: " + std::strerror(errno));
+            continue;
+        }
+        Input in;
+        if (rec)
+            parse_rec(path, s.str(), in, errors);
+        else
+            parse_msg(path, s.str(), in, errors);
+        check_keys(in, errors);
+        out.push_back(std::move(in));
+        const Input& added = out.back();
+        if (added.layout != nullptr) {
+            auto [it, fresh] = by_file.emplace(added.layout->file, added.source);
+            if (!fresh)
+                report(errors, added.source, added.file_line,
+                       std::string("file ") + added.layout->file + " is built by " + it->second + " too");
+        }
+    }
+    return errors.size() == errors_before;
+}
+
+}  // namespace load

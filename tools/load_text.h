@@ -1,0 +1,65 @@
+// The installation's text files, read into the records of native files.
+//
+// A record file (.rec) names one layout of dict/layouts.h and gives its
+// records field by field; the message catalogue (.msg) gives one MESSAGE
+// record of "0LA" per line.  Both are read into whole records here and
+// checked completely (syntax, field names, widths, numbers, fields given
+// twice, duplicates over the unique keys of the file's descriptor) before
+// anything is written; every error is reported as "SOURCE:LINE: message".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dict/layouts.h"
+
+namespace load {
+
+struct Record {
+    int line = 0;                // the line of its `record` statement, or of its message
+    std::vector<uint8_t> bytes;  // the whole record, as long as the layout
+    uint16_t data_len = 0;       // the bytes to write: the layout's size, or less when variable-length
+};
+
+struct Input {
+    std::string source;          // the path as given, for the error texts
+    const LayoutDef* layout = nullptr;
+    int file_line = 0;           // the line that named the file
+    std::vector<Record> records;
+};
+
+// Every function here needs the engine started (os_init): the layouts'
+// descriptors come from the file manager's templates.
+
+// Reads a record file's text.  Errors are appended; true when there was none.
+bool parse_rec(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors);
+
+// Reads a message catalogue's text (the MESSAGE file of "0LA").
+bool parse_msg(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors);
+
+// Reports every pair of records with the same value of one of the unique
+// keys of the file's descriptor (the later record's line); a key whose
+// value is all zero bytes is not indexed and so is never a duplicate.
+// Needs the file manager's descriptor templates (the engine started).
+bool check_keys(const Input& in, std::vector<std::string>& errors);
+
+// Reads every file by its kind (".rec" or ".msg"), then checks the keys of
+// each and that no two inputs build the same file.  The inputs are kept in
+// the order given.
+bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out, std::vector<std::string>& errors);
+
+// The parts shared by both readers, visible for the tests: the blank record
+// of a layout (fill, Text fields blank, numbers and bytes zero) and the
+// length a record is written with (shorter than the layout only for a
+// variable-length file).
+std::vector<uint8_t> blank_record(const LayoutDef& l);
+uint16_t record_length(const LayoutDef& l, const std::vector<uint8_t>& rec);
+
+// Puts one value, as written in a record file (quoted or a bare word), into
+// its field of the record; the error text when it does not fit, else empty.
+std::string put_value(const FieldDef& f, const std::string& text, bool quoted, std::vector<uint8_t>& rec);
+
+}  // namespace load
