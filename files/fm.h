@@ -522,6 +522,11 @@ int fm_rewrite(arb* a);
 int fm_del(arb* a);
 int fm_release(arb* a);
 
+// Field translation of one value between a base and a derived application
+// ("DTOB" or "BTOD"), in place; always 1.
+int fm_xlate(const char* base_ap, const char* derived_ap, char* buf, uint16_t len, const char* fld_ap,
+             const char* fld_ver, const char* fld_name, const char* code, uint32_t kind);
+
 // Key comparison and key building.
 int seg_cmp(uint8_t type, const uint8_t* a, const uint8_t* b, uint16_t len, uint8_t order);
 struct fm_cmp_blk {

@@ -1280,3 +1280,13 @@ int fm_run_evt(arb* a, strm* s, int event_point, int kind) {
     os_report(MODULE, __LINE__, "fm_run_evt() - event point %d (kind %d) cannot run yet", event_point, kind);
     return 1;
 }
+
+// Translation of a single value.  Placeholder: the translation process
+// cannot be set up yet, so, as when its set-up fails, the value stays as it
+// is.
+int fm_xlate(const char* base_ap, const char* derived_ap, char* buf, uint16_t len, const char* fld_ap,
+             const char* fld_ver, const char* fld_name, const char* code, uint32_t kind) {
+    (void)base_ap, (void)derived_ap, (void)buf, (void)len, (void)fld_ap, (void)fld_ver, (void)fld_name, (void)code,
+        (void)kind;
+    return 1;
+}

@@ -346,6 +346,7 @@ int cv_init() {
     cv_pool_epoch = mm_epoch();
     scratch = nullptr;
     scratch_size = 0;
+    cv_tok_init();
     cv_sw_184 = std::getenv("VORN_184_MASKS") == nullptr;
     cv_sw_200 = std::getenv("VORN_200_ALIGNMENT") == nullptr;
     return 1;
@@ -506,8 +507,9 @@ int cv_get_cnv(cnv_blk* b, const uint8_t* elem, const char* ap, const char* ver)
         os_report(MODULE, __LINE__, "cv_get_cnv() - bad sitm");
         return 0;
     }
-    // A token-coded alpha block takes its token number from the token cache,
-    // which comes with the token module.
+    // A token-coded alpha block takes its session number from the cache.
+    if (b->type == ET_ALPHA && b->alp.tok_no != 0)
+        b->alp.tok_no = cv_load_token(ap, ver, b->alp.tok_kind, b->alp.tok_name);
     return 1;
 }
 

@@ -7,6 +7,8 @@
 
 #include "foundation/bytes.h"
 
+struct mm_pool;
+
 // ---------------------------------------------------------------------------
 // Element types.
 // ---------------------------------------------------------------------------
@@ -328,6 +330,100 @@ int CV_UNXLATE_NUM_MSK(uint8_t* arg);
 int set_cnv_log(cnv_blk* b);
 int log_itoe(cnv_blk* b);
 int log_etoi(cnv_blk* b);
+
+// The layout steps of the alpha kind, on texts of their own.  Format flags
+// as in the alpha area (1 as is, 2 left, 4 right, 8 spread, 16 centre; the
+// word-wrap bit 128 is ignored here).  Justification places the source's
+// significant text into n columns; the mask lays it out through a
+// 60-character alpha mask whose blanks, "#", "@", "&", "*" and "!" take
+// characters of the source.  A fill character other than a blank takes the
+// place of blanks at the ends, by the format.
+void cv_alp_justify(char* dst, std::size_t n, const char* src, std::size_t m, uint8_t format, uint8_t fill);
+void cv_alp_mask(char* dst, std::size_t n, const char* src, std::size_t m, const char* mask, uint8_t format,
+                 uint8_t fill);
+
+// ---------------------------------------------------------------------------
+// The token cache: the values of every token used in the session, in two
+// in-memory files ("CV" "TG" token groups, "CV" "TI" token values).
+// ---------------------------------------------------------------------------
+
+// Token group record (48 bytes).  Key 0: application, version, kind,
+// name; key 1: token number.
+namespace tok_group_rec {
+constexpr Field ap{0, 3};
+constexpr Field ver{3, 2};
+constexpr std::size_t kind = 5;  // u8: 0 domain token, 1 element token
+constexpr Field name{6, 22};
+constexpr std::size_t number = 28;  // u16
+constexpr std::size_t stamp1 = 32;  // 8 bytes
+constexpr std::size_t stamp2 = 40;  // 8 bytes
+constexpr std::size_t size = 48;
+}  // namespace tok_group_rec
+
+// Token value record (40 bytes).  Key 0: token number, value number;
+// key 1: token number, text.
+namespace tok_value_rec {
+constexpr std::size_t token = 0;   // u16
+constexpr std::size_t number = 4;  // i32, -1 the blank value
+constexpr std::size_t text = 8;    // 30 characters
+constexpr std::size_t text_len = 30;
+constexpr std::size_t size = 40;
+}  // namespace tok_value_rec
+
+// Token kinds.
+enum : uint8_t { TOK_DOMAIN = 0, TOK_ELEMENT = 1 };
+
+// Creates the two cache files at the session scope and forgets every token
+// (cv_init calls it); 1, or 0 after a reported failure.
+int cv_tok_init();
+// The session's number of a token, loading it from the application's
+// TOKEN file on first use; 0 after a reported failure.
+uint16_t cv_load_token(const char* ap, const char* ver, uint8_t kind, const char* name22);
+// A value of a token by its text (the first value it begins, or with the
+// exact flag the value equal to it) or, with a null text, by its value
+// number: the 40-byte value record, valid until the next call, or null.
+const uint8_t* cv_get_token(uint32_t token, const char* text, int32_t len_or_number, int exact);
+// Copies up to `max` (0: all) value records of the token from the first
+// value number on into `out` (or only counts them when it is null).
+uint32_t cv_list_token(uint32_t token, int32_t first, uint32_t max, uint8_t* out);
+// The two 8-character names of the token's definition stamps and its
+// application id and version; 0 for an unknown token number.
+int cv_token_ap(uint32_t token, char* name1, char* name2, char* ap, char* ver);
+// Closes the dictionary files of the last application loaded from.
+void cv_reset_token();
+
+// ---------------------------------------------------------------------------
+// Constants in universal form.
+// ---------------------------------------------------------------------------
+
+// A number constant as the parser reads it, with the limits of its target.
+struct cv_num_const {
+    uint8_t value[16];      // pd_value
+    uint8_t int_digits = 0;  // significant digits before the point
+    uint8_t decimals = 0;    // digits after it, trailing zeros dropped
+    uint8_t negative = 0;
+    uint8_t sign_seen = 0;
+    uint8_t fits = 1;
+    uint8_t exact = 1;       // no digit was rounded away
+    // The target's limits.
+    uint8_t max_int = 31;
+    uint8_t max_dec = 31;
+    uint8_t round_ok = 1;
+    uint8_t bin_width = 0;   // 1, 2 or 4 for a binary target, 0 packed
+    uint8_t is_signed = 1;
+};
+
+// Reads a number constant under the limits set in `c`; 1 when the text is
+// a number (then `fits` and `exact` tell the rest), 0 when it is not.
+int cv_parse_num_const(const char* text, std::size_t len, cv_num_const* c);
+
+// Turns the constant in the block's display text (ext, ext_len) into a
+// stored value and points the block's value at it.  With keep_type the
+// value takes the block's element type and length, otherwise its natural
+// form.  *shared is set to 1 when the value is one of the common area's
+// constants.  Storage comes from the pool, or without one from a scratch
+// buffer of the module that the next call reuses.
+int cv_get_universal(cnv_blk* b, int keep_type, int* shared, mm_pool* pool);
 
 // ELEMENT record (592 bytes), the bytes the conversions use.
 namespace elem_rec {
