@@ -66,54 +66,6 @@ static_assert(brf_free::lengths + 2 * brf_free::slots == brf_free::size);
 uint64_t preload_max = UINT64_MAX;  // VORN_PRELOAD_MAX: the largest NAME.dat that is preloaded
 bool verify_eof = false;            // VORN_VERIFY_EOF
 
-int set_status(brf_access* a, int st) {
-    a->status = static_cast<uint16_t>(st);
-    return st;
-}
-
-bool is_fixed(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys != nullptr; }
-
-// ---------------------------------------------------------------------------
-// Reads and writes at an offset.  They leave the file positioned behind what
-// they transferred, as the lock layer and the record operations expect.
-// ---------------------------------------------------------------------------
-
-// Reads n bytes at off: VS_OK when all arrived, VS_SEEK when the seek failed,
-// VS_BAD_RECORD when fewer arrived.
-int read_at(const brf_file* f, int64_t off, void* buf, std::size_t n) {
-    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
-        return VS_SEEK;
-    auto* p = static_cast<uint8_t*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = fd_read(f->slot, p + done, n - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return VS_BAD_RECORD;
-        done += static_cast<std::size_t>(r);
-    }
-    return VS_OK;
-}
-
-int write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n) {
-    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
-        return VS_SEEK;
-    const auto* p = static_cast<const uint8_t*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = fd_write(f->slot, p + done, n - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return brf_sys_status(errno);
-        if (r == 0)
-            return VS_SHORT_WRITE;
-        done += static_cast<std::size_t>(r);
-    }
-    return VS_OK;
-}
-
 int64_t file_size(const brf_file* f) {
     struct stat st{};
     if (fd_fstat(f->slot, &st) != 0)
@@ -143,24 +95,6 @@ brf_header decode_hdr(const uint8_t* b) {
     return h;
 }
 
-void encode_rec(uint8_t* b, const brf_rec_header& h) {
-    put_u8(b, brf_rec::flags, h.flags);
-    put_u8(b, brf_rec::age, h.age);
-    put_u16(b, brf_rec::length, h.length);
-    put_u32(b, brf_rec::link, h.link);
-    put_u32(b, brf_rec::number, h.number);
-}
-
-brf_rec_header decode_rec(const uint8_t* b) {
-    brf_rec_header h;
-    h.flags = get_u8(b, brf_rec::flags);
-    h.age = get_u8(b, brf_rec::age);
-    h.length = get_u16(b, brf_rec::length);
-    h.link = get_u32(b, brf_rec::link);
-    h.number = get_u32(b, brf_rec::number);
-    return h;
-}
-
 // Reads the 16 used header bytes.  A header without the valid-version flag
 // is of format version 0 whatever its version field holds.  A header that
 // cannot be read leaves a new one in memory marked version 0xFFFF.
@@ -168,7 +102,7 @@ int read_hdr_file(brf_file* f) {
     if (brf_is_raw(f))
         return VS_OK;
     uint8_t b[BRF_HDR_USED];
-    if (read_at(f, 0, b, sizeof b) == VS_OK) {
+    if (brf_read_at(f, 0, b, sizeof b) == VS_OK) {
         f->hdr = decode_hdr(b);
         if ((f->hdr.flags & BRF_VERSIONED) == 0)
             f->hdr.version = 0;
@@ -184,21 +118,7 @@ int write_hdr_file(const brf_file* f) {
         return VS_OK;
     uint8_t b[BRF_HDR_REGION] = {};
     encode_hdr(b, f->hdr);
-    return write_at(f, 0, b, sizeof b);
-}
-
-int read_rec(const brf_file* f, int64_t off, brf_rec_header* h) {
-    uint8_t b[BRF_REC_HDR];
-    int st = read_at(f, off, b, sizeof b);
-    if (st == VS_OK)
-        *h = decode_rec(b);
-    return st;
-}
-
-int write_rec(const brf_file* f, int64_t off, const brf_rec_header& h) {
-    uint8_t b[BRF_REC_HDR];
-    encode_rec(b, h);
-    return write_at(f, off, b, sizeof b);
+    return brf_write_at(f, 0, b, sizeof b);
 }
 
 // ---------------------------------------------------------------------------
@@ -220,18 +140,18 @@ struct free_table {
 };
 
 int read_table(const brf_file* f, uint32_t blk, free_table* t) {
-    return read_at(f, static_cast<int64_t>(blk) + BRF_REC_HDR, t->b, sizeof t->b);
+    return brf_read_at(f, static_cast<int64_t>(blk) + BRF_REC_HDR, t->b, sizeof t->b);
 }
 
 int write_table(const brf_file* f, uint32_t blk, const free_table& t) {
-    return write_at(f, static_cast<int64_t>(blk) + BRF_REC_HDR, t.b, sizeof t.b);
+    return brf_write_at(f, static_cast<int64_t>(blk) + BRF_REC_HDR, t.b, sizeof t.b);
 }
 
 // The data length of a free-list block.  In a fixed-length file a block
 // covers whole record slots, so that record n stays at 512 + n * (L + 16):
 // with its header and trailer it fills floor(511 / (L + 16)) + 1 slots.
 uint32_t block_size(const brf_file* f) {
-    if (!is_fixed(f))
+    if (!brf_is_fixed(f))
         return brf_free::size;
     const uint32_t L = f->hdr.rec_len;
     if (L > brf_free::size - 1)
@@ -251,14 +171,14 @@ uint64_t max_blocks(const brf_file* f) {
 int last_record(const brf_file* f, int64_t* number, int64_t* off) {
     const int64_t end = f->hdr.end;
     uint8_t t[BRF_TRAILER];
-    int st = read_at(f, end - static_cast<int64_t>(BRF_TRAILER), t, sizeof t);
+    int st = brf_read_at(f, end - static_cast<int64_t>(BRF_TRAILER), t, sizeof t);
     if (st != VS_OK)
         return st;
     const int64_t q = end - REC_OVERHEAD - get_u32(t, 0);
     if (get_u32(t, 0) == 0 || q < FIRST_REC)
         return VS_BAD_RECORD;
     brf_rec_header h;
-    st = read_rec(f, q, &h);
+    st = brf_read_rec(f, q, &h);
     if (st != VS_OK)
         return st;
     *number = h.number;
@@ -274,35 +194,35 @@ int64_t take_free(brf_access* a, uint32_t n, brf_rec_header* h) {
     uint64_t blocks = 0;
     for (uint32_t blk = f->hdr.free_list; blk != 0;) {
         if (++blocks > max_blocks(f))
-            return set_status(a, VS_BAD_RECORD), -1;
+            return brf_set_status(a, VS_BAD_RECORD), -1;
         free_table t;
         if (int st = read_table(f, blk, &t); st != VS_OK)
-            return set_status(a, st), -1;
+            return brf_set_status(a, st), -1;
         for (int i = 0; i < brf_free::slots; ++i) {
             if (t.length(i) != static_cast<int>(n) || t.head(i) == 0)
                 continue;
             const uint32_t r = t.head(i);
             brf_rec_header rh;
-            if (int st = read_rec(f, r, &rh); st != VS_OK)
-                return set_status(a, st), -1;
+            if (int st = brf_read_rec(f, r, &rh); st != VS_OK)
+                return brf_set_status(a, st), -1;
             if ((rh.flags & (BRF_DELETED | BRF_UNCOMMITTED)) == 0) {
                 os_report(MODULE, __LINE__, "Found active record on free list at %d", static_cast<int>(r));
-                return set_status(a, VS_BAD_RECORD), -1;
+                return brf_set_status(a, VS_BAD_RECORD), -1;
             }
             // A record of another length would overwrite its neighbours.
             if (rh.length != n)
-                return set_status(a, VS_BAD_RECORD), -1;
+                return brf_set_status(a, VS_BAD_RECORD), -1;
             // The record leaves its chain before it is marked as taken: a
             // process killed in between loses the space until the next
             // upgrade, but never finds the record twice on a chain.
             t.set_head(i, rh.link);
             if (int st = write_table(f, blk, t); st != VS_OK)
-                return set_status(a, st), -1;
+                return brf_set_status(a, st), -1;
             rh.flags = BRF_UNCOMMITTED;
             rh.link = r;
             rh.age = static_cast<uint8_t>(rh.age + 1);
-            if (int st = write_rec(f, r, rh); st != VS_OK)
-                return set_status(a, st), -1;
+            if (int st = brf_write_rec(f, r, rh); st != VS_OK)
+                return brf_set_status(a, st), -1;
             *h = rh;
             return r;
         }
@@ -336,11 +256,91 @@ int brf_sys_status(int err) {
     }
 }
 
+int brf_set_status(brf_access* a, int st) {
+    a->status = static_cast<uint16_t>(st);
+    return st;
+}
+
+// ---------------------------------------------------------------------------
+// Reads and writes at an offset.  They leave the file positioned behind what
+// they transferred, as the lock layer and the record operations expect.
+// ---------------------------------------------------------------------------
+
+// Reads n bytes at off: VS_OK when all arrived, VS_SEEK when the seek failed,
+// VS_BAD_RECORD when fewer arrived.
+int brf_read_at(const brf_file* f, int64_t off, void* buf, std::size_t n) {
+    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+        return VS_SEEK;
+    auto* p = static_cast<uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = fd_read(f->slot, p + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return VS_BAD_RECORD;
+        done += static_cast<std::size_t>(r);
+    }
+    return VS_OK;
+}
+
+int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n) {
+    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+        return VS_SEEK;
+    const auto* p = static_cast<const uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = fd_write(f->slot, p + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return brf_sys_status(errno);
+        if (r == 0)
+            return VS_SHORT_WRITE;
+        done += static_cast<std::size_t>(r);
+    }
+    return VS_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Header and records.
 // ---------------------------------------------------------------------------
 
 bool brf_is_raw(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys == nullptr; }
+
+bool brf_is_fixed(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys != nullptr; }
+
+void brf_encode_rec(uint8_t* b, const brf_rec_header& h) {
+    put_u8(b, brf_rec::flags, h.flags);
+    put_u8(b, brf_rec::age, h.age);
+    put_u16(b, brf_rec::length, h.length);
+    put_u32(b, brf_rec::link, h.link);
+    put_u32(b, brf_rec::number, h.number);
+}
+
+brf_rec_header brf_decode_rec(const uint8_t* b) {
+    brf_rec_header h;
+    h.flags = get_u8(b, brf_rec::flags);
+    h.age = get_u8(b, brf_rec::age);
+    h.length = get_u16(b, brf_rec::length);
+    h.link = get_u32(b, brf_rec::link);
+    h.number = get_u32(b, brf_rec::number);
+    return h;
+}
+
+int brf_read_rec(const brf_file* f, int64_t off, brf_rec_header* h) {
+    uint8_t b[BRF_REC_HDR];
+    int st = brf_read_at(f, off, b, sizeof b);
+    if (st == VS_OK)
+        *h = brf_decode_rec(b);
+    return st;
+}
+
+int brf_write_rec(const brf_file* f, int64_t off, const brf_rec_header& h) {
+    uint8_t b[BRF_REC_HDR];
+    brf_encode_rec(b, h);
+    return brf_write_at(f, off, b, sizeof b);
+}
 
 void brf_init_hdr(brf_file* f, uint32_t rec_len) {
     f->hdr.flags = static_cast<uint16_t>(BRF_VERSIONED | (rec_len > 0 ? BRF_FIXED : 0));
@@ -350,14 +350,16 @@ void brf_init_hdr(brf_file* f, uint32_t rec_len) {
     f->hdr.end = static_cast<uint32_t>(FIRST_REC);
 }
 
-int brf_read_hdr(brf_access* a) { return set_status(a, read_hdr_file(a->file)); }
+int brf_read_hdr(brf_access* a) { return brf_set_status(a, read_hdr_file(a->file)); }
 
-int brf_write_hdr(brf_access* a) { return set_status(a, write_hdr_file(a->file)); }
+int brf_write_hdr(brf_access* a) { return brf_set_status(a, write_hdr_file(a->file)); }
 
-int brf_read_rec_hdr(brf_access* a, int64_t off, brf_rec_header* h) { return set_status(a, read_rec(a->file, off, h)); }
+int brf_read_rec_hdr(brf_access* a, int64_t off, brf_rec_header* h) {
+    return brf_set_status(a, brf_read_rec(a->file, off, h));
+}
 
 int brf_write_rec_hdr(brf_access* a, int64_t off, const brf_rec_header& h) {
-    return set_status(a, write_rec(a->file, off, h));
+    return brf_set_status(a, brf_write_rec(a->file, off, h));
 }
 
 void chk_eof(brf_access* a) {
@@ -375,17 +377,17 @@ void chk_eof(brf_access* a) {
 
 int64_t brf_rec_count(brf_access* a) {
     brf_file* f = a->file;
-    set_status(a, VS_OK);
+    brf_set_status(a, VS_OK);
     if (brf_is_raw(f)) {
         const int64_t size = file_size(f);
         if (size < 0)
-            return set_status(a, brf_sys_status(errno)), -1;
+            return brf_set_status(a, brf_sys_status(errno)), -1;
         const int64_t count = size / f->hdr.rec_len;
         f->hdr.end = static_cast<uint32_t>(count * f->hdr.rec_len);
         return count;
     }
     chk_eof(a);
-    if (is_fixed(f)) {
+    if (brf_is_fixed(f)) {
         if (f->hdr.end < FIRST_REC)
             return 0;
         return (static_cast<int64_t>(f->hdr.end) - FIRST_REC) / (f->hdr.rec_len + REC_OVERHEAD);
@@ -394,22 +396,22 @@ int64_t brf_rec_count(brf_access* a) {
         return 0;
     int64_t number = 0, off = 0;
     if (int st = last_record(f, &number, &off); st != VS_OK)
-        return set_status(a, st), -1;
+        return brf_set_status(a, st), -1;
     return number + 1;
 }
 
 int64_t brf_rec_seek(brf_access* a, int32_t n) {
     brf_file* f = a->file;
-    set_status(a, VS_OK);
+    brf_set_status(a, VS_OK);
     if (n < 0)
-        return set_status(a, VS_NOT_FOUND), -1;
+        return brf_set_status(a, VS_NOT_FOUND), -1;
     if (brf_is_raw(f))
         return static_cast<int64_t>(n) * f->hdr.rec_len;
-    if (is_fixed(f)) {
+    if (brf_is_fixed(f)) {
         const int64_t off = FIRST_REC + static_cast<int64_t>(n) * (f->hdr.rec_len + REC_OVERHEAD);
         brf_rec_header h;
-        if (int st = read_rec(f, off, &h); st != VS_OK)
-            return set_status(a, st), -1;
+        if (int st = brf_read_rec(f, off, &h); st != VS_OK)
+            return brf_set_status(a, st), -1;
         return off;
     }
 
@@ -433,20 +435,20 @@ int64_t brf_rec_seek(brf_access* a, int32_t n) {
     // the data of its neighbours.
     while (p < n) {
         brf_rec_header h;
-        if (int st = read_rec(f, q, &h); st != VS_OK)
-            return set_status(a, st), -1;
+        if (int st = brf_read_rec(f, q, &h); st != VS_OK)
+            return brf_set_status(a, st), -1;
         if (h.length == 0)
-            return set_status(a, VS_BAD_RECORD), -1;
+            return brf_set_status(a, VS_BAD_RECORD), -1;
         q += h.length + REC_OVERHEAD;
         ++p;
     }
     while (p > n) {
         uint8_t t[BRF_TRAILER];
-        if (int st = read_at(f, q - static_cast<int64_t>(BRF_TRAILER), t, sizeof t); st != VS_OK)
-            return set_status(a, st), -1;
+        if (int st = brf_read_at(f, q - static_cast<int64_t>(BRF_TRAILER), t, sizeof t); st != VS_OK)
+            return brf_set_status(a, st), -1;
         q -= static_cast<int64_t>(get_u32(t, 0)) + REC_OVERHEAD;
         if (get_u32(t, 0) == 0 || q < FIRST_REC)
-            return set_status(a, VS_BAD_RECORD), -1;
+            return brf_set_status(a, VS_BAD_RECORD), -1;
         --p;
     }
     return q;
@@ -458,14 +460,14 @@ int64_t brf_rec_seek(brf_access* a, int32_t n) {
 
 int64_t brf_alloc(brf_access* a, uint32_t n, brf_rec_header* h, int reuse, int keep_hdr) {
     brf_file* f = a->file;
-    set_status(a, VS_OK);
+    brf_set_status(a, VS_OK);
     // A length of 0 is the mark of a damaged record, and lengths above
     // 32767 do not fit the chains' length slots.
     if (n == 0 || n > MAX_DATA)
-        return set_status(a, VS_BAD_RECORD), -1;
+        return brf_set_status(a, VS_BAD_RECORD), -1;
     if (keep_hdr == 0) {
         if (int st = read_hdr_file(f); st != VS_OK)
-            return set_status(a, st), -1;
+            return brf_set_status(a, st), -1;
     }
     const bool raw = brf_is_raw(f);
     if (reuse != 0 && !raw) {
@@ -480,7 +482,7 @@ int64_t brf_alloc(brf_access* a, uint32_t n, brf_rec_header* h, int reuse, int k
         return -1;
     const uint32_t end = f->hdr.end;
     if (end > BRF_MAX_END - (n + REC_OVERHEAD))
-        return set_status(a, VS_TOO_BIG), -1;
+        return brf_set_status(a, VS_TOO_BIG), -1;
     h->flags = BRF_UNCOMMITTED;
     h->age = 0;
     h->length = static_cast<uint16_t>(n);
@@ -488,17 +490,17 @@ int64_t brf_alloc(brf_access* a, uint32_t n, brf_rec_header* h, int reuse, int k
     h->number = static_cast<uint32_t>(count);
     if (raw)
         return end;  // the end follows from the size once the data is written
-    if (int st = write_rec(f, end, *h); st != VS_OK)
-        return set_status(a, st), -1;
+    if (int st = brf_write_rec(f, end, *h); st != VS_OK)
+        return brf_set_status(a, st), -1;
     uint8_t t[BRF_TRAILER];
     put_u32(t, 0, n);
-    if (int st = write_at(f, static_cast<int64_t>(end) + BRF_REC_HDR + n, t, sizeof t); st != VS_OK)
-        return set_status(a, st), -1;
+    if (int st = brf_write_at(f, static_cast<int64_t>(end) + BRF_REC_HDR + n, t, sizeof t); st != VS_OK)
+        return brf_set_status(a, st), -1;
     // The end moves only now that the record is whole on disk.
     f->hdr.end = end + n + REC_OVERHEAD;
     if (keep_hdr == 0) {
         if (int st = write_hdr_file(f); st != VS_OK)
-            return set_status(a, st), -1;
+            return brf_set_status(a, st), -1;
     }
     return end;
 }
@@ -506,15 +508,15 @@ int64_t brf_alloc(brf_access* a, uint32_t n, brf_rec_header* h, int reuse, int k
 int frbrcd(brf_access* a, int64_t off, int keep_hdr) {
     brf_file* f = a->file;
     if (brf_is_raw(f))
-        return set_status(a, VS_BAD_RECORD);
+        return brf_set_status(a, VS_BAD_RECORD);
     brf_rec_header rh;
-    if (int st = read_rec(f, off, &rh); st != VS_OK)
-        return set_status(a, st);
+    if (int st = brf_read_rec(f, off, &rh); st != VS_OK)
+        return brf_set_status(a, st);
     if (rh.length == 0)
-        return set_status(a, VS_BAD_RECORD);
+        return brf_set_status(a, VS_BAD_RECORD);
     if (keep_hdr == 0) {
         if (int st = read_hdr_file(f); st != VS_OK)
-            return set_status(a, st);
+            return brf_set_status(a, st);
     }
 
     // The chain of the record's length, in the first block that has one;
@@ -525,9 +527,9 @@ int frbrcd(brf_access* a, int64_t off, int keep_hdr) {
     uint64_t blocks = 0;
     for (uint32_t b = f->hdr.free_list; b != 0 && slot < 0;) {
         if (++blocks > max_blocks(f))
-            return set_status(a, VS_BAD_RECORD);
+            return brf_set_status(a, VS_BAD_RECORD);
         if (int st = read_table(f, b, &t); st != VS_OK)
-            return set_status(a, st);
+            return brf_set_status(a, st);
         for (int i = 0; i < brf_free::slots && slot < 0; ++i)
             if (t.length(i) == rh.length)
                 slot = i;
@@ -562,21 +564,21 @@ int frbrcd(brf_access* a, int64_t off, int keep_hdr) {
             // chain, and its space is lost.
             rh.flags = static_cast<uint8_t>(rh.flags | BRF_DELETED);
             rh.link = 0;
-            int st = write_rec(f, off, rh);
-            return set_status(a, st != VS_OK ? st : VS_TOO_BIG);
+            int st = brf_write_rec(f, off, rh);
+            return brf_set_status(a, st != VS_OK ? st : VS_TOO_BIG);
         }
         const std::vector<uint8_t> zeros(size, 0);
-        if (int st = write_at(f, b + BRF_REC_HDR, zeros.data(), zeros.size()); st != VS_OK)
-            return set_status(a, st);
+        if (int st = brf_write_at(f, b + BRF_REC_HDR, zeros.data(), zeros.size()); st != VS_OK)
+            return brf_set_status(a, st);
         if (last != 0) {
             t.set_next(static_cast<uint32_t>(b));
             if (int st = write_table(f, last, t); st != VS_OK)
-                return set_status(a, st);
+                return brf_set_status(a, st);
         } else {
             f->hdr.free_list = static_cast<uint32_t>(b);
             if (keep_hdr == 0) {
                 if (int st = write_hdr_file(f); st != VS_OK)
-                    return set_status(a, st);
+                    return brf_set_status(a, st);
             }
         }
         t = free_table{};
@@ -586,11 +588,11 @@ int frbrcd(brf_access* a, int64_t off, int keep_hdr) {
 
     rh.flags = static_cast<uint8_t>(rh.flags | BRF_DELETED);
     rh.link = t.head(slot);
-    if (int st = write_rec(f, off, rh); st != VS_OK)
-        return set_status(a, st);
+    if (int st = brf_write_rec(f, off, rh); st != VS_OK)
+        return brf_set_status(a, st);
     t.set_head(slot, static_cast<uint32_t>(off));
     t.set_length(slot, rh.length);
-    return set_status(a, write_table(f, blk, t));
+    return brf_set_status(a, write_table(f, blk, t));
 }
 
 // ---------------------------------------------------------------------------
@@ -599,7 +601,7 @@ int frbrcd(brf_access* a, int64_t off, int keep_hdr) {
 
 int brf_upgrade(brf_access* a) {
     brf_file* f = a->file;
-    set_status(a, VS_OK);
+    brf_set_status(a, VS_OK);
     if (brf_is_raw(f))
         return 1;  // a raw file has no header and no format version
     if (f->hdr.version == NO_HDR) {
@@ -611,7 +613,7 @@ int brf_upgrade(brf_access* a) {
     }
     if (f->hdr.version > CURRENT_VERSION) {
         // A format of a later engine is not taken back to this one.
-        set_status(a, VS_BAD_RECORD);
+        brf_set_status(a, VS_BAD_RECORD);
         return 0;
     }
 
@@ -621,20 +623,20 @@ int brf_upgrade(brf_access* a) {
         // meets one that is not whole.
         const int64_t size = file_size(f);
         if (size < 0) {
-            set_status(a, brf_sys_status(errno));
+            brf_set_status(a, brf_sys_status(errno));
             return 0;
         }
         int64_t off = FIRST_REC;
         for (;;) {
             brf_rec_header h;
-            if (read_rec(f, off, &h) != VS_OK)
+            if (brf_read_rec(f, off, &h) != VS_OK)
                 break;
             const uint32_t n = h.link & 0xFFFF;
             if (n == 0 || off + n + REC_OVERHEAD > size)
                 break;
             h.length = static_cast<uint16_t>(n);
-            if (int st = write_rec(f, off, h); st != VS_OK) {
-                set_status(a, st);
+            if (int st = brf_write_rec(f, off, h); st != VS_OK) {
+                brf_set_status(a, st);
                 return 0;
             }
             off += n + REC_OVERHEAD;
@@ -643,7 +645,7 @@ int brf_upgrade(brf_access* a) {
         f->hdr.version = 1;
         f->hdr.end = static_cast<uint32_t>(off);
         if (int st = write_hdr_file(f); st != VS_OK) {
-            set_status(a, st);
+            brf_set_status(a, st);
             return 0;
         }
     }
@@ -654,14 +656,14 @@ int brf_upgrade(brf_access* a) {
     // append behind it are the new free list.
     f->hdr.free_list = 0;
     if (int st = write_hdr_file(f); st != VS_OK) {
-        set_status(a, st);
+        brf_set_status(a, st);
         return 0;
     }
     const int64_t stop = f->hdr.end;
     for (int64_t off = FIRST_REC; off < stop;) {
         brf_rec_header h;
-        if (read_rec(f, off, &h) != VS_OK || h.length == 0 || off + h.length + REC_OVERHEAD > stop) {
-            set_status(a, VS_BAD_RECORD);
+        if (brf_read_rec(f, off, &h) != VS_OK || h.length == 0 || off + h.length + REC_OVERHEAD > stop) {
+            brf_set_status(a, VS_BAD_RECORD);
             return 0;
         }
         if ((h.flags & (BRF_DELETED | BRF_UNCOMMITTED)) != 0 && frbrcd(a, off, 1) != VS_OK)
@@ -670,10 +672,10 @@ int brf_upgrade(brf_access* a) {
     }
     f->hdr.version = CURRENT_VERSION;
     if (int st = write_hdr_file(f); st != VS_OK) {
-        set_status(a, st);
+        brf_set_status(a, st);
         return 0;
     }
-    set_status(a, VS_OK);
+    brf_set_status(a, VS_OK);
     return 1;
 }
 

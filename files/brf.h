@@ -271,6 +271,23 @@ int frbrcd(brf_access* a, int64_t off, int keep_hdr);
 void chk_eof(brf_access* a);
 // Records the system error text of errno and answers the status it maps to.
 int brf_sys_status(int err);
+// Keeps st as the handle's status and answers it.
+int brf_set_status(brf_access* a, int st);
+// Fixed length with a key file (record length and key file both present).
+bool brf_is_fixed(const brf_file* f);
+// Reads and writes of NAME.dat at an offset, without the handle's status.
+// They leave the file positioned behind what they moved.  A read answers
+// VS_OK when all n bytes arrived, VS_SEEK when the seek failed and
+// VS_BAD_RECORD when fewer arrived; a write VS_OK, VS_SEEK, VS_SHORT_WRITE
+// or the status of its system error.
+int brf_read_at(const brf_file* f, int64_t off, void* buf, std::size_t n);
+int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n);
+// The 12 bytes of a record header and back; the header at off read or
+// written (brf_read_rec_hdr and brf_write_rec_hdr also keep the status).
+void brf_encode_rec(uint8_t* b, const brf_rec_header& h);
+brf_rec_header brf_decode_rec(const uint8_t* b);
+int brf_read_rec(const brf_file* f, int64_t off, brf_rec_header* h);
+int brf_write_rec(const brf_file* f, int64_t off, const brf_rec_header& h);
 
 // ---------------------------------------------------------------------------
 // Record operations through an access handle.  Each leaves its status in

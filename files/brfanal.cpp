@@ -246,6 +246,16 @@ bool read_key_hdr(uint8_t* b) {
 
 int key_count(const uint8_t* kh) { return std::min<int>(get_u8(kh, bt_hdr::key_count), BT_MAX_KEYS); }
 
+// The key file header; false, with the message, when the pair has no key
+// file or its header cannot be read.
+bool key_file_hdr(uint8_t* kh) {
+    if (keys() == nullptr) {
+        say("%s", NO_KEY_FILE);
+        return false;
+    }
+    return read_key_hdr(kh);
+}
+
 // ---------------------------------------------------------------------------
 // Counting records.
 // ---------------------------------------------------------------------------
@@ -708,26 +718,28 @@ void dump_page(int64_t n) {
     hex_dump(b, sizeof b);
 }
 
-void verify_key(int64_t n) {
-    if (keys() == nullptr) {
-        say("%s", NO_KEY_FILE);
-        return;
+// Counts the values of every key against the live record count (with a
+// list given, the records each key names are marked in it).
+void verify_counts(const uint8_t* kh, int64_t records, ref_list* refs) {
+    for (int k = 0; k < key_count(kh); ++k) {
+        say("Verifying key #%d - ", k);
+        const int64_t c = count_key(kh, k, refs);
+        say("%d key values\n", as_int(c));
+        if (c != records)
+            say("  Invalid key count on key %d\n", k);
     }
+}
+
+void verify_key(int64_t n) {
     uint8_t kh[BT_HDR_LEN];
-    if (!read_key_hdr(kh))
+    if (!key_file_hdr(kh))
         return;
     if (n == -1) {
         const int64_t records = count_records(nullptr);
         if (records < 0)
             return;
         say("Looking for %d key values\n", as_int(records));
-        for (int k = 0; k < key_count(kh); ++k) {
-            say("Verifying key #%d - ", k);
-            const int64_t c = count_key(kh, k, nullptr);
-            say("%d key values\n", as_int(c));
-            if (c != records)
-                say("  Invalid key count on key %d\n", k);
-        }
+        verify_counts(kh, records, nullptr);
         return;
     }
     if (n < 0 || n >= key_count(kh)) {
@@ -751,27 +763,16 @@ void check_refs() {
     uint8_t kh[BT_HDR_LEN];
     if (!read_key_hdr(kh))
         return;
-    const int nkeys = key_count(kh);
-    for (int k = 0; k < nkeys; ++k) {
-        say("Verifying key #%d - ", k);
-        const int64_t c = count_key(kh, k, &refs);
-        say("%d key values\n", as_int(c));
-        if (c != records)
-            say("  Invalid key count on key %d\n", k);
-    }
-    for (int k = 0; k < nkeys; ++k)
+    verify_counts(kh, records, &refs);
+    for (int k = 0; k < key_count(kh); ++k)
         for (const ref_entry& e : refs)
             if ((e.keys & (1u << k)) == 0)
                 say("  Data record at %d not referenced by key %d\n", as_int(e.offset), k);
 }
 
 void find_pointers() {
-    if (keys() == nullptr) {
-        say("%s", NO_KEY_FILE);
-        return;
-    }
     uint8_t kh[BT_HDR_LEN];
-    if (!read_key_hdr(kh))
+    if (!key_file_hdr(kh))
         return;
     for (int k = 0; k < key_count(kh); ++k) {
         key_geom g;

@@ -43,81 +43,8 @@ constexpr uint32_t REC_OVERHEAD = BRF_REC_HDR + BRF_TRAILER;          // 16
 constexpr uint16_t WHOLE_RECORD = 32767;  // key building takes every segment whole
 constexpr uint32_t KEY_TRACKING = 0x01;   // bt_file flag: lock tracking on
 
-int set_status(brf_access* a, int st) {
-    a->status = static_cast<uint16_t>(st);
-    return st;
-}
-
-bool is_fixed(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys != nullptr; }
-
 // The access has a key-file access with a current key.
 bool has_key(const brf_access* a) { return a->keys != nullptr && a->keys->key >= 0; }
-
-// ---------------------------------------------------------------------------
-// Reads and writes at an offset; they leave the file behind what they moved.
-// ---------------------------------------------------------------------------
-
-int read_at(const brf_file* f, int64_t off, void* buf, std::size_t n) {
-    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
-        return VS_SEEK;
-    auto* p = static_cast<uint8_t*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = fd_read(f->slot, p + done, n - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return VS_BAD_RECORD;
-        done += static_cast<std::size_t>(r);
-    }
-    return VS_OK;
-}
-
-int write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n) {
-    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
-        return VS_SEEK;
-    const auto* p = static_cast<const uint8_t*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = fd_write(f->slot, p + done, n - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return brf_sys_status(errno);
-        if (r == 0)
-            return VS_SHORT_WRITE;
-        done += static_cast<std::size_t>(r);
-    }
-    return VS_OK;
-}
-
-brf_rec_header decode_rec(const uint8_t* b) {
-    brf_rec_header h;
-    h.flags = get_u8(b, brf_rec::flags);
-    h.age = get_u8(b, brf_rec::age);
-    h.length = get_u16(b, brf_rec::length);
-    h.link = get_u32(b, brf_rec::link);
-    h.number = get_u32(b, brf_rec::number);
-    return h;
-}
-
-int read_rec(const brf_file* f, int64_t off, brf_rec_header* h) {
-    uint8_t b[BRF_REC_HDR];
-    int st = read_at(f, off, b, sizeof b);
-    if (st == VS_OK)
-        *h = decode_rec(b);
-    return st;
-}
-
-int write_rec(const brf_file* f, int64_t off, const brf_rec_header& h) {
-    uint8_t b[BRF_REC_HDR];
-    put_u8(b, brf_rec::flags, h.flags);
-    put_u8(b, brf_rec::age, h.age);
-    put_u16(b, brf_rec::length, h.length);
-    put_u32(b, brf_rec::link, h.link);
-    put_u32(b, brf_rec::number, h.number);
-    return write_at(f, off, b, sizeof b);
-}
 
 // The header lock of NAME.dat, waited for.
 bool lock_hdr(brf_access* a) {
@@ -418,14 +345,14 @@ int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uin
     const bool wanted = (a->hold & BRF_HOLD_NEXT) != 0;
     const int hs = brf_hold(a, off);
     if (hs != VS_OK && hs != VS_HELD && hs != VS_LOCKED)
-        return set_status(a, hs);
+        return brf_set_status(a, hs);
     // Only a hold this read took is given back when the read fails: the
     // record that the access held before stays held.
     const bool took = wanted && hs == VS_OK;
     auto fail = [&](int st) {
         if (took)
             brf_release(a);
-        return set_status(a, st);
+        return brf_set_status(a, st);
     };
 
     brf_rec_header h;
@@ -435,10 +362,10 @@ int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uin
     if (raw) {
         rec_len = f->hdr.rec_len;
         dlen = std::min<uint32_t>(rec_len, size);
-        if (read_at(f, off, buf, dlen) != VS_OK)
+        if (brf_read_at(f, off, buf, dlen) != VS_OK)
             return fail(VS_BAD_RECORD);
         number = static_cast<int32_t>(off / rec_len);
-    } else if (is_fixed(f)) {
+    } else if (brf_is_fixed(f)) {
         // Header, data and trailer in one vectored read.
         rec_len = f->hdr.rec_len;
         dlen = std::min<uint32_t>(rec_len, size);
@@ -459,10 +386,10 @@ int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uin
         while (r < 0 && errno == EINTR);
         if (r != static_cast<ssize_t>(rec_len + REC_OVERHEAD))
             return fail(VS_BAD_RECORD);
-        h = decode_rec(hb);
+        h = brf_decode_rec(hb);
         number = static_cast<int32_t>(h.number);
     } else {
-        if (read_rec(f, off, &h) != VS_OK)
+        if (brf_read_rec(f, off, &h) != VS_OK)
             return fail(VS_BAD_RECORD);
         if ((h.flags & BRF_DELETED) != 0 || (by_number && (h.flags & BRF_UNCOMMITTED) != 0)) {
             a->last_rec = static_cast<int32_t>(h.number);
@@ -473,7 +400,7 @@ int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uin
             return fail(VS_BAD_RECORD);
         rec_len = h.length;
         dlen = std::min<uint32_t>(rec_len, size);
-        if (read_at(f, off + BRF_REC_HDR, buf, dlen) != VS_OK)
+        if (brf_read_at(f, off + BRF_REC_HDR, buf, dlen) != VS_OK)
             return fail(VS_BAD_RECORD);
         number = static_cast<int32_t>(h.number);
     }
@@ -484,9 +411,9 @@ int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uin
         // deleted records.
         const bool no_record =
             (h.flags & BRF_DELETED) != 0 ||
-            (by_number && ((h.flags & BRF_UNCOMMITTED) != 0 || (is_fixed(f) && h.length == 0)));
+            (by_number && ((h.flags & BRF_UNCOMMITTED) != 0 || (brf_is_fixed(f) && h.length == 0)));
         if (no_record) {
-            if (is_fixed(f)) {
+            if (brf_is_fixed(f)) {
                 a->last_rec = number;
                 a->last_off = static_cast<int32_t>(off);
             }
@@ -497,7 +424,7 @@ int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uin
         if (f->keys != nullptr && (f->keys->flags & KEY_TRACKING) != 0 && com != nullptr && com->session_no != 0 &&
             (a->hold & BRF_HOLDING) != 0 && a->held_off == off) {
             h.link = com->session_no;
-            write_rec(f, off, h);
+            brf_write_rec(f, off, h);
         }
     }
     a->cur_rec = number;
@@ -506,7 +433,7 @@ int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uin
     const int64_t behind = off + rec_len + (raw ? 0 : REC_OVERHEAD);
     fd_lseek(f->slot, static_cast<off_t>(behind), SEEK_SET);
     *len = static_cast<uint16_t>(dlen);
-    return set_status(a, hs);
+    return brf_set_status(a, hs);
 }
 
 // The offset of record n, or -1 with the status: 8 when n lies at or behind
@@ -553,7 +480,7 @@ int read_number(brf_access* a, int32_t n, uint8_t* buf, uint16_t size, uint16_t*
     int st;
     const int64_t off = seek_number(a, n, &st);
     if (off < 0)
-        return set_status(a, st);
+        return brf_set_status(a, st);
     return read_at_offset(a, off, true, buf, size, len);
 }
 
@@ -568,17 +495,17 @@ int brf_read_preload(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) 
     }
     const uint64_t off = a->preload_off;
     if (off + BRF_REC_HDR > limit)
-        return set_status(a, VS_END);
-    const brf_rec_header h = decode_rec(a->preload + off);
+        return brf_set_status(a, VS_END);
+    const brf_rec_header h = brf_decode_rec(a->preload + off);
     if (h.length == 0 || off + h.length + REC_OVERHEAD > limit)
-        return set_status(a, VS_BAD_RECORD);
+        return brf_set_status(a, VS_BAD_RECORD);
     const uint16_t dlen = std::min<uint16_t>(h.length, size);
     std::memcpy(buf, a->preload + off + BRF_REC_HDR, dlen);
     *len = dlen;
     a->preload_off = static_cast<uint32_t>(off + h.length + REC_OVERHEAD);
     if ((h.flags & (BRF_DELETED | BRF_UNCOMMITTED)) != 0)
-        return set_status(a, VS_DELETED);
-    return set_status(a, VS_OK);
+        return brf_set_status(a, VS_DELETED);
+    return brf_set_status(a, VS_OK);
 }
 
 // Brings a position found on another key to the current key: the record
@@ -590,19 +517,19 @@ int brf_resync(brf_access* a) {
         return VS_OK;
     brf_file* f = a->file;
     std::vector<uint8_t> rec;
-    if (is_fixed(f)) {
+    if (brf_is_fixed(f)) {
         rec.resize(f->hdr.rec_len);
-        if (read_at(f, static_cast<int64_t>(ka->rec_off) + BRF_REC_HDR, rec.data(), rec.size()) != VS_OK)
-            return set_status(a, VS_BAD_RECORD);
+        if (brf_read_at(f, static_cast<int64_t>(ka->rec_off) + BRF_REC_HDR, rec.data(), rec.size()) != VS_OK)
+            return brf_set_status(a, VS_BAD_RECORD);
     } else {
         brf_rec_header h;
-        if (read_rec(f, ka->rec_off, &h) != VS_OK || h.length == 0)
-            return set_status(a, VS_BAD_RECORD);
+        if (brf_read_rec(f, ka->rec_off, &h) != VS_OK || h.length == 0)
+            return brf_set_status(a, VS_BAD_RECORD);
         if ((h.flags & BRF_DELETED) != 0)
-            return set_status(a, VS_DELETED);
+            return brf_set_status(a, VS_DELETED);
         rec.resize(h.length);
-        if (read_at(f, static_cast<int64_t>(ka->rec_off) + BRF_REC_HDR, rec.data(), rec.size()) != VS_OK)
-            return set_status(a, VS_BAD_RECORD);
+        if (brf_read_at(f, static_cast<int64_t>(ka->rec_off) + BRF_REC_HDR, rec.data(), rec.size()) != VS_OK)
+            return brf_set_status(a, VS_BAD_RECORD);
     }
     const rec_image img(f, rec.data(), rec.size());
     uint8_t v[BT_MAX_KEY_LEN] = {};
@@ -649,18 +576,18 @@ const uint8_t* fixed_data(const brf_file* f, const uint8_t* data, uint16_t n, st
 
 int brf_hold(brf_access* a, int64_t offset) {
     if ((a->hold & BRF_HOLD_NEXT) == 0)
-        return set_status(a, VS_OK);
+        return brf_set_status(a, VS_OK);
     if ((a->hold & BRF_HOLDING) != 0)
-        return set_status(a, VS_HELD);
+        return brf_set_status(a, VS_HELD);
     brf_file* f = a->file;
     if (fd_lseek(f->slot, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset))
-        return set_status(a, VS_SEEK);
+        return brf_set_status(a, VS_SEEK);
     const int wait = (a->hold & BRF_HOLD_WAIT) != 0 ? 1 : 0;
     if (lock_region(f->slot, wait, 1, hold_kind(f, offset)) == 0)
-        return set_status(a, VS_LOCKED);
+        return brf_set_status(a, VS_LOCKED);
     a->hold = static_cast<uint8_t>((a->hold | BRF_HOLDING) & ~(BRF_HOLD_NEXT | BRF_HOLD_WAIT));
     a->held_off = static_cast<int32_t>(offset);
-    return set_status(a, VS_OK);
+    return brf_set_status(a, VS_OK);
 }
 
 void brf_release(brf_access* a) {
@@ -686,11 +613,11 @@ int brf_read(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     if (has_key(a)) {
         const int32_t off = a->keys->rec_off;
         if (off < 0)
-            return set_status(a, VS_NOT_FOUND);
+            return brf_set_status(a, VS_NOT_FOUND);
         return read_at_offset(a, off, false, buf, size, len);
     }
     if (a->cur_rec < 0)
-        return set_status(a, VS_END);
+        return brf_set_status(a, VS_END);
     return read_number(a, a->cur_rec, buf, size, len);
 }
 
@@ -699,11 +626,11 @@ int brf_read_first(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     if (a->preload != nullptr) {
         a->preload_off = static_cast<uint32_t>(FIRST_REC);
         a->cur_rec = 0;
-        return set_status(a, VS_OK);
+        return brf_set_status(a, VS_OK);
     }
     if (has_key(a)) {
         if (int st = bt_first(a->keys); st != VS_OK)
-            return set_status(a, st);
+            return brf_set_status(a, st);
         return brf_read(a, buf, size, len);
     }
     return read_number(a, 0, buf, size, len);
@@ -713,7 +640,7 @@ int brf_read_last(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
     if (has_key(a)) {
         if (int st = bt_last(a->keys); st != VS_OK)
-            return set_status(a, st);
+            return brf_set_status(a, st);
         return brf_read(a, buf, size, len);
     }
     brf_read_hdr(a);  // the end as it stands now
@@ -721,13 +648,13 @@ int brf_read_last(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     if (count < 0)
         return a->status;
     if (count == 0)
-        return set_status(a, VS_END);
+        return brf_set_status(a, VS_END);
     for (int64_t n = count - 1; n >= 0; --n) {
         const int st = read_number(a, static_cast<int32_t>(n), buf, size, len);
         if (st != VS_DELETED)
             return st;
     }
-    return set_status(a, VS_END);
+    return brf_set_status(a, VS_END);
 }
 
 int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
@@ -743,7 +670,7 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
         if (int st = brf_resync(a); st != VS_OK)
             return st;
         if (int st = bt_next(a->keys); st != VS_OK)
-            return set_status(a, st);
+            return brf_set_status(a, st);
         return brf_read(a, buf, size, len);
     }
     for (int64_t n = static_cast<int64_t>(a->last_rec) + 1; n <= INT32_MAX; ++n) {
@@ -751,7 +678,7 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
         if (st != VS_DELETED)
             return st;
     }
-    return set_status(a, VS_END);
+    return brf_set_status(a, VS_END);
 }
 
 int brf_read_prev(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
@@ -760,7 +687,7 @@ int brf_read_prev(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
         if (int st = brf_resync(a); st != VS_OK)
             return st;
         if (int st = bt_prev(a->keys); st != VS_OK)
-            return set_status(a, st);
+            return brf_set_status(a, st);
         return brf_read(a, buf, size, len);
     }
     for (int64_t n = static_cast<int64_t>(a->last_rec) - 1; n >= 0; --n) {
@@ -768,16 +695,16 @@ int brf_read_prev(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
         if (st != VS_DELETED)
             return st;
     }
-    return set_status(a, VS_END);
+    return brf_set_status(a, VS_END);
 }
 
 int brf_read_key(brf_access* a, int mode, const uint8_t* value, uint16_t vlen, uint8_t* buf, uint16_t size,
                  uint16_t* len) {
     *len = 0;
     if (a->keys == nullptr)
-        return set_status(a, VS_BAD_ACCESS);
+        return brf_set_status(a, VS_BAD_ACCESS);
     if (int st = bt_find(a->keys, mode, value, vlen, static_cast<int>(a->key_order)); st != VS_OK)
-        return set_status(a, st);
+        return brf_set_status(a, st);
     return brf_read(a, buf, size, len);
 }
 
@@ -793,15 +720,15 @@ int brf_write(brf_access* a, const uint8_t* data, uint16_t n) {
     const uint32_t len = f->hdr.rec_len > 0 ? f->hdr.rec_len : n;
 
     if (!lock_hdr(a))
-        return set_status(a, VS_LOCKED);
+        return brf_set_status(a, VS_LOCKED);
     brf_rec_header h;
     const int64_t off = brf_alloc(a, len, &h, 1, 0);
     if (off < 0) {
         const int st = a->status;
         unlock_hdr(a);
-        return set_status(a, st);
+        return brf_set_status(a, st);
     }
-    int st = write_at(f, raw ? off : off + static_cast<int64_t>(BRF_REC_HDR), data, len);
+    int st = brf_write_at(f, raw ? off : off + static_cast<int64_t>(BRF_REC_HDR), data, len);
     bool keys_added = false;
     const rec_image img(f, data, f->keys != nullptr ? len : 0);
     if (st == VS_OK && f->keys != nullptr) {
@@ -809,14 +736,14 @@ int brf_write(brf_access* a, const uint8_t* data, uint16_t n) {
         if (ks != VS_OK) {
             frbrcd(a, off, 0);
             unlock_hdr(a);
-            return set_status(a, ks);
+            return brf_set_status(a, ks);
         }
         keys_added = true;
     }
     if (st == VS_OK && !raw) {
         // Clearing "not committed" makes the record part of the file.
         h.flags = static_cast<uint8_t>(h.flags & ~BRF_UNCOMMITTED);
-        st = write_rec(f, off, h);
+        st = brf_write_rec(f, off, h);
     }
     if (st == VS_OK) {
         a->cur_rec = static_cast<int32_t>(h.number);
@@ -829,7 +756,7 @@ int brf_write(brf_access* a, const uint8_t* data, uint16_t n) {
             frbrcd(a, off, 0);
     }
     unlock_hdr(a);
-    return set_status(a, st);
+    return brf_set_status(a, st);
 }
 
 int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
@@ -838,15 +765,15 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
     int st = op_target(a, &target);
     if (st != VS_OK) {
         brf_release(a);
-        return set_status(a, st);
+        return brf_set_status(a, st);
     }
 
     if (brf_is_raw(f)) {
         std::vector<uint8_t> own;
         data = fixed_data(f, data, n, &own);
-        st = write_at(f, target, data, f->hdr.rec_len) == VS_OK ? VS_OK : VS_SHORT_WRITE;
+        st = brf_write_at(f, target, data, f->hdr.rec_len) == VS_OK ? VS_OK : VS_SHORT_WRITE;
         brf_release(a);
-        return set_status(a, st);
+        return brf_set_status(a, st);
     }
 
     bool locked = false;
@@ -861,17 +788,17 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
         brf_release(a);
         if (locked)
             unlock_hdr(a);
-        return set_status(a, status);
+        return brf_set_status(a, status);
     };
 
-    if (read_rec(f, target, &oh) != VS_OK || oh.length == 0)
+    if (brf_read_rec(f, target, &oh) != VS_OK || oh.length == 0)
         return finish(VS_BAD_RECORD, false);
     // A deleted record is on a free chain (its hold was lost): nothing of
     // it may be written, or the chain would lead to a live record.
     if ((oh.flags & BRF_DELETED) != 0)
         return finish(VS_DELETED, false);
     if (n != oh.length) {
-        if (is_fixed(f))
+        if (brf_is_fixed(f))
             return finish(VS_BAD_RECORD, false);
         // Another length: the record moves to space of the new length.
         if (!lock_hdr(a))
@@ -883,13 +810,13 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
             return finish(a->status, false);
         }
         moved = true;
-        if (read_rec(f, target, &oh) != VS_OK || oh.length == 0)
+        if (brf_read_rec(f, target, &oh) != VS_OK || oh.length == 0)
             return finish(VS_BAD_RECORD, true);
         if ((oh.flags & BRF_DELETED) != 0)
             return finish(VS_DELETED, true);
     }
     old.resize(oh.length);
-    if (read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), old.data(), old.size()) != VS_OK)
+    if (brf_read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), old.data(), old.size()) != VS_OK)
         return finish(VS_BAD_RECORD, true);
 
     const rec_image old_img(f, old.data(), f->keys != nullptr ? old.size() : 0);
@@ -901,10 +828,10 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
             return finish(st, true);
     }
 
-    st = write_at(f, new_off + static_cast<int64_t>(BRF_REC_HDR), data, n) == VS_OK ? VS_OK : VS_SHORT_WRITE;
+    st = brf_write_at(f, new_off + static_cast<int64_t>(BRF_REC_HDR), data, n) == VS_OK ? VS_OK : VS_SHORT_WRITE;
     if (st == VS_OK && moved) {
         nh.flags = static_cast<uint8_t>(nh.flags & ~BRF_UNCOMMITTED);
-        st = write_rec(f, new_off, nh);
+        st = brf_write_rec(f, new_off, nh);
     }
     if (st != VS_OK) {
         // The data did not reach the disk: the keys go back to the old
@@ -913,7 +840,7 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
             brf_chg_keys(a, new_img.data(), old_img.data(), static_cast<int32_t>(new_off),
                          static_cast<int32_t>(target));
         if (!moved)
-            write_at(f, target + static_cast<int64_t>(BRF_REC_HDR), old.data(), old.size());
+            brf_write_at(f, target + static_cast<int64_t>(BRF_REC_HDR), old.data(), old.size());
         return finish(st, true);
     }
     if (moved) {
@@ -923,10 +850,10 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
             // The old space could not join a free chain: at least it must
             // not stay a live record beside its moved copy.
             brf_rec_header dh;
-            if (read_rec(f, target, &dh) == VS_OK && (dh.flags & BRF_DELETED) == 0) {
+            if (brf_read_rec(f, target, &dh) == VS_OK && (dh.flags & BRF_DELETED) == 0) {
                 dh.flags = static_cast<uint8_t>(dh.flags | BRF_DELETED);
                 dh.link = 0;
-                write_rec(f, target, dh);
+                brf_write_rec(f, target, dh);
             }
             return finish(fs, false);
         }
@@ -938,29 +865,29 @@ int brf_delete(brf_access* a) {
     brf_file* f = a->file;
     // Only a held record is deleted.
     if ((a->hold & BRF_HOLDING) == 0 || a->held_off < 0)
-        return set_status(a, VS_NOT_FOUND);
+        return brf_set_status(a, VS_NOT_FOUND);
     const int64_t target = a->held_off;
     if (brf_is_raw(f)) {
         brf_release(a);
-        return set_status(a, VS_BAD_RECORD);
+        return brf_set_status(a, VS_BAD_RECORD);
     }
     brf_rec_header h;
-    if (read_rec(f, target, &h) != VS_OK || h.length == 0) {
+    if (brf_read_rec(f, target, &h) != VS_OK || h.length == 0) {
         brf_release(a);
-        return set_status(a, VS_BAD_RECORD);
+        return brf_set_status(a, VS_BAD_RECORD);
     }
     if ((h.flags & BRF_DELETED) != 0) {
         brf_release(a);
-        return set_status(a, VS_DELETED);
+        return brf_set_status(a, VS_DELETED);
     }
     std::vector<uint8_t> data(h.length);
-    if (read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), data.data(), data.size()) != VS_OK) {
+    if (brf_read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), data.data(), data.size()) != VS_OK) {
         brf_release(a);
-        return set_status(a, VS_BAD_RECORD);
+        return brf_set_status(a, VS_BAD_RECORD);
     }
     if (!lock_hdr(a)) {
         brf_release(a);
-        return set_status(a, VS_LOCKED);
+        return brf_set_status(a, VS_LOCKED);
     }
     int st = VS_OK;
     if (f->keys != nullptr) {
@@ -971,7 +898,7 @@ int brf_delete(brf_access* a) {
         st = frbrcd(a, target, 0);
     brf_release(a);
     unlock_hdr(a);
-    return set_status(a, st);
+    return brf_set_status(a, st);
 }
 
 // ---------------------------------------------------------------------------
@@ -980,22 +907,22 @@ int brf_delete(brf_access* a) {
 
 int brf_select_key(brf_access* a, int key_no) {
     if (a->keys == nullptr)
-        return set_status(a, VS_BAD_ACCESS);
-    return set_status(a, bt_select_key(a->keys, key_no));
+        return brf_set_status(a, VS_BAD_ACCESS);
+    return brf_set_status(a, bt_select_key(a->keys, key_no));
 }
 
 int brf_add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, const uint8_t* template_rec) {
     if (a->keys == nullptr)
-        return set_status(a, VS_NO_KEY);
+        return brf_set_status(a, VS_NO_KEY);
     brf_file* f = a->file;
     int st = bt_add_key(a->keys, desc68, create);
     const int k = desc68[bt_keyd::key_no - bt_keyd::desc];
     if (st == VS_OK)
-        return set_status(a, brf_set_null_key(a, k, suppress_null, template_rec));
+        return brf_set_status(a, brf_set_null_key(a, k, suppress_null, template_rec));
     if (st != VS_KEY_ADDED)
-        return set_status(a, st);
+        return brf_set_status(a, st);
     if (int ns = brf_set_null_key(a, k, suppress_null, template_rec); ns != VS_OK)
-        return set_status(a, ns);
+        return brf_set_status(a, ns);
 
     // A new key: its index is built from the records of the file.
     brf_read_hdr(a);
@@ -1004,12 +931,12 @@ int brf_add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, c
     std::vector<uint8_t> rec;
     for (int64_t off = FIRST_REC; off < end;) {
         brf_rec_header h;
-        if (read_rec(f, off, &h) != VS_OK || h.length == 0) {
+        if (brf_read_rec(f, off, &h) != VS_OK || h.length == 0) {
             st = VS_BAD_RECORD;
             break;
         }
         rec.resize(static_cast<std::size_t>(h.length) + BRF_TRAILER);
-        if (read_at(f, off + static_cast<int64_t>(BRF_REC_HDR), rec.data(), rec.size()) != VS_OK) {
+        if (brf_read_at(f, off + static_cast<int64_t>(BRF_REC_HDR), rec.data(), rec.size()) != VS_OK) {
             st = VS_BAD_RECORD;
             break;
         }
@@ -1023,7 +950,7 @@ int brf_add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, c
         }
         off += h.length + REC_OVERHEAD;
     }
-    return set_status(a, st);
+    return brf_set_status(a, st);
 }
 
 void brf_get_pos(const brf_access* a, brf_pos* p) {
@@ -1057,23 +984,23 @@ int brf_preload(brf_access* a) {
     brf_file* f = a->file;
     // Only a headered file read without keys is walked from memory.
     if (a->keys != nullptr || brf_is_raw(f) || a->preload != nullptr)
-        return set_status(a, VS_OK);
+        return brf_set_status(a, VS_OK);
     struct stat st{};
     if (fd_fstat(f->slot, &st) != 0)
-        return set_status(a, brf_sys_status(errno));
+        return brf_set_status(a, brf_sys_status(errno));
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size > brf_preload_limit() || size > BRF_MAX_END)
-        return set_status(a, VS_OK);
+        return brf_set_status(a, VS_OK);
     auto* buf = static_cast<uint8_t*>(mm_alloc(mm_gen_pool(), std::max<uint64_t>(size, 1)));
     if (buf == nullptr)
-        return set_status(a, VS_NO_MEMORY);
+        return brf_set_status(a, VS_NO_MEMORY);
     mm_label(buf, "preload buffer for %s", f->base);
-    if (int rs = read_at(f, 0, buf, size); rs != VS_OK) {
+    if (int rs = brf_read_at(f, 0, buf, size); rs != VS_OK) {
         mm_free(buf);
-        return set_status(a, rs);
+        return brf_set_status(a, rs);
     }
     a->preload = buf;
     a->preload_size = static_cast<uint32_t>(size);
     a->preload_off = static_cast<uint32_t>(FIRST_REC);
-    return set_status(a, VS_OK);
+    return brf_set_status(a, VS_OK);
 }

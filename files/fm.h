@@ -497,8 +497,22 @@ int fm_detach(arb* a);
 int fm__scratch(fdb* f);
 lfb* alloc_lfb(fdb* f, uint32_t scope);
 int free_lfb(lfb* l, uint8_t force);
+
+// File utilities (fmutil.cpp).
 int fm_locate(fdb* f);
 int fm_nam(arb* a, len_buf* name);
+int fm_del_all(arb* a);
+void fm_save_fi(arb* target, arb* source);
+int fm_copy_fi(fdb* f, arb* source, uint32_t scope);
+int fm_copy_file(fdb* target, fdb* source);
+int fm_move_fi(fdb* target, fdb* source, uint8_t remove_only);
+int fm_rename(fdb* target, fdb* source, uint8_t remove_only);
+int fm_restruct(const fdb* file, arb* changes);
+int fm_same_fi(fdb* f, arb* a);
+const uint8_t* fm_get_fms_info(arb* a);
+// The builder of native descriptors that fm_restruct uses (the dictionary
+// tools' mu_bld_native_fdb; tests put a builder of their own here).
+extern int (*fm_native_fdb_builder)(fdb* f, const uint8_t* ident, int mode, uint32_t zero1, uint32_t zero2);
 
 // The file manager's own requests: the prototype file of record images and
 // the cache of structure stamps; and the count of file event runs.
@@ -512,6 +526,26 @@ int fm_open_strm(arb* a, strm* s);
 // Structure stamps and file-system selection, as open and create use them.
 int fm_get_stamp(fdb* f);
 int fm_slct_fs(lfb* l, const fdb* f, const uint8_t** sysdir, const uint8_t** group);
+// The System Administration requests and the records made from the
+// environment that the selection reads (null: none).
+struct fm_sel_files {
+    arb* sysdir;
+    arb* sysdflt;
+    arb* appl;
+    arb* database;
+    const uint8_t* data_server;
+    const uint8_t* db_group;
+};
+fm_sel_files fm_sel_state();
+len_buf* fm_bld_fi_path(const char* ap, const char* ver, uint8_t path_type);
+// Structure files.
+int fm_create_struct(arb* a);
+int fm_verify_struct(arb* a);
+void fm_load_stamps(const char* ap);
+// Whether the native data file of a descriptor (path by its identity alone) exists.
+bool fm_native_exists(const fdb* f);
+// Whether this start has a system directory to read.
+bool fm_sysdir_present();
 
 // Record operations: 1 success, 0 failure with the status in the request.
 int fm_read(arb* a);
@@ -521,6 +555,12 @@ int fm_write(arb* a);
 int fm_rewrite(arb* a);
 int fm_del(arb* a);
 int fm_release(arb* a);
+
+// The structure file's descriptor of a data file: the same identity, path
+// type 2.
+void fm_struct_fdb(const fdb* f, fdb* s);
+// Whether opening the file checks its structure file first.
+bool fm_needs_verify(const lfb* l, const fdb* f);
 
 // Field translation of one value between a base and a derived application
 // ("DTOB" or "BTOD"), in place; always 1.

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "files/fm.h"
+#include "files/fmxlate.h"
+#include "files/fmevt.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
@@ -132,6 +134,7 @@ uint8_t cmp_type(const sdb& s, uint8_t key_order) {
 }
 
 void free_pfb_parts(pfb* p) {
+    fm_xlate_free(p);
     if (p->pkb != nullptr) {
         for (uint16_t i = 0; i < p->key_count; ++i)
             mm_free(p->pkb[i].runs);
@@ -466,48 +469,10 @@ void run_evt_level(arb* a, bool open) {
     --p->event_nesting;
 }
 
-// The open event point: loads the file's event process the first time a
-// process asking for event points opens the file.  Event processes need
-// process execution; until it exists no file has event code, so the first
-// attempt finds none and the logical file stops asking.
-void fm_open_evt(arb* a) {
-    strm* s = fm_cur_strm(a);
-    if (s == nullptr)
-        return;
-    lfb* l = s->file;
-    pfb* p = l->phys;
-    if (p->event_nesting >= 2 || p->event_pcb != nullptr)
-        return;
-    uint8_t invoc[INVOC_SIZE];
-    std::memcpy(invoc, pi_invoc, INVOC_SIZE);
-    std::memcpy(invoc + invoc_rec::ap, l->name->ident + 4, 3);
-    std::memcpy(invoc + invoc_rec::ver, l->name->ident + 7, 2);
-    invoc[invoc_rec::ptype] = 12;
-    std::memcpy(invoc + invoc_rec::name, l->name->ident + 9, 8);
-    void* pcb = pl_get_file_evt(invoc);
-    if (pcb == nullptr) {
-        l->opt &= ~OF_EVENTS;
-        p->open_event_due = 0;
-        return;
-    }
-    p->open_event_due = 1;
-    if (!l->counted) {
-        l->counted = 1;
-        ++p->open_count;
-    }
-    p->event_pcb = pcb;
-    p->open_event_due = 0;
-}
+// The open and close event points of the file's event process.
+void fm_open_evt(arb* a) { fm_evt_open(a); }
 
-void fm_close_evt(arb* a) {
-    pfb* p = fm_cur_pfb(a);
-    if (p == nullptr || p->event_pcb == nullptr)
-        return;
-    p->event_pcb = nullptr;
-    p->open_event_due = 1;
-    if (strm* s = fm_cur_strm(a); s != nullptr)
-        s->file->counted = 0;
-}
+void fm_close_evt(arb* a) { fm_evt_close(a); }
 
 // ---------------------------------------------------------------------------
 // Structure stamps and file-system selection.
@@ -536,35 +501,9 @@ void check_epoch(bool need_pool) {
 }
 }  // namespace
 
-// The structure stamp of a file comes from its application's dictionary.
-// The dictionary's structure files are not read yet: the built-in
-// applications' files (whose stamps come from the stamp cache) and files for
-// which a missing entry is no error go on with the stamp unknown; any other
-// file answers that its dictionary entry is missing (200430).
-int fm_get_stamp(fdb* f) {
-    if ((f->open_flags & OF_OPTIONAL) != 0 || IS_BOB_AP(f->ap))
-        return 1;
-    f->status = FM_ST_NO_DICT;
-    return 0;
-}
-
-// Chooses the file system of a new physical file.  In-memory files go to
-// the in-memory file system; with VORN_DATA_SERVER every other file goes to
-// the remote file system; otherwise the native one.  The system directory
-// and the FMS groups are not consulted yet: no records are handed on.
-int fm_slct_fs(lfb* l, const fdb* f, const uint8_t** sysdir, const uint8_t** group) {
-    *sysdir = nullptr;
-    *group = nullptr;
-    uint16_t type = FS_NATIVE;
-    if (f->kind != FDB_KIND_MEMORY && have_data_server) {
-        type = FS_REMOTE;
-        *sysdir = data_server_rec;
-    }
-    if (!fms_slct(l, type)) {
-        l->status = FM_ST_NO_FS;
-        return 0;
-    }
-    return 1;
+fm_sel_files fm_sel_state() {
+    return {sysdir_req, sysdflt_req, appl_req, database_req, have_data_server ? data_server_rec : nullptr,
+            have_db_group ? db_group_rec : nullptr};
 }
 
 strm* fm_cur_strm(const arb* a) {
@@ -676,8 +615,11 @@ lfb* alloc_lfb(fdb* f, uint32_t scope) {
     lfn* n = new_lfn(p, f);
     l->phys = p;
     l->name = n;
-    const uint8_t* sysdir = nullptr;
-    const uint8_t* group = nullptr;
+    // The entry and group records the selection reads, for the set-up.
+    uint8_t sysdir_buf[sysdir_rec::size];
+    uint8_t group_buf[sysdflt_rec::size];
+    const uint8_t* sysdir = sysdir_buf;
+    const uint8_t* group = group_buf;
     auto undo_new = [&](uint32_t status) {
         free_block(n);
         free_pfb_parts(p);
@@ -792,9 +734,8 @@ int fm_open_strm(arb* a, strm* s) {
 // Open, create, attach, close, detach, scratch.
 // ---------------------------------------------------------------------------
 
-namespace {
 // The structure file of a data file: the same identity, path type 2.
-void struct_fdb(const fdb* f, fdb* s) {
+void fm_struct_fdb(const fdb* f, fdb* s) {
     INIT_FDB(s, FDB_KIND_DISK, 1016, 0, nullptr, 0);
     uint8_t ident[FDB_IDENT_LEN];
     fdb_ident(f, ident);
@@ -803,6 +744,8 @@ void struct_fdb(const fdb* f, fdb* s) {
     s->stamp[0] = f->stamp[0];
     s->stamp[1] = f->stamp[1];
 }
+
+namespace {
 
 // The logical file of a descriptor with its request and current stream.
 lfb* alloc_with_stream(fdb* f, uint32_t scope, const char* missing, arb** a, strm** s) {
@@ -818,12 +761,14 @@ lfb* alloc_with_stream(fdb* f, uint32_t scope, const char* missing, arb** a, str
     return l;
 }
 
-bool needs_verify(const lfb* l, const fdb* f) {
+}  // namespace
+
+// Whether opening the file checks its structure file first.
+bool fm_needs_verify(const lfb* l, const fdb* f) {
     return f->path_type == 1 && f->kind != FDB_KIND_MEMORY && l->phys->vec->type != FS_REMOTE &&
            (l->opt & OF_VERIFY) != 0 && (l->opt & OF_OPTIONAL) == 0 && std::memcmp(f->ap, "0DO", 3) != 0 &&
            (l->opt & OF_TEMP) == 0;
 }
-}  // namespace
 
 int fm__open(fdb* f, uint32_t scope) {
     fm_break_fdb(f);
@@ -843,9 +788,9 @@ int fm__open(fdb* f, uint32_t scope) {
             run_evt_level(a, true);
         return 1;
     }
-    if (needs_verify(l, f)) {
+    if (fm_needs_verify(l, f)) {
         fdb sf;
-        struct_fdb(f, &sf);
+        fm_struct_fdb(f, &sf);
         if (!FM_OPEN(&sf, scope, 0, 1, 15)) {
             if ((l->opt & OF_DEFERRED) == 0) {
                 f->status = sf.status == FM_ST_NOT_FOUND ? FM_ST_NO_STRUCT : sf.status;
@@ -853,9 +798,14 @@ int fm__open(fdb* f, uint32_t scope) {
                 return 0;
             }
         } else {
-            // Verifying the stamp against the structure file comes with the
-            // dictionary's structure files.
+            const int same = fm_verify_struct(sf.req);
+            const uint32_t status = sf.req->status;
             FM_CLOSE(sf.req, 0);
+            if (!same) {
+                f->status = status;
+                free_lfb(l, 0);
+                return 0;
+            }
         }
     }
     if ((l->opt & OF_DEFERRED) == 0) {
@@ -890,9 +840,27 @@ int fm__create(fdb* f, uint32_t scope) {
         l->opt |= OF_KEEP_OPEN;
         arb* a = l->primary;
         strm* s = fm_cur_strm(a);
-        int ok = l->phys->open ? s->vec->open(a, s) : s->vec->create(a, s);
-        // Writing and verifying the structure records comes with the
-        // dictionary's structure files.
+        int ok;
+        if (l->phys->open) {
+            ok = s->vec->open(a, s) && fm_verify_struct(a);
+        } else {
+            ok = s->vec->create(a, s);
+            if (ok && (f->open_flags & OF_NO_STRUCT) == 0) {
+                if (a->status == FM_ST_EXISTS) {
+                    ok = fm_verify_struct(a);
+                } else if (!fm_create_struct(a)) {
+                    // A structure file that could not be written goes again.
+                    const uint32_t status = a->status;
+                    a->flags = AF_DELETE_ON_CLOSE;
+                    if (!s->vec->close(a, s))
+                        os_report(MODULE, __LINE__, "fm__create() - fms_close failed");
+                    if (!free_lfb(l, 0))
+                        os_report(MODULE, __LINE__, "fm__create() - free_lfb failed");
+                    f->status = status;
+                    return 0;
+                }
+            }
+        }
         f->status = a->status;
         if (ok && (f->open_flags & OF_KEEP_OPEN) != 0) {
             f->req = a;
@@ -904,12 +872,16 @@ int fm__create(fdb* f, uint32_t scope) {
         return ok;
     }
     if ((f->path_type == 1 || f->path_type == 8) && f->kind != FDB_KIND_MEMORY &&
-        (f->open_flags & (OF_TEMP | OF_OPTIONAL)) == 0) {
+        (f->open_flags & (OF_TEMP | OF_OPTIONAL | OF_NO_STRUCT)) == 0) {
         if (f->stamp[0] == 0xFFFFFFFF && f->stamp[1] == 0xFFFFFFFF && !fm_get_stamp(f))
             return 0;
+        // A file of a built-in application whose dictionary gave no stamp
+        // (an installation without the built-in dictionaries) has no
+        // structure to record.
+        const bool unknown = f->stamp[0] == 0xFFFFFFFF && f->stamp[1] == 0xFFFFFFFF;
         fdb sf;
-        struct_fdb(f, &sf);
-        if (!FM_CREATE(&sf, scope, 0, 0, 15, 15)) {
+        fm_struct_fdb(f, &sf);
+        if (!(unknown && IS_BOB_AP(f->ap)) && !FM_CREATE(&sf, scope, 0, 0, 15, 15)) {
             f->status = sf.status;
             return 0;
         }
@@ -1052,10 +1024,16 @@ int fm__scratch(fdb* f) {
     fdb sf;
     bool struct_open = false;
     if (f->path_type == 1 && f->kind != FDB_KIND_MEMORY && (f->open_flags & (OF_TEMP | OF_OPTIONAL)) == 0) {
-        struct_fdb(f, &sf);
+        fm_struct_fdb(f, &sf);
         struct_open = FM_OPEN(&sf, 0, 0, 1, 15) != 0;
         if (!struct_open && (f->open_flags & OF_FORCE) == 0) {
             f->status = sf.status;
+            free_lfb(l, 0);
+            return 0;
+        }
+        if (struct_open && (f->open_flags & OF_FORCE) == 0 && !fm_verify_struct(sf.req)) {
+            f->status = sf.req->status;
+            FM_CLOSE(sf.req, 0);
             free_lfb(l, 0);
             return 0;
         }
@@ -1066,32 +1044,6 @@ int fm__scratch(fdb* f) {
         FM_CLOSE(sf.req, ok || (f->open_flags & OF_FORCE) != 0 ? AF_CLOSE_ALL | AF_DELETE_ON_CLOSE : 0);
     free_lfb(l, 0);
     return ok;
-}
-
-int fm_locate(fdb* f) {
-    lfb* l = alloc_lfb(f, com->mark_scope);
-    if (l == nullptr)
-        return 0;
-    arb* a = l->primary;
-    strm* s = fm_cur_strm(a);
-    int ok = s != nullptr && s->vec->locate(a, s);
-    f->status = a->status;
-    free_lfb(l, 0);
-    return ok;
-}
-
-int fm_nam(arb* a, len_buf* name) {
-    strm* s = fm_cur_strm(a);
-    if (s == nullptr) {
-        a->status = FM_ST_NO_STREAM;
-        return 0;
-    }
-    strm copy = *s;
-    if (!s->vec->nam(a, &copy))
-        return 0;
-    name->len = copy.blk_size;
-    name->text = static_cast<char*>(copy.fms_path);
-    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -1461,8 +1413,9 @@ int fm_init() {
     database_req = open_system_file(INIT_DDB_FDB, &sysfile_keys[3], 0xD80);
     if (database_req == nullptr)
         return 0;
-    // Loading the stamp cache of the built-in applications comes with the
-    // dictionary's structure files.
+    if (!have_data_server)
+        for (const char* ap : {"0AD", "0SA", "0LA", "0DB"})
+            fm_load_stamps(ap);
     return 1;
 }
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/fmxlate.h"
+#include "files/fmevt.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
@@ -142,8 +144,7 @@ uint16_t fm_key_len(const pfb* p, uint8_t key_no) {
 // Helpers of the record operations.
 // ---------------------------------------------------------------------------
 
-// The file event points of a read or an update (see the placeholder at the
-// end of this file).
+// The file event points of a read or an update (at the end of this file).
 int fm_run_evt(arb* a, strm* s, int event_point, int kind);
 
 namespace {
@@ -371,19 +372,6 @@ uint16_t trimmed_len(const arb* a, const pfb* p) {
     while (len > min_len && a->rec[len - 1] == (p->proto != nullptr ? p->proto[len - 1] : 0))
         --len;
     return len;
-}
-
-// Field translation of a record just read (base to derived application).
-// Nothing is translated while the physical file has no list of translated
-// fields; the lists and the translation process come with the field
-// translation, which replaces the marked part below.
-int xlate_record(arb* a, const strm* s) {
-    const pfb* p = strm_pfb(s);
-    if (std::memcmp(a->base_ap, a->derived_ap, 3) == 0 || std::memcmp(a->base_ap, "   ", 3) == 0 ||
-        std::memcmp(a->derived_ap, "   ", 3) == 0 || p == nullptr || p->xlate == nullptr || !p->xlate_flag)
-        return 1;
-    // Placeholder: the record translation ("BTOD") of the marked fields.
-    return 1;
 }
 
 int read_event(arb* a, strm* s, uint32_t flags) {
@@ -1268,25 +1256,4 @@ int fm_uncache(uint8_t* image) {
 
 // Runs an event point of the physical file's event process around a read or
 // an update; 0 when a read's event point rejected the record.
-//
-// Placeholder: event code runs through process execution, which does not
-// exist yet, so no physical file ever has an event process and nothing is
-// run.  A file with one would be reported, not passed silently.
-int fm_run_evt(arb* a, strm* s, int event_point, int kind) {
-    (void)a;
-    const pfb* p = strm_pfb(s);
-    if (s == nullptr || s->file == nullptr || !(s->file->opt & OF_EVENTS) || p == nullptr || p->event_pcb == nullptr)
-        return 1;
-    os_report(MODULE, __LINE__, "fm_run_evt() - event point %d (kind %d) cannot run yet", event_point, kind);
-    return 1;
-}
-
-// Translation of a single value.  Placeholder: the translation process
-// cannot be set up yet, so, as when its set-up fails, the value stays as it
-// is.
-int fm_xlate(const char* base_ap, const char* derived_ap, char* buf, uint16_t len, const char* fld_ap,
-             const char* fld_ver, const char* fld_name, const char* code, uint32_t kind) {
-    (void)base_ap, (void)derived_ap, (void)buf, (void)len, (void)fld_ap, (void)fld_ver, (void)fld_name, (void)code,
-        (void)kind;
-    return 1;
-}
+int fm_run_evt(arb* a, strm* s, int event_point, int kind) { return fm_evt_record(a, s, event_point, kind); }

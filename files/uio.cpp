@@ -1033,23 +1033,27 @@ uint16_t uio_key_value(arb* a, uio_strm* us, uint8_t* out, const uint8_t** value
         total += k->runs[i].len;
     if (total > BT_MAX_KEY_LEN)
         return 0;
+    const uint16_t n = uio_bld_key(k, us->key, a->key_end, total, out);
+    us->access->key_order = 1;
+    return n;
+}
+
+uint16_t uio_bld_key(const fm_pkb* k, const uint8_t* rec, const uint8_t* key_end, std::size_t total, uint8_t* out) {
     uint16_t partial = 0;
-    if (a->key_end != nullptr) {
-        const uint16_t covered = fm_seg_offset(us->key, a->key_end, k->count, k->runs);
-        if (covered < total)
-            partial = covered;
+    if (key_end != nullptr) {
+        partial = fm_seg_offset(rec, key_end, k->count, k->runs);
+        if (partial >= total)
+            partial = 0;
     }
     fm_move_blk m;
     m.dst = out;
     m.dst_packed = true;
-    m.src = us->key;
+    m.src = rec;
     m.src_packed = false;
     m.partial = partial;
     m.count = k->count;
     m.runs = k->runs;
-    const uint16_t n = fm_bld_key(&m);
-    us->access->key_order = 1;
-    return n;
+    return fm_bld_key(&m);
 }
 
 // Delivers the record read into the request.
@@ -1233,39 +1237,36 @@ int recover_hold(arb* a, uio_strm* us) {
     return 1;
 }
 
-}  // namespace
-
-int u_read(arb* a, strm* s) {
+// A timed record slot: work runs on the stream's access with the timer of
+// operation op around it; a stream without an access fails at once.
+int timed(arb* a, strm* s, int op, int (*work)(arb*, uio_strm*)) {
     uio_strm* us = uio_of(s);
     if (us == nullptr || us->access == nullptr)
         return fail(a, FM_ST_NO_STREAM);
-    uio_timer(us->file, UIO_READ, true);
-    uint16_t got = 0;
-    const int ok = read_in(a, us, &got, false);
-    uio_timer(us->file, UIO_READ, false);
+    uio_timer(us->file, op, true);
+    const int ok = work(a, us);
+    uio_timer(us->file, op, false);
     return ok;
 }
 
-int u_rdnxt(arb* a, strm* s) {
-    uio_strm* us = uio_of(s);
-    if (us == nullptr || us->access == nullptr)
-        return fail(a, FM_ST_NO_STREAM);
+// The work of the timed slots.
+int do_read(arb* a, uio_strm* us) {
+    uint16_t got = 0;
+    return read_in(a, us, &got, false);
+}
+
+int do_rdnxt(arb* a, uio_strm* us) {
     brf_access* acc = us->access;
-    uio_timer(us->file, UIO_RDNXT, true);
-    auto done = [&](int ok) {
-        uio_timer(us->file, UIO_RDNXT, false);
-        return ok;
-    };
     if (!set_stream_info(a, us, true))
-        return done(0);
+        return 0;
     drop_lock(acc);
     us->hold = UIO_NO_HOLD;
     if (us->pos == UIO_NO_POS)
-        return done(fail(a, FM_ST_NO_POS));
+        return fail(a, FM_ST_NO_POS);
 
     if (us->pos == UIO_POSITIONED) {
         if (acc->cur_rec < 0)
-            return done(fail(a, FM_ST_NO_RECORD));
+            return fail(a, FM_ST_NO_RECORD);
         // The record found by the start, delivered now unless it changed or
         // went meanwhile.
         const uint32_t flags = a->flags;
@@ -1278,16 +1279,16 @@ int u_rdnxt(arb* a, strm* s) {
         const bool same = us->image_len == 0 || std::memcmp(us->rec, us->image, n) == 0;
         if (ok && same) {
             us->pos = UIO_ON_REC;
-            return done(1);
+            return 1;
         }
         if (!ok && (a->status == FM_ST_LOCKED || a->status == FM_ST_HELD) && same) {
             us->pos = UIO_POSITIONED;
-            return done(0);
+            return 0;
         }
         const bool gone = !ok && a->status == FM_ST_NO_KEY;
         if (!(ok || gone || a->status == FM_ST_LOCKED || a->status == FM_ST_HELD)) {
             us->pos = UIO_NO_POS;
-            return done(0);
+            return 0;
         }
         // Changed or gone: on to the next record.
         drop_lock(acc);
@@ -1303,12 +1304,12 @@ int u_rdnxt(arb* a, strm* s) {
             uio_set_rec(a, us, us->rec, got);
             if ((a->flags & AF_HOLD) != 0)
                 save_hold(a, us, us->rec, got);
-            return done(1);
+            return 1;
         }
         if (st == VS_LOCKED) {
             if (take_over(a, us, &got, false)) {
                 us->pos = UIO_ON_REC;
-                return done(1);
+                return 1;
             }
             if (a->status == FM_ST_NO_KEY) {
                 // The record went before its hold could be taken.
@@ -1327,29 +1328,21 @@ int u_rdnxt(arb* a, strm* s) {
                 } else {
                     us->pos = UIO_ON_REC;
                 }
-                return done(0);
+                return 0;
             }
             us->pos = UIO_NO_POS;
-            return done(0);
+            return 0;
         }
         uio_error(a, st);
         us->pos = UIO_NO_POS;
-        return done(0);
+        return 0;
     }
 }
 
-int u_start(arb* a, strm* s) {
-    uio_strm* us = uio_of(s);
-    if (us == nullptr || us->access == nullptr)
-        return fail(a, FM_ST_NO_STREAM);
+int do_start(arb* a, uio_strm* us) {
     brf_access* acc = us->access;
-    uio_timer(us->file, UIO_START, true);
-    auto done = [&](int ok) {
-        uio_timer(us->file, UIO_START, false);
-        return ok;
-    };
     if (!set_stream_info(a, us, true))
-        return done(0);
+        return 0;
     acc->hold = static_cast<uint8_t>(acc->hold & ~(BRF_HOLD_NEXT | BRF_HOLD_WAIT));
     uint16_t got = 0;
     int st;
@@ -1385,31 +1378,23 @@ int u_start(arb* a, strm* s) {
     if ((a->flags & AF_FAIL_IF_NONE) == 0 || st == VS_OK) {
         us->pos = UIO_POSITIONED;
         a->status = 0;
-        return done(1);
+        return 1;
     }
     us->pos = UIO_NO_POS;
     uio_error(a, st);
-    return done(0);
+    return 0;
 }
 
-int u_write(arb* a, strm* s) {
-    uio_strm* us = uio_of(s);
-    if (us == nullptr || us->access == nullptr)
-        return fail(a, FM_ST_NO_STREAM);
+int do_write(arb* a, uio_strm* us) {
     brf_access* acc = us->access;
-    uio_timer(us->file, UIO_WRITE, true);
     drop_lock(acc);
     us->hold = UIO_NO_HOLD;
-    int ok = set_stream_info(a, us, false);
-    if (ok) {
-        acc->hold = static_cast<uint8_t>(acc->hold & ~(BRF_HOLD_NEXT | BRF_HOLD_WAIT));
-        ok = uio_error(a, brf_write(acc, us->rec, us->rec_len));
-    }
-    uio_timer(us->file, UIO_WRITE, false);
-    return ok;
+    if (!set_stream_info(a, us, false))
+        return 0;
+    acc->hold = static_cast<uint8_t>(acc->hold & ~(BRF_HOLD_NEXT | BRF_HOLD_WAIT));
+    return uio_error(a, brf_write(acc, us->rec, us->rec_len));
 }
 
-namespace {
 // Rewrite and delete act on the held record; a hold whose lock was taken
 // away is taken again first.
 int update_held(arb* a, uio_strm* us, bool del) {
@@ -1448,17 +1433,20 @@ int update_held(arb* a, uio_strm* us, bool del) {
     a->status = 0;
     return 1;
 }
+
+int do_rewrite(arb* a, uio_strm* us) { return update_held(a, us, false); }
+
 }  // namespace
 
-int u_rewrite(arb* a, strm* s) {
-    uio_strm* us = uio_of(s);
-    if (us == nullptr || us->access == nullptr)
-        return fail(a, FM_ST_NO_STREAM);
-    uio_timer(us->file, UIO_REWRITE, true);
-    const int ok = update_held(a, us, false);
-    uio_timer(us->file, UIO_REWRITE, false);
-    return ok;
-}
+int u_read(arb* a, strm* s) { return timed(a, s, UIO_READ, do_read); }
+
+int u_rdnxt(arb* a, strm* s) { return timed(a, s, UIO_RDNXT, do_rdnxt); }
+
+int u_start(arb* a, strm* s) { return timed(a, s, UIO_START, do_start); }
+
+int u_write(arb* a, strm* s) { return timed(a, s, UIO_WRITE, do_write); }
+
+int u_rewrite(arb* a, strm* s) { return timed(a, s, UIO_REWRITE, do_rewrite); }
 
 int u_del(arb* a, strm* s) {
     uio_strm* us = uio_of(s);

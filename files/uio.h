@@ -4,6 +4,7 @@
 // restructure, statistics and the operation log) share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "files/brf.h"
@@ -106,6 +107,10 @@ int uio_bld_keydesc(uint8_t* desc68, const kdb* key, const kdb* primary);
 // with 200530 or 200520 when it cannot).
 int set_stream_info(arb* a, uio_strm* us, bool whole);
 uint16_t uio_key_value(arb* a, uio_strm* us, uint8_t* out, const uint8_t** value);
+// The key of runs k built from the record bytes rec into out in key order,
+// cut after the key end position when key_end lies inside the key (total:
+// the key's whole length); the length built.
+uint16_t uio_bld_key(const fm_pkb* k, const uint8_t* rec, const uint8_t* key_end, std::size_t total, uint8_t* out);
 void uio_set_rec(arb* a, uio_strm* us, const uint8_t* rec, uint16_t len);
 void save_hold(arb* a, uio_strm* us, const uint8_t* rec, uint16_t len);
 int uio_take_lock(arb* a, uio_strm* us);

@@ -132,22 +132,8 @@ std::vector<uint8_t> key_of(const arb* a, const strm* s) {
             return {};  // a key outside the caller's record is not read
         total += k->runs[i].len;
     }
-    uint16_t partial = 0;
-    if (a->key_end != nullptr) {
-        partial = fm_seg_offset(a->rec, a->key_end, k->count, k->runs);
-        if (partial >= total)
-            partial = 0;
-    }
     std::vector<uint8_t> key(total);
-    fm_move_blk m;
-    m.dst = key.data();
-    m.dst_packed = true;
-    m.src = a->rec;
-    m.src_packed = false;
-    m.partial = partial;
-    m.count = k->count;
-    m.runs = k->runs;
-    key.resize(fm_bld_key(&m));
+    key.resize(uio_bld_key(k, a->rec, a->key_end, total, key.data()));
     return key;
 }
 

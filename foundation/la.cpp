@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/fmxlate.h"
 #include "foundation/bi.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -142,10 +143,7 @@ void note_level(selection* e) {
 // The language pair of a request: the data is kept in `base` and the
 // caller reads it in `derived`.  The file manager's field translation acts
 // on the pair when the two differ and neither is blank.
-void set_lang_pair(arb* a, const char* base, const char* derived) {
-    std::memcpy(a->base_ap, base, 3);
-    std::memcpy(a->derived_ap, derived, 3);
-}
+void set_lang_pair(arb* a, const char* base, const char* derived) { fm_set_ap_ver(a, base, derived); }
 
 bool is_blank_byte(uint8_t c) { return c == ' ' || c == '\0'; }
 

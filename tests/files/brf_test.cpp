@@ -29,12 +29,18 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/mm.h"
+#include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"
 
-// The descriptor cache's own reset, for the processes the tests fork.
-void fd_cache_reset();
-
 namespace {
+
+using vt::Child;
+using vt::dat_hdr_image;
+using vt::dat_rec_image;
+using vt::poke;
+using vt::read_part;
+using vt::size_of;
+using vt::slots_in_use;
 
 constexpr uint16_t NO_HDR = 0xFFFF;
 
@@ -79,31 +85,6 @@ std::string hex(const std::string& d) {
     return out;
 }
 
-std::size_t size_of(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-}
-
-// Reads n bytes of a file at an offset.
-std::string read_part(const std::string& path, std::size_t off, std::size_t n) {
-    std::string b(n, '\0');
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return {};
-    const ssize_t got = ::pread(fd, b.data(), n, static_cast<off_t>(off));
-    ::close(fd);
-    b.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    return b;
-}
-
-// Writes bytes into a file at an offset (the file must exist).
-void poke(const std::string& path, std::size_t off, const std::string& b) {
-    int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::pwrite(fd, b.data(), b.size(), static_cast<off_t>(off)), static_cast<ssize_t>(b.size()));
-    ::close(fd);
-}
-
 std::string le16(uint16_t v) {
     std::string s(2, '\0');
     put_u16(s.data(), 0, v);
@@ -113,29 +94,6 @@ std::string le32(uint32_t v) {
     std::string s(4, '\0');
     put_u32(s.data(), 0, v);
     return s;
-}
-
-// The bytes of a file header and of a whole record, built field by field
-// the way another engine process would have written them.
-std::string file_hdr(uint16_t flags, uint16_t version, uint32_t rec_len, uint32_t free_list, uint32_t end) {
-    std::string b(BRF_HDR_REGION, '\0');
-    put_u16(b.data(), brf_hdr::flags, flags);
-    put_u16(b.data(), brf_hdr::version, version);
-    put_u32(b.data(), brf_hdr::rec_len, rec_len);
-    put_u32(b.data(), brf_hdr::free_list, free_list);
-    put_u32(b.data(), brf_hdr::end, end);
-    return b;
-}
-
-std::string record(uint8_t flags, uint8_t age, uint16_t length, uint32_t link, uint32_t number, const std::string& data,
-                   uint32_t trailer) {
-    std::string b(BRF_REC_HDR, '\0');
-    put_u8(b.data(), brf_rec::flags, flags);
-    put_u8(b.data(), brf_rec::age, age);
-    put_u16(b.data(), brf_rec::length, length);
-    put_u32(b.data(), brf_rec::link, link);
-    put_u32(b.data(), brf_rec::number, number);
-    return b + data + le32(trailer);
 }
 
 brf_rec_header rec_at(const std::string& d, std::size_t off) {
@@ -170,45 +128,12 @@ int open_descriptors() {
     return n - 1;  // the directory's own descriptor
 }
 
-int slots_in_use() {
-    int n = 0;
-    for (const fd_slot& s : fd_cache)
-        if (s.path[0] != '\0')
-            ++n;
-    return n;
-}
-
 // ---------------------------------------------------------------------------
 // Open file pairs.
 // ---------------------------------------------------------------------------
 
 // A file pair opened for the test, with one access handle.
-struct Pair {
-    brf_file* f = nullptr;
-    brf_access* a = nullptr;
-    int status = -1;
-
-    Pair(const std::string& base, int mode, uint32_t rec_len, int exclusive = 0) {
-        f = brfopen(&status, base.c_str(), mode, rec_len, exclusive);
-        if (f != nullptr) {
-            int st = -1;
-            a = brfacces(&st, f, mode, 0);
-        }
-    }
-    ~Pair() { close(); }
-    Pair(const Pair&) = delete;
-    Pair& operator=(const Pair&) = delete;
-
-    void close() {
-        if (a != nullptr)
-            brf_free_acces(a);
-        a = nullptr;
-        if (f != nullptr)
-            brfclose(f);
-        f = nullptr;
-    }
-    bool ok() const { return f != nullptr && a != nullptr; }
-};
+using Pair = vt::OpenPair;
 
 // Writes a record's data behind its header.
 bool put_data(brf_access* a, int64_t off, const std::string& data) {
@@ -291,130 +216,9 @@ Walked walk(const std::string& d) {
     return w;
 }
 
-// ---------------------------------------------------------------------------
-// Processes of the tests' own: a forked child that reports lines on a pipe
-// and waits for go signals.
-// ---------------------------------------------------------------------------
-
-class Child {
-public:
-    using Body = std::function<void(Child&)>;
-
-    explicit Child(const Body& body) {
-        int out[2], go[2];
-        if (::pipe(out) != 0 || ::pipe(go) != 0)
-            throw std::runtime_error("pipe failed");
-        std::fflush(nullptr);
-        pid_ = ::fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::close(out[0]);
-            ::close(go[1]);
-            out_ = out[1];
-            go_ = go[0];
-            com->detached = 1;
-            // The slots inherited from the test carry the test's locks,
-            // which a forked process does not hold.
-            fd_cache_reset();
-            body(*this);
-            _exit(0);
-        }
-        ::close(out[1]);
-        ::close(go[0]);
-        out_ = out[0];
-        go_ = go[1];
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-        ::close(out_);
-        ::close(go_);
-    }
-
-    // In the child.
-    void say(const std::string& line) {
-        std::string s = line + "\n";
-        std::size_t done = 0;
-        while (done < s.size()) {
-            ssize_t n = ::write(out_, s.data() + done, s.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    void wait_go() {
-        char c;
-        while (::read(go_, &c, 1) < 0 && errno == EINTR) {
-        }
-    }
-
-    // In the test.
-    void go() {
-        while (::write(go_, "g", 1) < 0 && errno == EINTR) {
-        }
-    }
-    // The next whole line, or nullopt at the end or after the timeout.
-    std::optional<std::string> line(int timeout_ms = 60000) {
-        for (;;) {
-            if (std::size_t nl = buf_.find('\n'); nl != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{out_, POLLIN, 0};
-            int r = ::poll(&p, 1, timeout_ms);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return std::nullopt;
-            char b[4096];
-            ssize_t n = ::read(out_, b, sizeof b);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return std::nullopt;
-            buf_.append(b, static_cast<std::size_t>(n));
-        }
-    }
-    void kill() { ::kill(pid_, SIGKILL); }
-    // The exit status, or 128 + the signal.
-    int wait() {
-        int st = 0;
-        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-        }
-        ended_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1, go_ = -1;
-    bool ended_ = false;
-    std::string buf_;
-};
-
-class BrfFile : public testing::Test {
+class BrfFile : public vt::NativeFilesTest {
 protected:
-    void SetUp() override {
-        fd_cache_reset();
-        brf_init();
-    }
-    void TearDown() override {
-        EXPECT_EQ(slots_in_use(), 0) << "a test left a file open";
-        fd_cache_reset();
-    }
     std::string base(const std::string& name) const { return dir.file(name); }
-
-    vt::TempDir dir;
-    vt::ScopedEnv verify{"VORN_VERIFY_EOF", std::nullopt};
-    vt::ScopedEnv preload{"VORN_PRELOAD_MAX", std::nullopt};
 };
 
 // ---------------------------------------------------------------------------
@@ -487,9 +291,9 @@ TEST_F(BrfFile, HeaderReads) {
         uint32_t end;
     };
     const Case cases[] = {
-        {"current", file_hdr(0x0002, 2, 0, 0, 600), VS_OK, 2, 0x0002, 600},
-        {"version 1", file_hdr(0x0002, 1, 0, 0, 700), VS_OK, 1, 0x0002, 700},
-        {"no version flag is version 0", file_hdr(0x0000, 2, 0, 0, 800), VS_OK, 0, 0x0000, 800},
+        {"current", dat_hdr_image(0x0002, 2, 0, 0, 600), VS_OK, 2, 0x0002, 600},
+        {"version 1", dat_hdr_image(0x0002, 1, 0, 0, 700), VS_OK, 1, 0x0002, 700},
+        {"no version flag is version 0", dat_hdr_image(0x0000, 2, 0, 0, 800), VS_OK, 0, 0x0000, 800},
         {"short: a new header marked 0xFFFF", std::string(10, 'x'), VS_BAD_RECORD, NO_HDR, 0x0002, 512},
         {"empty", "", VS_BAD_RECORD, NO_HDR, 0x0002, 512},
     };
@@ -510,7 +314,7 @@ TEST_F(BrfFile, HeaderReads) {
 
 TEST_F(BrfFile, TheHeaderIsWrittenAsSixteenBytesAndZeros) {
     const std::string b = base("hw");
-    std::string junk = file_hdr(0x0002, 2, 0, 0, 512);
+    std::string junk = dat_hdr_image(0x0002, 2, 0, 0, 512);
     std::fill(junk.begin() + BRF_HDR_USED, junk.end(), '\x5a');
     vt::write_file(b + ".dat", junk);
     Pair p(b, BRF_NO_KEYS, 0);
@@ -885,7 +689,7 @@ TEST_F(BrfFile, TheFileNeverGrowsBeyond2147483647Bytes) {
     // A sparse file whose last record ends 74 bytes below the limit.
     const uint32_t last = 2147483647u - 100u;
     const uint32_t end = last + 26;
-    poke(b + ".dat", last, record(0, 0, 10, last, 1, "abcdefghij", 10));
+    poke(b + ".dat", last, dat_rec_image(0, 0, 10, last, 1, "abcdefghij", 10));
     poke(b + ".dat", brf_hdr::end, le32(end));
 
     Pair p(b, BRF_NO_KEYS, 0);
@@ -1270,10 +1074,10 @@ TEST_F(BrfFile, UpgradeFromVersion0) {
     // Format 0: no version flag, the data length in the low half of the
     // link field, the end field not kept; a partial header at the end.
     const std::string b = base("v0");
-    std::string f = file_hdr(0x0000, 0x1234, 0, 0, 0xFFFF);
-    f += record(0x00, 0, 0xBEEF, 0xABCD0005, 0, "hello", 5);     // 512
-    f += record(0x01, 3, 0x0000, 0x00000003, 1, "xyz", 3);       // 533
-    f += record(0x00, 0, 0x7777, 0x00000008, 2, "abcdefgh", 8);  // 552
+    std::string f = dat_hdr_image(0x0000, 0x1234, 0, 0, 0xFFFF);
+    f += dat_rec_image(0x00, 0, 0xBEEF, 0xABCD0005, 0, "hello", 5);     // 512
+    f += dat_rec_image(0x01, 3, 0x0000, 0x00000003, 1, "xyz", 3);       // 533
+    f += dat_rec_image(0x00, 0, 0x7777, 0x00000008, 2, "abcdefgh", 8);  // 552
     f += "JUNKJUN";                                              // 576
     vt::write_file(b + ".dat", f);
 
@@ -1307,12 +1111,12 @@ TEST_F(BrfFile, UpgradeFromVersion0) {
 TEST_F(BrfFile, UpgradeFromVersion1RebuildsTheFreeListAndReclaims) {
     const std::string b = base("v1");
     std::string old_block(496, '\x5a');
-    std::string f = file_hdr(0x0002, 1, 0, 576, 1107);
-    f += record(0x00, 0, 4, 512, 0, "AAAA", 4);          // 512: committed
-    f += record(0x01, 0, 6, 0xdeadbeef, 1, "BBBBBB", 6);  // 532: deleted, stale link
-    f += record(0x02, 5, 6, 554, 2, "CCCCCC", 6);         // 554: writer died
-    f += record(0x02, 0, 496, 576, 3, old_block, 496);    // 576: old free-list block
-    f += record(0x00, 0, 3, 1088, 4, "EEE", 3);           // 1088: committed
+    std::string f = dat_hdr_image(0x0002, 1, 0, 576, 1107);
+    f += dat_rec_image(0x00, 0, 4, 512, 0, "AAAA", 4);          // 512: committed
+    f += dat_rec_image(0x01, 0, 6, 0xdeadbeef, 1, "BBBBBB", 6);  // 532: deleted, stale link
+    f += dat_rec_image(0x02, 5, 6, 554, 2, "CCCCCC", 6);         // 554: writer died
+    f += dat_rec_image(0x02, 0, 496, 576, 3, old_block, 496);    // 576: old free-list block
+    f += dat_rec_image(0x00, 0, 3, 1088, 4, "EEE", 3);           // 1088: committed
     ASSERT_EQ(f.size(), 1107u);
     vt::write_file(b + ".dat", f);
 
@@ -1365,16 +1169,16 @@ TEST_F(BrfFile, UpgradeRefusesADamagedRecordAndALaterFormat) {
         const char* name;
         std::string bytes;
     };
-    std::string damaged = file_hdr(0x0002, 1, 0, 0, 560);
-    damaged += record(0x00, 0, 4, 512, 0, "AAAA", 4);
-    damaged += record(0x01, 0, 0, 532, 1, "", 0);  // length 0
+    std::string damaged = dat_hdr_image(0x0002, 1, 0, 0, 560);
+    damaged += dat_rec_image(0x00, 0, 4, 512, 0, "AAAA", 4);
+    damaged += dat_rec_image(0x01, 0, 0, 532, 1, "", 0);  // length 0
     damaged += std::string(560 - damaged.size(), '\0');
-    std::string beyond = file_hdr(0x0002, 1, 0, 0, 532);
-    beyond += record(0x01, 0, 40, 512, 0, "AAAA", 4);  // reaches past the end
+    std::string beyond = dat_hdr_image(0x0002, 1, 0, 0, 532);
+    beyond += dat_rec_image(0x01, 0, 40, 512, 0, "AAAA", 4);  // reaches past the end
     const Case cases[] = {
         {"a record of length 0", damaged},
         {"a record beyond the end", beyond},
-        {"version 3", file_hdr(0x0002, 3, 0, 0, 512)},
+        {"version 3", dat_hdr_image(0x0002, 3, 0, 0, 512)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

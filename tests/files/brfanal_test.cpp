@@ -26,9 +26,15 @@
 #include "files/brf.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+using vt::desc;
+using vt::poke;
+using vt::read_part;
+using vt::Seg;
 
 constexpr uint32_t PAGE = 2048;
 constexpr uint32_t FIRST_PAGE = 1536;
@@ -46,24 +52,6 @@ std::string fmt(const char* f, ...) {
 // ---------------------------------------------------------------------------
 // Bytes on disk.
 // ---------------------------------------------------------------------------
-
-std::string read_part(const std::string& path, int64_t off, std::size_t n) {
-    std::string b(n, '\0');
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return {};
-    const ssize_t got = ::pread(fd, b.data(), n, static_cast<off_t>(off));
-    ::close(fd);
-    b.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    return b;
-}
-
-void poke(const std::string& path, int64_t off, const void* b, std::size_t n) {
-    int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::pwrite(fd, b, n, static_cast<off_t>(off)), static_cast<ssize_t>(n));
-    ::close(fd);
-}
 
 void poke16(const std::string& path, int64_t off, uint16_t v) {
     uint8_t b[2];
@@ -121,26 +109,7 @@ std::string rec_lines(const std::string& d) {
 // Building pairs through the record and key layers.
 // ---------------------------------------------------------------------------
 
-struct Seg {
-    uint8_t type;
-    uint8_t len;
-    uint16_t off;
-};
 using KeyDef = std::vector<Seg>;
-
-std::array<uint8_t, 68> desc(const KeyDef& segs) {
-    std::array<uint8_t, 68> d{};
-    d[1] = static_cast<uint8_t>(segs.size());
-    uint16_t len = 0;
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-        d[4 + 4 * i] = segs[i].type;
-        d[5 + 4 * i] = segs[i].len;
-        put_u16(d.data(), 6 + 4 * i, segs[i].off);
-        len = static_cast<uint16_t>(len + segs[i].len);
-    }
-    put_u16(d.data(), 2, len);
-    return d;
-}
 
 // Record i of the standard test file: key 0 is "K%04d" at offset 0, key 1
 // "NAME%04d" (counting down, so the two trees are in opposite orders) at

@@ -21,22 +21,16 @@
 
 #include "files/brf.h"
 #include "foundation/bytes.h"
+#include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"
 
-// The descriptor cache's own reset, for the tests that make files here.
-void fd_cache_reset();
-
 namespace {
+
+using vt::DatRec;
 
 // ---------------------------------------------------------------------------
 // A reader of NAME.dat, independent of the record layer.
 // ---------------------------------------------------------------------------
-
-struct DatRec {
-    uint8_t flags = 0;
-    uint32_t number = 0;
-    std::string data;
-};
 
 struct DatFile {
     uint16_t flags = 0, version = 0;
@@ -54,52 +48,22 @@ DatFile read_dat(const std::string& path) {
     f.rec_len = get_u32(d.data(), brf_hdr::rec_len);
     f.free_list = get_u32(d.data(), brf_hdr::free_list);
     f.end = get_u32(d.data(), brf_hdr::end);
-    if (f.end > d.size())
-        throw std::runtime_error("end beyond the size of " + path);
-    for (std::size_t off = BRF_HDR_REGION; off < f.end;) {
-        const uint16_t n = get_u16(d.data(), off + brf_rec::length);
-        const std::size_t next = off + n + BRF_REC_HDR + BRF_TRAILER;
-        if (n == 0 || next > f.end || get_u32(d.data(), next - BRF_TRAILER) != n)
-            throw std::runtime_error("damaged record at " + std::to_string(off) + " in " + path);
-        DatRec r;
-        r.flags = get_u8(d.data(), off + brf_rec::flags);
-        r.number = get_u32(d.data(), off + brf_rec::number);
-        r.data = d.substr(off + BRF_REC_HDR, n);
-        f.recs.push_back(r);
-        off = next;
-    }
+    f.recs = vt::dat_records_of(d, path);
     return f;
 }
 
 // The data of the live records, in file order.
-std::vector<std::string> live(const DatFile& f) {
-    std::vector<std::string> out;
-    for (const DatRec& r : f.recs)
-        if ((r.flags & (BRF_DELETED | BRF_UNCOMMITTED)) == 0)
-            out.push_back(r.data);
-    return out;
-}
+std::vector<std::string> live(const DatFile& f) { return vt::live_data(f.recs); }
 
-// A header of 512 bytes followed by raw bytes.
+// A header of 512 bytes (no free list) followed by raw bytes.
 std::string dat_header(uint16_t flags, uint16_t version, uint32_t rec_len, uint32_t end) {
-    std::string h(BRF_HDR_REGION, '\0');
-    put_u16(h.data(), brf_hdr::flags, flags);
-    put_u16(h.data(), brf_hdr::version, version);
-    put_u32(h.data(), brf_hdr::rec_len, rec_len);
-    put_u32(h.data(), brf_hdr::end, end);
-    return h;
+    return vt::dat_hdr_image(flags, version, rec_len, 0, end);
 }
 
 // One record of a variable-length file as it lies on disk.
 std::string dat_record(uint8_t flags, uint32_t number, uint32_t at, const std::string& data) {
-    std::string r(BRF_REC_HDR + data.size() + BRF_TRAILER, '\0');
-    put_u8(r.data(), brf_rec::flags, flags);
-    put_u16(r.data(), brf_rec::length, static_cast<uint16_t>(data.size()));
-    put_u32(r.data(), brf_rec::link, at);
-    put_u32(r.data(), brf_rec::number, number);
-    std::memcpy(r.data() + BRF_REC_HDR, data.data(), data.size());
-    put_u32(r.data(), BRF_REC_HDR + data.size(), static_cast<uint32_t>(data.size()));
-    return r;
+    return vt::dat_rec_image(flags, 0, static_cast<uint16_t>(data.size()), at, number, data,
+                             static_cast<uint32_t>(data.size()));
 }
 
 std::set<std::string> dir_names(const std::string& dir) {

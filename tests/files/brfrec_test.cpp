@@ -37,74 +37,25 @@
 #include "files/brf.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"
 
-// The descriptor cache's own reset, for the tests and the processes they fork.
-void fd_cache_reset();
-
 namespace {
+
+using vt::Child;
+using vt::dat_records;
+using vt::DatRec;
+using vt::desc;
+using vt::live_data;
+using vt::Seg;
 
 // ---------------------------------------------------------------------------
 // Readers of the files' bytes, independent of the layers under test.
 // ---------------------------------------------------------------------------
 
-std::string bytes_of(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct DatRec {
-    uint32_t off = 0;
-    uint8_t flags = 0;
-    uint8_t age = 0;
-    uint16_t length = 0;
-    uint32_t link = 0;
-    uint32_t number = 0;
-    std::string data;
-};
-
-// Every record of a variable-length NAME.dat from 512 to the end that its
-// header names; throws on a damaged walk.
-std::vector<DatRec> dat_records(const std::string& path) {
-    const std::string d = bytes_of(path);
-    if (d.size() < BRF_HDR_REGION)
-        throw std::runtime_error("no header in " + path);
-    const uint32_t end = get_u32(d.data(), brf_hdr::end);
-    if (end > d.size())
-        throw std::runtime_error("end beyond the size of " + path);
-    std::vector<DatRec> out;
-    for (std::size_t off = BRF_HDR_REGION; off < end;) {
-        DatRec r;
-        r.off = static_cast<uint32_t>(off);
-        r.flags = get_u8(d.data(), off + brf_rec::flags);
-        r.age = get_u8(d.data(), off + brf_rec::age);
-        r.length = get_u16(d.data(), off + brf_rec::length);
-        r.link = get_u32(d.data(), off + brf_rec::link);
-        r.number = get_u32(d.data(), off + brf_rec::number);
-        const std::size_t next = off + r.length + BRF_REC_HDR + BRF_TRAILER;
-        if (r.length == 0 || next > end || get_u32(d.data(), next - BRF_TRAILER) != r.length)
-            throw std::runtime_error("damaged record at " + std::to_string(off) + " in " + path);
-        r.data = d.substr(off + BRF_REC_HDR, r.length);
-        out.push_back(r);
-        off = next;
-    }
-    return out;
-}
-
-// The data of the live records (neither deleted nor uncommitted), in file order.
-std::vector<std::string> live_data(const std::string& path) {
-    std::vector<std::string> out;
-    for (const DatRec& r : dat_records(path))
-        if ((r.flags & (BRF_DELETED | BRF_UNCOMMITTED)) == 0)
-            out.push_back(r.data);
-    return out;
-}
-
 // The offsets on the free chain of one data length.
 std::vector<uint32_t> free_chain(const std::string& path, uint16_t length) {
-    const std::string d = bytes_of(path);
+    const std::string d = vt::read_file(path);
     std::vector<uint32_t> out;
     for (uint32_t blk = get_u32(d.data(), brf_hdr::free_list); blk != 0;) {
         const std::size_t t = blk + BRF_REC_HDR;
@@ -147,7 +98,7 @@ void walk_page(const std::string& d, uint32_t page, std::size_t klen, std::vecto
 
 // The entries of key k of NAME.key in tree order.
 std::vector<Entry> key_entries(const std::string& key_path, int k) {
-    const std::string d = bytes_of(key_path);
+    const std::string d = vt::read_file(key_path);
     if (d.size() < BT_HDR_REGION || k >= get_u8(d.data(), bt_hdr::key_count))
         return {};
     const std::size_t kd = bt_hdr::keys + static_cast<std::size_t>(k) * bt_hdr::key_size;
@@ -164,14 +115,6 @@ std::vector<uint32_t> key_recs(const std::string& key_path, int k) {
     return out;
 }
 
-int slots_in_use() {
-    int n = 0;
-    for (const fd_slot& s : fd_cache)
-        if (s.path[0] != '\0')
-            ++n;
-    return n;
-}
-
 // ---------------------------------------------------------------------------
 // Records and keys of the tests: a 4-byte id, an 8-byte name, then text.
 // ---------------------------------------------------------------------------
@@ -182,26 +125,6 @@ std::string rec(const std::string& id, const std::string& name, const std::strin
     std::string n = name;
     n.resize(8, ' ');
     return r + n + rest;
-}
-
-struct Seg {
-    uint8_t type;
-    uint8_t len;
-    uint16_t off;
-};
-
-std::array<uint8_t, 68> desc(const std::vector<Seg>& segs) {
-    std::array<uint8_t, 68> d{};
-    d[1] = static_cast<uint8_t>(segs.size());
-    uint16_t len = 0;
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-        d[4 + 4 * i] = segs[i].type;
-        d[5 + 4 * i] = segs[i].len;
-        put_u16(d.data(), 6 + 4 * i, segs[i].off);
-        len = static_cast<uint16_t>(len + segs[i].len);
-    }
-    put_u16(d.data(), 2, len);
-    return d;
 }
 
 const std::vector<Seg> ID_KEY = {{1, 4, 0}};
@@ -215,31 +138,14 @@ struct Got {
 using read_fn = int (*)(brf_access*, uint8_t*, uint16_t, uint16_t*);
 
 // A file pair opened for a test, with one access handle.
-struct Native {
+struct Native : vt::OpenPair {
     std::string base;
-    brf_file* f = nullptr;
-    brf_access* a = nullptr;
-    int status = -1;
 
-    Native(const std::string& b, int mode, uint32_t rec_len, int track = 0) : base(b) {
-        f = brfopen(&status, b.c_str(), mode, rec_len, 0);
-        if (f == nullptr)
-            return;
-        int st = -1;
-        a = brfacces(&st, f, mode, track);
+    // A new file gets its header at once.
+    Native(const std::string& b, int mode, uint32_t rec_len, int track = 0)
+        : OpenPair(b, mode, rec_len, 0, track), base(b) {
         if (a != nullptr && status == VS_CREATED && brf_upgrade(a) != 1)
             throw std::runtime_error("cannot initialise " + b);
-    }
-    ~Native() { close(); }
-    Native(const Native&) = delete;
-    Native& operator=(const Native&) = delete;
-    void close() {
-        if (a != nullptr)
-            brf_free_acces(a);
-        a = nullptr;
-        if (f != nullptr)
-            brfclose(f);
-        f = nullptr;
     }
     // Another access handle on the same file block.
     brf_access* other(int mode = BRF_CREATE) const {
@@ -328,111 +234,6 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-// ---------------------------------------------------------------------------
-// A forked process of the test's own: it reports lines on a pipe and
-// waits for go signals.
-// ---------------------------------------------------------------------------
-
-class Child {
-public:
-    using Body = std::function<void(Child&)>;
-
-    explicit Child(const Body& body) {
-        int out[2], go[2];
-        if (::pipe(out) != 0 || ::pipe(go) != 0)
-            throw std::runtime_error("pipe failed");
-        std::fflush(nullptr);
-        pid_ = ::fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::close(out[0]);
-            ::close(go[1]);
-            out_ = out[1];
-            go_ = go[0];
-            com->detached = 1;
-            // The slots inherited from the test carry the test's locks,
-            // which a forked process does not hold.
-            fd_cache_reset();
-            body(*this);
-            std::fflush(nullptr);
-            _exit(0);
-        }
-        ::close(out[1]);
-        ::close(go[0]);
-        out_ = out[0];
-        go_ = go[1];
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-        ::close(out_);
-        ::close(go_);
-    }
-
-    void say(const std::string& line) {
-        std::string s = line + "\n";
-        std::size_t done = 0;
-        while (done < s.size()) {
-            ssize_t n = ::write(out_, s.data() + done, s.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    void wait_go() {
-        char c;
-        while (::read(go_, &c, 1) < 0 && errno == EINTR) {
-        }
-    }
-    void go() {
-        while (::write(go_, "g", 1) < 0 && errno == EINTR) {
-        }
-    }
-    std::optional<std::string> line(int timeout_ms = 60000) {
-        for (;;) {
-            if (std::size_t nl = buf_.find('\n'); nl != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{out_, POLLIN, 0};
-            int r = ::poll(&p, 1, timeout_ms);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return std::nullopt;
-            char b[4096];
-            ssize_t n = ::read(out_, b, sizeof b);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return std::nullopt;
-            buf_.append(b, static_cast<std::size_t>(n));
-        }
-    }
-    int wait() {
-        int st = 0;
-        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-        }
-        ended_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1, go_ = -1;
-    bool ended_ = false;
-    std::string buf_;
-};
-
 // Whether process pid is blocked waiting for a write lock on byte `at` of
 // the file with inode ino (a "->" line of /proc/locks).
 bool waits_for_lock(pid_t pid, ino_t ino, uint32_t at) {
@@ -448,23 +249,9 @@ bool waits_for_lock(pid_t pid, ino_t ino, uint32_t at) {
     return false;
 }
 
-class BrfRec : public testing::Test {
+class BrfRec : public vt::NativeFilesTest {
 protected:
-    void SetUp() override {
-        fd_cache_reset();
-        brf_init();
-    }
-    void TearDown() override {
-        EXPECT_EQ(slots_in_use(), 0) << "a test left a file open";
-        fd_cache_reset();
-        brf_init();
-    }
     std::string base(const std::string& name = "T") const { return dir.file(name); }
-
-    vt::TempDir dir;
-    vt::ScopedEnv verify{"VORN_VERIFY_EOF", std::nullopt};
-    vt::ScopedEnv preload{"VORN_PRELOAD_MAX", std::nullopt};
-    vt::ScopedEnv verify_io{"VORN_VERIFY_IO", std::nullopt};
 };
 
 // ---------------------------------------------------------------------------
@@ -474,13 +261,13 @@ protected:
 TEST_F(BrfRec, WritesGrowTheFileByTheLengthAndSixteenAndPositionOnTheNewRecord) {
     Native n(base(), BRF_CREATE | BRF_NO_KEYS, 0);
     ASSERT_NE(n.a, nullptr);
-    std::size_t size = bytes_of(n.dat()).size();
+    std::size_t size = vt::read_file(n.dat()).size();
     ASSERT_EQ(size, BRF_HDR_REGION);
     const std::vector<std::string> data = {"hello", "x", std::string(300, 'q')};
     for (std::size_t i = 0; i < data.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(n.write(data[i]), VS_OK);
-        EXPECT_EQ(bytes_of(n.dat()).size(), size + data[i].size() + 16);
+        EXPECT_EQ(vt::read_file(n.dat()).size(), size + data[i].size() + 16);
         EXPECT_EQ(n.a->cur_rec, static_cast<int32_t>(i));
         EXPECT_EQ(n.a->last_off, static_cast<int32_t>(size));
         size += data[i].size() + 16;
@@ -507,7 +294,7 @@ TEST_F(BrfRec, FixedAndRawFilesTakeWholeRecords) {
         ASSERT_EQ(n.add_key({{1, 4, 0}}), VS_OK);
         ASSERT_EQ(n.write("AAAA567890"), VS_OK);
         ASSERT_EQ(n.write("BBBB"), VS_OK);
-        const std::string d = bytes_of(n.dat());
+        const std::string d = vt::read_file(n.dat());
         ASSERT_EQ(d.size(), 512u + 2 * 26);
         EXPECT_EQ(d.substr(512 + 26 + 12, 10), std::string("BBBB") + std::string(6, '\0'));
         EXPECT_EQ(key_recs(n.key(), 0), (std::vector<uint32_t>{512, 538}));
@@ -515,10 +302,10 @@ TEST_F(BrfRec, FixedAndRawFilesTakeWholeRecords) {
         // A rewrite of another length is refused.
         ASSERT_EQ(n.hold_id("AAAA").st, VS_OK);
         EXPECT_EQ(n.rewrite("AAAA5"), VS_BAD_RECORD);
-        EXPECT_EQ(bytes_of(n.dat()), d);
+        EXPECT_EQ(vt::read_file(n.dat()), d);
         ASSERT_EQ(n.hold_id("AAAA").st, VS_OK);
         EXPECT_EQ(n.rewrite("AAAAxxxxxx"), VS_OK);
-        EXPECT_EQ(bytes_of(n.dat()).substr(512 + 12, 10), "AAAAxxxxxx");
+        EXPECT_EQ(vt::read_file(n.dat()).substr(512 + 12, 10), "AAAAxxxxxx");
     }
     {
         // Raw: no header, record n is the L bytes at n * L; a delete is refused.
@@ -527,7 +314,7 @@ TEST_F(BrfRec, FixedAndRawFilesTakeWholeRecords) {
         ASSERT_EQ(n.write("abcd"), VS_OK);
         ASSERT_EQ(n.write("ef"), VS_OK);
         EXPECT_EQ(n.a->cur_rec, 1);
-        EXPECT_EQ(bytes_of(n.dat()), std::string("abcdef\0\0", 8));
+        EXPECT_EQ(vt::read_file(n.dat()), std::string("abcdef\0\0", 8));
         EXPECT_EQ(n.forwards(), (std::vector<std::string>{"abcd", std::string("ef\0\0", 4)}));
         n.a->cur_rec = 0;
         EXPECT_EQ(n.rewrite("wxyz"), VS_OK);
@@ -536,7 +323,7 @@ TEST_F(BrfRec, FixedAndRawFilesTakeWholeRecords) {
         EXPECT_EQ(n.read(brf_read).st, VS_OK);
         EXPECT_EQ(brf_delete(n.a), VS_BAD_RECORD);
         EXPECT_EQ(n.a->hold & BRF_HOLDING, 0) << "the delete gave the hold back";
-        EXPECT_EQ(bytes_of(n.dat()), std::string("wxyzef\0\0", 8));
+        EXPECT_EQ(vt::read_file(n.dat()), std::string("wxyzef\0\0", 8));
     }
 }
 
@@ -927,12 +714,12 @@ TEST_F(BrfRec, ARewriteOfADeletedRecordAnswers16AndWritesNothing) {
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(frbrcd(h, held, 0), VS_OK);
         brf_free_acces(h);
-        const std::string dat = bytes_of(n.dat()), key = bytes_of(n.key());
+        const std::string dat = vt::read_file(n.dat()), key = vt::read_file(n.key());
 
         EXPECT_EQ(n.rewrite(longer ? rec("0002", "B", "longer") : rec("0002", "Z")), VS_DELETED);
         EXPECT_EQ(n.a->hold & BRF_HOLDING, 0);
-        EXPECT_EQ(bytes_of(n.dat()), dat) << "the deleted record stays on its free chain";
-        EXPECT_EQ(bytes_of(n.key()), key);
+        EXPECT_EQ(vt::read_file(n.dat()), dat) << "the deleted record stays on its free chain";
+        EXPECT_EQ(vt::read_file(n.key()), key);
         EXPECT_EQ(free_chain(n.dat(), static_cast<uint16_t>(rec("0002", "B").size())),
                   (std::vector<uint32_t>{static_cast<uint32_t>(held)}));
     }
@@ -952,9 +739,9 @@ TEST_F(BrfRec, DeletesRemoveEveryKeyAndFreeTheSpace) {
     // Without a hold nothing is deleted.
     brf_select_key(n.a, 0);
     ASSERT_EQ(n.find(BRF_EQ, "0003").st, VS_OK);
-    const std::string before = bytes_of(n.dat());
+    const std::string before = vt::read_file(n.dat());
     EXPECT_EQ(brf_delete(n.a), VS_NOT_FOUND);
-    EXPECT_EQ(bytes_of(n.dat()), before);
+    EXPECT_EQ(vt::read_file(n.dat()), before);
 
     for (const char* id : {"0003", "0002"}) {
         ASSERT_EQ(n.hold_id(id).st, VS_OK);
@@ -1236,7 +1023,7 @@ TEST_F(BrfRec, APreloadedFileIsReadFromMemory) {
             ASSERT_EQ(n.read(brf_read).st, VS_OK);
             ASSERT_EQ(brf_delete(n.a), VS_OK);
         }
-        const std::size_t size = bytes_of(b + ".dat").size();
+        const std::size_t size = vt::read_file(b + ".dat").size();
         vt::ScopedEnv limit("VORN_PRELOAD_MAX",
                             c.limit != nullptr ? std::optional<std::string>(c.limit) : std::nullopt);
         brf_init();
@@ -1284,6 +1071,16 @@ TEST_F(BrfRec, APreloadedFileIsReadFromMemory) {
 // Data writes that really fail: a full file system in a mount namespace of
 // a forked process.
 // ---------------------------------------------------------------------------
+
+// Leaves copies of the pair and the data length of the record that was
+// tried at out (.dat, .key and .len), where the test reads them once the
+// child has ended.
+void keep_pair(const Native& n, const std::string& out, uint16_t len) {
+    std::ofstream(out + ".dat", std::ios::binary) << vt::read_file(n.dat());
+    std::ofstream(out + ".key", std::ios::binary) << vt::read_file(n.key());
+    std::ofstream(out + ".len") << len;
+}
+int kept_len(const std::string& out) { return std::stoi(vt::read_file(out + ".len")); }
 
 // Runs body in a child with a small tmpfs mounted on `mnt`; the child's
 // lines are answered in order.  Answers "unsupported" when the system does
@@ -1351,7 +1148,7 @@ TEST_F(BrfRec, ARewriteWhoseDataWriteFailsLeavesTheKeysAsTheyWere) {
         // A free-list block exists before the file system fills up.
         n.hold_id("0003");
         brf_delete(n.a);
-        const std::string dat0 = bytes_of(n.dat());
+        const std::string dat0 = vt::read_file(n.dat());
         n.a->hold = 0;
         if (!leave_free_pages(mnt, 2))
             return c.say("cannot fill");
@@ -1364,9 +1161,7 @@ TEST_F(BrfRec, ARewriteWhoseDataWriteFailsLeavesTheKeysAsTheyWere) {
             return c.say("no hold");
         c.say("rewrite " + std::to_string(n.rewrite(grown)));
         c.say(std::string("held ") + ((n.a->hold & BRF_HOLDING) != 0 ? "yes" : "no"));
-        std::ofstream(out + ".dat", std::ios::binary) << bytes_of(n.dat());
-        std::ofstream(out + ".key", std::ios::binary) << bytes_of(n.key());
-        std::ofstream(out + ".len") << len;
+        keep_pair(n, out, len);
     });
     ASSERT_FALSE(lines.empty());
     if (lines[0] == "unsupported")
@@ -1389,7 +1184,7 @@ TEST_F(BrfRec, ARewriteWhoseDataWriteFailsLeavesTheKeysAsTheyWere) {
     EXPECT_EQ(key_recs(out + ".key", 0), (std::vector<uint32_t>{recs[0].off, old_off}));
     EXPECT_EQ(key_recs(out + ".key", 1), (std::vector<uint32_t>{recs[0].off, old_off}));
     // The space taken for the grown record is back on the free list.
-    const int len = std::stoi(bytes_of(out + ".len"));
+    const int len = kept_len(out);
     const DatRec& grown = recs.back();
     EXPECT_EQ(grown.length, len);
     EXPECT_NE(grown.flags & BRF_DELETED, 0);
@@ -1412,13 +1207,11 @@ TEST_F(BrfRec, AWriteWhoseDataWriteFailsLeavesNoTrace) {
         const int32_t cur = n.a->cur_rec;
         if (!leave_free_pages(mnt, 2))
             return c.say("cannot fill");
-        const uint32_t end = get_u32(bytes_of(n.dat()).data(), brf_hdr::end);
+        const uint32_t end = get_u32(vt::read_file(n.dat()).data(), brf_hdr::end);
         const uint16_t len = length_for(end, 20000);
         c.say("write " + std::to_string(n.write(rec("0003", "CLARK", std::string(len - 12, 'w')))));
         c.say(std::string("position ") + (n.a->cur_rec == cur ? "kept" : "moved"));
-        std::ofstream(out + ".dat", std::ios::binary) << bytes_of(n.dat());
-        std::ofstream(out + ".key", std::ios::binary) << bytes_of(n.key());
-        std::ofstream(out + ".len") << len;
+        keep_pair(n, out, len);
     });
     ASSERT_FALSE(lines.empty());
     if (lines[0] == "unsupported")
@@ -1426,7 +1219,7 @@ TEST_F(BrfRec, AWriteWhoseDataWriteFailsLeavesNoTrace) {
     ASSERT_EQ(lines.size(), 3u) << lines[0];
     EXPECT_EQ(lines[0], "write 22") << "no space left on the device";
     EXPECT_EQ(lines[1], "position kept");
-    const int len = std::stoi(bytes_of(out + ".len"));
+    const int len = kept_len(out);
     const auto recs = dat_records(out + ".dat");
     EXPECT_EQ(key_recs(out + ".key", 0), (std::vector<uint32_t>{recs[0].off}));
     EXPECT_EQ(free_chain(out + ".dat", static_cast<uint16_t>(len)), (std::vector<uint32_t>{recs.back().off}));

@@ -31,10 +31,14 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
+#include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"
 #include "values/pd.h"
 
 namespace {
+
+using vt::desc;
+using vt::Seg;
 
 using bytes = std::vector<uint8_t>;
 
@@ -44,27 +48,6 @@ constexpr uint32_t FIRST = 1536;
 // ---------------------------------------------------------------------------
 // Building descriptions, records and values.
 // ---------------------------------------------------------------------------
-
-struct Seg {
-    uint8_t type;
-    uint8_t len;
-    uint16_t off;
-};
-
-// The 68-byte key description of bt_add_key.
-std::array<uint8_t, 68> desc(const std::vector<Seg>& segs) {
-    std::array<uint8_t, 68> d{};
-    d[1] = static_cast<uint8_t>(segs.size());
-    uint16_t len = 0;
-    for (std::size_t i = 0; i < segs.size(); ++i) {
-        d[4 + 4 * i] = segs[i].type;
-        d[5 + 4 * i] = segs[i].len;
-        put_u16(d.data(), 6 + 4 * i, segs[i].off);
-        len = static_cast<uint16_t>(len + segs[i].len);
-    }
-    put_u16(d.data(), 2, len);
-    return d;
-}
 
 // A key value of `len` bytes: n big-endian in the first 8 bytes (so that
 // byte order is number order), then bytes that follow from n.

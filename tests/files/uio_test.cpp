@@ -30,130 +30,15 @@
 #include "foundation/la.h"
 #include "foundation/mm.h"
 #include "hostsys/ss.h"
+#include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"
-
-void fd_cache_reset();
 
 namespace {
 
+using vt::Child;
+using vt::size_of;
+
 constexpr uint32_t WAIT = 0xFFFFFFFFu;
-
-std::size_t size_of(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-}
-
-// ---------------------------------------------------------------------------
-// Engine processes of the tests' own: a child forked from the test starts
-// an engine of its own, reports lines on a pipe and waits for go signals.
-// Its standard output and error go to files that the test reads.
-// ---------------------------------------------------------------------------
-
-class Child {
-public:
-    using Body = std::function<int(Child&)>;
-
-    // fresh: the child starts an engine of its own; otherwise it goes on
-    // with the test's.
-    Child(const std::string& dir, const Body& body, bool fresh = true)
-        : out_path_(dir + "/child.out"), err_path_(dir + "/child.err") {
-        int lines[2], go[2];
-        if (::pipe(lines) != 0 || ::pipe(go) != 0)
-            throw std::runtime_error("pipe failed");
-        std::fflush(nullptr);
-        pid_ = ::fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::close(lines[0]);
-            ::close(go[1]);
-            lines_ = lines[1];
-            go_ = go[0];
-            const int o = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            // The slots inherited from the test carry the test's locks,
-            // which a forked process does not hold; the engine starts anew.
-            if (fresh) {
-                fd_cache_reset();
-                vt::engine_init();
-            }
-            com->detached = 1;
-            const int code = body(*this);
-            std::fflush(nullptr);
-            _exit(code);
-        }
-        ::close(lines[1]);
-        ::close(go[0]);
-        lines_ = lines[0];
-        go_ = go[1];
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-        ::close(lines_);
-        ::close(go_);
-    }
-
-    // In the child.
-    void say(const std::string& line) {
-        std::string s = line + "\n";
-        if (::write(lines_, s.data(), s.size()) < 0)
-            _exit(99);
-    }
-    void wait_go() {
-        char c;
-        while (::read(go_, &c, 1) < 0 && errno == EINTR) {
-        }
-    }
-
-    // In the test.
-    void go() {
-        while (::write(go_, "g", 1) < 0 && errno == EINTR) {
-        }
-    }
-    std::optional<std::string> line(int timeout_ms = 60000) {
-        for (;;) {
-            if (std::size_t nl = buf_.find('\n'); nl != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{lines_, POLLIN, 0};
-            int r = ::poll(&p, 1, timeout_ms);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return std::nullopt;
-            char b[512];
-            ssize_t n = ::read(lines_, b, sizeof b);
-            if (n <= 0)
-                return std::nullopt;
-            buf_.append(b, static_cast<std::size_t>(n));
-        }
-    }
-    int wait() {
-        int st = 0;
-        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-        }
-        ended_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    std::string out() const { return vt::read_file(out_path_); }
-    std::string err() const { return vt::read_file(err_path_); }
-
-private:
-    std::string out_path_, err_path_;
-    pid_t pid_ = -1;
-    int lines_ = -1, go_ = -1;
-    bool ended_ = false;
-    std::string buf_;
-};
 
 // ---------------------------------------------------------------------------
 // Files of the tests.

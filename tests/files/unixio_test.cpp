@@ -26,30 +26,20 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
+#include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"
 
 // The cache's own entry points beyond the shared interface.
-void fd_cache_reset();
 int fd_reopen(int slot);
 std::string bt_stat_text(const char* text, std::size_t width);
 
 namespace {
 
+using vt::write_all;
+
 // ---------------------------------------------------------------------------
 // Processes of the tests' own.
 // ---------------------------------------------------------------------------
-
-void write_all(int fd, const std::string& s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 // Waits for one byte on fd; false after the timeout or at end of file.
 bool read_byte(int fd, int timeout_ms) {

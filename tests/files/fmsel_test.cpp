@@ -1,0 +1,288 @@
+// Choosing the file system of a file through the system directory, the FMS
+// groups and the environment, in a small installation built by vorn-load.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "files/fm.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// SYSDIR entries of the fixture: the 0SA files the start-up opens, and
+// files of application "ABC" in database "DEM".
+const char* const SYSDIR_REC = R"(file SYSDIR
+record
+ap 0SA
+name SYSDFLT
+fms_no 1
+verify 0
+stamp_date 1
+stamp_time 1
+record
+ap 0SA
+name APPL
+fms_no 1
+verify 0
+stamp_date 1
+stamp_time 1
+record
+ap 0SA
+name DATABASE
+fms_no 1
+verify 0
+stamp_date 1
+stamp_time 1
+record
+db DEM
+ap ABC
+name CUST
+fms_no 1
+verify 0
+stamp_date 5
+stamp_time 6
+record
+db DEM
+ap ABC
+name REMOTE
+fms_no 7
+verify 0
+stamp_date 5
+stamp_time 6
+record
+db DEM
+ap ABC
+name NOGROUP
+fms_no 1
+verify 0
+stamp_date 5
+stamp_time 6
+record
+db DEM
+ap ABC
+name UNKNOWN
+fms_no 1
+verify 0
+stamp_date 4294967295
+stamp_time 4294967295
+record
+db DEM
+ap ABC
+name LINKED
+fms_no 1
+link_db LNK
+verify 0
+stamp_date 5
+stamp_time 6
+record
+db NDB
+ap ABC
+name CUST
+fms_no 1
+verify 0
+stamp_date 5
+stamp_time 6
+record
+db LNK
+ap ABC
+name LINKED
+fms_no 1
+link_db OTH
+verify 0
+stamp_date 5
+stamp_time 6
+record
+db OTH
+ap ABC
+name LINKED
+fms_no 1
+verify 0
+stamp_date 5
+stamp_time 6
+)";
+
+const char* const DATABASE_REC = R"(file DATABASE
+record
+db DEM
+ap ABC
+ver 01
+record
+db LNK
+ap ABC
+ver 01
+record
+db OTH
+ap ABC
+ver 01
+)";
+
+const char* const APPL_REC = R"(file APPL
+record
+ap ABC
+ver 01
+)";
+
+const char* const SYSDFLT_REC = R"(file SYSDFLT
+record
+name NATIVE
+fms_no 1
+verify 0
+)";
+
+class Selection : public testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::string> files;
+        for (auto [name, text] : {std::pair{"SYSDIR.rec", SYSDIR_REC}, {"DATABASE.rec", DATABASE_REC},
+                                  {"APPL.rec", APPL_REC}, {"SYSDFLT.rec", SYSDFLT_REC}}) {
+            vt::write_file(src_.file(name), text);
+            files.push_back(src_.file(name));
+        }
+        vt::RunOptions o;
+        o.args.push_back(inst_.path());
+        o.args.insert(o.args.end(), files.begin(), files.end());
+        vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    void TearDown() override {
+        env_.reset();
+        vt::engine_init();
+    }
+    void start(const char* data_server = nullptr, const char* db_group = nullptr) {
+        env_.reset();  // the earlier settings go back first
+        env_ = std::make_unique<Env>(inst_.path(), data_server, db_group);
+        vt::engine_init();
+    }
+    struct Env {
+        vt::ScopedEnv path, server, group;
+        Env(const std::string& p, const char* s, const char* g)
+            : path("VORNPATH", p),
+              server("VORN_DATA_SERVER", s != nullptr ? std::optional<std::string>(s) : std::nullopt),
+              group("VORN_DB_GROUP", g != nullptr ? std::optional<std::string>(g) : std::nullopt) {}
+    };
+
+    // Creates (and keeps open) a disk file without a structure file; the
+    // result is the request, or null with the status in status.
+    arb* create(const char* db, const char* ap, const char* name, uint8_t path_type = 1, uint32_t flags = 0) {
+        INIT_FDB(&f_, FDB_KIND_DISK, 10, 0, nullptr, 0);
+        INIT_FILE_ID(&f_, db, ap, "01", name, path_type);
+        f_.stamp[0] = 5;
+        f_.stamp[1] = 6;
+        if (!FM_CREATE(&f_, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_STRUCT | flags, 15, 15)) {
+            status = f_.status;
+            return nullptr;
+        }
+        status = 0;
+        return f_.req;
+    }
+    std::string inst(const std::string& rel) const { return inst_.path() + "/" + rel; }
+
+    vt::TempDir src_, inst_;
+    std::unique_ptr<Env> env_;
+    fdb f_;
+    uint32_t status = 0;
+};
+
+TEST_F(Selection, DataFilesByTheirDirectoryEntry) {
+    start();
+    struct Row {
+        const char* name;
+        const char* db;
+        const char* ap;
+        const char* file;
+        uint8_t path_type;
+        uint32_t flags;
+        uint32_t status;  // 0: created natively
+    } rows[] = {
+        {"an entry of file system 1", "DEM", "ABC", "CUST    ", 1, 0, 0},
+        {"no entry", "DEM", "ABC", "NONE    ", 1, 0, 200490},
+        {"no entry but none needed", "DEM", "ABC", "NONE2   ", 1, OF_NO_SYSDIR, 0},
+        {"entry of the remote file system, not built", "DEM", "ABC", "REMOTE  ", 1, 0, FM_ST_NO_FS},
+        {"Portdata is always native", "DEM", "ABC", "REMOTE  ", 5, 0, 0},
+        {"a link that goes a second step", "DEM", "ABC", "LINKED  ", 1, 0, 200200},
+        {"an entry in a database without a record", "NDB", "ABC", "CUST    ", 1, 0, 200190},
+        {"a reserved application", "DEM", "0SU", "CUST    ", 1, 0, 200180},
+        {"another reserved application", "DEM", "0DB", "CUST    ", 1, 0, 200180},
+    };
+    for (const Row& r : rows) {
+        arb* a = create(r.db, r.ap, r.file, r.path_type, r.flags);
+        if (r.status == 0) {
+            ASSERT_NE(a, nullptr) << r.name << ": " << status;
+            EXPECT_EQ(fm_cur_pfb(a)->vec->type, FS_NATIVE) << r.name;
+            FM_CLOSE(a, AF_DELETE_ON_CLOSE);
+        } else {
+            EXPECT_EQ(a, nullptr) << r.name;
+            EXPECT_EQ(status, r.status) << r.name;
+        }
+    }
+    // The data file lies under the installation, database and application.
+    ASSERT_NE(create("DEM", "ABC", "CUST    "), nullptr) << status;
+    EXPECT_TRUE(vt::file_exists(inst("DEM/ABC/Data/CUST.dat")));
+    FM_CLOSE(f_.req, 0);
+}
+
+TEST_F(Selection, AnUnknownEntryStampMakesTheOpenLookForTheStructure) {
+    start();
+    ASSERT_NE(create("DEM", "ABC", "UNKNOWN "), nullptr) << status;
+    FM_CLOSE(f_.req, 0);
+    ASSERT_NE(create("DEM", "ABC", "CUST    "), nullptr) << status;
+    FM_CLOSE(f_.req, 0);
+    vt::engine_init();
+    for (auto [name, want] : {std::pair{"UNKNOWN ", uint32_t{FM_ST_NO_STRUCT}}, {"CUST    ", uint32_t{0}}}) {
+        fdb f;
+        INIT_FDB(&f, FDB_KIND_DISK, 10, 0, nullptr, 0);
+        INIT_FILE_ID(&f, "DEM", "ABC", "01", name, 1);
+        f.stamp[0] = 5;
+        f.stamp[1] = 6;
+        const int ok = FM_OPEN(&f, com->sess_scope, 0, 15, 15);
+        EXPECT_EQ(ok, want == 0 ? 1 : 0) << name;
+        if (ok)
+            FM_CLOSE(f.req, 0);
+        else
+            EXPECT_EQ(f.status, want) << name;
+    }
+}
+
+TEST_F(Selection, TheDataServerServesEvenTheSystemDirectory) {
+    // The remote file system is not built: with a data server even the
+    // system directory cannot be opened, and the engine does not start.
+    env_ = std::make_unique<Env>(inst_.path(), "otherhost:5000", nullptr);
+    EXPECT_THROW(vt::engine_init(), std::runtime_error);
+    env_.reset();
+    start();
+    ASSERT_NE(create("DEM", "ABC", "CUST    "), nullptr) << status;
+    FM_CLOSE(f_.req, 0);
+}
+
+TEST_F(Selection, TheDatabaseGroupFromTheEnvironment) {
+    // A group of file system 7 takes over a file whose entry and database
+    // name no group; a group number of 0 keeps the entry's number.
+    start(nullptr, "group=REMOTES+type=7");
+    EXPECT_EQ(create("DEM", "ABC", "NOGROUP "), nullptr);
+    EXPECT_EQ(status, FM_ST_NO_FS);
+    vt::engine_init();
+    start(nullptr, "group=KEEP+path=/nowhere");
+    ASSERT_NE(create("DEM", "ABC", "NOGROUP "), nullptr) << status;
+    EXPECT_EQ(fm_cur_pfb(f_.req)->vec->type, FS_NATIVE);
+    FM_CLOSE(f_.req, 0);
+}
+
+TEST_F(Selection, SystemAdministrationFilesNeedAnEntry) {
+    start();
+    fdb f;
+    INIT_FDB(&f, FDB_KIND_DISK, 10, 0, nullptr, 0);
+    INIT_SA_PATH(&f, "NOSUCH  ", 1);
+    EXPECT_EQ(FM_OPEN(&f, com->sess_scope, OF_NOT_REQUIRED, 15, 15), 0);
+    EXPECT_EQ(f.status, 200490u);
+    INIT_FDB(&f, FDB_KIND_DISK, 10, 0, nullptr, 0);
+    INIT_SA_PATH(&f, "NOSUCH  ", 1);
+    ASSERT_EQ(FM_OPEN(&f, com->sess_scope, OF_NOT_REQUIRED | OF_NO_SYSDIR | OF_OPTIONAL, 15, 15), 1) << f.status;
+    FM_CLOSE(f.req, 0);
+}
+
+}  // namespace
