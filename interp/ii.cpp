@@ -1,8 +1,530 @@
-// The interpreter's execution loop.
-//
-// Placeholder: nothing to start yet; the trace mask is real.
+// The interpreter's execution loop: the handler table, relocation of
+// operands on first use, the run of a code block with its trace and
+// debugger stops, instruction errors and start-up.
 #include "interp/ii.h"
 
-uint32_t ii_trace_mask = 0;
+#include <cstdlib>
+#include <cstring>
 
-void ii_init() {}
+#include "design/dbg.h"
+#include "files/fm.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "foundation/mm.h"
+#include "hostsys/ss.h"
+#include "process/em.h"
+#include "process/pi.h"
+
+namespace {
+constexpr const char* MODULE = "II";
+
+// The record length of each installed opcode (0: none installed), and the
+// length functions of the variable-length ones.
+uint16_t op_len[II_OPCODES];
+ii_len_fn op_len_fn[II_OPCODES];
+
+em* module_of(const ii_req* r) { return r->p != nullptr ? r->p->module : nullptr; }
+
+}  // namespace
+
+ii_handler ii_dispatch[II_OPCODES];
+uint32_t ii_trace_mask = 0;
+std::FILE* ii_trace_file = nullptr;
+mm_pool* ii_pool = nullptr;
+arb* ii_ifns_req = nullptr;
+
+// ---------------------------------------------------------------------------
+// The handler table.
+// ---------------------------------------------------------------------------
+
+void ii_install(uint16_t even_op, ii_handler rloc, ii_handler inst, uint16_t len, ii_len_fn len_fn) {
+    if (even_op + 1 >= II_OPCODES || (even_op & 1) != 0) {
+        os_report(MODULE, __LINE__, "ii_install() - bad opcode %d", static_cast<int>(even_op));
+        return;
+    }
+    ii_dispatch[even_op] = rloc;
+    ii_dispatch[even_op + 1] = inst;
+    op_len[even_op] = op_len[even_op + 1] = static_cast<uint16_t>((len + 3) & ~3u);
+    op_len_fn[even_op] = op_len_fn[even_op + 1] = len_fn;
+}
+
+uint16_t ii_inst_len(const uint8_t* ip) {
+    uint16_t op = ii_opcode(ip);
+    if (op >= II_OPCODES || ii_dispatch[op] == ii_missing || ii_dispatch[op] == nullptr)
+        return 0;
+    if (op_len_fn[op] != nullptr) {
+        uint16_t n = op_len_fn[op](ip);
+        return static_cast<uint16_t>((n + 3) & ~3u);
+    }
+    return op_len[op];
+}
+
+void ii_missing(ii_req*, ii_state* s) {
+    std::snprintf(ut_dbg, UT_DBG_SIZE, "Missing II function %s",
+                  s != nullptr && s->ip != nullptr && ii_opcode(s->ip) < II_OPNAMES ? ii_opnames[ii_opcode(s->ip)]
+                                                                                      : "");
+    os_sys_err(MODULE, __LINE__);
+    // The report returned (ENTER): the instruction cannot run, so the block
+    // ends as a failed one rather than calling the same slot for ever.
+    if (s != nullptr)
+        s->flags |= II_ENDED | II_FAILED;
+}
+
+// The families whose instructions are not built yet install nothing; their
+// slots keep ii_missing.
+void ii_install_file() {}
+void ii_install_image() {}
+void ii_install_cnv() {}
+void ii_install_date() {}
+void ii_install_fld() {}
+
+// ---------------------------------------------------------------------------
+// Handles and the records of the INST subfile.
+// ---------------------------------------------------------------------------
+
+void* ii_addr(const ii_req* r, uint32_t handle) {
+    const em* m = module_of(r);
+    return m == nullptr ? nullptr : em_addr(m, handle);
+}
+
+uint8_t* ii_slot_base(const ii_req* r, uint32_t handle) {
+    auto* slot = static_cast<uint8_t**>(ii_addr(r, handle));
+    return slot == nullptr ? nullptr : *slot;
+}
+
+namespace {
+
+void mark_start(em::inst_rec& ir, uint32_t ofs) { ir.starts[ofs / 4 / 64] |= uint64_t{1} << ((ofs / 4) % 64); }
+bool is_start(const em::inst_rec& ir, uint32_t ofs) {
+    return (ofs & 3) == 0 && ofs < INST_REC_LEN && (ir.starts[ofs / 4 / 64] >> ((ofs / 4) % 64) & 1) != 0;
+}
+
+bool zero_from(const uint8_t* rec, uint32_t ofs) {
+    for (uint32_t i = ofs; i < INST_REC_LEN; ++i)
+        if (rec[i] != 0)
+            return false;
+    return true;
+}
+
+// Walks a record's instructions from its start and notes where each begins.
+// A record whose instructions do not fit it is refused: nothing in it runs.
+// The walk ends at a BNB, at a zero tail, or at an opcode without a handler
+// (which reports itself when it is reached; nothing after it can be reached
+// by a jump).
+bool check_record(em::inst_rec& ir) {
+    uint32_t ofs = 0;
+    while (ofs + 4 <= INST_REC_LEN) {
+        if (zero_from(ir.rec, ofs))
+            return true;
+        const uint8_t* ip = ir.rec + ofs;
+        uint16_t op = ii_opcode(ip);
+        if (op >= II_OPCODES || ii_dispatch[op] == ii_missing || ii_dispatch[op] == nullptr) {
+            mark_start(ir, ofs);
+            return true;
+        }
+        uint16_t len = ii_inst_len(ip);
+        if (len < 4 || ofs + len > INST_REC_LEN)
+            return false;
+        mark_start(ir, ofs);
+        if ((op & ~1u) == 464)  // BNB: the rest of the record is unused
+            return true;
+        ofs += len;
+    }
+    return true;
+}
+
+em::inst_rec* inst_record(em* m, arb* inst, uint32_t rec_no) {
+    std::vector<em::inst_rec>& recs = m->inst[inst];
+    if (rec_no >= recs.size())
+        recs.resize(rec_no + 1);
+    em::inst_rec& ir = recs[rec_no];
+    if (ir.checked == 0) {
+        inst->rec_no = rec_no + 1;
+        inst->flags = AF_BY_RECNO | AF_FAST;
+        if (fm_read(inst) != 1 || inst->rec == nullptr || inst->rec_len < INST_REC_LEN) {
+            // Not kept: the record may be written later (a temporary
+            // instruction file grows while it is in use).
+            return nullptr;
+        }
+        ir.rec = inst->rec;
+        ir.checked = check_record(ir) ? 1 : 2;
+    }
+    return ir.checked == 1 ? &ir : nullptr;
+}
+
+}  // namespace
+
+uint8_t* RLOC_REC_OFS(ii_req* r, uint32_t ref) {
+    em* m = module_of(r);
+    arb* inst = r->inst;
+    if (m == nullptr || inst == nullptr || ii_no_code(ref))
+        return nullptr;
+    uint32_t rec_no = ref & 0xFFFF, ofs = ref >> 16;
+    em::inst_rec* ir = inst_record(m, inst, rec_no);
+    if (ir == nullptr || !is_start(*ir, ofs))
+        return nullptr;
+    return ir->rec + ofs;
+}
+
+uint8_t* CNST_RLOC(em* m, uint32_t ref) {
+    if (ref >= II_CNST_COM) {
+        uint32_t ofs = ref - II_CNST_COM;
+        return ofs < COM_IMAGE_SIZE ? com_image_bytes() + ofs : nullptr;
+    }
+    arb* c = m != nullptr ? m->sub[EMS_CNST] : nullptr;
+    if (c == nullptr)
+        return nullptr;
+    c->rec_no = ref + 1;
+    c->flags = AF_BY_RECNO | AF_FAST;
+    return fm_read(c) == 1 ? c->rec : nullptr;
+}
+
+namespace {
+
+// The record in which the instruction at ip lies, and its offset there.
+bool locate(const em* m, const uint8_t* ip, uint32_t* rec_no, uint32_t* ofs) {
+    for (const auto& [file, recs] : m->inst) {
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            const uint8_t* rec = recs[i].rec;
+            if (rec != nullptr && ip >= rec && ip < rec + INST_REC_LEN) {
+                *rec_no = static_cast<uint32_t>(i);
+                *ofs = static_cast<uint32_t>(ip - rec);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool bad_operand(ii_req* r, ii_state* s) {
+    ii_inst_err(s, r, II_ST_OVERFLOW);
+    return false;
+}
+
+}  // namespace
+
+bool ii_rloc_fits(ii_req* r, ii_state* s, uint16_t len) {
+    em* m = module_of(r);
+    uint32_t rec_no = 0, ofs = 0;
+    if (m == nullptr || !locate(m, s->ip, &rec_no, &ofs) || ofs + len > INST_REC_LEN)
+        return bad_operand(r, s);
+    return true;
+}
+
+bool ii_rloc_code(ii_req* r, ii_state* s, uint8_t* operand, bool none_ok) {
+    uint32_t ref = get_u32(operand, 0);
+    if (none_ok && ii_no_code(ref)) {
+        put_u32(operand, 0, 0);
+        return true;
+    }
+    uint8_t* target = RLOC_REC_OFS(r, ref);
+    if (target == nullptr)
+        return bad_operand(r, s);
+    put_u32(operand, 0, em_handle(module_of(r), target));
+    return true;
+}
+
+bool ii_rloc_cnst(ii_req* r, ii_state* s, uint8_t* operand) {
+    em* m = module_of(r);
+    uint8_t* c = CNST_RLOC(m, get_u32(operand, 0));
+    if (c == nullptr)
+        return bad_operand(r, s);
+    put_u32(operand, 0, em_handle(m, c));
+    return true;
+}
+
+int ii_rloc_ref(pcb* p, uint8_t* operand, uint8_t kind) {
+    em* m = p != nullptr ? p->module : nullptr;
+    uint32_t ref = get_u32(operand, 0);
+    if ((ref & 0xFFFF) == 0xFFFF) {
+        put_u32(operand, 0, 0);
+        return 1;
+    }
+    if (m == nullptr)
+        return 0;
+    if (kind == II_REF_CNST) {
+        uint8_t* c = CNST_RLOC(m, ref);
+        if (c == nullptr)
+            return 0;
+        put_u32(operand, 0, em_handle(m, c));
+        return 1;
+    }
+    pl_cache_rloc(m, operand, 2);
+    return 1;
+}
+
+bool ii_rloc_ref_chk(ii_req* r, ii_state* s, uint8_t* operand, uint8_t kind) {
+    return ii_rloc_ref(r->p, operand, kind) != 0 || bad_operand(r, s);
+}
+
+bool ii_rloc_slot(ii_req* r, ii_state* s, uint8_t* operand) {
+    em* m = module_of(r);
+    uint32_t k = get_u32(operand, 0);
+    if (m == nullptr || m->areas == nullptr || k > m->area_count)
+        return bad_operand(r, s);
+    put_u32(operand, 0, em_handle(m, &m->areas[k]));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The truth word in the trace.
+// ---------------------------------------------------------------------------
+
+const char* ii_flags_str(uint32_t truth) {
+    static char buf[6];
+    static const char chars[4] = {'-', 'T', 'F', ' '};
+    for (int level = 1; level <= 5; ++level)
+        buf[level - 1] = chars[(truth >> (2 * (5 - level))) & 3];
+    buf[5] = '\0';
+    return buf;
+}
+
+namespace {
+
+// The 32-bit name of an address in the trace: code as {record, offset},
+// anything else as a handle of the module.
+uint32_t trace_name(ii_req* r, const void* p) {
+    em* m = module_of(r);
+    if (p == nullptr || m == nullptr)
+        return 0;
+    uint32_t rec_no = 0, ofs = 0;
+    if (locate(m, static_cast<const uint8_t*>(p), &rec_no, &ofs))
+        return ii_code_ref(static_cast<uint16_t>(rec_no), static_cast<uint16_t>(ofs));
+    return em_handle(m, const_cast<void*>(p));
+}
+
+bool is_trap(uint16_t op) { return op == 450 || op == 451; }
+
+bool ends_block(uint16_t op) {
+    switch (op) {
+    case 10: case 11: case 16: case 17: case 22: case 23: case 36: case 37:
+    case 40: case 41: case 42: case 43: case 44: case 45:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The debugger's stop rules before an instruction runs.
+bool dbg_stop(ii_req* r, ii_state* s) {
+    uint8_t* ip = s->ip;
+    uint8_t f = ip[ilf::flags];
+    uint16_t op = ii_opcode(ip);
+    if ((f & II_DBG_ONESHOT) != 0) {
+        ip[ilf::flags] = static_cast<uint8_t>(f & ~II_DBG_ONESHOT);
+        dbg_set_mode(11);
+    }
+    if (dbg_watch_trigger(r->p))
+        return true;
+    if ((f & II_DBG_POINT) == 0)
+        return false;
+    if ((dbg_mode >> 24 & 0x20) != 0)
+        dbg_ilf_log(r, s);
+    if ((dbg_mode >> 16 & 0x06) != 0)
+        return !is_trap(op) || (f & II_DBG_BREAK) != 0;
+    if ((f & II_DBG_BREAK) != 0 && !is_trap(op))
+        return true;
+    if ((dbg_mode & 0x04) != 0 && ((f & II_DBG_STEP) != 0 || ends_block(op))) {
+        dbg_set_mode(8);
+        return true;
+    }
+    if ((dbg_mode & 0x02) != 0 && (op == 30 || op == 31)) {
+        dbg_set_mode(10);
+        return true;
+    }
+    return false;
+}
+
+const char* proc_ap(const ii_req* r) {
+    return r->p != nullptr ? reinterpret_cast<const char*>(r->p->rec + pcb_rec::ap.off) : nullptr;
+}
+
+// Starts a code block.
+void ii_start(ii_req* r, ii_state* s) {
+    dbg_set_mode(3);
+    pcb* p = r->p;
+    if (ii_trace_file != nullptr && p != nullptr)
+        std::fprintf(ii_trace_file, "(%02d) %3.3s %30.30s - %d\r\n", static_cast<int>(p->ptype()),
+                     reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off),
+                     reinterpret_cast<const char*>(p->rec + pcb_rec::name.off), static_cast<int>(r->evt));
+    // Without an instruction file the code address is already relocated.
+    s->ip = r->inst != nullptr ? RLOC_REC_OFS(r, r->code) : ii_bytes(r, r->code);
+    s->run = 1;
+    s->truth = II_TRUTH_BLANK;
+    r->end_truth = II_TRUTH_BLANK;
+    s->gosub = ut_lst{};
+    s->saved = ut_lst{};
+    s->pending = nullptr;
+    s->flags = 0;
+    s->overflow_target = nullptr;
+    s->timeout_target = nullptr;
+    s->timeout_secs = 0xFFFFFFFF;
+    // Event point 25 starts with no dynamically defined items; the image
+    // instructions that define them are not built, so the list is empty.
+    if (p != nullptr && p->module != nullptr)
+        p->module->evt = r->evt;
+    if (dbg_mode != 0)
+        dbg_init(p, 0);
+}
+
+int ii_run(ii_req* r, ii_state* s) {
+    int trace = 0;
+    if (r->evt <= 62)
+        trace = TRACE_VORN(3078, 0, 600300, r->p, r, proc_ap(r));
+    if (s->ip == nullptr) {
+        // The block's address names no instruction of the module: nothing
+        // can run, and the block counts as failed.
+        os_report(MODULE, __LINE__, "ii_run() - bad code address %08X", r->code);
+        s->flags |= II_ENDED | II_FAILED;
+    }
+    while ((s->flags & II_ENDED) == 0) {
+        uint8_t* ip = s->ip;
+        if (ii_trace_file != nullptr) {
+            std::fprintf(ii_trace_file, "%08X %5s -%-24s - %08X %08X %08X %08X\r\n", trace_name(r, ip),
+                         ii_flags_str(s->truth), ii_opnames[ii_opcode(ip) < II_OPNAMES ? ii_opcode(ip) : 0],
+                         trace_name(r, s->reg[0]), trace_name(r, s->reg[1]), trace_name(r, s->reg[2]),
+                         trace_name(r, s->reg[3]));
+            std::fflush(ii_trace_file);
+        }
+        if (dbg_mode != 0 && dbg_stop(r, s) && ii_dispatch[453] != nullptr)
+            ii_dispatch[453](r, s);
+        uint16_t op = ii_opcode(s->ip);
+        (op < II_OPCODES ? ii_dispatch[op] : ii_missing)(r, s);
+    }
+    if ((s->flags & II_FAILED) != 0)
+        return 0;
+    pi_restore_saves(&s->saved);
+    if (trace != 0)
+        TRACE_VORN(2310, static_cast<uint32_t>(trace), 602500, r->p, r, proc_ap(r));
+    return 1;
+}
+
+}  // namespace
+
+int ii_exec_state(ii_req* r, ii_state* s) {
+    ii_start(r, s);
+    return ii_run(r, s);
+}
+
+int ii_exec(ii_req* r) {
+    ii_state s{};
+    return ii_exec_state(r, &s);
+}
+
+int ii_resume(ii_req* r, ii_state* s) {
+    s->flags = static_cast<uint8_t>(s->flags & ~(II_ENDED | II_FAILED));
+    return ii_run(r, s);
+}
+
+void ii_unwind(ii_req* r, ii_state* s) {
+    if (r->p != nullptr && r->p->dbg != nullptr) {
+        r->p->dbg->pos[0] = 0xFFFFFFFF;
+        r->p->dbg->pos[1] = 0xFFFFFFFF;
+    }
+    while (s->pending != nullptr) {
+        ii_pending* it = s->pending;
+        s->pending = it->next;
+        if (it->word != nullptr)
+            *it->word = 0;
+        mm_free(it);
+    }
+}
+
+void ii_set_cancel(pcb* p) {
+    uint8_t* e7 = pdf_area(p, pdf::RUN);
+    if (e7 != nullptr)
+        put_u16(e7, pdf::option, OPTION_CANCEL);
+}
+
+int ii_inst_err(ii_state* s, ii_req* r, uint32_t status) {
+    if (status == II_ST_OVERFLOW && s->overflow_target != nullptr) {
+        s->ip = s->overflow_target;
+        return 0;
+    }
+    uint16_t key = 0;
+    pcb* p = r->p;
+    if (p != nullptr && dbg_init(p, 1)) {
+        if (p->dbg != nullptr) {
+            p->dbg->in_error = 1;
+            p->dbg->status = status;
+        }
+        while (dbg_loop(r, s, &key) && key == 100) {
+        }
+        if (p->dbg != nullptr) {
+            if (p->dbg->in_error == 0)
+                return 0;
+            p->dbg->in_error = 0;
+        }
+    }
+    ii_unwind(r, s);
+    if (key == OPTION_CANCEL) {
+        ii_set_cancel(p);
+        os_jump(TRAP_CANCEL);
+    }
+    os_jump(II_ST_OVERFLOW);
+}
+
+void ii_trap_evt(void* arg) {
+    auto* b = static_cast<ii_trap_blk*>(arg);
+    b->result = II_EXEC_EVT(b->p, b->evt, b->r);
+}
+
+int II_EXEC_MISC(pcb* p, int16_t evt, ii_req* r, uint32_t code) {
+    if (ii_no_code(code))
+        return 0;
+    r->p = p;
+    r->code = code;
+    r->errors = 0;
+    r->warnings = 0;
+    r->evt = evt;
+    r->err_file = p->err_file;
+    r->err_word = p->err_word;
+    r->zero = 0;
+    r->inst = p->module != nullptr ? p->module->inst_req() : nullptr;
+    ii_exec(r);
+    return 1;
+}
+
+int II_EXEC_EVT(pcb* p, int16_t evt, ii_req* r) {
+    if (p == nullptr || p->module == nullptr || evt < 1 || evt > 11)
+        return 0;
+    return II_EXEC_MISC(p, evt, r, em_evt_code(p->module, evt));
+}
+
+// ---------------------------------------------------------------------------
+// Start-up.
+// ---------------------------------------------------------------------------
+
+void ii_init() {
+    if (ii_trace_file != nullptr) {
+        std::fclose(ii_trace_file);
+        ii_trace_file = nullptr;
+    }
+    if (const char* t = std::getenv("VORN_INST_TRACE"); t != nullptr && *t != '\0')
+        ii_trace_file = ss_open_private(t, false);
+    ii_pool = mm_create_pool(" IIPOOL    ", com->sess_scope);
+    ii_ifns_init();
+
+    static fdb err_fdb;
+    INIT_ERR_FDB(&err_fdb);
+    if (FM_CREATE(&err_fdb, com->sess_scope, 0, 0, 15, 15) != 1)
+        checkstat(err_fdb.status, "can't create ERROR DISPLAY file", MODULE, __LINE__);
+
+    for (ii_handler& h : ii_dispatch)
+        h = ii_missing;
+    std::memset(op_len, 0, sizeof op_len);
+    std::memset(op_len_fn, 0, sizeof op_len_fn);
+    ii_install_file();
+    ii_install_image();
+    ii_install_test();
+    ii_install_math();
+    ii_install_cnv();
+    ii_install_misc();
+    ii_install_ctl();
+    ii_install_call();
+    ii_install_move();
+    ii_install_date();
+    ii_install_fld();
+
+    com->no_db_traps = std::getenv("VORN_DB_TRAPS") != nullptr ? 0 : 1;
+}

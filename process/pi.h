@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/types.h"
 
 // Invocation record (144 bytes, stored in session files).
 namespace invoc_rec {
@@ -28,8 +30,16 @@ enum : uint8_t { PT_MENU = 1, PT_INPUT = 2, PT_OUTPUT = 3, PT_ACTION = 4, PT_QUE
 
 extern uint8_t pi_invoc[INVOC_SIZE];
 
+struct pcb;
+
 void pi_init();
 void pi_exec(uint8_t* invoc);
+// Handles of control blocks and window surfaces for the 4-byte slots of an
+// invocation record (parent at 60, surfaces at 48 and 52); 0 is none.
+uint32_t pi_pcb_handle(pcb* p);
+pcb* pi_pcb_of(uint32_t h);
+uint32_t pi_srf_handle(void* srf);
+void* pi_srf_of(uint32_t h);
 void pi_exec_trap(void* invoc);  // pi_exec for os_trap
 
 // Dictionary records, each read once and kept; null when there is none.
@@ -37,8 +47,149 @@ const uint8_t* pi_get_dsysparm();
 const uint8_t* pi_get_ddb(const char* db);
 const uint8_t* pi_get_dap(const char* ap, const char* ver);
 
+// ---------------------------------------------------------------------------
+// Process control block.
+// ---------------------------------------------------------------------------
+
+struct em;
+struct arb;
+struct mm_pool;
+
+// The record part of a control block (796 bytes, the record of the PI/PC work
+// file): the family and instance keys, the copy of the invocation and the
+// language.  Its address slots stay 0; the addresses are the members of pcb.
+namespace pcb_rec {
+constexpr std::size_t family = 0;      // u32
+constexpr std::size_t invoc = 4;       // the 144-byte invocation copy
+constexpr Field ap{4, 3};
+constexpr Field ver{7, 2};
+constexpr std::size_t ptype = 9;       // u8
+constexpr Field name{10, 30};
+constexpr std::size_t inv_type = 40;   // u8 0 SUBPROCESS, 1 RELATED, 2 DETACHED
+constexpr std::size_t runner = 41;     // u8 runner variant
+constexpr std::size_t successor = 42;  // u8 1 ordinary, 2 successor
+constexpr std::size_t cancel_opt = 43;
+constexpr std::size_t new_level = 44;
+constexpr std::size_t key_no = 69;     // u8 primary key number, 255 the default
+constexpr Field sel_ap{70, 3};
+constexpr Field sel_name{73, 30};
+constexpr std::size_t status = 136;    // u32 end status
+constexpr std::size_t instance = 148;  // u16
+constexpr std::size_t toggle = 150;    // u8 successor toggle
+constexpr std::size_t owner = 151;     // u8 family owner
+constexpr std::size_t reuse_instance = 220;  // u16
+constexpr std::size_t run_state = 408;       // 132 bytes, zeroed at every run
+constexpr std::size_t run_state_len = 132;
+constexpr Field lang{784, 3};
+constexpr std::size_t size = 796;
+}  // namespace pcb_rec
+
+// Invocation types.
+enum : uint8_t { INV_SUBPROCESS = 0, INV_RELATED = 1, INV_DETACHED = 2 };
+
+// The debugger's block of a process (the debugger fills the rest).
+struct dbg_blk {
+    uint32_t pos[2] = {0, 0};  // position words, 0xFFFFFFFF when left
+    uint8_t in_error = 0;      // an instruction error is being shown
+    uint32_t status = 0;       // its status
+};
+
+// Process control block: the record part, then the run-time blocks that
+// live only in memory.
+struct pcb {
+    uint8_t rec[pcb_rec::size] = {};
+    em* module = nullptr;         // the executable module
+    em* menu_module = nullptr;    // companion menu module, or none
+    mm_pool* pool = nullptr;      // process pool " PIPOOL    "
+    mm_pool* sub_pool = nullptr;  // sub-process pool
+    uint8_t** areas = nullptr;    // area pointer table, indexed by area number; the predefined fields are areas of it
+    uint32_t area_count = 0;
+    pcb* parent = nullptr;        // the invoking process, or none
+    pcb* successor = nullptr;     // the next pcb run at the same level
+    uint8_t* frame_rec = nullptr;  // current frame record (first byte: frame kind)
+    uint8_t* image_rec = nullptr;  // current image record
+    void* pcf_dlf = nullptr;       // the primary file's file area
+    arb* pcf_req = nullptr;        // the primary file's request
+    void* pcf_scb = nullptr;       // its scan control blocks
+    arb* scan_req = nullptr;       // the scan-file request ("PI" "SC")
+    arb* err_file = nullptr;       // error-display file (messages of 79 characters)
+    arb* prev_err[4] = {};         // the four previous-error files
+    uint32_t err_word = 0;         // the word after the error file, copied into every request
+    uint8_t msg_flags = 0;         // PCB_MSG_ADDED once a warning or error was added
+    void* srf[2] = {};             // the two window surfaces
+    void* report = nullptr;        // report block
+    void* dyn_items = nullptr;     // dynamic items defined at run time (first of the list)
+    void* summary = nullptr;       // summary table (28-byte entries)
+    uint16_t level = 0;            // current level number
+    dbg_blk* dbg = nullptr;        // the debugger's block, or none
+    ut_lst saves;                  // process-level saved fields (ii_saved), put back at the end of the run
+    void* security = nullptr;      // the 1340-byte security profile
+    uint16_t refresh = 0;          // image refresh request
+
+    uint8_t* invoc() { return rec + pcb_rec::invoc; }
+    uint8_t inv_type() const { return rec[pcb_rec::inv_type]; }
+    uint8_t ptype() const { return rec[pcb_rec::ptype]; }
+};
+enum : uint8_t { PCB_MSG_ADDED = 0x10 };
+
+// ---------------------------------------------------------------------------
+// Predefined fields: areas of the process's area pointer table at fixed
+// indices, the fields at fixed offsets.
+// ---------------------------------------------------------------------------
+
+namespace pdf {
+constexpr int DISPLAY = 1;   // default display values, background submission
+constexpr int CALL = 3;      // CANCEL OK and the return-code word
+constexpr int DB = 5;        // requested database and the data application
+constexpr int RUN = 7;       // counts, OPTION, the one-shot NEXT fields, print bytes
+constexpr int SESSION = 9;   // session values
+constexpr int IDENT = 11;    // process identity
+constexpr int OPTS = 13;     // header options
+constexpr int DFLT_MODE = 15;
+constexpr int USER = 16;
+constexpr int COUNT = 17;
+constexpr int LAST = 17;
+
+// Entry 3.
+constexpr std::size_t cancel_ok = 0;   // u8
+constexpr std::size_t ret_code = 4;    // u32, set by CALL and RUN
+// Entry 7.
+constexpr std::size_t errors = 0;      // u32 ERRORS
+constexpr std::size_t warnings = 4;    // u32 WARNINGS
+constexpr std::size_t option = 36;     // u16 OPTION, 278 on cancel
+constexpr std::size_t lines_after = 40;
+constexpr std::size_t lines_before = 41;
+constexpr std::size_t new_page_after = 55;   // NEW PAGE AFTER
+constexpr std::size_t new_page_before = 56;  // NEW PAGE BEFORE
+constexpr std::size_t dyn_key_rec = 57;
+constexpr Field next_ap{66, 3};        // NEXT APPLICATION
+constexpr Field next_ver{69, 2};       // NEXT VERSION
+constexpr Field next_proc{71, 30};     // NEXT PROCESS NAME
+constexpr Field next_lang{664, 3};
+// Entry 11.
+constexpr Field id_ap{0, 3};
+constexpr Field id_ver{3, 2};
+constexpr std::size_t id_ptype = 5;
+constexpr Field id_name{6, 30};
+constexpr std::size_t id_mode = 40;
+constexpr std::size_t id_entry_level = 41;
+constexpr std::size_t id_phase = 42;
+constexpr Field id_inv_mode{43, 4};
+constexpr Field id_path{47, 22};
+// Entry 16.
+constexpr Field user_id{0, 3};
+}  // namespace pdf
+
+constexpr uint16_t OPTION_CANCEL = 278;
+
+// A predefined-field area of the process, null when the table or the area is
+// missing.
+inline uint8_t* pdf_area(const pcb* p, int entry) {
+    return p == nullptr || p->areas == nullptr || static_cast<uint32_t>(entry) > p->area_count ? nullptr
+                                                                                               : p->areas[entry];
+}
+
 // Executable modules.
-struct pcb;
 void pl_init();
 void* pl_get(pcb* p, int flag);
 void pl_dump_em(void* file);

@@ -4,9 +4,11 @@
 // modules, which do not exist yet: pi_exec ends every invocation with status
 // 20 (target cannot be resolved), and the dictionary readers find no record.
 #include <cstring>
+#include <vector>
 
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "interp/ii.h"
 #include "process/pi.h"
 
 uint8_t pi_invoc[INVOC_SIZE];
@@ -27,7 +29,33 @@ void pi_init() {
     t[65] = 255;
     std::memcpy(t + 66, com->blanks, 33);  // selecting process
     std::memcpy(t + 125, com->blanks, 3);
+    // The argument stack starts with its bottom entry.
+    ii_push_bottom();
 }
+
+// Handles of control blocks and window surfaces: the 4-byte slots of an
+// invocation record hold these, never a host pointer.  A handle is an
+// index (from 1) into a table of the session; 0 is none.
+namespace {
+std::vector<void*> pcb_handles;
+std::vector<void*> srf_handles;
+
+uint32_t handle_in(std::vector<void*>& t, void* p) {
+    if (p == nullptr)
+        return 0;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (t[i] == p)
+            return static_cast<uint32_t>(i + 1);
+    t.push_back(p);
+    return static_cast<uint32_t>(t.size());
+}
+void* addr_in(const std::vector<void*>& t, uint32_t h) { return h == 0 || h > t.size() ? nullptr : t[h - 1]; }
+}  // namespace
+
+uint32_t pi_pcb_handle(pcb* p) { return handle_in(pcb_handles, p); }
+pcb* pi_pcb_of(uint32_t h) { return static_cast<pcb*>(addr_in(pcb_handles, h)); }
+uint32_t pi_srf_handle(void* srf) { return handle_in(srf_handles, srf); }
+void* pi_srf_of(uint32_t h) { return addr_in(srf_handles, h); }
 
 void pi_exec(uint8_t* invoc) { put_u32(invoc, invoc_rec::status, TRAP_UNRESOLVED); }
 

@@ -1,9 +1,12 @@
 // Loading and caching of executable modules.
 //
 // Placeholder: no module can be had yet.
+#include "process/em.h"
 #include "process/pi.h"
 
 #include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "files/fm.h"
 
 void pl_init() {}
 void* pl_get(pcb*, int) { return nullptr; }
@@ -30,4 +33,13 @@ int pl_gen_nam(uint32_t, const uint8_t* stamp8, char* name8) {
     }
     name8[7] = alphabet[v % 31];
     return 1;
+}
+
+// Relocating a data reference needs the compiled file records of the module
+// (CFI), which only the process compiler writes: no module has any yet, so
+// the reference names no record and the relocation reports it as the real
+// one does, leaving the cell 0.
+void pl_cache_rloc(em*, uint8_t* cell, int) {
+    put_u32(cell, 0, 0);
+    checkstat(FM_ST_NOT_FOUND, "Cannot read cfi_rec", "PL", __LINE__);
 }

@@ -1,0 +1,842 @@
+// Calculation instructions: the calculation stack of COMPUTE and of the
+// arithmetic of SET, the two-operand forms of the simple statement shapes,
+// the mathematical functions and the stores into binary and packed fields.
+//
+// Packed values are computed as 16-byte (31-digit) numbers with a separate
+// scale; binary values as 32-bit integers.  Division and the mathematical
+// functions go through doubles, and their results are brought back to at
+// most 15 significant digits.  Every arithmetic failure is instruction error
+// 300540, so that an OVERFLOW target catches it; the failing instruction
+// does not advance.  No operand needs relocation: one handler fills both
+// slots of each opcode.
+#include <cerrno>
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "interp/ii.h"
+#include "values/pd.h"
+
+namespace {
+
+constexpr const char* MODULE = "IIMATH";
+
+// Element types of the stack entries.
+constexpr uint8_t ELEM_BIN = 5;
+constexpr uint8_t ELEM_PD = 8;
+constexpr uint8_t ELEM_PD_SCALE = 12;  // packed, its scale in the field's last byte
+
+constexpr std::size_t PD_LEN = 16;     // working packed length: 31 digits
+constexpr std::size_t FIELD_PD = 8;    // stored packed value: 15 digits
+constexpr int PD_PLACES = 31;
+constexpr int KEEP_DIGITS = 15;        // significant digits a stored result keeps
+constexpr int DBL_DECIMALS = 15;       // decimals of a result that came through a double
+constexpr double DBL_LIMIT = 1e17;
+
+// Modes of bin_calc.
+constexpr int MODE_SIGNED = 1;
+constexpr int MODE_UNSIGNED = 2;
+
+// Operations of CALC_2_OPS and BIN_MATH.
+enum : uint8_t { OP_ADD = 1, OP_SUB = 2, OP_MUL = 3, OP_DIV = 4 };
+
+// Mathematical functions of NOP_116.
+enum : uint8_t {
+    FN_ACOS = 1, FN_ASIN, FN_ATAN, FN_COS, FN_SIN, FN_TAN, FN_COSH, FN_SINH, FN_TANH,
+    FN_EXP, FN_LOG, FN_LOG10, FN_MOD, FN_POW, FN_SQRT, FN_CEIL, FN_ABS, FN_FLOOR, FN_ATAN2,
+};
+
+// Start-up switches (presence counts), read by the installer.
+bool old_pd_mul = false;  // VORN_OLD_PD_MUL
+bool no_neg_int = false;  // VORN_NO_NEG_INT
+
+// Takes the overflow path; the handler returns at once afterwards.
+void overflow(ii_req* r, ii_state* s) { ii_inst_err(s, r, II_ST_OVERFLOW); }
+
+// An operation or function number the compiler never produces: the fatal
+// error report.  When the report returns (the user went on), the
+// instruction still cannot run, so the block ends as a failed one rather
+// than running the same instruction for ever.
+void bad_case(ii_req*, ii_state* s, const char* text) {
+    os_report(MODULE, __LINE__, "%s", text);
+    s->flags |= II_ENDED | II_FAILED;
+}
+
+// ---------------------------------------------------------------------------
+// Entries.
+// ---------------------------------------------------------------------------
+
+bool is_bin(const ii_calc_ent& e) { return e.type == ELEM_BIN; }
+
+// The 32-bit value of a binary entry, read by its signedness.
+int64_t bin_value(const ii_calc_ent& e) {
+    uint32_t u = get_u32(e.value, 0);
+    return e.unsig != 0 ? static_cast<int64_t>(u) : static_cast<int64_t>(static_cast<int32_t>(u));
+}
+
+void set_bin(ii_calc_ent& e, uint32_t v) {
+    std::memset(e.value, 0, sizeof e.value);
+    put_u32(e.value, 0, v);
+}
+
+uint16_t digits(const uint8_t* v) {
+    uint16_t n = 0;
+    PD_DIGITS(v, PD_LEN, &n);
+    return n;
+}
+
+// A binary entry becomes a 16-byte packed value of type 8; its scale stays.
+void bin_to_pd(ii_calc_ent& e) {
+    int64_t v = bin_value(e);
+    pd_from_i128(e.value, PD_LEN, v);
+    e.type = ELEM_PD;
+}
+
+// Drops k decimals by truncation.
+void cut_decimals(ii_calc_ent& e, int k) {
+    if (k <= 0)
+        return;
+    pd_shift_trunc(e.value, PD_LEN, -k);
+    e.scale = static_cast<int8_t>(e.scale - k);
+}
+
+// Drops trailing zero decimals, lowering the scale.
+void drop_zero_decimals(ii_calc_ent& e) {
+    while (e.scale > 0 && pd_digit(e.value, PD_LEN, 0) == 0)
+        cut_decimals(e, 1);
+}
+
+// A 16-byte value holds 31 digit places; more decimals than that can only be
+// leading zeros of the fraction, so they are rounded away.  This keeps
+// repeated multiplication from running the scale past what the entry holds.
+void cap_scale(ii_calc_ent& e, int scale) {
+    if (scale > PD_PLACES) {
+        pd_shift(e.value, PD_LEN, -(scale - PD_PLACES));
+        scale = PD_PLACES;
+    }
+    e.scale = static_cast<int8_t>(scale);
+}
+
+// A scale read from a field or an operand: 0 to 31 decimals.
+bool scale_ok(int scale) { return scale >= 0 && scale <= PD_PLACES; }
+
+double to_double(const ii_calc_ent& e) {
+    if (is_bin(e))
+        return static_cast<double>(bin_value(e));
+    pd_desc d;
+    d.data = const_cast<uint8_t*>(e.value);
+    d.len = PD_LEN;
+    d.dec = static_cast<uint8_t>(e.scale);
+    return pd_to_dbl(&d);
+}
+
+// Stores a division or function result: 15 decimals, then at most 15
+// significant digits (the excess decimals rounded away), then no trailing
+// zero decimals.  False when the value does not fit the 16-byte value (its
+// magnitude rounded to 15 decimals is 10^16 or more) or is not a number.
+bool store_double(ii_calc_ent& e, double v) {
+    if (!std::isfinite(v))
+        return false;
+    pd_desc d;
+    d.data = e.value;
+    d.len = PD_LEN;
+    d.dec = DBL_DECIMALS;
+    if (pd_from_dbl(&d, v) != 1)
+        return false;
+    if (is_bin(e))
+        e.type = ELEM_PD;
+    e.scale = DBL_DECIMALS;
+    int n = digits(e.value);
+    if (n > KEEP_DIGITS) {
+        int k = n - KEEP_DIGITS < e.scale ? n - KEEP_DIGITS : e.scale;
+        pd_shift(e.value, PD_LEN, -k);
+        e.scale = static_cast<int8_t>(e.scale - k);
+    }
+    drop_zero_decimals(e);
+    return true;
+}
+
+// Brings two packed entries to the same scale: the one with fewer decimals
+// is shifted up.  `noted` receives the digit count of the shifted entry
+// before the shift (-1 when the scales were equal).
+bool align(ii_calc_ent& a, ii_calc_ent& b, int* noted = nullptr) {
+    if (noted != nullptr)
+        *noted = -1;
+    if (a.scale == b.scale)
+        return true;
+    ii_calc_ent& lo = a.scale < b.scale ? a : b;
+    const ii_calc_ent& hi = a.scale < b.scale ? b : a;
+    if (noted != nullptr)
+        *noted = digits(lo.value);
+    int k = hi.scale - lo.scale;
+    lo.scale = hi.scale;
+    return pd_shift(lo.value, PD_LEN, k) == 1;
+}
+
+// Multiplication that keeps as many decimals as the 31 digits allow: when
+// the two operands together have more than 31 significant digits, decimals
+// are cut (by truncation) from the first and then the second until the
+// product fits; it fails only when the integer digits alone are too many.
+bool mul_keep_scale(ii_calc_ent& a, ii_calc_ent& b) {
+    int da = digits(a.value);
+    int db = digits(b.value);
+    if (da + db > PD_PLACES) {
+        if (da > KEEP_DIGITS) {
+            cut_decimals(a, a.scale < da - KEEP_DIGITS ? a.scale : da - KEEP_DIGITS);
+            da = digits(a.value);
+        }
+        if (da + db > PD_PLACES) {
+            cut_decimals(b, b.scale < da + db - KEEP_DIGITS ? b.scale : da + db - KEEP_DIGITS);
+            db = digits(b.value);
+        }
+        while (da + db > PD_PLACES) {
+            bool cut = false;
+            if (a.scale > 0) {
+                cut_decimals(a, 1);
+                da = digits(a.value);
+                cut = true;
+            }
+            if (da + db > PD_PLACES && b.scale > 0) {
+                cut_decimals(b, 1);
+                db = digits(b.value);
+                cut = true;
+            }
+            if (!cut)
+                return false;
+        }
+    }
+    if (pd_multiply(a.value, PD_LEN, b.value, PD_LEN) != 1)
+        return false;
+    // Trailing zero decimals go first (they cost no precision), then the cap.
+    int sc = a.scale + b.scale;
+    while (sc > 0 && pd_digit(a.value, PD_LEN, 0) == 0) {
+        pd_shift_trunc(a.value, PD_LEN, -1);
+        --sc;
+    }
+    cap_scale(a, sc);
+    return true;
+}
+
+// The older multiplication (VORN_OLD_PD_MUL): the operands have been
+// aligned to one scale; when the shifted operand was long, decimals are cut
+// from both so that the product has room, and the scales add up.
+bool mul_old(ii_calc_ent& a, ii_calc_ent& b, int noted) {
+    int scale = a.scale;
+    if (noted >= 0 && noted + 2 * scale > 30) {
+        int k = (noted + 2 * scale - 29) / 2;
+        if (k > scale)
+            k = scale;
+        cut_decimals(a, k);
+        cut_decimals(b, k);
+    }
+    if (pd_multiply(a.value, PD_LEN, b.value, PD_LEN) != 1)
+        return false;
+    int sc = a.scale + b.scale;
+    while (sc >= 1 && pd_digit(a.value, PD_LEN, 0) == 0) {
+        pd_shift_trunc(a.value, PD_LEN, -1);
+        --sc;
+    }
+    cap_scale(a, sc);
+    return true;
+}
+
+// Division through doubles into a; the divisor must not be 0.
+bool div_double(ii_calc_ent& a, const ii_calc_ent& b, bool limit) {
+    double y = to_double(b);
+    if (y == 0.0)
+        return false;
+    double q = to_double(a) / y;
+    if (limit && q >= DBL_LIMIT)
+        return false;
+    return store_double(a, q);
+}
+
+// The scale factor of bin_calc: 10^(scale-1) for a scale above 1, else 1.
+bool scale_factor(uint8_t* m, int scale) {
+    pd_from_i128(m, PD_LEN, 1);
+    return scale <= 1 || pd_shift(m, PD_LEN, scale - 1) == 1;
+}
+
+// The arithmetic of bin_calc on values read by their own signedness, for the
+// unsigned values with the top bit set that bin_calc (which takes signed
+// 32-bit operands) cannot read.  The scaling and the rounding of the
+// quotient are those of bin_calc; the result must fit the destination entry
+// (0 to 2^32-1 when unsigned, the signed 32-bit range otherwise).
+bool bin_calc_wide(int64_t dst, int dst_scale, bool dst_unsigned, int64_t src, int src_scale, int op, uint32_t* out) {
+    uint8_t ma[PD_LEN], mb[PD_LEN], a[PD_LEN], b[PD_LEN];
+    if (!scale_factor(ma, dst_scale) || !scale_factor(mb, src_scale))
+        return false;
+    pd_from_i128(a, PD_LEN, dst);
+    pd_from_i128(b, PD_LEN, src);
+    if (pd_multiply(a, PD_LEN, ma, PD_LEN) != 1 || pd_multiply(b, PD_LEN, mb, PD_LEN) != 1)
+        return false;
+    int ok = 0;
+    switch (op) {
+        case OP_ADD: ok = pd_add(a, PD_LEN, b, PD_LEN); break;
+        case OP_SUB: ok = pd_sub(a, PD_LEN, b, PD_LEN); break;
+        case OP_MUL: ok = pd_multiply(a, PD_LEN, b, PD_LEN); break;
+        case OP_DIV: ok = pd_div(a, PD_LEN, b, PD_LEN, nullptr, 0); break;
+        default: break;
+    }
+    if (ok != 1 || pd_div(a, PD_LEN, ma, PD_LEN, nullptr, 0) != 1)
+        return false;
+    __int128 v = 0;
+    if (!pd_to_i128(a, PD_LEN, &v))
+        return false;
+    bool fits = dst_unsigned ? v >= 0 && v <= UINT32_MAX : v >= INT32_MIN && v <= INT32_MAX;
+    if (!fits)
+        return false;
+    *out = static_cast<uint32_t>(static_cast<uint64_t>(v));
+    return true;
+}
+
+// Stores a binary value into a field of 1, 2 or 4 bytes.  A signed field of
+// 1 or 2 bytes refuses a value outside its range (and, under
+// VORN_NO_NEG_INT, any negative value); an unsigned one refuses a value
+// beyond its range.  A 4-byte field takes the 32 bits, except that a
+// negative signed value cannot go into an unsigned field, and under
+// VORN_NO_NEG_INT an unsigned value with the top bit set cannot go into a
+// signed one.
+bool store_bin(uint8_t* field, uint8_t size, int64_t v, bool field_signed, bool entry_unsigned) {
+    switch (size) {
+        case 1:
+            if (field_signed ? (no_neg_int && v < 0) || v < INT8_MIN || v > INT8_MAX : v < 0 || v > UINT8_MAX)
+                return false;
+            field[0] = static_cast<uint8_t>(v);
+            return true;
+        case 2:
+            if (field_signed ? (no_neg_int && v < 0) || v < INT16_MIN || v > INT16_MAX : v < 0 || v > UINT16_MAX)
+                return false;
+            put_u16(field, 0, static_cast<uint16_t>(v));
+            return true;
+        case 4: {
+            uint32_t bits = static_cast<uint32_t>(v);
+            if (!field_signed && !entry_unsigned && v < 0)
+                return false;
+            if (field_signed && entry_unsigned && no_neg_int && static_cast<int32_t>(bits) < 0)
+                return false;
+            put_u32(field, 0, bits);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// The two entries of a binary operation of the stack (count at least 2).
+bool two_on_stack(const ii_state* s) { return s->calc_count >= 2 && s->calc_count <= II_CALC_MAX; }
+bool one_on_stack(const ii_state* s) { return s->calc_count >= 1 && s->calc_count <= II_CALC_MAX; }
+
+// ---------------------------------------------------------------------------
+// The general stack.
+// ---------------------------------------------------------------------------
+
+// 700 RESET_CALC_STACK (4): empties the stack.
+void inst_reset_calc_stack(ii_req*, ii_state* s) {
+    s->calc_count = 0;
+    NEXT_INST(4, s->ip);
+}
+
+// 702 CALC_OPRND (6): 4 element type.  Pushes the value of register 1: a
+// binary value as 32 bits, anything else as a 9-byte packed field (8 bytes
+// and its scale byte).  A push beyond the stack's 30 entries is an error.
+void inst_calc_oprnd(ii_req* r, ii_state* s) {
+    uint8_t type = s->ip[4];
+    const uint8_t* src = s->reg[0];
+    if (s->calc_count < 0 || s->calc_count >= II_CALC_MAX || src == nullptr)
+        return overflow(r, s);
+    ii_calc_ent e{};
+    e.addr = s->reg[0];
+    e.type = type;
+    if (type == ELEM_BIN) {
+        e.size = 4;
+        std::memcpy(e.value, src, 4);
+    } else {
+        if (!scale_ok(src[FIELD_PD]))
+            return overflow(r, s);
+        pd_set(e.value, PD_LEN, src, FIELD_PD);
+        e.scale = static_cast<int8_t>(src[FIELD_PD]);
+        e.size = type == ELEM_PD ? 8 : 16;
+    }
+    s->calc[s->calc_count++] = e;
+    NEXT_INST(6, s->ip);
+}
+
+// 704 CALC_2_OPS (6): 4 operation.  Combines the two top entries into the
+// lower one.
+void inst_calc_2_ops(ii_req* r, ii_state* s) {
+    uint8_t op = s->ip[4];
+    if (op < OP_ADD || op > OP_DIV)
+        return bad_case(r, s, "iimath, inst_calc_2_ops entered default in switch");
+    if (!two_on_stack(s))
+        return overflow(r, s);
+    ii_calc_ent& a = s->calc[s->calc_count - 2];
+    ii_calc_ent& b = s->calc[s->calc_count - 1];
+
+    if (is_bin(a) != is_bin(b))
+        bin_to_pd(is_bin(a) ? a : b);
+
+    if (is_bin(a)) {
+        int32_t dst = static_cast<int32_t>(get_u32(a.value, 0));
+        int32_t src = static_cast<int32_t>(get_u32(b.value, 0));
+        if (op == OP_DIV && src == 0)
+            return overflow(r, s);
+        if (bin_calc(&dst, &src, op, 0, MODE_SIGNED, 0, MODE_SIGNED) != 1)
+            return overflow(r, s);
+        set_bin(a, static_cast<uint32_t>(dst));
+    } else {
+        int noted = -1;
+        bool mul_div = op == OP_MUL || op == OP_DIV;
+        if ((old_pd_mul || !mul_div) && !align(a, b, &noted))
+            return overflow(r, s);
+        bool ok = false;
+        switch (op) {
+            case OP_ADD: ok = pd_add(a.value, PD_LEN, b.value, PD_LEN) == 1; break;
+            case OP_SUB: ok = pd_sub(a.value, PD_LEN, b.value, PD_LEN) == 1; break;
+            case OP_MUL: ok = old_pd_mul ? mul_old(a, b, noted) : mul_keep_scale(a, b); break;
+            case OP_DIV: ok = div_double(a, b, false); break;
+            default: break;
+        }
+        if (!ok)
+            return overflow(r, s);
+    }
+    --s->calc_count;
+    NEXT_INST(6, s->ip);
+}
+
+// 706 CALC_NEG (6): negates the top entry.  A packed value takes the other
+// sign nibble; a binary value is negated (the most negative 32-bit value
+// has no negation and overflows).
+void inst_calc_neg(ii_req* r, ii_state* s) {
+    if (!one_on_stack(s))
+        return overflow(r, s);
+    ii_calc_ent& e = s->calc[s->calc_count - 1];
+    if (is_bin(e)) {
+        int64_t v = bin_value(e);
+        if (-v < INT32_MIN || -v > INT32_MAX)
+            return overflow(r, s);
+        set_bin(e, static_cast<uint32_t>(static_cast<int32_t>(-v)));
+        e.unsig = 0;
+    } else {
+        uint8_t nib = pd_is_neg(e.value, PD_LEN) ? pd_pos_nibble() : pd_neg_nibble();
+        e.value[PD_LEN - 1] = static_cast<uint8_t>((e.value[PD_LEN - 1] & 0xF0) | nib);
+    }
+    NEXT_INST(6, s->ip);
+}
+
+// POW: an integral exponent by repeated squaring (a negative one through
+// the reciprocal), any other through the math library.
+double power(double x, double y) {
+    if (y != std::trunc(y) || std::fabs(y) > 9.0e15)
+        return std::pow(x, y);
+    uint64_t n = static_cast<uint64_t>(std::fabs(y));
+    double result = 1.0;
+    double base = x;
+    while (n != 0) {
+        if ((n & 1) != 0)
+            result *= base;
+        n >>= 1;
+        if (n != 0)
+            base *= base;
+    }
+    return y < 0 ? 1.0 / result : result;
+}
+
+// 712 NOP_116 (6): 4 function number.  Applies a mathematical function to
+// the top entry; MOD, POW and ATAN2 take the top entry as their right
+// operand, pop it and leave the result in the entry below.
+void inst_calc_fn(ii_req* r, ii_state* s) {
+    uint8_t fn = s->ip[4];
+    if (fn < FN_ACOS || fn > FN_ATAN2)
+        return bad_case(r, s, "iimath, inst_calc_fn entered default in switch");
+    bool two = fn == FN_MOD || fn == FN_POW || fn == FN_ATAN2;
+    if (two ? !two_on_stack(s) : !one_on_stack(s))
+        return overflow(r, s);
+    ii_calc_ent& top = s->calc[s->calc_count - 1];
+    double x = to_double(top);
+    double left = two ? to_double(s->calc[s->calc_count - 2]) : 0.0;
+
+    errno = 0;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    double v = 0.0;
+    switch (fn) {
+        case FN_ACOS: v = std::acos(x); break;
+        case FN_ASIN: v = std::asin(x); break;
+        case FN_ATAN: v = std::atan(x); break;
+        case FN_COS: v = std::cos(x); break;
+        case FN_SIN: v = std::sin(x); break;
+        case FN_TAN: v = std::tan(x); break;
+        case FN_COSH: v = std::cosh(x); break;
+        case FN_SINH: v = std::sinh(x); break;
+        case FN_TANH: v = std::tanh(x); break;
+        case FN_EXP: v = std::exp(x); break;
+        case FN_LOG: v = std::log(x); break;
+        case FN_LOG10: v = std::log10(x); break;
+        case FN_MOD: v = std::fmod(left, x); break;
+        case FN_POW: v = power(left, x); break;
+        case FN_SQRT: v = std::sqrt(x); break;
+        case FN_CEIL: v = std::ceil(x); break;
+        case FN_ABS: v = std::fabs(x); break;
+        case FN_FLOOR: v = std::floor(x); break;
+        case FN_ATAN2: v = std::atan2(left, x); break;
+        default: break;
+    }
+    // A result that is not a number (SQRT of a negative number, ACOS of 2)
+    // is refused even where the library does not report it.
+    if (errno != 0 || std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0 || std::isnan(v) ||
+        v >= DBL_LIMIT)
+        return overflow(r, s);
+    ii_calc_ent& dst = two ? s->calc[s->calc_count - 2] : top;
+    ii_calc_ent save = dst;
+    if (!store_double(dst, v)) {
+        dst = save;
+        return overflow(r, s);
+    }
+    if (two)
+        --s->calc_count;
+    NEXT_INST(6, s->ip);
+}
+
+// 714 ALTER_ELEM (6): 4 which entry (0 the one below the top, else the
+// top).  A binary entry becomes a 16-byte packed value of type 8.
+void inst_alter_elem(ii_req* r, ii_state* s) {
+    uint8_t which = s->ip[4];
+    if (which == 0 ? !two_on_stack(s) : !one_on_stack(s))
+        return overflow(r, s);
+    ii_calc_ent& e = s->calc[s->calc_count - (which == 0 ? 2 : 1)];
+    if (is_bin(e))
+        bin_to_pd(e);
+    NEXT_INST(6, s->ip);
+}
+
+// 708 CALC_EQ (6): pops the top entry and stores it into the field of the
+// entry below: a binary field takes it as a 32-bit integer (rounded to no
+// decimals), a packed field as 8 bytes and a scale byte with at most 15
+// digits.
+void inst_calc_eq(ii_req* r, ii_state* s) {
+    if (!two_on_stack(s))
+        return overflow(r, s);
+    ii_calc_ent v = s->calc[s->calc_count - 1];
+    const ii_calc_ent& t = s->calc[s->calc_count - 2];
+    uint8_t* field = t.addr;
+    if (field == nullptr)
+        return overflow(r, s);
+
+    if (is_bin(t)) {
+        uint32_t bits = 0;
+        if (is_bin(v)) {
+            bits = get_u32(v.value, 0);
+        } else {
+            // Rounded to an integer, the value must be one a 32-bit field
+            // holds (packed to 32 bits and back unchanged; a negative zero
+            // counts as zero).
+            pd_shift(v.value, PD_LEN, -v.scale);
+            __int128 x = 0;
+            if (!pd_to_i128(v.value, PD_LEN, &x) || x < INT32_MIN || x > INT32_MAX)
+                return overflow(r, s);
+            bits = static_cast<uint32_t>(static_cast<int32_t>(x));
+        }
+        put_u32(field, 0, bits);
+    } else {
+        if (is_bin(v)) {
+            bin_to_pd(v);
+            v.scale = 0;
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            int n = digits(v.value);
+            int k = n - KEEP_DIGITS < v.scale ? n - KEEP_DIGITS : v.scale;
+            if (k <= 0)
+                break;
+            pd_shift(v.value, PD_LEN, -k);
+            v.scale = static_cast<int8_t>(v.scale - k);
+        }
+        if (pd_set(field, FIELD_PD, v.value, PD_LEN) != 1)
+            return overflow(r, s);
+        field[FIELD_PD] = static_cast<uint8_t>(v.scale);
+    }
+    --s->calc_count;
+    NEXT_INST(6, s->ip);
+}
+
+// ---------------------------------------------------------------------------
+// The two-operand forms: entries 0 and 1, the result in entry 0.
+// ---------------------------------------------------------------------------
+
+// 710 COMPUTE_OPRND (10): 4 signed flag, 5 element type, 6 size, 7 which
+// (1: entry 0 from register 1, else entry 1 from register 2), 8 scale.
+void inst_compute_oprnd(ii_req* r, ii_state* s) {
+    const uint8_t* ip = s->ip;
+    bool is_signed = ip[4] != 0;
+    uint8_t type = ip[5];
+    uint8_t size = ip[6];
+    int idx = ip[7] == 1 ? 0 : 1;
+    const uint8_t* src = s->reg[idx];
+    if (src == nullptr || size == 0)
+        return overflow(r, s);
+
+    ii_calc_ent e{};
+    e.addr = s->reg[idx];
+    e.type = type;
+    e.size = size;
+    e.unsig = is_signed ? 0 : 1;
+    if (type == ELEM_BIN) {
+        uint32_t v = 0;
+        switch (size) {
+            case 1: v = is_signed ? static_cast<uint32_t>(static_cast<int8_t>(src[0])) : src[0]; break;
+            case 2: {
+                uint16_t h = get_u16(src, 0);
+                v = is_signed ? static_cast<uint32_t>(static_cast<int16_t>(h)) : h;
+                break;
+            }
+            case 4: v = get_u32(src, 0); break;
+            default: return overflow(r, s);
+        }
+        if (!scale_ok(ip[8]))
+            return overflow(r, s);
+        e.scale = static_cast<int8_t>(ip[8]);
+        set_bin(e, v);
+    } else if (type == ELEM_PD_SCALE) {
+        if (size < 2 || !scale_ok(src[size - 1]) || pd_set(e.value, PD_LEN, src, size - 1u) != 1)
+            return overflow(r, s);
+        e.scale = static_cast<int8_t>(src[size - 1]);
+    } else {
+        if (!scale_ok(ip[8]) || pd_set(e.value, PD_LEN, src, size) != 1)
+            return overflow(r, s);
+        e.scale = static_cast<int8_t>(ip[8]);
+    }
+
+    s->calc_count = 2;
+    s->calc[idx] = e;
+    if (idx == 0 && type == ELEM_BIN) {
+        // BIN_EQ reads the signedness of its field here.
+        s->work[0][0] = is_signed ? '1' : '0';
+        s->reg[2] = s->work[0];
+        s->reg_len[2] = 1;
+    }
+    NEXT_INST(10, s->ip);
+}
+
+// 720 BIN_MATH (6): 4 operation.  entry 0 := entry 0 op entry 1 on binary
+// values, through bin_calc with each operand's scale and signedness.
+void inst_bin_math(ii_req* r, ii_state* s) {
+    uint8_t op = s->ip[4];
+    if (op < OP_ADD || op > OP_DIV || !two_on_stack(s))
+        return overflow(r, s);
+    ii_calc_ent& a = s->calc[0];
+    const ii_calc_ent& b = s->calc[1];
+    int64_t av = bin_value(a);
+    int64_t bv = bin_value(b);
+    if (op == OP_DIV && bv == 0)
+        return overflow(r, s);
+
+    // bin_calc takes its operands as signed 32-bit integers; an unsigned
+    // value with the top bit set would be read as negative, so those go
+    // through the same arithmetic on their true values.
+    uint32_t out = 0;
+    if (av > INT32_MAX || bv > INT32_MAX) {
+        if (!bin_calc_wide(av, a.scale, a.unsig != 0, bv, b.scale, op, &out))
+            return overflow(r, s);
+    } else {
+        int32_t dst = static_cast<int32_t>(av);
+        int32_t src = static_cast<int32_t>(bv);
+        if (bin_calc(&dst, &src, op, b.scale, b.unsig != 0 ? MODE_UNSIGNED : MODE_SIGNED, a.scale,
+                     a.unsig != 0 ? MODE_UNSIGNED : MODE_SIGNED) != 1)
+            return overflow(r, s);
+        out = static_cast<uint32_t>(dst);
+    }
+    set_bin(a, out);
+    NEXT_INST(6, s->ip);
+}
+
+// 728 PD_ADD, 730 PD_SUB (6): entry 0 := entry 0 +/- entry 1, the scales
+// aligned first.
+void pd_add_sub(ii_req* r, ii_state* s, bool sub) {
+    if (!two_on_stack(s))
+        return overflow(r, s);
+    ii_calc_ent& a = s->calc[0];
+    ii_calc_ent& b = s->calc[1];
+    if (!align(a, b))
+        return overflow(r, s);
+    int ok = sub ? pd_sub(a.value, PD_LEN, b.value, PD_LEN) : pd_add(a.value, PD_LEN, b.value, PD_LEN);
+    if (ok != 1)
+        return overflow(r, s);
+    NEXT_INST(6, s->ip);
+}
+void inst_pd_add(ii_req* r, ii_state* s) { pd_add_sub(r, s, false); }
+void inst_pd_sub(ii_req* r, ii_state* s) { pd_add_sub(r, s, true); }
+
+// 732 PD_MUL (6): entry 0 := entry 0 x entry 1, keeping the decimals that fit.
+void inst_pd_mul(ii_req* r, ii_state* s) {
+    if (!two_on_stack(s) || !mul_keep_scale(s->calc[0], s->calc[1]))
+        return overflow(r, s);
+    NEXT_INST(6, s->ip);
+}
+
+// 734 PD_DIV (6): entry 0 := entry 0 / entry 1 through doubles.
+void inst_pd_div(ii_req* r, ii_state* s) {
+    if (!two_on_stack(s) || !div_double(s->calc[0], s->calc[1], true))
+        return overflow(r, s);
+    NEXT_INST(6, s->ip);
+}
+
+// 724 PD_HASH_ADD, 726 PD_HASH_SUB (6): 4 digits kept.  A hash total: the
+// sum or difference is cut to its last n digits and never overflows.
+void pd_hash(ii_req* r, ii_state* s, bool sub) {
+    if (!two_on_stack(s))
+        return overflow(r, s);
+    ii_calc_ent& a = s->calc[0];
+    ii_calc_ent& b = s->calc[1];
+    align(a, b);
+    if (sub)
+        pd_sub(a.value, PD_LEN, b.value, PD_LEN);
+    else
+        pd_add(a.value, PD_LEN, b.value, PD_LEN);
+    for (std::size_t i = s->ip[4]; i < static_cast<std::size_t>(PD_PLACES); ++i)
+        pd_set_digit(a.value, PD_LEN, i, 0);
+    NEXT_INST(6, s->ip);
+}
+void inst_pd_hash_add(ii_req* r, ii_state* s) { pd_hash(r, s, false); }
+void inst_pd_hash_sub(ii_req* r, ii_state* s) { pd_hash(r, s, true); }
+
+// 722 BIN_EQ (6): stores binary entry 0 into its field by its size; the
+// field's signedness is the character register 3 points at ('1' signed).
+void inst_bin_eq(ii_req* r, ii_state* s) {
+    if (!two_on_stack(s) || s->reg[2] == nullptr || s->calc[0].addr == nullptr)
+        return overflow(r, s);
+    const ii_calc_ent& e = s->calc[0];
+    bool field_signed = s->reg[2][0] == '1';
+    if (!store_bin(e.addr, e.size, bin_value(e), field_signed, e.unsig != 0))
+        return overflow(r, s);
+    NEXT_INST(6, s->ip);
+}
+
+// 736 PD_EQ (6): 5 target scale.  Stores packed entry 0 into its field: a
+// field of type 12 keeps as many decimals as 15 digits allow and takes the
+// scale in its last byte; any other is shifted to the target scale.
+void inst_pd_eq(ii_req* r, ii_state* s) {
+    if (!two_on_stack(s) || s->calc[0].addr == nullptr)
+        return overflow(r, s);
+    ii_calc_ent v = s->calc[0];
+    if (v.type == ELEM_PD_SCALE) {
+        if (v.size < 2)
+            return overflow(r, s);
+        int n = digits(v.value);
+        if (n > KEEP_DIGITS && v.scale > 0) {
+            int k = n - KEEP_DIGITS < v.scale ? n - KEEP_DIGITS : v.scale;
+            pd_shift(v.value, PD_LEN, -k);
+            v.scale = static_cast<int8_t>(v.scale - k);
+            // The rounding may carry into a new integer digit.
+            if (digits(v.value) > KEEP_DIGITS && v.scale > 0) {
+                pd_shift(v.value, PD_LEN, -1);
+                v.scale = static_cast<int8_t>(v.scale - 1);
+            }
+        }
+        if (pd_set(v.addr, v.size - 1u, v.value, PD_LEN) != 1)
+            return overflow(r, s);
+        v.addr[v.size - 1] = static_cast<uint8_t>(v.scale);
+    } else {
+        int target = s->ip[5];
+        if (pd_shift(v.value, PD_LEN, target - v.scale) != 1 || pd_set(v.addr, v.size, v.value, PD_LEN) != 1)
+            return overflow(r, s);
+    }
+    NEXT_INST(6, s->ip);
+}
+
+// 740 BIN_PD_EQ (6): 5 target scale.  Stores packed entry 0 into a binary
+// field: shifted to the target scale (rounded), held in 32 bits, then
+// stored by size with the checks of BIN_EQ, the entry's signedness being
+// the field's.  A negative value cannot go into an unsigned field.
+void inst_bin_pd_eq(ii_req* r, ii_state* s) {
+    if (!two_on_stack(s) || s->calc[0].addr == nullptr)
+        return overflow(r, s);
+    ii_calc_ent v = s->calc[0];
+    bool neg = pd_is_neg(v.value, PD_LEN);
+    v.value[PD_LEN - 1] = static_cast<uint8_t>((v.value[PD_LEN - 1] & 0xF0) | pd_pos_nibble());
+    if (pd_shift(v.value, PD_LEN, s->ip[5] - v.scale) != 1)
+        return overflow(r, s);
+    __int128 m = 0;
+    if (!pd_to_i128(v.value, PD_LEN, &m) || m > INT32_MAX)
+        return overflow(r, s);
+    int64_t x = static_cast<int64_t>(m);
+    if (neg && x != 0) {
+        // Storing the magnitude would turn -5 into 5 without a word.
+        if (v.unsig != 0)
+            return overflow(r, s);
+        x = -x;
+    }
+    if (!store_bin(v.addr, v.size, x, v.unsig == 0, v.unsig != 0))
+        return overflow(r, s);
+    NEXT_INST(6, s->ip);
+}
+
+// 738 CNV_SRC (6): 4 text length.  The digits of register 2 (at most 32
+// characters; characters before the first digit count as zeros, the first
+// non-digit after a digit ends the number) as a positive 16-byte packed
+// value in work area 2, to which register 2 then points.
+void inst_cnv_src(ii_req* r, ii_state* s) {
+    std::size_t len = s->ip[4] < 32 ? s->ip[4] : 32;
+    const uint8_t* text = s->reg[1];
+    if (text == nullptr && len != 0)
+        return overflow(r, s);
+    std::size_t first = 0;
+    while (first < len && (text[first] < '0' || text[first] > '9'))
+        ++first;
+    std::size_t end = first;
+    while (end < len && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    // Leading zeros do not count against the 31 digit places.
+    while (end - first > static_cast<std::size_t>(PD_PLACES) && text[first] == '0')
+        ++first;
+    if (end - first > static_cast<std::size_t>(PD_PLACES))
+        return overflow(r, s);
+    uint8_t* out = s->work[1];
+    std::memset(out, 0, PD_LEN);
+    out[PD_LEN - 1] = pd_pos_nibble();
+    for (std::size_t i = 0; i < end - first; ++i)
+        pd_set_digit(out, PD_LEN, i, static_cast<unsigned>(text[end - 1 - i] - '0'));
+    s->reg[1] = out;
+    s->reg_len[1] = PD_LEN;
+    NEXT_INST(6, s->ip);
+}
+
+}  // namespace
+
+void ii_install_math() {
+    old_pd_mul = std::getenv("VORN_OLD_PD_MUL") != nullptr;
+    no_neg_int = std::getenv("VORN_NO_NEG_INT") != nullptr;
+
+    // One handler in both slots: no operand of this family is relocated.
+    struct Entry {
+        uint16_t op;
+        ii_handler h;
+        uint16_t len;
+    };
+    static constexpr Entry table[] = {
+        {700, inst_reset_calc_stack, 4},  // RESET_CALC_STACK
+        {702, inst_calc_oprnd, 6},        // CALC_OPRND
+        {704, inst_calc_2_ops, 6},        // CALC_2_OPS
+        {706, inst_calc_neg, 6},          // CALC_NEG
+        {708, inst_calc_eq, 6},           // CALC_EQ
+        {710, inst_compute_oprnd, 10},    // COMPUTE_OPRND
+        {712, inst_calc_fn, 6},           // NOP_116 (mathematical functions)
+        {714, inst_alter_elem, 6},        // ALTER_ELEM
+        {720, inst_bin_math, 6},          // BIN_MATH
+        {722, inst_bin_eq, 6},            // BIN_EQ
+        {724, inst_pd_hash_add, 6},       // PD_HASH_ADD
+        {726, inst_pd_hash_sub, 6},       // PD_HASH_SUB
+        {728, inst_pd_add, 6},            // PD_ADD
+        {730, inst_pd_sub, 6},            // PD_SUB
+        {732, inst_pd_mul, 6},            // PD_MUL
+        {734, inst_pd_div, 6},            // PD_DIV
+        {736, inst_pd_eq, 6},             // PD_EQ
+        {738, inst_cnv_src, 6},           // CNV_SRC
+        {740, inst_bin_pd_eq, 6},         // BIN_PD_EQ
+    };
+    for (const Entry& e : table)
+        ii_install(e.op, e.h, e.h, e.len);
+}

@@ -1,0 +1,651 @@
+// Test instructions: the comparisons of IF, AND and OR, the truth check that
+// AND and OR start with, and VERIFY.
+//
+// Every comparison ends in a three-way result (less, equal, greater) that the
+// operator byte turns into T or F through one table, and sets that value at
+// the instruction's level shift.  The operands come in registers 1 and 2 (or,
+// packed, in work areas 1 and 2), loaded by the instructions before.
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "interp/ii.h"
+#include "process/pi.h"
+#include "values/cv.h"
+#include "values/pd.h"
+
+namespace {
+
+// Operand offsets of each instruction.
+namespace chk_tf {
+constexpr std::size_t target = 4;  // code reference
+constexpr std::size_t shift = 8;   // u32
+constexpr std::size_t is_or = 12;  // u8 1 OR, 0 AND
+constexpr uint16_t len = 16;
+}  // namespace chk_tf
+namespace str_eq {
+constexpr std::size_t shift = 4;
+constexpr std::size_t len = 8;  // u16
+constexpr std::size_t op = 10;
+constexpr uint16_t size = 12;
+}  // namespace str_eq
+namespace str_rest {
+constexpr std::size_t shift = 4;
+constexpr std::size_t rest = 8;    // u16 length of the longer operand's rest
+constexpr std::size_t common = 10;  // u16 length compared by IF_STR_EQ
+constexpr std::size_t op = 12;
+constexpr std::size_t longer = 13;  // register of the longer operand, 1 or 2
+constexpr uint16_t size = 16;
+}  // namespace str_rest
+namespace str_just {
+constexpr std::size_t shift = 4;
+constexpr std::size_t len1 = 8;
+constexpr std::size_t len2 = 10;
+constexpr std::size_t op = 12;
+constexpr uint16_t size = 16;
+}  // namespace str_just
+namespace if_in {  // IF_IN and IF_EX
+constexpr std::size_t shift = 4;
+constexpr std::size_t len1 = 8;
+constexpr std::size_t len2 = 10;
+constexpr uint16_t size = 16;
+}  // namespace if_in
+namespace if_bin {
+constexpr std::size_t shift = 4;
+constexpr std::size_t op = 8;
+constexpr std::size_t combo = 9;        // right class + 6 x (left class - 1)
+constexpr std::size_t right_scale = 11;
+constexpr std::size_t left_scale = 12;
+constexpr uint16_t size = 16;
+}  // namespace if_bin
+namespace if_pd {
+constexpr std::size_t shift = 4;
+constexpr std::size_t op = 12;
+constexpr uint16_t size = 16;
+}  // namespace if_pd
+namespace if_dat {
+constexpr std::size_t shift = 4;
+constexpr std::size_t len = 8;       // u16 the instruction's own length
+constexpr std::size_t first = 10;    // index of the first compared part byte of the standard date
+constexpr std::size_t count = 11;    // number of compared parts
+constexpr std::size_t op = 12;
+constexpr std::size_t desc1 = 16;    // date descriptor of the first operand (register 1)
+constexpr std::size_t desc2 = 48;    // of the second (register 2)
+constexpr std::size_t masks = 80;    // the second operand's mask, then the first's
+constexpr uint16_t fixed = 80;
+}  // namespace if_dat
+// A date descriptor as the compiler stores it in IF_DAT (32 bytes).  Its two
+// address slots (data and mask) stay as compiled: the data is the register
+// and the masks are found behind the fixed part of the instruction.
+namespace dat_desc {
+constexpr std::size_t len = 0;       // u16 field length
+constexpr std::size_t mask_len = 8;  // u32
+constexpr std::size_t hi = 24;
+constexpr std::size_t lo = 25;
+constexpr std::size_t stype = 26;
+constexpr std::size_t doy = 27;
+constexpr std::size_t h24 = 28;
+}  // namespace dat_desc
+namespace vfy {
+constexpr std::size_t shift = 4;
+constexpr std::size_t len = 8;          // u16 field length
+constexpr std::size_t token_flag = 10;  // u8 1: a token-coded binary field
+constexpr std::size_t type = 11;        // element type
+constexpr Field tok_ap{12, 3};
+constexpr std::size_t tok_kind = 15;    // u8 0 domain token, 1 element token
+constexpr Field tok_name{16, 22};
+constexpr std::size_t token = 38;       // u16 token number once relocated
+constexpr std::size_t severity = 40;    // 1 warning, 2 error, 3 cancel
+constexpr std::size_t digits = 41;      // packed: digits; dates: high part
+constexpr std::size_t decimals = 42;    // packed: decimals; dates: low part
+constexpr std::size_t dict = 43;        // 1: range tests were compiled before
+constexpr Field name{44, 31};           // null-terminated
+constexpr Field mask{75, 60};
+constexpr uint16_t size = 136;
+}  // namespace vfy
+
+constexpr uint32_t MSG_SYS_ERR = 200650;
+
+// The truth value of a three-way result (-1, 0, 1) under an operator; the
+// operators 0 and 7 (and any other byte) give F.
+uint32_t tf_of(uint8_t op, int cmp) {
+    static constexpr uint8_t table[8][3] = {
+        {TF_FALSE, TF_FALSE, TF_FALSE},  // 0
+        {TF_FALSE, TF_TRUE, TF_FALSE},   // 1 EQ
+        {TF_FALSE, TF_TRUE, TF_TRUE},    // 2 GE
+        {TF_FALSE, TF_FALSE, TF_TRUE},   // 3 GT
+        {TF_TRUE, TF_TRUE, TF_FALSE},    // 4 LE
+        {TF_TRUE, TF_FALSE, TF_FALSE},   // 5 LT
+        {TF_TRUE, TF_FALSE, TF_TRUE},    // 6 NE
+        {TF_FALSE, TF_FALSE, TF_FALSE},  // 7
+    };
+    if (op > 7)
+        return TF_FALSE;
+    return table[op][cmp < 0 ? 0 : cmp == 0 ? 1 : 2];
+}
+
+int sign_of(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+
+// A level shift of a test: 0 (no level left: the truth word stays as it is)
+// or 2 x (6 - level) for levels 1 to 5.  Anything else is a broken
+// instruction, refused before it can shift bits outside the word.
+bool shift_ok(ii_req* r, ii_state* s, uint32_t shift) {
+    if (shift <= 10 && (shift & 1) == 0)
+        return true;
+    ii_inst_err(s, r, II_ST_OVERFLOW);
+    return false;
+}
+
+// Register n (1-4) must hold a value when the instruction reads len bytes of
+// it.
+bool reg_ok(ii_req* r, ii_state* s, int n, std::size_t len) {
+    if (len == 0 || s->reg[n - 1] != nullptr)
+        return true;
+    ii_inst_err(s, r, II_ST_OVERFLOW);
+    return false;
+}
+
+// Sets the result at the shift and advances.
+void finish(ii_state* s, uint32_t shift, uint32_t tf, uint16_t len) {
+    SET_TF_FLAG(tf, shift, s->truth);
+    NEXT_INST(len, s->ip);
+}
+
+// ---------------------------------------------------------------------------
+// CHK_TF: the start of AND and OR.
+// ---------------------------------------------------------------------------
+
+void inst_chk_tf(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, chk_tf::shift);
+    if (!shift_ok(r, s, shift))
+        return;
+    // With shift 0 the statement has no level for its result; the test after
+    // this then leaves the truth word alone, as IF does.
+    if (shift == 0) {
+        NEXT_INST(chk_tf::len, s->ip);
+        return;
+    }
+    const uint32_t v = ii_tf_get(s->truth, shift);
+    const bool jump = s->ip[chk_tf::is_or] != 0 ? v == TF_TRUE : v == TF_FALSE;
+    if (jump) {
+        s->ip = ii_bytes(r, get_u32(s->ip, chk_tf::target));
+        return;
+    }
+    if (s->ip[chk_tf::is_or] == 0 && v != TF_TRUE) {
+        ii_inst_err(s, r, II_ST_AND_BLANK);
+        return;
+    }
+    NEXT_INST(chk_tf::len, s->ip);
+}
+
+void rloc_chk_tf(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, chk_tf::len) || !ii_rloc_code(r, s, s->ip + chk_tf::target))
+        return;
+    ii_rloc_done(s);
+    inst_chk_tf(r, s);
+}
+
+// ---------------------------------------------------------------------------
+// Alpha comparisons.
+// ---------------------------------------------------------------------------
+
+// IF_STR_EQ: registers 1 and 2 over the length; the result is kept in work
+// area 1 for an IF_STR_REST that follows.
+void inst_if_str_eq(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, str_eq::shift);
+    const uint16_t len = get_u16(s->ip, str_eq::len);
+    if (!shift_ok(r, s, shift) || !reg_ok(r, s, 1, len) || !reg_ok(r, s, 2, len))
+        return;
+    const int cmp = len == 0 ? 0 : sign_of(std::memcmp(s->reg[0], s->reg[1], len));
+    put_i32(s->work[0], 0, cmp);
+    finish(s, shift, tf_of(s->ip[str_eq::op], cmp), str_eq::size);
+}
+
+// Compares n bytes with blanks, 256 at a time.
+int cmp_blanks(const uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const std::size_t k = n < sizeof com->blanks ? n : sizeof com->blanks;
+        const int c = std::memcmp(p, com->blanks, k);
+        if (c != 0)
+            return sign_of(c);
+        p += k;
+        n -= k;
+    }
+    return 0;
+}
+
+// IF_STR_REST: when IF_STR_EQ found the common part equal, the rest of the
+// longer operand decides against blanks, so that the shorter operand compares
+// as if it were padded with blanks.
+void inst_if_str_rest(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, str_rest::shift);
+    const uint16_t rest = get_u16(s->ip, str_rest::rest);
+    const uint16_t common = get_u16(s->ip, str_rest::common);
+    const uint8_t longer = s->ip[str_rest::longer];
+    if (!shift_ok(r, s, shift))
+        return;
+    if (longer != 1 && longer != 2) {
+        ii_inst_err(s, r, II_ST_OVERFLOW);
+        return;
+    }
+    if (get_i32(s->work[0], 0) != 0) {
+        NEXT_INST(str_rest::size, s->ip);
+        return;
+    }
+    if (!reg_ok(r, s, longer, std::size_t{common} + rest))
+        return;
+    int cmp = rest == 0 ? 0 : cmp_blanks(s->reg[longer - 1] + common, rest);
+    if (longer == 2)
+        cmp = -cmp;
+    finish(s, shift, tf_of(s->ip[str_rest::op], cmp), str_rest::size);
+}
+
+// A text without its leading and trailing blanks: start and length.
+void trim(const uint8_t*& p, std::size_t& n) {
+    while (n > 0 && p[0] == ' ') {
+        ++p;
+        --n;
+    }
+    while (n > 0 && p[n - 1] == ' ')
+        --n;
+}
+
+// IF_STR_JUST: justified texts compare without their surrounding blanks;
+// equal over the shorter length, the shorter text is the lesser.
+void inst_if_str_just(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, str_just::shift);
+    std::size_t n1 = get_u16(s->ip, str_just::len1);
+    std::size_t n2 = get_u16(s->ip, str_just::len2);
+    if (!shift_ok(r, s, shift) || !reg_ok(r, s, 1, n1) || !reg_ok(r, s, 2, n2))
+        return;
+    const uint8_t* a = s->reg[0];
+    const uint8_t* b = s->reg[1];
+    trim(a, n1);
+    trim(b, n2);
+    const std::size_t n = n1 < n2 ? n1 : n2;
+    int cmp = n == 0 ? 0 : sign_of(std::memcmp(a, b, n));
+    if (cmp == 0)
+        cmp = n1 < n2 ? -1 : n1 > n2 ? 1 : 0;
+    finish(s, shift, tf_of(s->ip[str_just::op], cmp), str_just::size);
+}
+
+// The 1-based position of register 2's text (without trailing blanks) in
+// register 1's text, a blank and an underscore matching each other; 0 when
+// it is not there or the search text is blank.
+bool same_char(uint8_t a, uint8_t b) {
+    if (a == '_')
+        a = ' ';
+    if (b == '_')
+        b = ' ';
+    return a == b;
+}
+std::size_t find_text(const uint8_t* text, std::size_t n1, const uint8_t* what, std::size_t n2) {
+    while (n2 > 0 && what[n2 - 1] == ' ')
+        --n2;
+    if (n2 == 0 || n2 > n1)
+        return 0;
+    for (std::size_t at = 0; at + n2 <= n1; ++at) {
+        std::size_t i = 0;
+        while (i < n2 && same_char(text[at + i], what[i]))
+            ++i;
+        if (i == n2)
+            return at + 1;
+    }
+    return 0;
+}
+
+// IF_IN (found is T) and IF_EX (found is F); a match writes its position
+// into register 3's field.
+void search(ii_req* r, ii_state* s, bool found_is_true) {
+    const uint32_t shift = get_u32(s->ip, if_in::shift);
+    const uint16_t n1 = get_u16(s->ip, if_in::len1);
+    const uint16_t n2 = get_u16(s->ip, if_in::len2);
+    if (!shift_ok(r, s, shift) || !reg_ok(r, s, 1, n1) || !reg_ok(r, s, 2, n2))
+        return;
+    const std::size_t pos = find_text(s->reg[0], n1, s->reg[1], n2);
+    if (pos != 0) {
+        if (!reg_ok(r, s, 3, 2))
+            return;
+        put_u16(s->reg[2], 0, static_cast<uint16_t>(pos));
+    }
+    const bool t = (pos != 0) == found_is_true;
+    finish(s, shift, t ? TF_TRUE : TF_FALSE, if_in::size);
+}
+void inst_if_in(ii_req* r, ii_state* s) { search(r, s, true); }
+void inst_if_ex(ii_req* r, ii_state* s) { search(r, s, false); }
+
+// ---------------------------------------------------------------------------
+// Numbers.
+// ---------------------------------------------------------------------------
+
+// A binary operand by its class: 1-3 unsigned 4, 2, 1 bytes; 4-6 signed.
+int64_t read_bin(const uint8_t* p, int cls) {
+    switch (cls) {
+    case 1: return get_u32(p, 0);
+    case 2: return get_u16(p, 0);
+    case 3: return p[0];
+    case 4: return get_i32(p, 0);
+    case 5: return static_cast<int16_t>(get_u16(p, 0));
+    default: return static_cast<int8_t>(p[0]);
+    }
+}
+std::size_t bin_width(int cls) { return cls == 1 || cls == 4 ? 4 : cls == 2 || cls == 5 ? 2 : 1; }
+
+// a x 10^d compared with b, exactly.  Both are 32-bit values widened to 64
+// bits, so up to 9 decimals of difference the product fits; from 10 on any
+// nonzero a outweighs every 32-bit b.
+int cmp_scaled(int64_t a, unsigned d, int64_t b) {
+    if (d >= 10 && a != 0)
+        return a > 0 ? 1 : -1;
+    if (d < 10)
+        for (unsigned i = 0; i < d; ++i)
+            a *= 10;
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// IF_BIN: two binary operands of any width and signedness, brought to the
+// same number of decimals.  Scaling and comparing happen in 64 bits, so a
+// scaled value is never cut to its field's width and an unsigned value above
+// 2^31 keeps its magnitude against a signed one.
+void inst_if_bin(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, if_bin::shift);
+    const uint8_t combo = s->ip[if_bin::combo];
+    if (!shift_ok(r, s, shift))
+        return;
+    if (combo < 1 || combo > 36) {
+        ii_inst_err(s, r, II_ST_OVERFLOW);
+        return;
+    }
+    const int left = (combo - 1) / 6 + 1;
+    const int right = (combo - 1) % 6 + 1;
+    if (!reg_ok(r, s, 1, bin_width(left)) || !reg_ok(r, s, 2, bin_width(right)))
+        return;
+    const int64_t a = read_bin(s->reg[0], left);
+    const int64_t b = read_bin(s->reg[1], right);
+    const uint8_t sa = s->ip[if_bin::left_scale];
+    const uint8_t sb = s->ip[if_bin::right_scale];
+    const int cmp = sa <= sb ? cmp_scaled(a, sb - sa, b) : -cmp_scaled(b, sa - sb, a);
+    finish(s, shift, tf_of(s->ip[if_bin::op], cmp), if_bin::size);
+}
+
+// IF_PD: the aligned packed values in work areas 1 and 2 over the register
+// lengths.
+void inst_if_pd(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, if_pd::shift);
+    if (!shift_ok(r, s, shift))
+        return;
+    const uint16_t n1 = s->reg_len[0], n2 = s->reg_len[1];
+    if (n1 == 0 || n1 > sizeof s->work[0] || n2 == 0 || n2 > sizeof s->work[1]) {
+        ii_inst_err(s, r, II_ST_OVERFLOW);
+        return;
+    }
+    s->reg[0] = s->work[0];
+    s->reg[1] = s->work[1];
+    const int cmp = sign_of(pd_cmp(s->work[0], n1, s->work[1], n2));
+    finish(s, shift, tf_of(s->ip[if_pd::op], cmp), if_pd::size);
+}
+
+// ---------------------------------------------------------------------------
+// Dates.
+// ---------------------------------------------------------------------------
+
+// The length of an IF_DAT from its own operand, 0 when the operand cannot
+// hold the fixed part and the two masks it announces.
+uint16_t if_dat_len(const uint8_t* ip) {
+    const uint16_t len = get_u16(ip, if_dat::len);
+    const uint32_t m1 = get_u32(ip, if_dat::desc1 + dat_desc::mask_len);
+    const uint32_t m2 = get_u32(ip, if_dat::desc2 + dat_desc::mask_len);
+    if (m1 > 60 || m2 > 60 || len < if_dat::fixed + m1 + m2)
+        return 0;
+    return len;
+}
+
+// A descriptor of an IF_DAT operand over its register and mask.
+bool dat_univ(const uint8_t* ip, std::size_t desc, uint8_t* data, uint8_t* mask, univ* u) {
+    const uint8_t* d = ip + desc;
+    u->len = get_u16(d, dat_desc::len);
+    u->data = data;
+    u->mask_len = get_u32(d, dat_desc::mask_len);
+    u->mask = mask;
+    u->hi = d[dat_desc::hi];
+    u->lo = d[dat_desc::lo];
+    u->stype = d[dat_desc::stype];
+    u->doy = d[dat_desc::doy];
+    u->h24 = d[dat_desc::h24];
+    u->entry = 0;
+    u->display = 0;
+    return IS_ELEM_DATE(u->stype) && u->hi >= 1 && u->hi <= 8 && u->lo >= 1 && u->lo <= u->hi;
+}
+
+void inst_if_dat(ii_req* r, ii_state* s) {
+    uint8_t* ip = s->ip;
+    const uint32_t shift = get_u32(ip, if_dat::shift);
+    const uint16_t len = if_dat_len(ip);
+    if (!shift_ok(r, s, shift))
+        return;
+    unsigned first = ip[if_dat::first], count = ip[if_dat::count];
+    const uint32_t m2 = get_u32(ip, if_dat::desc2 + dat_desc::mask_len);
+    univ a, b;
+    if (len == 0 || first + count > 8 ||
+        !dat_univ(ip, if_dat::desc1, s->reg[0], ip + if_dat::masks + m2, &a) ||
+        !dat_univ(ip, if_dat::desc2, s->reg[1], ip + if_dat::masks, &b)) {
+        ii_inst_err(s, r, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 1, a.len) || !reg_ok(r, s, 2, b.len))
+        return;
+    if (!cv_ntos_date(&a) || !cv_ntos_date(&b)) {
+        ii_inst_err(s, r, II_ST_BAD_DATE);
+        return;
+    }
+    const bool none_a = sd_is_none(a.sd), none_b = sd_is_none(b.sd);
+    int cmp;
+    if (none_a || none_b) {
+        cmp = none_a && none_b ? 0 : none_a ? -1 : 1;
+    } else {
+        // Two dates that both reach the year, one of them without its
+        // century: the pivot year gives it one, and the century then
+        // takes part in the comparison.
+        if (a.hi >= DP_YEAR && b.hi >= DP_YEAR && (a.hi == DP_YEAR || b.hi == DP_YEAR) &&
+            cv_pivot_date(a.stype, &a, &b) && first > 0) {
+            --first;
+            ++count;
+        }
+        cmp = count == 0 ? 0 : sign_of(std::memcmp(a.sd.v + first, b.sd.v + first, count));
+    }
+    finish(s, shift, tf_of(ip[if_dat::op], cmp), len);
+}
+
+// Relocation of IF_DAT finds its masks behind the fixed part at every run,
+// so nothing is stored; the instruction only has to fit its record.
+void rloc_if_dat(ii_req* r, ii_state* s) {
+    const uint16_t len = if_dat_len(s->ip);
+    if (len == 0) {
+        ii_inst_err(s, r, II_ST_OVERFLOW);
+        return;
+    }
+    if (!ii_rloc_fits(r, s, len))
+        return;
+    ii_rloc_done(s);
+    inst_if_dat(r, s);
+}
+
+// ---------------------------------------------------------------------------
+// VFY.
+// ---------------------------------------------------------------------------
+
+// The significant length of a compiled date mask.
+uint32_t mask_length(const uint8_t* m, std::size_t n) {
+    while (n > 0 && (m[n - 1] == ' ' || m[n - 1] == 0))
+        --n;
+    return static_cast<uint32_t>(n);
+}
+
+bool packed_ok(const uint8_t* p, std::size_t n, unsigned digit_count) {
+    if (n == 0)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((p[i] >> 4) > 9)
+            return false;
+        if (i + 1 < n && (p[i] & 0x0F) > 9)
+            return false;
+    }
+    const uint8_t sign = p[n - 1] & 0x0F;
+    if (sign != pd_pos_nibble() && sign != pd_neg_nibble())
+        return false;
+    return digit_count % 2 != 0 || (p[0] >> 4) == 0;
+}
+
+// Checks the field by its element type; false with the text when its
+// contents are not valid, true when they are; -1 when the instruction itself
+// is broken.
+int check_field(ii_state* s, uint8_t* ip, const char* name, char* text, std::size_t size) {
+    const uint8_t type = ip[vfy::type];
+    const uint16_t len = get_u16(ip, vfy::len);
+    uint8_t* f = s->reg[0];
+    if (len != 0 && f == nullptr)
+        return -1;
+    if (IS_ELEM_DATE(type)) {
+        univ u;
+        u.len = len;
+        u.data = f;
+        u.mask = ip + vfy::mask.off;
+        u.mask_len = mask_length(u.mask, vfy::mask.len);
+        u.hi = ip[vfy::digits];
+        u.lo = ip[vfy::decimals];
+        u.stype = type;
+        u.doy = type == ET_DATE_DOY || type == ET_DATE_PD_DOY || type == ET_DATE_ORD;
+        if (u.hi < 1 || u.hi > 8 || u.lo < 1 || u.lo > u.hi)
+            return -1;
+        if (cv_ntos_date(&u))
+            return 1;
+        std::snprintf(text, size, "%s contains an invalid date", name);
+        return 0;
+    }
+    switch (type) {
+    case ET_BINARY: {
+        if (ip[vfy::token_flag] == 0)
+            return 1;
+        int32_t v;
+        if (len == 1)
+            v = f[0];
+        else if (len == 2)
+            v = static_cast<int16_t>(get_u16(f, 0));
+        else if (len == 4)
+            v = get_i32(f, 0);
+        else
+            return -1;
+        if (v == 0 || cv_get_token(get_u16(ip, vfy::token), nullptr, v, 1) != nullptr)
+            return 1;
+        std::snprintf(text, size, "%s contains an invalid token value (%d)", name, static_cast<int>(v));
+        return 0;
+    }
+    case ET_PACKED:
+    case ET_PACKED_SCALE: {
+        // A packed field with its scale keeps the decimals in its last byte.
+        const std::size_t n = type == ET_PACKED_SCALE && len > 0 ? len - 1u : len;
+        if (packed_ok(f, n, unsigned{ip[vfy::digits]} + ip[vfy::decimals]))
+            return 1;
+        std::snprintf(text, size, "%s contains invalid packed decimal data", name);
+        return 0;
+    }
+    case ET_LOGIC: {
+        const uint8_t c = len == 0 ? ' ' : f[0];
+        if (c == '0' || c == '1' || c == ' ')
+            return 1;
+        std::snprintf(text, size, "%s must contain 0, 1, or ' ' (%x)", name, static_cast<unsigned>(c));
+        return 0;
+    }
+    default: return 1;
+    }
+}
+
+// Counts one warning or error in the predefined fields and the request and
+// adds the message that shows the last system error to the process's
+// error-display file.
+void count_failure(ii_req* r, pcb* p, bool warning) {
+    if (p != nullptr && p->err_file != nullptr) {
+        la_add_msg(3, p->err_file, MSG_SYS_ERR, 0);
+        p->msg_flags |= PCB_MSG_ADDED;
+    }
+    if (uint8_t* e7 = pdf_area(p, pdf::RUN); e7 != nullptr) {
+        const std::size_t off = warning ? pdf::warnings : pdf::errors;
+        put_u32(e7, off, get_u32(e7, off) + 1);
+    }
+    if (warning)
+        ++r->warnings;
+    else
+        ++r->errors;
+}
+
+void inst_vfy(ii_req* r, ii_state* s) {
+    uint8_t* ip = s->ip;
+    const uint32_t shift = get_u32(ip, vfy::shift);
+    if (!shift_ok(r, s, shift))
+        return;
+    char name[vfy::name.len + 1];
+    const std::size_t nlen = strnlen(reinterpret_cast<const char*>(ip + vfy::name.off), vfy::name.len);
+    std::memcpy(name, ip + vfy::name.off, nlen);
+    name[nlen] = '\0';
+
+    char text[160];
+    int ok = check_field(s, ip, name, text, sizeof text);
+    if (ok < 0) {
+        ii_inst_err(s, r, II_ST_OVERFLOW);
+        return;
+    }
+    if (ok == 1 && ip[vfy::dict] != 0 && ii_tf_get(s->truth, shift) != TF_TRUE) {
+        std::snprintf(text, sizeof text, "%s does not meet data dictionary constraints", name);
+        ok = 0;
+    }
+    if (ok == 0) {
+        la_sys_err(text, 0);
+        switch (ip[vfy::severity]) {
+        case 1: count_failure(r, r->p, true); break;
+        case 2: count_failure(r, r->p, false); break;
+        case 3:
+            ii_set_cancel(r->p);
+            ii_unwind(r, s);
+            os_jump(TRAP_ABORT);
+        default: break;
+        }
+    }
+    finish(s, shift, ok == 1 ? TF_TRUE : TF_FALSE, vfy::size);
+}
+
+// Relocation of VFY loads the token of a token-coded field into the token
+// cache and keeps its number in the instruction.
+void rloc_vfy(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, vfy::size))
+        return;
+    uint8_t* ip = s->ip;
+    if (ip[vfy::token_flag] != 0 && ip[vfy::type] == ET_BINARY) {
+        char ap[3], ver[2], tok_name[22];
+        std::memcpy(ap, ip + vfy::tok_ap.off, sizeof ap);
+        std::memcpy(tok_name, ip + vfy::tok_name.off, sizeof tok_name);
+        if (r->p != nullptr)
+            std::memcpy(ver, r->p->rec + pcb_rec::ver.off, sizeof ver);
+        else
+            std::memcpy(ver, "00", sizeof ver);
+        put_u16(ip, vfy::token, cv_load_token(ap, ver, ip[vfy::tok_kind], tok_name));
+    }
+    ii_rloc_done(s);
+    inst_vfy(r, s);
+}
+
+}  // namespace
+
+void ii_install_test() {
+    ii_install(498, inst_if_str_just, inst_if_str_just, str_just::size);  // IF_STR_JUST
+    ii_install(500, rloc_chk_tf, inst_chk_tf, chk_tf::len);                // CHK_TF
+    ii_install(502, inst_if_in, inst_if_in, if_in::size);                  // IF_IN
+    ii_install(504, inst_if_str_eq, inst_if_str_eq, str_eq::size);         // IF_STR_EQ
+    ii_install(506, inst_if_str_rest, inst_if_str_rest, str_rest::size);   // IF_STR_REST
+    ii_install(508, inst_if_bin, inst_if_bin, if_bin::size);               // IF_BIN
+    ii_install(510, inst_if_pd, inst_if_pd, if_pd::size);                  // IF_PD
+    ii_install(512, inst_if_ex, inst_if_ex, if_in::size);                  // IF_EX
+    ii_install(516, rloc_if_dat, inst_if_dat, if_dat::fixed, if_dat_len);  // IF_DAT
+    ii_install(48, rloc_vfy, inst_vfy, vfy::size);                         // VFY
+}

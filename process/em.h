@@ -1,0 +1,170 @@
+// Executable modules: the module header, its subfiles and the in-memory
+// module block that the loader builds and the interpreter runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "files/fm.h"
+#include "foundation/bytes.h"
+
+struct pcb;
+struct mm_pool;
+
+// Module header (1768 bytes): the in-memory header, the first record of the
+// module file and the record of the EM cache.  Address slots of the stored
+// header are written as 0 or as the index that names them.
+namespace em_hdr {
+constexpr std::size_t format = 0;        // u8 115 ('s')
+constexpr std::size_t state = 4;         // u32
+constexpr Field ap{8, 3};
+constexpr Field ver{11, 2};
+constexpr std::size_t ptype = 13;        // u8
+constexpr Field name{14, 30};
+constexpr Field lang{44, 3};
+constexpr std::size_t priority = 48;     // u8; 101 and more: never released
+constexpr std::size_t stamp = 52;        // 8 bytes, the compile stamp of the PROCESS record
+constexpr std::size_t mod1 = 60;         // u32
+constexpr std::size_t mod2 = 64;         // u32
+constexpr std::size_t pdf3_opt = 68;     // u8 copied into predefined entry 3
+constexpr std::size_t commit_mode = 69;  // u8 copied into predefined entry 13 byte 3
+constexpr std::size_t pdf13_b4 = 70;     // u8 copied into predefined entry 13 byte 4
+constexpr std::size_t secr = 72;         // u32 security class, all bits: none
+constexpr std::size_t pcf_elem = 92;     // u32
+constexpr Field pcf_ap{96, 3};
+constexpr std::size_t key_names = 834;   // 22 characters per key number
+constexpr std::size_t key_name_len = 22;
+constexpr std::size_t file_evt = 1280;   // u32: u16 constant index, 65535 none
+constexpr std::size_t pdf13_b0 = 1306;
+constexpr std::size_t pdf13_b1 = 1307;
+constexpr std::size_t menu_flag = 1308;
+constexpr Field menu_ap{1309, 3};
+constexpr Field menu_name{1312, 30};
+constexpr std::size_t area_count = 1540;  // u32
+constexpr std::size_t area_table = 1544;  // kept in em::areas
+constexpr std::size_t evt_code = 1640;    // 11 code references, event points 1 to 11
+constexpr std::size_t area_desc = 1684;   // kept in em::area_desc
+constexpr std::size_t use_count = 1716;   // u32
+constexpr std::size_t areas_pcb = 1720;   // kept in em::cur
+constexpr std::size_t toc_count = 1732;   // u32
+constexpr std::size_t trap_count = 1736;  // u32
+constexpr std::size_t area_x1 = 1740;     // u32 area index
+constexpr std::size_t area_x2 = 1744;     // u32 area index
+constexpr std::size_t pcf_key = 1748;     // u8 default key of the primary file
+constexpr std::size_t pool = 1752;        // kept in em::pool
+constexpr std::size_t pool_scope = 1756;  // u32
+constexpr std::size_t keep = 1762;        // u8
+constexpr std::size_t size = 1768;
+}  // namespace em_hdr
+constexpr uint8_t EM_FORMAT = 115;
+
+// Subfiles of a module, in the order of their slots in the header.
+enum em_sub : uint8_t {
+    EMS_CAP, EMS_CFI, EMS_CFLD, EMS_CELEM, EMS_INST, EMS_CIMG, EMS_CFRM, EMS_CCHR, EMS_CCHLD, EMS_CITM,
+    EMS_CTOK, EMS_WDGT, EMS_RES, EMS_CLIB, EMS_RECURSE, EMS_LOC, EMS_CNST, EMS_KDB, EMS_SDB, EMS_CDLU,
+    EMS_QSLCT, EMS_QSORT, EMS_PK, EMS_SUM, EMS_CV, EMS_SCAN, EMS_SCANB, EMS_TOC, EMS_TRAP,
+    EMS_COUNT
+};
+// The header offset of each subfile slot, and the subfile's name in dumps.
+struct em_sub_slot {
+    uint16_t offset;
+    const char* name;
+};
+extern const em_sub_slot em_sub_slots[EMS_COUNT];
+
+// Area descriptor (24 bytes), one per data area of the module.
+namespace area_desc {
+constexpr std::size_t kind = 0;    // u8 0-12: the shared-area file that holds the area
+constexpr Field ap{1, 3};
+constexpr std::size_t slot = 4;    // u32 entry number (from 1) in its shared-area record
+constexpr std::size_t alias = 8;   // u32 offset in the block of the area before it, 0 none
+constexpr std::size_t size = 12;   // u32 bytes
+constexpr std::size_t index = 16;  // u32 index in the area pointer table
+constexpr std::size_t type = 20;   // u8 1 file area, 0 shared data, 2 and above private data
+constexpr std::size_t init = 21;   // u8 1 the file's initial record, 2 the field's constant, else zero
+constexpr std::size_t share_flags = 22;
+constexpr std::size_t share_mask = 23;
+constexpr std::size_t rec_size = 24;
+}  // namespace area_desc
+
+// A loaded executable module.
+struct em {
+    uint8_t hdr[em_hdr::size] = {};  // the header record; its address slots stay 0
+    pcb* cur = nullptr;              // the process whose data areas the area table points at
+    uint32_t area_count = 0;
+    uint8_t** areas = nullptr;       // area table: area_count + 1 base addresses
+    uint8_t* area_desc = nullptr;    // (area_count + 1) x 24 bytes
+    arb* sub[EMS_COUNT] = {};        // open handle of each subfile, null when none
+    mm_pool* pool = nullptr;
+    int16_t evt = 0;                 // the event point being run (the debugger reads it)
+
+    // Relocation handles: relocated operands of the module's records hold an
+    // index into this table (1-based; 0 is none).
+    std::vector<void*> handles;
+    std::unordered_map<void*, uint32_t> handle_of;
+
+    // The instruction records read so far, per instruction file (the INST
+    // subfile, or a temporary instruction file of a conversion) and record
+    // number, with the offsets at which an instruction starts (checked when
+    // the record is first read).
+    struct inst_rec {
+        uint8_t* rec = nullptr;
+        uint8_t checked = 0;       // 1 good, 2 refused
+        uint64_t starts[8] = {};   // bit k: an instruction starts at offset 4k
+    };
+    std::unordered_map<arb*, std::vector<inst_rec>> inst;
+
+    arb* inst_req() const { return sub[EMS_INST]; }
+};
+
+// The handle of an address in the module's table (made on first use).
+uint32_t em_handle(em* m, void* addr);
+// The address behind a handle; null for 0 or an unknown handle.
+inline void* em_addr(const em* m, uint32_t h) {
+    return h == 0 || h > m->handles.size() ? nullptr : m->handles[h - 1];
+}
+
+// Forgets the records of an instruction file that is about to be closed.
+inline void em_forget_inst(em* m, arb* inst_file) { m->inst.erase(inst_file); }
+
+// Event-point code reference of event point n (1 to 11) from the header.
+inline uint32_t em_evt_code(const em* m, int n) { return get_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1)); }
+
+// Initialisers of the subfile descriptors: in-memory files with the unique
+// path of tag "EM" and the two-letter kind ("IN" and "IN" for the
+// instructions), their record lengths and keys.
+void INIT_EMCA_FDB(fdb* f, fdb_keys* k);
+void INIT_EMAP_FDB(fdb* f, fdb_keys* k);
+void INIT_EMFI_FDB(fdb* f, fdb_keys* k);
+void INIT_EMFL_FDB(fdb* f, fdb_keys* k);
+void INIT_EMCE_FDB(fdb* f, fdb_keys* k);
+void INIT_EMLI_FDB(fdb* f, fdb_keys* k);
+void INIT_EMFR_FDB(fdb* f, fdb_keys* k);
+void INIT_EMIM_FDB(fdb* f, fdb_keys* k);
+void INIT_EMCR_FDB(fdb* f, fdb_keys* k);
+void INIT_EMCL_FDB(fdb* f, fdb_keys* k);
+void INIT_EMIT_FDB(fdb* f, fdb_keys* k);
+void INIT_EMWG_FDB(fdb* f, fdb_keys* k);
+void INIT_EMRS_FDB(fdb* f, fdb_keys* k);
+void INIT_EMCN_FDB(fdb* f);
+void INIT_EMCV_FDB(fdb* f);
+void INIT_EMCT_FDB(fdb* f, fdb_keys* k);
+void INIT_EMDL_FDB(fdb* f, fdb_keys* k);
+void INIT_EMLF_FDB(fdb* f, fdb_keys* k);
+void INIT_EMQL_FDB(fdb* f);
+void INIT_EMQO_FDB(fdb* f);
+void INIT_EMKD_FDB(fdb* f);
+void INIT_EMSD_FDB(fdb* f);
+void INIT_EMPK_FDB(fdb* f, fdb_keys* k);
+void INIT_EMRC_FDB(fdb* f, fdb_keys* k);
+void INIT_EMSB_FDB(fdb* f);
+void INIT_EMSC_FDB(fdb* f, fdb_keys* k);
+void INIT_EMSR_FDB(fdb* f, fdb_keys* k);
+// The instruction subfile is INIT_IN_FDB of the file catalogue (tag "IN",
+// kind "IN", 2024-byte records).
+
+// Relocates a data reference of the module in place into the handle of a
+// data item of the running process.
+void pl_cache_rloc(em* m, uint8_t* cell, int which);

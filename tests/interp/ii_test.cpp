@@ -1,0 +1,270 @@
+// The execution loop: opcode names, relocation on first use, record links,
+// the trace, the truth word, instruction errors and the debugger's stops.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "design/dbg.h"
+#include "foundation/com.h"
+#include "interp/ii.h"
+#include "tests/interp/iirun.h"
+#include "tests/support/test_support.h"
+
+using iiasm::Asm;
+using iiasm::Inst;
+
+namespace {
+
+// Instructions of other families, laid down here as plain bytes so that the
+// loop's tests do not lean on those families' encoders.
+Inst END() { return Inst(10, 4); }
+Inst OVERFLOW_TO() { return Inst(24, 8); }  // code reference at 4
+Inst ABORT(uint32_t status) { return Inst(50, 12).u32(4, status).u32(8, 0); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find("\r\n", at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 2;
+    }
+    return out;
+}
+
+class LoopTest : public ::testing::Test {
+protected:
+    void SetUp() override { iirun::start(); }
+    void TearDown() override { dbg_mode = 0; }
+};
+
+TEST_F(LoopTest, OpcodeNames) {
+    struct Row {
+        int op;
+        const char* name;
+    } rows[] = {
+        {0, "RLOC_LOOP_CNV"},   {1, "INST_LOOP_CNV"},   {10, "RLOC_END"},        {51, "INST_ABORT"},
+        {190, "RLOC_NOP_006"},  {199, "INST_NOP_010"},  {266, "RLOC_NOP_023"},   {426, "RLOC_NOP_033"},
+        {464, "RLOC_BNB"},      {508, "RLOC_IF_BIN"},   {514, "RLOC_SET_TF"},    {651, "INST_NOP_091"},
+        {698, "RLOC_NOP_115"},  {712, "RLOC_NOP_116"},  {740, "RLOC_BIN_PD_EQ"}, {776, "RLOC_XPND_SHFT_VAR2"},
+        {778, "RLOC_NOP_024"},  {780, "RLOC_NOP_025"},  {781, "INST_NOP_025"},
+    };
+    for (const Row& r : rows)
+        EXPECT_STREQ(ii_opnames[r.op], r.name) << r.op;
+    int spare = 0;
+    for (int op = 0; op < II_OPNAMES; op += 2) {
+        std::string even = ii_opnames[op], odd = ii_opnames[op + 1];
+        ASSERT_EQ(even.substr(0, 5), "RLOC_") << op;
+        ASSERT_EQ(odd, "INST_" + even.substr(5)) << op;
+        if (even.rfind("RLOC_NOP_", 0) == 0 && even.size() == 12)
+            ++spare;
+    }
+    EXPECT_EQ(spare, 111);
+}
+
+TEST_F(LoopTest, FlagsText) {
+    EXPECT_STREQ(ii_flags_str(1023), "     ");
+    EXPECT_STREQ(ii_flags_str((1u << 8) | (2u << 6) | (3u << 4) | (3u << 2) | 3u), "TF   ");
+    EXPECT_STREQ(ii_flags_str(0), "-----");
+    EXPECT_STREQ(ii_flags_str((3u << 8) | (3u << 6) | (3u << 4) | (3u << 2) | 1u), "    T");
+}
+
+TEST_F(LoopTest, EndAtOnceLeavesEveryLevelBlank) {
+    iirun::Proc pr;
+    Asm a;
+    iiasm::Label start = a.here();
+    a.emit(END());
+    pr.load(a);
+    iirun::Result r = pr.run(a, start);
+    EXPECT_EQ(r.ret, 1);
+    EXPECT_EQ(r.trap, 1u);
+    EXPECT_EQ(r.end_truth, 1023u);
+}
+
+// Each relocating instruction shows its RLOC_ name on its first run and its
+// INST_ name afterwards; one-handler instructions keep their even opcode.
+TEST_F(LoopTest, RelocationOnceAndTraceLines) {
+    vt::TempDir t;
+    vt::ScopedEnv trace("VORN_INST_TRACE", t.file("trace"));
+    iirun::start();
+    iirun::Proc pr;
+    uint32_t k = pr.area(16);
+    Asm a;
+    iiasm::Label start = a.here();
+    a.emit(iiasm::CNST(1, a.cnst("ABC")));
+    a.emit(iiasm::IRA(2, k));
+    a.emit(iiasm::LD_LEN(2, 16));
+    a.emit(END());
+    pr.load(a);
+    ASSERT_EQ(pr.run(a, start, 4).ret, 1);
+    ASSERT_EQ(pr.run(a, start, 4).ret, 1);
+    EXPECT_EQ(std::memcmp(pr.state.reg[0], "ABC", 3), 0);
+    EXPECT_EQ(pr.state.reg[1], pr.data(k));
+    EXPECT_EQ(pr.state.reg_len[1], 16);
+    std::fflush(ii_trace_file);
+    std::vector<std::string> l = lines_of(vt::read_file(t.file("trace")));
+    ASSERT_EQ(l.size(), 10u) << vt::read_file(t.file("trace"));
+    const std::string header = "(04) TST " + std::string("TEST PROCESS").append(18, ' ') + " - 4";
+    EXPECT_EQ(l[0], header);
+    EXPECT_EQ(l[5], header);
+    auto op_of = [](const std::string& line) { return line.substr(16, 24); };
+    EXPECT_EQ(op_of(l[1]), "RLOC_CNST_1             ");
+    EXPECT_EQ(op_of(l[2]), "RLOC_IRA_2              ");
+    EXPECT_EQ(op_of(l[3]), "RLOC_LD_LEN2            ");
+    EXPECT_EQ(op_of(l[4]), "RLOC_END                ");
+    EXPECT_EQ(op_of(l[6]), "INST_CNST_1             ");
+    EXPECT_EQ(op_of(l[7]), "INST_IRA_2              ");
+    EXPECT_EQ(op_of(l[8]), "RLOC_LD_LEN2            ");
+    // The address is the code position {record, offset}; registers print
+    // as handles of the module, never as host addresses.
+    EXPECT_EQ(l[1].substr(0, 16), "00000000       -");
+    EXPECT_EQ(l[2].substr(0, 9), "00080000 ");
+    EXPECT_EQ(l[7].substr(40), " - 00000001 00000000 00000000 00000000");
+    for (const std::string& line : l) {
+        if (line[0] != '(') {
+            EXPECT_EQ(line.size(), 8u + 1 + 5 + 2 + 24 + 3 + 4 * 9 - 1) << line;
+        }
+    }
+}
+
+// A block that does not fit the rest of a record goes on in the next record
+// through BNB; the BNB relocates once like any other instruction.
+TEST_F(LoopTest, BnbLinksRecords) {
+    iirun::Proc pr;
+    Asm a;
+    iiasm::Label start = a.here();
+    for (int i = 0; i < 503; ++i)
+        a.emit(iiasm::NOP());
+    ASSERT_EQ(a.position().second, 2012);
+    a.emit(iiasm::CNST(3, a.cnst("XYZ")));  // would end at 2020: a BNB goes first
+    a.emit(END());
+    EXPECT_EQ(a.position(), (std::pair<uint16_t, uint16_t>{1, 12}));
+    std::vector<std::vector<uint8_t>> recs = a.inst_records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(iiasm::hex(std::vector<uint8_t>(recs[0].begin() + 2012, recs[0].begin() + 2020)), "D001000001000000");
+    pr.load(a);
+    for (int round = 0; round < 2; ++round) {
+        iirun::Result r = pr.run(a, start);
+        ASSERT_EQ(r.ret, 1) << round;
+        ASSERT_NE(pr.state.reg[2], nullptr);
+        EXPECT_EQ(std::memcmp(pr.state.reg[2], "XYZ", 3), 0);
+    }
+    EXPECT_EQ(get_u16(pr.m->inst[pr.m->inst_req()][0].rec, 2012), 465);
+}
+
+// A bad operand is an instruction error when the instruction is relocated:
+// with an OVERFLOW target the block goes on there, without one the level
+// ends with 300540; any other status unwinds with 300540 all the same.
+TEST_F(LoopTest, InstructionErrorsAndTheOverflowTarget) {
+    struct Row {
+        const char* name;
+        bool target;
+        bool abort;
+        uint32_t trap;
+        int ret;
+    } rows[] = {
+        {"bad constant, target", true, false, 1, 1},
+        {"bad constant, no target", false, false, II_ST_OVERFLOW, -1},
+        {"ABORT 300540, target", true, true, 1, 1},
+        {"ABORT 300410, target", true, true, II_ST_OVERFLOW, -1},
+    };
+    for (const Row& row : rows) {
+        iirun::Proc pr;
+        Asm a;
+        iiasm::Label start = a.here(), caught = a.label();
+        if (row.target)
+            a.emit(OVERFLOW_TO(), {{4, caught}});
+        if (row.abort) {
+            a.emit(ABORT(std::string(row.name).find("300410") != std::string::npos ? II_ST_NO_GOSUB : II_ST_OVERFLOW));
+        } else {
+            a.emit(iiasm::CNST(1, 999));  // no such constant
+        }
+        a.emit(END());
+        a.bind(caught);
+        a.emit(iiasm::CNST(2, a.cnst("OK")));
+        a.emit(END());
+        pr.load(a);
+        iirun::Result r = pr.run(a, start);
+        EXPECT_EQ(r.trap, row.trap) << row.name;
+        EXPECT_EQ(r.ret, row.ret) << row.name;
+        if (row.ret == 1) {
+            EXPECT_EQ(std::memcmp(pr.state.reg[1], "OK", 2), 0) << row.name;
+        }
+    }
+}
+
+// A code reference that names no instruction start, or a record whose last
+// instruction would run past its end, is refused before anything of it runs.
+TEST_F(LoopTest, BadCodeIsRefused) {
+    iirun::Proc pr;
+    Asm a;
+    a.emit(END());
+    pr.load(a);
+    // Offset 2 is inside the END instruction.
+    std::string out = vt::reports([&] { EXPECT_EQ(pr.run(ii_code_ref(0, 2)).ret, 0); });
+    EXPECT_NE(out.find("bad code address"), std::string::npos) << out;
+    // Record 7 does not exist.
+    vt::reports([&] { EXPECT_EQ(pr.run(ii_code_ref(7, 0)).ret, 0); });
+
+    // An IRA_1 whose 8 bytes would end past byte 2024.
+    iirun::Proc bad;
+    std::vector<uint8_t> rec(INST_REC_LEN, 0);
+    for (int ofs = 0; ofs < 2020; ofs += 4)
+        put_u16(rec.data(), ofs, 466);  // NOP
+    put_u16(rec.data(), 2020, 60);      // IRA_1 at the last word
+    arb* in = bad.m->inst_req();
+    in->rec = rec.data();
+    in->rec_len = INST_REC_LEN;
+    in->flags = 0;
+    ASSERT_EQ(fm_write(in), 1);
+    in->rec = nullptr;
+    out = vt::reports([&] { EXPECT_EQ(bad.run(ii_code_ref(0, 0)).ret, 0); });
+    EXPECT_NE(out.find("bad code address"), std::string::npos) << out;
+}
+
+TEST_F(LoopTest, MissingHandlerReports) {
+    iirun::Proc pr;
+    Asm a;
+    iiasm::Label start = a.here();
+    a.emit(Inst(92, 8));  // RESTORE_ADDR has no handler
+    a.emit(END());
+    pr.load(a);
+    iirun::Result r{};
+    std::string out = vt::reports([&] { r = pr.run(a, start); });
+    EXPECT_NE(out.find("Missing II function RLOC_RESTORE_ADDR"), std::string::npos) << out;
+    EXPECT_EQ(r.ret, 0);
+}
+
+// The debugger's stop rules: a one-shot flag switches the debugger to stop
+// at the next debugger point and is cleared; a breakpoint stops; a TRAP
+// without a breakpoint does not stop in stepping mode.
+TEST_F(LoopTest, DebuggerStops) {
+    static std::vector<uint32_t> stops;
+    stops.clear();
+    ii_handler saved = ii_dispatch[453];
+    ii_dispatch[453] = [](ii_req*, ii_state* s) { stops.push_back(get_u16(s->ip, 0)); };
+    iirun::Proc pr;
+    Asm a;
+    iiasm::Label start = a.here();
+    a.emit(iiasm::NOP().flags(II_DBG_ONESHOT));
+    a.emit(iiasm::LD_LEN(1, 1).flags(II_DBG_POINT | II_DBG_BREAK));
+    a.emit(iiasm::LD_LEN(2, 2).flags(II_DBG_POINT));
+    a.emit(END());
+    pr.load(a);
+    dbg_mode = 0x00000100;  // debugging, no stepping
+    ASSERT_EQ(pr.run(a, start).ret, 1);
+    EXPECT_EQ(stops, (std::vector<uint32_t>{152}));
+    EXPECT_EQ(dbg_last_mode_op(), 11) << "the one-shot flag asks for a stop at the next debugger point";
+    const uint8_t* rec = pr.m->inst[pr.m->inst_req()][0].rec;
+    EXPECT_EQ(rec[2], 0) << "the one-shot flag is cleared";
+
+    stops.clear();
+    dbg_mode = 0x00040000;  // stop at every debugger point
+    ASSERT_EQ(pr.run(a, start).ret, 1);
+    EXPECT_EQ(stops, (std::vector<uint32_t>{152, 154}));
+    ii_dispatch[453] = saved;
+}
+
+}  // namespace

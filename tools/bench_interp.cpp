@@ -1,0 +1,311 @@
+// Benchmark of the interpreter: instructions per second for a loop of
+// packed additions and for a loop of string comparisons, run by the
+// execution loop in a real process context, beside the same loops in
+// Lua 5.4 and in Python 3 (with decimal for the additions).
+//
+//   build/bin/bench-interp [iterations]
+//
+// Each loop runs once unmeasured (the first run relocates every
+// instruction), then once measured.  Lua and Python run as child programs
+// and time their own loops, so their start-up is not counted.  A program
+// that is not installed is skipped with a message.  Lua has no decimal
+// type: its additions are integer additions, and its short strings are
+// interned, so its comparison of two equal 30-character strings is a
+// pointer comparison.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "foundation/macros.h"
+#include "interp/ii.h"
+#include "tests/interp/asm_ctl.h"
+#include "tests/interp/asm_math.h"
+#include "tests/interp/asm_test.h"
+#include "tests/interp/iiasm.h"
+#include "tests/interp/iirun.h"
+#include "values/pd.h"
+
+namespace {
+
+using iiasm::Asm;
+using iiasm::Inst;
+using iiasm::Label;
+
+constexpr uint16_t TEXT_LEN = 30;
+
+// One measured loop of the interpreter.
+struct Measure {
+    bool ok = false;
+    double seconds = 0;
+    uint64_t instructions = 0;
+};
+
+// Counts the instructions it emits, split into those run once and those
+// run on every pass of the loop body.
+class Counted {
+public:
+    explicit Counted(Asm& a) : a_(a) {}
+    void emit(const Inst& i, std::initializer_list<std::pair<std::size_t, Label>> refs = {}) {
+        a_.emit(i, refs);
+        ++(in_body_ ? body_ : once_);
+    }
+    void area(int n, uint32_t k, uint16_t len) {
+        emit(iiasm::IRA(n, k));
+        emit(iiasm::LD_LEN(n, len));
+    }
+    void body(bool on) { in_body_ = on; }
+    uint64_t total(uint64_t passes) const { return once_ + body_ * passes; }
+
+private:
+    Asm& a_;
+    bool in_body_ = false;
+    uint64_t once_ = 0, body_ = 0;
+};
+
+std::string bin4(uint32_t v) {
+    uint8_t b[4];
+    put_u32(b, 0, v);
+    return std::string(reinterpret_cast<const char*>(b), 4);
+}
+
+// The loop frame: variable := 1 .. n in a binary loop, the body, END.
+// The body must leave register 1 free for the loop's END_LOOP_BIN.
+template <typename Body>
+Measure run_loop(uint32_t n, Body body, bool (*check)(iirun::Proc&, const iirun::Result&, void*), void* ctx,
+                 iirun::Proc& pr) {
+    const uint32_t var = pr.area(4), ctl = pr.area(loop_bin::size);
+    Asm a;
+    Counted c(a);
+    Label start = a.here(), out = a.label();
+    const uint32_t first = a.cnst(bin4(1)), last = a.cnst(bin4(n)), step = a.cnst(bin4(1));
+    c.area(1, var, 4);
+    c.emit(iiasm::CNST(2, first));
+    c.emit(iiasm::LD_LEN(2, 4));
+    c.emit(iiasm::CNST(3, last));
+    c.emit(iiasm::LD_LEN(3, 4));
+    c.emit(iiasm::CNST(4, step));
+    c.emit(iiasm::LD_LEN(4, 4));
+    c.emit(iiasm::BEG_LOOP_BIN(ctl), {{4, out}});
+    c.body(true);
+    body(c);
+    c.area(1, var, 4);
+    c.emit(iiasm::END_LOOP_BIN(ctl));
+    c.body(false);
+    a.bind(out);
+    c.emit(iiasm::END());
+    pr.load(a);
+
+    Measure m;
+    iirun::Result warm = pr.run(a, start);
+    if (!check(pr, warm, ctx))
+        return m;
+    const auto t0 = std::chrono::steady_clock::now();
+    iirun::Result r = pr.run(a, start);
+    const auto t1 = std::chrono::steady_clock::now();
+    m.ok = check(pr, r, ctx);
+    m.seconds = std::chrono::duration<double>(t1 - t0).count();
+    m.instructions = c.total(n);
+    return m;
+}
+
+// total := total + 1, n times: two COMPUTE_OPRND, PD_ADD and PD_EQ on an
+// 8-byte packed field, as the compiler lays out a two-operand COMPUTE.
+struct PackedCtx {
+    uint32_t total;
+    uint32_t n;
+    int passes = 0;
+};
+
+bool packed_check(iirun::Proc& pr, const iirun::Result& r, void* p) {
+    auto* c = static_cast<PackedCtx*>(p);
+    ++c->passes;
+    __int128 v = 0;
+    if (r.ret != 1 || !pd_to_i128(pr.data(c->total), 8, &v) || v != static_cast<__int128>(c->n) * c->passes) {
+        std::fprintf(stderr, "packed loop: wrong end (ret %d, %s)\n", r.ret, pr.report(r).c_str());
+        return false;
+    }
+    return true;
+}
+
+Measure packed_loop(uint32_t n) {
+    iirun::Proc pr;
+    uint8_t zero[8] = {}, one[8] = {};
+    pd_from_i128(zero, 8, 0);
+    pd_from_i128(one, 8, 1);
+    PackedCtx ctx{pr.area(8, zero), n};
+    const uint32_t one_area = pr.area(8, one);
+    return run_loop(
+        n,
+        [&](Counted& c) {
+            c.area(1, ctx.total, 8);
+            c.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, true, 0));
+            c.area(2, one_area, 8);
+            c.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, false, 0));
+            c.emit(iiasm::PD_ADD());
+            c.emit(iiasm::PD_EQ(0));
+        },
+        packed_check, &ctx, pr);
+}
+
+// IF a = b on two equal 30-character fields, n times.
+bool string_check(iirun::Proc& pr, const iirun::Result& r, void*) {
+    if (r.ret != 1 || ii_tf_get(r.truth, iiasm::level_shift(1)) != TF_TRUE) {
+        std::fprintf(stderr, "string loop: wrong end (ret %d, %s)\n", r.ret, pr.report(r).c_str());
+        return false;
+    }
+    return true;
+}
+
+Measure string_loop(uint32_t n) {
+    iirun::Proc pr;
+    std::string text(TEXT_LEN - 1, 'A');
+    text += 'B';
+    const uint32_t left = pr.area(TEXT_LEN, text.data()), right = pr.area(TEXT_LEN, text.data());
+    return run_loop(
+        n,
+        [&](Counted& c) {
+            c.area(1, left, TEXT_LEN);
+            c.area(2, right, TEXT_LEN);
+            c.emit(iiasm::IF_STR_EQ(iiasm::level_shift(1), TEXT_LEN, iiasm::OP_EQ, iiasm::MODE_IF));
+        },
+        string_check, nullptr, pr);
+}
+
+// Runs a program with its arguments (no shell) and returns what it wrote
+// on standard output; false when it cannot be run or fails.
+bool run_child(const std::vector<std::string>& argv, std::string& out) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const std::string& s : argv)
+            args.push_back(const_cast<char*>(s.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    out.clear();
+    char buf[256];
+    ssize_t got;
+    while ((got = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The loops of the other languages print "<check> <seconds>".
+struct Foreign {
+    bool ok = false;
+    std::string check;
+    double seconds = 0;
+};
+
+Foreign run_foreign(const std::vector<std::string>& argv) {
+    Foreign f;
+    std::string out;
+    if (!run_child(argv, out))
+        return f;
+    char check[64] = {};
+    double secs = 0;
+    if (std::sscanf(out.c_str(), "%63s %lf", check, &secs) != 2)
+        return f;
+    f.ok = true;
+    f.check = check;
+    f.seconds = secs;
+    return f;
+}
+
+std::string lua_packed(uint32_t n) {
+    return "local n=" + std::to_string(n) +
+           " local t=0 local one=1 local c=os.clock()"
+           " for i=1,n do t=t+one end"
+           " print(string.format('%d %.6f', t, os.clock()-c))";
+}
+std::string lua_string(uint32_t n) {
+    return "local n=" + std::to_string(n) +
+           " local a=string.rep('A',29)..'B' local b=string.rep('A',29)..'B' local k=0 local c=os.clock()"
+           " for i=1,n do if a==b then k=k+1 end end"
+           " print(string.format('%d %.6f', k, os.clock()-c))";
+}
+std::string py_packed(uint32_t n) {
+    return "import decimal,time\n"
+           "n=" + std::to_string(n) + "\n"
+           "t=decimal.Decimal(0)\none=decimal.Decimal(1)\nc=time.perf_counter()\n"
+           "for i in range(n):\n    t=t+one\n"
+           "print(t, time.perf_counter()-c)\n";
+}
+std::string py_string(uint32_t n) {
+    return "import time\n"
+           "n=" + std::to_string(n) + "\n"
+           "a='A'*29+'B'\nb=''.join(['A'*29,'B'])\nk=0\nc=time.perf_counter()\n"
+           "for i in range(n):\n    if a==b: k+=1\n"
+           "print(k, time.perf_counter()-c)\n";
+}
+
+void line(const char* who, const Foreign& f, uint32_t n, const char* missing) {
+    if (!f.ok) {
+        std::printf("  %-24s skipped: %s\n", who, missing);
+        return;
+    }
+    std::printf("  %-24s %12.0f loops/s  %8.3f s  (result %s)\n", who, n / f.seconds, f.seconds, f.check.c_str());
+}
+
+void report(const char* title, const Measure& m, uint32_t n, const Foreign& lua, const Foreign& py) {
+    std::printf("%s, %u passes\n", title, n);
+    if (m.ok)
+        std::printf("  %-24s %12.0f loops/s  %8.3f s  %12.0f instructions/s (%llu instructions)\n", "vorn interpreter",
+                    n / m.seconds, m.seconds, static_cast<double>(m.instructions) / m.seconds,
+                    static_cast<unsigned long long>(m.instructions));
+    else
+        std::printf("  %-24s failed (see above)\n", "vorn interpreter");
+    line("lua 5.4", lua, n, "lua5.4 is not installed");
+    line("python 3", py, n, "python3 is not installed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t n = 2000000;
+    if (argc > 1) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(argv[1], &end, 10);
+        if (end == argv[1] || *end != '\0' || v == 0 || v > 100000000) {
+            std::fprintf(stderr, "usage: %s [iterations, 1 to 100000000]\n", argv[0]);
+            return 2;
+        }
+        n = static_cast<uint32_t>(v);
+    }
+    iirun::start();
+
+    const Measure pk = packed_loop(n);
+    const Foreign pk_lua = run_foreign({"lua5.4", "-e", lua_packed(n)});
+    const Foreign pk_py = run_foreign({"python3", "-c", py_packed(n)});
+    report("packed additions (total := total + 1)", pk, n, pk_lua, pk_py);
+
+    const Measure st = string_loop(n);
+    const Foreign st_lua = run_foreign({"lua5.4", "-e", lua_string(n)});
+    const Foreign st_py = run_foreign({"python3", "-c", py_string(n)});
+    report("string comparisons (IF a = b, 30 characters)", st, n, st_lua, st_py);
+    return pk.ok && st.ok ? 0 : 1;
+}
