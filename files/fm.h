@@ -147,6 +147,8 @@ struct arb {
     char base_ap[3] = {' ', ' ', ' '};     // translation application of the data
     char derived_ap[3] = {' ', ' ', ' '};  // translation application of the caller
     uint8_t xlate_key[20] = {};            // field key of the translation
+    const uint8_t* fld_map = nullptr;      // fields the next operation transfers ({u16 offset, u16 length} pairs
+                                           // ended by {0, 0}); null all; file systems that move columns read it
 };
 
 // Access flags of a record operation.

@@ -373,6 +373,16 @@ void INIT_UNIQUE_PATH(fdb* f, const char* code1, const char* code2, uint8_t path
     f->path_type = path_type;
 }
 
+kdb* key_text::build(const keys& p, fdb_keys* k) {
+    if (p.count == 0)
+        return nullptr;
+    for (uint8_t s = 0; s < p.seg_total; ++s)
+        init_sdb_func(&k->segs[s], p.seg[s].field, p.seg[s].offset, p.seg[s].length, p.seg[s].type, '+');
+    for (uint8_t n = 0; n < p.count; ++n)
+        INIT_KDB(&k->keys[n], p.key_no[n], '+', p.flags[n], &k->segs[p.first[n]], p.segs[n]);
+    return k->keys;
+}
+
 // ---------------------------------------------------------------------------
 // The file catalogue.
 // ---------------------------------------------------------------------------
@@ -388,10 +398,8 @@ enum class owner : uint8_t {
     unique,     // process-private work file (INIT_UNIQUE_PATH)
 };
 
-// One catalogued file.  Keys are written as in the catalogue: keys
-// separated by ";", each "number[ d]:" (d: duplicates allowed) and its
-// segments "field:offset:length:type", type a (alphanumeric) or b (binary),
-// all ascending.  An empty text is a file without keys.
+// One catalogued file.  Its keys are a key text with "number[ d]:" key
+// headers (d: duplicates allowed; see key_text in foundation/macros.h).
 struct cat_row {
     std::string_view init;
     const char* name;   // 8 characters
@@ -501,125 +509,12 @@ constexpr cat_row catalogue[] = {
 };
 constexpr std::size_t CAT_ROWS = std::size(catalogue);
 
-constexpr std::size_t MAX_KEYS = sizeof(fdb_keys::keys) / sizeof(kdb);
-constexpr std::size_t MAX_SEGS = sizeof(fdb_keys::segs) / sizeof(sdb);
-
-// The keys of one row, parsed.
-struct cat_seg {
-    uint16_t field = 0, offset = 0, length = 0;
-    uint8_t type = 0;
-};
-struct cat_keys {
-    bool ok = true;
-    uint8_t count = 0;
-    uint8_t seg_total = 0;
-    uint8_t key_no[MAX_KEYS] = {};
-    uint8_t flags[MAX_KEYS] = {};
-    uint8_t first[MAX_KEYS] = {};
-    uint8_t segs[MAX_KEYS] = {};
-    cat_seg seg[MAX_SEGS] = {};
-};
-
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr void skip_blanks(std::string_view& t) {
-    while (!t.empty() && t.front() == ' ')
-        t.remove_prefix(1);
-}
-
-// A decimal number at the front of the text; false when there is none or
-// it does not fit 16 bits.
-constexpr bool take_number(std::string_view& t, uint16_t& out) {
-    if (t.empty() || !is_digit(t.front()))
-        return false;
-    uint32_t v = 0;
-    while (!t.empty() && is_digit(t.front())) {
-        v = v * 10 + static_cast<uint32_t>(t.front() - '0');
-        if (v > 0xFFFF)
-            return false;
-        t.remove_prefix(1);
-    }
-    out = static_cast<uint16_t>(v);
-    return true;
-}
-
-constexpr bool take_char(std::string_view& t, char c) {
-    if (t.empty() || t.front() != c)
-        return false;
-    t.remove_prefix(1);
-    return true;
-}
-
-constexpr bool parse_key(std::string_view key, cat_keys& r) {
-    skip_blanks(key);
-    uint16_t no = 0;
-    if (!take_number(key, no) || no > 0xFF || r.count == MAX_KEYS)
-        return false;
-    skip_blanks(key);
-    uint8_t flags = 0;
-    if (take_char(key, 'd')) {
-        flags = KF_DUPS;
-        skip_blanks(key);
-    }
-    if (!take_char(key, ':'))
-        return false;
-    const uint8_t k = r.count++;
-    r.key_no[k] = static_cast<uint8_t>(no);
-    r.flags[k] = flags;
-    r.first[k] = r.seg_total;
-    for (skip_blanks(key); !key.empty(); skip_blanks(key)) {
-        if (r.seg_total == MAX_SEGS)
-            return false;
-        cat_seg& s = r.seg[r.seg_total++];
-        if (!take_number(key, s.field) || !take_char(key, ':') || !take_number(key, s.offset) ||
-            !take_char(key, ':') || !take_number(key, s.length) || !take_char(key, ':') || key.empty())
-            return false;
-        if (key.front() == 'a')
-            s.type = 1;
-        else if (key.front() == 'b')
-            s.type = 8;
-        else
-            return false;
-        key.remove_prefix(1);
-        if (!key.empty() && key.front() != ' ')
-            return false;
-        ++r.segs[k];
-    }
-    return r.segs[k] != 0;
-}
-
-constexpr cat_keys parse_keys(const cat_row& row) {
-    cat_keys r;
-    std::string_view t = row.keys;
-    skip_blanks(t);
-    while (r.ok && !t.empty()) {
-        std::size_t semi = t.find(';');
-        r.ok = parse_key(t.substr(0, semi), r);
-        t = semi == std::string_view::npos ? std::string_view{} : t.substr(semi + 1);
-    }
-    // Every segment lies inside the record.
-    for (uint8_t i = 0; r.ok && i < r.seg_total; ++i)
-        r.ok = r.seg[i].length != 0 && r.seg[i].offset + r.seg[i].length <= row.rec_len;
-    return r;
-}
-
-struct parsed_catalogue {
-    cat_keys row[CAT_ROWS];
-};
-
-constexpr parsed_catalogue parse_catalogue() {
-    parsed_catalogue p{};
-    for (std::size_t i = 0; i < CAT_ROWS; ++i)
-        p.row[i] = parse_keys(catalogue[i]);
-    return p;
-}
-
-constexpr parsed_catalogue cat_parsed = parse_catalogue();
+constexpr auto cat_parsed = key_text::parse_rows(catalogue, key_text::header::dups_letter);
 
 constexpr bool catalogue_sound() {
     for (std::size_t i = 0; i < CAT_ROWS; ++i) {
         const cat_row& r = catalogue[i];
-        if (!cat_parsed.row[i].ok || std::string_view(r.name).size() != 8)
+        if (!cat_parsed[i].ok || std::string_view(r.name).size() != 8)
             return false;
         if (r.own == owner::unique &&
             (std::string_view(r.code1).size() != 2 || std::string_view(r.code2).size() != 2 ||
@@ -647,16 +542,8 @@ consteval std::size_t row_of(std::string_view init, owner own) {
 
 void build_fdb(std::size_t i, fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver, uint32_t scope) {
     const cat_row& r = catalogue[i];
-    const cat_keys& p = cat_parsed.row[i];
-    kdb* keys = nullptr;
-    if (p.count != 0) {
-        for (uint8_t s = 0; s < p.seg_total; ++s)
-            init_sdb_func(&k->segs[s], p.seg[s].field, p.seg[s].offset, p.seg[s].length, p.seg[s].type, '+');
-        for (uint8_t n = 0; n < p.count; ++n)
-            INIT_KDB(&k->keys[n], p.key_no[n], '+', p.flags[n], &k->segs[p.first[n]], p.segs[n]);
-        keys = k->keys;
-    }
-    INIT_FDB(f, r.kind, r.rec_len, r.var_len, keys, p.count);
+    const key_text::keys& p = cat_parsed[i];
+    INIT_FDB(f, r.kind, r.rec_len, r.var_len, key_text::build(p, k), p.count);
     switch (r.own) {
     case owner::system: INIT_SA_PATH(f, r.name, 1); break;
     case owner::design: INIT_SRC_PATH(f, src_ap, src_ver, r.name, 1); break;

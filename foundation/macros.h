@@ -3,8 +3,10 @@
 // debug aids.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "files/fm.h"
 #include "foundation/types.h"
@@ -148,6 +150,168 @@ int TRACE_VORN(uint32_t kind, uint32_t number, uint32_t second, void* pcb, void*
 // standard output, and for a file of an ordinary application reports the
 // text of its status as a fatal error.
 void CHECK_FI(int result, const fdb* f, const char* label);
+
+// ---------------------------------------------------------------------------
+// Key texts.  The tables of file descriptors (the file catalogue below, the
+// subfiles of an executable module) write each file's keys as one text:
+// keys separated by ";", each a key header and its segments
+// "field:offset:length:type", type a (alphanumeric, 1) or b (binary, 8),
+// all ascending.  The header is "number[ d]:" (d: duplicates allowed) in
+// the catalogue and "number (flag byte):" in the module's subfile table.
+// An empty text is a file without keys.  The texts are parsed while
+// compiling, so a malformed one stops the build instead of a process.
+// ---------------------------------------------------------------------------
+
+namespace key_text {
+
+enum class header : uint8_t {
+    dups_letter,  // "number[ d]:"
+    flag_byte,    // "number (flags):"
+};
+
+constexpr std::size_t MAX_KEYS = sizeof(fdb_keys::keys) / sizeof(kdb);
+constexpr std::size_t MAX_SEGS = sizeof(fdb_keys::segs) / sizeof(sdb);
+
+struct segment {
+    uint16_t field = 0, offset = 0, length = 0;
+    uint8_t type = 0;
+};
+
+// The keys of one text, parsed; ok is false for a malformed text.
+struct keys {
+    bool ok = true;
+    uint8_t count = 0;
+    uint8_t seg_total = 0;
+    uint8_t key_no[MAX_KEYS] = {};
+    uint8_t flags[MAX_KEYS] = {};
+    uint8_t first[MAX_KEYS] = {};  // the key's first segment in seg
+    uint8_t segs[MAX_KEYS] = {};   // and its number of segments
+    segment seg[MAX_SEGS] = {};
+};
+
+namespace detail {
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr void skip_blanks(std::string_view& t) {
+    while (!t.empty() && t.front() == ' ')
+        t.remove_prefix(1);
+}
+
+// A decimal number at the front of the text; false when there is none or
+// it does not fit 16 bits.
+constexpr bool take_number(std::string_view& t, uint16_t& out) {
+    if (t.empty() || !is_digit(t.front()))
+        return false;
+    uint32_t v = 0;
+    while (!t.empty() && is_digit(t.front())) {
+        v = v * 10 + static_cast<uint32_t>(t.front() - '0');
+        if (v > 0xFFFF)
+            return false;
+        t.remove_prefix(1);
+    }
+    out = static_cast<uint16_t>(v);
+    return true;
+}
+
+constexpr bool take_char(std::string_view& t, char c) {
+    if (t.empty() || t.front() != c)
+        return false;
+    t.remove_prefix(1);
+    return true;
+}
+
+// The key's flag byte as its header gives it, the header then read up to
+// and including its ":".
+constexpr bool take_flags(std::string_view& key, header form, uint8_t& flags) {
+    flags = 0;
+    if (form == header::dups_letter) {
+        if (take_char(key, 'd')) {
+            flags = KF_DUPS;
+            skip_blanks(key);
+        }
+    } else {
+        uint16_t v = 0;
+        if (!take_char(key, '(') || !take_number(key, v) || v > 0xFF || !take_char(key, ')'))
+            return false;
+        flags = static_cast<uint8_t>(v);
+    }
+    return take_char(key, ':');
+}
+
+constexpr bool parse_key(std::string_view key, header form, keys& r) {
+    skip_blanks(key);
+    uint16_t no = 0;
+    if (!take_number(key, no) || no > 0xFF || r.count == MAX_KEYS)
+        return false;
+    skip_blanks(key);
+    uint8_t flags = 0;
+    if (!take_flags(key, form, flags))
+        return false;
+    const uint8_t k = r.count++;
+    r.key_no[k] = static_cast<uint8_t>(no);
+    r.flags[k] = flags;
+    r.first[k] = r.seg_total;
+    for (skip_blanks(key); !key.empty(); skip_blanks(key)) {
+        if (r.seg_total == MAX_SEGS)
+            return false;
+        segment& s = r.seg[r.seg_total++];
+        if (!take_number(key, s.field) || !take_char(key, ':') || !take_number(key, s.offset) ||
+            !take_char(key, ':') || !take_number(key, s.length) || !take_char(key, ':') || key.empty())
+            return false;
+        if (key.front() == 'a')
+            s.type = 1;
+        else if (key.front() == 'b')
+            s.type = 8;
+        else
+            return false;
+        key.remove_prefix(1);
+        if (!key.empty() && key.front() != ' ')
+            return false;
+        ++r.segs[k];
+    }
+    return r.segs[k] != 0;
+}
+
+}  // namespace detail
+
+// Parses a key text for a record of rec_len bytes (the longest one of a
+// variable-length file).  Every segment must lie inside the record and no
+// key number may be used twice.
+constexpr keys parse(std::string_view text, uint16_t rec_len, header form) {
+    keys r;
+    detail::skip_blanks(text);
+    while (r.ok && !text.empty()) {
+        const std::size_t semi = text.find(';');
+        r.ok = detail::parse_key(text.substr(0, semi), form, r);
+        text = semi == std::string_view::npos ? std::string_view{} : text.substr(semi + 1);
+    }
+    for (uint8_t i = 0; r.ok && i < r.seg_total; ++i)
+        r.ok = r.seg[i].length != 0 && r.seg[i].offset + r.seg[i].length <= rec_len;
+    for (uint8_t i = 0; r.ok && i < r.count; ++i)
+        for (uint8_t j = 0; j < i; ++j)
+            if (r.key_no[j] == r.key_no[i])
+                r.ok = false;
+    return r;
+}
+
+// The key texts of a whole descriptor table, parsed: one entry per row, in
+// the table's order.  A row has the key text `keys` and the record length
+// `rec_len`.
+template <class Row, std::size_t N>
+constexpr std::array<keys, N> parse_rows(const Row (&rows)[N], header form) {
+    std::array<keys, N> out{};
+    for (std::size_t i = 0; i < N; ++i)
+        out[i] = parse(rows[i].keys, rows[i].rec_len, form);
+    return out;
+}
+
+// Fills the caller's key and segment tables from parsed keys, every key and
+// segment ascending; the key table to hand to INIT_FDB with p.count, null
+// for a file without keys (the tables are then not touched and may be null).
+kdb* build(const keys& p, fdb_keys* k);
+
+}  // namespace key_text
 
 // ---------------------------------------------------------------------------
 // The file catalogue: one initialiser per dictionary, system and shared work

@@ -70,13 +70,8 @@ void ii_missing(ii_req*, ii_state* s) {
         s->flags |= II_ENDED | II_FAILED;
 }
 
-// The families whose instructions are not built yet install nothing; their
-// slots keep ii_missing.
-void ii_install_file() {}
+// The image instructions are not built yet: their slots keep ii_missing.
 void ii_install_image() {}
-void ii_install_cnv() {}
-void ii_install_date() {}
-void ii_install_fld() {}
 
 // ---------------------------------------------------------------------------
 // Handles and the records of the INST subfile.

@@ -145,8 +145,8 @@ enum : uint32_t {
     II_ST_NO_LOOP = 100910,
     II_ST_BAD_CNV = 102250,
     II_ST_BAD_OCC = 102710,
-    II_ST_LEN_LOW = 300360,
-    II_ST_LEN_HIGH = 300370,
+    II_ST_LEN_HIGH = 300360,  // above the maximum, or past the area
+    II_ST_LEN_LOW = 300370,   // negative, or below the minimum
     II_ST_BAD_PRINT = 300170,
     II_ST_NEG_UNSIGNED = 100550,
     II_ST_AND_BLANK = 300390,
@@ -316,6 +316,10 @@ void ii_push_bottom();
 
 // Adds a warning (kind 1) or an error to the process's error-display file.
 void add_wrn_err(pcb* p, const char* text, int kind);
+
+// The message box shown while a record lock is awaited (or for a failure
+// that aborts the level): 1 when the user pressed CANCEL, 0 for ENTER.
+int mini_scr(ii_req* r, uint32_t msg, const char* holder);
 
 // Saved-field block of a RECEIVE, from the interpreter's save pool, in a
 // restore list (ii_saved_list, or the process's list at event point 1).

@@ -83,6 +83,36 @@ void end_block(ii_req* r, ii_state* s) {
     s->flags |= II_ENDED;
 }
 
+// The relocating handlers of the operand layouts that several instructions
+// share: each relocates the operands in place, then runs the instruction.
+
+// A code reference at `CODE`.
+template <uint16_t LEN, std::size_t CODE, ii_handler INST>
+void rloc_code(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, LEN) || !ii_rloc_code(r, s, s->ip + CODE))
+        return;
+    ii_rloc_done(s);
+    INST(r, s);
+}
+
+// BEG_LOOP: the code reference past the loop at 4, the control area at 8.
+template <ii_handler INST>
+void rloc_beg_loop(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, LEN_BEG_LOOP) || !ii_rloc_code(r, s, s->ip + 4) || !ii_rloc_slot(r, s, s->ip + 8))
+        return;
+    ii_rloc_done(s);
+    INST(r, s);
+}
+
+// END_LOOP: the control area at 4.
+template <ii_handler INST>
+void rloc_end_loop(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, LEN_END_LOOP) || !ii_rloc_slot(r, s, s->ip + 4))
+        return;
+    ii_rloc_done(s);
+    INST(r, s);
+}
+
 // ---------------------------------------------------------------------------
 // Ends and exits.
 // ---------------------------------------------------------------------------
@@ -114,13 +144,6 @@ void inst_logout(ii_req* r, ii_state* s) {
 
 void inst_goto(ii_req* r, ii_state* s) { jump(r, s, 4); }
 
-void rloc_goto(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_GOTO) || !ii_rloc_code(r, s, s->ip + 4))
-        return;
-    ii_rloc_done(s);
-    inst_goto(r, s);
-}
-
 // TFC: the statement is skipped unless every bit of the truth word is also
 // set in its condition mask.
 void inst_tfc(ii_req* r, ii_state* s) {
@@ -131,25 +154,11 @@ void inst_tfc(ii_req* r, ii_state* s) {
         NEXT_INST(LEN_TFC, s->ip);
 }
 
-void rloc_tfc(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_TFC) || !ii_rloc_code(r, s, s->ip + 4))
-        return;
-    ii_rloc_done(s);
-    inst_tfc(r, s);
-}
-
 void inst_br_cond(ii_req* r, ii_state* s) {
     if (ii_tf_level1(s->truth) == s->ip[4])
         jump(r, s, 8);
     else
         NEXT_INST(LEN_BR_COND, s->ip);
-}
-
-void rloc_br_cond(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_BR_COND) || !ii_rloc_code(r, s, s->ip + 8))
-        return;
-    ii_rloc_done(s);
-    inst_br_cond(r, s);
 }
 
 void inst_exit_cond(ii_req* r, ii_state* s) {
@@ -278,13 +287,6 @@ void inst_timeout(ii_req* r, ii_state* s) {
     s->timeout_target = target;
     s->timeout_secs = secs;
     NEXT_INST(LEN_TIMEOUT, s->ip);
-}
-
-void rloc_timeout(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_TIMEOUT) || !ii_rloc_code(r, s, s->ip + 4))
-        return;
-    ii_rloc_done(s);
-    inst_timeout(r, s);
 }
 
 void inst_timeout_clr(ii_req*, ii_state* s) {
@@ -422,13 +424,6 @@ void inst_beg_loop_pd(ii_req* r, ii_state* s) {
     }
 }
 
-void rloc_beg_loop_pd(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_BEG_LOOP) || !ii_rloc_code(r, s, s->ip + 4) || !ii_rloc_slot(r, s, s->ip + 8))
-        return;
-    ii_rloc_done(s);
-    inst_beg_loop_pd(r, s);
-}
-
 // The body of an active loop, or null after the error path was taken.
 uint8_t* loop_body(ii_req* r, ii_state* s, const uint8_t* ca, std::size_t body_off) {
     uint32_t h = get_u32(ca, body_off);
@@ -506,13 +501,6 @@ void inst_end_loop_pd(ii_req* r, ii_state* s) {
     s->ip = body;
 }
 
-void rloc_end_loop_pd(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_END_LOOP) || !ii_rloc_slot(r, s, s->ip + 4))
-        return;
-    ii_rloc_done(s);
-    inst_end_loop_pd(r, s);
-}
-
 // ---------------------------------------------------------------------------
 // Binary loops.  The comparison is the sign of the 32-bit difference with
 // wrap-around, which serves signed and unsigned variables alike.
@@ -547,13 +535,6 @@ void inst_beg_loop_bin(ii_req* r, ii_state* s) {
     }
 }
 
-void rloc_beg_loop_bin(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_BEG_LOOP) || !ii_rloc_code(r, s, s->ip + 4) || !ii_rloc_slot(r, s, s->ip + 8))
-        return;
-    ii_rloc_done(s);
-    inst_beg_loop_bin(r, s);
-}
-
 void inst_end_loop_bin(ii_req* r, ii_state* s) {
     uint8_t* ca = ii_slot_base(r, get_u32(s->ip, 4));
     if (ca == nullptr || s->reg[0] == nullptr) {
@@ -573,38 +554,31 @@ void inst_end_loop_bin(ii_req* r, ii_state* s) {
     }
 }
 
-void rloc_end_loop_bin(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_END_LOOP) || !ii_rloc_slot(r, s, s->ip + 4))
-        return;
-    ii_rloc_done(s);
-    inst_end_loop_bin(r, s);
-}
-
 }  // namespace
 
 void ii_install_ctl() {
     // Even opcode, relocation handler, working handler, record length; the
     // instructions without operands to relocate have one handler in both.
-    ii_install(0, inst_loop_cnv, inst_loop_cnv, LEN_LOOP_CNV);              // LOOP_CNV
-    ii_install(2, rloc_beg_loop_pd, inst_beg_loop_pd, LEN_BEG_LOOP);        // BEG_LOOP_PD
-    ii_install(4, rloc_beg_loop_bin, inst_beg_loop_bin, LEN_BEG_LOOP);      // BEG_LOOP_BIN
-    ii_install(8, inst_set_addr_len, inst_set_addr_len, LEN_SET_ADDR_LEN);  // SET_ADDR_LEN
-    ii_install(10, inst_end, inst_end, LEN_END);                            // END
-    ii_install(12, rloc_end_loop_pd, inst_end_loop_pd, LEN_END_LOOP);       // END_LOOP_PD
-    ii_install(14, rloc_end_loop_bin, inst_end_loop_bin, LEN_END_LOOP);     // END_LOOP_BIN
-    ii_install(16, inst_exit, inst_exit, LEN_EXIT);                         // EXIT
-    ii_install(18, rloc_gosub, inst_gosub, LEN_GOSUB);                      // GOSUB
-    ii_install(20, rloc_goto, inst_goto, LEN_GOTO);                         // GOTO
-    ii_install(22, inst_end, inst_end, LEN_END);                            // END_STMT
-    ii_install(24, rloc_overflow, inst_overflow, LEN_OVERFLOW);             // OVERFLOW
-    ii_install(30, inst_return, inst_return, LEN_RETURN);                   // RETURN
-    ii_install(34, rloc_timeout, inst_timeout, LEN_TIMEOUT);                // TIMEOUT
-    ii_install(36, inst_exit_cond, inst_exit_cond, LEN_EXIT_COND);          // EXIT_COND
-    ii_install(38, rloc_br_cond, inst_br_cond, LEN_BR_COND);                // BR_COND
-    ii_install(42, inst_end_proc, inst_end_proc, LEN_END_PROC);             // END_PROC
-    ii_install(44, inst_logout, inst_logout, LEN_LOGOUT);                   // LOGOUT
-    ii_install(46, inst_timeout_clr, inst_timeout_clr, LEN_TIMEOUT_CLR);    // TIMEOUT_CLR
-    ii_install(50, rloc_abort, inst_abort, LEN_ABORT);                      // ABORT
-    ii_install(80, rloc_tfc, inst_tfc, LEN_TFC);                            // TFC
-    ii_install(82, rloc_goto, inst_goto, LEN_TFU);                          // TFU
+    ii_install(0, inst_loop_cnv, inst_loop_cnv, LEN_LOOP_CNV);                           // LOOP_CNV
+    ii_install(2, rloc_beg_loop<inst_beg_loop_pd>, inst_beg_loop_pd, LEN_BEG_LOOP);      // BEG_LOOP_PD
+    ii_install(4, rloc_beg_loop<inst_beg_loop_bin>, inst_beg_loop_bin, LEN_BEG_LOOP);    // BEG_LOOP_BIN
+    ii_install(8, inst_set_addr_len, inst_set_addr_len, LEN_SET_ADDR_LEN);               // SET_ADDR_LEN
+    ii_install(10, inst_end, inst_end, LEN_END);                                         // END
+    ii_install(12, rloc_end_loop<inst_end_loop_pd>, inst_end_loop_pd, LEN_END_LOOP);     // END_LOOP_PD
+    ii_install(14, rloc_end_loop<inst_end_loop_bin>, inst_end_loop_bin, LEN_END_LOOP);   // END_LOOP_BIN
+    ii_install(16, inst_exit, inst_exit, LEN_EXIT);                                      // EXIT
+    ii_install(18, rloc_gosub, inst_gosub, LEN_GOSUB);                                   // GOSUB
+    ii_install(20, rloc_code<LEN_GOTO, 4, inst_goto>, inst_goto, LEN_GOTO);              // GOTO
+    ii_install(22, inst_end, inst_end, LEN_END);                                         // END_STMT
+    ii_install(24, rloc_overflow, inst_overflow, LEN_OVERFLOW);                          // OVERFLOW
+    ii_install(30, inst_return, inst_return, LEN_RETURN);                                // RETURN
+    ii_install(34, rloc_code<LEN_TIMEOUT, 4, inst_timeout>, inst_timeout, LEN_TIMEOUT);  // TIMEOUT
+    ii_install(36, inst_exit_cond, inst_exit_cond, LEN_EXIT_COND);                       // EXIT_COND
+    ii_install(38, rloc_code<LEN_BR_COND, 8, inst_br_cond>, inst_br_cond, LEN_BR_COND);  // BR_COND
+    ii_install(42, inst_end_proc, inst_end_proc, LEN_END_PROC);                          // END_PROC
+    ii_install(44, inst_logout, inst_logout, LEN_LOGOUT);                                // LOGOUT
+    ii_install(46, inst_timeout_clr, inst_timeout_clr, LEN_TIMEOUT_CLR);                 // TIMEOUT_CLR
+    ii_install(50, rloc_abort, inst_abort, LEN_ABORT);                                   // ABORT
+    ii_install(80, rloc_code<LEN_TFC, 4, inst_tfc>, inst_tfc, LEN_TFC);                  // TFC
+    ii_install(82, rloc_code<LEN_TFU, 4, inst_goto>, inst_goto, LEN_TFU);                // TFU
 }

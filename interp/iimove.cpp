@@ -1,35 +1,326 @@
-// Register loaders: constants and data areas into the operand registers,
-// and register lengths.
+// Registers, moves and value conversions: the loaders that point the four
+// operand registers at constants, data areas, occurrences, summary,
+// accumulator and scan fields and set their lengths; the moves between
+// register 2 (source) and register 1 (target) by element kind (alpha,
+// packed with a fixed scale, variable packed of 8 bytes and a scale byte,
+// binary and logic); the null-default move; and the alpha, numeric and logic
+// text conversions of SET.
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/mm.h"
 #include "interp/ii.h"
+#include "process/em.h"
+#include "process/pi.h"
+#include "values/cv.h"
+#include "values/pd.h"
 
 namespace {
+constexpr const char* MODULE = "IIMOVE";
+
+// Length statuses of LD_LEN_PD_VAR and LD_LEN_BIN.
+constexpr uint32_t ST_LEN_BELOW_MIN = II_ST_LEN_LOW;
+constexpr uint32_t ST_LEN_ABOVE_MAX = II_ST_LEN_HIGH;
+
+constexpr std::size_t PD_WORK = 16;  // packed work values: 31 digits
+constexpr std::size_t VAR_DIGITS = 15;  // digits of the 8 bytes of a variable packed value
+constexpr std::size_t SUM_ENTRY = 28;   // summary table entries
+constexpr std::size_t ACC_ENTRY = 9;    // accumulators (variable packed)
+constexpr std::size_t MASK_MAX = 60;
 
 int reg_of(const uint8_t* ip, uint16_t base) { return (ii_opcode(ip) - base) / 2; }
 
-// CNST_1 to CNST_4: register n := the constant.
-void rloc_cnst(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, 8) || !ii_rloc_cnst(r, s, s->ip + 4))
-        return;
-    ii_rloc_done(s);
-    s->reg[reg_of(s->ip, 52)] = ii_bytes(r, get_u32(s->ip, 4));
-    NEXT_INST(8, s->ip);
+bool fail(ii_req* r, ii_state* s, uint32_t status) {
+    ii_inst_err(s, r, status);
+    return false;
 }
+
+// An impossible operand (a register number outside 1 to 4, a width other
+// than 1, 2 or 4) means the module is inconsistent: the fatal report with
+// the handler's text, then the block is unwound.  It is not an overflow, so
+// an OVERFLOW target must not catch it and carry on.
+bool fatal(ii_req* r, ii_state* s, const char* text) {
+    os_report(MODULE, __LINE__, "%s", text);
+    return fail(r, s, II_ST_BAD_CNV);
+}
+
+// A register number operand (1 to 4) as an index.
+bool reg_index(ii_req* r, ii_state* s, uint8_t n, const char* who, int* out) {
+    if (n < 1 || n > 4) {
+        os_report(MODULE, __LINE__, "%s - unexpected case switch", who);
+        return fail(r, s, II_ST_BAD_CNV);
+    }
+    *out = n - 1;
+    return true;
+}
+
+bool within(const uint8_t* p, const uint8_t* base, std::size_t size) {
+    auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(base);
+    return a >= b && a < b + size;
+}
+
+// The bytes from p to the end of the memory p lies in, when that is known:
+// a work area of the state, the common area's constants, or a data area of
+// the module (its size from the module's area descriptors).  -1 when p lies
+// in none of them (a constant record, a scan record).
+int64_t room_at(const ii_req* r, const ii_state* s, const uint8_t* p) {
+    for (const auto& w : s->work)
+        if (within(p, w, sizeof w))
+            return static_cast<int64_t>(w + sizeof w - p);
+    const auto* image = reinterpret_cast<const uint8_t*>(static_cast<const com_image*>(com));
+    if (within(p, image, COM_IMAGE_SIZE))
+        return static_cast<int64_t>(image + COM_IMAGE_SIZE - p);
+    const em* m = r->p != nullptr ? r->p->module : nullptr;
+    if (m == nullptr || m->areas == nullptr || m->area_desc == nullptr)
+        return -1;
+    for (uint32_t k = 1; k <= m->area_count; ++k) {
+        const uint8_t* base = m->areas[k];
+        const uint32_t size = get_u32(m->area_desc, 24 * k + area_desc::size);
+        if (base != nullptr && within(p, base, size))
+            return static_cast<int64_t>(base + size - p);
+    }
+    return -1;
+}
+
+// The bound of register i for a loader that moves it or sets its length:
+// the room behind it when known, else its length when that is set; -1 none.
+int64_t reg_bound(const ii_req* r, const ii_state* s, int i) {
+    int64_t room = room_at(r, s, s->reg[i]);
+    if (room < 0 && s->reg_len[i] != 0)
+        room = s->reg_len[i];
+    return room;
+}
+
+// Register i is set and n bytes of it may be read or written: within its
+// length when that is set and within the memory it points into when that is
+// known.  Otherwise instruction error 300540.
+bool reg_ok(ii_req* r, ii_state* s, int i, uint64_t n) {
+    if (s->reg[i] == nullptr || (s->reg_len[i] != 0 && n > s->reg_len[i]))
+        return fail(r, s, II_ST_OVERFLOW);
+    const int64_t room = room_at(r, s, s->reg[i]);
+    if (room >= 0 && n > static_cast<uint64_t>(room))
+        return fail(r, s, II_ST_OVERFLOW);
+    return true;
+}
+
+// The value in the data area behind the slot operand at `off`, of n bytes.
+const uint8_t* slot_value(ii_req* r, ii_state* s, std::size_t off, std::size_t n) {
+    const uint8_t* v = ii_slot_base(r, get_u32(s->ip, off));
+    const int64_t room = v != nullptr ? room_at(r, s, v) : -1;
+    if (v == nullptr || (room >= 0 && static_cast<uint64_t>(room) < n)) {
+        fail(r, s, II_ST_OVERFLOW);
+        return nullptr;
+    }
+    return v;
+}
+
+bool is_signed_flag(uint8_t f) { return f == 1 || f == '1'; }
+
+// A binary value of 1, 2 or 4 bytes.
+int64_t get_bin(const uint8_t* p, int width, bool sign) {
+    switch (width) {
+    case 1: return sign ? int64_t{static_cast<int8_t>(p[0])} : int64_t{p[0]};
+    case 2: return sign ? int64_t{get_i16(p, 0)} : int64_t{get_u16(p, 0)};
+    default: return sign ? int64_t{get_i32(p, 0)} : int64_t{get_u32(p, 0)};
+    }
+}
+
+// Significant digits of a packed value (0 for zero).
+std::size_t pd_digits(const uint8_t* a, std::size_t n) {
+    for (std::size_t i = 2 * n - 1; i-- > 0;)
+        if (pd_digit(a, n, i) != 0)
+            return i + 1;
+    return 0;
+}
+
+// A variable packed value from a 16-byte work value: more than 15
+// significant digits drop the excess from the decimals (only when there are
+// that many decimals), then the 8 bytes and the scale byte.
+bool store_var(uint8_t* dst, uint8_t* w, int scale) {
+    const std::size_t d = pd_digits(w, PD_WORK);
+    if (d > VAR_DIGITS) {
+        const int excess = static_cast<int>(d - VAR_DIGITS);
+        if (excess > scale || pd_shift(w, PD_WORK, -excess) != 1)
+            return false;
+        scale -= excess;
+    }
+    if (scale < 0 || scale > 255 || pd_set(dst, 8, w, PD_WORK) != 1)
+        return false;
+    dst[8] = static_cast<uint8_t>(scale);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Register loaders.
+// ---------------------------------------------------------------------------
+
+// CNST_1 to CNST_4: register n := the constant.
 void inst_cnst(ii_req* r, ii_state* s) {
     s->reg[reg_of(s->ip, 52)] = ii_bytes(r, get_u32(s->ip, 4));
     NEXT_INST(8, s->ip);
 }
+void rloc_cnst(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, 8) || !ii_rloc_cnst(r, s, s->ip + 4))
+        return;
+    ii_rloc_done(s);
+    inst_cnst(r, s);
+}
 
 // IRA_1 to IRA_4: register n := the current base of the data area.
+void inst_ira(ii_req* r, ii_state* s) {
+    s->reg[reg_of(s->ip, 60)] = ii_slot_base(r, get_u32(s->ip, 4));
+    NEXT_INST(8, s->ip);
+}
 void rloc_ira(ii_req* r, ii_state* s) {
     if (!ii_rloc_fits(r, s, 8) || !ii_rloc_slot(r, s, s->ip + 4))
         return;
     ii_rloc_done(s);
-    s->reg[reg_of(s->ip, 60)] = ii_slot_base(r, get_u32(s->ip, 4));
-    NEXT_INST(8, s->ip);
+    inst_ira(r, s);
 }
-void inst_ira(ii_req* r, ii_state* s) {
-    s->reg[reg_of(s->ip, 60)] = ii_slot_base(r, get_u32(s->ip, 4));
+
+// IRA_OCC_1 to IRA_OCC_4: register n := occurrence k of the array at the
+// base of the data area.  The occurrence is a compiled constant, but it
+// still never points the register before the area or past its end.
+namespace ira_occ {
+constexpr std::size_t area = 4, size = 8, occ = 12;
+constexpr uint16_t len = 16;
+}  // namespace ira_occ
+void inst_ira_occ(ii_req* r, ii_state* s) {
+    uint8_t* base = ii_slot_base(r, get_u32(s->ip, ira_occ::area));
+    const uint64_t size = get_u32(s->ip, ira_occ::size);
+    const uint16_t occ = get_u16(s->ip, ira_occ::occ);
+    if (base == nullptr) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    const int64_t room = room_at(r, s, base);
+    if (occ < 1 || (room >= 0 && occ * size > static_cast<uint64_t>(room))) {
+        fail(r, s, II_ST_BAD_OCC);
+        return;
+    }
+    s->reg[reg_of(s->ip, 68)] = base + (occ - 1) * size;
+    NEXT_INST(ira_occ::len, s->ip);
+}
+void rloc_ira_occ(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, ira_occ::len) || !ii_rloc_slot(r, s, s->ip + ira_occ::area))
+        return;
+    ii_rloc_done(s);
+    inst_ira_occ(r, s);
+}
+
+// OCC_PD, OCC_BIN: the register named by the operand advances to
+// occurrence k, read from a data area.  k below 1, above a given maximum,
+// or reaching past the memory the register points into is error 102710.
+namespace occ_op {
+constexpr std::size_t area = 4, size = 8, max = 12, reg = 14;
+constexpr uint16_t len = 16;
+}  // namespace occ_op
+void occ_advance(ii_req* r, ii_state* s, __int128 occ, const char* who) {
+    int i = 0;
+    if (!reg_index(r, s, s->ip[occ_op::reg], who, &i))
+        return;
+    const uint64_t size = get_u32(s->ip, occ_op::size);
+    const uint16_t max = get_u16(s->ip, occ_op::max);
+    if (s->reg[i] == nullptr) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    const int64_t bound = reg_bound(r, s, i);
+    if (occ < 1 || (max != 0 && occ > max) || occ > 0xFFFFFFFF ||
+        (bound >= 0 && static_cast<uint64_t>(occ) * size > static_cast<uint64_t>(bound))) {
+        fail(r, s, II_ST_BAD_OCC);
+        return;
+    }
+    s->reg[i] += (static_cast<uint64_t>(occ) - 1) * size;
+    NEXT_INST(occ_op::len, s->ip);
+}
+void inst_occ_pd(ii_req* r, ii_state* s) {
+    const uint8_t* v = slot_value(r, s, occ_op::area, 9);
+    if (v == nullptr)
+        return;
+    // The decimals are dropped, not rounded: occurrence 2.9 is the second.
+    uint8_t w[8];
+    std::memcpy(w, v, 8);
+    pd_shift_trunc(w, 8, -static_cast<int>(v[8]));
+    __int128 occ = 0;
+    pd_to_i128(w, 8, &occ);
+    occ_advance(r, s, occ, "inst_occ_pd()");
+}
+void inst_occ_bin(ii_req* r, ii_state* s) {
+    const uint8_t* v = slot_value(r, s, occ_op::area, 4);
+    if (v == nullptr)
+        return;
+    occ_advance(r, s, get_i32(v, 0), "inst_occ_bin()");
+}
+void rloc_occ_pd(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, occ_op::len) || !ii_rloc_slot(r, s, s->ip + occ_op::area))
+        return;
+    ii_rloc_done(s);
+    inst_occ_pd(r, s);
+}
+void rloc_occ_bin(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, occ_op::len) || !ii_rloc_slot(r, s, s->ip + occ_op::area))
+        return;
+    ii_rloc_done(s);
+    inst_occ_bin(r, s);
+}
+
+// IRA_SUM: register := entry k of the process's summary table.
+void inst_ira_sum(ii_req* r, ii_state* s) {
+    int i = 0;
+    if (!reg_index(r, s, s->ip[8], "inst_ira_sum()", &i))
+        return;
+    auto* table = static_cast<uint8_t*>(r->p != nullptr ? r->p->summary : nullptr);
+    if (table == nullptr) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    s->reg[i] = table + uint64_t{get_u32(s->ip, 4)} * SUM_ENTRY;
+    NEXT_INST(12, s->ip);
+}
+
+// IRA_BUCKET: the register holds a descriptor of two handles, a block and
+// an optional table; the block's second and third words are the handle of
+// a base and an index.  With a table the register becomes the accumulator
+// of the process's current level, else the one of the index.
+void inst_ira_bucket(ii_req* r, ii_state* s) {
+    int i = 0;
+    if (!reg_index(r, s, s->ip[4], "inst_ira_bucket()", &i))
+        return;
+    if (!reg_ok(r, s, i, 8))
+        return;
+    const uint8_t* desc = s->reg[i];
+    const uint8_t* blk = ii_bytes(r, get_u32(desc, 0));
+    if (blk == nullptr) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    uint8_t* at = nullptr;
+    if (uint8_t* table = ii_bytes(r, get_u32(desc, 4)); table != nullptr) {
+        at = table + ACC_ENTRY * uint64_t{r->p->level};
+    } else if (uint8_t* base = ii_bytes(r, get_u32(blk, 4)); base != nullptr) {
+        at = base + ACC_ENTRY * uint64_t{get_u32(blk, 8)};
+    }
+    if (at == nullptr) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    s->reg[i] = at;
+    NEXT_INST(6, s->ip);
+}
+
+// IRA_SCAN: register := the current scan record plus an offset.
+void inst_ira_scan(ii_req* r, ii_state* s) {
+    int i = 0;
+    if (!reg_index(r, s, s->ip[4], "inst_ira_scan()", &i))
+        return;
+    if (r->p == nullptr || r->p->scan_rec == nullptr) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    s->reg[i] = r->p->scan_rec + get_u16(s->ip, 6);
     NEXT_INST(8, s->ip);
 }
 
@@ -39,12 +330,774 @@ void inst_ld_len(ii_req*, ii_state* s) {
     NEXT_INST(6, s->ip);
 }
 
+// LD_LEN_PD_VAR1-4, LD_LEN_BIN1-4: the length of register n from a value.
+// Besides the operand's bounds, the length never reaches past the memory
+// the register points into (its area, or its current length when the
+// module has no area sizes): a zero maximum does not mean "any".
+namespace ld_len_v {
+constexpr std::size_t area = 4, min = 8, max = 10;
+constexpr uint16_t len = 12;
+}  // namespace ld_len_v
+void set_len(ii_req* r, ii_state* s, int i, int64_t n) {
+    const uint16_t min = get_u16(s->ip, ld_len_v::min);
+    const uint16_t max = get_u16(s->ip, ld_len_v::max);
+    if (n < 0 || n < min) {
+        fail(r, s, ST_LEN_BELOW_MIN);
+        return;
+    }
+    const int64_t bound = s->reg[i] != nullptr ? reg_bound(r, s, i) : -1;
+    if ((max != 0 && n > max) || (bound >= 0 && n > bound)) {
+        fail(r, s, ST_LEN_ABOVE_MAX);
+        return;
+    }
+    s->reg_len[i] = static_cast<uint16_t>(std::min<int64_t>(n, 65535));
+    NEXT_INST(ld_len_v::len, s->ip);
+}
+void inst_ld_len_pd(ii_req* r, ii_state* s) {
+    const uint8_t* v = slot_value(r, s, ld_len_v::area, 9);
+    if (v == nullptr)
+        return;
+    set_len(r, s, reg_of(s->ip, 160), pd_to_int(v));
+}
+void inst_ld_len_bin(ii_req* r, ii_state* s) {
+    const uint8_t* v = slot_value(r, s, ld_len_v::area, 4);
+    if (v == nullptr)
+        return;
+    set_len(r, s, reg_of(s->ip, 168), get_i32(v, 0));
+}
+void rloc_ld_len_pd(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, ld_len_v::len) || !ii_rloc_slot(r, s, s->ip + ld_len_v::area))
+        return;
+    ii_rloc_done(s);
+    inst_ld_len_pd(r, s);
+}
+void rloc_ld_len_bin(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, ld_len_v::len) || !ii_rloc_slot(r, s, s->ip + ld_len_v::area))
+        return;
+    ii_rloc_done(s);
+    inst_ld_len_bin(r, s);
+}
+
+// NOP_091: the register named by the operand advances by an offset, at
+// most to the end of the memory it points into.
+void inst_nop_091(ii_req* r, ii_state* s) {
+    int i = 0;
+    if (!reg_index(r, s, s->ip[8], "inst_nop_091()", &i))
+        return;
+    const uint32_t ofs = get_u32(s->ip, 4);
+    if (s->reg[i] == nullptr) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    const int64_t room = room_at(r, s, s->reg[i]);
+    if (room >= 0 && ofs > room) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    s->reg[i] += ofs;
+    NEXT_INST(12, s->ip);
+}
+
+// ---------------------------------------------------------------------------
+// SET_IF_NULL.
+// ---------------------------------------------------------------------------
+
+namespace if_null {
+constexpr std::size_t tgt_len = 4, dflt = 8, dflt_kind = 12, cmp_len = 14, pattern = 16, pattern_kind = 20,
+                      code = 24;
+constexpr uint16_t len = 28;
+}  // namespace if_null
+
+// When register 2 holds the null pattern, the default goes into register 1
+// and the code jumps; a default or pattern reference of none means register
+// 3 or register 4.
+void inst_set_if_null(ii_req* r, ii_state* s) {
+    const uint32_t tlen = get_u32(s->ip, if_null::tgt_len);
+    const uint16_t clen = get_u16(s->ip, if_null::cmp_len);
+    const uint32_t dh = get_u32(s->ip, if_null::dflt);
+    const uint32_t ph = get_u32(s->ip, if_null::pattern);
+    const uint8_t* dflt = dh != 0 ? ii_bytes(r, dh) : s->reg[2];
+    const uint8_t* pattern = ph != 0 ? ii_bytes(r, ph) : s->reg[3];
+    if (dflt == nullptr || pattern == nullptr) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 1, clen) || (ph == 0 && !reg_ok(r, s, 3, clen)))
+        return;
+    if (std::memcmp(s->reg[1], pattern, clen) != 0) {
+        NEXT_INST(if_null::len, s->ip);
+        return;
+    }
+    if (!reg_ok(r, s, 0, tlen) || (dh == 0 && !reg_ok(r, s, 2, tlen)))
+        return;
+    uint8_t* target = ii_bytes(r, get_u32(s->ip, if_null::code));
+    if (target == nullptr) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    std::memmove(s->reg[0], dflt, tlen);
+    s->ip = target;
+}
+void rloc_set_if_null(ii_req* r, ii_state* s) {
+    uint8_t* ip = s->ip;
+    if (!ii_rloc_fits(r, s, if_null::len) || !ii_rloc_ref_chk(r, s, ip + if_null::dflt, ip[if_null::dflt_kind]) ||
+        !ii_rloc_ref_chk(r, s, ip + if_null::pattern, ip[if_null::pattern_kind]) ||
+        !ii_rloc_code(r, s, ip + if_null::code))
+        return;
+    ii_rloc_done(s);
+    inst_set_if_null(r, s);
+}
+
+// ---------------------------------------------------------------------------
+// Moves: register 1 the target, register 2 the source.
+// ---------------------------------------------------------------------------
+
+// MOVE_CHAR: copies the length.
+void inst_move_char(ii_req* r, ii_state* s) {
+    const uint16_t n = get_u16(s->ip, 4);
+    if (!reg_ok(r, s, 0, n) || !reg_ok(r, s, 1, n))
+        return;
+    std::memmove(s->reg[0], s->reg[1], n);
+    NEXT_INST(6, s->ip);
+}
+
+// MOVE_CHAR_PAD: copies, then blanks.
+void inst_move_char_pad(ii_req* r, ii_state* s) {
+    const uint16_t n = get_u16(s->ip, 4);
+    const uint16_t pad = get_u16(s->ip, 6);
+    if (!reg_ok(r, s, 0, uint32_t{n} + pad) || !reg_ok(r, s, 1, n))
+        return;
+    std::memmove(s->reg[0], s->reg[1], n);
+    std::memset(s->reg[0] + n, ' ', pad);
+    NEXT_INST(8, s->ip);
+}
+
+// NOP_092: copies a part of register 2 into a part of register 1, or blanks
+// the part of register 1.
+void inst_nop_092(ii_req* r, ii_state* s) {
+    const uint64_t n = get_u32(s->ip, 4);
+    const uint32_t src = get_u32(s->ip, 8);
+    const uint64_t dst = get_u32(s->ip, 12);
+    if (!reg_ok(r, s, 0, dst + n) || (src != 0xFFFFFFFF && !reg_ok(r, s, 1, uint64_t{src} + n)))
+        return;
+    if (src == 0xFFFFFFFF)
+        std::memset(s->reg[0] + dst, ' ', n);
+    else
+        std::memmove(s->reg[0] + dst, s->reg[1] + src, n);
+    NEXT_INST(16, s->ip);
+}
+
+bool pd_len_ok(uint64_t n) { return n >= 1 && n <= PD_WORK; }
+
+// MOVE_PD: fixed packed to fixed packed.
+void inst_move_pd(ii_req* r, ii_state* s) {
+    const uint16_t sl = get_u16(s->ip, 4);
+    const uint16_t tl = get_u16(s->ip, 6);
+    if (!pd_len_ok(sl) || !pd_len_ok(tl)) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 0, tl) || !reg_ok(r, s, 1, sl))
+        return;
+    uint8_t w[PD_WORK];
+    std::memcpy(w, s->reg[1], sl);
+    if (pd_set(s->reg[0], tl, w, sl) != 1) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    NEXT_INST(8, s->ip);
+}
+
+// MOVE_PD_SHFT: packed with rescaling by a number of digits.
+void inst_move_pd_shft(ii_req* r, ii_state* s) {
+    const uint32_t sl = get_u32(s->ip, 4);
+    const uint32_t tl = get_u32(s->ip, 8);
+    const int32_t shift = get_i32(s->ip, 12);
+    if (!pd_len_ok(sl) || !pd_len_ok(tl)) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 0, tl) || !reg_ok(r, s, 1, sl))
+        return;
+    uint8_t w[PD_WORK];
+    if (pd_set(w, PD_WORK, s->reg[1], sl) != 1 || (shift != 0 && pd_shift(w, PD_WORK, shift) != 1) ||
+        pd_set(s->reg[0], tl, w, PD_WORK) != 1) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    NEXT_INST(16, s->ip);
+}
+
+// MOVE_FIX_VAR: variable packed to fixed packed of a given scale.
+void inst_move_fix_var(ii_req* r, ii_state* s) {
+    const uint16_t tl = get_u16(s->ip, 4);
+    const int tscale = get_u16(s->ip, 6);
+    if (!pd_len_ok(tl)) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 0, tl) || !reg_ok(r, s, 1, 9))
+        return;
+    uint8_t w[PD_WORK];
+    if (pd_set(w, PD_WORK, s->reg[1], 8) != 1 || pd_shift(w, PD_WORK, tscale - s->reg[1][8]) != 1 ||
+        pd_set(s->reg[0], tl, w, PD_WORK) != 1) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    NEXT_INST(8, s->ip);
+}
+
+// MOVE_VAR_FIX: fixed packed to variable packed.  A source of more than 15
+// digits loses decimals for this move only; the operands stay as they are.
+void inst_move_var_fix(ii_req* r, ii_state* s) {
+    const int scale = s->ip[4];
+    const uint8_t sl = s->ip[5];
+    if (!pd_len_ok(sl)) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 0, 9) || !reg_ok(r, s, 1, sl))
+        return;
+    uint8_t w[PD_WORK];
+    if (pd_set(w, PD_WORK, s->reg[1], sl) != 1 || !store_var(s->reg[0], w, scale)) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    NEXT_INST(6, s->ip);
+}
+
+// The decimal number of a text ('.' the point) in 16 bytes with its scale.
+bool parse_text(const uint8_t* text, uint16_t n, uint8_t* w, int* scale) {
+    pd_desc d;
+    d.data = w;
+    d.len = PD_WORK;
+    if (pd_from_str(reinterpret_cast<const char*>(text), n, '.', &d) != 1)
+        return false;
+    *scale = d.dec;
+    return true;
+}
+
+// MOVE_VAR_CHAR: text to variable packed.
+void inst_move_var_char(ii_req* r, ii_state* s) {
+    const uint16_t n = get_u16(s->ip, 4);
+    if (!reg_ok(r, s, 0, 9) || !reg_ok(r, s, 1, n))
+        return;
+    uint8_t w[PD_WORK];
+    int scale = 0;
+    if (!parse_text(s->reg[1], n, w, &scale) || !store_var(s->reg[0], w, scale)) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    NEXT_INST(6, s->ip);
+}
+
+// MOVE_PD_CHAR: the text of register n to a 16-byte packed value of the
+// target scale in work area n; register n then points at it.
+void inst_move_pd_char(ii_req* r, ii_state* s) {
+    int i = 0;
+    if (s->ip[8] < 1 || s->ip[8] > 4) {
+        fatal(r, s, "MOVE_PD_CHAR: Bad reg_no");
+        return;
+    }
+    i = s->ip[8] - 1;
+    const int tscale = get_u16(s->ip, 4);
+    const uint16_t n = get_u16(s->ip, 6);
+    if (!reg_ok(r, s, i, n))
+        return;
+    uint8_t w[PD_WORK];
+    int scale = 0;
+    if (!parse_text(s->reg[i], n, w, &scale) || pd_shift(w, PD_WORK, tscale - scale) != 1) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    std::memcpy(s->work[i], w, PD_WORK);
+    s->reg[i] = s->work[i];
+    s->reg_len[i] = PD_WORK;
+    NEXT_INST(10, s->ip);
+}
+
+// CNV_PD: the binary value of register n to a 16-byte packed value in work
+// area n; register n then points at it.
+void inst_cnv_pd(ii_req* r, ii_state* s) {
+    int i = 0;
+    const uint8_t width = s->ip[5];
+    if (!reg_index(r, s, s->ip[6], "inst_cnv_pd()", &i))
+        return;
+    if (width != 1 && width != 2 && width != 4) {
+        fatal(r, s, "inst_cnv_pd() - unexpected case switch");
+        return;
+    }
+    if (!reg_ok(r, s, i, width))
+        return;
+    const int64_t v = get_bin(s->reg[i], width, is_signed_flag(s->ip[4]));
+    if (pd_from_i128(s->work[i], PD_WORK, v) != 1) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    s->reg[i] = s->work[i];
+    s->reg_len[i] = PD_WORK;
+    NEXT_INST(8, s->ip);
+}
+
+// CMPRS_BIN: the 32-bit value of work area 2 into binary register 1, in
+// range for the width.  The all-ones value of an unsigned width is refused.
+void inst_cmprs_bin(ii_req* r, ii_state* s) {
+    const uint8_t width = s->ip[4];
+    const bool sign = is_signed_flag(s->ip[5]);
+    int64_t lo = 0, hi = 0;
+    switch (width) {
+    case 1: lo = sign ? -128 : 0, hi = sign ? 127 : 254; break;
+    case 2: lo = sign ? -32768 : 0, hi = sign ? 32767 : 65534; break;
+    case 4: lo = sign ? INT32_MIN : 0, hi = sign ? INT32_MAX : 4294967294LL; break;
+    default:
+        fatal(r, s, "inst_cmprs_bin() - unexpected case switch");
+        return;
+    }
+    const int64_t v = sign ? int64_t{get_i32(s->work[1], 0)} : int64_t{get_u32(s->work[1], 0)};
+    if (v < lo || v > hi) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 0, width))
+        return;
+    if (width == 1)
+        s->reg[0][0] = static_cast<uint8_t>(v);
+    else if (width == 2)
+        put_u16(s->reg[0], 0, static_cast<uint16_t>(v));
+    else
+        put_u32(s->reg[0], 0, static_cast<uint32_t>(v));
+    NEXT_INST(6, s->ip);
+}
+
+// ---------------------------------------------------------------------------
+// Logic moves and conversions.
+// ---------------------------------------------------------------------------
+
+// MOVE_LOG: one character.
+void inst_move_log(ii_req* r, ii_state* s) {
+    if (!reg_ok(r, s, 0, 1) || !reg_ok(r, s, 1, 1))
+        return;
+    s->reg[0][0] = s->reg[1][0];
+    NEXT_INST(4, s->ip);
+}
+
+// MOVE_BIN_LOG: true with the flag set is 10 to the scale, anything else 0,
+// as a 32-bit value in work area 2.
+void inst_move_bin_log(ii_req* r, ii_state* s) {
+    const uint8_t scale = s->ip[5];
+    if (scale > 9) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 1, 1))
+        return;
+    const bool one = s->ip[4] != 0 && s->reg[1][0] == '1';
+    put_u32(s->work[1], 0, one ? com->pow10[scale] : 0);
+    NEXT_INST(6, s->ip);
+}
+
+// MOVE_FIX_LOG: true with the flag set is packed 1 shifted, else packed 0.
+void inst_move_fix_log(ii_req* r, ii_state* s) {
+    const uint32_t tl = get_u32(s->ip, 4);
+    const bool flag = get_u32(s->ip, 8) != 0;
+    const int32_t shift = get_i32(s->ip, 12);
+    if (!pd_len_ok(tl)) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 0, tl) || !reg_ok(r, s, 1, 1))
+        return;
+    uint8_t w[PD_WORK];
+    const bool one = flag && s->reg[1][0] == '1';
+    if (pd_set(w, PD_WORK, one ? com->pd_1 : com->pd_0, 8) != 1 || (one && pd_shift(w, PD_WORK, shift) != 1) ||
+        pd_set(s->reg[0], tl, w, PD_WORK) != 1) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    NEXT_INST(16, s->ip);
+}
+
+// MOVE_VAR_LOG: true is packed 1, anything else packed 0, scale 0.
+void inst_move_var_log(ii_req* r, ii_state* s) {
+    if (!reg_ok(r, s, 0, 9) || !reg_ok(r, s, 1, 1))
+        return;
+    std::memcpy(s->reg[0], s->reg[1][0] == '1' ? com->pd_1 : com->pd_0, 8);
+    s->reg[0][8] = 0;
+    NEXT_INST(4, s->ip);
+}
+
+// LOG_TO_ALP: the logic of register 2 as the upper-case yes or no letter in
+// work area 1 (blank for unknown).
+void inst_log_to_alp(ii_req* r, ii_state* s) {
+    if (!reg_ok(r, s, 1, 1))
+        return;
+    const char c = static_cast<char>(s->reg[1][0]);
+    std::memset(s->work[0], ' ', sizeof s->work[0]);
+    s->work[0][0] = static_cast<uint8_t>(c == '1' ? com->yes_no[1] : c == '0' ? com->yes_no[3] : ' ');
+    NEXT_INST(4, s->ip);
+}
+
+// ALP_TO_LOG: a blank stays unknown; zero and the no letters are false;
+// anything else true.
+void inst_alp_to_log(ii_req* r, ii_state* s) {
+    if (!reg_ok(r, s, 0, 1) || !reg_ok(r, s, 1, 1))
+        return;
+    const char c = static_cast<char>(s->reg[1][0]);
+    char v = '1';
+    if (c == ' ')
+        v = ' ';
+    else if (c == '0' || c == com->char_zero || c == com->yes_no[2] || c == com->yes_no[3])
+        v = '0';
+    s->reg[0][0] = static_cast<uint8_t>(v);
+    NEXT_INST(4, s->ip);
+}
+
+// BIN_TO_LOG: zero is false, anything else true.
+void inst_bin_to_log(ii_req* r, ii_state* s) {
+    const uint8_t width = s->ip[4];
+    if (width != 1 && width != 2 && width != 4) {
+        fatal(r, s, "inst_bin_to_log() - unexpected case switch");
+        return;
+    }
+    if (!reg_ok(r, s, 0, 1) || !reg_ok(r, s, 1, width))
+        return;
+    s->reg[0][0] = get_bin(s->reg[1], width, false) == 0 ? '0' : '1';
+    NEXT_INST(6, s->ip);
+}
+
+// ---------------------------------------------------------------------------
+// Text conversions.
+// ---------------------------------------------------------------------------
+
+// ALP_TO_BIN: the number of a text, scaled to the decimals, as a 32-bit
+// value in work area 2.  A value that the 32 bits cannot hold is an
+// overflow rather than a silently wrapped number.
+namespace alp_bin {
+constexpr std::size_t text_len = 4, int_digits = 6, decimals = 7, sign = 8;
+constexpr uint16_t len = 10;
+}  // namespace alp_bin
+void inst_alp_to_bin(ii_req* r, ii_state* s) {
+    const uint16_t n = get_u16(s->ip, alp_bin::text_len);
+    const int want_dec = s->ip[alp_bin::decimals];
+    const int max_digits = s->ip[alp_bin::int_digits] + want_dec;
+    const uint8_t sign_flag = s->ip[alp_bin::sign];
+    if (!reg_ok(r, s, 1, n))
+        return;
+    const auto* t = reinterpret_cast<const char*>(s->reg[1]);
+    std::size_t end = n;
+    while (end > 0 && t[end - 1] == ' ')
+        --end;
+    std::size_t i = 0;
+    while (i < end && t[i] == ' ')
+        ++i;
+    constexpr uint64_t LIMIT = uint64_t{1} << 32;  // anything at or above this cannot be stored
+    uint64_t v = 0;
+    int digits = 0, decimals = 0;
+    bool in_dec = false, neg = false, over = false;
+    for (; i < end; ++i) {
+        const char c = t[i];
+        if (c >= '0' && c <= '9') {
+            if (digits >= max_digits) {
+                if (c >= '5')
+                    ++v;
+                break;
+            }
+            v = v * 10 + static_cast<unsigned>(c - '0');
+            over = over || v >= LIMIT;
+            ++digits;
+            if (in_dec)
+                ++decimals;
+            if (over)
+                break;
+        } else if (c == '.') {
+            in_dec = true;
+        } else if (c == '-') {
+            neg = true;
+        } else {
+            break;
+        }
+    }
+    for (; !over && decimals < want_dec; ++decimals) {
+        v *= 10;
+        over = v >= LIMIT;
+    }
+    for (; !over && decimals > want_dec; --decimals)
+        v = v / 10 + (v % 10 > 4 ? 1 : 0);
+    if (neg && sign_flag == 0) {
+        fail(r, s, II_ST_NEG_UNSIGNED);
+        return;
+    }
+    const bool sign = sign_flag != 0;
+    if (over || v >= LIMIT || (sign && v > (neg ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1))) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    const uint32_t out = neg ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    put_u32(s->work[1], 0, out);
+    NEXT_INST(alp_bin::len, s->ip);
+}
+
+// A mask operand blank-padded to 60 characters (a longer one is cut).
+void mask60(char* dst, const uint8_t* src, uint16_t n) {
+    std::memset(dst, ' ', MASK_MAX);
+    std::memcpy(dst, src, std::min<std::size_t>(n, MASK_MAX));
+}
+
+// FMT_ALP: the text of a work area through an alpha mask into register 1.
+namespace fmt_alp {
+constexpr std::size_t tgt_len = 4, reg = 6, fill = 7, direct = 8, format = 9, mask_len = 10, mask = 12;
+constexpr uint16_t fixed = 13;
+}  // namespace fmt_alp
+uint16_t fmt_alp_len(const uint8_t* ip) {
+    const uint32_t n = fmt_alp::fixed + uint32_t{get_u16(ip, fmt_alp::mask_len)};
+    return n > INST_REC_ROOM ? 0 : static_cast<uint16_t>(n);
+}
+void inst_fmt_alp(ii_req* r, ii_state* s) {
+    const uint8_t* ip = s->ip;
+    const uint16_t len = fmt_alp_len(ip);
+    int i = 0;
+    if (!reg_index(r, s, ip[fmt_alp::reg], "inst_fmt_alp()", &i))
+        return;
+    const uint16_t tlen = get_u16(ip, fmt_alp::tgt_len);
+    if (len == 0) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 0, tlen))
+        return;
+    char text[32];
+    std::memcpy(text, s->work[i], sizeof text);
+    uint16_t n = sizeof text;
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    s->reg_len[0] = n;
+
+    cnv_blk b;
+    std::memset(&b, 0, sizeof b);
+    b.value = s->reg[0];
+    b.int_len = tlen;
+    b.ext = text;
+    b.rows = 1;
+    b.width = n;
+    b.stride = n;
+    b.ext_len = n;
+    b.alp.direct_mask = ip[fmt_alp::direct];
+    b.alp.format = ip[fmt_alp::format];
+    b.alp.fill = ip[fmt_alp::fill];
+    mask60(b.alp.mask, ip + fmt_alp::mask, get_u16(ip, fmt_alp::mask_len));
+    if (alp_etoi(&b) != 1) {
+        fail(r, s, b.status);
+        return;
+    }
+    NEXT_INST(len, s->ip);
+}
+
+// NUM_TO_ALP: the number of register 2 as text in work area 1 through a
+// numeric mask, then tidied: a point with nothing after it is dropped and a
+// point before a minus sign gives way to the sign.
+namespace num_alp {
+constexpr std::size_t form = 4, int_digits = 5, decimals = 6, lit1 = 7, lit2 = 8, lit4 = 9, lit3 = 10, point = 11,
+                      sign = 12, int_len = 14, mask_len = 16, mask = 18;
+constexpr uint16_t fixed = 19;
+}  // namespace num_alp
+uint16_t num_alp_len(const uint8_t* ip) {
+    const uint32_t n = num_alp::fixed + uint32_t{get_u16(ip, num_alp::mask_len)};
+    return n > INST_REC_ROOM ? 0 : static_cast<uint16_t>(n);
+}
+void inst_num_to_alp(ii_req* r, ii_state* s) {
+    const uint8_t* ip = s->ip;
+    const uint16_t len = num_alp_len(ip);
+    const uint16_t ilen = get_u16(ip, num_alp::int_len);
+    if (len == 0 || ilen == 0) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 1, ilen))
+        return;
+    cnv_blk b;
+    std::memset(&b, 0, sizeof b);
+    char* out = reinterpret_cast<char*>(s->work[0]);
+    b.value = s->reg[1];
+    b.int_len = ilen;
+    b.ext = out;
+    b.ext_len = sizeof s->work[0];
+    b.rows = 1;
+    b.width = b.ext_len;
+    b.stride = b.ext_len;
+    cv_num_area& a = b.num;
+    a.form = ip[num_alp::form];
+    a.int_digits = ip[num_alp::int_digits];
+    a.decimals = ip[num_alp::decimals];
+    a.lit[0] = ip[num_alp::lit1];
+    a.lit[1] = ip[num_alp::lit2];
+    a.lit[2] = ip[num_alp::lit3];
+    a.lit[3] = ip[num_alp::lit4];
+    a.has_point = ip[num_alp::point];
+    a.sign_form = ip[num_alp::sign];
+    a.int_pos = a.int_digits;
+    a.dec_pos = a.decimals;
+    mask60(a.mask, ip + num_alp::mask, get_u16(ip, num_alp::mask_len));
+    if (num_itoe(&b) != 1) {
+        fatal(r, s, "NUM_TO_ALP conversion unsuccessful");
+        return;
+    }
+    constexpr std::size_t W = sizeof s->work[0];
+    if (char* dot = static_cast<char*>(std::memchr(out, '.', W)); dot != nullptr) {
+        const std::size_t at = static_cast<std::size_t>(dot - out);
+        const char next = at + 1 < W ? out[at + 1] : ' ';
+        if (next == '-') {
+            out[at] = '-';
+            out[at + 1] = ' ';
+        } else if (next < '0' || next > '9') {
+            out[at] = ' ';
+        }
+    }
+    NEXT_INST(len, s->ip);
+}
+
+// ALP_TO_ALP: register 1 reformatted in place through an alpha mask.  The
+// text is first copied into a buffer of its own that the conversion reads;
+// the fill characters and the first and last significant characters are
+// marked there so that the conversion's dropping of leading and trailing
+// blanks and fill characters cannot lose them, and are put back after.
+namespace alp_alp {
+constexpr std::size_t len = 4, ext_len = 6, fill = 8, direct = 9, format = 10, mask_len = 12, mask = 14;
+constexpr uint16_t fixed = 15;
+}  // namespace alp_alp
+constexpr uint8_t MARK_FILL = 29, MARK_FIRST = 2, MARK_LAST = 3;
+
+mm_pool* perm_pool = nullptr;  // " IIPERMPOOL" at the session scope
+uint32_t perm_epoch = 0;
+uint8_t* perm_buf = nullptr;  // the one growing work buffer of the run
+std::size_t perm_size = 0;
+
+uint8_t* perm_buffer(std::size_t n) {
+    if (perm_pool == nullptr || perm_epoch != mm_epoch()) {
+        perm_pool = mm_create_pool(" IIPERMPOOL", com->sess_scope);
+        perm_epoch = mm_epoch();
+        perm_buf = nullptr;
+        perm_size = 0;
+    }
+    if (n > perm_size) {
+        if (perm_buf != nullptr)
+            mm_free(perm_buf);
+        perm_buf = static_cast<uint8_t*>(mm_alloc(perm_pool, n));
+        perm_size = perm_buf != nullptr ? n : 0;
+    }
+    return perm_buf;
+}
+
+uint16_t alp_alp_len(const uint8_t* ip) {
+    const uint32_t n = alp_alp::fixed + uint32_t{get_u16(ip, alp_alp::mask_len)};
+    return n > INST_REC_ROOM ? 0 : static_cast<uint16_t>(n);
+}
+void inst_alp_to_alp(ii_req* r, ii_state* s) {
+    const uint8_t* ip = s->ip;
+    const uint16_t len = alp_alp_len(ip);
+    const uint16_t n = get_u16(ip, alp_alp::len);
+    const uint16_t ext_len = get_u16(ip, alp_alp::ext_len);
+    if (len == 0) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    if (!reg_ok(r, s, 0, n))
+        return;
+    const std::size_t size = std::max<std::size_t>({n, ext_len, 1});
+    uint8_t* buf = perm_buffer(size);
+    if (buf == nullptr) {
+        fail(r, s, II_ST_OVERFLOW);
+        return;
+    }
+    uint8_t* v = s->reg[0];
+    std::memset(buf, ' ', size);
+    std::memcpy(buf, v, n);
+    const uint8_t fill = com->fill_char;
+    std::size_t first = n, last = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (buf[i] != ' ') {
+            if (first == n)
+                first = i;
+            last = i;
+        }
+    }
+    const uint8_t first_c = first < n ? v[first] : ' ';
+    const uint8_t last_c = last < n ? v[last] : ' ';
+    for (std::size_t i = 0; i < n; ++i)
+        if (buf[i] == fill)
+            buf[i] = MARK_FILL;
+    if (first < n) {
+        buf[first] = MARK_FIRST;
+        if (last != first)
+            buf[last] = MARK_LAST;
+    }
+
+    cnv_blk b;
+    std::memset(&b, 0, sizeof b);
+    b.value = v;
+    b.int_len = n;
+    b.ext = reinterpret_cast<char*>(buf);
+    b.rows = 1;
+    b.width = n;
+    b.stride = n;
+    b.ext_len = ext_len;
+    b.alp.fill = ip[alp_alp::fill];
+    b.alp.direct_mask = ip[alp_alp::direct];
+    b.alp.format = ip[alp_alp::format];
+    mask60(b.alp.mask, ip + alp_alp::mask, get_u16(ip, alp_alp::mask_len));
+    if (alp_etoi(&b) != 1) {
+        fatal(r, s, "FMT_ALP: alp_etoi() call unsuccessful");
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (v[i] == MARK_FIRST)
+            v[i] = first_c;
+        else if (v[i] == MARK_LAST)
+            v[i] = last_c;
+        else if (v[i] == MARK_FILL)
+            v[i] = fill;
+    }
+    NEXT_INST(len, s->ip);
+}
+
 }  // namespace
 
 void ii_install_move() {
     for (uint16_t n = 0; n < 4; ++n) {
-        ii_install(static_cast<uint16_t>(52 + 2 * n), rloc_cnst, inst_cnst, 8);   // CNST_n
-        ii_install(static_cast<uint16_t>(60 + 2 * n), rloc_ira, inst_ira, 8);     // IRA_n
-        ii_install(static_cast<uint16_t>(152 + 2 * n), inst_ld_len, inst_ld_len, 6);  // LD_LENn
+        const auto k = static_cast<uint16_t>(2 * n);
+        ii_install(static_cast<uint16_t>(52 + k), rloc_cnst, inst_cnst, 8);                         // CNST_n
+        ii_install(static_cast<uint16_t>(60 + k), rloc_ira, inst_ira, 8);                           // IRA_n
+        ii_install(static_cast<uint16_t>(68 + k), rloc_ira_occ, inst_ira_occ, ira_occ::len);        // IRA_OCC_n
+        ii_install(static_cast<uint16_t>(152 + k), inst_ld_len, inst_ld_len, 6);                    // LD_LENn
+        ii_install(static_cast<uint16_t>(160 + k), rloc_ld_len_pd, inst_ld_len_pd, ld_len_v::len);  // LD_LEN_PD_VARn
+        ii_install(static_cast<uint16_t>(168 + k), rloc_ld_len_bin, inst_ld_len_bin, ld_len_v::len);  // LD_LEN_BINn
     }
+    ii_install(76, rloc_occ_pd, inst_occ_pd, occ_op::len);                           // OCC_PD
+    ii_install(78, rloc_occ_bin, inst_occ_bin, occ_op::len);                         // OCC_BIN
+    ii_install(84, inst_cnv_pd, inst_cnv_pd, 8);                                     // CNV_PD
+    ii_install(94, inst_cmprs_bin, inst_cmprs_bin, 6);                               // CMPRS_BIN
+    ii_install(110, inst_move_fix_var, inst_move_fix_var, 8);                        // MOVE_FIX_VAR
+    ii_install(114, inst_move_char, inst_move_char, 6);                              // MOVE_CHAR
+    ii_install(116, inst_move_char_pad, inst_move_char_pad, 8);                      // MOVE_CHAR_PAD
+    ii_install(118, inst_move_var_char, inst_move_var_char, 6);                      // MOVE_VAR_CHAR
+    ii_install(120, inst_move_var_fix, inst_move_var_fix, 6);                        // MOVE_VAR_FIX
+    ii_install(122, inst_move_pd, inst_move_pd, 8);                                  // MOVE_PD
+    ii_install(124, inst_move_pd_shft, inst_move_pd_shft, 16);                       // MOVE_PD_SHFT
+    ii_install(128, inst_move_pd_char, inst_move_pd_char, 10);                       // MOVE_PD_CHAR
+    ii_install(132, inst_move_log, inst_move_log, 4);                                // MOVE_LOG
+    ii_install(134, inst_move_bin_log, inst_move_bin_log, 6);                        // MOVE_BIN_LOG
+    ii_install(136, inst_move_fix_log, inst_move_fix_log, 16);                       // MOVE_FIX_LOG
+    ii_install(138, inst_move_var_log, inst_move_var_log, 4);                        // MOVE_VAR_LOG
+    ii_install(142, inst_log_to_alp, inst_log_to_alp, 4);                            // LOG_TO_ALP
+    ii_install(144, inst_fmt_alp, inst_fmt_alp, fmt_alp::fixed, fmt_alp_len);        // FMT_ALP
+    ii_install(146, inst_num_to_alp, inst_num_to_alp, num_alp::fixed, num_alp_len);  // NUM_TO_ALP
+    ii_install(148, inst_alp_to_bin, inst_alp_to_bin, alp_bin::len);                 // ALP_TO_BIN
+    ii_install(150, inst_bin_to_log, inst_bin_to_log, 6);                            // BIN_TO_LOG
+    ii_install(176, rloc_set_if_null, inst_set_if_null, if_null::len);               // SET_IF_NULL
+    ii_install(180, inst_alp_to_log, inst_alp_to_log, 4);                            // ALP_TO_LOG
+    ii_install(182, inst_alp_to_alp, inst_alp_to_alp, alp_alp::fixed, alp_alp_len);  // ALP_TO_ALP
+    ii_install(184, inst_ira_sum, inst_ira_sum, 12);                                 // IRA_SUM
+    ii_install(186, inst_ira_bucket, inst_ira_bucket, 6);                            // IRA_BUCKET
+    ii_install(188, inst_ira_scan, inst_ira_scan, 8);                                // IRA_SCAN
+    ii_install(650, inst_nop_091, inst_nop_091, 12);                                 // NOP_091
+    ii_install(652, inst_nop_092, inst_nop_092, 16);                                 // NOP_092
 }

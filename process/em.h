@@ -34,6 +34,7 @@ constexpr std::size_t pdf13_b4 = 70;     // u8 copied into predefined entry 13 b
 constexpr std::size_t secr = 72;         // u32 security class, all bits: none
 constexpr std::size_t pcf_elem = 92;     // u32
 constexpr Field pcf_ap{96, 3};
+constexpr Field pcf_name{99, 8};   // the primary file's name
 constexpr std::size_t key_names = 834;   // 22 characters per key number
 constexpr std::size_t key_name_len = 22;
 constexpr std::size_t file_evt = 1280;   // u32: u16 constant index, 65535 none

@@ -6,6 +6,7 @@
 
 #include "files/fm.h"
 #include "foundation/com.h"
+#include "foundation/macros.h"
 #include "process/em.h"
 
 namespace {
@@ -76,11 +77,9 @@ static_assert(slots_sound(), "a subfile slot is misplaced in the module header")
 // The subfile descriptors.
 // ---------------------------------------------------------------------------
 
-// One subfile.  Keys are written as in the subfile table: keys separated by
-// ";", each "number (flag byte):" and its segments
-// "field:offset:length:type", type a (alphanumeric, 1) or b (binary, 8),
-// all ascending.  An empty text is a subfile without keys, read in the
-// order of writing or by record number.
+// One subfile.  Its keys are a key text with "number (flag byte):" key
+// headers (see key_text in foundation/macros.h); a subfile without keys is
+// read in the order of writing or by record number.
 struct em_row {
     std::string_view init;
     const char* kind;  // the two-letter kind of the unique path
@@ -129,127 +128,12 @@ constexpr em_row subfiles[] = {
 };
 constexpr std::size_t ROWS = std::size(subfiles);
 
-constexpr std::size_t MAX_KEYS = sizeof(fdb_keys::keys) / sizeof(kdb);
-constexpr std::size_t MAX_SEGS = sizeof(fdb_keys::segs) / sizeof(sdb);
-
-// The keys of one row, parsed.
-struct em_seg {
-    uint16_t field = 0, offset = 0, length = 0;
-    uint8_t type = 0;
-};
-struct em_keys {
-    bool ok = true;
-    uint8_t count = 0;
-    uint8_t seg_total = 0;
-    uint8_t key_no[MAX_KEYS] = {};
-    uint8_t flags[MAX_KEYS] = {};
-    uint8_t first[MAX_KEYS] = {};
-    uint8_t segs[MAX_KEYS] = {};
-    em_seg seg[MAX_SEGS] = {};
-};
-
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr void skip_blanks(std::string_view& t) {
-    while (!t.empty() && t.front() == ' ')
-        t.remove_prefix(1);
-}
-
-// A decimal number at the front of the text; false when there is none or
-// it does not fit 16 bits.
-constexpr bool take_number(std::string_view& t, uint16_t& out) {
-    if (t.empty() || !is_digit(t.front()))
-        return false;
-    uint32_t v = 0;
-    while (!t.empty() && is_digit(t.front())) {
-        v = v * 10 + static_cast<uint32_t>(t.front() - '0');
-        if (v > 0xFFFF)
-            return false;
-        t.remove_prefix(1);
-    }
-    out = static_cast<uint16_t>(v);
-    return true;
-}
-
-constexpr bool take_char(std::string_view& t, char c) {
-    if (t.empty() || t.front() != c)
-        return false;
-    t.remove_prefix(1);
-    return true;
-}
-
-constexpr bool parse_key(std::string_view key, em_keys& r) {
-    skip_blanks(key);
-    uint16_t no = 0, flags = 0;
-    if (!take_number(key, no) || no > 0xFF || r.count == MAX_KEYS)
-        return false;
-    skip_blanks(key);
-    if (!take_char(key, '(') || !take_number(key, flags) || flags > 0xFF || !take_char(key, ')'))
-        return false;
-    if (!take_char(key, ':'))
-        return false;
-    const uint8_t k = r.count++;
-    r.key_no[k] = static_cast<uint8_t>(no);
-    r.flags[k] = static_cast<uint8_t>(flags);
-    r.first[k] = r.seg_total;
-    for (skip_blanks(key); !key.empty(); skip_blanks(key)) {
-        if (r.seg_total == MAX_SEGS)
-            return false;
-        em_seg& s = r.seg[r.seg_total++];
-        if (!take_number(key, s.field) || !take_char(key, ':') || !take_number(key, s.offset) ||
-            !take_char(key, ':') || !take_number(key, s.length) || !take_char(key, ':') || key.empty())
-            return false;
-        if (key.front() == 'a')
-            s.type = 1;
-        else if (key.front() == 'b')
-            s.type = 8;
-        else
-            return false;
-        key.remove_prefix(1);
-        if (!key.empty() && key.front() != ' ')
-            return false;
-        ++r.segs[k];
-    }
-    return r.segs[k] != 0;
-}
-
-constexpr em_keys parse_keys(const em_row& row) {
-    em_keys r;
-    std::string_view t = row.keys;
-    skip_blanks(t);
-    while (r.ok && !t.empty()) {
-        std::size_t semi = t.find(';');
-        r.ok = parse_key(t.substr(0, semi), r);
-        t = semi == std::string_view::npos ? std::string_view{} : t.substr(semi + 1);
-    }
-    // Every segment lies inside the record (the longest one of a
-    // variable-length subfile), and no key number is used twice.
-    for (uint8_t i = 0; r.ok && i < r.seg_total; ++i)
-        r.ok = r.seg[i].length != 0 && r.seg[i].offset + r.seg[i].length <= row.rec_len;
-    for (uint8_t i = 0; r.ok && i < r.count; ++i)
-        for (uint8_t j = 0; j < i; ++j)
-            if (r.key_no[j] == r.key_no[i])
-                r.ok = false;
-    return r;
-}
-
-struct parsed_subfiles {
-    em_keys row[ROWS];
-};
-
-constexpr parsed_subfiles parse_subfiles() {
-    parsed_subfiles p{};
-    for (std::size_t i = 0; i < ROWS; ++i)
-        p.row[i] = parse_keys(subfiles[i]);
-    return p;
-}
-
-constexpr parsed_subfiles em_parsed = parse_subfiles();
+constexpr auto em_parsed = key_text::parse_rows(subfiles, key_text::header::flag_byte);
 
 constexpr bool subfiles_sound() {
     for (std::size_t i = 0; i < ROWS; ++i) {
         const em_row& r = subfiles[i];
-        if (!em_parsed.row[i].ok || std::string_view(r.kind).size() != 2 || r.rec_len == 0)
+        if (!em_parsed[i].ok || std::string_view(r.kind).size() != 2 || r.rec_len == 0)
             return false;
         for (std::size_t j = 0; j < i; ++j)
             if (subfiles[j].init == r.init || std::string_view(subfiles[j].kind) == r.kind)
@@ -265,7 +149,7 @@ static_assert(subfiles_sound(), "a key text, kind or initialiser of the subfile 
 consteval std::size_t row_of(std::string_view init, bool keyed) {
     for (std::size_t i = 0; i < ROWS; ++i)
         if (subfiles[i].init == init) {
-            if ((em_parsed.row[i].count != 0) != keyed)
+            if ((em_parsed[i].count != 0) != keyed)
                 throw "the initialiser's signature does not match its keys";
             return i;
         }
@@ -276,16 +160,8 @@ consteval std::size_t row_of(std::string_view init, bool keyed) {
 // tag "EM" and the row's kind, its keys in the caller's tables.
 void build_fdb(std::size_t i, fdb* f, fdb_keys* k) {
     const em_row& r = subfiles[i];
-    const em_keys& p = em_parsed.row[i];
-    kdb* keys = nullptr;
-    if (p.count != 0) {
-        for (uint8_t s = 0; s < p.seg_total; ++s)
-            init_sdb_func(&k->segs[s], p.seg[s].field, p.seg[s].offset, p.seg[s].length, p.seg[s].type, '+');
-        for (uint8_t n = 0; n < p.count; ++n)
-            INIT_KDB(&k->keys[n], p.key_no[n], '+', p.flags[n], &k->segs[p.first[n]], p.segs[n]);
-        keys = k->keys;
-    }
-    INIT_FDB(f, FDB_KIND_MEMORY, r.rec_len, r.var_len, keys, p.count);
+    const key_text::keys& p = em_parsed[i];
+    INIT_FDB(f, FDB_KIND_MEMORY, r.rec_len, r.var_len, key_text::build(p, k), p.count);
     INIT_UNIQUE_PATH(f, "EM", r.kind, 1);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/types.h"
@@ -112,6 +113,7 @@ struct pcb {
     arb* pcf_req = nullptr;        // the primary file's request
     void* pcf_scb = nullptr;       // its scan control blocks
     arb* scan_req = nullptr;       // the scan-file request ("PI" "SC")
+    uint8_t* scan_rec = nullptr;   // the current scan record, kept by the file instructions
     arb* err_file = nullptr;       // error-display file (messages of 79 characters)
     arb* prev_err[4] = {};         // the four previous-error files
     uint32_t err_word = 0;         // the word after the error file, copied into every request
@@ -125,6 +127,9 @@ struct pcb {
     ut_lst saves;                  // process-level saved fields (ii_saved), put back at the end of the run
     void* security = nullptr;      // the 1340-byte security profile
     uint16_t refresh = 0;          // image refresh request
+    uint8_t* last_key = nullptr;   // key of the primary file's last record read (a Query at event point 2)
+    uint16_t last_key_cap = 0;     // the buffer's size
+    uint16_t last_key_len = 0;     // the key's length
 
     uint8_t* invoc() { return rec + pcb_rec::invoc; }
     uint8_t inv_type() const { return rec[pcb_rec::inv_type]; }
@@ -166,6 +171,8 @@ constexpr Field next_ap{66, 3};        // NEXT APPLICATION
 constexpr Field next_ver{69, 2};       // NEXT VERSION
 constexpr Field next_proc{71, 30};     // NEXT PROCESS NAME
 constexpr Field next_lang{664, 3};
+constexpr Field next_db{63, 3};         // NEXT DATABASE
+constexpr Field next_oneshot{101, 256};  // the one-shot field after the NEXT fields
 // Entry 11.
 constexpr Field id_ap{0, 3};
 constexpr Field id_ver{3, 2};
@@ -176,6 +183,12 @@ constexpr std::size_t id_entry_level = 41;
 constexpr std::size_t id_phase = 42;
 constexpr Field id_inv_mode{43, 4};
 constexpr Field id_path{47, 22};
+constexpr Field id_db{69, 3};           // the process's database id
+constexpr Field id_design_ap{72, 3};    // design application of "0AD" files
+constexpr Field id_design_ver{75, 2};   // and its version
+constexpr std::size_t id_status = 80;   // u32 status of the last failed file instruction
+constexpr Field id_key_name{84, 22};
+constexpr std::size_t id_commit_mode = 106;  // u8 the process's commit mode
 // Entry 16.
 constexpr Field user_id{0, 3};
 }  // namespace pdf
@@ -209,3 +222,69 @@ struct arb;
 struct strm;
 struct fm_attach_desc;
 int pb_open(arb* a, strm* s, fm_attach_desc* d);
+
+// ---------------------------------------------------------------------------
+// The process's view of its files: file areas, read-loop areas and the
+// compiled file records of the module.
+// ---------------------------------------------------------------------------
+
+
+// File area: one per file that the process declares, a data area reached
+// through the module's area table.
+struct pi_dlf {
+    const uint8_t* cfi_key = nullptr;  // key 0 of the file's CFI record: application (3) and file name (8)
+    arb* open_req = nullptr;           // the request while the file is open; CLOSE leaves it for the next OPEN
+    arb* held = nullptr;               // the request whose record was read with a lock or hold
+    uint32_t scope = 0;                // the scope at which the file is opened or created
+    uint32_t owner_scope = 0;          // the owning scope of a temporary file
+    uint16_t start_len = 0;            // pending start of range (BEG AT)
+    uint8_t* start_key = nullptr;      // 255 bytes, allocated on first use
+    uint16_t end_len = 0;              // pending end of range (END AT)
+    uint8_t* end_key = nullptr;        // 255 bytes, allocated on first use
+    uint32_t start_flags = 0;
+    uint32_t end_mode = 0;
+    uint8_t open_kind = 0;             // set by process start-up
+    uint8_t key_no = 0;                // the current key number
+    uint16_t act_end_len = 0;          // active end of range; 0 none
+    uint32_t act_end_mode = 0;
+    scb* handed_scb = nullptr;         // attach descriptor handed over by USE CC
+    arb* handed_result = nullptr;
+};
+constexpr std::size_t PI_RANGE_KEY = 255;
+
+// Read-loop area: one per BEG READ ... END READ block.
+struct pi_rdl {
+    arb* req = nullptr;     // the loop's attached request, null between loops
+    uint32_t reentry = 0;   // code handle of the loop's BEG_READ; 0 when no loop is active
+    scb* range = nullptr;   // the loop's one-range scan control block, made on first use
+};
+
+// Compiled file record (CFI subfile of the module, 160 bytes).
+namespace cfi_rec {
+constexpr std::size_t fdb = 0;        // the 72-byte stored fdb; its application and name are key 0
+constexpr std::size_t file_no = 72;   // u16, key 1
+constexpr std::size_t lang_dep = 74;  // u8 1: the file has a variant per language
+constexpr std::size_t key_rec = 76;   // u32 record number of the file's keys in the KDB subfile, 0 none
+constexpr std::size_t rec_area = 92;  // u32 area index of the record area, key 2
+constexpr std::size_t dlf_area = 96;  // u32 area index of the file area, key 3
+constexpr std::size_t size = 160;
+}  // namespace cfi_rec
+// Key record of a compiled file (KDB subfile, variable length): u8 key
+// count, then each key as its 12-byte kdb image followed by its segments'
+// 8-byte sdb images.
+
+// A compiled file record as the file instructions use it.
+struct pi_cfi {
+    fdb f;                      // the stored descriptor, its keys in `keys`
+    fdb_keys keys;
+    uint16_t file_no = 0;
+    uint8_t* rec = nullptr;     // the record area
+    const void* fld_secr = nullptr;  // the field-security table; null: no field is restricted
+    uint8_t lang_dep = 0;
+};
+// The compiled file record of the module for the key of a file area; kept
+// until the next call.  Null (with an os_report) only when the module's CFI
+// subfile does not hold the key, which a file area never names.
+pi_cfi* pi_get_cfi(em* m, const uint8_t* key);
+// Non-zero when the user's security class allows the record's fields.
+int pi_chk_fld_secr(pcb* p, const uint8_t* rec, const void* fld_secr);

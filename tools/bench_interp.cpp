@@ -236,31 +236,28 @@ Foreign run_foreign(const std::vector<std::string>& argv) {
     return f;
 }
 
-std::string lua_packed(uint32_t n) {
-    return "local n=" + std::to_string(n) +
-           " local t=0 local one=1 local c=os.clock()"
-           " for i=1,n do t=t+one end"
-           " print(string.format('%d %.6f', t, os.clock()-c))";
+// The timing loops of the other languages: `setup`, then `n` runs of
+// `body` on the clock, then "<result> <seconds>".
+std::string lua_loop(uint32_t n, const char* setup, const char* body, const char* result) {
+    return "local n=" + std::to_string(n) + " " + setup + " local c=os.clock() for i=1,n do " + body +
+           " end print(string.format('%d %.6f', " + result + ", os.clock()-c))";
 }
+std::string py_loop(uint32_t n, const char* imports, const char* setup, const char* body, const char* result) {
+    return std::string("import ") + imports + "\nn=" + std::to_string(n) + "\n" + setup +
+           "c=time.perf_counter()\nfor i in range(n):\n    " + body + "\nprint(" + result +
+           ", time.perf_counter()-c)\n";
+}
+
+std::string lua_packed(uint32_t n) { return lua_loop(n, "local t=0 local one=1", "t=t+one", "t"); }
 std::string lua_string(uint32_t n) {
-    return "local n=" + std::to_string(n) +
-           " local a=string.rep('A',29)..'B' local b=string.rep('A',29)..'B' local k=0 local c=os.clock()"
-           " for i=1,n do if a==b then k=k+1 end end"
-           " print(string.format('%d %.6f', k, os.clock()-c))";
+    return lua_loop(n, "local a=string.rep('A',29)..'B' local b=string.rep('A',29)..'B' local k=0",
+                    "if a==b then k=k+1 end", "k");
 }
 std::string py_packed(uint32_t n) {
-    return "import decimal,time\n"
-           "n=" + std::to_string(n) + "\n"
-           "t=decimal.Decimal(0)\none=decimal.Decimal(1)\nc=time.perf_counter()\n"
-           "for i in range(n):\n    t=t+one\n"
-           "print(t, time.perf_counter()-c)\n";
+    return py_loop(n, "decimal,time", "t=decimal.Decimal(0)\none=decimal.Decimal(1)\n", "t=t+one", "t");
 }
 std::string py_string(uint32_t n) {
-    return "import time\n"
-           "n=" + std::to_string(n) + "\n"
-           "a='A'*29+'B'\nb=''.join(['A'*29,'B'])\nk=0\nc=time.perf_counter()\n"
-           "for i in range(n):\n    if a==b: k+=1\n"
-           "print(k, time.perf_counter()-c)\n";
+    return py_loop(n, "time", "a='A'*29+'B'\nb=''.join(['A'*29,'B'])\nk=0\n", "if a==b: k+=1", "k");
 }
 
 void line(const char* who, const Foreign& f, uint32_t n, const char* missing) {

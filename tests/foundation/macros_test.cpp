@@ -14,6 +14,7 @@
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "runtime/rt.h"
+#include "tests/support/fdb_check.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -41,17 +42,14 @@ long first_diff(const uint8_t* a, const uint8_t* b, std::size_t n) {
 // and keys as the catalogue lists them.
 // ---------------------------------------------------------------------------
 
-constexpr uint8_t A = 1, B = 8;  // alphanumeric, binary
+using fdbcheck::A;
+using fdbcheck::B;
+using fdbcheck::Key;
+using fdbcheck::Seg;
+using fdbcheck::scramble;
 
-struct Seg {
-    uint16_t field, off, len;
-    uint8_t type;
-};
-struct Key {
-    uint8_t no;
-    bool dups;
-    std::vector<Seg> segs;
-};
+constexpr uint8_t DUPS = KF_DUPS;  // a key that allows duplicates
+
 struct Ident {
     const char* ap;
     const char* ver;
@@ -104,139 +102,132 @@ std::vector<Seg> resource_segs() {
 const std::vector<CatRow>& catalogue_rows() {
     static const std::vector<CatRow> rows = {
         {"INIT_DAP_FDB", [](fdb* f, fdb_keys* k) { INIT_DAP_FDB(f, k); }, sys("APPL    "), 1, 324, 0, 3, 0,
-         {{0, false, {{1, 4, 3, A}, {2, 7, 2, A}}},
-          {1, true, {{3, 0, 2, A}, {4, 2, 2, A}, {1, 4, 3, A}}},
-          {2, false, {{2, 7, 2, A}, {1, 4, 3, A}}}}},
+         {{0, 0, {{1, 4, 3, A}, {2, 7, 2, A}}},
+          {1, DUPS, {{3, 0, 2, A}, {4, 2, 2, A}, {1, 4, 3, A}}},
+          {2, 0, {{2, 7, 2, A}, {1, 4, 3, A}}}}},
         {"INIT_DBITMAP_FDB", [](fdb* f, fdb_keys* k) { INIT_DBITMAP_FDB(f, k, SRC_AP, SRC_VER); },
          des("BITMAP  "), 1, 212, 0, 3, 0,
-         {{0, false, {{1, 0, 4, B}, {2, 4, 4, B}}}}},
+         {{0, 0, {{1, 0, 4, B}, {2, 4, 4, B}}}}},
         {"INIT_DCHILD_FDB", [](fdb* f, fdb_keys* k) { INIT_DCHILD_FDB(f, k, SRC_AP, SRC_VER); },
          des("CHILD   "), 1, 188, 0, 3, 0,
-         {{0, false, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 1, B},
+         {{0, 0, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 1, B},
                       {7, 38, 2, A}, {8, 40, 4, B}}}}},
         {"INIT_DCHR_FDB", [](fdb* f, fdb_keys* k) { INIT_DCHR_FDB(f, k, SRC_AP, SRC_VER); },
          des("CHR     "), 1, 64, 0, 3, 0,
-         {{0, false, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 3, A},
+         {{0, 0, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 3, A},
                       {7, 40, 4, B}, {8, 44, 4, B}}}}},
         {"INIT_DDB_FDB", [](fdb* f, fdb_keys* k) { INIT_DDB_FDB(f, k); }, sys("DATABASE"), 1, 424, 0, 3, 0,
-         {{0, false, {{1, 0, 3, A}}}}},
+         {{0, 0, {{1, 0, 3, A}}}}},
         {"INIT_DDBXAP_FDB", [](fdb* f, fdb_keys* k) { INIT_DDBXAP_FDB(f, k); }, sys("DBXAP   "), 1, 176, 0, 3, 0,
-         {{0, false, {{1, 0, 3, A}, {2, 3, 3, A}}}, {1, false, {{2, 3, 3, A}, {1, 0, 3, A}}}}},
+         {{0, 0, {{1, 0, 3, A}, {2, 3, 3, A}}}, {1, 0, {{2, 3, 3, A}, {1, 0, 3, A}}}}},
         {"INIT_DDFLTMAP_FDB", [](fdb* f, fdb_keys* k) { INIT_DDFLTMAP_FDB(f, k); }, sys("DFLTMAP "), 1, 548, 0, 3,
          0,
-         {{0, false, {{1, 0, 10, A}, {2, 10, 3, A}, {3, 13, 10, A}, {4, 23, 1, A}, {5, 24, 2, B}}}}},
+         {{0, 0, {{1, 0, 10, A}, {2, 10, 3, A}, {3, 13, 10, A}, {4, 23, 1, A}, {5, 24, 2, B}}}}},
         {"INIT_DDOMAIN_FDB", [](fdb* f, fdb_keys* k) { INIT_DDOMAIN_FDB(f, k, SRC_AP, SRC_VER); },
          des("DOMAIN  "), 1, 584, 0, 3, 0,
-         {{0, false, {{1, 0, 1, A}, {2, 1, 22, A}}}, {1, true, {{2, 1, 22, A}}}}},
+         {{0, 0, {{1, 0, 1, A}, {2, 1, 22, A}}}, {1, DUPS, {{2, 1, 22, A}}}}},
         {"INIT_DELEM_FDB", [](fdb* f, fdb_keys* k) { INIT_DELEM_FDB(f, k, SRC_AP, SRC_VER); },
          des("ELEMENT "), 1, 592, 0, 3, 0,
-         {{0, false, {{3, 5, 22, A}}},
-          {1, false, {{2, 4, 1, A}, {3, 5, 22, A}}},
-          {2, true, {{9, 56, 8, A}, {10, 64, 4, B}}},
-          {3, true, {{1, 0, 4, B}}},
-          {4, false, {{11, 68, 4, B}, {12, 72, 4, B}}}}},
+         {{0, 0, {{3, 5, 22, A}}},
+          {1, 0, {{2, 4, 1, A}, {3, 5, 22, A}}},
+          {2, DUPS, {{9, 56, 8, A}, {10, 64, 4, B}}},
+          {3, DUPS, {{1, 0, 4, B}}},
+          {4, 0, {{11, 68, 4, B}, {12, 72, 4, B}}}}},
         {"INIT_DFI_FDB", [](fdb* f, fdb_keys* k) { INIT_DFI_FDB(f, k, SRC_AP, SRC_VER); }, des("FILE    "), 1,
          304, 0, 3, 0,
-         {{0, false, {{1, 0, 8, A}}}, {1, false, {{3, 100, 4, B}}}, {2, false, {{5, 104, 4, B}}}}},
+         {{0, 0, {{1, 0, 8, A}}}, {1, 0, {{3, 100, 4, B}}}, {2, 0, {{5, 104, 4, B}}}}},
         {"INIT_DFLD_FDB", [](fdb* f, fdb_keys* k) { INIT_DFLD_FDB(f, k, SRC_AP, SRC_VER); }, des("FIELD   "), 1,
          604, 0, 3, 0,
-         {{0, false, {{3, 5, 22, A}}},
-          {1, false, {{2, 4, 1, A}, {3, 5, 22, A}}},
-          {2, true, {{1, 0, 4, B}}},
-          {3, true, {{9, 56, 8, A}, {10, 64, 4, B}}},
-          {4, true, {{4, 27, 1, B}, {5, 28, 22, A}}}}},
+         {{0, 0, {{3, 5, 22, A}}},
+          {1, 0, {{2, 4, 1, A}, {3, 5, 22, A}}},
+          {2, DUPS, {{1, 0, 4, B}}},
+          {3, DUPS, {{9, 56, 8, A}, {10, 64, 4, B}}},
+          {4, DUPS, {{4, 27, 1, B}, {5, 28, 22, A}}}}},
         {"INIT_DFORM_FDB", [](fdb* f, fdb_keys* k) { INIT_DFORM_FDB(f, k); }, sys("FORM    "), 1, 252, 0, 3, 0,
-         {{0, false, {{1, 0, 10, A}}}, {1, true, {{2, 10, 80, A}}}}},
+         {{0, 0, {{1, 0, 10, A}}}, {1, DUPS, {{2, 10, 80, A}}}}},
         {"INIT_DFRAME_FDB", [](fdb* f, fdb_keys* k) { INIT_DFRAME_FDB(f, k, SRC_AP, SRC_VER); },
          des("FRAME   "), 1, 976, 0, 3, 0,
-         {{0, false, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}}},
-          {1, true, {{1, 0, 1, B}, {2, 1, 30, A}, {5, 975, 1, B}, {4, 32, 4, B}}}}},
+         {{0, 0, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}}},
+          {1, DUPS, {{1, 0, 1, B}, {2, 1, 30, A}, {5, 975, 1, B}, {4, 32, 4, B}}}}},
         {"INIT_DINIT_FDB", [](fdb* f, fdb_keys* k) { INIT_DINIT_FDB(f, k, SRC_AP, SRC_VER); },
          des("INITIAL "), 1, 1013, 1, 3, 0,
-         {{0, false, {{1, 0, 8, A}, {2, 8, 1, B}, {3, 9, 4, B}}}}},
+         {{0, 0, {{1, 0, 8, A}, {2, 8, 1, B}, {3, 9, 4, B}}}}},
         {"INIT_DITEM_FDB", [](fdb* f, fdb_keys* k) { INIT_DITEM_FDB(f, k, SRC_AP, SRC_VER); },
          des("ITEM    "), 1, 204, 0, 3, 0,
-         {{0, false, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 3, A},
+         {{0, 0, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 3, A},
                       {7, 40, 4, B}, {8, 44, 4, B}}}}},
         {"INIT_DKEYMAP_FDB", [](fdb* f, fdb_keys* k) { INIT_DKEYMAP_FDB(f, k); }, sys("KEYMAP  "), 1, 548, 0, 3, 0,
-         {{0, false, {{1, 0, 10, A}, {2, 10, 3, A}, {3, 13, 10, A}, {4, 23, 1, A}, {5, 24, 2, B}}}}},
+         {{0, 0, {{1, 0, 10, A}, {2, 10, 3, A}, {3, 13, 10, A}, {4, 23, 1, A}, {5, 24, 2, B}}}}},
         {"INIT_DPASSWD_FDB", [](fdb* f, fdb_keys* k) { INIT_DPASSWD_FDB(f, k); }, sys("PASSWD  "), 1, 188, 0, 3, 0,
-         {{0, false, {{1, 0, 30, A}, {2, 30, 2, B}, {3, 32, 3, A}}}, {1, true, {{3, 32, 3, A}}}}},
+         {{0, 0, {{1, 0, 30, A}, {2, 30, 2, B}, {3, 32, 3, A}}}, {1, DUPS, {{3, 32, 3, A}}}}},
         {"INIT_DPRINTER_FDB", [](fdb* f, fdb_keys* k) { INIT_DPRINTER_FDB(f, k); }, sys("PRINTER "), 1, 328, 0, 3,
          0,
-         {{0, false, {{1, 0, 10, A}}}, {1, false, {{2, 10, 80, A}}}}},
+         {{0, 0, {{1, 0, 10, A}}}, {1, 0, {{2, 10, 80, A}}}}},
         {"INIT_DPROC_FDB", [](fdb* f, fdb_keys* k) { INIT_DPROC_FDB(f, k, SRC_AP, SRC_VER); },
          des("PROCESS "), 1, 440, 0, 3, 0,
-         {{0, false, {{1, 0, 1, B}, {2, 1, 30, A}}}}},
+         {{0, 0, {{1, 0, 1, B}, {2, 1, 30, A}}}}},
         {"INIT_DPROFILE_FDB", [](fdb* f, fdb_keys* k) { INIT_DPROFILE_FDB(f, k); }, sys("PROFILE "), 1, 1340, 0,
          3, 0,
-         {{0, false, {{1, 0, 30, A}, {2, 30, 3, A}}}, {1, false, {{2, 30, 3, A}, {1, 0, 30, A}}}}},
+         {{0, 0, {{1, 0, 30, A}, {2, 30, 3, A}}}, {1, 0, {{2, 30, 3, A}, {1, 0, 30, A}}}}},
         {"INIT_DREC_FDB", [](fdb* f, fdb_keys* k) { INIT_DREC_FDB(f, k, SRC_AP, SRC_VER); }, des("RECORD  "), 1,
          212, 0, 3, 0,
-         {{0, false, {{1, 0, 8, A}}}}},
+         {{0, 0, {{1, 0, 8, A}}}}},
         {"INIT_DROW_FDB", [](fdb* f, fdb_keys* k) { INIT_DROW_FDB(f, k, SRC_AP, SRC_VER); }, des("ROW     "), 1,
          296, 1, 3, 0,
-         {{0, false, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 3, A},
+         {{0, 0, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 3, A},
                       {7, 40, 4, B}}}}},
         {"INIT_DRSRC_FDB", [](fdb* f, fdb_keys* k) { INIT_DRSRC_FDB(f, k, SRC_AP, SRC_VER); },
          des("RESOURCE"), 1, 2236, 1, 3, 0,
-         {{0, false, resource_segs()}}},
+         {{0, 0, resource_segs()}}},
         {"INIT_DSLCT_FDB", [](fdb* f, fdb_keys* k) { INIT_DSLCT_FDB(f, k, SRC_AP, SRC_VER); },
          des("SELECT  "), 1, 144, 0, 3, 0,
-         {{0, false, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 1, B},
+         {{0, 0, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 1, B},
                       {7, 38, 2, A}, {8, 40, 4, B}, {9, 44, 4, B}}}}},
         {"INIT_DSTMT_FDB", [](fdb* f, fdb_keys* k) { INIT_DSTMT_FDB(f, k, SRC_AP, SRC_VER); },
          des("STMT    "), 1, 152, 0, 3, 0,
-         {{0, false, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 1, B},
+         {{0, 0, {{1, 0, 1, B}, {2, 1, 30, A}, {3, 31, 1, B}, {4, 32, 4, B}, {5, 36, 1, B}, {6, 37, 1, B},
                       {7, 38, 2, A}, {8, 40, 4, B}, {9, 44, 1, B}, {10, 45, 3, A}, {11, 48, 4, B}}}}},
         {"INIT_DSYSDFLT_FDB", [](fdb* f, fdb_keys* k) { INIT_DSYSDFLT_FDB(f, k); }, sys("SYSDFLT "), 1, 572, 0, 3,
          0,
-         {{0, false, {{1, 0, 30, A}, {2, 30, 2, B}}}}},
+         {{0, 0, {{1, 0, 30, A}, {2, 30, 2, B}}}}},
         {"INIT_DSYSDIR_FDB", [](fdb* f, fdb_keys* k) { INIT_DSYSDIR_FDB(f, k); }, sys("SYSDIR  "), 1, 576, 0, 3, 0,
-         {{0, false, {{1, 0, 3, A}, {2, 3, 3, A}, {3, 6, 2, A}, {4, 8, 8, A}}}}},
+         {{0, 0, {{1, 0, 3, A}, {2, 3, 3, A}, {3, 6, 2, A}, {4, 8, 8, A}}}}},
         {"INIT_DFLDMAP_FDB", [](fdb* f, fdb_keys* k) { INIT_DFLDMAP_FDB(f, k); }, sys("FLDMAP  "), 1, 160, 0, 3, 0,
-         {{0, false, {{1, 0, 3, A}, {2, 3, 3, A}, {3, 6, 2, A}, {4, 8, 8, A}, {5, 16, 22, A}}}}},
+         {{0, 0, {{1, 0, 3, A}, {2, 3, 3, A}, {3, 6, 2, A}, {4, 8, 8, A}, {5, 16, 22, A}}}}},
         {"INIT_DSYSPARM_FDB", [](fdb* f, fdb_keys* k) { INIT_DSYSPARM_FDB(f, k); }, sys("SYSPARM "), 1, 508, 0, 1,
          0, {}},
         {"INIT_DTOKEN_FDB", [](fdb* f, fdb_keys* k) { INIT_DTOKEN_FDB(f, k, SRC_AP, SRC_VER); },
          des("TOKEN   "), 1, 60, 0, 3, 0,
-         {{0, false, {{1, 0, 1, B}, {2, 1, 22, A}, {3, 23, 1, A}, {4, 24, 4, B}}},
-          {1, false, {{1, 0, 1, B}, {2, 1, 22, A}, {5, 28, 30, A}}}}},
+         {{0, 0, {{1, 0, 1, B}, {2, 1, 22, A}, {3, 23, 1, A}, {4, 24, 4, B}}},
+          {1, 0, {{1, 0, 1, B}, {2, 1, 22, A}, {5, 28, 30, A}}}}},
         {"INIT_DUSER_FDB", [](fdb* f, fdb_keys* k) { INIT_DUSER_FDB(f, k); }, sys("USER    "), 1, 436, 0, 3, 0,
-         {{0, false, {{1, 0, 3, A}}}, {1, false, {{2, 3, 80, A}}}}},
+         {{0, 0, {{1, 0, 3, A}}}, {1, 0, {{2, 3, 80, A}}}}},
         {"INIT_DWIDGET_FDB", [](fdb* f, fdb_keys* k) { INIT_DWIDGET_FDB(f, k, SRC_AP, SRC_VER); },
          des("WIDGET  "), 1, 736, 0, 3, 0,
-         {{0, false, WIDGET_SEGS}}},
+         {{0, 0, WIDGET_SEGS}}},
 
         // Shared work files.
         {"INIT_ERR_FDB", [](fdb* f, fdb_keys*) { INIT_ERR_FDB(f); }, la("ERROR   "), 2, 1265, 0, 1, 0, {}},
         {"INIT_PROC_STACK_FDB", [](fdb* f, fdb_keys*) { INIT_PROC_STACK_FDB(f); }, uniq(" PC", " MP", "0AD"), 2,
          16, 0, 2, 0, {}},
         {"INIT_IFNS_FDB", [](fdb* f, fdb_keys* k) { INIT_IFNS_FDB(f, k); }, uniq(" II", "  I"), 2, 32, 0, 3, 0,
-         {{0, false, {{1, 0, 22, A}}}}},
+         {{0, 0, {{1, 0, 22, A}}}}},
         {"INIT_IN_FDB", [](fdb* f, fdb_keys*) { INIT_IN_FDB(f); }, uniq(" IN", " IN"), 2, 2024, 0, 2, 0, {}},
         {"INIT_TC_FDB", [](fdb* f, fdb_keys*) { INIT_TC_FDB(f); }, uniq(" DB", " TC"), 2, 12, 0, 2, 0, {}},
         {"INIT_QPARM_FDB", [](fdb* f, fdb_keys* k) { INIT_QPARM_FDB(f, k, SCOPE); }, la_at("QPARM   "), 2, 1644,
          0, 3, 0,
-         {{0, false, {{1, 0, 3, A}, {2, 3, 30, A}}}}},
+         {{0, 0, {{1, 0, 3, A}, {2, 3, 30, A}}}}},
         {"INIT_QSLCT_FDB", [](fdb* f, fdb_keys* k) { INIT_QSLCT_FDB(f, k, SCOPE); }, la_at("QSLCT   "), 2, 112, 0,
          3, 1,
-         {{0, false, {{1, 0, 3, A}, {2, 3, 30, A}, {3, 33, 1, B}, {4, 34, 2, A}, {5, 36, 4, B}}}}},
+         {{0, 0, {{1, 0, 3, A}, {2, 3, 30, A}, {3, 33, 1, B}, {4, 34, 2, A}, {5, 36, 4, B}}}}},
         {"INIT_QSORT_FDB", [](fdb* f, fdb_keys* k) { INIT_QSORT_FDB(f, k, SCOPE); }, la_at("QSORT   "), 2, 92, 0,
          3, 0,
-         {{0, false, {{1, 0, 3, A}, {2, 3, 30, A}, {3, 33, 3, A}, {4, 36, 4, B}}}}},
+         {{0, 0, {{1, 0, 3, A}, {2, 3, 30, A}, {3, 33, 3, A}, {4, 36, 4, B}}}}},
         {"INIT_QTAG_FDB", [](fdb* f, fdb_keys* k) { INIT_QTAG_FDB(f, k, SCOPE); }, la_at("QTAG    "), 2, 1064, 1,
          3, 0,
-         {{0, false, {{1, 0, 3, A}, {2, 3, 30, A}, {3, 33, 3, A}, {4, 36, 4, B}}}}},
+         {{0, 0, {{1, 0, 3, A}, {2, 3, 30, A}, {3, 33, 3, A}, {4, 36, 4, B}}}}},
     };
     return rows;
-}
-
-// A descriptor and key tables full of a marker byte, so that a field an
-// initialiser forgets shows.
-void scramble(fdb& f, fdb_keys& k) {
-    std::memset(static_cast<void*>(&f), 0xA5, sizeof f);
-    std::memset(static_cast<void*>(&k), 0xA5, sizeof k);
 }
 
 // Checks one descriptor against its row; the failures name the row.
@@ -265,32 +256,7 @@ void check_row(const CatRow& r, const fdb& f, const fdb_keys& k) {
     EXPECT_EQ(f.req, nullptr);
     EXPECT_EQ(f.status, 0u);
     EXPECT_EQ(f.detail, 0u);
-    ASSERT_EQ(f.key_count, r.keys.size());
-    if (r.keys.empty())
-        return;
-    ASSERT_EQ(f.keys, k.keys) << "the keys are kept in the caller's table";
-    for (std::size_t i = 0; i < r.keys.size(); ++i) {
-        const Key& want = r.keys[i];
-        const kdb& got = f.keys[i];
-        SCOPED_TRACE("key " + std::to_string(want.no));
-        EXPECT_EQ(got.key_no, want.no);
-        EXPECT_EQ(got.order, '+');
-        EXPECT_EQ(got.length, 0);
-        EXPECT_EQ(got.flags, want.dups ? 1 : 0);
-        ASSERT_EQ(got.seg_count, want.segs.size());
-        ASSERT_NE(got.segs, nullptr);
-        EXPECT_GE(got.segs, k.segs);
-        EXPECT_LE(got.segs + got.seg_count, k.segs + std::size(k.segs));
-        for (std::size_t s = 0; s < want.segs.size(); ++s) {
-            SCOPED_TRACE("segment " + std::to_string(s + 1));
-            EXPECT_EQ(got.segs[s].field_no, want.segs[s].field);
-            EXPECT_EQ(got.segs[s].offset, want.segs[s].off);
-            EXPECT_EQ(got.segs[s].length, want.segs[s].len);
-            EXPECT_EQ(got.segs[s].type, want.segs[s].type);
-            EXPECT_EQ(got.segs[s].order, '+');
-            EXPECT_LE(got.segs[s].offset + got.segs[s].length, f.rec_len) << "segment inside the record";
-        }
-    }
+    fdbcheck::check_keys(r.keys, f, k);
 }
 
 TEST(CatalogueTest, EveryInitialiserMatchesTheCatalogue) {

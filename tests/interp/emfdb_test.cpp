@@ -15,6 +15,7 @@
 #include "foundation/macros.h"
 #include "process/em.h"
 #include "tests/interp/iirun.h"
+#include "tests/support/fdb_check.h"
 
 namespace {
 
@@ -25,17 +26,11 @@ std::string text(const char* p, std::size_t n) { return std::string(p, n); }
 // variable flag and every key with its flag byte and segments.
 // ---------------------------------------------------------------------------
 
-constexpr uint8_t A = 1, B = 8;  // alphanumeric, binary
-
-struct Seg {
-    uint16_t field, off, len;
-    uint8_t type;
-};
-struct Key {
-    uint8_t no;
-    uint8_t flags;
-    std::vector<Seg> segs;
-};
+using fdbcheck::A;
+using fdbcheck::B;
+using fdbcheck::Key;
+using fdbcheck::Seg;
+using fdbcheck::scramble;
 
 using Init = void (*)(fdb*, fdb_keys*);
 
@@ -115,13 +110,6 @@ const std::vector<SubRow>& subfile_rows() {
     return rows;
 }
 
-// A descriptor and key tables full of a marker byte, so that a field an
-// initialiser forgets shows.
-void scramble(fdb& f, fdb_keys& k) {
-    std::memset(static_cast<void*>(&f), 0xA5, sizeof f);
-    std::memset(static_cast<void*>(&k), 0xA5, sizeof k);
-}
-
 void check_row(const SubRow& r, const fdb& f, const fdb_keys& k) {
     SCOPED_TRACE(r.init);
     EXPECT_EQ(f.scope, 0u);
@@ -136,33 +124,7 @@ void check_row(const SubRow& r, const fdb& f, const fdb_keys& k) {
     EXPECT_EQ(f.open_flags, 0u);
     EXPECT_EQ(f.req, nullptr);
     EXPECT_EQ(f.status, 0u);
-    ASSERT_EQ(f.key_count, r.keys.size());
-    if (r.keys.empty()) {
-        EXPECT_EQ(f.keys, nullptr);
-        return;
-    }
-    ASSERT_EQ(f.keys, k.keys) << "the keys are kept in the caller's table";
-    for (std::size_t i = 0; i < r.keys.size(); ++i) {
-        const Key& want = r.keys[i];
-        const kdb& got = f.keys[i];
-        SCOPED_TRACE("key " + std::to_string(want.no));
-        EXPECT_EQ(got.key_no, want.no);
-        EXPECT_EQ(got.order, '+');
-        EXPECT_EQ(got.length, 0);
-        EXPECT_EQ(got.flags, want.flags);
-        ASSERT_EQ(got.seg_count, want.segs.size());
-        ASSERT_NE(got.segs, nullptr);
-        EXPECT_GE(got.segs, k.segs);
-        EXPECT_LE(got.segs + got.seg_count, k.segs + std::size(k.segs));
-        for (std::size_t s = 0; s < want.segs.size(); ++s) {
-            SCOPED_TRACE("segment " + std::to_string(s + 1));
-            EXPECT_EQ(got.segs[s].field_no, want.segs[s].field);
-            EXPECT_EQ(got.segs[s].offset, want.segs[s].off);
-            EXPECT_EQ(got.segs[s].length, want.segs[s].len);
-            EXPECT_EQ(got.segs[s].type, want.segs[s].type);
-            EXPECT_EQ(got.segs[s].order, '+');
-        }
-    }
+    fdbcheck::check_keys(r.keys, f, k);
 }
 
 TEST(EmSubfileTest, EveryInitialiserMatchesTheSubfileTable) {

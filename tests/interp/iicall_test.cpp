@@ -106,9 +106,39 @@ void emit_args(Asm& a, iirun::Proc& P, const std::vector<Arg>& args, std::vector
     }
 }
 
+// Runs a caller that passes `args` and ends, so that they wait on the stack
+// for the process invoked next; pushes that process's own marker and gives
+// it.  The areas of the caller's fields go to `areas`.
+pif* pass_to_next(iirun::Proc& caller, const std::vector<Arg>& args, std::vector<uint32_t>* areas) {
+    Asm a;
+    auto e = a.here();
+    emit_args(a, caller, args, areas);
+    a.emit(END());
+    caller.load(a);
+    caller.run(a, e);
+    return ii_push_marker(0);
+}
+
 void emit_call(Asm& a, const std::string& text, uint8_t resident = '1') {
     iiasm::load_cnst(a, 1, text);
     a.emit(iiasm::CALL(L1, resident, static_cast<uint32_t>(text.size())));
+}
+
+// A program that passes `args`, calls `text` and ends, loaded into `P` and
+// run once; the call leaves the argument stack as it was.  The areas of the
+// argument fields go to `areas`.
+iirun::Result call_once(iirun::Proc& P, const std::string& name, const std::vector<Arg>& args,
+                        const std::string& text, std::vector<uint32_t>* areas = nullptr) {
+    Asm a;
+    auto e = a.here();
+    emit_args(a, P, args, areas);
+    emit_call(a, text);
+    a.emit(END());
+    P.load(a);
+    pif* before = stack_top();
+    iirun::Result r = P.run(a, e);
+    EXPECT_EQ(stack_top(), before) << name;
+    return r;
 }
 
 std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -182,47 +212,25 @@ TEST_F(CallTest, CallByNamePassesTheControlBlockOnlyWithComma) {
     {
         // ",get_addr": the control block first, so the field receives it.
         iirun::Proc P;
-        Asm a;
-        auto e = a.here();
         std::vector<uint32_t> k;
-        emit_args(a, P, {{5, 5, u32le(0), true}}, &k);
-        emit_call(a, ",get_addr");
-        a.emit(END());
-        P.load(a);
-        pif* before = stack_top();
-        auto r = P.run(a, e);
+        auto r = call_once(P, ",get_addr", {{5, 5, u32le(0), true}}, ",get_addr", &k);
         EXPECT_EQ(r.trap, 1u);
         EXPECT_EQ(level1(r), TF_TRUE);
         EXPECT_EQ(ret_code(P), 1u);
         EXPECT_EQ(get_u32(P.data(k[0]), 0), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(P.p)));
-        EXPECT_EQ(stack_top(), before);
     }
     {
         // ".GET_ADDR" (any case): only the arguments; the first by value.
         iirun::Proc P;
-        Asm a;
-        auto e = a.here();
         std::vector<uint32_t> k;
-        emit_args(a, P, {{5, 5, u32le(1234), false}, {5, 5, u32le(0), true}}, &k);
-        emit_call(a, ".  GET_ADDR");
-        a.emit(END());
-        P.load(a);
-        pif* before = stack_top();
-        auto r = P.run(a, e);
+        auto r = call_once(P, ".GET_ADDR", {{5, 5, u32le(1234), false}, {5, 5, u32le(0), true}}, ".  GET_ADDR", &k);
         EXPECT_EQ(level1(r), TF_TRUE);
         EXPECT_EQ(get_u32(P.data(k[1]), 0), 1234u);
-        EXPECT_EQ(stack_top(), before);
     }
     {
         // "atol" of the call-by-name list, its text passed NUL-terminated.
         iirun::Proc P;
-        Asm a;
-        auto e = a.here();
-        emit_args(a, P, {{1, 1, bytes("4711 "), false}});
-        emit_call(a, ".atol");
-        a.emit(END());
-        P.load(a);
-        auto r = P.run(a, e);
+        auto r = call_once(P, ".atol", {{1, 1, bytes("4711 "), false}}, ".atol");
         EXPECT_EQ(level1(r), TF_TRUE);
         EXPECT_EQ(ret_code(P), 4711u);
     }
@@ -248,21 +256,13 @@ TEST_F(CallTest, RefusedCallsSetFalseAndLeaveTheStack) {
     for (const Row& row : rows) {
         iirun::Proc P;
         put_u32(P.pdf(pdf::CALL), pdf::ret_code, 99);
-        Asm a;
-        auto e = a.here();
-        emit_args(a, P, row.args);
-        emit_call(a, row.text);
-        a.emit(END());
-        P.load(a);
-        pif* before = stack_top();
         const long calls_before = *calls;
         ut_dbg[0] = '\0';
-        auto r = P.run(a, e);
+        auto r = call_once(P, row.name, row.args, row.text);
         EXPECT_EQ(r.trap, 1u) << row.name;
         EXPECT_EQ(level1(r), TF_FALSE) << row.name;
         EXPECT_EQ(ret_code(P), 99u) << row.name;
         EXPECT_EQ(*calls, calls_before) << row.name;
-        EXPECT_EQ(stack_top(), before) << row.name;
         if (row.report != nullptr) {
             EXPECT_STREQ(ut_dbg, row.report) << row.name;
         }
@@ -337,13 +337,7 @@ TEST_F(CallTest, AlphaCopiesAreTerminatedAndReferencesWriteThrough) {
     EXPECT_EQ(get_u32(P.data(k[0]), 0), 42u);
     EXPECT_EQ(ret_code(P), 1u);
 
-    Asm b;
-    auto eb = b.here();
-    emit_args(b, P, {{1, 1, bytes("HELLO WORLD"), false}});
-    emit_call(b, lib_ref("vit_strlen"));
-    b.emit(END());
-    P.load(b);
-    P.run(b, eb);
+    call_once(P, "vit_strlen", {{1, 1, bytes("HELLO WORLD"), false}}, lib_ref("vit_strlen"));
     EXPECT_EQ(ret_code(P), 11u);
 }
 
@@ -525,15 +519,9 @@ TEST_F(CallTest, RunNewPageAfterZeroBecomesBlank) {
 
 TEST_F(CallTest, ReceiveTakesArgumentsAndPutsFieldsBack) {
     iirun::Proc caller;
-    Asm a;
-    auto e = a.here();
     std::vector<uint32_t> k;
-    emit_args(a, caller, {{1, 1, bytes("ALPHA"), true}, {5, 5, u32le(99), false}}, &k);
-    a.emit(END());
-    caller.load(a);
     pif* before = stack_top();
-    caller.run(a, e);
-    pif* proc = ii_push_marker(0);  // the invoked process's own marker
+    pif* proc = pass_to_next(caller, {{1, 1, bytes("ALPHA"), true}, {5, 5, u32le(99), false}}, &k);
 
     // The invoked process receives both at event point 1: its saved fields
     // go to the process's list.
@@ -626,14 +614,8 @@ TEST_F(CallTest, ReceiveInsideGosubIsPutBackByReturn) {
 
 TEST_F(CallTest, ReceiveOfAnotherTypeWithoutConversionCopiesTheShorterLength) {
     iirun::Proc caller;
-    Asm a;
-    auto e = a.here();
     std::vector<uint32_t> k;
-    emit_args(a, caller, {{1, 1, bytes("ABCDEFGH"), true}}, &k);
-    a.emit(END());
-    caller.load(a);
-    caller.run(a, e);
-    pif* proc = ii_push_marker(0);
+    pif* proc = pass_to_next(caller, {{1, 1, bytes("ABCDEFGH"), true}}, &k);
 
     iirun::Proc callee;
     const uint32_t f = callee.area(12, "............");

@@ -152,6 +152,27 @@ std::string bin(int32_t v, int len = 4) {
 // Emits an instruction whose code reference at `off` names `l`.
 void emit_to(Asm& a, const Inst& i, Label l, std::size_t off = 4) { a.emit(i, {{off, l}}); }
 
+// FOR var = from TO to STEP step: the variable's area in register 1, the
+// bounds in registers 2 to 4, then the BEG_LOOP that leaves to `out`.
+void emit_for(Asm& a, const Inst& beg, uint32_t var, uint16_t var_len, const std::string& from,
+              const std::string& to, const std::string& step, Label out) {
+    iiasm::load_area(a, 1, var, var_len);
+    iiasm::load_cnst(a, 2, from);
+    iiasm::load_cnst(a, 3, to);
+    iiasm::load_cnst(a, 4, step);
+    emit_to(a, beg, out);
+}
+
+// Loads the program into `pr` and runs it `rounds` times from `start`, each
+// run returning 1; gives the probe log of all the runs.
+std::string run_rounds(iirun::Proc& pr, const Asm& a, Label start, const std::string& name, int rounds = 2) {
+    pr.load(a);
+    probe_log.clear();
+    for (int round = 0; round < rounds; ++round)
+        EXPECT_EQ(pr.run(a, start).ret, 1) << name << " " << round;
+    return log_text();
+}
+
 class CtlTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -169,13 +190,30 @@ protected:
 
 constexpr uint32_t UNWOUND = II_ST_OVERFLOW;  // the end status of every unwound level
 
+// Runs `inst` (after register 1 is loaded with `reg1`, when given) and
+// expects the level to unwind there, before the instruction after it.
+void expect_unwinds(const std::string& name, const Inst& inst, const std::string* reg1 = nullptr) {
+    probe_log.clear();
+    iirun::Proc pr;
+    Asm a;
+    Label start = a.here();
+    if (reg1 != nullptr)
+        iiasm::load_cnst(a, 1, *reg1);
+    a.emit(inst);
+    a.emit(PROBE('x'));
+    a.emit(iiasm::END());
+    pr.load(a);
+    iirun::Result r = pr.run(a, start);
+    EXPECT_EQ(r.trap, UNWOUND) << name;
+    EXPECT_EQ(log_text(), "") << name;
+}
+
 // ---------------------------------------------------------------------------
 // Ends and jumps.
 // ---------------------------------------------------------------------------
 
 TEST_F(CtlTest, GotoAndTfuJump) {
     for (uint16_t op : {uint16_t{20}, uint16_t{82}}) {
-        probe_log.clear();
         iirun::Proc pr;
         Asm a;
         Label start = a.here(), to = a.label();
@@ -185,12 +223,7 @@ TEST_F(CtlTest, GotoAndTfuJump) {
         a.bind(to);
         a.emit(PROBE('3'));
         a.emit(iiasm::END());
-        pr.load(a);
-        for (int round = 0; round < 2; ++round) {
-            iirun::Result r = pr.run(a, start);
-            EXPECT_EQ(r.ret, 1) << op;
-        }
-        EXPECT_EQ(log_text(), "1,3,1,3") << op;
+        EXPECT_EQ(run_rounds(pr, a, start, ii_opnames[op]), "1,3,1,3") << op;
     }
 }
 
@@ -242,7 +275,6 @@ TEST_F(CtlTest, BrCondTakesLevelOne) {
         {"T with only level 2 set", 2, TF_TRUE, iiasm::TV_TRUE, false},
     };
     for (const Row& row : rows) {
-        probe_log.clear();
         iirun::Proc pr;
         Asm a;
         Label start = a.here(), to = a.label();
@@ -253,10 +285,7 @@ TEST_F(CtlTest, BrCondTakesLevelOne) {
         a.bind(to);
         a.emit(PROBE('j'));
         a.emit(iiasm::END());
-        pr.load(a);
-        for (int round = 0; round < 2; ++round)
-            EXPECT_EQ(pr.run(a, start).ret, 1) << row.name;
-        EXPECT_EQ(log_text(), row.jumps ? "j,j" : "n,j,n,j") << row.name;
+        EXPECT_EQ(run_rounds(pr, a, start, row.name), row.jumps ? "j,j" : "n,j,n,j") << row.name;
     }
 }
 
@@ -282,7 +311,6 @@ TEST_F(CtlTest, TfcSkipsUnlessTheMaskCoversTheTruthWord) {
         {"levels T F wanted, levels T F", TF_TRUE, TF_FALSE, mask(1, 1) & mask(2, 2), true},
     };
     for (const Row& row : rows) {
-        probe_log.clear();
         iirun::Proc pr;
         Asm a;
         Label start = a.here(), skip = a.label();
@@ -294,10 +322,7 @@ TEST_F(CtlTest, TfcSkipsUnlessTheMaskCoversTheTruthWord) {
         a.emit(PROBE('s'));
         a.bind(skip);
         a.emit(iiasm::END());
-        pr.load(a);
-        for (int round = 0; round < 2; ++round)
-            EXPECT_EQ(pr.run(a, start).ret, 1) << row.name;
-        EXPECT_EQ(log_text(), row.runs ? "s,s" : "") << row.name;
+        EXPECT_EQ(run_rounds(pr, a, start, row.name), row.runs ? "s,s" : "") << row.name;
     }
 }
 
@@ -318,20 +343,9 @@ TEST_F(CtlTest, BadOperandsUnwind) {
         {"BEG_LOOP_PD with a bad slot", iiasm::BEG_LOOP_PD(200, 0)},
         {"END_LOOP_BIN with a bad slot", iiasm::END_LOOP_BIN(200)},
     };
-    for (const Row& row : rows) {
-        probe_log.clear();
-        iirun::Proc pr;
-        Asm a;
-        Label start = a.here();
-        iiasm::load_cnst(a, 1, bin(5));
-        a.emit(row.inst);
-        a.emit(PROBE('x'));
-        a.emit(iiasm::END());
-        pr.load(a);
-        iirun::Result r = pr.run(a, start);
-        EXPECT_EQ(r.trap, UNWOUND) << row.name;
-        EXPECT_EQ(log_text(), "") << row.name;
-    }
+    const std::string five = bin(5);
+    for (const Row& row : rows)
+        expect_unwinds(row.name, row.inst, &five);
 }
 
 // ---------------------------------------------------------------------------
@@ -646,19 +660,8 @@ TEST_F(CtlTest, SetAddrLenSetsOneRegisterLength) {
 // reported and the level unwinds.
 TEST_F(CtlTest, ImpossibleRegisterNumbersUnwind) {
     for (const Inst& i : {iiasm::SET_ADDR_LEN(0, 4), iiasm::SET_ADDR_LEN(5, 4), iiasm::LOOP_CNV(0, 5),
-                          iiasm::LOOP_CNV(7, 8)}) {
-        probe_log.clear();
-        iirun::Proc pr;
-        Asm a;
-        Label start = a.here();
-        a.emit(i);
-        a.emit(PROBE('x'));
-        a.emit(iiasm::END());
-        pr.load(a);
-        iirun::Result r = pr.run(a, start);
-        EXPECT_EQ(r.trap, UNWOUND) << ii_opnames[ii_opcode(i.data().data())];
-        EXPECT_EQ(log_text(), "");
-    }
+                          iiasm::LOOP_CNV(7, 8)})
+        expect_unwinds(std::string(ii_opnames[ii_opcode(i.data().data())]) + " " + iiasm::hex(i.data()), i);
 }
 
 TEST_F(CtlTest, LoopCnvConvertsForTheOtherLoopKind) {
@@ -715,11 +718,8 @@ Asm pd_loop_program(iirun::Proc& pr, const PdLoop& l, uint32_t var, uint32_t ctl
     Asm a;
     *start = a.here();
     Label out = a.label();
-    iiasm::load_area(a, 1, var, 9);
-    iiasm::load_cnst(a, 2, pd9(l.start, l.start_scale));
-    iiasm::load_cnst(a, 3, pd9(l.end, l.end_scale));
-    iiasm::load_cnst(a, 4, pd9(l.step, l.step_scale));
-    emit_to(a, iiasm::BEG_LOOP_PD(ctl), out);
+    emit_for(a, iiasm::BEG_LOOP_PD(ctl), var, 9, pd9(l.start, l.start_scale), pd9(l.end, l.end_scale),
+             pd9(l.step, l.step_scale), out);
     a.emit(PROBE('b', 'p'));
     a.emit(iiasm::END_LOOP_PD(ctl));
     a.bind(out);
@@ -774,11 +774,7 @@ TEST_F(CtlTest, PackedLoopWithStepZeroRunsUntilLeft) {
     uint32_t var = pr.area(9), ctl = pr.area(loop_pd::size);
     Asm a;
     Label start = a.here(), out = a.label(), left = a.label();
-    iiasm::load_area(a, 1, var, 9);
-    iiasm::load_cnst(a, 2, pd9(1, 0));
-    iiasm::load_cnst(a, 3, pd9(5, 0));
-    iiasm::load_cnst(a, 4, pd9(0, 0));
-    emit_to(a, iiasm::BEG_LOOP_PD(ctl), out);
+    emit_for(a, iiasm::BEG_LOOP_PD(ctl), var, 9, pd9(1, 0), pd9(5, 0), pd9(0, 0), out);
     a.emit(PROBE('b', 'p'));
     emit_to(a, iiasm::BR_COND(iiasm::TV_TRUE), left, 8);
     a.emit(SET_TF(1, TF_TRUE));
@@ -805,13 +801,11 @@ TEST_F(CtlTest, EndLoopWithoutAnActiveLoopUnwinds) {
             Asm a;
             Label start = a.here(), out = a.label(), body = a.label(), ovf = a.label();
             emit_to(a, iiasm::OVERFLOW(), ovf);
-            iiasm::load_area(a, 1, var, 9);
             if (after_end) {
-                iiasm::load_cnst(a, 2, packed ? pd9(1, 0) : bin(1));
-                iiasm::load_cnst(a, 3, packed ? pd9(1, 0) : bin(1));
-                iiasm::load_cnst(a, 4, packed ? pd9(1, 0) : bin(1));
-                emit_to(a, packed ? iiasm::BEG_LOOP_PD(ctl) : iiasm::BEG_LOOP_BIN(ctl), out);
+                const std::string one = packed ? pd9(1, 0) : bin(1);
+                emit_for(a, packed ? iiasm::BEG_LOOP_PD(ctl) : iiasm::BEG_LOOP_BIN(ctl), var, 9, one, one, one, out);
             } else {
+                iiasm::load_area(a, 1, var, 9);
                 emit_to(a, iiasm::GOTO(), body);
             }
             a.bind(body);
@@ -844,11 +838,8 @@ TEST_F(CtlTest, PackedLoopOverflowGoesToTheOverflowTarget) {
         Label start = a.here(), out = a.label(), ovf = a.label();
         if (target)
             emit_to(a, iiasm::OVERFLOW(), ovf);
-        iiasm::load_area(a, 1, var, 9);
-        iiasm::load_cnst(a, 2, pd9(999999999999998LL, 0));
-        iiasm::load_cnst(a, 3, pd9(999999999999999LL, 0));
-        iiasm::load_cnst(a, 4, pd9(1, 0));
-        emit_to(a, iiasm::BEG_LOOP_PD(ctl), out);
+        emit_for(a, iiasm::BEG_LOOP_PD(ctl), var, 9, pd9(999999999999998LL, 0), pd9(999999999999999LL, 0), pd9(1, 0),
+                 out);
         a.emit(PROBE('b', 'p'));
         a.emit(iiasm::END_LOOP_PD(ctl));
         a.bind(out);
@@ -893,11 +884,7 @@ TEST_F(CtlTest, BinaryLoops) {
         uint32_t var = pr.area(4), ctl = pr.area(loop_bin::size);
         Asm a;
         Label start = a.here(), out = a.label();
-        iiasm::load_area(a, 1, var, 4);
-        iiasm::load_cnst(a, 2, bin(row.start));
-        iiasm::load_cnst(a, 3, bin(row.end));
-        iiasm::load_cnst(a, 4, bin(row.step));
-        emit_to(a, iiasm::BEG_LOOP_BIN(ctl), out);
+        emit_for(a, iiasm::BEG_LOOP_BIN(ctl), var, 4, bin(row.start), bin(row.end), bin(row.step), out);
         a.emit(PROBE('b', 'i'));
         a.emit(iiasm::END_LOOP_BIN(ctl));
         a.bind(out);

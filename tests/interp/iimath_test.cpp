@@ -113,6 +113,15 @@ private:
     std::unique_ptr<vt::ScopedEnv> env_;
 };
 
+// Calls each(suffix) with the default behaviour and again with
+// VORN_NO_NEG_INT set; the suffix names the switch for failure messages.
+template <class F>
+void with_and_without_no_neg_int(F&& each) {
+    each(std::string());
+    Switch sw("VORN_NO_NEG_INT");
+    each(std::string(" (VORN_NO_NEG_INT)"));
+}
+
 // A program of the tests: fields as data areas of their own, instructions
 // after a label, END at the end.
 class Prog {
@@ -132,6 +141,41 @@ public:
         put_u32(b, 0, static_cast<uint32_t>(v));
         return pr.area(size, b);
     }
+    // A 4-byte binary field or a 9-byte packed one holding a decimal text.
+    uint32_t field(bool binary, std::string_view text) {
+        return binary ? bin(std::stoll(std::string(text))) : pd(text);
+    }
+
+    // An entry of the general stack: a field and its element type.
+    struct Entry {
+        Entry(uint32_t a, uint8_t t = im::ELEM_PD) : area(a), type(t) {}
+        uint32_t area;
+        uint8_t type;
+    };
+    static uint8_t elem(bool binary) { return binary ? im::ELEM_BIN : im::ELEM_PD; }
+    Entry entry(bool binary, std::string_view text) { return Entry(field(binary, text), elem(binary)); }
+
+    // target := the operations over the operands, on the general stack:
+    // RESET_CALC_STACK, the target and the operands pushed in order, the
+    // operations, CALC_EQ.
+    void stack(Entry target, const std::vector<Entry>& operands, std::initializer_list<Inst> ops) {
+        emit(im::RESET_CALC_STACK());
+        push(target.area, target.type);
+        for (const Entry& e : operands)
+            push(e.area, e.type);
+        for (const Inst& i : ops)
+            emit(i);
+        emit(im::CALC_EQ());
+    }
+    // The operands of a function: the left one of MOD, POW and ATAN2 when
+    // there is one, then x.
+    std::vector<Entry> fn_operands(const char* left, const char* x) {
+        std::vector<Entry> v;
+        if (left != nullptr)
+            v.emplace_back(pd(left));
+        v.emplace_back(pd(x));
+        return v;
+    }
     // Pushes a field onto the stack (CALC_OPRND through register 1).
     void push(uint32_t area, uint8_t type = im::ELEM_PD) {
         im::load_area(a, 1, area, type == im::ELEM_BIN ? 4 : 9);
@@ -144,6 +188,14 @@ public:
         a.emit(im::COMPUTE_OPRND(is_signed, type, size, first, scale));
     }
     void emit(const Inst& i) { a.emit(i); }
+    // a := a op b on two packed fields with their scale bytes: COMPUTE_OPRND
+    // both, the operation, PD_EQ.
+    void pd_pair(uint32_t fa, uint32_t fb, const Inst& op) {
+        operand(true, fa, true, im::ELEM_PD_SCALE, 9);
+        operand(false, fb, true, im::ELEM_PD_SCALE, 9);
+        emit(op);
+        emit(im::PD_EQ(0));
+    }
 
     iirun::Result run() {
         a.emit(END());
@@ -153,6 +205,8 @@ public:
 
     std::string pd_at(uint32_t k) const { return pk9_text(pr.data(k)); }
     int32_t i32_at(uint32_t k) const { return get_i32(pr.data(k), 0); }
+    // The value of a field made by field(), as text.
+    std::string text_at(bool binary, uint32_t k) const { return binary ? std::to_string(i32_at(k)) : pd_at(k); }
 
     iirun::Proc pr;
     Asm a;
@@ -161,6 +215,29 @@ public:
 
 bool ended(const iirun::Result& r) { return r.ret == 1 && r.trap == 1; }
 bool overflowed(const iirun::Result& r) { return r.ret == -1 && r.trap == TRAP_OVERFLOW; }
+
+// Runs a stack program that should end with its packed target at want and
+// the target alone left on the stack.
+void expect_packed_result(Prog& p, uint32_t t, const char* want, const std::string& name) {
+    iirun::Result res = p.run();
+    ASSERT_TRUE(ended(res)) << name << ": " << p.pr.report(res);
+    EXPECT_EQ(p.pd_at(t), want) << name;
+    EXPECT_EQ(p.pr.state.calc_count, 1) << name;
+}
+
+// A run that should end with the field at want (ok), or overflow with the
+// field as it was.
+template <class T>
+void expect_stored(const Prog& p, const iirun::Result& res, bool ok, const T& got, const T& want, const T& kept,
+                   const std::string& name) {
+    if (ok) {
+        ASSERT_TRUE(ended(res)) << name << ": " << p.pr.report(res);
+        EXPECT_EQ(got, want) << name;
+    } else {
+        EXPECT_TRUE(overflowed(res)) << name << ": " << p.pr.report(res);
+        EXPECT_EQ(got, kept) << name;
+    }
+}
 
 class MathTest : public ::testing::Test {
 protected:
@@ -255,17 +332,9 @@ TEST_F(MathTest, TwoOpsIntoPackedField) {
     };
     for (const Row& r : rows) {
         Prog p;
-        uint32_t t = p.pd("0"), a = p.pd(r.a), b = p.pd(r.b);
-        p.emit(im::RESET_CALC_STACK());
-        p.push(t);
-        p.push(a);
-        p.push(b);
-        p.emit(im::CALC_2_OPS(r.op));
-        p.emit(im::CALC_EQ());
-        iirun::Result res = p.run();
-        ASSERT_TRUE(ended(res)) << r.name << ": " << p.pr.report(res);
-        EXPECT_EQ(p.pd_at(t), r.want) << r.name;
-        EXPECT_EQ(p.pr.state.calc_count, 1) << r.name;
+        uint32_t t = p.pd("0");
+        p.stack(t, {p.pd(r.a), p.pd(r.b)}, {im::CALC_2_OPS(r.op)});
+        expect_packed_result(p, t, r.want, r.name);
     }
 }
 
@@ -295,21 +364,12 @@ TEST_F(MathTest, TwoOpsWithBinaryOperandsAndTargets) {
     };
     for (const Row& r : rows) {
         Prog p;
-        uint32_t t = r.bin_target ? p.bin(0) : p.pd("0");
-        uint32_t a = r.a_bin ? p.bin(std::stoll(r.a)) : p.pd(r.a);
-        uint32_t b = r.b_bin ? p.bin(std::stoll(r.b)) : p.pd(r.b);
-        p.emit(im::RESET_CALC_STACK());
-        p.push(t, r.bin_target ? im::ELEM_BIN : im::ELEM_PD);
-        p.push(a, r.a_bin ? im::ELEM_BIN : im::ELEM_PD);
-        p.push(b, r.b_bin ? im::ELEM_BIN : im::ELEM_PD);
-        p.emit(im::CALC_2_OPS(r.op));
-        p.emit(im::CALC_EQ());
+        uint32_t t = p.field(r.bin_target, "0");
+        p.stack({t, Prog::elem(r.bin_target)}, {p.entry(r.a_bin, r.a), p.entry(r.b_bin, r.b)},
+                {im::CALC_2_OPS(r.op)});
         iirun::Result res = p.run();
         ASSERT_TRUE(ended(res)) << r.name << ": " << p.pr.report(res);
-        if (r.bin_target)
-            EXPECT_EQ(std::to_string(p.i32_at(t)), r.want) << r.name;
-        else
-            EXPECT_EQ(p.pd_at(t), r.want) << r.name;
+        EXPECT_EQ(p.text_at(r.bin_target, t), r.want) << r.name;
     }
 }
 
@@ -337,22 +397,11 @@ TEST_F(MathTest, StackFailuresOverflow) {
     };
     for (const Row& r : rows) {
         Prog p;
-        bool bin_target = r.bin_target;
-        uint32_t t = bin_target ? p.bin(77) : p.pd("77");
-        uint32_t a = r.bin ? p.bin(std::stoll(r.a)) : p.pd(r.a);
-        uint32_t b = r.bin ? p.bin(std::stoll(r.b)) : p.pd(r.b);
-        p.emit(im::RESET_CALC_STACK());
-        p.push(t, bin_target ? im::ELEM_BIN : im::ELEM_PD);
-        p.push(a, r.bin ? im::ELEM_BIN : im::ELEM_PD);
-        p.push(b, r.bin ? im::ELEM_BIN : im::ELEM_PD);
-        p.emit(im::CALC_2_OPS(r.op));
-        p.emit(im::CALC_EQ());
+        uint32_t t = p.field(r.bin_target, "77");
+        p.stack({t, Prog::elem(r.bin_target)}, {p.entry(r.bin, r.a), p.entry(r.bin, r.b)}, {im::CALC_2_OPS(r.op)});
         iirun::Result res = p.run();
         EXPECT_TRUE(overflowed(res)) << r.name << ": " << p.pr.report(res);
-        if (bin_target)
-            EXPECT_EQ(p.i32_at(t), 77) << r.name;
-        else
-            EXPECT_EQ(p.pd_at(t), "77") << r.name;
+        EXPECT_EQ(p.text_at(r.bin_target, t), "77") << r.name;
     }
 }
 
@@ -370,38 +419,24 @@ TEST_F(MathTest, NegationOfTheTopEntry) {
     };
     for (const Row& r : rows) {
         Prog p;
-        uint32_t t = r.bin ? p.bin(0) : p.pd("0");
-        uint32_t v = r.bin ? p.bin(std::stoll(r.v)) : p.pd(r.v);
-        p.emit(im::RESET_CALC_STACK());
-        p.push(t, r.bin ? im::ELEM_BIN : im::ELEM_PD);
-        p.push(v, r.bin ? im::ELEM_BIN : im::ELEM_PD);
-        p.emit(im::CALC_NEG());
-        p.emit(im::CALC_EQ());
+        uint32_t t = p.field(r.bin, "0");
+        p.stack({t, Prog::elem(r.bin)}, {p.entry(r.bin, r.v)}, {im::CALC_NEG()});
         iirun::Result res = p.run();
         ASSERT_TRUE(ended(res)) << r.name << ": " << p.pr.report(res);
-        EXPECT_EQ(r.bin ? std::to_string(p.i32_at(t)) : p.pd_at(t), r.want) << r.name;
+        EXPECT_EQ(p.text_at(r.bin, t), r.want) << r.name;
     }
 
     // The most negative 32-bit value has no negation.
     Prog p;
-    uint32_t t = p.bin(0), v = p.bin(INT32_MIN);
-    p.emit(im::RESET_CALC_STACK());
-    p.push(t, im::ELEM_BIN);
-    p.push(v, im::ELEM_BIN);
-    p.emit(im::CALC_NEG());
-    p.emit(im::CALC_EQ());
+    p.stack({p.bin(0), im::ELEM_BIN}, {{p.bin(INT32_MIN), im::ELEM_BIN}}, {im::CALC_NEG()});
     EXPECT_TRUE(overflowed(p.run()));
 }
 
 // A negated zero carries the negative nibble; into a binary field it is 0.
 TEST_F(MathTest, NegativeZeroIntoBinaryField) {
     Prog p;
-    uint32_t t = p.bin(9), z = p.pd("0");
-    p.emit(im::RESET_CALC_STACK());
-    p.push(t, im::ELEM_BIN);
-    p.push(z);
-    p.emit(im::CALC_NEG());
-    p.emit(im::CALC_EQ());
+    uint32_t t = p.bin(9);
+    p.stack({t, im::ELEM_BIN}, {p.pd("0")}, {im::CALC_NEG()});
     iirun::Result res = p.run();
     ASSERT_TRUE(ended(res)) << p.pr.report(res);
     EXPECT_EQ(p.i32_at(t), 0);
@@ -442,17 +477,8 @@ TEST_F(MathTest, MathematicalFunctions) {
     for (const Row& r : rows) {
         Prog p;
         uint32_t t = p.pd("0");
-        p.emit(im::RESET_CALC_STACK());
-        p.push(t);
-        if (r.left != nullptr)
-            p.push(p.pd(r.left));
-        p.push(p.pd(r.x));
-        p.emit(im::NOP_116(r.fn));
-        p.emit(im::CALC_EQ());
-        iirun::Result res = p.run();
-        ASSERT_TRUE(ended(res)) << r.name << ": " << p.pr.report(res);
-        EXPECT_EQ(p.pd_at(t), r.want) << r.name;
-        EXPECT_EQ(p.pr.state.calc_count, 1) << r.name;
+        p.stack(t, p.fn_operands(r.left, r.x), {im::NOP_116(r.fn)});
+        expect_packed_result(p, t, r.want, r.name);
     }
 }
 
@@ -475,13 +501,7 @@ TEST_F(MathTest, FunctionFailuresOverflow) {
     for (const Row& r : rows) {
         Prog p;
         uint32_t t = p.pd("5");
-        p.emit(im::RESET_CALC_STACK());
-        p.push(t);
-        if (r.left != nullptr)
-            p.push(p.pd(r.left));
-        p.push(p.pd(r.x));
-        p.emit(im::NOP_116(r.fn));
-        p.emit(im::CALC_EQ());
+        p.stack(t, p.fn_operands(r.left, r.x), {im::NOP_116(r.fn)});
         iirun::Result res = p.run();
         EXPECT_TRUE(overflowed(res)) << r.name << ": " << p.pr.report(res);
         EXPECT_EQ(p.pd_at(t), "5") << r.name;
@@ -491,13 +511,8 @@ TEST_F(MathTest, FunctionFailuresOverflow) {
 // A binary entry under a function becomes packed.
 TEST_F(MathTest, FunctionOfBinaryEntry) {
     Prog p;
-    uint32_t t = p.pd("0"), v = p.bin(-9);
-    p.emit(im::RESET_CALC_STACK());
-    p.push(t);
-    p.push(v, im::ELEM_BIN);
-    p.emit(im::NOP_116(im::FN_ABS));
-    p.emit(im::NOP_116(im::FN_SQRT));
-    p.emit(im::CALC_EQ());
+    uint32_t t = p.pd("0");
+    p.stack(t, {{p.bin(-9), im::ELEM_BIN}}, {im::NOP_116(im::FN_ABS), im::NOP_116(im::FN_SQRT)});
     iirun::Result res = p.run();
     ASSERT_TRUE(ended(res)) << p.pr.report(res);
     EXPECT_EQ(p.pd_at(t), "3");
@@ -526,13 +541,8 @@ TEST_F(MathTest, ScalePreservingMultiplicationCutsDecimals) {
 TEST_F(MathTest, OldMultiplicationAgainstDefault) {
     auto run = [](std::string* out) {
         Prog p;
-        uint32_t t = p.pd("0"), a = p.pd("0.123456789012345"), b = p.pd("12");
-        p.emit(im::RESET_CALC_STACK());
-        p.push(t);
-        p.push(a);
-        p.push(b);
-        p.emit(im::CALC_2_OPS(im::CALC_MUL));
-        p.emit(im::CALC_EQ());
+        uint32_t t = p.pd("0");
+        p.stack(t, {p.pd("0.123456789012345"), p.pd("12")}, {im::CALC_2_OPS(im::CALC_MUL)});
         iirun::Result res = p.run();
         *out = ended(res) ? p.pd_at(t) : p.pr.report(res);
     };
@@ -554,14 +564,9 @@ TEST_F(MathTest, AlterElemTurnsBinaryIntoPacked) {
     // lower one made packed first the quotient keeps its decimals.
     for (uint8_t which : {0, 1}) {
         Prog p;
-        uint32_t t = p.pd("0"), a = p.bin(7), b = p.bin(2);
-        p.emit(im::RESET_CALC_STACK());
-        p.push(t);
-        p.push(a, im::ELEM_BIN);
-        p.push(b, im::ELEM_BIN);
-        p.emit(im::ALTER_ELEM(which));
-        p.emit(im::CALC_2_OPS(im::CALC_DIV));
-        p.emit(im::CALC_EQ());
+        uint32_t t = p.pd("0");
+        p.stack(t, {{p.bin(7), im::ELEM_BIN}, {p.bin(2), im::ELEM_BIN}},
+                {im::ALTER_ELEM(which), im::CALC_2_OPS(im::CALC_DIV)});
         iirun::Result res = p.run();
         ASSERT_TRUE(ended(res)) << int{which} << ": " << p.pr.report(res);
         EXPECT_EQ(p.pd_at(t), "3.5") << int{which};
@@ -611,12 +616,7 @@ TEST_F(MathTest, UnknownOperationIsFatal) {
     for (const Inst& inst : {im::CALC_2_OPS(5), im::NOP_116(20)}) {
         Prog p;
         uint32_t t = p.pd("4");
-        p.emit(im::RESET_CALC_STACK());
-        p.push(t);
-        p.push(p.pd("1"));
-        p.push(p.pd("2"));
-        p.emit(inst);
-        p.emit(im::CALC_EQ());
+        p.stack(t, {p.pd("1"), p.pd("2")}, {inst});
         iirun::Result res = p.run();
         EXPECT_EQ(res.ret, 0) << p.pr.report(res);
         EXPECT_EQ(p.pd_at(t), "4");
@@ -632,18 +632,10 @@ TEST_F(MathTest, OverflowTargetCatchesArithmeticErrors) {
     uint32_t t = p.pd("1"), marker = p.pd("0"), seven = p.pd("7");
     Label caught = p.a.label();
     p.a.emit(OVERFLOW_TO(), {{4, caught}});
-    p.emit(im::RESET_CALC_STACK());
-    p.push(t);
-    p.push(p.pd("1"));
-    p.push(p.pd("0"));
-    p.emit(im::CALC_2_OPS(im::CALC_DIV));
-    p.emit(im::CALC_EQ());
+    p.stack(t, {p.pd("1"), p.pd("0")}, {im::CALC_2_OPS(im::CALC_DIV)});
     p.emit(END());
     p.a.bind(caught);
-    p.emit(im::RESET_CALC_STACK());
-    p.push(marker);
-    p.push(seven);
-    p.emit(im::CALC_EQ());
+    p.stack(marker, {seven}, {});
     iirun::Result res = p.run();
     ASSERT_TRUE(ended(res)) << p.pr.report(res);
     EXPECT_EQ(p.pd_at(marker), "7");
@@ -703,13 +695,7 @@ TEST_F(MathTest, BinMathSignedAndUnsigned) {
         p.emit(im::BIN_EQ());
         iirun::Result res = p.run();
         int64_t got = read_bin(p.pr.data(a), r.a.size, r.a.is_signed);
-        if (r.ok) {
-            ASSERT_TRUE(ended(res)) << r.name << ": " << p.pr.report(res);
-            EXPECT_EQ(got, r.want) << r.name;
-        } else {
-            EXPECT_TRUE(overflowed(res)) << r.name << ": " << p.pr.report(res);
-            EXPECT_EQ(got, r.a.v) << r.name;
-        }
+        expect_stored(p, res, r.ok, got, r.want, r.a.v, r.name);
     }
 }
 
@@ -773,12 +759,10 @@ TEST_F(MathTest, BinEqWidthChecks) {
         {"u4 field gets -1 from a signed entry", {true, 4, 0}, -1, "0", false, false, 0},
         {"s4 field gets top bit from an unsigned entry", {false, 4, 4294967295}, 0, "1", true, false, -1},
     };
-    for (bool no_neg : {false, true}) {
-        std::unique_ptr<Switch> sw;
-        if (no_neg)
-            sw = std::make_unique<Switch>("VORN_NO_NEG_INT");
+    with_and_without_no_neg_int([&rows](const std::string& suffix) {
+        const bool no_neg = !suffix.empty();
         for (const Row& r : rows) {
-            std::string name = std::string(r.name) + (no_neg ? " (VORN_NO_NEG_INT)" : "");
+            std::string name = r.name + suffix;
             Prog p;
             uint32_t a = p.bin(r.a.v, r.a.size), b = p.bin(r.add);
             p.operand(true, a, r.a.is_signed, im::ELEM_BIN, r.a.size);
@@ -791,14 +775,11 @@ TEST_F(MathTest, BinEqWidthChecks) {
             bool ok = no_neg ? r.ok_no_neg : r.ok_default;
             bool field_signed = r.flag != nullptr ? r.flag[0] == '1' : r.a.is_signed;
             int64_t got = read_bin(p.pr.data(a), r.a.size, field_signed);
-            if (ok) {
-                EXPECT_TRUE(ended(res)) << name << ": " << p.pr.report(res);
-                EXPECT_EQ(got, r.want) << name;
-            } else {
-                EXPECT_TRUE(overflowed(res)) << name << ": " << p.pr.report(res);
-            }
+            uint8_t before[4] = {};
+            put_u32(before, 0, static_cast<uint32_t>(r.a.v));
+            expect_stored(p, res, ok, got, r.want, read_bin(before, r.a.size, field_signed), name);
         }
-    }
+    });
 }
 
 // a := a op b with packed fields: COMPUTE_OPRND both, the operation, PD_EQ.
@@ -822,10 +803,7 @@ TEST_F(MathTest, PackedTwoOperandForms) {
     for (const Row& r : rows) {
         Prog p;
         uint32_t a = p.pd(r.a), b = p.pd(r.b);
-        p.operand(true, a, true, im::ELEM_PD_SCALE, 9);
-        p.operand(false, b, true, im::ELEM_PD_SCALE, 9);
-        p.emit(r.inst);
-        p.emit(im::PD_EQ(0));
+        p.pd_pair(a, b, r.inst);
         iirun::Result res = p.run();
         ASSERT_TRUE(ended(res)) << r.name << ": " << p.pr.report(res);
         EXPECT_EQ(p.pd_at(a), r.want) << r.name;
@@ -849,10 +827,7 @@ TEST_F(MathTest, PackedTwoOperandFailures) {
     for (const Row& r : rows) {
         Prog p;
         uint32_t a = p.pd(r.a), b = p.pd(r.b);
-        p.operand(true, a, true, im::ELEM_PD_SCALE, 9);
-        p.operand(false, b, true, im::ELEM_PD_SCALE, 9);
-        p.emit(r.inst);
-        p.emit(im::PD_EQ(0));
+        p.pd_pair(a, b, r.inst);
         iirun::Result res = p.run();
         EXPECT_TRUE(overflowed(res)) << r.name << ": " << p.pr.report(res);
         EXPECT_EQ(p.pd_at(a), pk9_text(pk9(r.a).data())) << r.name;
@@ -911,13 +886,7 @@ TEST_F(MathTest, PdEqToTargetScale) {
         p.emit(im::PD_ADD());
         p.emit(im::PD_EQ(r.target));
         iirun::Result res = p.run();
-        if (r.ok) {
-            ASSERT_TRUE(ended(res)) << r.name << ": " << p.pr.report(res);
-            EXPECT_EQ(unpack(p.pr.data(a), 8, 0), r.want) << r.name;
-        } else {
-            EXPECT_TRUE(overflowed(res)) << r.name << ": " << p.pr.report(res);
-            EXPECT_EQ(unpack(p.pr.data(a), 8, 0), r.a) << r.name;
-        }
+        expect_stored(p, res, r.ok, unpack(p.pr.data(a), 8, 0), std::string(r.want), std::string(r.a), r.name);
     }
 
     // A 2-byte field (3 digits): 123 fits, 1234 does not.
@@ -929,13 +898,8 @@ TEST_F(MathTest, PdEqToTargetScale) {
         p.emit(im::PD_ADD());
         p.emit(im::PD_EQ(0));
         iirun::Result res = p.run();
-        if (std::string(v) == "123") {
-            ASSERT_TRUE(ended(res)) << p.pr.report(res);
-            EXPECT_EQ(unpack(p.pr.data(f), 2, 0), "123");
-        } else {
-            EXPECT_TRUE(overflowed(res)) << p.pr.report(res);
-            EXPECT_EQ(unpack(p.pr.data(f), 2, 0), "0");
-        }
+        expect_stored(p, res, std::string(v) == "123", unpack(p.pr.data(f), 2, 0), std::string("123"),
+                      std::string("0"), v);
     }
 }
 
@@ -966,12 +930,10 @@ TEST_F(MathTest, BinPdEqStoresIntoBinaryField) {
         {"u4 5 x -1 is not stored as 5", {false, 4, 5}, 0, "-1", im::PD_MUL(), false, false, 0},
         {"u4 5 x -0.01 rounds to 0", {false, 4, 5}, 0, "-0.01", im::PD_MUL(), true, true, 0},
     };
-    for (bool no_neg : {false, true}) {
-        std::unique_ptr<Switch> sw;
-        if (no_neg)
-            sw = std::make_unique<Switch>("VORN_NO_NEG_INT");
+    with_and_without_no_neg_int([&rows](const std::string& suffix) {
+        const bool no_neg = !suffix.empty();
         for (const Row& r : rows) {
-            std::string name = std::string(r.name) + (no_neg ? " (VORN_NO_NEG_INT)" : "");
+            std::string name = r.name + suffix;
             Prog p;
             uint32_t a = p.bin(r.a.v, r.a.size), b = p.pd(r.b);
             p.operand(true, a, r.a.is_signed, im::ELEM_BIN, r.a.size, r.scale);
@@ -981,15 +943,9 @@ TEST_F(MathTest, BinPdEqStoresIntoBinaryField) {
             p.emit(im::BIN_PD_EQ(r.scale));
             iirun::Result res = p.run();
             int64_t got = read_bin(p.pr.data(a), r.a.size, r.a.is_signed);
-            if (no_neg ? r.ok_no_neg : r.ok_default) {
-                ASSERT_TRUE(ended(res)) << name << ": " << p.pr.report(res);
-                EXPECT_EQ(got, r.want) << name;
-            } else {
-                EXPECT_TRUE(overflowed(res)) << name << ": " << p.pr.report(res);
-                EXPECT_EQ(got, r.a.v) << name;
-            }
+            expect_stored(p, res, no_neg ? r.ok_no_neg : r.ok_default, got, r.want, r.a.v, name);
         }
-    }
+    });
 }
 
 TEST_F(MathTest, HashTotalsKeepTheLastDigits) {

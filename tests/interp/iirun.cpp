@@ -1,11 +1,15 @@
 // The runner of assembled code in a real process context.
 #include "tests/interp/iirun.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include "files/fm.h"
+#include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
@@ -29,6 +33,17 @@ arb* create_sub(fdb* f) {
     if (FM_CREATE(f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) != 1 || f->req == nullptr)
         throw std::runtime_error("runner: cannot create a module subfile");
     return f->req;
+}
+
+// Fresh instruction and constant subfiles of the module, so that record
+// numbers start at the first.
+void create_subs(em* m) {
+    fdb in;
+    INIT_IN_FDB(&in);
+    m->sub[EMS_INST] = create_sub(&in);
+    fdb cn;
+    INIT_EMCN_FDB(&cn);
+    m->sub[EMS_CNST] = create_sub(&cn);
 }
 
 void write_recs(arb* a, const std::vector<std::vector<uint8_t>>& recs, bool var) {
@@ -68,6 +83,42 @@ void start() {
     ii_init();
 }
 
+void select_messages() {
+    if (la_slct("00", com->sess_scope) == 1)
+        return;
+    fdb f;
+    fdb_keys k;
+    la_msg_fdb(&f, &k, "00");
+    if (FM_CREATE(&f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15) != 1)
+        throw std::runtime_error("runner: cannot create the MESSAGE file, status " + std::to_string(f.status));
+    arb* a = f.req;
+    std::istringstream in(vt::read_file(vt::source_path("sysdata/0LA/MESSAGE.msg")));
+    std::string line;
+    std::vector<uint8_t> rec(msg_rec::size);
+    while (std::getline(in, line)) {
+        const std::size_t q1 = line.find('"'), q2 = line.rfind('"');
+        if (line.empty() || line[0] == '#' || q1 == std::string::npos || q2 <= q1)
+            continue;
+        unsigned number = 0, type = 0;
+        if (std::sscanf(line.c_str(), "%u %u", &number, &type) != 2)
+            throw std::runtime_error("runner: bad message line: " + line);
+        const std::string text = line.substr(q1 + 1, q2 - q1 - 1);
+        const std::size_t n = std::min(text.size(), msg_rec::max_text);
+        std::fill(rec.begin(), rec.end(), 0);
+        put_u32(rec.data(), msg_rec::number, number);
+        put_u16(rec.data(), msg_rec::type, static_cast<uint16_t>(type));
+        std::memcpy(rec.data() + msg_rec::text, text.data(), n);
+        a->rec = rec.data();
+        a->data_len = static_cast<uint16_t>(msg_rec::text + n);
+        a->flags = 0;
+        if (fm_write(a) != 1)
+            throw std::runtime_error("runner: cannot write message " + line + ", status " + std::to_string(a->status));
+    }
+    a->rec = nullptr;
+    if (FM_CLOSE(a, 0) != 1 || la_slct("00", com->sess_scope) != 1)
+        throw std::runtime_error("runner: cannot select the MESSAGE file");
+}
+
 Proc::Proc(const Options& o) {
     p = new pcb();
     m = new em();
@@ -88,12 +139,7 @@ Proc::Proc(const Options& o) {
     for (int n = 1; n <= 11; ++n)
         put_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1), ii_code_ref(0xFFFF, 0));
 
-    fdb in;
-    INIT_IN_FDB(&in);
-    m->sub[EMS_INST] = create_sub(&in);
-    fdb cn;
-    INIT_EMCN_FDB(&cn);
-    m->sub[EMS_CNST] = create_sub(&cn);
+    create_subs(m);
 
     // Area 0 is unused; the predefined areas 1 to 17 come first.
     areas_.reserve(MAX_AREAS + 1);
@@ -156,12 +202,7 @@ void Proc::load(const iiasm::Asm& a) {
     m->inst.clear();
     fm__close(m->sub[EMS_INST]);
     fm__close(m->sub[EMS_CNST]);
-    fdb in;
-    INIT_IN_FDB(&in);
-    m->sub[EMS_INST] = create_sub(&in);
-    fdb cn;
-    INIT_EMCN_FDB(&cn);
-    m->sub[EMS_CNST] = create_sub(&cn);
+    create_subs(m);
     write_recs(m->sub[EMS_INST], a.inst_records(), false);
     write_recs(m->sub[EMS_CNST], a.cnst_records(), true);
 }

@@ -95,4 +95,10 @@ private:
 // the conversions, the invocation template and ii_init, once per process.
 void start();
 
+// Selects the MESSAGE file of "0LA" (message 200650 shows the last system
+// error, and the labels give the WARNING and ERROR prefixes), written once
+// into the runner's installation from the catalogue's text.  Throws when the
+// file cannot be written or selected.
+void select_messages();
+
 }  // namespace iirun

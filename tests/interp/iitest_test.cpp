@@ -2,10 +2,7 @@
 // check, and VERIFY, assembled and run in a real process context.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,46 +46,11 @@ Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 // The text of the truth word, level 1 first.
 std::string flags(uint32_t truth) { return ii_flags_str(truth); }
 
-// Selects the MESSAGE file of "0LA" (message 200650 shows the last system
-// error, and the labels give the WARNING and ERROR prefixes), written once
-// into the runner's installation from the catalogue's text.
-void select_messages() {
-    if (la_slct("00", com->sess_scope) == 1)
-        return;
-    fdb f;
-    fdb_keys k;
-    la_msg_fdb(&f, &k, "00");
-    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15), 1) << f.status;
-    arb* a = f.req;
-    std::istringstream in(vt::read_file(vt::source_path("sysdata/0LA/MESSAGE.msg")));
-    std::string line;
-    std::vector<uint8_t> rec(msg_rec::size);
-    while (std::getline(in, line)) {
-        const std::size_t q1 = line.find('"'), q2 = line.rfind('"');
-        if (line.empty() || line[0] == '#' || q1 == std::string::npos || q2 <= q1)
-            continue;
-        unsigned number = 0, type = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%u %u", &number, &type), 2) << line;
-        const std::string text = line.substr(q1 + 1, q2 - q1 - 1);
-        std::fill(rec.begin(), rec.end(), 0);
-        put_u32(rec.data(), msg_rec::number, number);
-        put_u16(rec.data(), msg_rec::type, static_cast<uint16_t>(type));
-        std::memcpy(rec.data() + msg_rec::text, text.data(), std::min(text.size(), msg_rec::max_text));
-        a->rec = rec.data();
-        a->data_len = static_cast<uint16_t>(msg_rec::text + std::min(text.size(), msg_rec::max_text));
-        a->flags = 0;
-        ASSERT_EQ(fm_write(a), 1) << line << ": " << a->status;
-    }
-    a->rec = nullptr;
-    ASSERT_EQ(FM_CLOSE(a, 0), 1);
-    ASSERT_EQ(la_slct("00", com->sess_scope), 1);
-}
-
 class TestInst : public ::testing::Test {
 protected:
     void SetUp() override {
         iirun::start();
-        select_messages();
+        iirun::select_messages();
     }
 
     // Runs: register 1 := a, register 2 := b, then the instructions, END.
@@ -103,7 +65,25 @@ protected:
         pr.load(as);
         return pr.run(as, start);
     }
+
+    // The truth of level 1 after two() ('?', with the failure, when the
+    // block did not return).
+    char level1(const std::string& name, const Bytes& a, const Bytes& b, std::initializer_list<Inst> tests) {
+        iirun::Proc pr;
+        iirun::Result r = two(pr, a, b, tests);
+        if (r.ret != 1) {
+            ADD_FAILURE() << name << ": " << pr.report(r);
+            return '?';
+        }
+        return flags(r.truth)[0];
+    }
 };
+
+// What LT, EQ or GT gives for a comparison result (<0, 0, >0).
+char truth_of(uint8_t op, int cmp) {
+    const bool t = (op == OP_LT && cmp < 0) || (op == OP_EQ && cmp == 0) || (op == OP_GT && cmp > 0);
+    return t ? 'T' : 'F';
+}
 
 // ---------------------------------------------------------------------------
 // Encoders against bytes written from the operand tables.
@@ -196,15 +176,18 @@ TEST_F(TestInst, OperatorTable) {
     }
 }
 
+// A comparison of two alpha operands and its level-1 truth.
+struct StrRow {
+    const char* name;
+    std::string a, b;
+    uint8_t op;
+    char want;
+};
+
 // Alpha operands as the compiler sets them up: IF_STR_EQ over the shorter
 // length, and IF_STR_REST for the rest of the longer one when they differ.
 TEST_F(TestInst, AlphaComparisons) {
-    struct Row {
-        const char* name;
-        std::string a, b;
-        uint8_t op;
-        char want;
-    } rows[] = {
+    StrRow rows[] = {
         {"ABC EQ ABC and two blanks", "ABC", "ABC  ", OP_EQ, 'T'},
         {"ABC and two blanks EQ ABC", "ABC  ", "ABC", OP_EQ, 'T'},
         {"ABC LT ABD", "ABC", "ABD", OP_LT, 'T'},
@@ -217,30 +200,20 @@ TEST_F(TestInst, AlphaComparisons) {
         {"long blank rest is equal", "A" + std::string(600, ' '), "A", OP_EQ, 'T'},
         {"equal lengths NE", "ABC", "ABC", OP_NE, 'F'},
     };
-    for (const Row& row : rows) {
-        iirun::Proc pr;
+    for (const StrRow& row : rows) {
         const uint16_t la = static_cast<uint16_t>(row.a.size()), lb = static_cast<uint16_t>(row.b.size());
         const uint16_t common = la < lb ? la : lb;
-        std::vector<Inst> code{IF_STR_EQ(L1, common, row.op, MODE_IF)};
-        iirun::Result r;
-        if (la == lb)
-            r = two(pr, text_bytes(row.a), text_bytes(row.b), {code[0]});
-        else
-            r = two(pr, text_bytes(row.a), text_bytes(row.b),
-                    {code[0], IF_STR_REST(L1, static_cast<uint16_t>(la > lb ? la - lb : lb - la), common, row.op,
-                                          la > lb ? 1 : 2, MODE_IF)});
-        ASSERT_EQ(r.ret, 1) << row.name << ": " << pr.report(r);
-        EXPECT_EQ(flags(r.truth)[0], row.want) << row.name;
+        const Inst eq = IF_STR_EQ(L1, common, row.op, MODE_IF);
+        char got = la == lb ? level1(row.name, text_bytes(row.a), text_bytes(row.b), {eq})
+                            : level1(row.name, text_bytes(row.a), text_bytes(row.b),
+                                     {eq, IF_STR_REST(L1, static_cast<uint16_t>(la > lb ? la - lb : lb - la), common,
+                                                      row.op, la > lb ? 1 : 2, MODE_IF)});
+        EXPECT_EQ(got, row.want) << row.name;
     }
 }
 
 TEST_F(TestInst, JustifiedComparisons) {
-    struct Row {
-        const char* name;
-        std::string a, b;
-        uint8_t op;
-        char want;
-    } rows[] = {
+    StrRow rows[] = {
         {"two blanks and ABC EQ ABC", "  ABC", "ABC", OP_EQ, 'T'},
         {"blanks on both sides", "ABC   ", "   ABC", OP_EQ, 'T'},
         {"shorter equal start is less", "AB", " ABC ", OP_LT, 'T'},
@@ -250,13 +223,11 @@ TEST_F(TestInst, JustifiedComparisons) {
         {"empty is less than text", "   ", " A", OP_LT, 'T'},
         {"inner blanks count", "A B", "AB", OP_EQ, 'F'},
     };
-    for (const Row& row : rows) {
-        iirun::Proc pr;
-        iirun::Result r = two(pr, text_bytes(row.a), text_bytes(row.b),
-                              {IF_STR_JUST(L1, static_cast<uint16_t>(row.a.size()),
-                                           static_cast<uint16_t>(row.b.size()), row.op, MODE_IF)});
-        ASSERT_EQ(r.ret, 1) << row.name << ": " << pr.report(r);
-        EXPECT_EQ(flags(r.truth)[0], row.want) << row.name;
+    for (const StrRow& row : rows) {
+        char got = level1(row.name, text_bytes(row.a), text_bytes(row.b),
+                          {IF_STR_JUST(L1, static_cast<uint16_t>(row.a.size()), static_cast<uint16_t>(row.b.size()),
+                                       row.op, MODE_IF)});
+        EXPECT_EQ(got, row.want) << row.name;
     }
 }
 
@@ -349,13 +320,9 @@ TEST_F(TestInst, BinaryComparisons) {
     };
     for (const Row& row : rows) {
         for (uint8_t op : {OP_LT, OP_EQ, OP_GT}) {
-            iirun::Proc pr;
-            iirun::Result r =
-                two(pr, bin(row.lc, row.lv), bin(row.rc, row.rv),
-                    {IF_BIN(L1, op, bin_combo(row.lc, row.rc), MODE_IF, row.rs, row.ls)});
-            ASSERT_EQ(r.ret, 1) << row.name << ": " << pr.report(r);
-            const bool t = (op == OP_LT && row.cmp < 0) || (op == OP_EQ && row.cmp == 0) || (op == OP_GT && row.cmp > 0);
-            EXPECT_EQ(flags(r.truth)[0], t ? 'T' : 'F') << row.name << " operator " << int(op);
+            char got = level1(row.name, bin(row.lc, row.lv), bin(row.rc, row.rv),
+                              {IF_BIN(L1, op, bin_combo(row.lc, row.rc), MODE_IF, row.rs, row.ls)});
+            EXPECT_EQ(got, truth_of(op, row.cmp)) << row.name << " operator " << int(op);
         }
     }
 }
@@ -411,8 +378,7 @@ TEST_F(TestInst, PackedComparisons) {
             std::memcpy(st.work[1], row.b.data(), row.b.size());
             iirun::Result r = pr.run(as, start, 1, &st);
             ASSERT_EQ(r.ret, 1) << row.name << ": " << pr.report(r);
-            const bool t = (op == OP_LT && row.cmp < 0) || (op == OP_EQ && row.cmp == 0) || (op == OP_GT && row.cmp > 0);
-            EXPECT_EQ(flags(r.truth)[0], t ? 'T' : 'F') << row.name << " operator " << int(op);
+            EXPECT_EQ(flags(r.truth)[0], truth_of(op, row.cmp)) << row.name << " operator " << int(op);
             EXPECT_EQ(st.reg[0], st.work[0]) << row.name;
             EXPECT_EQ(st.reg[1], st.work[1]) << row.name;
         }
@@ -608,13 +574,9 @@ TEST_F(TestInst, DateComparisons) {
     };
     for (const Row& row : rows) {
         for (uint8_t op : {OP_LT, OP_EQ, OP_GT}) {
-            iirun::Proc pr;
-            iirun::Result r = two(pr, text_bytes(row.a), text_bytes(row.b),
-                                  {IF_DAT(L1, row.first, row.count, op, MODE_IF, text_date(MDY4, 8),
-                                          text_date(MDY4, 8))});
-            ASSERT_EQ(r.ret, 1) << row.name << ": " << pr.report(r);
-            const bool t = (op == OP_LT && row.cmp < 0) || (op == OP_EQ && row.cmp == 0) || (op == OP_GT && row.cmp > 0);
-            EXPECT_EQ(flags(r.truth)[0], t ? 'T' : 'F') << row.name << " operator " << int(op);
+            char got = level1(row.name, text_bytes(row.a), text_bytes(row.b),
+                              {IF_DAT(L1, row.first, row.count, op, MODE_IF, text_date(MDY4, 8), text_date(MDY4, 8))});
+            EXPECT_EQ(got, truth_of(op, row.cmp)) << row.name << " operator " << int(op);
         }
     }
 }
@@ -725,6 +687,16 @@ VfyRun run_vfy(const Bytes& field, const VfyOpnd& v, int prior = 0) {
     return out;
 }
 
+// Exactly one message holding the text when fail is set, else none.
+void expect_vfy_message(const VfyRun& run, const char* fail, const std::string& name) {
+    if (fail == nullptr) {
+        EXPECT_TRUE(run.messages.empty()) << name;
+        return;
+    }
+    ASSERT_EQ(run.messages.size(), 1u) << name;
+    EXPECT_NE(run.messages[0].find(fail), std::string::npos) << name << ": " << run.messages[0];
+}
+
 VfyOpnd vfy_of(uint8_t type, uint16_t len, uint8_t severity, const std::string& name) {
     VfyOpnd v;
     v.shift = L1;
@@ -818,12 +790,7 @@ TEST_F(TestInst, VerifyByElementType) {
         ASSERT_EQ(run.r.ret, 1) << row.name << ": " << run.report;
         EXPECT_EQ(flags(run.r.truth)[0], row.fail ? 'F' : 'T') << row.name;
         EXPECT_EQ(run.r.errors, row.fail ? 1u : 0u) << row.name;
-        if (row.fail) {
-            ASSERT_EQ(run.messages.size(), 1u) << row.name;
-            EXPECT_NE(run.messages[0].find(row.fail), std::string::npos) << row.name << ": " << run.messages[0];
-        } else {
-            EXPECT_TRUE(run.messages.empty()) << row.name;
-        }
+        expect_vfy_message(run, row.fail, row.name);
     }
 }
 
@@ -847,20 +814,13 @@ TEST_F(TestInst, VerifyDictionaryConstraints) {
         VfyRun run = run_vfy(text_bytes("ABC"), v, row.prior);
         ASSERT_EQ(run.r.ret, 1) << row.name << ": " << run.report;
         EXPECT_EQ(flags(run.r.truth)[0], row.want) << row.name;
-        if (row.want == 'F') {
-            ASSERT_EQ(run.messages.size(), 1u) << row.name;
-            EXPECT_NE(run.messages[0].find("CODE does not meet data dictionary constraints"), std::string::npos)
-                << row.name << ": " << run.messages[0];
-        } else {
-            EXPECT_TRUE(run.messages.empty()) << row.name;
-        }
+        expect_vfy_message(run, row.want == 'F' ? "CODE does not meet data dictionary constraints" : nullptr,
+                           row.name);
     }
     // A content failure is reported as such, not as the constraint.
     VfyOpnd v = vfy_of(ET_LOGIC, 1, 2, "FLAG");
     v.dict = 1;
-    VfyRun run = run_vfy(text_bytes("X"), v, -1);
-    ASSERT_EQ(run.messages.size(), 1u);
-    EXPECT_NE(run.messages[0].find("FLAG must contain"), std::string::npos) << run.messages[0];
+    expect_vfy_message(run_vfy(text_bytes("X"), v, -1), "FLAG must contain", "content failure under constraints");
 }
 
 // A token-coded binary field: relocation loads the token from the
@@ -921,10 +881,7 @@ TEST_F(TestInst, VerifyTokenValues) {
         ASSERT_EQ(run.r.ret, 1) << row.name << ": " << run.report;
         EXPECT_EQ(flags(run.r.truth)[0], row.fail ? 'F' : 'T') << row.name;
         EXPECT_EQ(run.r.warnings, row.fail ? 1u : 0u) << row.name;
-        if (row.fail) {
-            ASSERT_EQ(run.messages.size(), 1u) << row.name;
-            EXPECT_NE(run.messages[0].find(row.fail), std::string::npos) << row.name << ": " << run.messages[0];
-        }
+        expect_vfy_message(run, row.fail, row.name);
     }
 }
 

@@ -1,0 +1,1055 @@
+// File instructions: existence, create, scratch, open and close of the
+// files a process declares, the record operations on them, key ranges (BEG
+// AT / END AT) and read loops (BEG READ ... END READ).
+//
+// A handler works on the file area of the file (pi_dlf, a data area of the
+// process reached through a relocated slot handle) and calls the file
+// manager with it.  A failed operation sets F at the instruction's truth
+// shift, stores the status in the process's status field and, by the
+// statement's failure mode, records a warning or an error or aborts the
+// process level.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "files/fm.h"
+#include "files/fmxlate.h"
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "foundation/mm.h"
+#include "foundation/ut.h"
+#include "interp/ii.h"
+#include "process/em.h"
+#include "process/pi.h"
+
+namespace {
+constexpr const char* MODULE = "IIFILE";
+
+// Record lengths (a variable part is added by the length functions).
+enum : uint16_t {
+    LEN_IF_EXIST = 16,
+    LEN_CREATE = 16,
+    LEN_SCRATCH = 16,
+    LEN_OPEN = 20,
+    LEN_CLOSE = 12,
+    LEN_WRITE = 24,
+    LEN_DELETE = 8,
+    LEN_READ = 36,
+    LEN_READNEXT = 40,
+    LEN_RANGE = 20,
+    LEN_BEG_READ_START = 28,
+    LEN_BEG_READ = 28,
+    LEN_END_READ = 16,
+};
+
+// Statuses the instructions raise themselves.
+enum : uint32_t {
+    ST_UNDEFINED = 200180,   // the process does not define the file
+    ST_END = 200360,         // past the end of the range
+    ST_FLD_SECR = 200450,    // field security refuses the record
+    ST_HELD = 200520,
+    ST_LOCKED = 200530,
+    ST_NOT_HELD = 200580,
+    ST_LOCK_WAIT = 200660,   // the wait for a lock ended
+    ST_NOT_OPEN = 300300,
+    ST_NO_LOOP = 300380,
+    MSG_LOCK_WAIT = 300290,
+};
+
+constexpr uint32_t NO_SECS = 0xFFFFFFFF;
+constexpr uint32_t CLOSE_KEEP = 1024;
+constexpr uint32_t CLOSE_RELEASE = 2048;
+constexpr uint32_t AF_TRANSACTION = 0x10000;
+constexpr uint8_t ELEM_BINARY = 5;
+constexpr std::size_t MSG_WIDTH = 79;
+
+// ---------------------------------------------------------------------------
+// Operands.
+// ---------------------------------------------------------------------------
+
+// The file area or read-loop area behind a relocated slot operand; a slot
+// that names no area is a bad operand.
+template <typename T>
+T* area_at(ii_req* r, ii_state* s, std::size_t off) {
+    uint8_t* base = ii_slot_base(r, get_u32(s->ip, off));
+    if (base == nullptr)
+        ii_inst_err(s, r, II_ST_OVERFLOW);
+    return reinterpret_cast<T*>(base);
+}
+
+// The field map of an instruction whose u16 map size lies at `size_off`
+// and whose pairs start at `map_off`; null when the statement named no field.
+const uint8_t* field_map(const uint8_t* ip, std::size_t size_off, std::size_t map_off) {
+    return get_u16(ip, size_off) != 0 ? ip + map_off : nullptr;
+}
+
+// Length of an instruction with a field map: the fixed part and n bytes of
+// pairs; a size that is not whole pairs, or one that runs beyond a record,
+// is bad (0).
+template <uint16_t FIXED, std::size_t SIZE_OFF>
+uint16_t map_len(const uint8_t* ip) {
+    const uint32_t n = get_u16(ip, SIZE_OFF);
+    if (n % 4 != 0 || FIXED + n > INST_REC_ROOM)
+        return 0;
+    return static_cast<uint16_t>(FIXED + n);
+}
+
+uint16_t range_len(const uint8_t* ip) {
+    const uint32_t k = ip[16];
+    const uint32_t len = LEN_RANGE + 8 * k;
+    return len > INST_REC_ROOM ? 0 : static_cast<uint16_t>(len);
+}
+
+bool file_open(const pi_dlf* d) { return d->open_req != nullptr && fm_cur_strm(d->open_req) != nullptr; }
+
+// ---------------------------------------------------------------------------
+// Predefined fields.
+// ---------------------------------------------------------------------------
+
+bool blank(const uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != ' ' && p[i] != 0)
+            return false;
+    return true;
+}
+
+void set_status(pcb* p, uint32_t status) {
+    if (uint8_t* e11 = pdf_area(p, pdf::IDENT))
+        put_u32(e11, pdf::id_status, status);
+}
+
+uint8_t commit_mode(const pcb* p) {
+    const uint8_t* e11 = pdf_area(p, pdf::IDENT);
+    return e11 != nullptr ? e11[pdf::id_commit_mode] : 0;
+}
+
+// Takes a one-shot field into `out` when it is not blank and blanks it.
+bool take_one_shot(uint8_t* area, Field f, char* out) {
+    if (area == nullptr || blank(area + f.off, f.len))
+        return false;
+    std::memcpy(out, area + f.off, f.len);
+    std::memset(area + f.off, ' ', f.len);
+    return true;
+}
+
+bool ap_is(const char* ap, const char* which) { return std::memcmp(ap, which, 3) == 0; }
+bool sys_ap(const char* ap) { return ap_is(ap, "0SU") || ap_is(ap, "0SA") || ap_is(ap, "0DB"); }
+
+// ---------------------------------------------------------------------------
+// Descriptors.
+// ---------------------------------------------------------------------------
+
+// The identity of a declared file as the process sees it: the design
+// application of "0AD" files, the database of the process or of the
+// one-shot NEXT DATABASE, and the one-shot fields blanked once used.
+void apply_ident(pcb* p, fdb* f) {
+    uint8_t* e7 = pdf_area(p, pdf::RUN);
+    uint8_t* e11 = pdf_area(p, pdf::IDENT);
+    if (ap_is(f->ap, "0AD")) {
+        if (!take_one_shot(e7, pdf::next_ap, f->src_ap) && e11 != nullptr)
+            std::memcpy(f->src_ap, e11 + pdf::id_design_ap.off, 3);
+        if (!take_one_shot(e7, pdf::next_ver, f->src_ver) && e11 != nullptr)
+            std::memcpy(f->src_ver, e11 + pdf::id_design_ver.off, 2);
+        if (IS_BOB_AP(f->src_ap))
+            std::memcpy(f->src_ver, "00", 2);
+    } else if (!sys_ap(f->ap) && !ap_is(f->ap, "0LA")) {
+        if ((f->open_flags & OF_TEMP) != 0 || f->kind == FDB_KIND_MEMORY)
+            std::memset(f->db, ' ', 3);
+        else if (!take_one_shot(e7, pdf::next_db, f->db) && e11 != nullptr)
+            std::memcpy(f->db, e11 + pdf::id_db.off, 3);
+    }
+    if (!blank(reinterpret_cast<const uint8_t*>(f->src_ap), 3) &&
+        blank(reinterpret_cast<const uint8_t*>(f->src_ver), 2))
+        std::memcpy(f->src_ver, "00", 2);
+    if (f->kind == FDB_KIND_MEMORY)
+        std::memset(f->db, ' ', 3);
+    if (e7 != nullptr && !blank(e7 + pdf::next_oneshot.off, pdf::next_oneshot.len))
+        std::memset(e7 + pdf::next_oneshot.off, ' ', pdf::next_oneshot.len);
+}
+
+// The compiled file record of a file area.
+pi_cfi* cfi_of(ii_req* r, const pi_dlf* d) {
+    pi_cfi* c = pi_get_cfi(r->p != nullptr ? r->p->module : nullptr, d->cfi_key);
+    if (c == nullptr)
+        os_report(MODULE, __LINE__, "cfi_of() - the file area names no compiled file");
+    return c;
+}
+
+// A temporary file belongs to the owner scope of its file area; the
+// instructions that open it pass the temporary bit on.
+uint32_t temp_flag(const pi_cfi* c, const pi_dlf* d, fdb* f) {
+    if ((c->f.open_flags & OF_TEMP) == 0)
+        return 0;
+    f->scope = d->owner_scope;
+    return OF_TEMP;
+}
+
+// Builds the descriptor of a declared file: the compiled one, the identity
+// rules and the scope of a temporary file.
+bool build_fdb(ii_req* r, const pi_dlf* d, fdb* f, uint32_t* temp) {
+    pi_cfi* c = cfi_of(r, d);
+    if (c == nullptr)
+        return false;
+    *f = c->f;
+    apply_ident(r->p, f);
+    *temp = temp_flag(c, d, f);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+// ---------------------------------------------------------------------------
+
+// Leaves the process level with an abort (trap code 3) after CANCEL was
+// stored in OPTION.
+[[noreturn]] void abort_level(ii_req* r, ii_state* s) {
+    ii_set_cancel(r->p);
+    ii_unwind(r, s);
+    os_jump(3);
+}
+
+std::string file_text(const arb* a, const pi_dlf* d) {
+    if (a != nullptr)
+        if (const uint8_t* id = fm_get_fms_info(const_cast<arb*>(a)))
+            return std::string(reinterpret_cast<const char*>(id) + fdb_rec::name, 8);
+    if (d != nullptr && d->cfi_key != nullptr)
+        return std::string(reinterpret_cast<const char*>(d->cfi_key) + 3, 8);
+    return std::string(8, ' ');
+}
+
+// The failure report: F at the shift, the status, and by the failure mode a
+// warning, an error, or the message window and the abort of the level.
+void fail(ii_req* r, ii_state* s, uint32_t shift, uint32_t status, uint8_t mode, const pi_dlf* d) {
+    SET_TF_FLAG(TF_FALSE, shift, s->truth);
+    set_status(r->p, status);
+    char text[MSG_WIDTH + 1];
+    std::memset(text, ' ', MSG_WIDTH);
+    len_buf lb{static_cast<uint16_t>(MSG_WIDTH), text};
+    la_xlate(status, &lb, nullptr);
+    text[ut_buflen(text, MSG_WIDTH)] = '\0';
+    switch (mode) {
+    case 1: add_wrn_err(r->p, text, 1); break;
+    case 2: add_wrn_err(r->p, text, 2); break;
+    case 3:
+        mini_scr(r, status, file_text(d != nullptr ? d->open_req : nullptr, d).c_str());
+        abort_level(r, s);
+    default: break;
+    }
+}
+
+bool lock_status(uint32_t st) { return st == ST_HELD || st == ST_LOCKED || st == ST_LOCK_WAIT; }
+
+// CREATE and OPEN after a lock wait that ended (200660): the message
+// window when no TIMEOUT seconds are set (CANCEL aborts the level), then
+// the TIMEOUT target or the next instruction.
+void lock_wait_end(ii_req* r, ii_state* s, uint32_t shift, uint16_t len, const pi_dlf* d) {
+    SET_TF_FLAG(TF_FALSE, shift, s->truth);
+    set_status(r->p, ST_LOCK_WAIT);
+    if (s->timeout_secs == NO_SECS && mini_scr(r, MSG_LOCK_WAIT, file_text(nullptr, d).c_str()) == 1)
+        abort_level(r, s);
+    if (s->timeout_target != nullptr)
+        s->ip = s->timeout_target;
+    else
+        NEXT_INST(len, s->ip);
+}
+
+// After a failed READ or READNEXT: the TIMEOUT target on a lock status,
+// else the next instruction.
+void next_or_timeout(ii_state* s, uint32_t status, uint16_t len) {
+    if (lock_status(status) && s->timeout_target != nullptr)
+        s->ip = s->timeout_target;
+    else
+        NEXT_INST(len, s->ip);
+}
+
+// ---------------------------------------------------------------------------
+// Reads.
+// ---------------------------------------------------------------------------
+
+bool primary_file(const pcb* p, const arb* a) {
+    const em* m = p->module;
+    const uint8_t* id = fm_get_fms_info(const_cast<arb*>(a));
+    return m != nullptr && id != nullptr && std::memcmp(id + fdb_rec::ap, m->hdr + em_hdr::pcf_ap.off, 3) == 0 &&
+           std::memcmp(id + fdb_rec::name, m->hdr + em_hdr::pcf_name.off, 8) == 0;
+}
+
+// A Query keeps the key of the primary file's record read at event point 2.
+void save_last_key(ii_req* r, arb* a) {
+    pcb* p = r->p;
+    if (p == nullptr || p->ptype() != PT_QUERY || r->evt != 2 || !primary_file(p, a))
+        return;
+    const uint16_t need = fm_key_len(fm_cur_pfb(a), a->key_no);
+    if (need == 0)
+        return;
+    if (p->last_key == nullptr || p->last_key_cap < need) {
+        if (p->pool == nullptr)
+            p->pool = mm_create_pool(" PIPOOL    ", p->level != 0 ? p->level : com->sess_scope);
+        auto* buf = static_cast<uint8_t*>(mm_alloc(p->pool, need));
+        if (p->last_key != nullptr)
+            mm_free(p->last_key);
+        p->last_key = buf;
+        p->last_key_cap = need;
+    }
+    uint8_t* saved_key = a->key;
+    const uint16_t saved_len = a->key_len;
+    a->key = p->last_key;
+    a->key_len = 0;
+    p->last_key_len = fm_cmprs(a);
+    a->key = saved_key;
+    a->key_len = saved_len;
+}
+
+bool secr_allows(ii_req* r, const pi_dlf* d, const arb* a) {
+    const pi_cfi* c = pi_get_cfi(r->p->module, d->cfi_key);
+    return c == nullptr || pi_chk_fld_secr(r->p, a->rec, c->fld_secr) != 0;
+}
+
+void hold_if_locked(pi_dlf* d, arb* a, uint32_t flags) {
+    if ((flags & (AF_HOLD | AF_UPDATE)) != 0)
+        d->held = a;
+}
+
+mm_pool* proc_pool(pcb* p) {
+    if (p->pool == nullptr)
+        p->pool = mm_create_pool(" PIPOOL    ", p->level != 0 ? p->level : com->sess_scope);
+    return p->pool;
+}
+
+// ---------------------------------------------------------------------------
+// IF_EXIST, CREATE, SCRATCH, OPEN, CLOSE.
+// ---------------------------------------------------------------------------
+
+void inst_if_exist(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, 4);
+    const uint8_t mode = s->ip[12];
+    auto* d = area_at<pi_dlf>(r, s, 8);
+    if (d == nullptr)
+        return;
+    if (s->ip[13] != 0) {
+        fail(r, s, shift, ST_UNDEFINED, mode, d);
+    } else {
+        fdb f;
+        uint32_t temp = 0;
+        if (!build_fdb(r, d, &f, &temp))
+            return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
+        f.open_flags = (f.open_flags & ~OF_TEMP) | temp;
+        if (fm_locate(&f) == 1)
+            SET_TF_FLAG(TF_TRUE, shift, s->truth);
+        else
+            fail(r, s, shift, f.status, mode, d);
+    }
+    NEXT_INST(LEN_IF_EXIST, s->ip);
+}
+
+// The size hint of a file from its SYSDIR record; 0 when there is none.
+uint32_t sysdir_hint(const fdb* f) {
+    if (!fm_sysdir_present())
+        return 0;
+    fdb sd;
+    fdb_keys k;
+    INIT_DSYSDIR_FDB(&sd, &k);
+    if (FM_OPEN(&sd, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1)
+        return 0;
+    arb* a = sd.req;
+    uint8_t rec[576] = {};
+    std::memset(rec, ' ', 16);
+    std::memcpy(rec, f->db, 3);
+    if (ap_is(f->ap, "0AD")) {
+        std::memcpy(rec + 3, f->src_ap, 3);
+        std::memcpy(rec + 6, f->src_ver, 2);
+    } else {
+        std::memcpy(rec + 3, f->ap, 3);
+        if (ap_is(f->ap, "0LA"))
+            std::memcpy(rec + 6, f->ver, 2);
+    }
+    std::memcpy(rec + 8, f->name, 8);
+    PROTO_FULL(a, 0, rec);
+    a->flags = AF_EXACT;
+    const uint32_t hint = fm_read(a) == 1 ? get_u32(rec, 16) : 0;
+    a->rec = nullptr;
+    FM_CLOSE(a, 0);
+    return hint;
+}
+
+// Fills a new memory file from the disk file's request, leaving the record
+// area as it was.
+void copy_records(arb* disk, arb* mem) {
+    std::string saved(reinterpret_cast<const char*>(mem->rec), mem->rec_len);
+    fm_del_all(mem);
+    disk->rec = mem->rec;
+    disk->flags = AF_FIRST;
+    disk->key_no = 0;
+    if (fm_start(disk) == 1) {
+        for (;;) {
+            disk->flags = 0;
+            disk->data_len = 0;
+            if (fm_rdnxt(disk) != 1)
+                break;
+            mem->data_len = disk->data_len;
+            mem->flags = 0;
+            if (fm_write(mem) != 1)
+                break;
+        }
+    }
+    disk->rec = nullptr;
+    FM_CLOSE(disk, 0);
+    mem->data_len = 0;
+    mem->flags = AF_FIRST;
+    mem->key_no = 0;
+    fm_start(mem);
+    std::memcpy(mem->rec, saved.data(), saved.size());
+}
+
+void inst_create(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, 4);
+    const uint8_t share_opt = s->ip[12];
+    const uint8_t mode = s->ip[13];
+    const uint8_t mem_opt = s->ip[14];
+    auto* d = area_at<pi_dlf>(r, s, 8);
+    if (d == nullptr)
+        return;
+    pi_cfi* c = cfi_of(r, d);
+    if (c == nullptr)
+        return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
+    fdb f = c->f;
+    arb* disk = nullptr;
+    if (mem_opt == 1 || mem_opt == 2 || mem_opt == '1' || mem_opt == '2') {
+        fdb from = c->f;
+        if (d->open_req != nullptr)
+            fm_same_fi(&from, d->open_req);
+        from.req = nullptr;
+        if (FM_OPEN(&from, com->mark_scope, 0, 15, 15) == 1)
+            disk = from.req;
+        f.kind = FDB_KIND_MEMORY;
+    } else if (mem_opt == 3 || mem_opt == '3') {
+        f.kind = FDB_KIND_MEMORY;
+    }
+    apply_ident(r->p, &f);
+    uint32_t flags = OF_KEEP_OPEN | OF_JOIN | temp_flag(c, d, &f);
+    if (sys_ap(f.ap))
+        flags |= OF_UNIQUE;
+    const uint8_t share = share_opt == '1' ? 15 : 1;
+    const uint32_t hint = sysdir_hint(&f);
+    f.req = d->open_req;
+    if (FM_CREATE(&f, d->scope, hint, flags, f.access, share) == 1) {
+        SET_TF_FLAG(TF_TRUE, shift, s->truth);
+        d->open_req = f.req;
+        if (c->rec != nullptr)
+            d->open_req->rec = c->rec;
+        if (disk != nullptr)
+            copy_records(disk, d->open_req);
+        NEXT_INST(LEN_CREATE, s->ip);
+        return;
+    }
+    // The disk file opened for the copy goes with the failed create.
+    if (disk != nullptr)
+        FM_CLOSE(disk, 0);
+    if (f.status == ST_LOCK_WAIT)
+        return lock_wait_end(r, s, shift, LEN_CREATE, d);
+    fail(r, s, shift, f.status, mode, d);
+    NEXT_INST(LEN_CREATE, s->ip);
+}
+
+void inst_scratch(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, 4);
+    const uint8_t mode = s->ip[12];
+    auto* d = area_at<pi_dlf>(r, s, 8);
+    if (d == nullptr)
+        return;
+    if (file_open(d)) {
+        d->held = nullptr;
+        FM_CLOSE(d->open_req, CLOSE_KEEP);
+    }
+    fdb f;
+    uint32_t temp = 0;
+    if (!build_fdb(r, d, &f, &temp))
+        return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
+    if (s->ip[13] == '1')
+        f.kind = FDB_KIND_MEMORY;
+    const uint32_t compiled = f.open_flags;
+    if (FM_SCRATCH(&f, compiled) == 1 || f.status == FM_ST_NOT_FOUND)
+        SET_TF_FLAG(TF_TRUE, shift, s->truth);
+    else
+        fail(r, s, shift, f.status, mode, d);
+    NEXT_INST(LEN_SCRATCH, s->ip);
+}
+
+void inst_open(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, 4);
+    const uint8_t share_opt = s->ip[16];
+    const uint8_t mode = s->ip[17];
+    auto* d = area_at<pi_dlf>(r, s, 8);
+    if (d == nullptr)
+        return;
+    pi_cfi* c = cfi_of(r, d);
+    if (c == nullptr)
+        return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
+    fdb f = c->f;
+    if (s->ip[18] == '1')
+        f.kind = FDB_KIND_MEMORY;
+    if (ap_is(f.ap, "0DO")) {
+        // The path file's current record names the file: its first 28
+        // bytes are the descriptor's identity.
+        auto* path = get_u32(s->ip, 12) != 0 ? area_at<pi_dlf>(r, s, 12) : nullptr;
+        if (path != nullptr && path->open_req != nullptr && path->open_req->rec != nullptr)
+            fdb_set_ident(&f, path->open_req->rec);
+    } else {
+        apply_ident(r->p, &f);
+    }
+    uint32_t flags = OF_JOIN | temp_flag(c, d, &f);
+    if (sys_ap(f.ap) || ap_is(f.ap, "0LA"))
+        flags |= OF_NO_SYSDIR;
+    const uint8_t share = share_opt == '1' ? 15 : 1;
+    f.req = d->open_req;
+    const int ok = FM_OPEN(&f, d->scope, flags, f.access, share);
+    if (ok == 1) {
+        SET_TF_FLAG(TF_TRUE, shift, s->truth);
+        d->open_req = f.req;
+        if (c->rec != nullptr)
+            d->open_req->rec = c->rec;
+        if (c->lang_dep != 0) {
+            const uint8_t* e7 = pdf_area(r->p, pdf::RUN);
+            char lang[3];
+            if (e7 != nullptr && !blank(e7 + pdf::next_lang.off, 3))
+                std::memcpy(lang, e7 + pdf::next_lang.off, 3);
+            else if (!blank(r->p->rec + pcb_rec::lang.off, 3))
+                std::memcpy(lang, r->p->rec + pcb_rec::lang.off, 3);
+            else
+                std::memcpy(lang, "ENG", 3);
+            fm_set_ap_ver(d->open_req, "ENG", lang);
+        }
+    }
+    if (uint8_t* e7 = pdf_area(r->p, pdf::RUN))
+        std::memset(e7 + pdf::next_lang.off, ' ', 3);
+    if (ok != 1) {
+        if (f.status == ST_LOCK_WAIT)
+            return lock_wait_end(r, s, shift, LEN_OPEN, d);
+        fail(r, s, shift, f.status, mode, d);
+    }
+    NEXT_INST(LEN_OPEN, s->ip);
+}
+
+void inst_close(ii_req* r, ii_state* s) {
+    auto* d = area_at<pi_dlf>(r, s, 4);
+    if (d == nullptr)
+        return;
+    if (file_open(d)) {
+        d->held = nullptr;
+        FM_CLOSE(d->open_req, s->ip[8] == '1' ? CLOSE_KEEP : CLOSE_RELEASE);
+    }
+    NEXT_INST(LEN_CLOSE, s->ip);
+}
+
+// ---------------------------------------------------------------------------
+// WRITE, REWRITE, DELETE.
+// ---------------------------------------------------------------------------
+
+void transaction_flag(const pcb* p, arb* a) {
+    const uint8_t m = commit_mode(p);
+    a->flags = (m == 2 || m == 3 || m == 4) ? AF_TRANSACTION : 0;
+}
+
+void inst_write(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, 4);
+    auto* d = area_at<pi_dlf>(r, s, 8);
+    if (d == nullptr)
+        return;
+    if (!file_open(d))
+        return (void)ii_inst_err(s, r, ST_NOT_OPEN);
+    arb* a = d->open_req;
+    a->data_len = 0;
+    transaction_flag(r->p, a);
+    a->fld_map = field_map(s->ip, 16, 20);
+    const int ok = fm_write(a);
+    a->fld_map = nullptr;
+    d->held = nullptr;
+    if (ok == 1)
+        SET_TF_FLAG(TF_TRUE, shift, s->truth);
+    else
+        fail(r, s, shift, a->status, s->ip[12], d);
+    NEXT_INST(map_len<LEN_WRITE, 16>(s->ip), s->ip);
+}
+
+void inst_rewrite(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, 4);
+    auto* d = area_at<pi_dlf>(r, s, 8);
+    if (d == nullptr)
+        return;
+    arb* a = d->held;
+    if (a == nullptr)
+        return (void)ii_inst_err(s, r, ST_NOT_HELD);
+    a->data_len = 0;
+    transaction_flag(r->p, a);
+    a->fld_map = field_map(s->ip, 16, 20);
+    const int ok = fm_rewrite(a);
+    a->fld_map = nullptr;
+    d->held = nullptr;
+    if (ok != 1 && a->status == ST_NOT_HELD)
+        return (void)ii_inst_err(s, r, ST_NOT_HELD);
+    if (ok == 1)
+        SET_TF_FLAG(TF_TRUE, shift, s->truth);
+    else
+        fail(r, s, shift, a->status, s->ip[12], d);
+    NEXT_INST(map_len<LEN_WRITE, 16>(s->ip), s->ip);
+}
+
+void inst_delete(ii_req* r, ii_state* s) {
+    auto* d = area_at<pi_dlf>(r, s, 4);
+    if (d == nullptr)
+        return;
+    arb* a = d->held;
+    if (a == nullptr)
+        return (void)ii_inst_err(s, r, ST_NOT_HELD);
+    a->lock_wait = s->timeout_secs;
+    transaction_flag(r->p, a);
+    if (fm_del(a) != 1)
+        return (void)ii_inst_err(s, r, a->status);
+    d->held = nullptr;
+    NEXT_INST(LEN_DELETE, s->ip);
+}
+
+// ---------------------------------------------------------------------------
+// READ, READNEXT.
+// ---------------------------------------------------------------------------
+
+void inst_read(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, 4);
+    auto* d = area_at<pi_dlf>(r, s, 8);
+    if (d == nullptr)
+        return;
+    if (!file_open(d))
+        return (void)ii_inst_err(s, r, ST_NOT_OPEN);
+    const uint16_t len = map_len<LEN_READ, 28>(s->ip);
+    arb* a = d->open_req;
+    const uint32_t flags = get_u32(s->ip, 20);
+    a->flags = flags | AF_EXACT;
+    const pfb* pf = fm_cur_pfb(a);
+    const uint8_t org = pf != nullptr ? pf->org : uint8_t{FDB_ORG_KEYED};
+    if (org == FDB_ORG_SINGLE) {
+        a->rec_no = 1;
+    } else if (org == FDB_ORG_KEYED) {
+        a->key_no = s->ip[16];
+        d->key_no = s->ip[16];
+    } else {
+        const uint8_t* v = s->reg[0];
+        const uint16_t klen = get_u16(s->ip, 12);
+        const uint8_t type = s->ip[17];
+        if (v == nullptr)
+            a->rec_no = 0;
+        else if (type == ELEM_BINARY && klen == 4)
+            a->rec_no = get_u32(v, 0);
+        else if (type == ELEM_BINARY && klen == 2)
+            a->rec_no = get_u16(v, 0);
+        else
+            a->rec_no = v[0];
+    }
+    a->lock_wait = s->timeout_secs;
+    a->data_len = 0;
+    a->fld_map = field_map(s->ip, 28, 32);
+    int ok = fm_read(a);
+    a->fld_map = nullptr;
+    uint32_t status = a->status;
+    if (ok == 1) {
+        save_last_key(r, a);
+        if (!secr_allows(r, d, a)) {
+            ok = 0;
+            status = ST_FLD_SECR;
+        }
+    }
+    if (ok == 1) {
+        hold_if_locked(d, a, flags);
+        SET_TF_FLAG(TF_TRUE, shift, s->truth);
+        NEXT_INST(len, s->ip);
+        return;
+    }
+    fail(r, s, shift, status, s->ip[24], d);
+    next_or_timeout(s, status, len);
+}
+
+void inst_readnext(ii_req* r, ii_state* s) {
+    const uint32_t shift = get_u32(s->ip, 4);
+    auto* d = area_at<pi_dlf>(r, s, 8);
+    if (d == nullptr)
+        return;
+    if (!file_open(d))
+        return (void)ii_inst_err(s, r, ST_NOT_OPEN);
+    const uint16_t len = map_len<LEN_READNEXT, 32>(s->ip);
+    const uint8_t key_no = s->ip[21];
+    arb* a = d->open_req;
+    if (d->end_len != 0) {
+        d->act_end_len = d->end_len;
+        d->act_end_mode = d->end_mode;
+        d->end_len = 0;
+    }
+    a->fld_map = field_map(s->ip, 32, 36);
+    int ok = 1;
+    if (d->start_len != 0) {
+        a->key_no = key_no;
+        a->key = d->start_key;
+        a->key_len = d->start_len;
+        a->flags = d->start_flags | AF_EXPLICIT_KEY | AF_FAIL_IF_NONE;
+        ok = fm_start(a);
+        a->key = nullptr;
+        a->key_len = 0;
+        d->start_len = 0;
+        d->key_no = key_no;
+    } else if (key_no != d->key_no && d->act_end_len != 0) {
+        a->key_no = key_no;
+        a->flags = AF_FIRST;
+        ok = fm_start(a);
+        d->key_no = key_no;
+    }
+    const uint32_t flags = get_u32(s->ip, 24);
+    uint32_t status = a->status;
+    while (ok == 1) {
+        a->flags = flags;
+        a->lock_wait = s->timeout_secs;
+        a->data_len = 0;
+        if (fm_rdnxt(a) != 1) {
+            ok = 0;
+            status = a->status;
+            break;
+        }
+        save_last_key(r, a);
+        if (d->act_end_len != 0) {
+            a->key_no = d->key_no;
+            a->key = d->end_key;
+            a->key_len = d->act_end_len;
+            const int cmp = fm_key_cmp(a);
+            a->key = nullptr;
+            a->key_len = 0;
+            if (cmp > 0 || (cmp == 0 && d->act_end_mode == 16)) {
+                if ((flags & (AF_HOLD | AF_UPDATE)) != 0)
+                    fm_release(a);
+                ok = 0;
+                status = ST_END;
+                break;
+            }
+        }
+        if (secr_allows(r, d, a))
+            break;
+    }
+    a->fld_map = nullptr;
+    if (ok == 1) {
+        hold_if_locked(d, a, flags);
+        SET_TF_FLAG(TF_TRUE, shift, s->truth);
+        NEXT_INST(len, s->ip);
+        return;
+    }
+    d->act_end_len = 0;
+    fail(r, s, shift, status, s->ip[28], d);
+    next_or_timeout(s, status, len);
+}
+
+// ---------------------------------------------------------------------------
+// BEG_AT, END_AT.
+// ---------------------------------------------------------------------------
+
+// Copies the key of a range end from operand register 1 into its buffer;
+// the length of the key, or -1 when it does not fit.
+int range_key(ii_req* r, ii_state* s, uint8_t** buf) {
+    const uint16_t key_len = get_u16(s->ip, 8);
+    const uint8_t k = s->ip[16];
+    const bool single = s->ip[17] != 0;
+    if (key_len > PI_RANGE_KEY)
+        return -1;
+    if (*buf == nullptr) {
+        *buf = static_cast<uint8_t*>(mm_alloc(proc_pool(r->p), PI_RANGE_KEY));
+        std::memset(*buf, 0, PI_RANGE_KEY);
+    }
+    const uint8_t* src = s->reg[0];
+    if (src == nullptr)
+        return key_len == 0 ? 0 : -1;
+    if (single) {
+        std::memcpy(*buf, src, key_len);
+        return key_len;
+    }
+    std::size_t at = 0;
+    for (uint8_t i = 0; i < k; ++i) {
+        const uint8_t* seg = s->ip + 18 + 8 * i;
+        const uint16_t off = get_u16(seg, 2), n = get_u16(seg, 4);
+        if (at + n > PI_RANGE_KEY)
+            return -1;
+        std::memcpy(*buf + at, src + off, n);
+        at += n;
+    }
+    return key_len;
+}
+
+void inst_beg_at(ii_req* r, ii_state* s) {
+    auto* d = area_at<pi_dlf>(r, s, 4);
+    if (d == nullptr)
+        return;
+    const int n = range_key(r, s, &d->start_key);
+    if (n < 0)
+        return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
+    d->start_flags = get_u32(s->ip, 12);
+    d->start_len = static_cast<uint16_t>(n);
+    d->end_len = 0;
+    d->act_end_len = 0;
+    NEXT_INST(range_len(s->ip), s->ip);
+}
+
+void inst_end_at(ii_req* r, ii_state* s) {
+    auto* d = area_at<pi_dlf>(r, s, 4);
+    if (d == nullptr)
+        return;
+    const int n = range_key(r, s, &d->end_key);
+    if (n < 0)
+        return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
+    d->act_end_len = 0;
+    d->end_mode = get_u32(s->ip, 12);
+    d->end_len = static_cast<uint16_t>(n);
+    NEXT_INST(range_len(s->ip), s->ip);
+}
+
+// ---------------------------------------------------------------------------
+// Read loops.
+// ---------------------------------------------------------------------------
+
+// Ends the loop's request: no longer held, detached.
+void end_loop_req(pi_dlf* d, pi_rdl* l) {
+    if (l->req == nullptr)
+        return;
+    if (d != nullptr && d->held == l->req)
+        d->held = nullptr;
+    fm_detach(l->req);
+    l->req = nullptr;
+}
+
+// The pending-list entry that clears the loop's re-entry word when the code
+// block is left abnormally; one per loop area.
+void push_cleanup(ii_req* r, ii_state* s, pi_rdl* l, const pi_dlf* d) {
+    for (ii_pending* it = s->pending; it != nullptr; it = it->next)
+        if (it->word == &l->reentry)
+            return;
+    auto* e = static_cast<ii_pending*>(mm_alloc(ii_pool, sizeof(ii_pending)));
+    const char* pname = r->p != nullptr ? reinterpret_cast<const char*>(r->p->rec + pcb_rec::name.off) : "";
+    const std::string fname = file_text(nullptr, d);
+    mm_label(e, "cleanup branch for %30.30s/%8.8s", pname, fname.c_str());
+    e->word = &l->reentry;
+    e->next = s->pending;
+    s->pending = e;
+}
+
+void inst_beg_read_start(ii_req* r, ii_state* s) {
+    auto* d = area_at<pi_dlf>(r, s, 4);
+    if (d == nullptr)
+        return;
+    auto* l = area_at<pi_rdl>(r, s, 8);
+    if (l == nullptr)
+        return;
+    const uint16_t len = map_len<LEN_BEG_READ_START, 20>(s->ip);
+    const uint16_t kf_off = get_u16(s->ip, 14);  // the key field's length (12) is not needed
+    const uint8_t key_no = s->ip[16];
+    mm_pool* pool = proc_pool(r->p);
+    fm_attach_desc ad = fm_fad;
+    if (d->start_len != 0 || d->end_len != 0) {
+        // The loop's one-range scan control block, from the process pool
+        // once per loop area; the file manager copies it at the attach.
+        if (l->range == nullptr)
+            l->range = static_cast<scb*>(mm_alloc(pool, sizeof(scb)));
+        scb* c = new (l->range) scb();
+        c->type = 1;
+        c->key_no = key_no;
+        c->start_flags = d->start_flags;
+        c->end_flags = d->end_mode;
+        uint8_t* rec = file_open(d) ? d->open_req->rec : nullptr;
+        if (d->start_len != 0) {
+            c->start_len = d->start_len;
+            c->start_key = d->start_key;
+            if (rec != nullptr)
+                c->start_part_end = rec + kf_off + d->start_len - 1;
+        }
+        if (d->end_len != 0) {
+            c->end_len = d->end_len;
+            c->end_key = d->end_key;
+            if (rec != nullptr)
+                c->end_part_end = rec + kf_off + d->end_len - 1;
+        }
+        ad.chain = c;
+    } else {
+        ad.chain = d->handed_scb;
+        d->handed_scb = nullptr;
+    }
+    end_loop_req(d, l);
+    arb* a = file_open(d) ? FM_ATTACH(d->open_req, &ad, r->p->level != 0 ? r->p->level : com->sess_scope) : nullptr;
+    if (a == nullptr)
+        return (void)ii_inst_err(s, r, ST_NOT_OPEN);
+    l->req = a;
+    a->rec_len = d->open_req->rec_len;
+    a->rec = d->open_req->rec;
+    a->flags = AF_FIRST;
+    a->fld_map = field_map(s->ip, 20, 24);
+    a->key_no = key_no;
+    fm_start(a);
+    a->fld_map = nullptr;
+    d->start_len = 0;
+    d->end_len = 0;
+    d->act_end_len = 0;
+    NEXT_INST(len, s->ip);
+    push_cleanup(r, s, l, d);
+    l->reentry = em_handle(r->p->module, s->ip);
+}
+
+void inst_beg_read(ii_req* r, ii_state* s) {
+    auto* d = area_at<pi_dlf>(r, s, 4);
+    if (d == nullptr)
+        return;
+    auto* l = area_at<pi_rdl>(r, s, 8);
+    if (l == nullptr)
+        return;
+    arb* a = l->req;
+    if (a == nullptr)
+        return (void)ii_inst_err(s, r, ST_NOT_OPEN);
+    const uint32_t flags = get_u32(s->ip, 16);
+    int ok = 0;
+    for (;;) {
+        a->lock_wait = s->timeout_secs;
+        a->flags = flags;
+        a->data_len = 0;
+        a->fld_map = field_map(s->ip, 20, 24);
+        ok = fm_rdnxt(a);
+        a->fld_map = nullptr;
+        if (ok != 1)
+            break;
+        save_last_key(r, a);
+        if (secr_allows(r, d, a))
+            break;
+    }
+    if (ok == 1) {
+        hold_if_locked(d, a, flags);
+        NEXT_INST(map_len<LEN_BEG_READ, 20>(s->ip), s->ip);
+        return;
+    }
+    if (lock_status(a->status) && s->timeout_target != nullptr) {
+        s->ip = s->timeout_target;
+        return;
+    }
+    uint8_t* after = ii_bytes(r, get_u32(s->ip, 12));
+    if (after == nullptr)
+        return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
+    l->reentry = 0;
+    end_loop_req(d, l);
+    s->ip = after;
+}
+
+void inst_end_read(ii_req* r, ii_state* s) {
+    auto* l = area_at<pi_rdl>(r, s, 4);
+    if (l == nullptr)
+        return;
+    uint8_t* back = l->reentry != 0 ? ii_bytes(r, l->reentry) : nullptr;
+    if (back == nullptr)
+        return (void)ii_inst_err(s, r, ST_NO_LOOP);
+    s->ip = back;
+}
+
+// ---------------------------------------------------------------------------
+// Relocation: each operand at its offset, then the work.
+// ---------------------------------------------------------------------------
+
+template <ii_len_fn LEN, std::size_t... SLOTS>
+bool rloc_slots(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, LEN(s->ip)))
+        return false;
+    return (ii_rloc_slot(r, s, s->ip + SLOTS) && ...);
+}
+
+template <uint16_t N>
+uint16_t fixed_len(const uint8_t*) {
+    return N;
+}
+
+template <ii_len_fn LEN, ii_handler WORK, std::size_t... SLOTS>
+void rloc(ii_req* r, ii_state* s) {
+    if (!rloc_slots<LEN, SLOTS...>(r, s))
+        return;
+    ii_rloc_done(s);
+    WORK(r, s);
+}
+
+void rloc_open(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, LEN_OPEN) || !ii_rloc_slot(r, s, s->ip + 8))
+        return;
+    if (get_u32(s->ip, 12) != 0 && !ii_rloc_slot(r, s, s->ip + 12))
+        return;
+    ii_rloc_done(s);
+    inst_open(r, s);
+}
+
+void rloc_beg_read(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, map_len<LEN_BEG_READ, 20>(s->ip)) || !ii_rloc_slot(r, s, s->ip + 4) ||
+        !ii_rloc_slot(r, s, s->ip + 8) || !ii_rloc_code(r, s, s->ip + 12))
+        return;
+    ii_rloc_done(s);
+    inst_beg_read(r, s);
+}
+
+}  // namespace
+
+// Placeholder until the window manager exists: the message box of a lock
+// wait or of an aborting failure.  Without a screen to show it on, the
+// message goes to the process's error-display file and the answer is
+// CANCEL, the key that gives up.
+int mini_scr(ii_req* r, uint32_t msg, const char* holder) {
+    pcb* p = r != nullptr ? r->p : nullptr;
+    arb* a = p != nullptr ? p->err_file : nullptr;
+    if (a == nullptr)
+        return 1;
+    char text[MSG_WIDTH + 1];
+    std::memset(text, ' ', MSG_WIDTH);
+    len_buf lb{static_cast<uint16_t>(MSG_WIDTH), text};
+    la_xlate(msg, &lb, nullptr);
+    std::string line(text, ut_buflen(text, MSG_WIDTH));
+    if (holder != nullptr && *holder != '\0') {
+        line += " (";
+        line += std::string(holder, strnlen(holder, 15));
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        line += ")";
+    }
+    const std::size_t room = a->rec_len > 8 ? a->rec_len - 8u : 0u;
+    if (line.size() > room)
+        line.resize(room);
+    std::string rec(std::max<std::size_t>(a->rec_len, 8 + line.size()), '\0');
+    auto* b = reinterpret_cast<uint8_t*>(rec.data());
+    put_u16(b, 4, 3);  // shown in a message box
+    put_u16(b, 6, static_cast<uint16_t>(line.size()));
+    std::memcpy(b + 8, line.data(), line.size());
+    uint8_t* saved_rec = a->rec;
+    const uint16_t saved_len = a->data_len;
+    a->rec = b;
+    a->data_len = static_cast<uint16_t>(8 + line.size());
+    a->flags = 0;
+    fm_write(a);
+    a->rec = saved_rec;
+    a->data_len = saved_len;
+    return 1;
+}
+
+void ii_install_file() {
+    // clang-format off
+    ii_install(578, rloc<fixed_len<LEN_IF_EXIST>, inst_if_exist, 8>, inst_if_exist, LEN_IF_EXIST);  // IF_EXIST
+    ii_install(570, rloc<fixed_len<LEN_CREATE>, inst_create, 8>, inst_create, LEN_CREATE);          // CREATE
+    ii_install(572, rloc<fixed_len<LEN_SCRATCH>, inst_scratch, 8>, inst_scratch, LEN_SCRATCH);      // SCRATCH
+    ii_install(574, rloc_open, inst_open, LEN_OPEN);                                                 // OPEN
+    ii_install(576, rloc<fixed_len<LEN_CLOSE>, inst_close, 4>, inst_close, LEN_CLOSE);              // CLOSE
+    ii_install(564, rloc<map_len<LEN_WRITE, 16>, inst_write, 8>, inst_write, 0,
+               map_len<LEN_WRITE, 16>);                                                              // WRITE
+    ii_install(566, rloc<map_len<LEN_WRITE, 16>, inst_rewrite, 8>, inst_rewrite, 0,
+               map_len<LEN_WRITE, 16>);                                                              // REWRITE
+    ii_install(568, rloc<fixed_len<LEN_DELETE>, inst_delete, 4>, inst_delete, LEN_DELETE);          // DELETE
+    ii_install(562, rloc<map_len<LEN_READ, 28>, inst_read, 8>, inst_read, 0, map_len<LEN_READ, 28>);  // READ
+    ii_install(554, rloc<map_len<LEN_READNEXT, 32>, inst_readnext, 8, 12>, inst_readnext, 0,
+               map_len<LEN_READNEXT, 32>);                                                           // READNEXT
+    ii_install(550, rloc<range_len, inst_beg_at, 4>, inst_beg_at, 0, range_len);                     // BEG_AT
+    ii_install(552, rloc<range_len, inst_end_at, 4>, inst_end_at, 0, range_len);                     // END_AT
+    ii_install(556, rloc<map_len<LEN_BEG_READ_START, 20>, inst_beg_read_start, 4, 8>, inst_beg_read_start, 0,
+               map_len<LEN_BEG_READ_START, 20>);                                                     // BEG_READ_START
+    ii_install(558, rloc_beg_read, inst_beg_read, 0, map_len<LEN_BEG_READ, 20>);                     // BEG_READ
+    ii_install(560, rloc<map_len<LEN_END_READ, 8>, inst_end_read, 4>, inst_end_read, 0,
+               map_len<LEN_END_READ, 8>);                                                            // END_READ
+    // clang-format on
+}
