@@ -2,14 +2,12 @@
 // and the date conversions that moves use (to and from numbers, logic
 // values, universal text and other dates).
 //
-// Each instruction carries the 32-byte date descriptor of its field(s) and
-// the compiled masks behind its fixed part.  The descriptor's two address
-// slots (data and mask) stay as compiled: the data is an operand register
-// and the masks are found at their fixed places in the instruction at every
-// run, so relocation only checks that the instruction fits its record.  A
-// handler reads a field into the standard date with cv_ntos_date, computes
-// on that form or on the day number, and writes the field back with
-// cv_ston_date.
+// Each instruction carries the 32-byte date descriptor of its field(s)
+// (interp/iidat.h) and the compiled masks behind its fixed part, found in
+// place at every run, so relocation only checks that the instruction fits
+// its record.  A handler reads a field into the standard date with
+// cv_ntos_date, computes on that form or on the day number, and writes the
+// field back with cv_ston_date.
 #include <algorithm>
 #include <cstring>
 
@@ -17,6 +15,7 @@
 #include "foundation/macros.h"
 #include "foundation/ut.h"
 #include "interp/ii.h"
+#include "interp/iidat.h"
 #include "process/pi.h"
 #include "values/cv.h"
 #include "values/pd.h"
@@ -24,20 +23,9 @@
 namespace {
 constexpr const char* MODULE = "IIDATE";
 
-// The date descriptor (univ) as the compiler stores it, 32 bytes.
-namespace dat_desc {
-constexpr std::size_t len = 0;       // u16 field length
-constexpr std::size_t mask_len = 8;  // u32
-constexpr std::size_t sd = 16;       // 8-byte standard date
-constexpr std::size_t hi = 24;
-constexpr std::size_t lo = 25;
-constexpr std::size_t stype = 26;
-constexpr std::size_t doy = 27;
-constexpr std::size_t h24 = 28;
-constexpr std::size_t size = 32;
-}  // namespace dat_desc
-
-constexpr std::size_t MASK_MAX = 60;
+using iidat::checked_len;
+using iidat::mask_len_at;
+namespace dat_desc = iidat::dat_desc;
 
 // Operand layouts, by instruction group.
 namespace set_date {
@@ -106,15 +94,6 @@ constexpr int64_t HUND_PER_DAY = 8640000;
 // when it cannot.
 // ---------------------------------------------------------------------------
 
-uint32_t mask_len_at(const uint8_t* ip, std::size_t desc) { return get_u32(ip, desc + dat_desc::mask_len); }
-
-uint16_t checked_len(const uint8_t* ip, std::size_t len_at, std::size_t fixed, uint32_t m1, uint32_t m2 = 0) {
-    const uint16_t len = get_u16(ip, len_at);
-    if (m1 > MASK_MAX || m2 > MASK_MAX || len < fixed + m1 + m2)
-        return 0;
-    return len;
-}
-
 uint16_t len_set_date(const uint8_t* ip) {
     return checked_len(ip, set_date::len, set_date::mask, mask_len_at(ip, set_date::desc));
 }
@@ -141,37 +120,15 @@ uint16_t len_date_date(const uint8_t* ip) {
 // Shared steps.
 // ---------------------------------------------------------------------------
 
-bool is_date_type(uint8_t t) {
-    switch (t) {
-    case DT_TEXT_DOY:
-    case DT_TEXT:
-    case DT_BIN_ORD:
-    case DT_BIN_DAYS:
-    case DT_PD_DOY:
-    case DT_PD:
-    case DT_UNIVERSAL: return true;
-    default: return false;
-    }
-}
-
 // A descriptor of the instruction over a register and a mask inside the
-// instruction; false (after the error path) when the descriptor is not one
-// of a date or the register is missing.
+// instruction, with the standard date the descriptor keeps; false (after
+// the error path) when the descriptor is not one of a date or the register
+// is missing.
 bool load_desc(ii_req* r, ii_state* s, std::size_t desc, uint8_t* data, std::size_t mask_at, univ* u) {
     const uint8_t* d = s->ip + desc;
-    *u = univ{};
-    u->len = get_u16(d, dat_desc::len);
-    u->data = data;
-    u->mask_len = get_u32(d, dat_desc::mask_len);
-    u->mask = s->ip + mask_at;
+    const bool ok = iidat::desc_univ(d, data, s->ip + mask_at, u);
     std::memcpy(u->sd.v, d + dat_desc::sd, 8);
-    u->hi = d[dat_desc::hi];
-    u->lo = d[dat_desc::lo];
-    u->stype = d[dat_desc::stype];
-    u->doy = d[dat_desc::doy];
-    u->h24 = d[dat_desc::h24];
-    if (!is_date_type(u->stype) || u->hi < 1 || u->hi > 8 || u->lo < 1 || u->lo > u->hi ||
-        (u->len != 0 && data == nullptr)) {
+    if (!ok || (u->len != 0 && data == nullptr)) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return false;
     }
@@ -193,6 +150,17 @@ bool write_date(ii_req* r, ii_state* s, univ* u) {
         return true;
     ii_inst_err(s, r, II_ST_BAD_DATE);
     return false;
+}
+
+// Writes the field back and advances past the instruction.
+void write_next(ii_req* r, ii_state* s, univ* u, uint16_t len) {
+    if (write_date(r, s, u))
+        NEXT_INST(len, s->ip);
+}
+
+// A descriptor (load_desc) with its field read into the standard date.
+bool read_desc(ii_req* r, ii_state* s, std::size_t desc, uint8_t* data, std::size_t mask_at, univ* u) {
+    return load_desc(r, s, desc, data, mask_at, u) && read_date(r, s, u);
 }
 
 bool reg_ok(ii_req* r, ii_state* s, int n, std::size_t len) {
@@ -365,21 +333,14 @@ bool pd16_to_i64(const uint8_t* pd16, int64_t* out) {
 // SET DATE.
 // ---------------------------------------------------------------------------
 
-void inst_set_date(ii_req* r, ii_state* s) {
-    const uint16_t len = len_set_date(s->ip);
+void inst_set_date(ii_req* r, ii_state* s, uint16_t len) {
     univ u;
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
     if (!load_desc(r, s, set_date::desc, s->reg[0], set_date::mask, &u))
         return;
     u.sd = now_date();
     date_nrm(u.sd, u.hi, u.lo);
     store_sd(s, set_date::desc, u.sd);
-    if (!write_date(r, s, &u))
-        return;
-    NEXT_INST(len, s->ip);
+    write_next(r, s, &u, len);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,31 +349,26 @@ void inst_set_date(ii_req* r, ii_state* s) {
 
 // Reads the date of register 1 and the amount of register 2 of a DATE ADD;
 // a date without century takes one from the pivot year.  A missing date
-// cannot be added to.
+// cannot be added to.  The parts outside the precision then take their
+// defaults, so that a date without century or year still has a month index
+// and a day number.
 bool add_operands(ii_req* r, ii_state* s, univ* u, uint8_t* amount16) {
-    if (!load_desc(r, s, date_add::desc, s->reg[0], date_add::mask, u) || !read_date(r, s, u))
+    if (!read_desc(r, s, date_add::desc, s->reg[0], date_add::mask, u))
         return false;
     if (!has_date(u->sd) || !read_amount(s->ip, s->reg[1], amount16)) {
         ii_inst_err(s, r, II_ST_BAD_DATE);
         return false;
     }
     pivot(u);
+    date_nrm(u->sd, u->hi, u->lo);
     return true;
 }
 
-void inst_date_add_mm(ii_req* r, ii_state* s) {
-    const uint16_t len = len_date_add(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_date_add_mm(ii_req* r, ii_state* s, uint16_t len) {
     univ u;
     uint8_t amount[16];
     if (!add_operands(r, s, &u, amount))
         return;
-    // The parts outside the precision take their defaults first, so that a
-    // date without century or year still has a month index.
-    date_nrm(u.sd, u.hi, u.lo);
     int64_t n = 0;
     const int64_t idx = pd16_to_i64(amount, &n) && n >= -MONTH_INDEX_MAX && n <= MONTH_INDEX_MAX
                             ? month_index(u.sd, 0) + n * int64_t{get_u32(s->ip, date_add::mult)}
@@ -432,9 +388,7 @@ void inst_date_add_mm(ii_req* r, ii_state* s) {
     // century that the pivot year supplied does not widen the field.
     u.hi = s->ip[date_add::desc + dat_desc::hi];
     date_nrm(u.sd, u.hi, u.lo);
-    if (!write_date(r, s, &u))
-        return;
-    NEXT_INST(len, s->ip);
+    write_next(r, s, &u, len);
 }
 
 // Writes the day number and hundredths back into the field of a DATE ADD
@@ -450,22 +404,14 @@ void add_finish(ii_req* r, ii_state* s, univ* u, const day_time& t, uint16_t len
     u->lo = s->ip[date_add::desc + dat_desc::lo];
     u->sd = sd;
     date_nrm(u->sd, u->hi, u->lo);
-    if (!write_date(r, s, u))
-        return;
-    NEXT_INST(len, s->ip);
+    write_next(r, s, u, len);
 }
 
-void inst_date_add_dd(ii_req* r, ii_state* s) {
-    const uint16_t len = len_date_add(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_date_add_dd(ii_req* r, ii_state* s, uint16_t len) {
     univ u;
     uint8_t amount[16];
     if (!add_operands(r, s, &u, amount))
         return;
-    date_nrm(u.sd, u.hi, u.lo);
     day_time t;
     int64_t n = 0;
     if (!to_day_time(u.sd, &t) || !pd16_to_i64(amount, &n) || n < INT32_MIN || n > INT32_MAX) {
@@ -476,17 +422,11 @@ void inst_date_add_dd(ii_req* r, ii_state* s) {
     add_finish(r, s, &u, t, len);
 }
 
-void inst_date_add_th(ii_req* r, ii_state* s) {
-    const uint16_t len = len_date_add(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_date_add_th(ii_req* r, ii_state* s, uint16_t len) {
     univ u;
     uint8_t amount[16];
     if (!add_operands(r, s, &u, amount))
         return;
-    date_nrm(u.sd, u.hi, u.lo);
     day_time t;
     uint8_t mult[16], rem[16];
     int64_t days = 0, hund = 0;
@@ -534,6 +474,18 @@ bool btw_operands(ii_req* r, ii_state* s, univ* a, univ* b) {
     return true;
 }
 
+// Both dates of a DATE BTW as day numbers and hundredths.
+bool btw_day_times(ii_req* r, ii_state* s, day_time* ta, day_time* tb) {
+    univ a, b;
+    if (!btw_operands(r, s, &a, &b))
+        return false;
+    if (!to_day_time(a.sd, ta) || !to_day_time(b.sd, tb)) {
+        ii_inst_err(s, r, II_ST_BAD_DATE);
+        return false;
+    }
+    return true;
+}
+
 void btw_finish(ii_req* r, ii_state* s, const uint8_t* pd16, uint16_t len) {
     uint8_t* area = pdf_area(r->p, BTW_RESULT_ENTRY);
     if (area == nullptr || pd_set(area + BTW_RESULT_OFS, 8, pd16, 16) != 1) {
@@ -543,10 +495,9 @@ void btw_finish(ii_req* r, ii_state* s, const uint8_t* pd16, uint16_t len) {
     NEXT_INST(len, s->ip);
 }
 
-void inst_date_btw_mm(ii_req* r, ii_state* s) {
-    const uint16_t len = len_date_btw(s->ip);
+void inst_date_btw_mm(ii_req* r, ii_state* s, uint16_t len) {
     const uint32_t divisor = get_u32(s->ip, date_btw::divisor);
-    if (len == 0 || divisor == 0) {
+    if (divisor == 0) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return;
     }
@@ -573,20 +524,10 @@ void inst_date_btw_mm(ii_req* r, ii_state* s) {
     btw_finish(r, s, out, len);
 }
 
-void inst_date_btw_dd(ii_req* r, ii_state* s) {
-    const uint16_t len = len_date_btw(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
-    univ a, b;
+void inst_date_btw_dd(ii_req* r, ii_state* s, uint16_t len) {
     day_time ta, tb;
-    if (!btw_operands(r, s, &a, &b))
+    if (!btw_day_times(r, s, &ta, &tb))
         return;
-    if (!to_day_time(a.sd, &ta) || !to_day_time(b.sd, &tb)) {
-        ii_inst_err(s, r, II_ST_BAD_DATE);
-        return;
-    }
     int64_t days = tb.day - ta.day;
     if (days > 0 && ta.hund > tb.hund)
         --days;
@@ -597,20 +538,14 @@ void inst_date_btw_dd(ii_req* r, ii_state* s) {
     btw_finish(r, s, out, len);
 }
 
-void inst_date_btw_th(ii_req* r, ii_state* s) {
-    const uint16_t len = len_date_btw(s->ip);
-    if (len == 0 || get_u32(s->ip, date_btw::divisor) == 0) {
+void inst_date_btw_th(ii_req* r, ii_state* s, uint16_t len) {
+    if (get_u32(s->ip, date_btw::divisor) == 0) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return;
     }
-    univ a, b;
     day_time ta, tb;
-    if (!btw_operands(r, s, &a, &b))
+    if (!btw_day_times(r, s, &ta, &tb))
         return;
-    if (!to_day_time(a.sd, &ta) || !to_day_time(b.sd, &tb)) {
-        ii_inst_err(s, r, II_ST_BAD_DATE);
-        return;
-    }
     // pd_div rounds a positive quotient half up and cuts a negative one
     // towards zero.
     uint8_t out[16], div[16];
@@ -628,25 +563,26 @@ void inst_date_btw_th(ii_req* r, ii_state* s) {
 // register 2 into the text of register 1.
 // ---------------------------------------------------------------------------
 
-// Blank-fills the target and copies the name into it, capitalised.
-bool put_name(ii_req* r, ii_state* s, const char* name, std::size_t n) {
+// Blank-fills the target and copies entry i of a name table into it,
+// capitalised: the three-letter form or the full name (at most 10
+// characters), as the instruction asks; entry 0 is no name.  Then advances.
+void put_name(ii_req* r, ii_state* s, int i, const char (*names)[10], const uint16_t* name_lens,
+              const char (*abbrs)[3], uint16_t len) {
     const uint16_t tlen = get_u16(s->ip, set_name::target_len);
     if (!reg_ok(r, s, 1, tlen))
-        return false;
+        return;
     std::memset(s->reg[0], ' ', tlen);
-    if (name != nullptr)
-        cpy_case('C', s->reg[0], tlen, name, n);
-    return true;
+    if (i > 0) {
+        const bool abbr = s->ip[set_name::abbr] == 1;
+        cpy_case('C', s->reg[0], tlen, abbr ? abbrs[i] : names[i],
+                 abbr ? 3 : std::min<std::size_t>(name_lens[i], 10));
+    }
+    NEXT_INST(len, s->ip);
 }
 
-void inst_set_day(ii_req* r, ii_state* s) {
-    const uint16_t len = len_set_name(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_set_day(ii_req* r, ii_state* s, uint16_t len) {
     univ u;
-    if (!load_desc(r, s, set_name::desc, s->reg[1], set_name::mask, &u) || !read_date(r, s, &u))
+    if (!read_desc(r, s, set_name::desc, s->reg[1], set_name::mask, &u))
         return;
     if (u.hi < DP_CENTURY && sd_part(u.sd, DP_MONTH) >= 1) {
         // Without a century from the pivot year, the date is taken in the
@@ -656,40 +592,16 @@ void inst_set_day(ii_req* r, ii_state* s) {
         u.hi = DP_CENTURY;
     }
     const int32_t n = cv_date_to_days(&u, 0);
-    const char* name = nullptr;
-    std::size_t nlen = 0;
-    if (n > 0) {
-        const int w = (n + 4) % 7 + 1;
-        const bool abbr = s->ip[set_name::abbr] == 1;
-        name = abbr ? com->wday_abbr[w] : com->wday_name[w];
-        nlen = abbr ? 3 : std::min<std::size_t>(com->wday_len[w], 10);
-    }
-    if (!put_name(r, s, name, nlen))
-        return;
-    NEXT_INST(len, s->ip);
+    put_name(r, s, n > 0 ? (n + 4) % 7 + 1 : 0, com->wday_name, com->wday_len, com->wday_abbr, len);
 }
 
-void inst_set_mnth(ii_req* r, ii_state* s) {
-    const uint16_t len = len_set_name(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_set_mnth(ii_req* r, ii_state* s, uint16_t len) {
     univ u;
-    if (!load_desc(r, s, set_name::desc, s->reg[1], set_name::mask, &u) || !read_date(r, s, &u))
+    if (!read_desc(r, s, set_name::desc, s->reg[1], set_name::mask, &u))
         return;
     store_sd(s, set_name::desc, u.sd);
     const int m = sd_part(u.sd, DP_MONTH);
-    const char* name = nullptr;
-    std::size_t nlen = 0;
-    if (m >= 1 && m <= 12) {
-        const bool abbr = s->ip[set_name::abbr] == 1;
-        name = abbr ? com->month_abbr[m] : com->month_name[m];
-        nlen = abbr ? 3 : std::min<std::size_t>(com->month_len[m], 10);
-    }
-    if (!put_name(r, s, name, nlen))
-        return;
-    NEXT_INST(len, s->ip);
+    put_name(r, s, m >= 1 && m <= 12 ? m : 0, com->month_name, com->month_len, com->month_abbr, len);
 }
 
 // ---------------------------------------------------------------------------
@@ -700,14 +612,9 @@ void inst_set_mnth(ii_req* r, ii_state* s) {
 // the lowest part (CCYYMMDD for a date of day precision), in register work
 // area 1, which register 2 then addresses.  No date gives -1, the number
 // that converts back to no date.
-void inst_date_to_num(ii_req* r, ii_state* s) {
-    const uint16_t len = len_cnv1(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_date_to_num(ii_req* r, ii_state* s, uint16_t len) {
     univ u;
-    if (!load_desc(r, s, cnv1::desc, s->reg[1], cnv1::mask, &u) || !read_date(r, s, &u))
+    if (!read_desc(r, s, cnv1::desc, s->reg[1], cnv1::mask, &u))
         return;
     __int128 v = -1;
     if (!sd_is_none(u.sd)) {
@@ -726,12 +633,7 @@ void inst_date_to_num(ii_req* r, ii_state* s) {
 
 // Date (register 2) to logic (register 1): '1' for a date with any part
 // that is not 0, '0' for the zero date, a blank for no date.
-void inst_date_to_log(ii_req* r, ii_state* s) {
-    const uint16_t len = len_cnv1(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_date_to_log(ii_req* r, ii_state* s, uint16_t len) {
     univ u;
     if (!load_desc(r, s, cnv1::desc, s->reg[1], cnv1::mask, &u) || !reg_ok(r, s, 1, 1) || !read_date(r, s, &u))
         return;
@@ -748,12 +650,7 @@ void inst_date_to_log(ii_req* r, ii_state* s) {
 
 // Logic (register 2) to date (register 1): a blank gives no date, '0' the
 // zero date, anything else a date of all parts 1.
-void inst_log_to_date(ii_req* r, ii_state* s) {
-    const uint16_t len = len_cnv1(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_log_to_date(ii_req* r, ii_state* s, uint16_t len) {
     univ u;
     if (!load_desc(r, s, cnv1::desc, s->reg[0], cnv1::mask, &u) || !reg_ok(r, s, 2, 1))
         return;
@@ -763,19 +660,12 @@ void inst_log_to_date(ii_req* r, ii_state* s) {
     else
         std::memset(u.sd.v, c == '0' ? 0 : 1, 8);
     date_nrm(u.sd, u.hi, u.lo);
-    if (!write_date(r, s, &u))
-        return;
-    NEXT_INST(len, s->ip);
+    write_next(r, s, &u, len);
 }
 
 // Universal text (register 2, of the instruction's source length) to date
 // (register 1).
-void inst_univ_to_date(ii_req* r, ii_state* s) {
-    const uint16_t len = len_cnv1(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_univ_to_date(ii_req* r, ii_state* s, uint16_t len) {
     univ t, src{};
     const uint16_t slen = get_u16(s->ip, cnv1::src_len);
     if (!load_desc(r, s, cnv1::desc, s->reg[0], cnv1::mask, &t) || !reg_ok(r, s, 2, slen))
@@ -786,20 +676,13 @@ void inst_univ_to_date(ii_req* r, ii_state* s) {
     pivot(&src);
     t.sd = src.sd;
     date_clamp(t.sd, t.hi, t.lo);
-    if (!write_date(r, s, &t))
-        return;
-    NEXT_INST(len, s->ip);
+    write_next(r, s, &t, len);
 }
 
 // Number (register 2) to date (register 1): the number's digit pairs, from
 // the target's lowest part up, become the parts.  A negative number gives
 // no date; a number with more digits than the parts hold is an error.
-void inst_num_to_date(ii_req* r, ii_state* s) {
-    const uint16_t len = len_num_date(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_num_to_date(ii_req* r, ii_state* s, uint16_t len) {
     const uint8_t type = s->ip[num_date::num_type], nlen = s->ip[num_date::num_len];
     const bool sgn = s->ip[num_date::num_signed] != 0;
     univ u;
@@ -846,19 +729,12 @@ void inst_num_to_date(ii_req* r, ii_state* s) {
         if (!sd_is_zero(u.sd))
             date_clamp(u.sd, u.hi, u.lo);
     }
-    if (!write_date(r, s, &u))
-        return;
-    NEXT_INST(len, s->ip);
+    write_next(r, s, &u, len);
 }
 
 // Date (register 2) to date (register 1): the source's parts within the
 // common precision replace the target's, the target's other parts stay.
-void inst_date_to_date(ii_req* r, ii_state* s) {
-    const uint16_t len = len_date_date(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_date_to_date(ii_req* r, ii_state* s, uint16_t len) {
     const uint32_t ms = mask_len_at(s->ip, date_date::source);
     univ t, src;
     if (!load_desc(r, s, date_date::target, s->reg[0], date_date::masks + ms, &t) ||
@@ -882,21 +758,14 @@ void inst_date_to_date(ii_req* r, ii_state* s) {
             sd_part(t.sd, p) = sd_part(src.sd, p);
         date_clamp(t.sd, t.hi, t.lo);
     }
-    if (!write_date(r, s, &t))
-        return;
-    NEXT_INST(len, s->ip);
+    write_next(r, s, &t, len);
 }
 
 // Date (register 2) to universal text in register work area 2, which
 // register 2 then addresses.
-void inst_date_to_alp(ii_req* r, ii_state* s) {
-    const uint16_t len = len_cnv1(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
+void inst_date_to_alp(ii_req* r, ii_state* s, uint16_t len) {
     univ u;
-    if (!load_desc(r, s, cnv1::desc, s->reg[1], cnv1::mask, &u) || !read_date(r, s, &u))
+    if (!read_desc(r, s, cnv1::desc, s->reg[1], cnv1::mask, &u))
         return;
     pivot(&u);
     date_nrm(u.sd, u.hi, u.lo);
@@ -913,26 +782,29 @@ void inst_date_to_alp(ii_req* r, ii_state* s) {
 }
 
 // ---------------------------------------------------------------------------
-// Relocation: nothing is stored (the masks are found in place at every run);
-// the instruction has to announce a sound length and fit its record.
+// Installation.  Relocation stores nothing (iidat::rloc): the masks are
+// found in place at every run.
 // ---------------------------------------------------------------------------
 
-template <ii_len_fn LenFn, ii_handler Inst>
-void rloc(ii_req* r, ii_state* s) {
+// The body of an instruction, called with its sound length.
+using date_body = void (*)(ii_req* r, ii_state* s, uint16_t len);
+
+// The instruction's handler: the length has to be sound before the body
+// reads anything behind the fixed part.
+template <ii_len_fn LenFn, date_body Body>
+void inst(ii_req* r, ii_state* s) {
     const uint16_t len = LenFn(s->ip);
     if (len == 0) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return;
     }
-    if (!ii_rloc_fits(r, s, len))
-        return;
-    ii_rloc_done(s);
-    Inst(r, s);
+    Body(r, s, len);
 }
 
-template <ii_len_fn LenFn, ii_handler Inst>
+template <ii_len_fn LenFn, date_body Body>
 void install(uint16_t even_op, std::size_t fixed) {
-    ii_install(even_op, rloc<LenFn, Inst>, Inst, static_cast<uint16_t>(fixed), LenFn);
+    ii_install(even_op, iidat::rloc<LenFn, inst<LenFn, Body>>, inst<LenFn, Body>, static_cast<uint16_t>(fixed),
+               LenFn);
 }
 
 }  // namespace

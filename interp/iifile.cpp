@@ -219,19 +219,24 @@ std::string file_text(const arb* a, const pi_dlf* d) {
     return std::string(8, ' ');
 }
 
+// The text of a message number, without trailing blanks.
+std::string msg_text(uint32_t msg) {
+    char text[MSG_WIDTH];
+    std::memset(text, ' ', MSG_WIDTH);
+    len_buf lb{static_cast<uint16_t>(MSG_WIDTH), text};
+    la_xlate(msg, &lb, nullptr);
+    return std::string(text, ut_buflen(text, MSG_WIDTH));
+}
+
 // The failure report: F at the shift, the status, and by the failure mode a
 // warning, an error, or the message window and the abort of the level.
 void fail(ii_req* r, ii_state* s, uint32_t shift, uint32_t status, uint8_t mode, const pi_dlf* d) {
     SET_TF_FLAG(TF_FALSE, shift, s->truth);
     set_status(r->p, status);
-    char text[MSG_WIDTH + 1];
-    std::memset(text, ' ', MSG_WIDTH);
-    len_buf lb{static_cast<uint16_t>(MSG_WIDTH), text};
-    la_xlate(status, &lb, nullptr);
-    text[ut_buflen(text, MSG_WIDTH)] = '\0';
+    const std::string text = msg_text(status);
     switch (mode) {
-    case 1: add_wrn_err(r->p, text, 1); break;
-    case 2: add_wrn_err(r->p, text, 2); break;
+    case 1: add_wrn_err(r->p, text.c_str(), 1); break;
+    case 2: add_wrn_err(r->p, text.c_str(), 2); break;
     case 3:
         mini_scr(r, status, file_text(d != nullptr ? d->open_req : nullptr, d).c_str());
         abort_level(r, s);
@@ -275,6 +280,14 @@ bool primary_file(const pcb* p, const arb* a) {
            std::memcmp(id + fdb_rec::name, m->hdr + em_hdr::pcf_name.off, 8) == 0;
 }
 
+// The process's pool, made at the process level (the session level for a
+// process without one) on first use.
+mm_pool* proc_pool(pcb* p) {
+    if (p->pool == nullptr)
+        p->pool = mm_create_pool(" PIPOOL    ", p->level != 0 ? p->level : com->sess_scope);
+    return p->pool;
+}
+
 // A Query keeps the key of the primary file's record read at event point 2.
 void save_last_key(ii_req* r, arb* a) {
     pcb* p = r->p;
@@ -284,9 +297,7 @@ void save_last_key(ii_req* r, arb* a) {
     if (need == 0)
         return;
     if (p->last_key == nullptr || p->last_key_cap < need) {
-        if (p->pool == nullptr)
-            p->pool = mm_create_pool(" PIPOOL    ", p->level != 0 ? p->level : com->sess_scope);
-        auto* buf = static_cast<uint8_t*>(mm_alloc(p->pool, need));
+        auto* buf = static_cast<uint8_t*>(mm_alloc(proc_pool(p), need));
         if (p->last_key != nullptr)
             mm_free(p->last_key);
         p->last_key = buf;
@@ -311,15 +322,42 @@ void hold_if_locked(pi_dlf* d, arb* a, uint32_t flags) {
         d->held = a;
 }
 
-mm_pool* proc_pool(pcb* p) {
-    if (p->pool == nullptr)
-        p->pool = mm_create_pool(" PIPOOL    ", p->level != 0 ? p->level : com->sess_scope);
-    return p->pool;
-}
-
 // ---------------------------------------------------------------------------
 // IF_EXIST, CREATE, SCRATCH, OPEN, CLOSE.
 // ---------------------------------------------------------------------------
+
+// The file area at operand 8 and its compiled file record; null once the
+// instruction-error path has been taken.
+pi_cfi* declared_file(ii_req* r, ii_state* s, pi_dlf** d) {
+    *d = area_at<pi_dlf>(r, s, 8);
+    if (*d == nullptr)
+        return nullptr;
+    pi_cfi* c = cfi_of(r, *d);
+    if (c == nullptr)
+        ii_inst_err(s, r, II_ST_OVERFLOW);
+    return c;
+}
+
+// The share mode of CREATE and OPEN by their share option: 15 for '1',
+// else 1.
+uint8_t share_of(uint8_t option) { return option == '1' ? 15 : 1; }
+
+// After a CREATE or OPEN that worked: T, the file area's request and the
+// compiled record area on it.
+void opened(ii_state* s, uint32_t shift, pi_dlf* d, const pi_cfi* c, arb* req) {
+    SET_TF_FLAG(TF_TRUE, shift, s->truth);
+    d->open_req = req;
+    if (c->rec != nullptr)
+        d->open_req->rec = c->rec;
+}
+
+// Closes the file of a file area when it is open; nothing stays held.
+void close_file(pi_dlf* d, uint32_t how) {
+    if (!file_open(d))
+        return;
+    d->held = nullptr;
+    FM_CLOSE(d->open_req, how);
+}
 
 void inst_if_exist(ii_req* r, ii_state* s) {
     const uint32_t shift = get_u32(s->ip, 4);
@@ -407,12 +445,10 @@ void inst_create(ii_req* r, ii_state* s) {
     const uint8_t share_opt = s->ip[12];
     const uint8_t mode = s->ip[13];
     const uint8_t mem_opt = s->ip[14];
-    auto* d = area_at<pi_dlf>(r, s, 8);
-    if (d == nullptr)
-        return;
-    pi_cfi* c = cfi_of(r, d);
+    pi_dlf* d = nullptr;
+    pi_cfi* c = declared_file(r, s, &d);
     if (c == nullptr)
-        return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
+        return;
     fdb f = c->f;
     arb* disk = nullptr;
     if (mem_opt == 1 || mem_opt == 2 || mem_opt == '1' || mem_opt == '2') {
@@ -430,14 +466,10 @@ void inst_create(ii_req* r, ii_state* s) {
     uint32_t flags = OF_KEEP_OPEN | OF_JOIN | temp_flag(c, d, &f);
     if (sys_ap(f.ap))
         flags |= OF_UNIQUE;
-    const uint8_t share = share_opt == '1' ? 15 : 1;
     const uint32_t hint = sysdir_hint(&f);
     f.req = d->open_req;
-    if (FM_CREATE(&f, d->scope, hint, flags, f.access, share) == 1) {
-        SET_TF_FLAG(TF_TRUE, shift, s->truth);
-        d->open_req = f.req;
-        if (c->rec != nullptr)
-            d->open_req->rec = c->rec;
+    if (FM_CREATE(&f, d->scope, hint, flags, f.access, share_of(share_opt)) == 1) {
+        opened(s, shift, d, c, f.req);
         if (disk != nullptr)
             copy_records(disk, d->open_req);
         NEXT_INST(LEN_CREATE, s->ip);
@@ -458,10 +490,7 @@ void inst_scratch(ii_req* r, ii_state* s) {
     auto* d = area_at<pi_dlf>(r, s, 8);
     if (d == nullptr)
         return;
-    if (file_open(d)) {
-        d->held = nullptr;
-        FM_CLOSE(d->open_req, CLOSE_KEEP);
-    }
+    close_file(d, CLOSE_KEEP);
     fdb f;
     uint32_t temp = 0;
     if (!build_fdb(r, d, &f, &temp))
@@ -480,12 +509,10 @@ void inst_open(ii_req* r, ii_state* s) {
     const uint32_t shift = get_u32(s->ip, 4);
     const uint8_t share_opt = s->ip[16];
     const uint8_t mode = s->ip[17];
-    auto* d = area_at<pi_dlf>(r, s, 8);
-    if (d == nullptr)
-        return;
-    pi_cfi* c = cfi_of(r, d);
+    pi_dlf* d = nullptr;
+    pi_cfi* c = declared_file(r, s, &d);
     if (c == nullptr)
-        return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
+        return;
     fdb f = c->f;
     if (s->ip[18] == '1')
         f.kind = FDB_KIND_MEMORY;
@@ -501,14 +528,10 @@ void inst_open(ii_req* r, ii_state* s) {
     uint32_t flags = OF_JOIN | temp_flag(c, d, &f);
     if (sys_ap(f.ap) || ap_is(f.ap, "0LA"))
         flags |= OF_NO_SYSDIR;
-    const uint8_t share = share_opt == '1' ? 15 : 1;
     f.req = d->open_req;
-    const int ok = FM_OPEN(&f, d->scope, flags, f.access, share);
+    const int ok = FM_OPEN(&f, d->scope, flags, f.access, share_of(share_opt));
     if (ok == 1) {
-        SET_TF_FLAG(TF_TRUE, shift, s->truth);
-        d->open_req = f.req;
-        if (c->rec != nullptr)
-            d->open_req->rec = c->rec;
+        opened(s, shift, d, c, f.req);
         if (c->lang_dep != 0) {
             const uint8_t* e7 = pdf_area(r->p, pdf::RUN);
             char lang[3];
@@ -535,10 +558,7 @@ void inst_close(ii_req* r, ii_state* s) {
     auto* d = area_at<pi_dlf>(r, s, 4);
     if (d == nullptr)
         return;
-    if (file_open(d)) {
-        d->held = nullptr;
-        FM_CLOSE(d->open_req, s->ip[8] == '1' ? CLOSE_KEEP : CLOSE_RELEASE);
-    }
+    close_file(d, s->ip[8] == '1' ? CLOSE_KEEP : CLOSE_RELEASE);
     NEXT_INST(LEN_CLOSE, s->ip);
 }
 
@@ -551,20 +571,20 @@ void transaction_flag(const pcb* p, arb* a) {
     a->flags = (m == 2 || m == 3 || m == 4) ? AF_TRANSACTION : 0;
 }
 
-void inst_write(ii_req* r, ii_state* s) {
+// WRITE and REWRITE of the request `a` by `op`: the transaction flag and
+// the field map for the call, nothing held afterwards, then T or the
+// failure.  A REWRITE the file manager finds without a held record
+// (`not_held_err`) is an instruction error.
+void store(ii_req* r, ii_state* s, pi_dlf* d, arb* a, int (*op)(arb*), bool not_held_err) {
     const uint32_t shift = get_u32(s->ip, 4);
-    auto* d = area_at<pi_dlf>(r, s, 8);
-    if (d == nullptr)
-        return;
-    if (!file_open(d))
-        return (void)ii_inst_err(s, r, ST_NOT_OPEN);
-    arb* a = d->open_req;
     a->data_len = 0;
     transaction_flag(r->p, a);
     a->fld_map = field_map(s->ip, 16, 20);
-    const int ok = fm_write(a);
+    const int ok = op(a);
     a->fld_map = nullptr;
     d->held = nullptr;
+    if (ok != 1 && not_held_err && a->status == ST_NOT_HELD)
+        return (void)ii_inst_err(s, r, ST_NOT_HELD);
     if (ok == 1)
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
     else
@@ -572,27 +592,22 @@ void inst_write(ii_req* r, ii_state* s) {
     NEXT_INST(map_len<LEN_WRITE, 16>(s->ip), s->ip);
 }
 
-void inst_rewrite(ii_req* r, ii_state* s) {
-    const uint32_t shift = get_u32(s->ip, 4);
+void inst_write(ii_req* r, ii_state* s) {
     auto* d = area_at<pi_dlf>(r, s, 8);
     if (d == nullptr)
         return;
-    arb* a = d->held;
-    if (a == nullptr)
+    if (!file_open(d))
+        return (void)ii_inst_err(s, r, ST_NOT_OPEN);
+    store(r, s, d, d->open_req, fm_write, false);
+}
+
+void inst_rewrite(ii_req* r, ii_state* s) {
+    auto* d = area_at<pi_dlf>(r, s, 8);
+    if (d == nullptr)
+        return;
+    if (d->held == nullptr)
         return (void)ii_inst_err(s, r, ST_NOT_HELD);
-    a->data_len = 0;
-    transaction_flag(r->p, a);
-    a->fld_map = field_map(s->ip, 16, 20);
-    const int ok = fm_rewrite(a);
-    a->fld_map = nullptr;
-    d->held = nullptr;
-    if (ok != 1 && a->status == ST_NOT_HELD)
-        return (void)ii_inst_err(s, r, ST_NOT_HELD);
-    if (ok == 1)
-        SET_TF_FLAG(TF_TRUE, shift, s->truth);
-    else
-        fail(r, s, shift, a->status, s->ip[12], d);
-    NEXT_INST(map_len<LEN_WRITE, 16>(s->ip), s->ip);
+    store(r, s, d, d->held, fm_rewrite, true);
 }
 
 void inst_delete(ii_req* r, ii_state* s) {
@@ -614,8 +629,22 @@ void inst_delete(ii_req* r, ii_state* s) {
 // READ, READNEXT.
 // ---------------------------------------------------------------------------
 
-void inst_read(ii_req* r, ii_state* s) {
+// The end of a READ or READNEXT: on success the hold, T and the next
+// instruction; else the failure and the TIMEOUT target or the next one.
+void read_done(ii_req* r, ii_state* s, pi_dlf* d, arb* a, bool ok, uint32_t flags, uint32_t status, uint8_t mode,
+               uint16_t len) {
     const uint32_t shift = get_u32(s->ip, 4);
+    if (ok) {
+        hold_if_locked(d, a, flags);
+        SET_TF_FLAG(TF_TRUE, shift, s->truth);
+        NEXT_INST(len, s->ip);
+        return;
+    }
+    fail(r, s, shift, status, mode, d);
+    next_or_timeout(s, status, len);
+}
+
+void inst_read(ii_req* r, ii_state* s) {
     auto* d = area_at<pi_dlf>(r, s, 8);
     if (d == nullptr)
         return;
@@ -658,18 +687,10 @@ void inst_read(ii_req* r, ii_state* s) {
             status = ST_FLD_SECR;
         }
     }
-    if (ok == 1) {
-        hold_if_locked(d, a, flags);
-        SET_TF_FLAG(TF_TRUE, shift, s->truth);
-        NEXT_INST(len, s->ip);
-        return;
-    }
-    fail(r, s, shift, status, s->ip[24], d);
-    next_or_timeout(s, status, len);
+    read_done(r, s, d, a, ok == 1, flags, status, s->ip[24], len);
 }
 
 void inst_readnext(ii_req* r, ii_state* s) {
-    const uint32_t shift = get_u32(s->ip, 4);
     auto* d = area_at<pi_dlf>(r, s, 8);
     if (d == nullptr)
         return;
@@ -732,15 +753,9 @@ void inst_readnext(ii_req* r, ii_state* s) {
             break;
     }
     a->fld_map = nullptr;
-    if (ok == 1) {
-        hold_if_locked(d, a, flags);
-        SET_TF_FLAG(TF_TRUE, shift, s->truth);
-        NEXT_INST(len, s->ip);
-        return;
-    }
-    d->act_end_len = 0;
-    fail(r, s, shift, status, s->ip[28], d);
-    next_or_timeout(s, status, len);
+    if (ok != 1)
+        d->act_end_len = 0;
+    read_done(r, s, d, a, ok == 1, flags, status, s->ip[28], len);
 }
 
 // ---------------------------------------------------------------------------
@@ -778,13 +793,26 @@ int range_key(ii_req* r, ii_state* s, uint8_t** buf) {
     return key_len;
 }
 
-void inst_beg_at(ii_req* r, ii_state* s) {
+// The file area of BEG_AT or END_AT with the key of its range end copied
+// into the area's buffer `key` and its length in `n`; null once the
+// instruction-error path has been taken.
+pi_dlf* range_end(ii_req* r, ii_state* s, uint8_t* pi_dlf::*key, int* n) {
     auto* d = area_at<pi_dlf>(r, s, 4);
     if (d == nullptr)
+        return nullptr;
+    *n = range_key(r, s, &(d->*key));
+    if (*n < 0) {
+        ii_inst_err(s, r, II_ST_OVERFLOW);
+        return nullptr;
+    }
+    return d;
+}
+
+void inst_beg_at(ii_req* r, ii_state* s) {
+    int n = 0;
+    pi_dlf* d = range_end(r, s, &pi_dlf::start_key, &n);
+    if (d == nullptr)
         return;
-    const int n = range_key(r, s, &d->start_key);
-    if (n < 0)
-        return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
     d->start_flags = get_u32(s->ip, 12);
     d->start_len = static_cast<uint16_t>(n);
     d->end_len = 0;
@@ -793,12 +821,10 @@ void inst_beg_at(ii_req* r, ii_state* s) {
 }
 
 void inst_end_at(ii_req* r, ii_state* s) {
-    auto* d = area_at<pi_dlf>(r, s, 4);
+    int n = 0;
+    pi_dlf* d = range_end(r, s, &pi_dlf::end_key, &n);
     if (d == nullptr)
         return;
-    const int n = range_key(r, s, &d->end_key);
-    if (n < 0)
-        return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
     d->act_end_len = 0;
     d->end_mode = get_u32(s->ip, 12);
     d->end_len = static_cast<uint16_t>(n);
@@ -834,12 +860,21 @@ void push_cleanup(ii_req* r, ii_state* s, pi_rdl* l, const pi_dlf* d) {
     s->pending = e;
 }
 
+// The file area (operand 4) and the read-loop area (operand 8) of
+// BEG_READ_START and BEG_READ; false once the instruction-error path has
+// been taken.
+bool loop_areas(ii_req* r, ii_state* s, pi_dlf** d, pi_rdl** l) {
+    *d = area_at<pi_dlf>(r, s, 4);
+    if (*d == nullptr)
+        return false;
+    *l = area_at<pi_rdl>(r, s, 8);
+    return *l != nullptr;
+}
+
 void inst_beg_read_start(ii_req* r, ii_state* s) {
-    auto* d = area_at<pi_dlf>(r, s, 4);
-    if (d == nullptr)
-        return;
-    auto* l = area_at<pi_rdl>(r, s, 8);
-    if (l == nullptr)
+    pi_dlf* d = nullptr;
+    pi_rdl* l = nullptr;
+    if (!loop_areas(r, s, &d, &l))
         return;
     const uint16_t len = map_len<LEN_BEG_READ_START, 20>(s->ip);
     const uint16_t kf_off = get_u16(s->ip, 14);  // the key field's length (12) is not needed
@@ -895,11 +930,9 @@ void inst_beg_read_start(ii_req* r, ii_state* s) {
 }
 
 void inst_beg_read(ii_req* r, ii_state* s) {
-    auto* d = area_at<pi_dlf>(r, s, 4);
-    if (d == nullptr)
-        return;
-    auto* l = area_at<pi_rdl>(r, s, 8);
-    if (l == nullptr)
+    pi_dlf* d = nullptr;
+    pi_rdl* l = nullptr;
+    if (!loop_areas(r, s, &d, &l))
         return;
     arb* a = l->req;
     if (a == nullptr)
@@ -998,11 +1031,7 @@ int mini_scr(ii_req* r, uint32_t msg, const char* holder) {
     arb* a = p != nullptr ? p->err_file : nullptr;
     if (a == nullptr)
         return 1;
-    char text[MSG_WIDTH + 1];
-    std::memset(text, ' ', MSG_WIDTH);
-    len_buf lb{static_cast<uint16_t>(MSG_WIDTH), text};
-    la_xlate(msg, &lb, nullptr);
-    std::string line(text, ut_buflen(text, MSG_WIDTH));
+    std::string line = msg_text(msg);
     if (holder != nullptr && *holder != '\0') {
         line += " (";
         line += std::string(holder, strnlen(holder, 15));

@@ -150,6 +150,17 @@ bool pd16(const uint8_t* v, std::size_t n, uint8_t* out) {
     return v != nullptr && n != 0 && pd_set(out, PD_LEN, v, n) == 1;
 }
 
+// A variable packed value of n bytes carries its scale in its last byte:
+// n becomes the length of the value and scale that byte.  False when n
+// leaves no room for a value.
+bool var_scale(const uint8_t* v, std::size_t* n, int* scale) {
+    if (*n < 2)
+        return false;
+    --*n;
+    *scale = v[*n];
+    return true;
+}
+
 // A binary field of width 1, 2 or 4, sign-extended or zero-extended.
 bool read_bin(const uint8_t* v, unsigned width, bool is_signed, int64_t* out) {
     if (v == nullptr)
@@ -425,12 +436,8 @@ void inst_set_pd_to_bin(ii_req* r, ii_state* s) {
     int src_scale = get_u16(ip, pd_to_bin::src_scale);
     if (v == nullptr)
         return overflow(r, s);
-    if (ip[pd_to_bin::variable] != 0) {
-        if (n < 2)
-            return overflow(r, s);
-        --n;
-        src_scale = v[n];
-    }
+    if (ip[pd_to_bin::variable] != 0 && !var_scale(v, &n, &src_scale))
+        return overflow(r, s);
     uint8_t w[PD_LEN];
     bool neg = false;
     uint64_t mag = 0;
@@ -478,12 +485,8 @@ void inst_pd_to_log(ii_req* r, ii_state* s) {
     int scale = ip[pd_to_log::scale];
     if (v == nullptr || s->reg[0] == nullptr)
         return overflow(r, s);
-    if (ip[pd_to_log::variable] != 0) {
-        if (n < 2)
-            return overflow(r, s);
-        --n;
-        scale = v[n];
-    }
+    if (ip[pd_to_log::variable] != 0 && !var_scale(v, &n, &scale))
+        return overflow(r, s);
     uint8_t w[PD_LEN];
     if (!pd16(v, n, w) || pd_shift(w, PD_LEN, scale) != 1)
         return overflow(r, s);
@@ -495,12 +498,18 @@ void inst_pd_to_log(ii_req* r, ii_state* s) {
 // Tokens.
 // ---------------------------------------------------------------------------
 
-// The version under which the process loads its tokens.
-void proc_ver(const ii_req* r, char ver[2]) {
+// The session token number of the token of application `ap` (3
+// characters), its kind and its name (22 characters), loaded under the
+// version of the process.
+uint16_t load_token(const ii_req* r, const uint8_t* ap_at, uint8_t kind, const uint8_t* name_at) {
+    char ap[3], ver[2], name[22];
+    std::memcpy(ap, ap_at, sizeof ap);
+    std::memcpy(name, name_at, sizeof name);
     if (r->p != nullptr)
-        std::memcpy(ver, r->p->rec + pcb_rec::ver.off, 2);
+        std::memcpy(ver, r->p->rec + pcb_rec::ver.off, sizeof ver);
     else
-        std::memcpy(ver, "00", 2);
+        std::memcpy(ver, "00", sizeof ver);
+    return cv_load_token(ap, ver, kind, name);
 }
 
 // TOKEN_TO_ALP: the text of the token value in register 2, or question
@@ -534,11 +543,7 @@ void rloc_token_to_alp(ii_req* r, ii_state* s) {
     if (!ii_rloc_fits(r, s, tok_alp::size))
         return;
     uint8_t* ip = s->ip;
-    char ap[3], ver[2], name[22];
-    std::memcpy(ap, ip + tok_alp::ap.off, sizeof ap);
-    std::memcpy(name, ip + tok_alp::name.off, sizeof name);
-    proc_ver(r, ver);
-    put_u16(ip, tok_alp::token, cv_load_token(ap, ver, ip[tok_alp::kind], name));
+    put_u16(ip, tok_alp::token, load_token(r, ip + tok_alp::ap.off, ip[tok_alp::kind], ip + tok_alp::name.off));
     ii_rloc_done(s);
     inst_token_to_alp(r, s);
 }
@@ -550,13 +555,10 @@ void rloc_block_token(ii_req* r, uint8_t* blk) {
     uint8_t* a = blk + cnv_rec::area;
     if (blk[cnv_rec::type] != ET_ALPHA || get_u32(a, cnv_rec::alp::tok_no) == 0)
         return;
-    char ap[3], ver[2], name[22];
-    std::memcpy(ap, a + cnv_rec::alp::tok_ap, sizeof ap);
+    const uint8_t* ap = a + cnv_rec::alp::tok_ap;
     if (std::memcmp(ap, "   ", 3) == 0 && r->p != nullptr)
-        std::memcpy(ap, r->p->rec + pcb_rec::ap.off, sizeof ap);
-    std::memcpy(name, a + cnv_rec::alp::tok_name, sizeof name);
-    proc_ver(r, ver);
-    put_u32(a, cnv_rec::alp::tok_no, cv_load_token(ap, ver, a[cnv_rec::alp::tok_kind], name));
+        ap = r->p->rec + pcb_rec::ap.off;
+    put_u32(a, cnv_rec::alp::tok_no, load_token(r, ap, a[cnv_rec::alp::tok_kind], a + cnv_rec::alp::tok_name));
 }
 
 // ---------------------------------------------------------------------------
@@ -709,12 +711,8 @@ void inst_cnv_bin_a_n(ii_req* r, ii_state* s) {
         case ET_PACKED_SCALE: {
             std::size_t n = len;
             int scale = ip[a_n::src_scale];
-            if (ip[a_n::src_type] == ET_PACKED_SCALE) {
-                if (n < 2)
-                    return overflow(r, s);
-                --n;
-                scale = v[n];
-            }
+            if (ip[a_n::src_type] == ET_PACKED_SCALE && !var_scale(v, &n, &scale))
+                return overflow(r, s);
             uint8_t w[PD_LEN];
             __int128 x = 0;
             if (!pd16(v, n, w) || pd_shift(w, PD_LEN, -scale) != 1 || !pd_to_i128(w, PD_LEN, &x))

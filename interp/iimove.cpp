@@ -152,6 +152,20 @@ bool store_var(uint8_t* dst, uint8_t* w, int scale) {
     return true;
 }
 
+// The relocation of an instruction of `Len` bytes whose one relocated
+// operand is the data-area slot at `Area`; then the instruction runs.
+template <uint16_t Len, std::size_t Area, ii_handler Inst>
+void rloc_slot(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, Len) || !ii_rloc_slot(r, s, s->ip + Area))
+        return;
+    ii_rloc_done(s);
+    Inst(r, s);
+}
+template <uint16_t Len, std::size_t Area, ii_handler Inst>
+void install_slot(uint16_t even_op) {
+    ii_install(even_op, rloc_slot<Len, Area, Inst>, Inst, Len);
+}
+
 // ---------------------------------------------------------------------------
 // Register loaders.
 // ---------------------------------------------------------------------------
@@ -172,12 +186,6 @@ void rloc_cnst(ii_req* r, ii_state* s) {
 void inst_ira(ii_req* r, ii_state* s) {
     s->reg[reg_of(s->ip, 60)] = ii_slot_base(r, get_u32(s->ip, 4));
     NEXT_INST(8, s->ip);
-}
-void rloc_ira(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, 8) || !ii_rloc_slot(r, s, s->ip + 4))
-        return;
-    ii_rloc_done(s);
-    inst_ira(r, s);
 }
 
 // IRA_OCC_1 to IRA_OCC_4: register n := occurrence k of the array at the
@@ -202,12 +210,6 @@ void inst_ira_occ(ii_req* r, ii_state* s) {
     }
     s->reg[reg_of(s->ip, 68)] = base + (occ - 1) * size;
     NEXT_INST(ira_occ::len, s->ip);
-}
-void rloc_ira_occ(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ira_occ::len) || !ii_rloc_slot(r, s, s->ip + ira_occ::area))
-        return;
-    ii_rloc_done(s);
-    inst_ira_occ(r, s);
 }
 
 // OCC_PD, OCC_BIN: the register named by the operand advances to
@@ -253,18 +255,6 @@ void inst_occ_bin(ii_req* r, ii_state* s) {
     if (v == nullptr)
         return;
     occ_advance(r, s, get_i32(v, 0), "inst_occ_bin()");
-}
-void rloc_occ_pd(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, occ_op::len) || !ii_rloc_slot(r, s, s->ip + occ_op::area))
-        return;
-    ii_rloc_done(s);
-    inst_occ_pd(r, s);
-}
-void rloc_occ_bin(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, occ_op::len) || !ii_rloc_slot(r, s, s->ip + occ_op::area))
-        return;
-    ii_rloc_done(s);
-    inst_occ_bin(r, s);
 }
 
 // IRA_SUM: register := entry k of the process's summary table.
@@ -364,18 +354,6 @@ void inst_ld_len_bin(ii_req* r, ii_state* s) {
     if (v == nullptr)
         return;
     set_len(r, s, reg_of(s->ip, 168), get_i32(v, 0));
-}
-void rloc_ld_len_pd(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ld_len_v::len) || !ii_rloc_slot(r, s, s->ip + ld_len_v::area))
-        return;
-    ii_rloc_done(s);
-    inst_ld_len_pd(r, s);
-}
-void rloc_ld_len_bin(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ld_len_v::len) || !ii_rloc_slot(r, s, s->ip + ld_len_v::area))
-        return;
-    ii_rloc_done(s);
-    inst_ld_len_bin(r, s);
 }
 
 // NOP_091: the register named by the operand advances by an offset, at
@@ -489,15 +467,27 @@ void inst_nop_092(ii_req* r, ii_state* s) {
 
 bool pd_len_ok(uint64_t n) { return n >= 1 && n <= PD_WORK; }
 
+// The target and source lengths of a packed move: each of 1 to 16 bytes
+// (else an overflow), and within registers 1 and 2.
+bool pd_move_ok(ii_req* r, ii_state* s, uint64_t tl, uint64_t sl) {
+    if (!pd_len_ok(sl) || !pd_len_ok(tl))
+        return fail(r, s, II_ST_OVERFLOW);
+    return reg_ok(r, s, 0, tl) && reg_ok(r, s, 1, sl);
+}
+
+// A packed value of n bytes shifted by a number of digits into a packed
+// target of tl bytes, through a 16-byte work value; false when it does not
+// fit.
+bool pd_rescale(uint8_t* dst, uint64_t tl, const uint8_t* src, uint64_t n, int shift) {
+    uint8_t w[PD_WORK];
+    return pd_set(w, PD_WORK, src, n) == 1 && pd_shift(w, PD_WORK, shift) == 1 && pd_set(dst, tl, w, PD_WORK) == 1;
+}
+
 // MOVE_PD: fixed packed to fixed packed.
 void inst_move_pd(ii_req* r, ii_state* s) {
     const uint16_t sl = get_u16(s->ip, 4);
     const uint16_t tl = get_u16(s->ip, 6);
-    if (!pd_len_ok(sl) || !pd_len_ok(tl)) {
-        fail(r, s, II_ST_OVERFLOW);
-        return;
-    }
-    if (!reg_ok(r, s, 0, tl) || !reg_ok(r, s, 1, sl))
+    if (!pd_move_ok(r, s, tl, sl))
         return;
     uint8_t w[PD_WORK];
     std::memcpy(w, s->reg[1], sl);
@@ -513,15 +503,9 @@ void inst_move_pd_shft(ii_req* r, ii_state* s) {
     const uint32_t sl = get_u32(s->ip, 4);
     const uint32_t tl = get_u32(s->ip, 8);
     const int32_t shift = get_i32(s->ip, 12);
-    if (!pd_len_ok(sl) || !pd_len_ok(tl)) {
-        fail(r, s, II_ST_OVERFLOW);
+    if (!pd_move_ok(r, s, tl, sl))
         return;
-    }
-    if (!reg_ok(r, s, 0, tl) || !reg_ok(r, s, 1, sl))
-        return;
-    uint8_t w[PD_WORK];
-    if (pd_set(w, PD_WORK, s->reg[1], sl) != 1 || (shift != 0 && pd_shift(w, PD_WORK, shift) != 1) ||
-        pd_set(s->reg[0], tl, w, PD_WORK) != 1) {
+    if (!pd_rescale(s->reg[0], tl, s->reg[1], sl, shift)) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
@@ -532,15 +516,9 @@ void inst_move_pd_shft(ii_req* r, ii_state* s) {
 void inst_move_fix_var(ii_req* r, ii_state* s) {
     const uint16_t tl = get_u16(s->ip, 4);
     const int tscale = get_u16(s->ip, 6);
-    if (!pd_len_ok(tl)) {
-        fail(r, s, II_ST_OVERFLOW);
+    if (!pd_move_ok(r, s, tl, 9))
         return;
-    }
-    if (!reg_ok(r, s, 0, tl) || !reg_ok(r, s, 1, 9))
-        return;
-    uint8_t w[PD_WORK];
-    if (pd_set(w, PD_WORK, s->reg[1], 8) != 1 || pd_shift(w, PD_WORK, tscale - s->reg[1][8]) != 1 ||
-        pd_set(s->reg[0], tl, w, PD_WORK) != 1) {
+    if (!pd_rescale(s->reg[0], tl, s->reg[1], 8, tscale - s->reg[1][8])) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
@@ -552,11 +530,7 @@ void inst_move_fix_var(ii_req* r, ii_state* s) {
 void inst_move_var_fix(ii_req* r, ii_state* s) {
     const int scale = s->ip[4];
     const uint8_t sl = s->ip[5];
-    if (!pd_len_ok(sl)) {
-        fail(r, s, II_ST_OVERFLOW);
-        return;
-    }
-    if (!reg_ok(r, s, 0, 9) || !reg_ok(r, s, 1, sl))
+    if (!pd_move_ok(r, s, 9, sl))
         return;
     uint8_t w[PD_WORK];
     if (pd_set(w, PD_WORK, s->reg[1], sl) != 1 || !store_var(s->reg[0], w, scale)) {
@@ -701,16 +675,10 @@ void inst_move_fix_log(ii_req* r, ii_state* s) {
     const uint32_t tl = get_u32(s->ip, 4);
     const bool flag = get_u32(s->ip, 8) != 0;
     const int32_t shift = get_i32(s->ip, 12);
-    if (!pd_len_ok(tl)) {
-        fail(r, s, II_ST_OVERFLOW);
+    if (!pd_move_ok(r, s, tl, 1))
         return;
-    }
-    if (!reg_ok(r, s, 0, tl) || !reg_ok(r, s, 1, 1))
-        return;
-    uint8_t w[PD_WORK];
     const bool one = flag && s->reg[1][0] == '1';
-    if (pd_set(w, PD_WORK, one ? com->pd_1 : com->pd_0, 8) != 1 || (one && pd_shift(w, PD_WORK, shift) != 1) ||
-        pd_set(s->reg[0], tl, w, PD_WORK) != 1) {
+    if (!pd_rescale(s->reg[0], tl, one ? com->pd_1 : com->pd_0, 8, one ? shift : 0)) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
@@ -843,15 +811,33 @@ void mask60(char* dst, const uint8_t* src, uint16_t n) {
     std::memcpy(dst, src, std::min<std::size_t>(n, MASK_MAX));
 }
 
+// The record length of an instruction of `Fixed` bytes followed by its mask,
+// whose length is the u16 operand at `MaskLen`; 0 when no record holds it.
+template <uint16_t Fixed, std::size_t MaskLen>
+uint16_t masked_len(const uint8_t* ip) {
+    const uint32_t n = Fixed + uint32_t{get_u16(ip, MaskLen)};
+    return n > INST_REC_ROOM ? 0 : static_cast<uint16_t>(n);
+}
+
+// A cleared conversion block of one row: `int_len` bytes of the internal
+// value and the external text of `ext_len` bytes, `width` wide.
+void one_row_blk(cnv_blk* b, uint8_t* value, uint16_t int_len, char* ext, uint32_t width, uint16_t ext_len) {
+    std::memset(b, 0, sizeof *b);
+    b->value = value;
+    b->int_len = int_len;
+    b->ext = ext;
+    b->rows = 1;
+    b->width = width;
+    b->stride = width;
+    b->ext_len = ext_len;
+}
+
 // FMT_ALP: the text of a work area through an alpha mask into register 1.
 namespace fmt_alp {
 constexpr std::size_t tgt_len = 4, reg = 6, fill = 7, direct = 8, format = 9, mask_len = 10, mask = 12;
 constexpr uint16_t fixed = 13;
 }  // namespace fmt_alp
-uint16_t fmt_alp_len(const uint8_t* ip) {
-    const uint32_t n = fmt_alp::fixed + uint32_t{get_u16(ip, fmt_alp::mask_len)};
-    return n > INST_REC_ROOM ? 0 : static_cast<uint16_t>(n);
-}
+constexpr ii_len_fn fmt_alp_len = masked_len<fmt_alp::fixed, fmt_alp::mask_len>;
 void inst_fmt_alp(ii_req* r, ii_state* s) {
     const uint8_t* ip = s->ip;
     const uint16_t len = fmt_alp_len(ip);
@@ -873,14 +859,7 @@ void inst_fmt_alp(ii_req* r, ii_state* s) {
     s->reg_len[0] = n;
 
     cnv_blk b;
-    std::memset(&b, 0, sizeof b);
-    b.value = s->reg[0];
-    b.int_len = tlen;
-    b.ext = text;
-    b.rows = 1;
-    b.width = n;
-    b.stride = n;
-    b.ext_len = n;
+    one_row_blk(&b, s->reg[0], tlen, text, n, n);
     b.alp.direct_mask = ip[fmt_alp::direct];
     b.alp.format = ip[fmt_alp::format];
     b.alp.fill = ip[fmt_alp::fill];
@@ -900,10 +879,7 @@ constexpr std::size_t form = 4, int_digits = 5, decimals = 6, lit1 = 7, lit2 = 8
                       sign = 12, int_len = 14, mask_len = 16, mask = 18;
 constexpr uint16_t fixed = 19;
 }  // namespace num_alp
-uint16_t num_alp_len(const uint8_t* ip) {
-    const uint32_t n = num_alp::fixed + uint32_t{get_u16(ip, num_alp::mask_len)};
-    return n > INST_REC_ROOM ? 0 : static_cast<uint16_t>(n);
-}
+constexpr ii_len_fn num_alp_len = masked_len<num_alp::fixed, num_alp::mask_len>;
 void inst_num_to_alp(ii_req* r, ii_state* s) {
     const uint8_t* ip = s->ip;
     const uint16_t len = num_alp_len(ip);
@@ -915,15 +891,8 @@ void inst_num_to_alp(ii_req* r, ii_state* s) {
     if (!reg_ok(r, s, 1, ilen))
         return;
     cnv_blk b;
-    std::memset(&b, 0, sizeof b);
     char* out = reinterpret_cast<char*>(s->work[0]);
-    b.value = s->reg[1];
-    b.int_len = ilen;
-    b.ext = out;
-    b.ext_len = sizeof s->work[0];
-    b.rows = 1;
-    b.width = b.ext_len;
-    b.stride = b.ext_len;
+    one_row_blk(&b, s->reg[1], ilen, out, sizeof s->work[0], sizeof s->work[0]);
     cv_num_area& a = b.num;
     a.form = ip[num_alp::form];
     a.int_digits = ip[num_alp::int_digits];
@@ -987,10 +956,7 @@ uint8_t* perm_buffer(std::size_t n) {
     return perm_buf;
 }
 
-uint16_t alp_alp_len(const uint8_t* ip) {
-    const uint32_t n = alp_alp::fixed + uint32_t{get_u16(ip, alp_alp::mask_len)};
-    return n > INST_REC_ROOM ? 0 : static_cast<uint16_t>(n);
-}
+constexpr ii_len_fn alp_alp_len = masked_len<alp_alp::fixed, alp_alp::mask_len>;
 void inst_alp_to_alp(ii_req* r, ii_state* s) {
     const uint8_t* ip = s->ip;
     const uint16_t len = alp_alp_len(ip);
@@ -1032,14 +998,7 @@ void inst_alp_to_alp(ii_req* r, ii_state* s) {
     }
 
     cnv_blk b;
-    std::memset(&b, 0, sizeof b);
-    b.value = v;
-    b.int_len = n;
-    b.ext = reinterpret_cast<char*>(buf);
-    b.rows = 1;
-    b.width = n;
-    b.stride = n;
-    b.ext_len = ext_len;
+    one_row_blk(&b, v, n, reinterpret_cast<char*>(buf), n, ext_len);
     b.alp.fill = ip[alp_alp::fill];
     b.alp.direct_mask = ip[alp_alp::direct];
     b.alp.format = ip[alp_alp::format];
@@ -1064,40 +1023,40 @@ void inst_alp_to_alp(ii_req* r, ii_state* s) {
 void ii_install_move() {
     for (uint16_t n = 0; n < 4; ++n) {
         const auto k = static_cast<uint16_t>(2 * n);
-        ii_install(static_cast<uint16_t>(52 + k), rloc_cnst, inst_cnst, 8);                         // CNST_n
-        ii_install(static_cast<uint16_t>(60 + k), rloc_ira, inst_ira, 8);                           // IRA_n
-        ii_install(static_cast<uint16_t>(68 + k), rloc_ira_occ, inst_ira_occ, ira_occ::len);        // IRA_OCC_n
-        ii_install(static_cast<uint16_t>(152 + k), inst_ld_len, inst_ld_len, 6);                    // LD_LENn
-        ii_install(static_cast<uint16_t>(160 + k), rloc_ld_len_pd, inst_ld_len_pd, ld_len_v::len);  // LD_LEN_PD_VARn
-        ii_install(static_cast<uint16_t>(168 + k), rloc_ld_len_bin, inst_ld_len_bin, ld_len_v::len);  // LD_LEN_BINn
+        ii_install(static_cast<uint16_t>(52 + k), rloc_cnst, inst_cnst, 8);                      // CNST_n
+        install_slot<8, 4, inst_ira>(static_cast<uint16_t>(60 + k));                             // IRA_n
+        install_slot<ira_occ::len, ira_occ::area, inst_ira_occ>(static_cast<uint16_t>(68 + k));  // IRA_OCC_n
+        ii_install(static_cast<uint16_t>(152 + k), inst_ld_len, inst_ld_len, 6);                 // LD_LENn
+        install_slot<ld_len_v::len, ld_len_v::area, inst_ld_len_pd>(static_cast<uint16_t>(160 + k));  // LD_LEN_PD_VARn
+        install_slot<ld_len_v::len, ld_len_v::area, inst_ld_len_bin>(static_cast<uint16_t>(168 + k));  // LD_LEN_BINn
     }
-    ii_install(76, rloc_occ_pd, inst_occ_pd, occ_op::len);                           // OCC_PD
-    ii_install(78, rloc_occ_bin, inst_occ_bin, occ_op::len);                         // OCC_BIN
-    ii_install(84, inst_cnv_pd, inst_cnv_pd, 8);                                     // CNV_PD
-    ii_install(94, inst_cmprs_bin, inst_cmprs_bin, 6);                               // CMPRS_BIN
-    ii_install(110, inst_move_fix_var, inst_move_fix_var, 8);                        // MOVE_FIX_VAR
-    ii_install(114, inst_move_char, inst_move_char, 6);                              // MOVE_CHAR
-    ii_install(116, inst_move_char_pad, inst_move_char_pad, 8);                      // MOVE_CHAR_PAD
-    ii_install(118, inst_move_var_char, inst_move_var_char, 6);                      // MOVE_VAR_CHAR
-    ii_install(120, inst_move_var_fix, inst_move_var_fix, 6);                        // MOVE_VAR_FIX
-    ii_install(122, inst_move_pd, inst_move_pd, 8);                                  // MOVE_PD
-    ii_install(124, inst_move_pd_shft, inst_move_pd_shft, 16);                       // MOVE_PD_SHFT
-    ii_install(128, inst_move_pd_char, inst_move_pd_char, 10);                       // MOVE_PD_CHAR
-    ii_install(132, inst_move_log, inst_move_log, 4);                                // MOVE_LOG
-    ii_install(134, inst_move_bin_log, inst_move_bin_log, 6);                        // MOVE_BIN_LOG
-    ii_install(136, inst_move_fix_log, inst_move_fix_log, 16);                       // MOVE_FIX_LOG
-    ii_install(138, inst_move_var_log, inst_move_var_log, 4);                        // MOVE_VAR_LOG
-    ii_install(142, inst_log_to_alp, inst_log_to_alp, 4);                            // LOG_TO_ALP
-    ii_install(144, inst_fmt_alp, inst_fmt_alp, fmt_alp::fixed, fmt_alp_len);        // FMT_ALP
-    ii_install(146, inst_num_to_alp, inst_num_to_alp, num_alp::fixed, num_alp_len);  // NUM_TO_ALP
-    ii_install(148, inst_alp_to_bin, inst_alp_to_bin, alp_bin::len);                 // ALP_TO_BIN
-    ii_install(150, inst_bin_to_log, inst_bin_to_log, 6);                            // BIN_TO_LOG
-    ii_install(176, rloc_set_if_null, inst_set_if_null, if_null::len);               // SET_IF_NULL
-    ii_install(180, inst_alp_to_log, inst_alp_to_log, 4);                            // ALP_TO_LOG
-    ii_install(182, inst_alp_to_alp, inst_alp_to_alp, alp_alp::fixed, alp_alp_len);  // ALP_TO_ALP
-    ii_install(184, inst_ira_sum, inst_ira_sum, 12);                                 // IRA_SUM
-    ii_install(186, inst_ira_bucket, inst_ira_bucket, 6);                            // IRA_BUCKET
-    ii_install(188, inst_ira_scan, inst_ira_scan, 8);                                // IRA_SCAN
-    ii_install(650, inst_nop_091, inst_nop_091, 12);                                 // NOP_091
-    ii_install(652, inst_nop_092, inst_nop_092, 16);                                 // NOP_092
+    install_slot<occ_op::len, occ_op::area, inst_occ_pd>(76);                                // OCC_PD
+    install_slot<occ_op::len, occ_op::area, inst_occ_bin>(78);                               // OCC_BIN
+    ii_install(84, inst_cnv_pd, inst_cnv_pd, 8);                                             // CNV_PD
+    ii_install(94, inst_cmprs_bin, inst_cmprs_bin, 6);                                       // CMPRS_BIN
+    ii_install(110, inst_move_fix_var, inst_move_fix_var, 8);                                // MOVE_FIX_VAR
+    ii_install(114, inst_move_char, inst_move_char, 6);                                      // MOVE_CHAR
+    ii_install(116, inst_move_char_pad, inst_move_char_pad, 8);                              // MOVE_CHAR_PAD
+    ii_install(118, inst_move_var_char, inst_move_var_char, 6);                              // MOVE_VAR_CHAR
+    ii_install(120, inst_move_var_fix, inst_move_var_fix, 6);                                // MOVE_VAR_FIX
+    ii_install(122, inst_move_pd, inst_move_pd, 8);                                          // MOVE_PD
+    ii_install(124, inst_move_pd_shft, inst_move_pd_shft, 16);                               // MOVE_PD_SHFT
+    ii_install(128, inst_move_pd_char, inst_move_pd_char, 10);                               // MOVE_PD_CHAR
+    ii_install(132, inst_move_log, inst_move_log, 4);                                        // MOVE_LOG
+    ii_install(134, inst_move_bin_log, inst_move_bin_log, 6);                                // MOVE_BIN_LOG
+    ii_install(136, inst_move_fix_log, inst_move_fix_log, 16);                               // MOVE_FIX_LOG
+    ii_install(138, inst_move_var_log, inst_move_var_log, 4);                                // MOVE_VAR_LOG
+    ii_install(142, inst_log_to_alp, inst_log_to_alp, 4);                                    // LOG_TO_ALP
+    ii_install(144, inst_fmt_alp, inst_fmt_alp, fmt_alp::fixed, fmt_alp_len);                // FMT_ALP
+    ii_install(146, inst_num_to_alp, inst_num_to_alp, num_alp::fixed, num_alp_len);          // NUM_TO_ALP
+    ii_install(148, inst_alp_to_bin, inst_alp_to_bin, alp_bin::len);                         // ALP_TO_BIN
+    ii_install(150, inst_bin_to_log, inst_bin_to_log, 6);                                    // BIN_TO_LOG
+    ii_install(176, rloc_set_if_null, inst_set_if_null, if_null::len);                       // SET_IF_NULL
+    ii_install(180, inst_alp_to_log, inst_alp_to_log, 4);                                    // ALP_TO_LOG
+    ii_install(182, inst_alp_to_alp, inst_alp_to_alp, alp_alp::fixed, alp_alp_len);          // ALP_TO_ALP
+    ii_install(184, inst_ira_sum, inst_ira_sum, 12);                                         // IRA_SUM
+    ii_install(186, inst_ira_bucket, inst_ira_bucket, 6);                                    // IRA_BUCKET
+    ii_install(188, inst_ira_scan, inst_ira_scan, 8);                                        // IRA_SCAN
+    ii_install(650, inst_nop_091, inst_nop_091, 12);                                         // NOP_091
+    ii_install(652, inst_nop_092, inst_nop_092, 16);                                         // NOP_092
 }

@@ -12,6 +12,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "interp/ii.h"
+#include "interp/iidat.h"
 #include "process/pi.h"
 #include "values/cv.h"
 #include "values/pd.h"
@@ -76,18 +77,6 @@ constexpr std::size_t desc2 = 48;    // of the second (register 2)
 constexpr std::size_t masks = 80;    // the second operand's mask, then the first's
 constexpr uint16_t fixed = 80;
 }  // namespace if_dat
-// A date descriptor as the compiler stores it in IF_DAT (32 bytes).  Its two
-// address slots (data and mask) stay as compiled: the data is the register
-// and the masks are found behind the fixed part of the instruction.
-namespace dat_desc {
-constexpr std::size_t len = 0;       // u16 field length
-constexpr std::size_t mask_len = 8;  // u32
-constexpr std::size_t hi = 24;
-constexpr std::size_t lo = 25;
-constexpr std::size_t stype = 26;
-constexpr std::size_t doy = 27;
-constexpr std::size_t h24 = 28;
-}  // namespace dat_desc
 namespace vfy {
 constexpr std::size_t shift = 4;
 constexpr std::size_t len = 8;          // u16 field length
@@ -394,29 +383,8 @@ void inst_if_pd(ii_req* r, ii_state* s) {
 // The length of an IF_DAT from its own operand, 0 when the operand cannot
 // hold the fixed part and the two masks it announces.
 uint16_t if_dat_len(const uint8_t* ip) {
-    const uint16_t len = get_u16(ip, if_dat::len);
-    const uint32_t m1 = get_u32(ip, if_dat::desc1 + dat_desc::mask_len);
-    const uint32_t m2 = get_u32(ip, if_dat::desc2 + dat_desc::mask_len);
-    if (m1 > 60 || m2 > 60 || len < if_dat::fixed + m1 + m2)
-        return 0;
-    return len;
-}
-
-// A descriptor of an IF_DAT operand over its register and mask.
-bool dat_univ(const uint8_t* ip, std::size_t desc, uint8_t* data, uint8_t* mask, univ* u) {
-    const uint8_t* d = ip + desc;
-    u->len = get_u16(d, dat_desc::len);
-    u->data = data;
-    u->mask_len = get_u32(d, dat_desc::mask_len);
-    u->mask = mask;
-    u->hi = d[dat_desc::hi];
-    u->lo = d[dat_desc::lo];
-    u->stype = d[dat_desc::stype];
-    u->doy = d[dat_desc::doy];
-    u->h24 = d[dat_desc::h24];
-    u->entry = 0;
-    u->display = 0;
-    return IS_ELEM_DATE(u->stype) && u->hi >= 1 && u->hi <= 8 && u->lo >= 1 && u->lo <= u->hi;
+    return iidat::checked_len(ip, if_dat::len, if_dat::fixed, iidat::mask_len_at(ip, if_dat::desc1),
+                              iidat::mask_len_at(ip, if_dat::desc2));
 }
 
 void inst_if_dat(ii_req* r, ii_state* s) {
@@ -426,11 +394,11 @@ void inst_if_dat(ii_req* r, ii_state* s) {
     if (!shift_ok(r, s, shift))
         return;
     unsigned first = ip[if_dat::first], count = ip[if_dat::count];
-    const uint32_t m2 = get_u32(ip, if_dat::desc2 + dat_desc::mask_len);
+    const uint32_t m2 = iidat::mask_len_at(ip, if_dat::desc2);
     univ a, b;
     if (len == 0 || first + count > 8 ||
-        !dat_univ(ip, if_dat::desc1, s->reg[0], ip + if_dat::masks + m2, &a) ||
-        !dat_univ(ip, if_dat::desc2, s->reg[1], ip + if_dat::masks, &b)) {
+        !iidat::desc_univ(ip + if_dat::desc1, s->reg[0], ip + if_dat::masks + m2, &a) ||
+        !iidat::desc_univ(ip + if_dat::desc2, s->reg[1], ip + if_dat::masks, &b)) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return;
     }
@@ -456,20 +424,6 @@ void inst_if_dat(ii_req* r, ii_state* s) {
         cmp = count == 0 ? 0 : sign_of(std::memcmp(a.sd.v + first, b.sd.v + first, count));
     }
     finish(s, shift, tf_of(ip[if_dat::op], cmp), len);
-}
-
-// Relocation of IF_DAT finds its masks behind the fixed part at every run,
-// so nothing is stored; the instruction only has to fit its record.
-void rloc_if_dat(ii_req* r, ii_state* s) {
-    const uint16_t len = if_dat_len(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
-    if (!ii_rloc_fits(r, s, len))
-        return;
-    ii_rloc_done(s);
-    inst_if_dat(r, s);
 }
 
 // ---------------------------------------------------------------------------
@@ -646,6 +600,6 @@ void ii_install_test() {
     ii_install(508, inst_if_bin, inst_if_bin, if_bin::size);               // IF_BIN
     ii_install(510, inst_if_pd, inst_if_pd, if_pd::size);                  // IF_PD
     ii_install(512, inst_if_ex, inst_if_ex, if_in::size);                  // IF_EX
-    ii_install(516, rloc_if_dat, inst_if_dat, if_dat::fixed, if_dat_len);  // IF_DAT
+    ii_install(516, iidat::rloc<if_dat_len, inst_if_dat>, inst_if_dat, if_dat::fixed, if_dat_len);  // IF_DAT
     ii_install(48, rloc_vfy, inst_vfy, vfy::size);                         // VFY
 }

@@ -5,24 +5,6 @@ namespace iiasm {
 
 namespace {
 
-// The 32-byte date descriptor: field length, address slot 0, mask length,
-// mask slot 0, standard date 0, high and low part, storage type,
-// day-of-year and 24-hour flags, entry and display flags 0.
-void put_date(Inst& i, std::size_t at, const DatOpnd& d) {
-    i.u16(at, d.len)
-        .u32(at + 4, 0)
-        .u32(at + 8, static_cast<uint32_t>(d.mask.size()))
-        .u32(at + 12, 0)
-        .u8(at + 24, d.hi)
-        .u8(at + 25, d.lo)
-        .u8(at + 26, d.stype)
-        .u8(at + 27, d.doy)
-        .u8(at + 28, d.h24)
-        .u8(at + 29, 0)
-        .u8(at + 30, 0)
-        .u8(at + 31, 0);
-}
-
 void put_mask(Inst& i, std::size_t at, const DatOpnd& d) { i.bytes(at, d.mask.data(), d.mask.size()); }
 
 Inst date_add(uint16_t op, uint32_t mult, const DateAmount& amt, const DatOpnd& d) {
@@ -30,7 +12,7 @@ Inst date_add(uint16_t op, uint32_t mult, const DateAmount& amt, const DatOpnd& 
     Inst i(op, len);
     i.u16(4, static_cast<uint16_t>(len)).u32(8, mult).u8(12, amt.type).u8(13, amt.len).u8(14, amt.is_signed);
     i.u8(15, amt.dec);
-    put_date(i, 16, d);
+    put_dat_desc(i, 16, d);
     put_mask(i, 48, d);
     return i;
 }
@@ -39,8 +21,8 @@ Inst date_btw(uint16_t op, uint32_t divisor, const DatOpnd& a, const DatOpnd& b)
     const std::size_t len = 79 + a.mask.size() + b.mask.size();
     Inst i(op, len);
     i.u16(4, static_cast<uint16_t>(len));
-    put_date(i, 8, a);
-    put_date(i, 40, b);
+    put_dat_desc(i, 8, a);
+    put_dat_desc(i, 40, b);
     i.u32(72, divisor);
     put_mask(i, 76, a);
     put_mask(i, 76 + a.mask.size(), b);
@@ -51,7 +33,7 @@ Inst set_name(uint16_t op, uint16_t target_len, uint8_t abbr, const DatOpnd& d) 
     const std::size_t len = 43 + d.mask.size();
     Inst i(op, len);
     i.u16(4, static_cast<uint16_t>(len)).u16(6, target_len);
-    put_date(i, 8, d);
+    put_dat_desc(i, 8, d);
     i.u8(40, abbr);
     put_mask(i, 41, d);
     return i;
@@ -61,7 +43,7 @@ Inst cnv1(uint16_t op, uint16_t src_len, const DatOpnd& d) {
     const std::size_t len = 40 + d.mask.size();
     Inst i(op, len);
     i.u16(4, static_cast<uint16_t>(len)).u16(6, src_len);
-    put_date(i, 8, d);
+    put_dat_desc(i, 8, d);
     put_mask(i, 40, d);
     return i;
 }
@@ -71,7 +53,7 @@ Inst cnv1(uint16_t op, uint16_t src_len, const DatOpnd& d) {
 Inst SET_DATE(const DatOpnd& d) {
     const std::size_t len = 39 + d.mask.size();
     Inst i(200, len);
-    put_date(i, 4, d);
+    put_dat_desc(i, 4, d);
     i.u16(36, static_cast<uint16_t>(len));
     put_mask(i, 38, d);
     return i;
@@ -98,7 +80,7 @@ Inst DATE_BTW_YY(uint8_t num_type, uint8_t num_signed, uint8_t num_len, const Da
     const std::size_t len = 44 + target.mask.size();
     Inst i(212, len);
     i.u16(4, static_cast<uint16_t>(len)).u8(6, num_type).u8(7, num_signed).u8(8, num_len);
-    put_date(i, 12, target);
+    put_dat_desc(i, 12, target);
     put_mask(i, 44, target);
     return i;
 }
@@ -107,8 +89,8 @@ Inst DATE_BTW_SS(const DatOpnd& target, const DatOpnd& source) {
     const std::size_t len = 72 + target.mask.size() + source.mask.size();
     Inst i(222, len);
     i.u16(4, static_cast<uint16_t>(len));
-    put_date(i, 8, target);
-    put_date(i, 40, source);
+    put_dat_desc(i, 8, target);
+    put_dat_desc(i, 40, source);
     put_mask(i, 72, source);
     put_mask(i, 72 + source.mask.size(), target);
     return i;

@@ -125,6 +125,7 @@ File Files::declare(const Decl& d) {
 iirun::Result Files::run(const iiasm::Asm& a, iiasm::Label entry, int16_t evt) {
     for (const File& f : files_)
         dlf(f)->scope = com->mark_scope + 1;
+    p_.load(a);
     iirun::Result r = p_.run(a, entry, evt);
     // The level's end closed its files and freed their requests.
     for (const File& f : files_) {

@@ -33,12 +33,11 @@ Inst IF_PD(uint32_t shift, uint16_t len1, uint16_t len2, uint8_t op, uint8_t mod
     return Inst(510, 16).u32(4, shift).u16(8, len1).u16(10, len2).u8(12, op).u8(13, mode);
 }
 
-namespace {
 // The 32-byte date descriptor: 0 field length, 4 data slot, 8 mask length,
 // 12 mask slot, 16 standard date, 24 high part, 25 low part, 26 storage
 // type, 27 day-of-year flag, 28 24-hour flag, 29 entry flag and 30 display
 // flag (both cleared).
-void put_desc(Inst& i, std::size_t at, const DatOpnd& d) {
+void put_dat_desc(Inst& i, std::size_t at, const DatOpnd& d) {
     i.u16(at, d.len)
         .u32(at + 4, 0)
         .u32(at + 8, static_cast<uint32_t>(d.mask.size()))
@@ -52,15 +51,14 @@ void put_desc(Inst& i, std::size_t at, const DatOpnd& d) {
         .u8(at + 30, 0)
         .u8(at + 31, 0);
 }
-}  // namespace
 
 Inst IF_DAT(uint32_t shift, uint8_t first, uint8_t count, uint8_t op, uint8_t mode, const DatOpnd& a,
             const DatOpnd& b) {
     const std::size_t len = 80 + a.mask.size() + b.mask.size() + 3;
     Inst i(516, len);
     i.u32(4, shift).u16(8, static_cast<uint16_t>(len)).u8(10, first).u8(11, count).u8(12, op).u8(13, mode);
-    put_desc(i, 16, a);
-    put_desc(i, 48, b);
+    put_dat_desc(i, 16, a);
+    put_dat_desc(i, 48, b);
     i.bytes(80, b.mask.data(), b.mask.size());
     i.bytes(80 + b.mask.size(), a.mask.data(), a.mask.size());
     return i;

@@ -46,6 +46,9 @@ struct DatOpnd {
     uint8_t doy = 0;
     uint8_t h24 = 1;
 };
+// Writes the 32-byte date descriptor of d at `at` (address slots and the
+// standard date 0); the date instructions carry the same descriptor.
+void put_dat_desc(Inst& i, std::size_t at, const DatOpnd& d);
 // IF_DAT (516), variable: 80 + both mask lengths + 3 bytes, the length at 8;
 // the second operand's mask at 80, then the first's.
 Inst IF_DAT(uint32_t shift, uint8_t first, uint8_t count, uint8_t op, uint8_t mode, const DatOpnd& a,

@@ -50,8 +50,9 @@ public:
     uint8_t* rec(const File& f) const { return p_.data(f.rec_area); }
     std::string rec_text(const File& f) const { return std::string(reinterpret_cast<char*>(rec(f)), REC); }
 
-    // Runs the program with every file area at the run's own level, then
-    // forgets the requests that the level's end closed.
+    // Loads the program into the process and runs it with every file area
+    // at the run's own level, then forgets the requests that the level's
+    // end closed.
     iirun::Result run(const iiasm::Asm& a, iiasm::Label entry, int16_t evt = 1);
 
 private:

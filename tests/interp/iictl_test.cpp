@@ -69,23 +69,8 @@ constexpr uint16_t OP_SET_TF = 774;
 std::vector<std::string> probe_log;
 uint32_t pending_word = 0;
 
-std::string packed_text(const uint8_t* v9) {
-    __int128 v = 0;
-    pd_to_i128(v9, 8, &v);
-    bool neg = v < 0;
-    auto u = static_cast<unsigned __int128>(neg ? -v : v);
-    std::string d;
-    do {
-        d.insert(d.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-        u /= 10;
-    } while (u != 0);
-    int scale = v9[8];
-    while (static_cast<int>(d.size()) <= scale)
-        d.insert(d.begin(), '0');
-    if (scale > 0)
-        d.insert(d.end() - scale, '.');
-    return (neg ? "-" : "") + d;
-}
+// A variable packed value: 8 bytes and the scale byte.
+std::string packed_text(const uint8_t* v9) { return iirun::pd_text(v9, 8, v9[8]); }
 
 // 4: tag; 5: what to show: 'p' register 1 as a packed loop variable, 'i'
 // register 1 as a 32-bit binary value, 't' the truth word; 'w' adds a

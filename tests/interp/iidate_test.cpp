@@ -172,23 +172,29 @@ private:
 
 constexpr uint32_t ERR = II_ST_OVERFLOW;  // what every instruction error unwinds with
 
+// The century the pivot year gives the two-digit year yy of a date down to
+// the day, or -1 without a pivot year.  The pivot year is read once per
+// process, so the tests ask it rather than assume it.
+int pivot_century(int yy) {
+    univ u{};
+    sd_set_none(u.sd);
+    sd_part(u.sd, DP_YEAR) = static_cast<int8_t>(yy);
+    u.hi = DP_YEAR;
+    u.lo = DP_DAY;
+    u.stype = ET_DATE_UNIV;
+    return cv_pivot_date(ET_DATE_UNIV, &u, nullptr) == 1 ? sd_part(u.sd, DP_CENTURY) : -1;
+}
+
 // The pivot year first, while no other test of the process has read it.
 // With a pivot year a date without century gets one, and the distance then
 // spans the centuries: 31 Dec 49 is 2049 under the pivot 50.  Without it
 // both dates would be compared from the year only.
 TEST_F(DateInst, BetweenAppliesThePivotYear) {
     vt::ScopedEnv pivot("VORN_PIVOT_YEAR", "50");
-    {
-        // The pivot is read once per process; another test may have read it
-        // first without it.
-        univ u{};
-        sd_set_none(u.sd);
-        sd_part(u.sd, DP_YEAR) = 49;
-        u.hi = DP_YEAR;
-        u.lo = DP_DAY;
-        if (cv_pivot_date(ET_DATE_UNIV, &u, nullptr) == 0 || sd_part(u.sd, DP_CENTURY) != 20)
-            GTEST_SKIP() << "the pivot year of this process was read before this test";
-    }
+    // The pivot is read once per process; another test may have read it
+    // first without it.
+    if (pivot_century(49) != 20)
+        GTEST_SKIP() << "the pivot year of this process was read before this test";
     Outcome o = run(text("--491231--------"), text("19500101--------"),
                     {iiasm::DATE_BTW_MM(iiasm::U_YEARS, univ_date(7, 5), DAY)});
     ASSERT_EQ(o.r.ret, 1) << o.report;
@@ -460,17 +466,9 @@ TEST_F(DateInst, WeekdayAndMonthNames) {
 // in register work area 1, addressed by register 2.
 TEST_F(DateInst, DateToNumber) {
     // A two-digit year takes its century from the pivot year when there is
-    // one (the pivot is read once per process, so ask it).
-    univ probe{};
-    sd_set_none(probe.sd);
-    sd_part(probe.sd, DP_YEAR) = 24;
-    sd_part(probe.sd, DP_MONTH) = 3;
-    sd_part(probe.sd, DP_DAY) = 15;
-    probe.hi = DP_YEAR;
-    probe.lo = DP_DAY;
-    probe.stype = ET_DATE_UNIV;
-    const bool pivoted = cv_pivot_date(ET_DATE_UNIV, &probe, nullptr) == 1;
-    const int64_t short_year = pivoted ? sd_part(probe.sd, DP_CENTURY) * 1000000LL + 240315 : 240315;
+    // one.
+    const int century = pivot_century(24);
+    const int64_t short_year = century >= 0 ? century * 1000000LL + 240315 : 240315;
     struct Row {
         const char* name;
         std::string date;

@@ -105,6 +105,34 @@ void run_hook(ii_req*, ii_state* s) {
 }
 Inst HOOK() { return Inst(OP_HOOK, 4); }
 
+// Runs the instructions, then END, as a program of the process the files
+// belong to.
+iirun::Result run_code(ftest::Files& fx, const std::vector<Inst>& code, int16_t evt = 1) {
+    Asm a;
+    Label start = a.here();
+    for (const Inst& i : code)
+        a.emit(i);
+    a.emit(iiasm::END());
+    return fx.run(a, start, evt);
+}
+
+// A read-loop area of the process, constructed in place.
+uint32_t loop_area(iirun::Proc& p) {
+    const uint32_t loop = p.area(sizeof(pi_rdl));
+    new (p.data(loop)) pi_rdl();
+    return loop;
+}
+
+// A process of its own for one row of a table, its identity on the
+// database of the test files.
+struct RowProc {
+    explicit RowProc(const iirun::Options& o = iirun::Options()) : p(o) {
+        put_text(p.pdf(pdf::IDENT), pdf::id_db, ftest::DB);
+    }
+    iirun::Proc p;
+    ftest::Files fx{p};
+};
+
 class FileTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -155,15 +183,12 @@ TEST_F(FileTest, IfExistTellsWhetherTheFileIsThereWithoutOpeningIt) {
     const Decl there{"THERE"}, gone{"GONE"};
     make(there, FIVE);
     File f1 = fx.declare(there), f2 = fx.declare(gone);
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::IF_EXIST(L1, f1.dlf_area, 0));
-    a.emit(PROBE());
-    a.emit(iiasm::IF_EXIST(L1, f2.dlf_area, 1));
-    a.emit(PROBE());
-    a.emit(iiasm::END());
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::IF_EXIST(L1, f1.dlf_area, 0),
+        PROBE(),
+        iiasm::IF_EXIST(L1, f2.dlf_area, 1),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "T|F");
     EXPECT_NE(ftest::status(pr), 0u);
@@ -173,13 +198,10 @@ TEST_F(FileTest, IfExistTellsWhetherTheFileIsThereWithoutOpeningIt) {
 
 TEST_F(FileTest, IfExistOfAnUndefinedFileIs200180) {
     File f = fx.declare(Decl{"UNDEF"});
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::IF_EXIST(L1, f.dlf_area, 2, 1));
-    a.emit(PROBE());
-    a.emit(iiasm::END());
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::IF_EXIST(L1, f.dlf_area, 2, 1),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "F");
     EXPECT_EQ(ftest::status(pr), 200180u);
@@ -191,28 +213,22 @@ TEST_F(FileTest, ScratchRemovesTheFileAndIsTrueWhenItIsNotThere) {
     const Decl d{"SCRATCHD"};
     make(d, FIVE);
     File f = fx.declare(d);
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    a.emit(iiasm::SCRATCH(L1, f.dlf_area, 2));  // closes the open file first
-    a.emit(PROBE());
-    a.emit(iiasm::END());
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        iiasm::SCRATCH(L1, f.dlf_area, 2),  // closes the open file first
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "T") << ftest::status(pr);
     EXPECT_EQ(ftest::records(d), std::vector<std::string>{"not opened: 200340"});
 
     probe_log.clear();
-    Asm b;
-    Label s2 = b.here();
-    b.emit(iiasm::IF_EXIST(L1, f.dlf_area, 0));
-    b.emit(PROBE());
-    b.emit(iiasm::SCRATCH(L1, f.dlf_area, 2));
-    b.emit(PROBE());
-    b.emit(iiasm::END());
-    pr.load(b);
-    r = fx.run(b, s2);
+    r = run_code(fx, {
+        iiasm::IF_EXIST(L1, f.dlf_area, 0),
+        PROBE(),
+        iiasm::SCRATCH(L1, f.dlf_area, 2),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "F|T");
     EXPECT_EQ(errors(), 0u);
@@ -225,22 +241,19 @@ TEST_F(FileTest, CloseThenOpenReusesTheRequestAndCloseWithoutOpenDoesNothing) {
     std::vector<arb*> seen;
     pi_dlf* area = fx.dlf(f);
     hook = [&] { seen.push_back(area->open_req); };
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::CLOSE(f.dlf_area));
-    a.emit(HOOK());
-    a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    a.emit(HOOK());
-    a.emit(iiasm::CLOSE(f.dlf_area));
-    a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    a.emit(HOOK());
-    a.emit(iiasm::READ(L1, f.dlf_area, 0, 0, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::END());
     probe_rec = fx.rec(f);
     std::memcpy(fx.rec(f), "CCCC", 4);
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::CLOSE(f.dlf_area),
+        HOOK(),
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        HOOK(),
+        iiasm::CLOSE(f.dlf_area),
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        HOOK(),
+        iiasm::READ(L1, f.dlf_area, 0, 0, 2),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], nullptr);
@@ -259,50 +272,41 @@ TEST_F(FileTest, ReadRewriteDeleteAndWriteChangeTheNativeFile) {
     File f = fx.declare(d);
     uint8_t* rec = fx.rec(f);
     probe_rec = rec;
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
     // READ BBBB held and REWRITE it as it is.
-    a.emit(iiasm::READ(L1, f.dlf_area, 0, AF_HOLD, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::REWRITE(L1, f.dlf_area, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::END());
     std::memcpy(rec, "BBBB", 4);
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        iiasm::READ(L1, f.dlf_area, 0, AF_HOLD, 2),
+        PROBE(),
+        iiasm::REWRITE(L1, f.dlf_area, 2),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "TBBBB|TBBBB");
 
     // READ CCCC with update, DELETE it, WRITE a new record.
     probe_log.clear();
-    Asm b;
-    Label s2 = b.here();
-    b.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    b.emit(iiasm::READ(L1, f.dlf_area, 0, AF_HOLD, 2));
-    b.emit(PROBE());
-    b.emit(iiasm::DELETE(f.dlf_area));
-    b.emit(iiasm::READ(L1, f.dlf_area, 0, 0, 0));
-    b.emit(PROBE());
-    b.emit(iiasm::END());
     std::memcpy(rec, "CCCC", 4);
-    pr.load(b);
-    r = fx.run(b, s2);
+    r = run_code(fx, {
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        iiasm::READ(L1, f.dlf_area, 0, AF_HOLD, 2),
+        PROBE(),
+        iiasm::DELETE(f.dlf_area),
+        iiasm::READ(L1, f.dlf_area, 0, 0, 0),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "TCCCC|FCCCC") << pr.messages().size();
 
     probe_log.clear();
-    Asm c;
-    Label s3 = c.here();
-    c.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    c.emit(iiasm::WRITE(L1, f.dlf_area, 2));
-    c.emit(PROBE());
-    c.emit(iiasm::WRITE(L1, f.dlf_area, 1));  // a duplicate key: F, a warning
-    c.emit(PROBE());
-    c.emit(iiasm::END());
     std::memcpy(rec, pad("ZZZZ    x3  new").data(), ftest::REC);
-    pr.load(c);
-    r = fx.run(c, s3);
+    r = run_code(fx, {
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        iiasm::WRITE(L1, f.dlf_area, 2),
+        PROBE(),
+        iiasm::WRITE(L1, f.dlf_area, 1),  // a duplicate key: F, a warning
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "TZZZZ|FZZZZ");
     EXPECT_EQ(warnings(), 1u);
@@ -317,17 +321,14 @@ TEST_F(FileTest, RewriteChangesTheHeldRecord) {
     File f = fx.declare(d);
     uint8_t* rec = fx.rec(f);
     hook = [rec] { std::memcpy(rec + 12, "TWO!", 4); };
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    a.emit(iiasm::READ(L1, f.dlf_area, 0, AF_HOLD, 2));
-    a.emit(HOOK());
-    a.emit(iiasm::REWRITE(L1, f.dlf_area, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::END());
     std::memcpy(rec, "BBBB", 4);
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        iiasm::READ(L1, f.dlf_area, 0, AF_HOLD, 2),
+        HOOK(),
+        iiasm::REWRITE(L1, f.dlf_area, 2),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "T");
     EXPECT_EQ(ftest::records(d)[1], pad("BBBB    x2  TWO!"));
@@ -363,25 +364,21 @@ TEST_F(FileTest, InstructionErrors) {
          [](uint32_t f, uint32_t l) { return std::vector<Inst>{iiasm::BEG_READ_START(f, l, 0)}; }},
     };
     for (const Row& row : rows) {
-        iirun::Proc p2;
-        ftest::Files fx2{p2};
-        put_text(p2.pdf(pdf::IDENT), pdf::id_db, ftest::DB);
+        RowProc rp;
+        iirun::Proc& p2 = rp.p;
+        ftest::Files& fx2 = rp.fx;
         File f = fx2.declare(d);
-        const uint32_t loop = p2.area(sizeof(pi_rdl));
-        new (p2.data(loop)) pi_rdl();
+        const uint32_t loop = loop_area(p2);
         std::memcpy(fx2.rec(f), pad("QQQQ    x9  write").data(), ftest::REC);
         probe_log.clear();
-        Asm a;
-        Label start = a.here();
+        std::vector<Inst> code;
         if (row.open)
-            a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
+            code.push_back(iiasm::OPEN(L1, f.dlf_area, '1', 2));
         std::memcpy(fx2.rec(f), "AAAA", 4);
         for (const Inst& i : row.code(f.dlf_area, loop))
-            a.emit(i);
-        a.emit(PROBE());
-        a.emit(iiasm::END());
-        p2.load(a);
-        iirun::Result r = fx2.run(a, start);
+            code.push_back(i);
+        code.push_back(PROBE());
+        iirun::Result r = run_code(fx2, code);
         EXPECT_EQ(r.trap, UNWOUND) << row.name;
         EXPECT_EQ(probe_log, "") << row.name;
     }
@@ -407,20 +404,17 @@ TEST_F(FileTest, FailureModes) {
         {"9 as 0", 9, 1, "F", 0, 0, 0, 0},
     };
     for (const Row& row : rows) {
-        iirun::Proc p2;
-        ftest::Files fx2{p2};
-        put_text(p2.pdf(pdf::IDENT), pdf::id_db, ftest::DB);
+        RowProc rp;
+        iirun::Proc& p2 = rp.p;
+        ftest::Files& fx2 = rp.fx;
         File f = fx2.declare(d);
         probe_log.clear();
-        Asm a;
-        Label start = a.here();
-        a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-        a.emit(iiasm::READ(L1, f.dlf_area, 0, 0, row.mode));
-        a.emit(PROBE());
-        a.emit(iiasm::END());
         std::memcpy(fx2.rec(f), "NONE", 4);
-        p2.load(a);
-        iirun::Result r = fx2.run(a, start);
+        iirun::Result r = run_code(fx2, {
+            iiasm::OPEN(L1, f.dlf_area, '1', 2),
+            iiasm::READ(L1, f.dlf_area, 0, 0, row.mode),
+            PROBE(),
+        });
         EXPECT_EQ(r.trap, row.trap) << row.name;
         EXPECT_EQ(probe_log, row.log) << row.name;
         EXPECT_NE(ftest::status(p2), 0u) << row.name;
@@ -451,7 +445,6 @@ TEST_F(FileTest, ReadByKeyNumberTwoMakesItTheCurrentKey) {
     a.emit(HOOK());
     a.emit(iiasm::END());
     std::memcpy(fx.rec(f) + 8, "x2  ", 4);
-    pr.load(a);
     iirun::Result r = fx.run(a, start);
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(key_seen, 1);
@@ -477,7 +470,6 @@ TEST_F(FileTest, ReadNextOnAnotherKeyRestartsWhileAnEndIsActive) {
     a.emit(PROBE());
     a.emit(iiasm::END());
     std::memcpy(fx.rec(f), "CCCC", 4);
-    pr.load(a);
     iirun::Result r = fx.run(a, start);
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "TAAAA|TCCCC");
@@ -501,9 +493,8 @@ TEST_F(FileTest, RangesStopAtTheEndKey) {
         {"another mode returns the end key", 0, "TBBBB|TCCCC|TDDDD|FEEEE"},
     };
     for (const Row& row : rows) {
-        iirun::Proc p2;
-        ftest::Files fx2{p2};
-        put_text(p2.pdf(pdf::IDENT), pdf::id_db, ftest::DB);
+        RowProc rp;
+        ftest::Files& fx2 = rp.fx;
         File f = fx2.declare(d);
         probe_rec = fx2.rec(f);
         probe_log.clear();
@@ -518,7 +509,6 @@ TEST_F(FileTest, RangesStopAtTheEndKey) {
             a.emit(PROBE());
         }
         a.emit(iiasm::END());
-        p2.load(a);
         iirun::Result r = fx2.run(a, start);
         EXPECT_EQ(r.trap, 1u) << row.name;
         EXPECT_EQ(probe_log, row.log) << row.name;
@@ -543,7 +533,6 @@ TEST_F(FileTest, SingleValueRangeOfSixBytes) {
         a.emit(PROBE());
     }
     a.emit(iiasm::END());
-    pr.load(a);
     iirun::Result r = fx.run(a, start);
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "TAAAA|TAAAB|FAAAC");
@@ -568,12 +557,11 @@ TEST_F(FileTest, ReadLoopsWalkTheirRange) {
         {"an empty range", "BBBX", "BBBY", "after"},
     };
     for (const Row& row : rows) {
-        iirun::Proc p2;
-        ftest::Files fx2{p2};
-        put_text(p2.pdf(pdf::IDENT), pdf::id_db, ftest::DB);
+        RowProc rp;
+        iirun::Proc& p2 = rp.p;
+        ftest::Files& fx2 = rp.fx;
         File f = fx2.declare(d);
-        const uint32_t loop = p2.area(sizeof(pi_rdl));
-        new (p2.data(loop)) pi_rdl();
+        const uint32_t loop = loop_area(p2);
         probe_rec = fx2.rec(f);
         probe_log.clear();
         Asm a;
@@ -593,7 +581,6 @@ TEST_F(FileTest, ReadLoopsWalkTheirRange) {
         a.emit(HOOK());
         a.emit(iiasm::END());
         hook = [] { log_add("after"); };
-        p2.load(a);
         iirun::Result r = fx2.run(a, start);
         EXPECT_EQ(r.trap, 1u) << row.name;
         EXPECT_EQ(probe_log, row.log) << row.name;
@@ -613,16 +600,13 @@ TEST_F(FileTest, CreateMakesANewFile) {
     d.ap = "0SA";
     File f = fx.declare(d);
     probe_rec = fx.rec(f);
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::CREATE(L1, f.dlf_area, '1', 2));
-    a.emit(PROBE());
-    a.emit(iiasm::WRITE(L1, f.dlf_area, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::END());
     std::memcpy(fx.rec(f), pad("NEW1    k1  first").data(), ftest::REC);
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::CREATE(L1, f.dlf_area, '1', 2),
+        PROBE(),
+        iiasm::WRITE(L1, f.dlf_area, 2),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "TNEW1|TNEW1") << ftest::status(pr);
     EXPECT_EQ(ftest::records(d, "   "), std::vector<std::string>{pad("NEW1    k1  first")});
@@ -651,7 +635,6 @@ TEST_F(FileTest, CreateAsAMemoryCopyHoldsEveryDiskRecord) {
     a.emit(PROBE());
     a.emit(iiasm::END());
     std::memcpy(fx.rec(f), pad("KEEP    as  before").data(), ftest::REC);
-    pr.load(a);
     iirun::Result r = fx.run(a, start);
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "TKEEP|TAAAA|TBBBB|TCCCC|TDDDD|TEEEE|FEEEE|TMMMM");
@@ -670,18 +653,15 @@ TEST_F(FileTest, NextDatabaseAppliesToTheNextFileOnly) {
     probe_rec = fx.rec(f);
     put_text(pr.pdf(pdf::RUN), pdf::next_db, "ABC");
     std::memcpy(pr.pdf(pdf::RUN) + pdf::next_oneshot.off, "X", 1);
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    a.emit(iiasm::READNEXT(L1, f.dlf_area, 0, 0, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::CLOSE(f.dlf_area, '0'));
-    a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    a.emit(iiasm::READNEXT(L1, f.dlf_area, 0, 0, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::END());
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        iiasm::READNEXT(L1, f.dlf_area, 0, 0, 2),
+        PROBE(),
+        iiasm::CLOSE(f.dlf_area, '0'),
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        iiasm::READNEXT(L1, f.dlf_area, 0, 0, 2),
+        PROBE(),
+    });
     ftest::remove_file(d, "ABC");
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "TOTHR|TMINE");
@@ -734,7 +714,6 @@ TEST_F(FileTest, ARecordLockedElsewhereGoesToTheTimeoutTarget) {
     a.emit(PROBE());
     a.emit(iiasm::END());
     std::memcpy(fx.rec(f), "CCCC", 4);
-    pr.load(a);
     iirun::Result r = fx.run(a, start);
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "FCCCC|FCCCC") << "the READ went on at the TIMEOUT target";
@@ -744,8 +723,8 @@ TEST_F(FileTest, ARecordLockedElsewhereGoesToTheTimeoutTarget) {
     // A read loop that meets the lock goes to the TIMEOUT target with the
     // loop still attached.
     probe_log.clear();
-    const uint32_t loop = pr.area(sizeof(pi_rdl));
-    auto* rl = new (pr.data(loop)) pi_rdl();
+    const uint32_t loop = loop_area(pr);
+    auto* rl = reinterpret_cast<pi_rdl*>(pr.data(loop));
     bool attached = false;
     hook = [&] { attached = rl->req != nullptr && rl->reentry != 0; };
     Asm b;
@@ -764,7 +743,6 @@ TEST_F(FileTest, ARecordLockedElsewhereGoesToTheTimeoutTarget) {
     b.bind(target2);
     b.emit(HOOK());
     b.emit(iiasm::END());
-    pr.load(b);
     r = fx.run(b, s2);
     holder.go();
     EXPECT_EQ(holder.wait(), 0);
@@ -792,16 +770,13 @@ TEST_F(FileTest, ALanguageDependentFileOpensTheNextLanguageOnce) {
     hook = [&] { langs.emplace_back(area->open_req->derived_ap, 3); };
     put_text(pr.p->rec, pcb_rec::lang, "GER");
     put_text(pr.pdf(pdf::RUN), pdf::next_lang, "FRA");
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    a.emit(HOOK());
-    a.emit(iiasm::CLOSE(f.dlf_area));
-    a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    a.emit(HOOK());
-    a.emit(iiasm::END());
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        HOOK(),
+        iiasm::CLOSE(f.dlf_area),
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        HOOK(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(langs, (std::vector<std::string>{"FRA", "GER"}));
     EXPECT_EQ(get_text(pr.pdf(pdf::RUN), pdf::next_lang), "   ");
@@ -812,19 +787,16 @@ TEST_F(FileTest, CreateOfAFreshMemoryFileLeavesTheDiskFileAlone) {
     make(d, FIVE);
     File f = fx.declare(d);
     probe_rec = fx.rec(f);
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::CREATE(L1, f.dlf_area, '1', 2, 3));
-    a.emit(iiasm::READNEXT(L1, f.dlf_area, 0, 0, 0));  // empty
-    a.emit(PROBE());
-    a.emit(iiasm::WRITE(L1, f.dlf_area, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::READ(L1, f.dlf_area, 0, 0, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::END());
     std::memcpy(fx.rec(f), pad("MMMM    m1  mem").data(), ftest::REC);
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::CREATE(L1, f.dlf_area, '1', 2, 3),
+        iiasm::READNEXT(L1, f.dlf_area, 0, 0, 0),  // empty
+        PROBE(),
+        iiasm::WRITE(L1, f.dlf_area, 2),
+        PROBE(),
+        iiasm::READ(L1, f.dlf_area, 0, 0, 2),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "FMMMM|TMMMM|TMMMM");
     EXPECT_EQ(ftest::records(d), FIVE);
@@ -848,20 +820,17 @@ TEST_F(FileTest, AQueryKeepsTheLastKeyOfItsPrimaryFileAtEventPointTwo) {
     for (const Row& row : rows) {
         iirun::Options o;
         o.ptype = row.ptype;
-        iirun::Proc p2(o);
-        ftest::Files fx2{p2};
-        put_text(p2.pdf(pdf::IDENT), pdf::id_db, ftest::DB);
+        RowProc rp(o);
+        iirun::Proc& p2 = rp.p;
+        ftest::Files& fx2 = rp.fx;
         File f = fx2.declare(d);
         put_text(p2.m->hdr, em_hdr::pcf_ap, "TST");
         std::memcpy(p2.m->hdr + em_hdr::pcf_name.off, row.primary ? "PRIMARY\0" : "OTHER\0\0\0", 8);
-        Asm a;
-        Label start = a.here();
-        a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-        a.emit(iiasm::READ(L1, f.dlf_area, 0, 0, 2));
-        a.emit(iiasm::END());
         std::memcpy(fx2.rec(f), "DDDD", 4);
-        p2.load(a);
-        iirun::Result r = fx2.run(a, start, row.evt);
+        iirun::Result r = run_code(fx2, {
+            iiasm::OPEN(L1, f.dlf_area, '1', 2),
+            iiasm::READ(L1, f.dlf_area, 0, 0, 2),
+        }, row.evt);
         EXPECT_EQ(r.trap, 1u) << row.name;
         EXPECT_EQ(p2.p->last_key_len, row.key_len) << row.name;
         if (row.key_len != 0) {
@@ -875,15 +844,12 @@ TEST_F(FileTest, AnAbortingFailureShowsItsMessage) {
     const Decl d{"ABORTS"};
     make(d, FIVE);
     File f = fx.declare(d);
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::OPEN(L1, f.dlf_area, '1', 2));
-    a.emit(iiasm::READ(L1, f.dlf_area, 0, 0, 3));
-    a.emit(PROBE());
-    a.emit(iiasm::END());
     std::memcpy(fx.rec(f), "NONE", 4);
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::OPEN(L1, f.dlf_area, '1', 2),
+        iiasm::READ(L1, f.dlf_area, 0, 0, 3),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 3u);
     EXPECT_EQ(probe_log, "");
     EXPECT_EQ(ftest::option(pr), OPTION_CANCEL);
@@ -911,19 +877,16 @@ TEST_F(FileTest, ATemporaryFileLivesAtItsOwnerScope) {
         const uint8_t* id = fm_get_fms_info(area->open_req);
         db = id != nullptr ? std::string(reinterpret_cast<const char*>(id) + fdb_rec::db, 3) : "none";
     };
-    Asm a;
-    Label start = a.here();
-    a.emit(iiasm::CREATE(L1, f.dlf_area, '1', 2));
-    a.emit(HOOK());
-    a.emit(iiasm::WRITE(L1, f.dlf_area, 2));
-    a.emit(iiasm::READ(L1, f.dlf_area, 0, 0, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::IF_EXIST(L1, f.dlf_area, 2));
-    a.emit(PROBE());
-    a.emit(iiasm::END());
     std::memcpy(fx.rec(f), pad("TTTT    t1  temp").data(), ftest::REC);
-    pr.load(a);
-    iirun::Result r = fx.run(a, start);
+    iirun::Result r = run_code(fx, {
+        iiasm::CREATE(L1, f.dlf_area, '1', 2),
+        HOOK(),
+        iiasm::WRITE(L1, f.dlf_area, 2),
+        iiasm::READ(L1, f.dlf_area, 0, 0, 2),
+        PROBE(),
+        iiasm::IF_EXIST(L1, f.dlf_area, 2),
+        PROBE(),
+    });
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "TTTTT|TTTTT");
     EXPECT_EQ(db, "   ");
@@ -958,7 +921,6 @@ TEST_F(FileTest, AFileWithoutKeysIsReadByRecordNumber) {
     a.emit(iiasm::READ(L1, f.dlf_area, 0, 0, 2, 1, 0, 1));
     a.emit(PROBE());
     a.emit(iiasm::END());
-    pr.load(a);
     iirun::Result r = fx.run(a, start);
     EXPECT_EQ(r.trap, 1u);
     EXPECT_EQ(probe_log, "TREC3|TREC2|TREC1") << ftest::status(pr);

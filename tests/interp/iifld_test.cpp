@@ -18,6 +18,7 @@
 #include "interp/ii.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_fld.h"
+#include "tests/interp/iidict.h"
 #include "tests/interp/iirun.h"
 #include "values/cv.h"
 #include "values/pd.h"
@@ -43,6 +44,13 @@ std::string rep(const char* hex2, int n) {
     for (int i = 0; i < n; ++i)
         s += hex2;
     return s;
+}
+
+// A binary value of width 1, 2 or 4 as a number, signed or not.
+int64_t bin_value(const uint8_t* d, unsigned width, bool sg) {
+    return width == 1   ? (sg ? int64_t{static_cast<int8_t>(d[0])} : int64_t{d[0]})
+           : width == 2 ? (sg ? int64_t{get_i16(d, 0)} : int64_t{get_u16(d, 0)})
+                        : (sg ? int64_t{get_i32(d, 0)} : int64_t{get_u32(d, 0)});
 }
 
 // A packed value of n bytes from a decimal text ("-12.50"); the digits are
@@ -85,6 +93,19 @@ std::string unpk(const uint8_t* d, std::size_t n, int scale) {
     return (neg ? "-" : "") + s;
 }
 std::string hexs(const uint8_t* d, std::size_t n) { return im::hex(Bytes(d, d + n)); }
+
+// The outcome of a store into a target of n bytes first filled with 0x11:
+// an expected overflow leaves it untouched; true when the run ended well
+// and the caller goes on to check the value.
+bool stored(const std::string& out, const uint8_t* d, std::size_t n, bool ovf, const char* name) {
+    if (ovf) {
+        EXPECT_EQ(out, "ovf") << name;
+        EXPECT_EQ(hexs(d, n), rep("11", static_cast<int>(n))) << name;
+        return false;
+    }
+    EXPECT_EQ(out, "ok") << name;
+    return out == "ok";
+}
 
 // Test instrument in a spare opcode pair for the length of a test: LOAD_WORK
 // copies register 2 (its register length) into work area n.
@@ -392,12 +413,8 @@ TEST_F(FldTest, UnxpndStoresWorkAreaOne) {
         p.reg(1, t, r.tlen);
         p.emit(im::UNXPND(r.tlen));
         const std::string out = p.run();
-        if (std::string(r.want) == "ovf") {
-            EXPECT_EQ(out, "ovf") << r.name;
-            EXPECT_EQ(hexs(p.pr.data(t), r.tlen), rep("11", r.tlen)) << r.name;
+        if (!stored(out, p.pr.data(t), r.tlen, std::string(r.want) == "ovf", r.name))
             continue;
-        }
-        ASSERT_EQ(out, "ok") << r.name;
         EXPECT_EQ(unpk(p.pr.data(t), r.tlen, 0), r.want) << r.name;
     }
 }
@@ -475,12 +492,8 @@ TEST_F(FldTest, BinaryToPacked) {
                                  r.tlen, r.tscale));
         const std::string out = p.run();
         const uint8_t* d = p.pr.data(t);
-        if (std::string(r.want) == "ovf") {
-            EXPECT_EQ(out, "ovf") << r.name;
-            EXPECT_EQ(hexs(d, r.tlen), rep("11", r.tlen)) << r.name;
+        if (!stored(out, d, r.tlen, std::string(r.want) == "ovf", r.name))
             continue;
-        }
-        ASSERT_EQ(out, "ok") << r.name;
         if (r.variable)
             EXPECT_EQ(unpk(d, r.tlen - 1u, d[r.tlen - 1]), r.want) << r.name;
         else
@@ -534,17 +547,9 @@ TEST_F(FldTest, PackedToBinary) {
                                  r.src_scale));
         const std::string out = p.run();
         const uint8_t* d = p.pr.data(t);
-        if (r.ovf) {
-            EXPECT_EQ(out, "ovf") << r.name;
-            EXPECT_EQ(hexs(d, 4), "11111111") << r.name;
+        if (!stored(out, d, 4, r.ovf, r.name))
             continue;
-        }
-        ASSERT_EQ(out, "ok") << r.name;
-        const bool sg = r.is_signed != 0;
-        int64_t got = r.width == 1 ? (sg ? int64_t{static_cast<int8_t>(d[0])} : int64_t{d[0]})
-                      : r.width == 2 ? (sg ? int64_t{get_i16(d, 0)} : int64_t{get_u16(d, 0)})
-                                     : (sg ? int64_t{get_i32(d, 0)} : int64_t{get_u32(d, 0)});
-        EXPECT_EQ(got, r.want) << r.name;
+        EXPECT_EQ(bin_value(d, r.width, r.is_signed != 0), r.want) << r.name;
         // Nothing beyond the width is written.
         EXPECT_EQ(hexs(d + r.width, 4u - r.width), rep("11", 4 - r.width)) << r.name;
     }
@@ -583,17 +588,9 @@ TEST_F(FldTest, BinaryToBinary) {
         p.emit(im::SET_BIN_TO_BIN(r.width, r.tgt_signed, r.tscale, sw, r.src_signed, r.src_scale));
         const std::string out = p.run();
         const uint8_t* d = p.pr.data(t);
-        if (r.ovf) {
-            EXPECT_EQ(out, "ovf") << r.name;
-            EXPECT_EQ(hexs(d, 4), "11111111") << r.name;
+        if (!stored(out, d, 4, r.ovf, r.name))
             continue;
-        }
-        ASSERT_EQ(out, "ok") << r.name;
-        const bool sg = r.tgt_signed != 0;
-        int64_t got = r.width == 1 ? (sg ? int64_t{static_cast<int8_t>(d[0])} : int64_t{d[0]})
-                      : r.width == 2 ? (sg ? int64_t{get_i16(d, 0)} : int64_t{get_u16(d, 0)})
-                                     : (sg ? int64_t{get_i32(d, 0)} : int64_t{get_u32(d, 0)});
-        EXPECT_EQ(got, r.want) << r.name;
+        EXPECT_EQ(bin_value(d, r.width, r.tgt_signed != 0), r.want) << r.name;
     }
 }
 
@@ -640,39 +637,9 @@ TEST_F(FldTest, PackedToLogic) {
 // Tokens.
 // ---------------------------------------------------------------------------
 
-// A token dictionary of "0DN" (its dictionary lives in in-memory files) with
-// the domain token COLOURS, made again for each test (the engine start of
-// each test forgets the session's files).
+// The token dictionary of "0DN" with the domain token COLOURS.
 void token_dictionary() {
-    static std::vector<Bytes> keep;
-    auto dict = [](void (*init)(fdb*, fdb_keys*, const char*, const char*), const std::vector<Bytes>& recs) {
-        fdb f;
-        fdb_keys k;
-        init(&f, &k, "0DN", "01");
-        f.kind = FDB_KIND_MEMORY;
-        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1) << f.status;
-        for (const Bytes& r : recs) {
-            keep.push_back(r);
-            f.req->rec = keep.back().data();
-            f.req->flags = 0;
-            ASSERT_EQ(fm_write(f.req), 1) << f.req->status;
-        }
-    };
-    auto token = [](int32_t number, const std::string& t) {
-        Bytes r(token_rec::size, ' ');
-        r[token_rec::kind] = 0;
-        put_text(r.data(), token_rec::domain, "COLOURS");
-        put_i32(r.data(), token_rec::number, number);
-        put_text(r.data(), token_rec::text, t);
-        return r;
-    };
-    Bytes domain(584, ' ');
-    domain[0] = '0';
-    put_text(domain.data(), 1, 22, "COLOURS");
-    for (std::size_t i = 64; i < 80; ++i)
-        domain[i] = 0;
-    dict(INIT_DTOKEN_FDB, {token(1, "RED"), token(2, "GREEN"), token(300, "ULTRAMARINE BLUE OF THE DEEPEST SEA")});
-    dict(INIT_DDOMAIN_FDB, {domain});
+    iirun::token_dictionary({{1, "RED"}, {2, "GREEN"}, {300, "ULTRAMARINE BLUE OF THE DEEPEST SEA"}});
 }
 
 TEST_F(FldTest, TokenValuesToTheirTexts) {
@@ -1002,12 +969,8 @@ TEST_F(FldTest, CnvBinNumberIntoTheTargetBlock) {
         p.emit(im::CNV_BIN_A_N(alp, r.width, r.src_type, static_cast<uint8_t>(r.src.size()), r.src_scale,
                                r.is_const ? 1 : 0, r.value));
         const std::string out = p.run();
-        if (r.want < 0) {
-            EXPECT_EQ(out, "ovf") << r.name;
-            EXPECT_EQ(hexs(p.pr.data(t), 4), "11111111") << r.name;
+        if (!stored(out, p.pr.data(t), 4, r.want < 0, r.name))
             continue;
-        }
-        ASSERT_EQ(out, "ok") << r.name;
         EXPECT_EQ(get_u32(p.pr.data(t), 0), static_cast<uint32_t>(r.want)) << r.name;
     }
 }

@@ -172,23 +172,7 @@ std::string pd_bytes_str(const std::string& digits, std::size_t n) {
     pd_from_str(digits.data(), static_cast<uint16_t>(digits.size()), '.', &d);
     return b;
 }
-// A packed value of n bytes as decimal text, with the scale when given.
-std::string pd_text(const uint8_t* p, std::size_t n, int scale = 0) {
-    __int128 v = 0;
-    pd_to_i128(p, n, &v);
-    bool neg = v < 0;
-    auto u = static_cast<unsigned __int128>(neg ? -v : v);
-    std::string d;
-    do {
-        d.insert(d.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-        u /= 10;
-    } while (u != 0);
-    while (static_cast<int>(d.size()) <= scale)
-        d.insert(d.begin(), '0');
-    if (scale > 0)
-        d.insert(d.end() - scale, '.');
-    return (neg ? "-" : "") + d;
-}
+using iirun::pd_text;
 std::string bin(int64_t v, int len) {
     uint8_t b[4];
     put_u32(b, 0, static_cast<uint32_t>(v));

@@ -311,4 +311,21 @@ std::vector<std::string> Proc::messages() const {
     return out;
 }
 
+std::string pd_text(const uint8_t* p, std::size_t n, int scale) {
+    __int128 v = 0;
+    pd_to_i128(p, n, &v);
+    bool neg = v < 0;
+    auto u = static_cast<unsigned __int128>(neg ? -v : v);
+    std::string d;
+    do {
+        d.insert(d.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
+        u /= 10;
+    } while (u != 0);
+    while (static_cast<int>(d.size()) <= scale)
+        d.insert(d.begin(), '0');
+    if (scale > 0)
+        d.insert(d.end() - scale, '.');
+    return (neg ? "-" : "") + d;
+}
+
 }  // namespace iirun

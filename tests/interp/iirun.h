@@ -101,4 +101,7 @@ void start();
 // file cannot be written or selected.
 void select_messages();
 
+// A packed value of n bytes as decimal text ("-12.50") at a scale.
+std::string pd_text(const uint8_t* p, std::size_t n, int scale = 0);
+
 }  // namespace iirun

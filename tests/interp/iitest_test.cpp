@@ -15,6 +15,7 @@
 #include "interp/ii.h"
 #include "process/pi.h"
 #include "tests/interp/asm_test.h"
+#include "tests/interp/iidict.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
@@ -826,35 +827,7 @@ TEST_F(TestInst, VerifyDictionaryConstraints) {
 // A token-coded binary field: relocation loads the token from the
 // application's dictionary ("0DN" keeps its dictionary in in-memory files).
 TEST_F(TestInst, VerifyTokenValues) {
-    std::vector<Bytes> keep;
-    auto dict = [&keep](void (*init)(fdb*, fdb_keys*, const char*, const char*), const std::vector<Bytes>& recs) {
-        fdb f;
-        fdb_keys k;
-        init(&f, &k, "0DN", "01");
-        f.kind = FDB_KIND_MEMORY;
-        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1) << f.status;
-        for (const Bytes& r : recs) {
-            keep.push_back(r);
-            f.req->rec = keep.back().data();
-            f.req->flags = 0;
-            ASSERT_EQ(fm_write(f.req), 1) << f.req->status;
-        }
-    };
-    auto token = [](int32_t number, const std::string& text) {
-        Bytes r(token_rec::size, ' ');
-        r[token_rec::kind] = 0;
-        put_text(r.data(), token_rec::domain, "COLOURS");
-        put_i32(r.data(), token_rec::number, number);
-        put_text(r.data(), token_rec::text, text);
-        return r;
-    };
-    Bytes domain(584, ' ');
-    domain[0] = '0';
-    put_text(domain.data(), 1, 22, "COLOURS");
-    for (std::size_t i = 64; i < 80; ++i)
-        domain[i] = 0;
-    dict(INIT_DTOKEN_FDB, {token(1, "RED"), token(2, "GREEN"), token(3, "BLUE")});
-    dict(INIT_DDOMAIN_FDB, {domain});
+    iirun::token_dictionary({{1, "RED"}, {2, "GREEN"}, {3, "BLUE"}});
     if (HasFatalFailure())
         return;
 
