@@ -217,9 +217,11 @@ TEST_F(FileTest, ScratchRemovesTheFileAndIsTrueWhenItIsNotThere) {
         iiasm::OPEN(L1, f.dlf_area, '1', 2),
         iiasm::SCRATCH(L1, f.dlf_area, 2),  // closes the open file first
         PROBE(),
+        iiasm::IF_EXIST(L1, f.dlf_area, 0),
+        PROBE(),
     });
     EXPECT_EQ(r.trap, 1u);
-    EXPECT_EQ(probe_log, "T") << ftest::status(pr);
+    EXPECT_EQ(probe_log, "T|F") << ftest::status(pr);
     EXPECT_EQ(ftest::records(d), std::vector<std::string>{"not opened: 200340"});
 
     probe_log.clear();
