@@ -240,7 +240,7 @@ void bi_load_sys_menu(void*) {
     const uint8_t* db = pi_get_ddb(reinterpret_cast<const char*>(sp + sysparm_rec::menu_db.off));
     if (db == nullptr)
         return;
-    // Loading the menu's module needs a process control block; see
+    // Loading the menu's module needs the module loader; see
     // docs/status.md.
 }
 

@@ -57,8 +57,8 @@ void INT_DATE(univ* u, cnv_blk* b, int direct);
 void PD_DIGITS(const uint8_t* pd, uint16_t n, uint16_t* out);
 
 // ---------------------------------------------------------------------------
-// Instruction helpers.  The interpreter's execution state does not exist
-// yet; these take its instruction pointer and truth word by reference.
+// Instruction helpers.  They take the instruction pointer and the truth word
+// of an execution state by reference.
 // ---------------------------------------------------------------------------
 
 // Advances the instruction pointer past an instruction of `len` bytes,

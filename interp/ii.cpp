@@ -244,8 +244,9 @@ int ii_rloc_ref(pcb* p, uint8_t* operand, uint8_t kind) {
         put_u32(operand, 0, em_handle(m, c));
         return 1;
     }
+    // A data reference that names no data of the process is a bad operand.
     pl_cache_rloc(m, operand, 2);
-    return 1;
+    return get_u32(operand, 0) != 0 ? 1 : 0;
 }
 
 bool ii_rloc_ref_chk(ii_req* r, ii_state* s, uint8_t* operand, uint8_t kind) {
