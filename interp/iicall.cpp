@@ -45,7 +45,7 @@ constexpr uint32_t MAX_ARGS = SS_MAX_ARGS;
 
 // Named-routine record (32 bytes).
 namespace ifns_rec {
-constexpr Field name{0, NAME_LEN};
+[[maybe_unused]] constexpr Field name{0, NAME_LEN};  // key, written by name_key
 constexpr std::size_t handle = 24;  // u32 index (from 1) into the routine table
 constexpr std::size_t zero = 28;
 constexpr std::size_t size = 32;
