@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a normal
-# build, and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# build, and an AddressSanitizer + UndefinedBehaviorSanitizer build; then
+# runs each fuzz target briefly (a clang build of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,5 @@ for kind in normal asan; do
   echo "== tests ($kind)"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 done
+echo "== fuzz targets (short runs)"
+scripts/fuzz.sh 20
