@@ -25,8 +25,10 @@ run_target() {
   mkdir -p "$work/corpus" "$findings"
   cp tests/fuzz/corpus/"$t"/* "$work/corpus/"
   # Standard output and error of the engine are closed (close_fd_mask=3);
-  # the fuzzer's and the sanitizers' reports still reach the log.
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+  # the fuzzer's and the sanitizers' reports still reach the log.  The
+  # target's work directory is made under the run's own directory, so that
+  # one left by a crash is removed with it.
+  TMPDIR="$work" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
     "build-fuzz/bin/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" \
       "$work/corpus" >"$work/log" 2>&1

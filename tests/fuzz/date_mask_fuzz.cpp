@@ -12,6 +12,9 @@ constexpr uint8_t TYPES[] = {ET_DATE_DOY, ET_DATE, ET_DATE_ORD, ET_DATE_DAYS, ET
 
 uint16_t length(uint8_t type, uint8_t byte) {
     // A binary date is a date word, or a date word and a time word.
+    // Shorter binary dates are left out until the conversion refuses a
+    // length its type cannot hold: today it writes the whole word past the
+    // field (issue 18, fault 1).
     if (type == ET_DATE_ORD || type == ET_DATE_DAYS)
         return (byte & 1) != 0 ? 8 : 4;
     return static_cast<uint16_t>(1 + byte % 40);
