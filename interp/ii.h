@@ -1,20 +1,6 @@
-// Interpreter: instruction records, the execution request and state, the
-// handler table and the relocation of operands.
-//
-// Instruction record (ilf_inst), in the INST subfile of an executable module
-// (2024-byte records) and in memory:
-//   0  u16 opcode: even as compiled ("RLOC_"), odd once relocated ("INST_")
-//   2  u8  debugger flags (II_DBG_*)
-//   3  u8  0
-//   4  operands, laid out per opcode
-// An instruction's length is fixed per opcode (a few carry their own length
-// operand); the next one starts at the length rounded up to 4.  A block that
-// does not fit the rest of a record continues in the next record through BNB.
-//
-// Relocated operands keep their 4-byte width.  A relocated code reference,
-// constant, data reference or data-area slot holds a handle: an index into
-// the running module's address table (0 none), never a host pointer, so that
-// nothing the engine keeps in a record ever holds an address.
+// Interpreter: the execution request and state, the handler table and the
+// relocation of operands.  The instruction record, the operand kinds and the
+// opcode list are in interp/iiops.h.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +10,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/types.h"
+#include "interp/iiops.h"
 
 struct pcb;
 struct em;
@@ -34,41 +21,7 @@ struct mm_pool;
 // Instruction records.
 // ---------------------------------------------------------------------------
 
-namespace ilf {
-constexpr std::size_t opcode = 0;
-constexpr std::size_t flags = 2;
-constexpr std::size_t operands = 4;
-}  // namespace ilf
-
-constexpr uint16_t INST_REC_LEN = 2024;
-constexpr uint16_t INST_REC_ROOM = 2016;  // an instruction ending beyond this starts a new record (BNB)
-
-// Debugger flags of an instruction.
-enum : uint8_t {
-    II_DBG_POINT = 1,    // first instruction of a statement
-    II_DBG_BREAK = 2,    // breakpoint
-    II_DBG_STEP = 4,     // stepping stop
-    II_DBG_ONESHOT = 8,  // one-shot stop, cleared when reached
-};
-
-constexpr uint16_t II_OPCODES = 781;   // handler slots 0..780
-constexpr uint16_t II_OPNAMES = 782;   // names 0..781
-
 inline uint16_t ii_opcode(const uint8_t* ip) { return get_u16(ip, ilf::opcode); }
-
-// Code reference as compiled: {u16 record number, u16 offset}; record number
-// 0xFFFF is no code.
-constexpr uint16_t II_NO_CODE = 0xFFFF;
-inline uint32_t ii_code_ref(uint16_t rec, uint16_t ofs) { return uint32_t{rec} | (uint32_t{ofs} << 16); }
-inline bool ii_no_code(uint32_t ref) { return (ref & 0xFFFF) == II_NO_CODE; }
-
-// Data-reference kinds: 2 a constant; every other kind a data address of the
-// process.
-enum : uint8_t { II_REF_CNST = 2 };
-
-// Constant references below this are record numbers of the module's CNST
-// subfile; from it on, offsets into the common area.
-constexpr uint32_t II_CNST_COM = 65000;
 
 // ---------------------------------------------------------------------------
 // Execution request and state.
@@ -172,6 +125,9 @@ extern const char* const ii_opnames[II_OPNAMES];
 // `len_fn` gives it.  The lengths let a record of the INST subfile be checked
 // before any of it runs.
 void ii_install(uint16_t even_op, ii_handler rloc, ii_handler inst, uint16_t len, ii_len_fn len_fn = nullptr);
+// Installs an instruction of the opcode list with the length the list
+// gives; an OWN length takes `len_fn`.
+void ii_install(ii_op even_op, ii_handler rloc, ii_handler inst, ii_len_fn len_fn = nullptr);
 // The record length of the instruction at ip (rounded up to 4), or 0 when its
 // opcode has no handler or its length operand is bad.
 uint16_t ii_inst_len(const uint8_t* ip);
