@@ -273,6 +273,19 @@ void ii_push_bottom();
 // Adds a warning (kind 1) or an error to the process's error-display file.
 void add_wrn_err(pcb* p, const char* text, int kind);
 
+// A line of a process's error-display file.
+namespace err_line_rec {
+constexpr std::size_t zero = 0;      // u32 0
+constexpr std::size_t kind = 4;      // u16: ERR_LINE_*
+constexpr std::size_t text_len = 6;  // u16
+constexpr std::size_t text = 8;      // the text, as long as the file's records leave room for
+}  // namespace err_line_rec
+enum : uint16_t { ERR_LINE_WARNING = 1, ERR_LINE_ERROR = 2, ERR_LINE_BOX = 3 };  // BOX: shown in a message box
+
+// Writes a line of the given kind to an error-display file, the text cut to
+// the room of its records; fm_write's result.
+int ii_write_err_line(arb* a, uint16_t kind, std::string line);
+
 // The message box shown while a record lock is awaited (or for a failure
 // that aborts the level): 1 when the user pressed CANCEL, 0 for ENTER.
 int mini_scr(ii_req* r, uint32_t msg, const char* holder);

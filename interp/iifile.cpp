@@ -1039,22 +1039,7 @@ int mini_scr(ii_req* r, uint32_t msg, const char* holder) {
             line.pop_back();
         line += ")";
     }
-    const std::size_t room = a->rec_len > 8 ? a->rec_len - 8u : 0u;
-    if (line.size() > room)
-        line.resize(room);
-    std::string rec(std::max<std::size_t>(a->rec_len, 8 + line.size()), '\0');
-    auto* b = reinterpret_cast<uint8_t*>(rec.data());
-    put_u16(b, 4, 3);  // shown in a message box
-    put_u16(b, 6, static_cast<uint16_t>(line.size()));
-    std::memcpy(b + 8, line.data(), line.size());
-    uint8_t* saved_rec = a->rec;
-    const uint16_t saved_len = a->data_len;
-    a->rec = b;
-    a->data_len = static_cast<uint16_t>(8 + line.size());
-    a->flags = 0;
-    fm_write(a);
-    a->rec = saved_rec;
-    a->data_len = saved_len;
+    ii_write_err_line(a, ERR_LINE_BOX, line);
     return 1;
 }
 

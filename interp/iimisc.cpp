@@ -5,22 +5,19 @@
 
 namespace {
 
-// Operand layouts.
-namespace bnb {
-constexpr std::size_t next = 4;  // code reference: the start of the next INST record
-}  // namespace bnb
+// Operand layouts (BNB's is in interp/iiops.h).
 namespace copy {
 constexpr std::size_t stmts = 4;  // code reference of the copied statements
 }  // namespace copy
 
 // BNB: the block goes on at the start of the next INST record.
 void rloc_bnb(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_BNB)) || !ii_rloc_code(r, s, s->ip + bnb::next))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_BNB)) || !ii_rloc_code(r, s, s->ip + bnb_op::next))
         return;
     ii_rloc_done(s);
-    s->ip = ii_bytes(r, get_u32(s->ip, bnb::next));
+    s->ip = ii_bytes(r, get_u32(s->ip, bnb_op::next));
 }
-void inst_bnb(ii_req* r, ii_state* s) { s->ip = ii_bytes(r, get_u32(s->ip, bnb::next)); }
+void inst_bnb(ii_req* r, ii_state* s) { s->ip = ii_bytes(r, get_u32(s->ip, bnb_op::next)); }
 
 // COPY: the reference to the copied statements is for the debugger only.
 void rloc_copy(ii_req* r, ii_state* s) {

@@ -27,11 +27,18 @@
 namespace ilf {
 constexpr std::size_t opcode = 0;
 constexpr std::size_t flags = 2;
+constexpr std::size_t pad = 3;  // u8 0
 constexpr std::size_t operands = 4;
 }  // namespace ilf
 
 constexpr uint16_t INST_REC_LEN = 2024;
 constexpr uint16_t INST_REC_ROOM = 2016;  // an instruction ending beyond this starts a new record (BNB)
+
+// BNB, the link to the next record: the one instruction the interpreter
+// writes itself (RECEIVE's instruction allocator).
+namespace bnb_op {
+constexpr std::size_t next = 4;  // code reference: the start of the next INST record
+}  // namespace bnb_op
 
 // Debugger flags of an instruction.
 enum : uint8_t {
