@@ -37,7 +37,6 @@ constexpr std::size_t CACHE_REC_LEN = 24;
 constexpr std::size_t cache_date = 16;
 constexpr std::size_t cache_time = 20;
 
-
 // A dictionary file of an application, open at the session scope for
 // reading.
 struct dict_file {
