@@ -168,7 +168,10 @@ bool ii_rloc_ref_chk(ii_req* r, ii_state* s, uint8_t* operand, uint8_t kind);
 // A data-area slot index k of the module's area table.
 bool ii_rloc_slot(ii_req* r, ii_state* s, uint8_t* operand);
 // Turns the even opcode of the current instruction into the odd one.
-inline void ii_rloc_done(ii_state* s) { put_u16(s->ip, ilf::opcode, static_cast<uint16_t>(ii_opcode(s->ip) | 1)); }
+inline void ii_rloc_done(ii_state* s) {
+    uint8_t* ip = s->ip;
+    put_u16(ip, ilf::opcode, static_cast<uint16_t>(ii_opcode(ip) | 1));
+}
 
 // The address behind a relocated handle (null for 0).
 void* ii_addr(const ii_req* r, uint32_t handle);
