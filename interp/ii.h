@@ -118,16 +118,17 @@ using ii_len_fn = uint16_t (*)(const uint8_t* ip);
 extern ii_handler ii_dispatch[II_OPCODES];
 extern const char* const ii_opnames[II_OPNAMES];
 
-// Installs an instruction: the handler of the even opcode (relocation, then
-// the work) and of the odd one; the same handler in both slots when the
-// operands need no relocation.  `len` is the record length of the
-// instruction (for a jump, the bytes it occupies); for a variable length,
-// `len_fn` gives it.  The lengths let a record of the INST subfile be checked
-// before any of it runs.
-void ii_install(uint16_t even_op, ii_handler rloc, ii_handler inst, uint16_t len, ii_len_fn len_fn = nullptr);
-// Installs an instruction of the opcode list with the length the list
-// gives; an OWN length takes `len_fn`.
+// Installs an instruction of the opcode list: the handler of the even
+// opcode (relocation, then the work) and of the odd one; the same handler
+// in both slots when the operands need no relocation.  The record length is
+// the list's (for a jump, the bytes it occupies); for an OWN length,
+// `len_fn` gives it.  The lengths let a record of the INST subfile be
+// checked before any of it runs.  An opcode whose list entry has no length,
+// or a length function that does not match the list, is refused.
 void ii_install(ii_op even_op, ii_handler rloc, ii_handler inst, ii_len_fn len_fn = nullptr);
+// The same with an explicit length, for an opcode the list leaves spare (a
+// test's probe instruction); `len` 0 with ii_missing empties the pair again.
+void ii_install(uint16_t even_op, ii_handler rloc, ii_handler inst, uint16_t len, ii_len_fn len_fn = nullptr);
 // The record length of the instruction at ip (rounded up to 4), or 0 when its
 // opcode has no handler or its length operand is bad.
 uint16_t ii_inst_len(const uint8_t* ip);
