@@ -1053,7 +1053,14 @@ constexpr std::size_t value_ref_kind = 612;
 constexpr std::size_t take = 616;    // u8
 }  // namespace rcv_op
 
-constexpr std::size_t ELEM_DESC_LEN = 604;
+// The element description of a compiled field (a record of the module's
+// CELEM subfile): the field's ELEMENT record, then the compiler's own bytes,
+// among them the application of the key.
+namespace celem_rec {
+constexpr std::size_t ap = 601;  // 3 characters
+constexpr std::size_t size = 604;
+static_assert(elem_rec::size <= ap && ap + 3 <= size);
+}  // namespace celem_rec
 
 // Builds the two conversions between the passed value and the receiving
 // field in a temporary instruction file; false when the compiler cannot.
@@ -1309,17 +1316,17 @@ int ii_rcv_resolve(const char* ap, const char* name, uint8_t* elem604, sc_cmpl_b
     arb* a = m != nullptr ? m->sub[EMS_CELEM] : nullptr;
     if (a == nullptr)
         return 0;
-    uint8_t rec[ELEM_DESC_LEN];
+    uint8_t rec[celem_rec::size];
     std::memset(rec, ' ', sizeof rec);
-    std::memcpy(rec + elem_rec::ap, ap, 3);
+    std::memcpy(rec + celem_rec::ap, ap, 3);
     std::memcpy(rec + elem_rec::name, name, NAME_LEN);
     a->rec = rec;
-    a->rec_len = ELEM_DESC_LEN;
+    a->rec_len = celem_rec::size;
     a->key_no = 0;
     a->flags = AF_EXACT;
     if (fm_read(a) != 1)
         return 0;
-    std::memcpy(elem604, a->rec != nullptr ? a->rec : rec, ELEM_DESC_LEN);
+    std::memcpy(elem604, a->rec != nullptr ? a->rec : rec, celem_rec::size);
     a->rec = nullptr;
     return 1;
 }

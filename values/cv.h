@@ -443,5 +443,4 @@ constexpr std::size_t is_signed = 586;  // "1"
 constexpr std::size_t hi = 587;  // integer digits, or the date's high part
 constexpr std::size_t lo = 588;  // decimals, or the date's low part
 constexpr std::size_t size = 592;
-constexpr std::size_t ap = 601;  // 3 characters: application of a compiled element (604-byte description)
 }  // namespace elem_rec
