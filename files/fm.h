@@ -548,6 +548,11 @@ void fm_load_stamps(const char* ap);
 bool fm_native_exists(const fdb* f);
 // Whether this start has a system directory to read.
 bool fm_sysdir_present();
+// The key of a file's SYSDIR entry, the first 16 bytes of `rec`: the
+// database id `db`; for application "0AD" the source application and
+// version, else the application and `ver`; the file name.  A null part is
+// blank.
+void fm_sysdir_key(uint8_t* rec, const fdb& f, const char* db, const char* ver);
 
 // Record operations: 1 success, 0 failure with the status in the request.
 int fm_read(arb* a);
