@@ -13,13 +13,13 @@
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pi.h"
 
 mm_switches mm_sw;
 uint32_t mm_total = 0;
 uint8_t mm_mark = 0;
 mm_pool* mm_mm_pool = nullptr;
 bool (*mm_mfb_info)(const void* mfb, uint32_t* count, uint32_t* rec_len) = nullptr;
+void (*mm_dump_modules)(void* file) = nullptr;
 
 namespace {
 const char* const MODULE = "MM";
@@ -562,7 +562,8 @@ void mm_dump_all(int full) {
                 std::fprintf(f, "  %d - %04d bytes allocated from %s, line %d\n", h->mark, static_cast<int>(h->size),
                              h->file, h->line);
             });
-        pl_dump_em(f);
+        if (mm_dump_modules != nullptr)
+            mm_dump_modules(f);
         ++mm_mark;
     }
     std::fclose(f);

@@ -107,6 +107,11 @@ void* mm_set(void* d, int c, std::size_t n);
 // block, for the memory dumps.  Null until that layer starts.
 extern bool (*mm_mfb_info)(const void* mfb, uint32_t* count, uint32_t* rec_len);
 
+// Set by process execution when the engine starts: prints the loaded
+// executable modules after the pools in a memory dump.  Null until then
+// (nothing is printed); a new start of the memory layer keeps it.
+extern void (*mm_dump_modules)(void* file);
+
 // The general pool of the session scope, created on first use.
 mm_pool* mm_gen_pool();
 
