@@ -13,13 +13,13 @@
 #include "files/fm.h"
 #include "files/fmxlate.h"
 #include "files/fmevt.h"
+#include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pi.h"
 
 const fm_attach_desc fm_fad{};
 arb* fm_proto_req = nullptr;
@@ -945,7 +945,7 @@ int fm__attach(arb* a, fm_attach_desc* d, uint32_t scope) {
         strm* st = new_strm(s, l);
         int ok;
         if (s->scans != nullptr && s->scans->type == 2) {
-            ok = pb_open(&s->a, st, d);
+            ok = fm_proc.query_open(&s->a, st, d);
         } else {
             ok = st->vec->strm_init(&s->a, st);
         }

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "files/fm.h"
+#include "files/fmproc.h"
 #include "foundation/com.h"
 
 // The in-memory vector lives here; the memory layer's start-up fills it.
@@ -24,7 +25,7 @@ uint8_t remembered_mode = ' ';  // the last transaction mode passed on
 int fms_init() {
     remembered_mode = ' ';
     return mm_fs_init(&fms_memory_vec) && unixio_init(&fms_native) && fms4_init(&fms_fs4) && fms5_init(&fms_fs5) &&
-           netio_init(&fms_remote) && sb_init(&fms_sql) && pb_init(&fms_query);
+           netio_init(&fms_remote) && sb_init(&fms_sql) && fm_proc.query_init(&fms_query);
 }
 
 int fms_slct(lfb* l, uint16_t type) {

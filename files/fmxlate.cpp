@@ -10,9 +10,9 @@
 // itself after the run, whatever the process left.
 //
 // Until process execution can load and run the translation process, the
-// XLATE area is the engine's own and the run is the call of pi_exec, which
-// answers that the process cannot be resolved; the area then comes back as
-// the engine filled it (result = source), so only the case changes take
+// XLATE area is the engine's own and the run (through fm_proc.exec) answers
+// that the process cannot be resolved; the area then comes back as the
+// engine filled it (result = source), so only the case changes take
 // effect.
 #include "files/fmxlate.h"
 
@@ -24,13 +24,13 @@
 #include <new>
 
 #include "files/fm.h"
+#include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pi.h"
 
 namespace {
 const char* const MODULE = "FMXLATE";
@@ -119,7 +119,7 @@ bool run(const char* code) {
                      reinterpret_cast<const char*>(x + xlate_area::source));
     }
     put_u32(st.invoc, invoc_rec::status, 0);
-    const uint32_t trap = os_trap(TRAP_KIND_EVENT, pi_exec_trap, st.invoc, nullptr);
+    const uint32_t trap = os_trap(TRAP_KIND_EVENT, fm_proc_exec_trap, st.invoc, nullptr);
     st.proc_status = get_u32(st.invoc, invoc_rec::status);
 
     const char* derived = reinterpret_cast<const char*>(x + xlate_area::derived);
@@ -156,7 +156,7 @@ bool set_up() {
     const bool was_busy = st.busy;
     end_state();
     st.busy = was_busy;
-    std::memcpy(st.invoc, pi_invoc, INVOC_SIZE);
+    std::memcpy(st.invoc, fm_proc.invoc, INVOC_SIZE);
     std::memcpy(st.invoc + invoc_rec::ap, "0LA", 3);
     std::memcpy(st.invoc + invoc_rec::ver, "00", 2);
     st.invoc[invoc_rec::ptype] = PT_SUBROUTINE;

@@ -24,7 +24,6 @@
 #include "foundation/com.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pi.h"
 
 namespace {
 

@@ -255,6 +255,9 @@ int bi_main(int argc, char** argv) {
         }
     }
 
+    // The file manager starts inside os_init and asks process execution for
+    // the query-view driver then, so the calls are registered first.
+    pi_register_calls();
     if (os_init(argc, argv) != 1)
         return 1;
     cv_init();

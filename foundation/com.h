@@ -241,6 +241,27 @@ inline uint8_t* com_image_bytes() { return reinterpret_cast<uint8_t*>(static_cas
 constexpr std::size_t INVOC_SIZE = 144;
 extern uint8_t cur_proc_id[INVOC_SIZE];
 
+// Invocation record (144 bytes, stored in session files): what names a
+// process and how it is run.  cur_proc_id and every invocation that process
+// execution is handed have this layout.
+namespace invoc_rec {
+constexpr std::size_t ap = 0;         // 3 characters
+constexpr std::size_t ver = 3;        // 2 characters
+constexpr std::size_t ptype = 5;      // u8
+constexpr std::size_t name = 6;       // 30 characters
+constexpr std::size_t inv_type = 36;  // u8: 0, 1 or 2
+constexpr std::size_t start_mode = 38;  // u8: 1 normal, 2 as successor
+constexpr std::size_t srf1 = 48;      // u32 window surface (0 create)
+constexpr std::size_t srf2 = 52;      // u32
+constexpr std::size_t parent = 60;    // u32 parent control block handle
+constexpr std::size_t status = 132;   // u32 end status
+constexpr std::size_t size = INVOC_SIZE;
+}  // namespace invoc_rec
+
+// Process types.
+enum : uint8_t { PT_MENU = 1, PT_INPUT = 2, PT_OUTPUT = 3, PT_ACTION = 4, PT_QUERY = 5,
+                 PT_SUBROUTINE = 6, PT_UPDATE = 7, PT_JOB = 8, PT_INQUIRY = 9, PT_STATUS = 10 };
+
 // Fake-time offset (days and hundredths), zero unless VORN_FAKE_TIME is set.
 struct fake_time_offset {
     int32_t days = 0;

@@ -24,7 +24,7 @@
 #include "foundation/msgs.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pi.h"
+#include "process/pidict.h"
 
 namespace {
 const char* const MODULE = "LA";

@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "files/fm.h"
+#include "files/fmproc.h"
 #include "foundation/bi.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "present/wm.h"
-#include "process/pi.h"
+#include "process/pidict.h"
 
 namespace {
 const char* const MODULE = "UT";
@@ -167,7 +168,7 @@ void ut_level_cleanup(com_trap_frame* frame, uint32_t level) {
         mm_free(e);
     }
     wm_close_scope(level);
-    pb_clr_scope(level);
+    fm_proc.query_clr_scope(level);
     fm_clr_scope(level);
     mm_free_scope(level);
 }

@@ -26,7 +26,7 @@
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "present/wm.h"
-#include "process/pi.h"
+#include "process/pidict.h"
 #include "values/cv.h"
 
 len_buf path_types[11];

@@ -6,12 +6,24 @@
 #include <cstring>
 #include <vector>
 
+#include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/pi.h"
 
 uint8_t pi_invoc[INVOC_SIZE];
+
+void pi_register_calls() {
+    fm_proc.invoc = pi_invoc;
+    fm_proc.exec = pi_exec;
+    fm_proc.load_file_evt = pl_get_file_evt;
+    fm_proc.query_init = pb_init;
+    fm_proc.query_open = pb_open;
+    fm_proc.query_clr_scope = pb_clr_scope;
+    mm_dump_modules = pl_dump_em;
+}
 
 void pi_init() {
     uint8_t* t = pi_invoc;

@@ -7,7 +7,7 @@
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
-#include "process/pi.h"
+#include "process/pidict.h"
 #include "values/cv.h"
 
 bool cv_sw_184 = true;

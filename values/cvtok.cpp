@@ -15,7 +15,7 @@
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
-#include "process/pi.h"
+#include "process/pl.h"
 #include "values/cv.h"
 
 namespace {

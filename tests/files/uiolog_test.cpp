@@ -25,7 +25,6 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/ut.h"
-#include "process/pi.h"
 #include "tests/support/test_support.h"
 
 // The statistics' arithmetic and the descriptor cache's reset for a forked

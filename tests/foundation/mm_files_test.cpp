@@ -19,6 +19,7 @@
 #include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
+#include "foundation/mmfile.h"
 #include "foundation/ut.h"
 #include "tests/support/test_support.h"
 

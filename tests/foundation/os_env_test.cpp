@@ -20,7 +20,6 @@
 
 #include "foundation/com.h"
 #include "foundation/mm.h"
-#include "process/pi.h"
 #include "tests/support/test_support.h"
 
 namespace {
