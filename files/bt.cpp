@@ -26,6 +26,7 @@
 #include <new>
 
 #include "files/brf.h"
+#include "files/brfjnl.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
@@ -213,6 +214,9 @@ int io_read(bt_file* f, uint32_t off, void* buf, std::size_t n) {
 }
 
 int io_write(bt_file* f, uint32_t off, const void* buf, std::size_t n) {
+    // Inside a change of the pair the page's bytes go to the journal first.
+    if (int st = jnl_save(f->slot, off, n); st != VS_OK)
+        return st;
     int fd = fd_get(f->slot);
     if (fd < 0)
         return VS_SEEK;
