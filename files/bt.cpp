@@ -536,6 +536,15 @@ int bkeycmp(baccess* a, const uint8_t* x, int s, const uint8_t* y) {
 
 }  // namespace
 
+int bt_key_cmp(bt_file* f, int key_no, const uint8_t* x, const uint8_t* y) {
+    if (f == nullptr)
+        return 0;
+    baccess a;
+    a.file = f;
+    a.key = key_no;
+    return bkeycmp(&a, x, BT_MAX_KEYS, y);
+}
+
 // Builds a value of a key from a record (segments at their record offsets)
 // or, with the key-order flag, from a key value (segments one after the
 // other).  Only the segments that start before `len` are taken; the count
