@@ -27,7 +27,10 @@
 //     target was never touched; such a tail is ignored.
 //   - The change is whole when the journal is removed (unlinked, the last
 //     step before the lock is given back).  That is the commit point: a
-//     process killed before it is rolled back, after it is not.
+//     process killed before it is rolled back, after it is not.  (Emptying
+//     a journal that stays would be cheaper, about 13 against 31 us for
+//     making and removing one, but would leave a file beside every pair
+//     that was ever written.)
 //   - A journal that exists while its header lock can be taken belongs to a
 //     dead writer (a live one holds the lock until after the unlink): it is
 //     "hot".  Whoever takes the lock and finds one puts every saved range
@@ -203,9 +206,17 @@ void give_hdr_lock(const brf_file* f) {
         lock_region(f->slot, 0, 0, LK_REC_HDR);
 }
 
-bool journal_exists(const brf_file* f) {
+// Whether NAME.jnl exists: whatever is there is rolled back (or, when it
+// is no journal of the pair, removed) before the pair is read.
+bool journal_hot(const brf_file* f) {
     struct stat sb;
     return ::lstat(jnl_path(f).c_str(), &sb) == 0;
+}
+
+// A journal this process applies: a plain file with one name.
+bool plain_file(int fd) {
+    struct stat sb;
+    return ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 1;
 }
 
 // The key file of a rollback: the pair's open slot, or NAME.key opened for
@@ -261,10 +272,19 @@ bool restore(int fd, uint8_t file, uint32_t off, uint8_t* bytes, uint32_t len) {
 // Applies the journal at path to the pair and removes it.  The caller holds
 // the header lock and no change of this process is using the journal.
 int roll_back(brf_file* f, const std::string& path) {
-    const int jfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int jfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (jfd < 0 && errno == ELOOP) {
+        ::unlink(path.c_str());  // a symbolic link is no journal of ours
+        return VS_OK;
+    }
     if (jfd < 0)
         return errno == ENOENT ? VS_OK : brf_sys_status(errno);
     std::vector<uint8_t> j;
+    if (!plain_file(jfd)) {
+        ::close(jfd);
+        ::unlink(path.c_str());
+        return VS_OK;
+    }
     {
         struct stat sb;
         if (::fstat(jfd, &sb) != 0) {
@@ -323,7 +343,7 @@ int roll_back(brf_file* f, const std::string& path) {
 // Rolls back a hot journal; the caller holds the header lock.  The
 // in-memory header of NAME.dat is read again when anything was done.
 int recover_locked(brf_file* f) {
-    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_exists(f))
+    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
         return VS_OK;
     return roll_back(f, jnl_path(f));
 }
@@ -337,9 +357,9 @@ int create_journal(change& cur) {
     jnl_write_point();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
-        // Left by a rollback that could not remove it, or made under a name
-        // the pair does not own now: the change began with no hot journal,
-        // so it holds nothing to keep.
+        // Left by a rollback that could not remove it, or put there by
+        // someone else: the change began with no hot journal (the lock is
+        // held and one was rolled back), so the name holds nothing to keep.
         ::unlink(path.c_str());
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
@@ -498,7 +518,7 @@ int jnl_begin(brf_access* a) {
     const bool take = !holds_hdr_lock(f);
     if (take && !take_hdr_lock(f))
         return VS_LOCKED;
-    if (journal_exists(f)) {
+    if (journal_hot(f)) {
         const uint16_t keep = a->status;
         const int st = roll_back(f, jnl_path(f));
         brf_read_hdr(a);
@@ -531,25 +551,25 @@ void jnl_end(brf_access* a) {
     const bool took = c->took_lock;
     const int fd = c->fd;
     *c = change{};
-    if (fd >= 0) {
+    if (fd >= 0 && failed) {
+        // What the change wrote before its journal failed goes back.
         ::close(fd);
-        if (failed) {
-            // What the change wrote before its journal failed goes back.
-            const uint16_t keep = a->status;
-            roll_back(f, jnl_path(f));
-            brf_read_hdr(a);
-            a->status = keep;
-        } else {
-            jnl_write_point();
-            ::unlink(jnl_path(f).c_str());
-        }
+        const uint16_t keep = a->status;
+        roll_back(f, jnl_path(f));
+        brf_read_hdr(a);
+        a->status = keep;
+    } else if (fd >= 0) {
+        // The commit point: without its journal the change is whole.
+        ::close(fd);
+        jnl_write_point();
+        ::unlink(jnl_path(f).c_str());
     }
     if (took)
         give_hdr_lock(f);
 }
 
 int jnl_check_file(brf_file* f) {
-    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_exists(f))
+    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
         return VS_OK;
     const bool take = !holds_hdr_lock(f);
     if (take && !take_hdr_lock(f))
@@ -562,7 +582,7 @@ int jnl_check_file(brf_file* f) {
 
 int jnl_check(brf_access* a) {
     brf_file* f = a->file;
-    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_exists(f))
+    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
         return VS_OK;
     const uint16_t keep = a->status;
     const int st = jnl_check_file(f);

@@ -139,6 +139,10 @@ State state_of(const std::string& base) {
 
 bool verifies(const std::string& base) { return BRFANAL(base.c_str(), 0, 0, nullptr) == 1; }
 
+// Whether the pair has a journal: only while a change is in progress, or
+// after its writer was killed.
+bool hot(const std::string& base) { return vt::file_exists(base + ".jnl"); }
+
 void copy_pair(const std::string& from, const std::string& to) {
     for (const char* ext : {".dat", ".key"})
         vt::write_file(to + ext, vt::read_file(from + ext));
@@ -295,7 +299,7 @@ TEST_F(BrfJnl, AWriterKilledBeforeAnyWriteCallLeavesThePairBeforeOrAfter) {
             copy_pair(base, work);
             const int rc = run_killed(work, s.op, k);
             const State seen = state_of(work);
-            EXPECT_FALSE(vt::file_exists(work + ".jnl")) << "k " << k;
+            EXPECT_FALSE(hot(work)) << "k " << k;
             EXPECT_TRUE(seen == before || seen == after) << "killed before write call " << k;
             EXPECT_TRUE(verifies(work)) << "killed before write call " << k;
             if (rc == 0) {
@@ -332,9 +336,9 @@ TEST_F(BrfJnl, AReaderThatHadThePairOpenRollsBackBeforeItReads) {
     // Killed inside the split of both roots.
     const int rc = run_killed(base, [](Pair& p) { return p.write(rec_of(PAGE_CAP - 1, 120)); }, 9);
     ASSERT_EQ(rc, 128 + SIGKILL);
-    ASSERT_TRUE(vt::file_exists(base + ".jnl"));
+    ASSERT_TRUE(hot(base));
     EXPECT_EQ(reader.get(PAGE_CAP - 1), "");
-    EXPECT_FALSE(vt::file_exists(base + ".jnl"));
+    EXPECT_FALSE(hot(base));
     EXPECT_EQ(reader.walk(1), before.key1);
     EXPECT_EQ(reader.walk(0), before.key0);
     EXPECT_EQ(reader.walk(-1), before.records);
@@ -351,7 +355,7 @@ TEST_F(BrfJnl, AJournalOfAnotherPairIsNotApplied) {
         fill(p, 5);
     }
     ASSERT_EQ(run_killed(base, [](Pair& p) { return p.rewrite(2, rec_of(2, 800, 1)); }, 4), 128 + SIGKILL);
-    ASSERT_TRUE(vt::file_exists(base + ".jnl"));
+    ASSERT_TRUE(hot(base));
     // The pair is made again under the same name (the old files kept
     // elsewhere, so that the new ones are other files).
     const std::string jnl = vt::read_file(base + ".jnl");
@@ -367,7 +371,7 @@ TEST_F(BrfJnl, AJournalOfAnotherPairIsNotApplied) {
         Pair p(base);
         return State{p.walk(-1), p.walk(0), p.walk(1)};
     }();
-    EXPECT_FALSE(vt::file_exists(base + ".jnl"));
+    EXPECT_FALSE(hot(base));
     EXPECT_EQ(fresh.key0.size(), 3u);
     EXPECT_TRUE(verifies(base));
 }
@@ -474,7 +478,7 @@ TEST_F(BrfJnl, ARandomKillCampaignLosesNoCommittedRecord) {
         ASSERT_EQ(p.walk(1).size(), expect.size());
         p.close();
         ASSERT_TRUE(verifies(base));
-        ASSERT_FALSE(vt::file_exists(base + ".jnl"));
+        ASSERT_FALSE(hot(base));
     }
     EXPECT_GT(killed, 100) << "most rounds must end in a kill";
 }
