@@ -376,6 +376,53 @@ TEST_F(BrfJnl, AJournalOfAnotherPairIsNotApplied) {
     EXPECT_TRUE(verifies(base));
 }
 
+// A name NAME.jnl that is a link to another file is removed, never read as
+// a journal nor written through.
+TEST_F(BrfJnl, AJournalNameThatLinksElsewhereIsNeitherAppliedNorWritten) {
+    const std::string victim = dir.file("victim");
+    for (const bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        const std::string base = dir.file(symbolic ? "s" : "h");
+        {
+            Pair p(base);
+            fill(p, 4);
+        }
+        // The victim looks like a journal of this pair that would overwrite
+        // the record file's header.
+        std::string fake(64, '\0');
+        std::memcpy(fake.data(), "VORNJNL1", 8);
+        auto put64 = [&](std::size_t at, uint64_t v) {
+            put_u32(fake.data(), at, static_cast<uint32_t>(v));
+            put_u32(fake.data(), at + 4, static_cast<uint32_t>(v >> 32));
+        };
+        struct stat d{}, k{};
+        ASSERT_EQ(::stat((base + ".dat").c_str(), &d), 0);
+        ASSERT_EQ(::stat((base + ".key").c_str(), &k), 0);
+        put64(8, static_cast<uint64_t>(d.st_size));
+        put64(16, static_cast<uint64_t>(k.st_size));
+        put64(24, d.st_dev);
+        put64(32, d.st_ino);
+        put64(40, k.st_dev);
+        put64(48, k.st_ino);
+        std::string entry(12, '\0');
+        put_u32(entry.data(), 8, 512);
+        fake += entry + std::string(512, 'x');
+        vt::write_file(victim, fake);
+        if (symbolic)
+            ASSERT_EQ(::symlink(victim.c_str(), (base + ".jnl").c_str()), 0);
+        else
+            ASSERT_EQ(::link(victim.c_str(), (base + ".jnl").c_str()), 0);
+        {
+            Pair p(base);
+            EXPECT_EQ(p.write(rec_of(20, 200)), VS_OK);
+            EXPECT_EQ(p.walk(0).size(), 5u);
+        }
+        EXPECT_EQ(vt::read_file(victim), fake);
+        EXPECT_FALSE(hot(base));
+        EXPECT_TRUE(verifies(base));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A random kill campaign: a writer killed at random times, 200 rounds, on
 // one growing file; what it reports committed must all be there.
