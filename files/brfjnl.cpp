@@ -326,15 +326,18 @@ int roll_back(brf_file* f, const std::string& path) {
                 const int fd = it->file == IN_DAT ? dat_fd : key_fd;
                 if (fd < 0)
                     continue;
+                jnl_write_point();
                 if (!restore(fd, it->file, it->off, j.data() + it->at, it->len))
                     return brf_sys_status(errno);
             }
+            jnl_write_point();
             if (::ftruncate(dat_fd, static_cast<off_t>(get_u64(h, jnl_hdr::dat_size))) != 0)
                 return brf_sys_status(errno);
             if (key_fd >= 0 && ::ftruncate(key_fd, static_cast<off_t>(key_size)) != 0)
                 return brf_sys_status(errno);
         }
     }
+    jnl_write_point();
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return brf_sys_status(errno);
     return VS_OK;

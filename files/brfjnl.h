@@ -32,8 +32,9 @@ int jnl_check_file(brf_file* f);
 int jnl_save(int slot, int64_t off, std::size_t n);
 
 // Test hook: when above 0, counts down at every write call to the pair and
-// its journal; the call that brings it to 0 kills the process (SIGKILL)
-// before it writes.  0 (the default) switches it off.
+// its journal (of a change and of a rollback); the call that brings it to 0
+// kills the process (SIGKILL) before it writes.  0 (the default) switches
+// it off.
 extern long jnl_kill_countdown;
 // The counting point itself, called before each such write.
 void jnl_write_point();

@@ -322,6 +322,45 @@ TEST_F(BrfJnl, AWriterKilledBeforeAnyWriteCallLeavesThePairBeforeOrAfter) {
     }
 }
 
+// A rollback killed before any of its own write calls leaves the journal
+// for the next process, which ends it: the pair is as before the operation.
+TEST_F(BrfJnl, ARollbackKilledHalfWayIsDoneAgainByTheNextProcess) {
+    const Geometry g = find_geometry(dir.file("geo"));
+    const std::string base = dir.file("base"), work = dir.file("work");
+    {
+        Pair p(base);
+        fill(p, g.leaf_split);
+    }
+    const State before = state_of(base);
+    const auto op = [&](Pair& p) { return p.write(rec_of(g.leaf_split, len_of(g.leaf_split))); };
+    int tried = 0;
+    bool writer_done = false;
+    for (long k = 4; k < 1000 && !writer_done; k += 5) {
+        for (long j = 1; j < 1000; ++j) {
+            // The journal names the files it belongs to: the writer is
+            // killed on the pair that the rollback then works on.
+            copy_pair(base, work);
+            if (run_killed(work, op, k) == 0) {
+                writer_done = true;
+                break;
+            }
+            ASSERT_TRUE(hot(work)) << "k " << k;
+            Child c([&](Child&) {
+                jnl_kill_countdown = j;
+                Pair p(work);
+                jnl_kill_countdown = 0;
+            });
+            const int rc = c.wait();
+            EXPECT_EQ(state_of(work), before) << "writer killed at " << k << ", rollback at " << j;
+            EXPECT_TRUE(verifies(work));
+            ++tried;
+            if (rc == 0)
+                break;
+        }
+    }
+    EXPECT_GT(tried, 20);
+}
+
 // A process that had the pair open before the writer was killed rolls the
 // journal back before it reads, also when it reads without any lock.
 TEST_F(BrfJnl, AReaderThatHadThePairOpenRollsBackBeforeItReads) {
