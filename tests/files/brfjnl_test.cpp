@@ -351,7 +351,10 @@ TEST_F(BrfJnl, ARollbackKilledHalfWayIsDoneAgainByTheNextProcess) {
                 jnl_kill_countdown = 0;
             });
             const int rc = c.wait();
-            EXPECT_EQ(state_of(work), before) << "writer killed at " << k << ", rollback at " << j;
+            const State seen = state_of(work);
+            EXPECT_EQ(seen, before) << "writer killed at " << k << ", rollback at " << j << " rc " << rc << " sizes "
+                                    << seen.records.size() << "/" << seen.key0.size() << "/" << seen.key1.size() << " vs "
+                                    << before.records.size() << "/" << before.key0.size() << "/" << before.key1.size();
             EXPECT_TRUE(verifies(work));
             ++tried;
             if (rc == 0)
