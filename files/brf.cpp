@@ -27,6 +27,10 @@
 // new record's header and trailer are on disk, a record leaves its chain
 // before it is marked as taken, and a record that was allocated but never
 // committed keeps its not-committed flag until the next upgrade frees it.
+// Whole operations are made atomic one level up: the record operations run
+// each change under a rollback journal (files/brfjnl.cpp), which every
+// write of this layer feeds first (brf_write_at), and the open rolls back
+// a journal that a killed writer left before the header is read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -16,6 +16,11 @@
 // and space already allocated goes back to the free list.  What other
 // processes may briefly see is a record whose keys are written before its
 // data is committed (flag 0x02 still set), never a key without its data.
+//
+// A process killed half-way cannot take anything back: every write,
+// rewrite (also in place), delete, key definition and upgrade therefore
+// runs as one change of the pair with a rollback journal, and every read
+// first rolls back a journal that a killed writer left (files/brfjnl.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -463,6 +464,59 @@ TEST_F(BrfJnl, AJournalNameThatLinksElsewhereIsNeitherAppliedNorWritten) {
         EXPECT_FALSE(hot(base));
         EXPECT_TRUE(verifies(base));
     }
+}
+
+// Writers in several processes at once: each change holds the header lock
+// for its whole journal, so none sees or removes another's journal, and a
+// reader meanwhile only ever finds whole records.
+TEST_F(BrfJnl, WritersInSeveralProcessesShareThePair) {
+    const std::string base = dir.file("w");
+    {
+        Pair p(base);
+        fill(p, 30);
+    }
+    constexpr int WRITERS = 3, EACH = 60;
+    std::vector<std::unique_ptr<Child>> writers;
+    for (int w = 0; w < WRITERS; ++w)
+        writers.push_back(std::make_unique<Child>([&, w](Child& ch) {
+            Pair p(base);
+            for (int i = 0; i < EACH; ++i) {
+                const int id = 1000 + w * EACH + i;
+                if (p.write(rec_of(id, 100 + static_cast<std::size_t>(i) * 13 % 900)) != VS_OK ||
+                    p.rewrite(id, rec_of(id, 150 + static_cast<std::size_t>(i) * 7 % 800, 1)) != VS_OK ||
+                    (i % 3 == 0 && p.remove(id) != VS_OK))
+                    return ch.say("failed at " + std::to_string(id));
+                if (i % 2 == 0 && p.rewrite(w * 10 + i % 10, rec_of(w * 10 + i % 10, 100 + static_cast<std::size_t>(i), i)) != VS_OK)
+                    return ch.say("failed at " + std::to_string(w * 10 + i % 10));
+            }
+            ch.say("done");
+        }));
+    Child reader([&](Child& ch) {
+        Pair p(base);
+        for (int round = 0; round < 40; ++round)
+            for (const std::string& r : p.walk(1))
+                if (r.size() < ID_LEN + NAME_LEN)
+                    return ch.say("short record");
+        ch.say("done");
+    });
+    for (auto& w : writers)
+        EXPECT_EQ(w->line().value_or("no answer"), "done");
+    EXPECT_EQ(reader.line().value_or("no answer"), "done");
+    for (auto& w : writers)
+        EXPECT_EQ(w->wait(), 0);
+    EXPECT_EQ(reader.wait(), 0);
+    EXPECT_FALSE(hot(base));
+    Pair p(base);
+    const std::size_t kept = 30 + WRITERS * (EACH - EACH / 3);
+    EXPECT_EQ(p.walk(0).size(), kept);
+    EXPECT_EQ(p.walk(1).size(), kept);
+    for (int w = 0; w < WRITERS; ++w)
+        for (int i = 0; i < EACH; ++i) {
+            const int id = 1000 + w * EACH + i;
+            EXPECT_EQ(p.get(id), i % 3 == 0 ? std::string() : rec_of(id, 150 + static_cast<std::size_t>(i) * 7 % 800, 1));
+        }
+    p.close();
+    EXPECT_TRUE(verifies(base));
 }
 
 // ---------------------------------------------------------------------------
