@@ -306,8 +306,9 @@ int roll_back(brf_file* f, const std::string& path) {
         const bool key_ok = key_size != NO_KEY_FILE && same_identity(kt.slot, h, jnl_hdr::key_dev, jnl_hdr::key_ino);
         const int key_fd = key_ok ? fd_get(kt.slot) : -1;
         if (dat_fd >= 0) {
-            // The entries, then back to front (no byte is saved twice, so the
-            // order only matters for a journal of an older kind).
+            // The whole entries, put back last first (no byte is saved
+            // twice, so any order would do; this one undoes the writes in
+            // the reverse of the order they were made).
             struct entry {
                 uint8_t file;
                 uint32_t off, len;
