@@ -618,8 +618,9 @@ int brf_upgrade(brf_access* a) {
         brf_set_status(a, VS_OK);
         return 1;  // a raw file has no header and no format version
     }
-    // The whole upgrade is one change of the pair.
-    if (int st = jnl_begin(a); st != VS_OK) {
+    // The whole upgrade is one change of the pair (the native driver holds
+    // the header lock for it already).
+    if (int st = jnl_begin(a, true); st != VS_OK) {
         brf_set_status(a, st);
         return 0;
     }

@@ -506,10 +506,17 @@ int jnl_save(int slot, int64_t off, std::size_t n) {
     return VS_OK;
 }
 
-int jnl_begin(brf_access* a) {
+int jnl_begin(brf_access* a, bool held_ok, bool* took) {
     brf_file* f = a->file;
-    if (brf_is_raw(f))
-        return take_hdr_lock(f) ? VS_OK : VS_LOCKED;
+    if (took != nullptr)
+        *took = false;
+    if (brf_is_raw(f)) {
+        if (!take_hdr_lock(f))
+            return VS_LOCKED;
+        if (took != nullptr)
+            *took = true;
+        return VS_OK;
+    }
     if (change* c = change_of(f); c != nullptr) {
         ++c->depth;
         return VS_OK;
@@ -519,7 +526,7 @@ int jnl_begin(brf_access* a) {
         os_report("BRF", __LINE__, "too many changes at once on %s", f->base);
         return VS_LOCKED;
     }
-    const bool take = !holds_hdr_lock(f);
+    const bool take = !held_ok || !holds_hdr_lock(f);
     if (take && !take_hdr_lock(f))
         return VS_LOCKED;
     if (journal_hot(f)) {
@@ -533,6 +540,8 @@ int jnl_begin(brf_access* a) {
             return st;
         }
     }
+    if (took != nullptr)
+        *took = take;
     *c = change{};
     c->file = f;
     c->depth = 1;

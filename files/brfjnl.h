@@ -8,13 +8,17 @@
 
 #include "files/brf.h"
 
-// Starts a change of the pair: takes the header lock of NAME.dat (waiting)
-// unless this process already holds it, rolls back a journal that a killed
-// writer left, and makes the following writes of the pair go through the
-// journal.  Answers VS_OK or VS_LOCKED (the lock was refused; nothing
-// started).  A raw file (no header, no keys) has no journal: only the lock
-// is taken, as before.
-int jnl_begin(brf_access* a);
+// Starts a change of the pair: takes the header lock of NAME.dat (waiting),
+// rolls back a journal that a killed writer left, and makes the following
+// writes of the pair go through the journal.  Answers VS_OK or VS_LOCKED
+// (the lock was refused; nothing started).  The lock is refused at once
+// when this process holds it already (two access handles of one process
+// exclude each other), unless held_ok is set: then a lock this process
+// holds (the native driver's hold on offset 0 while it upgrades a file or
+// attaches its keys) serves, and *took tells whether the lock was taken
+// here.  A raw file (no header, no keys) has no journal: only the lock is
+// taken, as before.
+int jnl_begin(brf_access* a, bool held_ok = false, bool* took = nullptr);
 // Ends the change: the journal is removed (the change is whole), or, when
 // a write of the journal itself failed, what the change wrote is rolled
 // back first.  The header lock goes back when jnl_begin took it.

@@ -824,8 +824,10 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
     };
 
     // Also a rewrite in place runs as a change under the header lock: its
-    // keys and its data are more than one write.
-    if (!lock_hdr(a))
+    // keys and its data are more than one write.  A lock this process holds
+    // already serves for it; a record that moves takes the lock itself.
+    bool took = false;
+    if (jnl_begin(a, true, &took) != VS_OK)
         return finish(VS_LOCKED, false);
     locked = true;
     if (brf_read_rec(f, target, &oh) != VS_OK || oh.length == 0)
@@ -838,6 +840,8 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
         if (brf_is_fixed(f))
             return finish(VS_BAD_RECORD, false);
         // Another length: the record moves to space of the new length.
+        if (!took)
+            return finish(VS_LOCKED, false);
         new_off = brf_alloc(a, n, &nh, 1, 0);
         if (new_off < 0) {
             new_off = target;
@@ -952,8 +956,9 @@ int add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, const
 int brf_add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, const uint8_t* template_rec) {
     if (a->keys == nullptr)
         return brf_set_status(a, VS_NO_KEY);
-    // A new key and its index are one change of the pair.
-    if (!lock_hdr(a))
+    // A new key and its index are one change of the pair (the native
+    // driver may hold the header lock for it already).
+    if (jnl_begin(a, true) != VS_OK)
         return brf_set_status(a, VS_LOCKED);
     const int st = add_key(a, desc68, create, suppress_null, template_rec);
     unlock_hdr(a);

@@ -466,6 +466,48 @@ TEST_F(BrfJnl, AJournalNameThatLinksElsewhereIsNeitherAppliedNorWritten) {
     }
 }
 
+// Two access handles of one process exclude each other on the header lock,
+// as they did before the journal: while one holds it (the native driver's
+// hold on offset 0), a write, a delete or a moving rewrite through another
+// is refused at once; a rewrite in place and an upgrade go on under it.
+TEST_F(BrfJnl, TheHeaderLockOfAnotherAccessOfTheProcessIsNotTakenTwice) {
+    const std::string base = dir.file("x");
+    Pair p(base);
+    fill(p, 6);
+    int st = -1;
+    brf_access* other = brfacces(&st, p.f, 0, 0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(fd_lseek(p.f->slot, 0, SEEK_SET), 0);
+    p.a->hold = static_cast<uint8_t>(p.a->hold | BRF_HOLD_NEXT);
+    ASSERT_EQ(brf_hold(p.a, 0), VS_OK);
+
+    auto hold_in = [&](brf_access* x, int id) {
+        brf_select_key(x, 0);
+        x->hold = static_cast<uint8_t>(x->hold | BRF_HOLD_NEXT);
+        const std::string v = id_of(id);
+        uint8_t buf[4096];
+        uint16_t len = 0;
+        return brf_read_key(x, BRF_EQ, reinterpret_cast<const uint8_t*>(v.data()), static_cast<uint16_t>(v.size()),
+                            buf, sizeof buf, &len);
+    };
+    const std::string grown = rec_of(3, 900, 1), same = rec_of(3, len_of(3), 1);
+    EXPECT_EQ(brf_write(other, reinterpret_cast<const uint8_t*>(grown.data()), 900), VS_LOCKED);
+    ASSERT_EQ(hold_in(other, 3), VS_OK);
+    EXPECT_EQ(brf_rewrite(other, reinterpret_cast<const uint8_t*>(grown.data()), 900), VS_LOCKED);
+    ASSERT_EQ(hold_in(other, 3), VS_OK);
+    EXPECT_EQ(brf_delete(other), VS_LOCKED);
+    ASSERT_EQ(hold_in(other, 3), VS_OK);
+    EXPECT_EQ(brf_rewrite(other, reinterpret_cast<const uint8_t*>(same.data()), static_cast<uint16_t>(same.size())),
+              VS_OK);
+    EXPECT_EQ(brf_upgrade(p.a), 1);
+    brf_release(p.a);
+    EXPECT_EQ(p.get(3), same);
+    EXPECT_FALSE(hot(base));
+    brf_free_acces(other);
+    p.close();
+    EXPECT_TRUE(verifies(base));
+}
+
 // Writers in several processes at once: each change holds the header lock
 // for its whole journal, so none sees or removes another's journal, and a
 // reader meanwhile only ever finds whole records.
