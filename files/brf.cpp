@@ -27,6 +27,10 @@
 // new record's header and trailer are on disk, a record leaves its chain
 // before it is marked as taken, and a record that was allocated but never
 // committed keeps its not-committed flag until the next upgrade frees it.
+// Whole operations are made atomic one level up: the record operations run
+// each change under a rollback journal (files/brfjnl.cpp), which every
+// write of this layer feeds first (brf_write_at), and the open rolls back
+// a journal that a killed writer left before the header is read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +44,7 @@
 #include <vector>
 
 #include "files/brf.h"
+#include "files/brfjnl.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
@@ -285,7 +290,12 @@ int brf_read_at(const brf_file* f, int64_t off, void* buf, std::size_t n) {
 }
 
 int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n) {
-    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+    if (off < 0)
+        return VS_SEEK;
+    // Inside a change the bytes there go to the journal first.
+    if (int st = jnl_save(f->slot, off, n); st != VS_OK)
+        return st;
+    if (fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
         return VS_SEEK;
     const auto* p = static_cast<const uint8_t*>(buf);
     std::size_t done = 0;
@@ -599,11 +609,33 @@ int frbrcd(brf_access* a, int64_t off, int keep_hdr) {
 // Upgrade of older format versions.
 // ---------------------------------------------------------------------------
 
+namespace {
+int upgrade(brf_access* a);
+}  // namespace
+
 int brf_upgrade(brf_access* a) {
+    if (brf_is_raw(a->file)) {
+        brf_set_status(a, VS_OK);
+        return 1;  // a raw file has no header and no format version
+    }
+    // The whole upgrade is one change of the pair (the native driver holds
+    // the header lock for it already).
+    if (int st = jnl_begin(a, true); st != VS_OK) {
+        brf_set_status(a, st);
+        return 0;
+    }
+    const int done = upgrade(a);
+    const uint16_t keep = a->status;
+    jnl_end(a);
+    a->status = keep;
+    return done;
+}
+
+namespace {
+
+int upgrade(brf_access* a) {
     brf_file* f = a->file;
     brf_set_status(a, VS_OK);
-    if (brf_is_raw(f))
-        return 1;  // a raw file has no header and no format version
     if (f->hdr.version == NO_HDR) {
         // Another process may have written the header since this one read
         // it: initialising it again would throw that process's records away.
@@ -679,6 +711,8 @@ int brf_upgrade(brf_access* a) {
     return 1;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Opening and closing a file pair, and access handles.
 // ---------------------------------------------------------------------------
@@ -733,6 +767,16 @@ brf_file* brfopen(int* status, const char* base, int mode, uint32_t rec_len, int
         return nullptr;
     }
     f->slot = slot;
+    // A change that a killed writer left half done is rolled back before
+    // anything of the pair is read.
+    if (int js = jnl_check_file(f); js != VS_OK) {
+        *status = js;
+        bclose(keys);
+        fd_close(slot);
+        f->~brf_file();
+        mm_free(f);
+        return nullptr;
+    }
     read_hdr_file(f);
     *status = st;
     return f;

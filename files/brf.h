@@ -169,6 +169,8 @@ int bt_delete(baccess* a, const uint8_t* rec, int32_t rec_off);
 int bt_set_dseek(baccess* a, const uint8_t* rec, int32_t old_off, int32_t new_off);
 int bt_change(baccess* a, const uint8_t* old_rec, const uint8_t* new_rec, int32_t old_off, int32_t new_off);
 int bt_build_key(bt_file* f, int key_no, const uint8_t* src, uint16_t len, uint8_t* out, int key_order);
+// Compares two values of key key_no over all its segments: <0, 0 or >0.
+int bt_key_cmp(bt_file* f, int key_no, const uint8_t* x, const uint8_t* y);
 int bt_lock_hdr(baccess* a, int change);
 void bt_unlock_hdr(baccess* a, int change);
 void bt_init();
