@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a normal
-# build, and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# build, and an AddressSanitizer + UndefinedBehaviorSanitizer build.  Last it
+# compiles a Release build without running its tests, so that a warning only
+# that build type's optimiser finds cannot break it unnoticed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +14,5 @@ for kind in normal asan; do
   echo "== tests ($kind)"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 done
+echo "== release build (compile only)"
+scripts/build.sh release

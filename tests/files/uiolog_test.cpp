@@ -1097,8 +1097,8 @@ TEST_F(OperationLog, TheLogFileIsCreatedPrivately) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         start({{"VORN_IO_LOG", r.path}});
-        char name[9];
-        std::snprintf(name, sizeof name, "PRIV%d   ", n++);
+        char name[] = "PRIV0   ";
+        name[4] = static_cast<char>('0' + n++);
         NativeFile file(name, REC, 0);
         ASSERT_TRUE(file.create()) << file.f.status;
         ASSERT_EQ(file.put(rec_of("AAAA")), 1) << file.a->status;
