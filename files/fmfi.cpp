@@ -765,7 +765,7 @@ lfb* alloc_with_stream(fdb* f, uint32_t scope, const char* missing, arb** a, str
 
 // Whether opening the file checks its structure file first.
 bool fm_needs_verify(const lfb* l, const fdb* f) {
-    return f->path_type == 1 && f->kind != FDB_KIND_MEMORY && l->phys->vec->type != FS_REMOTE &&
+    return f->path_type == 1 && f->kind != FDB_KIND_MEMORY && l->phys->fs_type != FS_REMOTE &&
            (l->opt & OF_VERIFY) != 0 && (l->opt & OF_OPTIONAL) == 0 && std::memcmp(f->ap, "0DO", 3) != 0 &&
            (l->opt & OF_TEMP) == 0;
 }
@@ -1699,7 +1699,7 @@ void fm_dump_req(const char* file, arb* a) {
             std::fprintf(f, "\tlfb = %p\r\n", static_cast<void*>(l));
             std::fprintf(f, "\t\tlfb_arb = %p\r\n", static_cast<void*>(l->primary));
             std::fprintf(f, "\t\tlfb_pfb = %p\r\n", static_cast<void*>(l->phys));
-            std::fprintf(f, "\t\t\tpfb_fms->pfb_fms_fn_type = %d\r\n", l->phys->vec != nullptr ? l->phys->vec->type : -1);
+            std::fprintf(f, "\t\t\tpfb_fms->pfb_fms_fn_type = %d\r\n", l->phys->vec != nullptr ? l->phys->fs_type : -1);
             std::fprintf(f, "\t\tlfb_lfn = %p\r\n", static_cast<void*>(l->name));
             std::fprintf(f, "\t\tlfb_strm[0] = %p\r\n", l->strms.first);
             std::fprintf(f, "\t\tlfb_strm[n] = %p\r\n", l->strms.last);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a normal
 # build, and an AddressSanitizer + UndefinedBehaviorSanitizer build; then
-# runs each fuzz target briefly (a clang build of its own).
+# runs each fuzz target briefly (a clang build of its own).  Last it compiles
+# a Release build without running its tests, so that a warning only that
+# build type's optimiser finds cannot break it unnoticed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,3 +17,5 @@ for kind in normal asan; do
 done
 echo "== fuzz targets (short runs)"
 scripts/fuzz.sh 20
+echo "== release build (compile only)"
+scripts/build.sh release

@@ -718,8 +718,8 @@ TEST(UtSecurity, TranslateSecurityText) {
 }
 
 // ---------------------------------------------------------------------------
-// Option tokens: no file system is attached yet, so the TOKEN file cannot
-// be opened.
+// Option tokens: the test process has no installation, so neither the
+// message file nor the TOKEN file is found (200340).
 // ---------------------------------------------------------------------------
 
 TEST(UtToken, UnopenableTokenFileIsReported) {
