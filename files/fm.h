@@ -410,7 +410,7 @@ struct fms_vec {
 // The vectors of the file systems (null when absent); the in-memory one is
 // always present.  Each driver's table is a constant of its own file; these
 // point at the table that the driver's start-up chose.
-extern fms_vec fms_memory_vec;
+extern const fms_vec* fms_memory;
 extern const fms_vec* fms_native;
 extern const fms_vec* fms_fs4;
 extern const fms_vec* fms_fs5;
@@ -424,7 +424,7 @@ int fms_commit(uint32_t op, uint32_t arg, uint8_t mode, uint32_t arg2);
 int fms_commit_phase(uint32_t phase);
 
 // Start-ups of the file systems.
-int mm_fs_init(fms_vec* vec);             // in-memory files (the memory layer)
+int mm_fs_init(const fms_vec** vec);      // in-memory files (the memory layer)
 int unixio_init(const fms_vec** vec);     // native files
 int fms4_init(const fms_vec** vec);       // reserved
 int fms5_init(const fms_vec** vec);       // reserved

@@ -11,7 +11,7 @@ constexpr uint8_t no_invoc[INVOC_SIZE] = {};
 
 void cannot_run(uint8_t* invoc) { put_u32(invoc, invoc_rec::status, TRAP_UNRESOLVED); }
 void* no_event_code(const uint8_t*) { return nullptr; }
-int no_query_fs(fms_vec** vec) {
+int no_query_fs(const fms_vec** vec) {
     *vec = nullptr;
     return 1;
 }

@@ -26,7 +26,7 @@ struct fm_proc_calls {
     void* (*load_file_evt)(const uint8_t* invoc);
     // Start-up of the query-view file system: its driver vector, or null
     // when it is absent.
-    int (*query_init)(fms_vec** vec);
+    int (*query_init)(const fms_vec** vec);
     // Sets up a query view for a stream of an attach descriptor.
     int (*query_open)(arb* a, strm* s, fm_attach_desc* d);
     // Releases the query files of a level (per-level clean-up).

@@ -7,8 +7,7 @@
 #include "files/fmproc.h"
 #include "foundation/com.h"
 
-// The in-memory vector lives here; the memory layer's start-up fills it.
-fms_vec fms_memory_vec{};
+const fms_vec* fms_memory = nullptr;
 const fms_vec* fms_native = nullptr;
 const fms_vec* fms_fs4 = nullptr;
 const fms_vec* fms_fs5 = nullptr;
@@ -24,7 +23,7 @@ uint8_t remembered_mode = ' ';  // the last transaction mode passed on
 // Starts the file systems in their fixed order; the first failure ends it.
 int fms_init() {
     remembered_mode = ' ';
-    return mm_fs_init(&fms_memory_vec) && unixio_init(&fms_native) && fms4_init(&fms_fs4) && fms5_init(&fms_fs5) &&
+    return mm_fs_init(&fms_memory) && unixio_init(&fms_native) && fms4_init(&fms_fs4) && fms5_init(&fms_fs5) &&
            netio_init(&fms_remote) && sb_init(&fms_sql) && fm_proc.query_init(&fms_query);
 }
 
@@ -39,7 +38,7 @@ int fms_slct(lfb* l, uint16_t type) {
     const fms_vec* v = nullptr;
     uint16_t t = type;
     if (p->kind == FDB_KIND_MEMORY) {
-        v = &fms_memory_vec;
+        v = fms_memory;
         t = FS_MEMORY;
     } else if (type == FS_RESERVED4 || type == FS_RESERVED5 || type == FS_SQL || type == FS_REMOTE) {
         v = type == FS_RESERVED4 ? fms_fs4 : type == FS_RESERVED5 ? fms_fs5 : type == FS_SQL ? fms_sql : fms_remote;

@@ -204,7 +204,7 @@ void mm_init() {
     initialised = true;
     ++epoch;
     mm_mm_pool = mm_create_pool(MMPOOL_NAME, com->sess_scope);
-    mm_fs_init(&fms_memory_vec);
+    mm_fs_init(&fms_memory);
 }
 
 uint32_t mm_epoch() { return epoch; }

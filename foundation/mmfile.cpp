@@ -1551,8 +1551,8 @@ static const fms_vec mm_vec = {
     .get_cur = nullptr,          // 26 fms_get_cur (none)
 };
 
-int mm_fs_init(fms_vec* vec) {
-    *vec = mm_vec;
+int mm_fs_init(const fms_vec** vec) {
+    *vec = &mm_vec;
     mm_mfb_info = mfb_info;
     return 1;
 }

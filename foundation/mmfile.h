@@ -1,5 +1,5 @@
-// In-memory indexed files (file system 2).  Their driver vector is filled
-// by mm_fs_init (declared with the other file-system start-ups in
+// In-memory indexed files (file system 2).  mm_fs_init points at their
+// constant driver vector (mm_fs_init is declared with the other start-ups in
 // files/fm.h).
 #pragma once
 

@@ -267,7 +267,7 @@ TEST(Switch, VectorsByKindAndNumber) {
         uint16_t type_word;
     } rows[] = {
         {"kind 0", 0, 1, 0, nullptr, 0},
-        {"kind 2 whatever the number", FDB_KIND_MEMORY, 1, 1, &fms_memory_vec, FS_MEMORY},
+        {"kind 2 whatever the number", FDB_KIND_MEMORY, 1, 1, fms_memory, FS_MEMORY},
         {"number 2 for a disk file is native", FDB_KIND_DISK, 2, 1, fms_native, FS_NATIVE},
         {"number 9 is native", FDB_KIND_DISK, 9, 1, fms_native, FS_NATIVE},
         {"reserved 4", FDB_KIND_DISK, 4, 0, nullptr, 0},

@@ -96,7 +96,7 @@ TEST_F(ProcessCalls, BeforeRegistrationEveryCallAnswersThatNothingCanRun) {
     // The query-view file system is absent, which is no failure of the
     // start-up; a query view cannot be set up.
     fms_vec dummy{};
-    fms_vec* v = &dummy;
+    const fms_vec* v = &dummy;
     EXPECT_EQ(d.query_init(&v), 1);
     EXPECT_EQ(v, nullptr);
     arb a{};
@@ -124,14 +124,14 @@ TEST_F(ProcessCalls, ProcessStartUpFillsTheTable) {
 }
 
 TEST_F(ProcessCalls, FileSystemStartUpTakesTheQueryViewDriver) {
-    fm_proc.query_init = [](fms_vec** vec) {
+    fm_proc.query_init = [](const fms_vec** vec) {
         *vec = &seen->query_vec;
         return 1;
     };
     vt::engine_init();
     EXPECT_EQ(fms_query, &seen->query_vec);
     // A refused start-up ends the file manager's.
-    fm_proc.query_init = [](fms_vec**) { return 0; };
+    fm_proc.query_init = [](const fms_vec**) { return 0; };
     EXPECT_EQ(fms_init(), 0);
     fm_proc = fm_proc_defaults();
     vt::engine_init();
