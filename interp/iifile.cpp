@@ -73,11 +73,13 @@ constexpr std::size_t map_size = 16;  // u16 bytes of the field map's pairs
 constexpr std::size_t map = 20;       // field map
 constexpr uint16_t fixed = 24;
 }  // namespace write_op
+// Operands that no handler reads are named as well (marked maybe_unused),
+// so that each layout is whole for whoever writes the instruction.
 namespace read_op {
 constexpr std::size_t shift = 4;
 constexpr std::size_t file = 8;
 constexpr std::size_t kf_len = 12;   // u16 key-field length
-constexpr std::size_t kf_off = 14;   // u16 key-field offset
+[[maybe_unused]] constexpr std::size_t kf_off = 14;   // u16 key-field offset
 constexpr std::size_t key_no = 16;   // u8
 constexpr std::size_t kf_type = 17;  // u8 key-field element type
 constexpr std::size_t flags = 20;    // u32 access flags
@@ -90,9 +92,9 @@ namespace readnext_op {
 constexpr std::size_t shift = 4;
 constexpr std::size_t file = 8;
 constexpr std::size_t loop = 12;     // slot of the read-loop area (relocated, not used)
-constexpr std::size_t kf_len = 16;   // u16
-constexpr std::size_t kf_off = 18;   // u16
-constexpr std::size_t key_opt = 20;  // u8 '0' a key field named, '1' not
+[[maybe_unused]] constexpr std::size_t kf_len = 16;   // u16
+[[maybe_unused]] constexpr std::size_t kf_off = 18;   // u16
+[[maybe_unused]] constexpr std::size_t key_opt = 20;  // u8 '0' a key field named, '1' not
 constexpr std::size_t key_no = 21;   // u8, 0 without a key field
 constexpr std::size_t flags = 24;    // u32 access flags
 constexpr std::size_t mode = 28;     // u8 failure mode
@@ -117,7 +119,7 @@ constexpr std::size_t size = 8;
 namespace beg_read_start {
 constexpr std::size_t file = 4;
 constexpr std::size_t loop = 8;     // slot of the read-loop area
-constexpr std::size_t kf_len = 12;  // u16
+[[maybe_unused]] constexpr std::size_t kf_len = 12;  // u16
 constexpr std::size_t kf_off = 14;  // u16
 constexpr std::size_t key_no = 16;  // u8
 constexpr std::size_t map_size = 20;
