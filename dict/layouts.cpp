@@ -12,10 +12,9 @@
 #include "foundation/bi.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "present/keymap.h"
-#include "process/pirec.h"
 
 namespace {
 

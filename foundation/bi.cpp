@@ -12,6 +12,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"

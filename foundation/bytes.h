@@ -12,12 +12,14 @@
 //     constexpr Field login{3, 80};
 //     constexpr std::size_t size = 436;
 //     }
+//     static_assert(fields_fit(user_rec::size, {user_rec::user_id, user_rec::login}));
 //     put_text(rec, user_rec::login, name);
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,23 @@ struct Field {
     std::size_t off;
     std::size_t len;
 };
+
+// The binary fields of a table that names them by offset alone, for the
+// size check below.
+constexpr Field u8_at(std::size_t off) { return {off, 1}; }
+constexpr Field u16_at(std::size_t off) { return {off, 2}; }
+constexpr Field u32_at(std::size_t off) { return {off, 4}; }
+constexpr Field bytes_at(std::size_t off, std::size_t len) { return {off, len}; }
+
+// True when every field of a record table has a width and ends inside a
+// record of `size` bytes.  Each table checks itself with a static_assert,
+// so that a field moved or widened past its record's end cannot compile.
+constexpr bool fields_fit(std::size_t size, std::initializer_list<Field> fields) {
+    for (const Field& f : fields)
+        if (f.len == 0 || f.off > size || f.len > size - f.off)
+            return false;
+    return true;
+}
 
 inline uint8_t get_u8(const void* p, std::size_t off) {
     return static_cast<const uint8_t*>(p)[off];

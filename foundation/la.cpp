@@ -22,6 +22,7 @@
 #include "foundation/la.h"
 #include "foundation/mm.h"
 #include "foundation/msgs.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "process/pi.h"

@@ -11,17 +11,6 @@ struct arb;
 struct fdb;
 struct fdb_keys;
 
-// MESSAGE record of "0LA": the message number (the key), the message type
-// (1 warning, 2 and 3 error, other values no prefix) and the text, whose
-// trailing blanks are not part of it.  Stored with variable length.
-namespace msg_rec {
-constexpr std::size_t number = 0;  // u32
-constexpr std::size_t type = 4;    // u16
-constexpr std::size_t text = 8;
-constexpr std::size_t max_text = 500;
-constexpr std::size_t size = text + max_text;  // 508
-}  // namespace msg_rec
-
 // Record of a message list file: the caller's kind, the message type, the
 // text length and the text.  The key orders by kind ascending, then by
 // message type descending; duplicates are allowed.

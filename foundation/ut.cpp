@@ -10,6 +10,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "present/wm.h"
 #include "process/pi.h"

@@ -14,6 +14,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "process/pi.h"
 #include "values/cv.h"

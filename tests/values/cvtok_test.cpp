@@ -12,6 +12,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
