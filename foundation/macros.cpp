@@ -128,16 +128,6 @@ void SET_TF_FLAG(uint32_t value, uint32_t k, uint32_t& truth) {
 // ---------------------------------------------------------------------------
 
 namespace {
-// Bytes of the ELEMENT record that the initialisers set beside the named
-// ones of elem_rec.
-namespace elem_dflt {
-constexpr std::size_t kind = 4;        // "0"
-constexpr std::size_t b188 = 188;
-constexpr std::size_t b585 = 585;
-constexpr Field num_text{303, 93};     // 303-395, blank for a number
-constexpr std::size_t mask_len = 60;
-}  // namespace elem_dflt
-
 // Window item record: the item's place, then its conversion block in the
 // stored form of cnv_rec (from 12), then the window manager's bytes.
 namespace itm_dflt {
@@ -157,32 +147,32 @@ constexpr std::size_t a1 = 8, one = 12, b = 16, a2 = 32;  // u32
 }  // namespace
 
 void INIT_ALP_ELEM(uint8_t* e, uint16_t len) {
-    std::memset(e, 0, ELEM_REC_LEN);
-    e[elem_dflt::kind] = '0';
+    std::memset(e, 0, elem_rec::size);
+    e[elem_rec::name_class] = '0';
     put_u16(e, elem_rec::length, len);
     e[elem_rec::type] = 1;
     e[elem_rec::null_text] = ' ';
-    std::memset(e + elem_rec::mask1, ' ', elem_dflt::mask_len);
-    std::memset(e + elem_rec::mask2, ' ', elem_dflt::mask_len);
+    std::memset(e + elem_rec::mask1, ' ', elem_rec::mask_len);
+    std::memset(e + elem_rec::mask2, ' ', elem_rec::mask_len);
     e[elem_rec::alp_option] = 2;
     e[elem_rec::fill] = ' ';
 }
 
 void INIT_NUM_ELEM(uint8_t* e, uint16_t len, uint8_t digits) {
-    e[elem_dflt::kind] = '0';
+    e[elem_rec::name_class] = '0';
     put_u16(e, elem_rec::length, len);
-    e[elem_dflt::b188] = 0;
+    e[elem_rec::num_flag] = 0;
     e[elem_rec::type] = 5;
-    put_blanks(e, elem_dflt::num_text);
-    put_text(e, elem_rec::mask2, elem_dflt::mask_len, "-9999999999");
-    std::memcpy(e + elem_rec::mask1, e + elem_rec::mask2, elem_dflt::mask_len);
+    put_blanks(e, elem_rec::num_text);
+    put_text(e, elem_rec::mask2, elem_rec::mask_len, "-9999999999");
+    std::memcpy(e + elem_rec::mask1, e + elem_rec::mask2, elem_rec::mask_len);
     // The token width is a u16: both bytes go, or a stale high byte would
     // make the element token-coded in a record that was not cleared.
     put_u16(e, elem_rec::tok_width, 0);
     e[elem_rec::alp_option] = 2;
     put_u16(e, elem_rec::just, 0);
     e[elem_rec::fill] = ' ';
-    e[elem_dflt::b585] = 0;
+    e[elem_rec::wrap] = 0;
     e[elem_rec::is_signed] = '1';
     e[elem_rec::hi] = digits;
     e[elem_rec::lo] = 0;

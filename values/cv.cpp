@@ -356,7 +356,10 @@ int cv_init() {
 namespace {
 namespace item_rec {
 constexpr std::size_t row = 40, col = 44, rows = 48, cols = 52, ap = 61;
-}
+constexpr std::size_t size = 204;
+}  // namespace item_rec
+static_assert(fields_fit(item_rec::size, {u32_at(item_rec::row), u32_at(item_rec::col), u32_at(item_rec::rows),
+                                          u32_at(item_rec::cols), bytes_at(item_rec::ap, 3)}));
 }  // namespace
 
 int cv_bld_sitm(sitm* s, const uint8_t* elem, const uint8_t* item, const char* ap, const char* ver) {
@@ -372,19 +375,20 @@ int cv_bld_sitm(sitm* s, const uint8_t* elem, const uint8_t* item, const char* a
     s->lo = elem[elem_rec::lo];
     s->fill = elem[elem_rec::fill];
     s->just = elem[elem_rec::just];
-    s->wrap = elem[585] == '1' ? 1 : 0;
+    s->wrap = elem[elem_rec::wrap] == '1' ? 1 : 0;
     s->alp_attr = elem[elem_rec::alp_option];
     s->attr = elem[elem_rec::alp_flag];
-    std::memcpy(s->elem_mask, elem + elem_rec::mask1, 60);
+    std::memcpy(s->elem_mask, elem + elem_rec::mask1, elem_rec::mask_len);
     s->is_signed = elem[elem_rec::is_signed] == '1' ? 1 : 0;
-    s->null_value = ut_is_all(elem + elem_rec::null_text, ' ', 33) || ut_is_all(elem + elem_rec::null_text, 0, 33) ? 0 : 1;
+    s->null_value = ut_is_all(elem + elem_rec::null_text, ' ', elem_rec::null_len) ||
+                                 ut_is_all(elem + elem_rec::null_text, 0, elem_rec::null_len) ? 0 : 1;
 
     // A token-coded element is shown as text.
     if (uint16_t tw = get_u16(elem, elem_rec::tok_width); tw != 0) {
         uint8_t elem_type = s->type;
         s->type = ET_ALPHA;
         s->tok_kind = 0;
-        std::memcpy(s->tok_name, elem + 28, 22);
+        std::memcpy(s->tok_name, elem + elem_rec::tok_name, elem_rec::name_len);
         s->tok_len = tw;
         if (elem_type != ET_BINARY) {
             s->tok_text = 1;
