@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // One field of a stored record: its byte offset and its width.
 struct Field {
@@ -129,3 +130,108 @@ inline void put_text(void* p, Field f, std::string_view s) { put_text(p, f.off, 
 inline std::string get_text(const void* p, Field f) { return get_text(p, f.off, f.len); }
 inline std::string get_trimmed(const void* p, Field f) { return get_trimmed(p, f.off, f.len); }
 inline void put_blanks(void* p, Field f) { std::memset(static_cast<char*>(p) + f.off, ' ', f.len); }
+
+// ---------------------------------------------------------------------------
+// Stored images of in-memory blocks.
+//
+// A block that has a stored image (an fdb, a conversion block, a file
+// header) lists once which member sits at which offset; its store and its
+// load both walk that list, so the two directions cannot drift apart:
+//
+//     constexpr MemberField<kdb> kdb_image[] = {
+//         member_at<&kdb::key_no>(kdb_rec::key_no),
+//         member_at<&kdb::flags>(kdb_rec::flags),
+//     };
+//     static_assert(members_fit(kdb_rec::size, kdb_image));
+//     store_members(kdb_image, k, rec);  load_members(kdb_image, rec, k);
+//
+// Integer members (and arrays of them) are stored little-endian in the
+// width of their type, or in the width W the entry gives; character and
+// byte arrays are copied as they are.  Host pointers have no entry: their
+// slots stay as the caller cleared them.
+// ---------------------------------------------------------------------------
+
+template <class S>
+struct MemberField {
+    Field at;
+    void (*store)(const S& s, uint8_t* field);
+    void (*load)(const uint8_t* field, S& s);
+};
+
+namespace bytes_detail {
+template <class M>
+struct member_of;
+template <class C, class T>
+struct member_of<T C::*> {
+    using owner = C;
+    using type = T;
+};
+
+template <class T>
+void put_uint(uint8_t* p, std::size_t width, T v) {
+    const auto u = static_cast<uint64_t>(v);
+    for (std::size_t i = 0; i < width; ++i)
+        p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+template <class T>
+T get_uint(const uint8_t* p, std::size_t width) {
+    uint64_t u = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        u |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return static_cast<T>(u);
+}
+}  // namespace bytes_detail
+
+// The entry of member M at offset `off` of the image.
+template <auto M, std::size_t W = 0>
+constexpr MemberField<typename bytes_detail::member_of<decltype(M)>::owner> member_at(std::size_t off) {
+    using S = typename bytes_detail::member_of<decltype(M)>::owner;
+    using T = typename bytes_detail::member_of<decltype(M)>::type;
+    static_assert(!std::is_pointer_v<T>, "a host pointer never reaches a stored image");
+    if constexpr (std::is_array_v<T>) {
+        using E = std::remove_extent_t<T>;
+        static_assert(std::is_integral_v<E> && W == 0, "arrays of integers or characters, in their own width");
+        if constexpr (sizeof(E) == 1) {
+            return {{off, sizeof(T)},
+                    [](const S& s, uint8_t* p) { std::memcpy(p, &(s.*M)[0], sizeof(T)); },
+                    [](const uint8_t* p, S& s) { std::memcpy(&(s.*M)[0], p, sizeof(T)); }};
+        } else {
+            return {{off, sizeof(T)},
+                    [](const S& s, uint8_t* p) {
+                        for (std::size_t i = 0; i < std::extent_v<T>; ++i)
+                            bytes_detail::put_uint(p + i * sizeof(E), sizeof(E), (s.*M)[i]);
+                    },
+                    [](const uint8_t* p, S& s) {
+                        for (std::size_t i = 0; i < std::extent_v<T>; ++i)
+                            (s.*M)[i] = bytes_detail::get_uint<E>(p + i * sizeof(E), sizeof(E));
+                    }};
+        }
+    } else {
+        static_assert(std::is_integral_v<T>, "integer members only");
+        constexpr std::size_t width = W != 0 ? W : sizeof(T);
+        static_assert(width <= 8);
+        return {{off, width},
+                [](const S& s, uint8_t* p) { bytes_detail::put_uint(p, width, s.*M); },
+                [](const uint8_t* p, S& s) { s.*M = bytes_detail::get_uint<T>(p, width); }};
+    }
+}
+
+template <class S, std::size_t N>
+void store_members(const MemberField<S> (&image)[N], const S& s, uint8_t* rec) {
+    for (const MemberField<S>& m : image)
+        m.store(s, rec + m.at.off);
+}
+template <class S, std::size_t N>
+void load_members(const MemberField<S> (&image)[N], const uint8_t* rec, S& s) {
+    for (const MemberField<S>& m : image)
+        m.load(rec + m.at.off, s);
+}
+
+// fields_fit over the entries of an image.
+template <class S, std::size_t N>
+constexpr bool members_fit(std::size_t size, const MemberField<S> (&image)[N]) {
+    for (const MemberField<S>& m : image)
+        if (!fields_fit(size, {m.at}))
+            return false;
+    return true;
+}
