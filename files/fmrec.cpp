@@ -1257,3 +1257,29 @@ int fm_uncache(uint8_t* image) {
 // Runs an event point of the physical file's event process around a read or
 // an update; 0 when a read's event point rejected the record.
 int fm_run_evt(arb* a, strm* s, int event_point, int kind) { return fm_evt_record(a, s, event_point, kind); }
+
+// ---------------------------------------------------------------------------
+// File-manager wrappers of the record operations.
+// ---------------------------------------------------------------------------
+
+uint8_t* fm_rdnxt_fast(arb* a, uint32_t flags) {
+    a->flags = flags | AF_FAST;
+    return fm_rdnxt(a) ? a->rec : nullptr;
+}
+
+uint8_t* fm_read_fast(arb* a, uint32_t flags) {
+    a->flags = flags | AF_FAST;
+    return fm_read(a) ? a->rec : nullptr;
+}
+
+uint8_t* FM_READ_RECNO(arb* a, uint32_t rec_no) {
+    a->rec_no = rec_no;
+    a->flags = AF_BY_RECNO;
+    return fm_read(a) ? a->rec : nullptr;
+}
+
+void PROTO_FULL(arb* a, uint8_t key_no, uint8_t* rec) {
+    a->rec = rec;
+    a->key_no = key_no;
+    a->key_end = nullptr;
+}
