@@ -27,7 +27,9 @@ constexpr Field text3{28, 10};
 constexpr Field text4{38, 10};
 constexpr std::size_t size = 48;
 }  // namespace disp_blk
-static_assert(fields_fit(disp_blk::size, {disp_blk::flags, u8_at(disp_blk::num1), u8_at(disp_blk::num2), u16_at(disp_blk::word), disp_blk::text1, disp_blk::text2, disp_blk::text3, disp_blk::text4}));
+static_assert(fields_fit(disp_blk::size,
+                         {disp_blk::flags, u8_at(disp_blk::num1), u8_at(disp_blk::num2), u16_at(disp_blk::word),
+                          disp_blk::text1, disp_blk::text2, disp_blk::text3, disp_blk::text4}));
 
 // ---------------------------------------------------------------------------
 // Users, applications and system parameters.
@@ -50,7 +52,11 @@ constexpr std::size_t disp1 = 268;  // the two display-default blocks (disp_blk)
 constexpr std::size_t disp2 = 316;
 constexpr std::size_t size = 436;
 }  // namespace user_rec
-static_assert(fields_fit(user_rec::size, {user_rec::user_id, user_rec::login, user_rec::profile, user_rec::start_db, user_rec::start_ap, u8_at(user_rec::start_ptype), user_rec::start_name, u8_at(user_rec::em_min_prio), user_rec::password, u8_at(user_rec::em_max), u8_at(user_rec::user_class), bytes_at(user_rec::disp1, disp_blk::size), bytes_at(user_rec::disp2, disp_blk::size)}));
+static_assert(fields_fit(user_rec::size,
+                         {user_rec::user_id, user_rec::login, user_rec::profile, user_rec::start_db, user_rec::start_ap,
+                          u8_at(user_rec::start_ptype), user_rec::start_name, u8_at(user_rec::em_min_prio),
+                          user_rec::password, u8_at(user_rec::em_max), u8_at(user_rec::user_class),
+                          bytes_at(user_rec::disp1, disp_blk::size), bytes_at(user_rec::disp2, disp_blk::size)}));
 
 // APPL record (application register, 324 bytes).
 namespace appl_rec {
@@ -60,9 +66,13 @@ constexpr Field code_1{0, 2};
 constexpr Field code_2{2, 2};
 constexpr Field ap{4, 3};
 constexpr Field ver{7, 2};
+constexpr std::size_t word_10 = 10;  // u16, 0 in a system application's record
+constexpr std::size_t word_12 = 12;  // u16, 0 in a system application's record
 constexpr Field name{14, 30};
 constexpr std::size_t disp1 = 44;  // the two display-default blocks (disp_blk)
 constexpr std::size_t disp2 = 92;
+constexpr Field zeros_140{140, 5};  // 0 in a system application's record
+constexpr std::size_t byte_146 = 146;  // 0 in a system application's record
 constexpr Field date_mask{188, 60};
 constexpr Field locale{248, 6};  // the locale group, laid out as in SYSPARM
 constexpr Field currency{248, 3};
@@ -80,7 +90,14 @@ constexpr std::size_t created_copy_hund = created_copy + 4;
 constexpr std::size_t change_mode = 318;  // "0": the design editors only show
 constexpr std::size_t size = 324;
 }  // namespace appl_rec
-static_assert(fields_fit(appl_rec::size, {appl_rec::code_1, appl_rec::code_2, appl_rec::ap, appl_rec::ver, appl_rec::name, bytes_at(appl_rec::disp1, disp_blk::size), bytes_at(appl_rec::disp2, disp_blk::size), appl_rec::date_mask, appl_rec::locale, appl_rec::currency, u8_at(appl_rec::num_option), u8_at(appl_rec::dec_point), u8_at(appl_rec::thou_sep), appl_rec::fms_group, u32_at(appl_rec::created), u32_at(appl_rec::created_hund), u32_at(appl_rec::created_copy), u32_at(appl_rec::created_copy_hund), u8_at(appl_rec::change_mode)}));
+static_assert(fields_fit(appl_rec::size,
+                         {appl_rec::code_1, appl_rec::code_2, appl_rec::ap, appl_rec::ver, u16_at(appl_rec::word_10),
+                          u16_at(appl_rec::word_12), appl_rec::name, appl_rec::zeros_140, u8_at(appl_rec::byte_146),
+                          bytes_at(appl_rec::disp1, disp_blk::size), bytes_at(appl_rec::disp2, disp_blk::size),
+                          appl_rec::date_mask, appl_rec::locale, appl_rec::currency, u8_at(appl_rec::num_option),
+                          u8_at(appl_rec::dec_point), u8_at(appl_rec::thou_sep), appl_rec::fms_group,
+                          u32_at(appl_rec::created), u32_at(appl_rec::created_hund), u32_at(appl_rec::created_copy),
+                          u32_at(appl_rec::created_copy_hund), u8_at(appl_rec::change_mode)}));
 
 // SYSPARM record (508 bytes, the file's single record).
 namespace sysparm_rec {
@@ -115,7 +132,15 @@ constexpr Field start_hook{385, 30};
 constexpr Field exit_hook{475, 30};
 constexpr std::size_t size = 508;
 }  // namespace sysparm_rec
-static_assert(fields_fit(sysparm_rec::size, {sysparm_rec::hook_db, sysparm_rec::menu_db, sysparm_rec::menu_ap, u8_at(sysparm_rec::menu_ptype), sysparm_rec::menu_name, bytes_at(sysparm_rec::disp1, disp_blk::size), bytes_at(sysparm_rec::disp2, disp_blk::size), sysparm_rec::date_mask, sysparm_rec::locale, sysparm_rec::currency, u8_at(sysparm_rec::num_option), u8_at(sysparm_rec::dec_point), u8_at(sysparm_rec::thou_sep), u8_at(sysparm_rec::keep_0sa), u8_at(sysparm_rec::keep_0la), u8_at(sysparm_rec::keep_0ad), bytes_at(sysparm_rec::keep_by_type, 6), u8_at(sysparm_rec::redraw), sysparm_rec::hook_ap, sysparm_rec::hook_ver, sysparm_rec::start_hook, sysparm_rec::exit_hook}));
+static_assert(fields_fit(sysparm_rec::size,
+                         {sysparm_rec::hook_db, sysparm_rec::menu_db, sysparm_rec::menu_ap,
+                          u8_at(sysparm_rec::menu_ptype), sysparm_rec::menu_name,
+                          bytes_at(sysparm_rec::disp1, disp_blk::size), bytes_at(sysparm_rec::disp2, disp_blk::size),
+                          sysparm_rec::date_mask, sysparm_rec::locale, sysparm_rec::currency,
+                          u8_at(sysparm_rec::num_option), u8_at(sysparm_rec::dec_point), u8_at(sysparm_rec::thou_sep),
+                          u8_at(sysparm_rec::keep_0sa), u8_at(sysparm_rec::keep_0la), u8_at(sysparm_rec::keep_0ad),
+                          bytes_at(sysparm_rec::keep_by_type, 6), u8_at(sysparm_rec::redraw), sysparm_rec::hook_ap,
+                          sysparm_rec::hook_ver, sysparm_rec::start_hook, sysparm_rec::exit_hook}));
 
 // ---------------------------------------------------------------------------
 // Databases and identities.
@@ -131,7 +156,9 @@ constexpr std::size_t disp2 = 236;
 constexpr Field fms_group{332, 30};  // FMS group of the database's files, blank: none
 constexpr std::size_t size = 424;
 }  // namespace db_rec
-static_assert(fields_fit(db_rec::size, {db_rec::db, db_rec::ap, db_rec::ver, bytes_at(db_rec::disp1, disp_blk::size), bytes_at(db_rec::disp2, disp_blk::size), db_rec::fms_group}));
+static_assert(fields_fit(db_rec::size,
+                         {db_rec::db, db_rec::ap, db_rec::ver, bytes_at(db_rec::disp1, disp_blk::size),
+                          bytes_at(db_rec::disp2, disp_blk::size), db_rec::fms_group}));
 
 // DBXAP record (database by application, 176 bytes), keyed by database and
 // application.
@@ -143,7 +170,9 @@ constexpr std::size_t disp1 = 8;  // the two display-default blocks
 constexpr std::size_t disp2 = 56;
 constexpr std::size_t size = 176;
 }  // namespace dbxap_rec
-static_assert(fields_fit(dbxap_rec::size, {dbxap_rec::db, dbxap_rec::ap, u8_at(dbxap_rec::phase), bytes_at(dbxap_rec::disp1, disp_blk::size), bytes_at(dbxap_rec::disp2, disp_blk::size)}));
+static_assert(fields_fit(dbxap_rec::size,
+                         {dbxap_rec::db, dbxap_rec::ap, u8_at(dbxap_rec::phase),
+                          bytes_at(dbxap_rec::disp1, disp_blk::size), bytes_at(dbxap_rec::disp2, disp_blk::size)}));
 
 // PASSWD record (identity, 188 bytes): a user's login for the files of one
 // FMS group (remote files, SQL databases), keyed by group name, the group's
@@ -158,7 +187,10 @@ constexpr Field login{104, 80};      // the user name on the other side
 constexpr std::size_t active = 184;  // "1": the identity may be used
 constexpr std::size_t size = 188;
 }  // namespace passwd_rec
-static_assert(fields_fit(passwd_rec::size, {passwd_rec::group, u16_at(passwd_rec::fms_no), passwd_rec::user_id, u32_at(passwd_rec::expires), passwd_rec::password, passwd_rec::login, u8_at(passwd_rec::active)}));
+static_assert(fields_fit(passwd_rec::size,
+                         {passwd_rec::group, u16_at(passwd_rec::fms_no), passwd_rec::user_id,
+                          u32_at(passwd_rec::expires), passwd_rec::password, passwd_rec::login,
+                          u8_at(passwd_rec::active)}));
 
 // ---------------------------------------------------------------------------
 // The system directory and its FMS groups.
@@ -183,7 +215,12 @@ constexpr std::size_t stamp_date = 568;  // u32 structure stamp of the physical 
 constexpr std::size_t stamp_time = 572;  // u32
 constexpr std::size_t size = 576;
 }  // namespace sysdir_rec
-static_assert(fields_fit(sysdir_rec::size, {bytes_at(sysdir_rec::db, sysdir_rec::db_len), sysdir_rec::ap, sysdir_rec::ver, sysdir_rec::name, u32_at(sysdir_rec::link), u16_at(sysdir_rec::fms_no), sysdir_rec::group, bytes_at(sysdir_rec::fms_path, FMS_TEXT_LEN), bytes_at(sysdir_rec::fms_controls, FMS_TEXT_LEN), sysdir_rec::link_db, u8_at(sysdir_rec::verify), u32_at(sysdir_rec::stamp_date), u32_at(sysdir_rec::stamp_time)}));
+static_assert(fields_fit(sysdir_rec::size,
+                         {bytes_at(sysdir_rec::db, sysdir_rec::db_len), sysdir_rec::ap, sysdir_rec::ver,
+                          sysdir_rec::name, u32_at(sysdir_rec::link), u16_at(sysdir_rec::fms_no), sysdir_rec::group,
+                          bytes_at(sysdir_rec::fms_path, FMS_TEXT_LEN),
+                          bytes_at(sysdir_rec::fms_controls, FMS_TEXT_LEN), sysdir_rec::link_db,
+                          u8_at(sysdir_rec::verify), u32_at(sysdir_rec::stamp_date), u32_at(sysdir_rec::stamp_time)}));
 
 // FMS group record (SYSDFLT, 572 bytes), keyed by name and file-system number.
 namespace sysdflt_rec {
@@ -194,7 +231,10 @@ constexpr std::size_t fms_path = 33;      // FMS_TEXT_LEN characters
 constexpr std::size_t fms_controls = 289;  // FMS_TEXT_LEN characters
 constexpr std::size_t size = 572;
 }  // namespace sysdflt_rec
-static_assert(fields_fit(sysdflt_rec::size, {sysdflt_rec::name, u16_at(sysdflt_rec::fms_no), u8_at(sysdflt_rec::verify), bytes_at(sysdflt_rec::fms_path, FMS_TEXT_LEN), bytes_at(sysdflt_rec::fms_controls, FMS_TEXT_LEN)}));
+static_assert(fields_fit(sysdflt_rec::size,
+                         {sysdflt_rec::name, u16_at(sysdflt_rec::fms_no), u8_at(sysdflt_rec::verify),
+                          bytes_at(sysdflt_rec::fms_path, FMS_TEXT_LEN),
+                          bytes_at(sysdflt_rec::fms_controls, FMS_TEXT_LEN)}));
 
 // ---------------------------------------------------------------------------
 // Key maps, messages and tokens.
@@ -218,7 +258,10 @@ constexpr std::size_t seq_len = 25;  // u16 values per input sequence, ended by 
 constexpr std::size_t seqs = codes + slots * 2;  // slots x seq_len x u16
 constexpr std::size_t size = 548;  // the last two bytes are not used
 }  // namespace keymap_rec
-static_assert(fields_fit(keymap_rec::size, {keymap_rec::terminal, keymap_rec::user_id, keymap_rec::map_name, u8_at(keymap_rec::sep), u16_at(keymap_rec::group), bytes_at(keymap_rec::codes, keymap_rec::slots * 2), bytes_at(keymap_rec::seqs, keymap_rec::slots * keymap_rec::seq_len * 2)}));
+static_assert(fields_fit(keymap_rec::size,
+                         {keymap_rec::terminal, keymap_rec::user_id, keymap_rec::map_name, u8_at(keymap_rec::sep),
+                          u16_at(keymap_rec::group), bytes_at(keymap_rec::codes, keymap_rec::slots * 2),
+                          bytes_at(keymap_rec::seqs, keymap_rec::slots * keymap_rec::seq_len * 2)}));
 // The sequences fill the record up to its two unused bytes.
 static_assert(keymap_rec::seqs + keymap_rec::slots * keymap_rec::seq_len * 2 + 2 == keymap_rec::size);
 
@@ -232,7 +275,8 @@ constexpr std::size_t text = 8;
 constexpr std::size_t max_text = 500;
 constexpr std::size_t size = text + max_text;  // 508
 }  // namespace msg_rec
-static_assert(fields_fit(msg_rec::size, {u32_at(msg_rec::number), u16_at(msg_rec::type), bytes_at(msg_rec::text, msg_rec::max_text)}));
+static_assert(fields_fit(msg_rec::size,
+                         {u32_at(msg_rec::number), u16_at(msg_rec::type), bytes_at(msg_rec::text, msg_rec::max_text)}));
 
 // TOKEN record (60 bytes): kind byte, 22-character domain ("OPT" for option
 // names), a blank, the i32 token number and the 30-character text.
@@ -244,4 +288,6 @@ constexpr std::size_t number = 24;
 constexpr Field text{28, 30};
 constexpr std::size_t size = 60;
 }  // namespace token_rec
-static_assert(fields_fit(token_rec::size, {u8_at(token_rec::kind), token_rec::domain, u8_at(token_rec::sep), u32_at(token_rec::number), token_rec::text}));
+static_assert(fields_fit(token_rec::size,
+                         {u8_at(token_rec::kind), token_rec::domain, u8_at(token_rec::sep), u32_at(token_rec::number),
+                          token_rec::text}));
