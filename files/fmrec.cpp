@@ -1069,6 +1069,9 @@ constexpr std::size_t image_len = 14;  // u16
 constexpr std::size_t refs = 16;       // u16
 constexpr std::size_t size = 18;
 }  // namespace proto_rec
+static_assert(fields_fit(proto_rec::size, {proto_rec::ap, proto_rec::ver, proto_rec::name, u8_at(proto_rec::kind),
+                                           bytes_at(0, proto_rec::key_len), u16_at(proto_rec::image_len),
+                                           u16_at(proto_rec::refs)}));
 
 // Record of the INITIAL file: file name, kind, sequence, then a part of the
 // image.
@@ -1078,6 +1081,9 @@ constexpr std::size_t kind = 8;
 constexpr std::size_t key_len = 9;  // name and kind: every part of one image
 constexpr std::size_t data = 13;
 }  // namespace initial_rec
+// The image's part follows the head.
+static_assert(fields_fit(initial_rec::data,
+                         {initial_rec::name, u8_at(initial_rec::kind), bytes_at(0, initial_rec::key_len)}));
 
 // The INITIAL file held open, of one application version at a time.
 struct held_initial {

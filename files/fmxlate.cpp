@@ -253,7 +253,8 @@ void build_list(strm* s) {
                     break;
                 default: break;
                 }
-                e.translate = e.type == ET_ALPHA && rec[elem_rec::translate] == '1' && get_u16(rec, elem_rec::tok_width) == 0;
+                e.translate = e.type == ET_ALPHA && rec[elem_rec::translate] == '1' &&
+                              get_u16(rec, elem_rec::tok_width) == 0;
                 if (e.translate)
                     p->xlate_flag = 1;
             }

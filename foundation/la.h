@@ -20,6 +20,9 @@ constexpr std::size_t type = 4;      // u16
 constexpr std::size_t text_len = 6;  // u16
 constexpr std::size_t text = 8;
 }  // namespace msg_work_rec
+// The head fields lie before the text.
+static_assert(fields_fit(msg_work_rec::text, {u32_at(msg_work_rec::kind), u16_at(msg_work_rec::type),
+                                              u16_at(msg_work_rec::text_len)}));
 
 // The statement keywords of the selected language: messages 105000 to
 // 105960 in steps of 10, 8 characters each.

@@ -148,6 +148,8 @@ constexpr std::size_t desc = 80;  // 255 characters
 constexpr std::size_t locked = 335;
 constexpr std::size_t size = 590;
 }  // namespace list_rec
+static_assert(fields_fit(list_rec::size, {bytes_at(list_rec::name, 80), bytes_at(list_rec::desc, 255),
+                                          u8_at(list_rec::locked)}));
 
 // Writes one list record; true when it counts as written.
 using ss_list_writer = std::function<bool(const uint8_t* rec)>;

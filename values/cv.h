@@ -161,6 +161,8 @@ constexpr std::size_t type = 0, len = 2, entry = 4, row = 8, col = 12, attr = 16
                       tok_text = 189, tok_check = 190, num_default = 191;
 constexpr std::size_t size = 192;
 }  // namespace sitm_rec
+// (values/cv.cpp stores and loads it from one member list, checked against
+// this size.)
 
 void sitm_store(const sitm& s, uint8_t* rec);
 void sitm_load(const uint8_t* rec, sitm& s);
@@ -283,6 +285,8 @@ constexpr std::size_t form = 0, digits = 1, int_digits = 2, decimals = 3, null_v
                       minus_after = 81, num_default = 82;
 }
 }  // namespace cnv_rec
+// (values/cv.cpp stores and loads it from one member list per part, checked
+// against these sizes.)
 
 void cnv_store(const cnv_blk& b, uint8_t* rec);
 void cnv_load(const uint8_t* rec, cnv_blk& b);
@@ -359,6 +363,10 @@ constexpr std::size_t stamp1 = 32;  // 8 bytes
 constexpr std::size_t stamp2 = 40;  // 8 bytes
 constexpr std::size_t size = 48;
 }  // namespace tok_group_rec
+static_assert(fields_fit(tok_group_rec::size,
+                         {tok_group_rec::ap, tok_group_rec::ver, u8_at(tok_group_rec::kind), tok_group_rec::name,
+                          u16_at(tok_group_rec::number), bytes_at(tok_group_rec::stamp1, 8),
+                          bytes_at(tok_group_rec::stamp2, 8)}));
 
 // Token value record (40 bytes).  Key 0: token number, value number;
 // key 1: token number, text.
@@ -369,6 +377,8 @@ constexpr std::size_t text = 8;    // 30 characters
 constexpr std::size_t text_len = 30;
 constexpr std::size_t size = 40;
 }  // namespace tok_value_rec
+static_assert(fields_fit(tok_value_rec::size, {u16_at(tok_value_rec::token), u32_at(tok_value_rec::number),
+                                               bytes_at(tok_value_rec::text, tok_value_rec::text_len)}));
 
 // Token kinds.
 enum : uint8_t { TOK_DOMAIN = 0, TOK_ELEMENT = 1 };
@@ -466,7 +476,8 @@ constexpr std::size_t size = 592;
 }  // namespace elem_rec
 static_assert(fields_fit(elem_rec::size,
                          {u8_at(elem_rec::name_class), bytes_at(elem_rec::name, elem_rec::name_len),
-                          u8_at(elem_rec::storage), bytes_at(elem_rec::tok_name, elem_rec::name_len), u16_at(elem_rec::offset), u16_at(elem_rec::length),
+                          u8_at(elem_rec::storage), bytes_at(elem_rec::tok_name, elem_rec::name_len),
+                          u16_at(elem_rec::offset), u16_at(elem_rec::length),
                           u16_at(elem_rec::occurrences), elem_rec::file, u32_at(elem_rec::seq),
                           bytes_at(elem_rec::stamp1, elem_rec::stamp_len),
                           bytes_at(elem_rec::stamp2, elem_rec::stamp_len), u8_at(elem_rec::num_flag),
