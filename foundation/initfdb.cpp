@@ -9,6 +9,8 @@
 
 #include "files/fm.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
+#include "values/cv.h"
 
 // ---------------------------------------------------------------------------
 // The descriptor templates and initialisers.
@@ -152,9 +154,10 @@ constexpr owner SYS = owner::system, DES = owner::design, LA = owner::la, LAS = 
                 UNQ = owner::unique;
 
 // Each row: initialiser, file, owner, the codes and source of a unique
-// file, kind, record length, variable flag; keys; organisation, open flags.
+// file, kind, record length (the record table's size where the record has
+// one), variable flag; keys; organisation, open flags.
 constexpr cat_row catalogue[] = {
-    {"INIT_DAP_FDB",       "APPL    ", SYS, "", "", nullptr, DISK, 324, 0,
+    {"INIT_DAP_FDB",       "APPL    ", SYS, "", "", nullptr, DISK, appl_rec::size, 0,
      "0: 1:4:3:a 2:7:2:a; 1 d: 3:0:2:a 4:2:2:a 1:4:3:a; 2: 2:7:2:a 1:4:3:a", 0, 0},
     {"INIT_DBITMAP_FDB",   "BITMAP  ", DES, "", "", nullptr, DISK, 212, 0,
      "0: 1:0:4:b 2:4:4:b", 0, 0},
@@ -162,15 +165,15 @@ constexpr cat_row catalogue[] = {
      "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b 6:37:1:b 7:38:2:a 8:40:4:b", 0, 0},
     {"INIT_DCHR_FDB",      "CHR     ", DES, "", "", nullptr, DISK, 64, 0,
      "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b 6:37:3:a 7:40:4:b 8:44:4:b", 0, 0},
-    {"INIT_DDB_FDB",       "DATABASE", SYS, "", "", nullptr, DISK, 424, 0,
+    {"INIT_DDB_FDB",       "DATABASE", SYS, "", "", nullptr, DISK, db_rec::size, 0,
      "0: 1:0:3:a", 0, 0},
-    {"INIT_DDBXAP_FDB",    "DBXAP   ", SYS, "", "", nullptr, DISK, 176, 0,
+    {"INIT_DDBXAP_FDB",    "DBXAP   ", SYS, "", "", nullptr, DISK, dbxap_rec::size, 0,
      "0: 1:0:3:a 2:3:3:a; 1: 2:3:3:a 1:0:3:a", 0, 0},
-    {"INIT_DDFLTMAP_FDB",  "DFLTMAP ", SYS, "", "", nullptr, DISK, 548, 0,
+    {"INIT_DDFLTMAP_FDB",  "DFLTMAP ", SYS, "", "", nullptr, DISK, keymap_rec::size, 0,
      "0: 1:0:10:a 2:10:3:a 3:13:10:a 4:23:1:a 5:24:2:b", 0, 0},
     {"INIT_DDOMAIN_FDB",   "DOMAIN  ", DES, "", "", nullptr, DISK, 584, 0,
      "0: 1:0:1:a 2:1:22:a; 1 d: 2:1:22:a", 0, 0},
-    {"INIT_DELEM_FDB",     "ELEMENT ", DES, "", "", nullptr, DISK, 592, 0,
+    {"INIT_DELEM_FDB",     "ELEMENT ", DES, "", "", nullptr, DISK, elem_rec::size, 0,
      "0: 3:5:22:a; 1: 2:4:1:a 3:5:22:a; 2 d: 9:56:8:a 10:64:4:b; 3 d: 1:0:4:b; 4: 11:68:4:b 12:72:4:b", 0, 0},
     {"INIT_DFI_FDB",       "FILE    ", DES, "", "", nullptr, DISK, 304, 0,
      "0: 1:0:8:a; 1: 3:100:4:b; 2: 5:104:4:b", 0, 0},
@@ -184,9 +187,9 @@ constexpr cat_row catalogue[] = {
      "0: 1:0:8:a 2:8:1:b 3:9:4:b", 0, 0},
     {"INIT_DITEM_FDB",     "ITEM    ", DES, "", "", nullptr, DISK, 204, 0,
      "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b 6:37:3:a 7:40:4:b 8:44:4:b", 0, 0},
-    {"INIT_DKEYMAP_FDB",   "KEYMAP  ", SYS, "", "", nullptr, DISK, 548, 0,
+    {"INIT_DKEYMAP_FDB",   "KEYMAP  ", SYS, "", "", nullptr, DISK, keymap_rec::size, 0,
      "0: 1:0:10:a 2:10:3:a 3:13:10:a 4:23:1:a 5:24:2:b", 0, 0},
-    {"INIT_DPASSWD_FDB",   "PASSWD  ", SYS, "", "", nullptr, DISK, 188, 0,
+    {"INIT_DPASSWD_FDB",   "PASSWD  ", SYS, "", "", nullptr, DISK, passwd_rec::size, 0,
      "0: 1:0:30:a 2:30:2:b 3:32:3:a; 1 d: 3:32:3:a", 0, 0},
     {"INIT_DPRINTER_FDB",  "PRINTER ", SYS, "", "", nullptr, DISK, 328, 0,
      "0: 1:0:10:a; 1: 2:10:80:a", 0, 0},
@@ -207,17 +210,17 @@ constexpr cat_row catalogue[] = {
     {"INIT_DSTMT_FDB",     "STMT    ", DES, "", "", nullptr, DISK, 152, 0,
      "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b 6:37:1:b 7:38:2:a 8:40:4:b 9:44:1:b 10:45:3:a 11:48:4:b",
      0, 0},
-    {"INIT_DSYSDFLT_FDB",  "SYSDFLT ", SYS, "", "", nullptr, DISK, 572, 0,
+    {"INIT_DSYSDFLT_FDB",  "SYSDFLT ", SYS, "", "", nullptr, DISK, sysdflt_rec::size, 0,
      "0: 1:0:30:a 2:30:2:b", 0, 0},
-    {"INIT_DSYSDIR_FDB",   "SYSDIR  ", SYS, "", "", nullptr, DISK, 576, 0,
+    {"INIT_DSYSDIR_FDB",   "SYSDIR  ", SYS, "", "", nullptr, DISK, sysdir_rec::size, 0,
      "0: 1:0:3:a 2:3:3:a 3:6:2:a 4:8:8:a", 0, 0},
     {"INIT_DFLDMAP_FDB",   "FLDMAP  ", SYS, "", "", nullptr, DISK, 160, 0,
      "0: 1:0:3:a 2:3:3:a 3:6:2:a 4:8:8:a 5:16:22:a", 0, 0},
-    {"INIT_DSYSPARM_FDB",  "SYSPARM ", SYS, "", "", nullptr, DISK, 508, 0,
+    {"INIT_DSYSPARM_FDB",  "SYSPARM ", SYS, "", "", nullptr, DISK, sysparm_rec::size, 0,
      "", SINGLE, 0},
-    {"INIT_DTOKEN_FDB",    "TOKEN   ", DES, "", "", nullptr, DISK, 60, 0,
+    {"INIT_DTOKEN_FDB",    "TOKEN   ", DES, "", "", nullptr, DISK, token_rec::size, 0,
      "0: 1:0:1:b 2:1:22:a 3:23:1:a 4:24:4:b; 1: 1:0:1:b 2:1:22:a 5:28:30:a", 0, 0},
-    {"INIT_DUSER_FDB",     "USER    ", SYS, "", "", nullptr, DISK, 436, 0,
+    {"INIT_DUSER_FDB",     "USER    ", SYS, "", "", nullptr, DISK, user_rec::size, 0,
      "0: 1:0:3:a; 1: 2:3:80:a", 0, 0},
     {"INIT_DWIDGET_FDB",   "WIDGET  ", DES, "", "", nullptr, DISK, 736, 0,
      "0: 1:0:4:b 2:4:1:b 3:5:30:a 4:35:1:b 5:36:4:b 6:40:1:b 7:41:1:b 8:42:2:a 9:44:4:b 10:48:4:b"

@@ -6,6 +6,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "process/pi.h"
 #include "values/cv.h"
@@ -319,12 +320,12 @@ int cv_bld_sitm(sitm* s, const uint8_t* elem, const uint8_t* item, const char* a
         const uint8_t* dap = pi_get_dap(ap, ver);
         if (dap == nullptr) {
             os_report(MODULE, __LINE__, "cv_bld_sitm - missing dap");
-        } else if (!BLANK_MSK(dap + 188)) {
-            std::memcpy(s->disp_mask, dap + 188, 60);
+        } else if (!BLANK_MSK(dap + appl_rec::date_mask.off)) {
+            std::memcpy(s->disp_mask, dap + appl_rec::date_mask.off, appl_rec::date_mask.len);
         }
         if (BLANK_MSK(s->disp_mask)) {
-            if (const uint8_t* sp = pi_get_dsysparm(); sp != nullptr && !BLANK_MSK(sp + 248))
-                std::memcpy(s->disp_mask, sp + 248, 60);
+            if (const uint8_t* sp = pi_get_dsysparm(); sp != nullptr && !BLANK_MSK(sp + sysparm_rec::date_mask.off))
+                std::memcpy(s->disp_mask, sp + sysparm_rec::date_mask.off, sysparm_rec::date_mask.len);
         }
         if (BLANK_MSK(s->disp_mask))
             ut_cpy_fill(s->disp_mask, "06/05/8877 44:33:22.11 am", 60);
