@@ -9,12 +9,9 @@
 #include <array>
 
 #include "files/fm.h"
-#include "foundation/bi.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
-#include "foundation/ut.h"
-#include "hostsys/ss.h"
 
 namespace {
 

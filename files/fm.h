@@ -626,7 +626,8 @@ void fm_break_arb(const arb* a);
 int fm_break_match(const fdb* f);
 
 // ---------------------------------------------------------------------------
-// Wrappers and descriptor initialisers.
+// Wrappers and descriptor initialisers (the record wrappers are in
+// files/fmrec.cpp, the initialisers and templates in foundation/initfdb.cpp).
 // ---------------------------------------------------------------------------
 
 int FM_OPEN(fdb* f, uint32_t scope, uint32_t open_flags, uint8_t access, uint8_t share);

@@ -146,8 +146,7 @@ inline void put_blanks(void* p, Field f) { std::memset(static_cast<char*>(p) + f
 //     store_members(kdb_image, k, rec);  load_members(kdb_image, rec, k);
 //
 // Integer members (and arrays of them) are stored little-endian in the
-// width of their type, or in the width W the entry gives; character and
-// byte arrays are copied as they are.  Host pointers have no entry: their
+// width of their type; character and byte arrays are copied as they are.  Host pointers have no entry: their
 // slots stay as the caller cleared them.
 // ---------------------------------------------------------------------------
 
@@ -183,14 +182,14 @@ T get_uint(const uint8_t* p, std::size_t width) {
 }  // namespace bytes_detail
 
 // The entry of member M at offset `off` of the image.
-template <auto M, std::size_t W = 0>
+template <auto M>
 constexpr MemberField<typename bytes_detail::member_of<decltype(M)>::owner> member_at(std::size_t off) {
     using S = typename bytes_detail::member_of<decltype(M)>::owner;
     using T = typename bytes_detail::member_of<decltype(M)>::type;
     static_assert(!std::is_pointer_v<T>, "a host pointer never reaches a stored image");
     if constexpr (std::is_array_v<T>) {
         using E = std::remove_extent_t<T>;
-        static_assert(std::is_integral_v<E> && W == 0, "arrays of integers or characters, in their own width");
+        static_assert(std::is_integral_v<E>, "arrays of integers or characters only");
         if constexpr (sizeof(E) == 1) {
             return {{off, sizeof(T)},
                     [](const S& s, uint8_t* p) { std::memcpy(p, &(s.*M)[0], sizeof(T)); },
@@ -208,8 +207,7 @@ constexpr MemberField<typename bytes_detail::member_of<decltype(M)>::owner> memb
         }
     } else {
         static_assert(std::is_integral_v<T>, "integer members only");
-        constexpr std::size_t width = W != 0 ? W : sizeof(T);
-        static_assert(width <= 8);
+        constexpr std::size_t width = sizeof(T);
         return {{off, width},
                 [](const S& s, uint8_t* p) { bytes_detail::put_uint(p, width, s.*M); },
                 [](const uint8_t* p, S& s) { s.*M = bytes_detail::get_uint<T>(p, width); }};

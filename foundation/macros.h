@@ -1,6 +1,7 @@
 // Small operations shared by many modules: the file catalogue, type tests,
 // value-descriptor builders, default record initialisers, list nodes and two
-// debug aids.
+// debug aids.  The key texts and the file catalogue are defined in
+// foundation/initfdb.cpp, the rest in foundation/macros.cpp.
 #pragma once
 
 #include <array>
@@ -314,9 +315,10 @@ kdb* build(const keys& p, fdb_keys* k);
 }  // namespace key_text
 
 // ---------------------------------------------------------------------------
-// The file catalogue: one initialiser per dictionary, system and shared work
-// file.  Each fills the descriptor with its keys, kept in the caller's key
-// and segment tables (the table may be null for a file without keys).
+// The file catalogue (foundation/initfdb.cpp): one initialiser per
+// dictionary, system and shared work file.  Each fills the descriptor with
+// its keys, kept in the caller's key and segment tables (the table may be
+// null for a file without keys).
 // ---------------------------------------------------------------------------
 
 // System files of "0SA".
