@@ -97,11 +97,11 @@ constexpr MemberField<brf_rec_header> rec_image[] = {
 };
 static_assert(members_fit(brf_rec::data, rec_image));
 
-void encode_hdr(uint8_t* b, const brf_header& h) { store_members(hdr_image, h, b); }
+void encode_hdr(uint8_t* b, const brf_header& h) { store_members<hdr_image>(h, b); }
 
 brf_header decode_hdr(const uint8_t* b) {
     brf_header h;
-    load_members(hdr_image, b, h);
+    load_members<hdr_image>(b, h);
     return h;
 }
 
@@ -320,11 +320,11 @@ bool brf_is_raw(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys == nul
 
 bool brf_is_fixed(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys != nullptr; }
 
-void brf_encode_rec(uint8_t* b, const brf_rec_header& h) { store_members(rec_image, h, b); }
+void brf_encode_rec(uint8_t* b, const brf_rec_header& h) { store_members<rec_image>(h, b); }
 
 brf_rec_header brf_decode_rec(const uint8_t* b) {
     brf_rec_header h;
-    load_members(rec_image, b, h);
+    load_members<rec_image>(b, h);
     return h;
 }
 

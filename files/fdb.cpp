@@ -65,32 +65,32 @@ static_assert(members_fit(sdb_rec::size, sdb_image));
 
 }  // namespace
 
-void fdb_ident(const fdb* f, uint8_t* out) { store_members(ident_image, *f, out); }
+void fdb_ident(const fdb* f, uint8_t* out) { store_members<ident_image>(*f, out); }
 
-void fdb_set_ident(fdb* f, const uint8_t* in) { load_members(ident_image, in, *f); }
+void fdb_set_ident(fdb* f, const uint8_t* in) { load_members<ident_image>(in, *f); }
 
 void fdb_store(const fdb& f, uint8_t* rec) {
     std::memset(rec, 0, fdb_rec::size);
-    store_members(ident_image, f, rec);
-    store_members(fdb_image, f, rec);
+    store_members<ident_image>(f, rec);
+    store_members<fdb_image>(f, rec);
 }
 
 void fdb_load(const uint8_t* rec, fdb& f) {
     f = fdb{};
-    load_members(ident_image, rec, f);
-    load_members(fdb_image, rec, f);
+    load_members<ident_image>(rec, f);
+    load_members<fdb_image>(rec, f);
 }
 
 void kdb_store(const kdb& k, uint8_t* rec) {
     std::memset(rec, 0, kdb_rec::size);
-    store_members(kdb_image, k, rec);
+    store_members<kdb_image>(k, rec);
 }
 
 void kdb_load(const uint8_t* rec, kdb& k) {
     k = kdb{};
-    load_members(kdb_image, rec, k);
+    load_members<kdb_image>(rec, k);
 }
 
-void sdb_store(const sdb& s, uint8_t* rec) { store_members(sdb_image, s, rec); }
+void sdb_store(const sdb& s, uint8_t* rec) { store_members<sdb_image>(s, rec); }
 
-void sdb_load(const uint8_t* rec, sdb& s) { load_members(sdb_image, rec, s); }
+void sdb_load(const uint8_t* rec, sdb& s) { load_members<sdb_image>(rec, s); }

@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 // One field of a stored record: its byte offset and its width.
 struct Field {
@@ -143,7 +145,7 @@ inline void put_blanks(void* p, Field f) { std::memset(static_cast<char*>(p) + f
 //         member_at<&kdb::flags>(kdb_rec::flags),
 //     };
 //     static_assert(members_fit(kdb_rec::size, kdb_image));
-//     store_members(kdb_image, k, rec);  load_members(kdb_image, rec, k);
+//     store_members<kdb_image>(k, rec);  load_members<kdb_image>(rec, k);
 //
 // Integer members (and arrays of them) are stored little-endian in the
 // width of their type; character and byte arrays are copied as they are.  Host pointers have no entry: their
@@ -214,15 +216,20 @@ constexpr MemberField<typename bytes_detail::member_of<decltype(M)>::owner> memb
     }
 }
 
-template <class S, std::size_t N>
-void store_members(const MemberField<S> (&image)[N], const S& s, uint8_t* rec) {
-    for (const MemberField<S>& m : image)
-        m.store(s, rec + m.at.off);
+// Store and load walk the image's entries at compile time, so that every
+// member is a direct (and usually inlined) copy, not a call through the
+// table: the record headers of the native files are decoded on every read.
+template <const auto& Image, class S>
+void store_members(const S& s, uint8_t* rec) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (Image[I].store(s, rec + Image[I].at.off), ...);
+    }(std::make_index_sequence<std::size(Image)>{});
 }
-template <class S, std::size_t N>
-void load_members(const MemberField<S> (&image)[N], const uint8_t* rec, S& s) {
-    for (const MemberField<S>& m : image)
-        m.load(rec + m.at.off, s);
+template <const auto& Image, class S>
+void load_members(const uint8_t* rec, S& s) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (Image[I].load(rec + Image[I].at.off, s), ...);
+    }(std::make_index_sequence<std::size(Image)>{});
 }
 
 // fields_fit over the entries of an image.

@@ -207,9 +207,9 @@ static_assert(fields_fit(co::size, {u32_at(co::value), u32_at(co::alt), u32_at(c
 // The kind area of a block as stored, by the block's element type.
 void area_store(const cnv_blk& b, uint8_t* a) {
     switch (kind_of(b.type)) {
-    case kind::alpha: store_members(alpha_image, b.alp, a); break;
-    case kind::date: store_members(date_image, b.dat, a); break;
-    case kind::numeric: store_members(num_image, b.num, a); break;
+    case kind::alpha: store_members<alpha_image>(b.alp, a); break;
+    case kind::date: store_members<date_image>(b.dat, a); break;
+    case kind::numeric: store_members<num_image>(b.num, a); break;
     case kind::logic:
     case kind::none: break;
     }
@@ -217,9 +217,9 @@ void area_store(const cnv_blk& b, uint8_t* a) {
 
 void area_load(const uint8_t* a, cnv_blk& b) {
     switch (kind_of(b.type)) {
-    case kind::alpha: load_members(alpha_image, a, b.alp); break;
-    case kind::date: load_members(date_image, a, b.dat); break;
-    case kind::numeric: load_members(num_image, a, b.num); break;
+    case kind::alpha: load_members<alpha_image>(a, b.alp); break;
+    case kind::date: load_members<date_image>(a, b.dat); break;
+    case kind::numeric: load_members<num_image>(a, b.num); break;
     case kind::logic:
     case kind::none: break;
     }
@@ -228,20 +228,20 @@ void area_load(const uint8_t* a, cnv_blk& b) {
 
 void sitm_store(const sitm& s, uint8_t* r) {
     std::memset(r, 0, sitm_rec::size);
-    store_members(sitm_image, s, r);
+    store_members<sitm_image>(s, r);
 }
 
-void sitm_load(const uint8_t* r, sitm& s) { load_members(sitm_image, r, s); }
+void sitm_load(const uint8_t* r, sitm& s) { load_members<sitm_image>(r, s); }
 
 void cnv_store(const cnv_blk& b, uint8_t* r) {
     std::memset(r, 0, cnv_rec::size);
-    store_members(cnv_image, b, r);
+    store_members<cnv_image>(b, r);
     area_store(b, r + cnv_rec::area);
 }
 
 void cnv_load(const uint8_t* r, cnv_blk& b) {
     b = cnv_blk{};
-    load_members(cnv_image, r, b);
+    load_members<cnv_image>(r, b);
     area_load(r + cnv_rec::area, b);
 }
 

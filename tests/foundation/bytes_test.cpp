@@ -72,7 +72,7 @@ TEST(StoredImage, StoreWritesEachMemberLittleEndianAtItsOffset) {
     uint8_t host_byte = 0;
     s.host = &host_byte;
     std::vector<uint8_t> rec(BLOCK_SIZE + 1, 0xEE);
-    store_members(block_image, s, rec.data());
+    store_members<block_image>(s, rec.data());
     const std::vector<uint8_t> want = {0x11, 0xEE, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0xFE, 0xFF, 'X', 'y', 'Z',
                                        0x04, 0x03, 0x02, 0x01, 0xD0, 0xC0, 0xB0, 0xA0, 0xFF, 0xFF, 0xFF, 0xFF, 0xEE};
     EXPECT_EQ(rec, want) << "the gap and the byte after the image stay untouched";
@@ -84,7 +84,7 @@ TEST(StoredImage, LoadReadsBackWhatStoreWrote) {
     Block s;
     uint8_t host_byte = 0;
     s.host = &host_byte;
-    load_members(block_image, rec, s);
+    load_members<block_image>(rec, s);
     EXPECT_EQ(s.a, 0x80);
     EXPECT_EQ(s.d, 0x12345678u);
     EXPECT_EQ(s.b, 0xABCD);
@@ -96,7 +96,7 @@ TEST(StoredImage, LoadReadsBackWhatStoreWrote) {
     EXPECT_EQ(s.host, &host_byte) << "a host pointer is not part of the image";
     uint8_t again[BLOCK_SIZE];
     std::memset(again, 0, sizeof again);
-    store_members(block_image, s, again);
+    store_members<block_image>(s, again);
     for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
         if (i != 1) {
             EXPECT_EQ(again[i], rec[i]) << "byte " << i;
