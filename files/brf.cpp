@@ -82,21 +82,31 @@ int64_t file_size(const brf_file* f) {
 // The file header and the record headers.
 // ---------------------------------------------------------------------------
 
-void encode_hdr(uint8_t* b, const brf_header& h) {
-    put_u16(b, brf_hdr::flags, h.flags);
-    put_u16(b, brf_hdr::version, h.version);
-    put_u32(b, brf_hdr::rec_len, h.rec_len);
-    put_u32(b, brf_hdr::free_list, h.free_list);
-    put_u32(b, brf_hdr::end, h.end);
-}
+// The 16 used header bytes and the 12-byte record header, one entry per
+// member; encoding and decoding walk the same list.
+constexpr MemberField<brf_header> hdr_image[] = {
+    member_at<&brf_header::flags>(brf_hdr::flags),
+    member_at<&brf_header::version>(brf_hdr::version),
+    member_at<&brf_header::rec_len>(brf_hdr::rec_len),
+    member_at<&brf_header::free_list>(brf_hdr::free_list),
+    member_at<&brf_header::end>(brf_hdr::end),
+};
+static_assert(members_fit(BRF_HDR_USED, hdr_image));
+
+constexpr MemberField<brf_rec_header> rec_image[] = {
+    member_at<&brf_rec_header::flags>(brf_rec::flags),
+    member_at<&brf_rec_header::age>(brf_rec::age),
+    member_at<&brf_rec_header::length>(brf_rec::length),
+    member_at<&brf_rec_header::link>(brf_rec::link),
+    member_at<&brf_rec_header::number>(brf_rec::number),
+};
+static_assert(members_fit(brf_rec::data, rec_image));
+
+void encode_hdr(uint8_t* b, const brf_header& h) { store_members<hdr_image>(h, b); }
 
 brf_header decode_hdr(const uint8_t* b) {
     brf_header h;
-    h.flags = get_u16(b, brf_hdr::flags);
-    h.version = get_u16(b, brf_hdr::version);
-    h.rec_len = get_u32(b, brf_hdr::rec_len);
-    h.free_list = get_u32(b, brf_hdr::free_list);
-    h.end = get_u32(b, brf_hdr::end);
+    load_members<hdr_image>(b, h);
     return h;
 }
 
@@ -320,21 +330,11 @@ bool brf_is_raw(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys == nul
 
 bool brf_is_fixed(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys != nullptr; }
 
-void brf_encode_rec(uint8_t* b, const brf_rec_header& h) {
-    put_u8(b, brf_rec::flags, h.flags);
-    put_u8(b, brf_rec::age, h.age);
-    put_u16(b, brf_rec::length, h.length);
-    put_u32(b, brf_rec::link, h.link);
-    put_u32(b, brf_rec::number, h.number);
-}
+void brf_encode_rec(uint8_t* b, const brf_rec_header& h) { store_members<rec_image>(h, b); }
 
 brf_rec_header brf_decode_rec(const uint8_t* b) {
     brf_rec_header h;
-    h.flags = get_u8(b, brf_rec::flags);
-    h.age = get_u8(b, brf_rec::age);
-    h.length = get_u16(b, brf_rec::length);
-    h.link = get_u32(b, brf_rec::link);
-    h.number = get_u32(b, brf_rec::number);
+    load_members<rec_image>(b, h);
     return h;
 }
 

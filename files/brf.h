@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include "foundation/bytes.h"
 #include "foundation/types.h"
 
 // ---------------------------------------------------------------------------
@@ -197,11 +198,15 @@ constexpr std::size_t flags = 0, version = 2, rec_len = 4, free_list = 8, end = 
 namespace brf_rec {
 constexpr std::size_t flags = 0, age = 1, length = 2, link = 4, number = 8, data = 12;
 }  // namespace brf_rec
+static_assert(fields_fit(brf_rec::data, {u8_at(brf_rec::flags), u8_at(brf_rec::age), u16_at(brf_rec::length),
+                                         u32_at(brf_rec::link), u32_at(brf_rec::number)}));
 namespace brf_free {  // within a free-list block's data
 constexpr std::size_t next = 0, heads = 4, lengths = 332;
 constexpr int slots = 82;
 constexpr std::size_t size = 496;
 }  // namespace brf_free
+static_assert(fields_fit(brf_free::size, {u32_at(brf_free::next), bytes_at(brf_free::heads, 4 * brf_free::slots),
+                                          bytes_at(brf_free::lengths, 2 * brf_free::slots)}));
 
 enum : uint16_t { BRF_FIXED = 0x0001, BRF_VERSIONED = 0x0002 };
 enum : uint8_t { BRF_DELETED = 0x01, BRF_UNCOMMITTED = 0x02 };

@@ -86,7 +86,8 @@ enum : uint32_t {
 };
 
 // Stored images: the 72-byte fdb, the 12-byte kdb and the 8-byte sdb.
-// Their pointer slots are written as 0.
+// Their pointer slots are written as 0.  files/fdb.cpp stores and loads
+// them from one member list each, checked against these sizes.
 namespace fdb_rec {
 constexpr std::size_t scope = 0, ap = 4, ver = 7, name = 9, db = 17, src_ap = 20, src_ver = 23, path_type = 25,
                       spare = 26, keys = 28, key_count = 32, hint = 36, rec_len = 40, var_len = 42, format = 43,
@@ -635,7 +636,8 @@ void fm_break_arb(const arb* a);
 int fm_break_match(const fdb* f);
 
 // ---------------------------------------------------------------------------
-// Wrappers and descriptor initialisers.
+// Wrappers and descriptor initialisers (the record wrappers are in
+// files/fmrec.cpp, the initialisers and templates in foundation/initfdb.cpp).
 // ---------------------------------------------------------------------------
 
 int FM_OPEN(fdb* f, uint32_t scope, uint32_t open_flags, uint8_t access, uint8_t share);

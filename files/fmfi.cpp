@@ -18,6 +18,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 
@@ -1277,8 +1278,8 @@ void fm_clr_scope(uint32_t level) {
 namespace {
 void build_db_group(const char* v) {
     std::memset(db_group_rec, ' ', sizeof db_group_rec);
-    put_u16(db_group_rec, 30, 0);
-    db_group_rec[32] = '0';
+    put_u16(db_group_rec, sysdflt_rec::fms_no, 0);
+    db_group_rec[sysdflt_rec::verify] = '0';
     std::string text = v;
     std::size_t pos = 0;
     while (pos <= text.size()) {
@@ -1290,13 +1291,13 @@ void build_db_group(const char* v) {
             continue;
         std::string value = tok.substr(eq + 1);
         if (tok.rfind("type", 0) == 0)
-            put_u16(db_group_rec, 30, static_cast<uint16_t>(std::strtoul(value.c_str(), nullptr, 10)));
+            put_u16(db_group_rec, sysdflt_rec::fms_no, static_cast<uint16_t>(std::strtoul(value.c_str(), nullptr, 10)));
         else if (tok.rfind("string", 0) == 0)
-            put_text(db_group_rec, sysdflt_rec::fms_controls, 256, value);
+            put_text(db_group_rec, sysdflt_rec::fms_controls, FMS_TEXT_LEN, value);
         else if (tok.rfind("path", 0) == 0)
-            put_text(db_group_rec, sysdflt_rec::fms_path, 256, value);
+            put_text(db_group_rec, sysdflt_rec::fms_path, FMS_TEXT_LEN, value);
         else if (tok.rfind("group", 0) == 0)
-            put_text(db_group_rec, 0, 30, value);
+            put_text(db_group_rec, sysdflt_rec::name, value);
     }
 }
 

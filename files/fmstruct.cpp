@@ -9,6 +9,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "hostsys/ss.h"
 
 namespace {

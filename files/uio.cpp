@@ -28,6 +28,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "hostsys/ss.h"
 
 uio_file* uio_files = nullptr;

@@ -247,6 +247,10 @@ constexpr std::size_t value_ref = 608;       // u32 value reference
 constexpr std::size_t value_ref_kind = 612;  // u8
 constexpr std::size_t marker = 624;          // u8 1: a frame marker
 }  // namespace pif_rec
+static_assert(fields_fit(PIF_SIZE, {u32_at(pif_rec::value_len), u32_at(pif_rec::value_addr), u8_at(pif_rec::kind),
+                                    u8_at(pif_rec::by_ref), bytes_at(pif_rec::elem, 604), u8_at(pif_rec::elem_type),
+                                    u32_at(pif_rec::value_ref), u8_at(pif_rec::value_ref_kind),
+                                    u8_at(pif_rec::marker)}));
 enum : uint8_t { PIF_FILE = 2 };
 
 struct pif {

@@ -68,6 +68,7 @@ constexpr std::size_t handle = 24;  // u32 index (from 1) into the routine table
 constexpr std::size_t zero = 28;
 constexpr std::size_t size = 32;
 }  // namespace ifns_rec
+static_assert(fields_fit(ifns_rec::size, {ifns_rec::name, u32_at(ifns_rec::handle), u32_at(ifns_rec::zero)}));
 
 // ---------------------------------------------------------------------------
 // The routine table.  A routine is called with up to 16 word-sized

@@ -20,6 +20,7 @@
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
+#include "foundation/sarec.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
 #include "process/em.h"

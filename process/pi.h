@@ -68,6 +68,14 @@ constexpr std::size_t run_state_len = 132;
 constexpr Field lang{784, 3};
 constexpr std::size_t size = 796;
 }  // namespace pcb_rec
+static_assert(fields_fit(pcb_rec::size,
+                         {u32_at(pcb_rec::family), bytes_at(pcb_rec::invoc, INVOC_SIZE), pcb_rec::ap, pcb_rec::ver,
+                          u8_at(pcb_rec::ptype), pcb_rec::name, u8_at(pcb_rec::inv_type), u8_at(pcb_rec::runner),
+                          u8_at(pcb_rec::successor), u8_at(pcb_rec::cancel_opt), u8_at(pcb_rec::new_level),
+                          u8_at(pcb_rec::key_no), pcb_rec::sel_ap, pcb_rec::sel_name, u32_at(pcb_rec::status),
+                          u16_at(pcb_rec::instance), u8_at(pcb_rec::toggle), u8_at(pcb_rec::owner),
+                          u16_at(pcb_rec::reuse_instance), bytes_at(pcb_rec::run_state, pcb_rec::run_state_len),
+                          pcb_rec::lang}));
 
 // Invocation types.
 enum : uint8_t { INV_SUBPROCESS = 0, INV_RELATED = 1, INV_DETACHED = 2 };
@@ -240,6 +248,9 @@ constexpr std::size_t rec_area = 92;  // u32 area index of the record area, key 
 constexpr std::size_t dlf_area = 96;  // u32 area index of the file area, key 3
 constexpr std::size_t size = 160;
 }  // namespace cfi_rec
+static_assert(fields_fit(cfi_rec::size, {bytes_at(cfi_rec::fdb, fdb_rec::size), u16_at(cfi_rec::file_no),
+                                         u8_at(cfi_rec::lang_dep), u32_at(cfi_rec::key_rec),
+                                         u32_at(cfi_rec::rec_area), u32_at(cfi_rec::dlf_area)}));
 // Key record of a compiled file (KDB subfile, variable length): u8 key
 // count, then each key as its 12-byte kdb image followed by its segments'
 // 8-byte sdb images.

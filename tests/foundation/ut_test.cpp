@@ -13,6 +13,7 @@
 #include "foundation/bi.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "tests/support/test_support.h"
 
