@@ -195,6 +195,8 @@ constexpr uint32_t BRF_MAX_END = 2147483647;
 namespace brf_hdr {
 constexpr std::size_t flags = 0, version = 2, rec_len = 4, free_list = 8, end = 12;
 }  // namespace brf_hdr
+static_assert(fields_fit(BRF_HDR_USED, {u16_at(brf_hdr::flags), u16_at(brf_hdr::version), u32_at(brf_hdr::rec_len),
+                                        u32_at(brf_hdr::free_list), u32_at(brf_hdr::end)}));
 namespace brf_rec {
 constexpr std::size_t flags = 0, age = 1, length = 2, link = 4, number = 8, data = 12;
 }  // namespace brf_rec

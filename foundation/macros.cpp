@@ -140,11 +140,17 @@ constexpr Field text{52, 60};                  // the 60-character text
 constexpr std::size_t width = 192;             // u32 screen width
 constexpr std::size_t convert = 212;           // 1: convert when written
 }  // namespace itm_dflt
+static_assert(fields_fit(ITM_REC_LEN, {u32_at(itm_dflt::row), u32_at(itm_dflt::col), u8_at(itm_dflt::stype),
+                                       u32_at(itm_dflt::rows), u8_at(itm_dflt::b50), u8_at(itm_dflt::b51),
+                                       u8_at(itm_dflt::b113), itm_dflt::text, u32_at(itm_dflt::width),
+                                       u8_at(itm_dflt::convert)}));
 
 // Characteristic record.
 namespace chr_dflt {
 constexpr std::size_t a1 = 8, one = 12, b = 16, a2 = 32;  // u32
 }  // namespace chr_dflt
+static_assert(fields_fit(CHR_REC_LEN, {u32_at(chr_dflt::a1), u32_at(chr_dflt::one), u32_at(chr_dflt::b),
+                                       u32_at(chr_dflt::a2)}));
 }  // namespace
 
 void INIT_ALP_ELEM(uint8_t* e, uint16_t len) {

@@ -133,6 +133,9 @@ constexpr std::size_t priority = 640;  // 10 characters
 constexpr std::size_t queue = 650;     // 10 characters
 constexpr std::size_t end = 660;
 }  // namespace submit_fields
+static_assert(fields_fit(submit_fields::end,
+                         {u8_at(submit_fields::mode), u8_at(submit_fields::notify), bytes_at(submit_fields::date, 8),
+                          bytes_at(submit_fields::priority, 10), bytes_at(submit_fields::queue, 10)}));
 
 // Runs the background-job script for a saved session; its wait status.
 int ss_submit(const char* session8, const uint8_t* sys_fields);
