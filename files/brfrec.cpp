@@ -593,10 +593,27 @@ int brf_hold(brf_access* a, int64_t offset) {
     return brf_set_status(a, VS_OK);
 }
 
+// Gives back the lock on a held record whose space has just gone to the free
+// list, while the header lock is still held.  Once the header lock is given
+// back another process may write a new record into that space and hold it;
+// the old hold's lock must be gone by then, or that hold is refused as
+// locked.  The hold itself ends later in brf_release, which then has no lock
+// left to give back.
+namespace {
+void unlock_freed_hold(brf_access* a) {
+    if ((a->hold & BRF_HOLDING) == 0 || a->held_off < 0)
+        return;
+    brf_file* f = a->file;
+    if (fd_lseek(f->slot, a->held_off, SEEK_SET) == a->held_off)
+        lock_region(f->slot, 0, 0, hold_kind(f, a->held_off));
+    a->held_off = -1;
+}
+}  // namespace
+
 void brf_release(brf_access* a) {
     if ((a->hold & BRF_HOLDING) != 0) {
         brf_file* f = a->file;
-        if (fd_lseek(f->slot, a->held_off, SEEK_SET) == a->held_off)
+        if (a->held_off >= 0 && fd_lseek(f->slot, a->held_off, SEEK_SET) == a->held_off)
             lock_region(f->slot, 0, 0, hold_kind(f, a->held_off));
         a->hold = static_cast<uint8_t>(a->hold & ~BRF_HOLDING);
         // A record given back may complete a transaction.
@@ -884,6 +901,8 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
     if (moved) {
         a->cur_rec = static_cast<int32_t>(nh.number);
         const int fs = frbrcd(a, target, 0);
+        if (fs == VS_OK)
+            unlock_freed_hold(a);
         if (fs != VS_OK) {
             // The old space could not join a free chain: at least it must
             // not stay a live record beside its moved copy.
@@ -934,6 +953,8 @@ int brf_delete(brf_access* a) {
     }
     if (st == VS_OK)
         st = frbrcd(a, target, 0);
+    if (st == VS_OK)
+        unlock_freed_hold(a);
     unlock_hdr(a);
     brf_release(a);
     return brf_set_status(a, st);

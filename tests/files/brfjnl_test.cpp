@@ -524,12 +524,15 @@ TEST_F(BrfJnl, WritersInSeveralProcessesShareThePair) {
             Pair p(base);
             for (int i = 0; i < EACH; ++i) {
                 const int id = 1000 + w * EACH + i;
-                if (p.write(rec_of(id, 100 + static_cast<std::size_t>(i) * 13 % 900)) != VS_OK ||
-                    p.rewrite(id, rec_of(id, 150 + static_cast<std::size_t>(i) * 7 % 800, 1)) != VS_OK ||
-                    (i % 3 == 0 && p.remove(id) != VS_OK))
-                    return ch.say("failed at " + std::to_string(id));
-                if (i % 2 == 0 && p.rewrite(w * 10 + i % 10, rec_of(w * 10 + i % 10, 100 + static_cast<std::size_t>(i), i)) != VS_OK)
-                    return ch.say("failed at " + std::to_string(w * 10 + i % 10));
+                int st = VS_OK;
+                const char* what = "write";
+                if ((st = p.write(rec_of(id, 100 + static_cast<std::size_t>(i) * 13 % 900))) != VS_OK ||
+                    (what = "rewrite", st = p.rewrite(id, rec_of(id, 150 + static_cast<std::size_t>(i) * 7 % 800, 1))) != VS_OK ||
+                    (i % 3 == 0 && (what = "delete", st = p.remove(id)) != VS_OK))
+                    return ch.say("failed at " + std::to_string(id) + " " + what + " " + std::to_string(st));
+                if (i % 2 == 0 &&
+                    (st = p.rewrite(w * 10 + i % 10, rec_of(w * 10 + i % 10, 100 + static_cast<std::size_t>(i), i))) != VS_OK)
+                    return ch.say("failed at " + std::to_string(w * 10 + i % 10) + " rewrite " + std::to_string(st));
             }
             ch.say("done");
         }));

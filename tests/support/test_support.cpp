@@ -134,8 +134,15 @@ RunResult run_program(const std::string& path, const RunOptions& opt) {
     close(out[1]);
     close(err[1]);
     if (!opt.stdin_text.empty()) {
+        // A program may end before it reads its input (a refused file, a
+        // bad option): the write then fails with EPIPE, not with a signal
+        // that would end the test program.
+        struct sigaction ign{}, old{};
+        ign.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ign, &old);
         ssize_t w = write(in[1], opt.stdin_text.data(), opt.stdin_text.size());
         (void)w;
+        sigaction(SIGPIPE, &old, nullptr);
     }
     close(in[1]);
 
