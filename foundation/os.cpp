@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -627,12 +629,24 @@ const char* expand_lookup(char** list, const char* name) {
 void os_read_env_file(const char* path) {
     if (env_reading.size() >= ENV_INCLUDE_DEPTH)
         return;
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr)
-        return;
+    // Only a regular file of at most ENV_FILE_MAX bytes is read.  A device
+    // (/dev/zero never ends), a FIFO (its open waits for a writer) or a
+    // directory named by an include line is skipped without being opened;
+    // the open itself does not wait, and the file opened must still be a
+    // regular file of the bound, whatever replaced the name meanwhile.
     struct stat st;
-    if (fstat(fileno(f), &st) != 0) {
-        std::fclose(f);
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > ENV_FILE_MAX)
+        return;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > ENV_FILE_MAX) {
+        close(fd);
+        return;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (f == nullptr) {
+        close(fd);
         return;
     }
     for (const env_file_id& id : env_reading) {
@@ -648,6 +662,9 @@ void os_read_env_file(const char* path) {
     // line of its own.
     char line[128];
     while (std::fgets(line, sizeof line, f) != nullptr) {
+        // A file that grew past the bound while it is read ends there.
+        if (long at = std::ftell(f); at < 0 || static_cast<uintmax_t>(at) > ENV_FILE_MAX)
+            break;
         std::size_t n = std::strlen(line);
         if (n > 0 && line[n - 1] == '\n')
             line[--n] = '\0';

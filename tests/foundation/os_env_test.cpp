@@ -207,6 +207,63 @@ TEST(EnvFile, IncludeDepthIsLimitedTo16Files) {
     }
 }
 
+// Only regular files are read: a device that never ends (/dev/zero), a FIFO
+// without a writer and a directory are skipped and the file that names them
+// goes on.  The reading runs in a child with an alarm, so a reader that
+// blocks or never ends fails the test instead of hanging it.
+TEST(EnvFile, OnlyRegularFilesAreIncluded) {
+    vt::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    vt::write_file(dir.file("main.env"), "include=/dev/zero\n"
+                                         "include=" + dir.file("fifo") + "\n"
+                                         "include=" + dir.path() + "\n"
+                                         "VT_EF_PAST_SPECIAL=reached\n");
+    for (const std::string& start : {dir.file("main.env"), std::string("/dev/zero"), dir.file("fifo")}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);
+            unsetenv("VT_EF_PAST_SPECIAL");
+            os_read_env_file(start.c_str());
+            const char* v = std::getenv("VT_EF_PAST_SPECIAL");
+            _exit(v != nullptr && std::strcmp(v, "reached") == 0 ? 0 : 3);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << start << ": the reader did not end (signal " << WTERMSIG(st) << ")";
+        EXPECT_EQ(WEXITSTATUS(st), start == dir.file("main.env") ? 0 : 3) << start;
+    }
+}
+
+// One file holds at most ENV_FILE_MAX bytes: a file of that size is read,
+// a larger one is skipped whole (no variable of it is set).
+TEST(EnvFile, FileLargerThanTheBoundIsSkipped) {
+    EnvGuard g;
+    vt::TempDir dir;
+    struct Row {
+        const char* name;
+        off_t size;
+        bool read;
+    } rows[] = {
+        {"VT_EF_SIZE_SMALL", 4096, true},
+        {"VT_EF_SIZE_AT_BOUND", static_cast<off_t>(ENV_FILE_MAX), true},
+        {"VT_EF_SIZE_OVER_BOUND", static_cast<off_t>(ENV_FILE_MAX) + 1, false},
+        {"VT_EF_SIZE_HUGE", off_t{1} << 40, false},
+    };
+    for (const Row& r : rows) {
+        g.clear(r.name);
+        const std::string path = dir.file(std::string(r.name) + ".env");
+        vt::write_file(path, std::string(r.name) + "=set\n");
+        // The rest is a hole of NUL bytes, read as empty lines.
+        if (truncate(path.c_str(), r.size) != 0) {
+            ASSERT_NE(r.size, static_cast<off_t>(ENV_FILE_MAX)) << "truncate: " << std::strerror(errno);
+            continue;  // a file system without room for the huge hole
+        }
+        os_read_env_file(path.c_str());
+        EXPECT_EQ(show(env(r.name)), show(r.read ? std::optional<std::string>("set") : std::nullopt)) << r.name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // os_load_env.
 // ---------------------------------------------------------------------------
