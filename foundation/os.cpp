@@ -221,6 +221,9 @@ int os_init(int argc, char** argv) {
     com->session_no = static_cast<uint32_t>(getpid());
     set_texts();
     set_char_classes();
+    // The locale starts at the message module's defaults (no APPL or
+    // SYSPARM record yet); la_locale_init chooses again once they can be read.
+    la_locale_pick(nullptr, nullptr);
 
     if (!ss_unix_init())
         return 0;
