@@ -800,13 +800,19 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
             break;
         case 'E':
         case 'I': {
+            const bool exporting = upper(arg[1]) == 'E';
             const char* name = value;
-            if (!has_value) {
-                if (i + 1 >= n)
-                    exit_with(0);
-                name = av[++i];
+            if (!has_value)
+                name = i + 1 < n ? av[++i] : "";
+            if (*name == '\0') {
+                // Nothing to convert is a mistake in the command, not a run
+                // that did nothing.
+                std::fputs(exporting ? "vorn: -e needs the name of a data file: -e=<data_file_name>\n"
+                                     : "vorn: -i needs the name of a flat file: -i=<flat_file_name>\n",
+                           stderr);
+                exit_with(1);
             }
-            exit_with(upper(arg[1]) == 'E' ? brf_export(name) : brf_import(name));
+            exit_with(exporting ? brf_export(name) : brf_import(name));
         }
         case 'F':
             com->client_fd = static_cast<uint16_t>(std::atoi(value));

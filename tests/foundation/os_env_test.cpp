@@ -685,25 +685,34 @@ TEST(ProgramOptions, FileUtilitiesEndTheProgram) {
         const char* what;
         std::vector<std::string> args;
         int exit_code;
+        const char* err;  // standard error exactly; null: not looked at
     };
+    const char* const no_export_name = "vorn: -e needs the name of a data file: -e=<data_file_name>\n";
+    const char* const no_import_name = "vorn: -i needs the name of a flat file: -i=<flat_file_name>\n";
     // The converters and the analyser cannot work on a file that does not
     // exist; each ends the program with its failure code (1 for the
-    // converters, 0 for the analyser, whose 1 means "the file passed").
+    // converters, 0 for the analyser, whose 1 means "the file passed").  A
+    // converter without a file name says what is missing and fails.
     const Row rows[] = {
-        {"-e as the last argument", {"-e"}, 0},
-        {"-i as the last argument", {"-I"}, 0},
-        {"-e after other options", {"-b", "-e"}, 0},
-        {"-e=file", {"-e=somefile"}, 1},
-        {"-e with the file as the next argument", {"-e", "somefile"}, 1},
-        {"-i=file", {"-i=somefile"}, 1},
-        {"-v=file", {"-v=somefile"}, 0},
-        {"-an=file", {"-an=somefile"}, 0},
+        {"-e as the last argument", {"-e"}, 1, no_export_name},
+        {"-i as the last argument", {"-I"}, 1, no_import_name},
+        {"-e after other options", {"-b", "-e"}, 1, no_export_name},
+        {"-e= with an empty name", {"-e="}, 1, no_export_name},
+        {"-i= with an empty name", {"-i="}, 1, no_import_name},
+        {"-e=file", {"-e=somefile"}, 1, nullptr},
+        {"-e with the file as the next argument", {"-e", "somefile"}, 1, nullptr},
+        {"-i=file", {"-i=somefile"}, 1, nullptr},
+        {"-v=file", {"-v=somefile"}, 0, nullptr},
+        {"-an=file", {"-an=somefile"}, 0, nullptr},
     };
     vt::TempDir inst;
     for (const Row& r : rows) {
         vt::RunResult res = run_vorn(r.args, inst.path());
         EXPECT_EQ(res.exit_code, r.exit_code) << r.what << "\n" << res.out << res.err;
         EXPECT_EQ(res.out, "") << r.what;
+        if (r.err != nullptr) {
+            EXPECT_EQ(res.err, r.err) << r.what;
+        }
     }
 }
 
