@@ -802,11 +802,13 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
         case 'I': {
             const bool exporting = upper(arg[1]) == 'E';
             const char* name = value;
-            if (!has_value)
-                name = i + 1 < n ? av[++i] : "";
-            if (*name == '\0') {
-                // Nothing to convert is a mistake in the command, not a run
-                // that did nothing.
+            const bool named = has_value || i + 1 < n;
+            if (!has_value && named)
+                name = av[++i];
+            if (!named) {
+                // No file named at all is a mistake in the command, not a
+                // run that did nothing.  An empty "-e=" names a file, which
+                // the converter then fails to open.
                 std::fputs(exporting ? "vorn: -e needs the name of a data file: -e=<data_file_name>\n"
                                      : "vorn: -i needs the name of a flat file: -i=<flat_file_name>\n",
                            stderr);

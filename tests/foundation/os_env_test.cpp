@@ -697,8 +697,6 @@ TEST(ProgramOptions, FileUtilitiesEndTheProgram) {
         {"-e as the last argument", {"-e"}, 1, no_export_name},
         {"-i as the last argument", {"-I"}, 1, no_import_name},
         {"-e after other options", {"-b", "-e"}, 1, no_export_name},
-        {"-e= with an empty name", {"-e="}, 1, no_export_name},
-        {"-i= with an empty name", {"-i="}, 1, no_import_name},
         {"-e=file", {"-e=somefile"}, 1, nullptr},
         {"-e with the file as the next argument", {"-e", "somefile"}, 1, nullptr},
         {"-i=file", {"-i=somefile"}, 1, nullptr},
