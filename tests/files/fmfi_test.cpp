@@ -369,6 +369,118 @@ TEST_F(FileManager, RequestDumpLists) {
 }
 
 // ---------------------------------------------------------------------------
+// Joins.
+// ---------------------------------------------------------------------------
+
+// The names of the logical files of a request's master block, in order.
+std::vector<std::string> joined_names(arb* a) {
+    std::vector<std::string> out;
+    for (auto* l = static_cast<lfb*>(fm_sarb(a)->master->lfbs.first); l != nullptr;
+         l = static_cast<lfb*>(l->in_master.next)) {
+        out.emplace_back(reinterpret_cast<const char*>(l->name->ident) + fdb_rec::name, 8);
+    }
+    return out;
+}
+
+// The first key of the record that a request reads first.
+std::string first_key(arb* a) {
+    uint8_t rec[20];
+    a->rec = rec;
+    a->flags = AF_FIRST;
+    a->key_no = 0;
+    if (!fm_start(a))
+        return "start " + std::to_string(a->status);
+    a->flags = 0;
+    if (!fm_rdnxt(a))
+        return "read " + std::to_string(a->status);
+    return std::string(reinterpret_cast<char*>(rec), 4);
+}
+
+struct JoinRun {
+    arb* main = nullptr;
+    uint32_t stamp[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+    int opened = 0;
+    uint32_t status = 0;
+    arb* req = nullptr;
+    std::vector<std::string> names_open, names_closed;
+    std::string read_joined;
+    int closed = 0;
+    bool cur_after_close = true;
+    int rejoined = 0;
+    std::string read_rejoined;
+};
+
+// Joins "JOINED" to the main request one level deeper, closes it and joins
+// it again, noting what the request looks like at each step.
+void join_in_level(void* arg) {
+    auto* r = static_cast<JoinRun*>(arg);
+    Desc j("JOINED  ");
+    j.f.stamp[0] = r->stamp[0];
+    j.f.stamp[1] = r->stamp[1];
+    j.f.req = r->main;
+    r->opened = FM_OPEN(&j.f, com->mark_scope, OF_JOIN | OF_KEEP_OPEN, 15, 15);
+    r->status = j.f.status;
+    if (!r->opened)
+        return;
+    r->req = j.f.req;
+    r->names_open = joined_names(r->main);
+    r->read_joined = first_key(r->main);
+    r->closed = FM_CLOSE(r->main, 0);
+    r->names_closed = joined_names(r->main);
+    r->cur_after_close = fm_sarb(r->main)->cur != nullptr;
+    Desc again("JOINED  ");
+    again.f.req = r->main;
+    r->rejoined = FM_OPEN(&again.f, com->mark_scope, OF_JOIN | OF_KEEP_OPEN, 15, 15);
+    r->read_rejoined = first_key(r->main);
+}
+
+// A join (open flag 0x200 with a request named in the descriptor) adds the
+// file to that request's master block and makes its stream the request's
+// current one.  Its close keeps the logical file (the requests only lose
+// their current stream), so a second join finds it again; the logical file
+// ends with its scope.  A file whose structure stamp differs from the
+// request's first file does not join (200630).
+TEST_F(FileManager, JoinedFileLivesUntilItsScopeEnds) {
+    Desc jf("JOINED  ");
+    arb* j = create_open(jf);
+    ASSERT_EQ(write_key(j, "JJJJ"), 1);
+    FM_CLOSE(j, 0);
+    Desc main("MAIN    ");
+    arb* a = create_open(main);
+    ASSERT_EQ(write_key(a, "AAAA"), 1);
+
+    JoinRun r;
+    r.main = a;
+    EXPECT_EQ(os_trap(TRAP_KIND_PLAIN, join_in_level, &r, nullptr), TRAP_NORMAL);
+    ASSERT_EQ(r.opened, 1) << r.status;
+    EXPECT_EQ(r.req, a);
+    EXPECT_EQ(r.names_open, (std::vector<std::string>{"MAIN    ", "JOINED  "}));
+    EXPECT_EQ(r.read_joined, "JJJJ");
+    EXPECT_EQ(r.closed, 1);
+    EXPECT_EQ(r.names_closed, (std::vector<std::string>{"MAIN    ", "JOINED  "}));
+    EXPECT_FALSE(r.cur_after_close);
+    EXPECT_EQ(r.rejoined, 1);
+    EXPECT_EQ(r.read_rejoined, "JJJJ");
+    // The level has ended: the joined logical file with it.
+    EXPECT_EQ(joined_names(a), (std::vector<std::string>{"MAIN    "}));
+
+    JoinRun stamped;
+    stamped.main = a;
+    stamped.stamp[0] = 20261227;
+    stamped.stamp[1] = 1;
+    Desc sf("STAMPED ");
+    sf.f.stamp[0] = stamped.stamp[0];
+    sf.f.stamp[1] = stamped.stamp[1];
+    arb* s = create_open(sf);
+    FM_CLOSE(s, 0);
+    EXPECT_EQ(os_trap(TRAP_KIND_PLAIN, join_in_level, &stamped, nullptr), TRAP_NORMAL);
+    EXPECT_EQ(stamped.opened, 0);
+    EXPECT_EQ(stamped.status, FM_ST_STAMP);
+    EXPECT_EQ(joined_names(a), (std::vector<std::string>{"MAIN    "}));
+    FM_CLOSE(a, 0);
+}
+
+// ---------------------------------------------------------------------------
 // Temporary-file descriptors and the listings.
 // ---------------------------------------------------------------------------
 
