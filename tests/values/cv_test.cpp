@@ -210,6 +210,31 @@ TEST(Compile, TokenCodedElementBecomesAlpha) {
     EXPECT_EQ(s.tok_text, 0);  // a binary element keeps the token's number
 }
 
+// A token-coded binary element keeps its token's value number in the
+// binary number's 1, 2 or 4 bytes; any other length is refused as the
+// binary element itself would be, before a value is read through it.
+TEST(Compile, TokenNumberNeedsABinaryLength) {
+    for (uint16_t len : {0, 1, 2, 3, 4, 8}) {
+        Element bin(ET_BINARY, len, 5, 0);
+        put_u16(bin.rec, elem_rec::tok_width, 12);
+        put_text(bin.rec, 28, 22, "COLOURS");
+        sitm s;
+        cv_bld_sitm(&s, bin.rec, nullptr, "XYZ", "01");
+        ASSERT_EQ(s.tok_text, 0) << len;
+        cnv_blk b{};
+        const bool fits = len == 1 || len == 2 || len == 4;
+        EXPECT_EQ(cv_cmpl(&b, &s, nullptr), fits ? 1 : 0) << len;
+        EXPECT_EQ(b.status, fits ? uint32_t{CV_OK} : uint32_t{CV_ST_NUM_FORM}) << len;
+    }
+    // Stored as the token's text, the element is alpha of any length.
+    Element text(ET_PACKED, 3, 5, 0);
+    put_u16(text.rec, elem_rec::tok_width, 12);
+    sitm s;
+    cv_bld_sitm(&s, text.rec, nullptr, "XYZ", "01");
+    cnv_blk b{};
+    EXPECT_EQ(cv_cmpl(&b, &s, nullptr), 1);
+}
+
 cnv_blk logic_block(uint8_t* value, char* text, uint8_t** holder) {
     sitm s;
     s.type = ET_LOGIC;
