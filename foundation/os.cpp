@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
@@ -638,12 +637,15 @@ void os_read_env_file(const char* path) {
     // the open itself does not wait, and the file opened must still be a
     // regular file of the bound, whatever replaced the name meanwhile.
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > ENV_FILE_MAX)
+    auto fits = [](const struct stat& s) {
+        return S_ISREG(s.st_mode) && s.st_size >= 0 && static_cast<std::size_t>(s.st_size) <= ENV_FILE_MAX;
+    };
+    if (stat(path, &st) != 0 || !fits(st))
         return;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > ENV_FILE_MAX) {
+    if (fstat(fd, &st) != 0 || !fits(st)) {
         close(fd);
         return;
     }
@@ -666,7 +668,7 @@ void os_read_env_file(const char* path) {
     char line[128];
     while (std::fgets(line, sizeof line, f) != nullptr) {
         // A file that grew past the bound while it is read ends there.
-        if (long at = std::ftell(f); at < 0 || static_cast<uintmax_t>(at) > ENV_FILE_MAX)
+        if (long at = std::ftell(f); at < 0 || static_cast<unsigned long>(at) > ENV_FILE_MAX)
             break;
         std::size_t n = std::strlen(line);
         if (n > 0 && line[n - 1] == '\n')

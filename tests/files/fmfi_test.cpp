@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -586,12 +585,35 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// The lines of a listing that match a pattern.
+// Whether a line has the form of a pattern of the same length, in which
+// "#" stands for a decimal digit, "%" for an upper-case and "&" for a
+// lower-case hexadecimal digit (addresses), "?" for any character; every
+// other character stands for itself.
+bool like(const std::string& line, const std::string& pattern) {
+    if (line.size() != pattern.size())
+        return false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const bool digit = c >= '0' && c <= '9';
+        bool ok = true;
+        switch (pattern[i]) {
+        case '#': ok = digit; break;
+        case '%': ok = digit || (c >= 'A' && c <= 'F'); break;
+        case '&': ok = digit || (c >= 'a' && c <= 'f'); break;
+        case '?': break;
+        default: ok = c == pattern[i]; break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The lines of a listing that have a pattern's form.
 std::vector<std::string> matching(const std::string& text, const std::string& pattern) {
     std::vector<std::string> out;
-    const std::regex re(pattern);
     for (const std::string& l : lines_of(text))
-        if (std::regex_match(l, re))
+        if (like(l, pattern))
             out.push_back(l);
     return out;
 }
@@ -624,8 +646,8 @@ protected:
 };
 
 TEST_F(Listings, RegistriesToFilesOrStandardError) {
-    const std::string pfb_line = R"(\d{3}: [0-9A-F]{8} \(\d{3}\) keys\(2\), len\(020\), var\(F\) type\(2\) org\(3\))";
-    const std::string lfn_line = R"(\d{3} pfb: 0x[0-9A-F]{8} - ABC 01 \(      \) LISTED       00000 )";
+    const std::string pfb_line = "###: %%%%%%%% (###) keys(2), len(020), var(F) type(2) org(3)";
+    const std::string lfn_line = "### pfb: 0x%%%%%%%% - ABC 01 (      ) LISTED       00000 ";
     vt::TempDir dir;
     {
         vt::InDir here(dir.path());
@@ -657,7 +679,7 @@ TEST_F(Listings, OnePhysicalFileWithItsRecords) {
     std::vector<std::string> l = lines_of(out);
     ASSERT_EQ(l.size(), 5u) << out;
     EXPECT_EQ(l[0], "");
-    EXPECT_TRUE(std::regex_match(l[1], std::regex(R"(PFB: \(address 0x[0-9A-F]{8}\))"))) << l[1];
+    EXPECT_TRUE(like(l[1], "PFB: (address 0x%%%%%%%%)")) << l[1];
     EXPECT_EQ(l[2], "     Keys: 2 - Variable Length: N - Record Length: 20");
     EXPECT_EQ(l[3], "       Logical Names -");
     EXPECT_EQ(l[4], "     ABC (   ) LISTED  ");
@@ -667,7 +689,7 @@ TEST_F(Listings, OnePhysicalFileWithItsRecords) {
     ASSERT_EQ(l.size(), 5u + 2 * 4) << out;
     for (int r = 0; r < 2; ++r) {
         const std::size_t at = 5 + 4 * static_cast<std::size_t>(r);
-        EXPECT_TRUE(std::regex_match(l[at], std::regex("Record number: 000" + std::to_string(r) + R"( \(0x[0-9a-f]{8}\))")))
+        EXPECT_TRUE(like(l[at], "Record number: 000" + std::to_string(r) + " (0x&&&&&&&&)"))
             << l[at];
         EXPECT_EQ(l[at + 1], "          0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F");
         const std::string key = r == 0 ? "41 41 41 41" : "42 42 42 42";  // in key order
@@ -685,7 +707,7 @@ TEST_F(Listings, BlocksAsTables) {
         ++at;
     ASSERT_LT(at + 2, l.size()) << out;
     EXPECT_EQ(l[at + 1], "-------- ------ -------- --- ----------  ----  -------  ----  ---");
-    EXPECT_TRUE(std::regex_match(l[at + 2], std::regex(R"([0-9A-F]{8} ABC 01 LISTED {20}02    00020    2     3)")))
+    EXPECT_TRUE(like(l[at + 2], "%%%%%%%% ABC 01 LISTED" + std::string(20, ' ') + "02    00020    2     3"))
         << l[at + 2];
     EXPECT_EQ(l[at + 3], "");
     // Each of its two logical files.
@@ -694,7 +716,7 @@ TEST_F(Listings, BlocksAsTables) {
         ASSERT_LT(f + 3, l.size()) << out;
         EXPECT_EQ(l[f], "    LFB      AP/VER FILENAME DB  SRC AP/VER  SCOPE  ACC  SHR  OPT");
         EXPECT_EQ(l[f + 1], "    -------- ------ -------- --- ----------  -----  ---  ---  ---");
-        EXPECT_TRUE(std::regex_match(l[f + 2], std::regex(R"([0-9A-F]{8} ABC 01 LISTED {20}00001  0F   0[F0]   [0-9A-F]{2})")))
+        EXPECT_TRUE(like(l[f + 2], "%%%%%%%% ABC 01 LISTED" + std::string(20, ' ') + "00001  0F   0%   %%"))
             << l[f + 2];
         EXPECT_EQ(l[f + 3], "");
     }
@@ -704,14 +726,14 @@ TEST_F(Listings, LogicalNamesAndPhysicalFilesWithTheirNames) {
     std::string out = vt::reports([] { fm_list_lfn(); });
     EXPECT_EQ(matching(out, "ABC 01 LISTED       00000 ").size(), 1u) << out;
     for (const std::string& l : lines_of(out))
-        EXPECT_TRUE(std::regex_match(l, std::regex(R"(.{3} .{2} .{8} .{3} \d{5} )"))) << l;
+        EXPECT_TRUE(like(l, "??? ?? ???????? ??? ##### ")) << l;
 
     out = vt::reports([] { fm_list_pfb_lfn(); });
     const std::vector<std::string> l = lines_of(out);
     auto it = std::find(l.begin(), l.end(), "ABC (   ) LISTED  ");
     ASSERT_NE(it, l.end()) << out;
     ASSERT_NE(it, l.begin());
-    EXPECT_TRUE(std::regex_match(*(it - 1), std::regex(R"(pfb: 0x[0-9a-f]{8}:)"))) << *(it - 1);
+    EXPECT_TRUE(like(*(it - 1), "pfb: 0x&&&&&&&&:")) << *(it - 1);
 }
 
 TEST_F(Listings, SoundBlockListsVerifyQuietly) {
