@@ -9,13 +9,9 @@
 #include <array>
 
 #include "files/fm.h"
-#include "foundation/bi.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
-#include "foundation/ut.h"
-#include "hostsys/ss.h"
-#include "present/keymap.h"
-#include "process/pirec.h"
+#include "foundation/sarec.h"
 
 namespace {
 

@@ -27,6 +27,10 @@
 // new record's header and trailer are on disk, a record leaves its chain
 // before it is marked as taken, and a record that was allocated but never
 // committed keeps its not-committed flag until the next upgrade frees it.
+// Whole operations are made atomic one level up: the record operations run
+// each change under a rollback journal (files/brfjnl.cpp), which every
+// write of this layer feeds first (brf_write_at), and the open rolls back
+// a journal that a killed writer left before the header is read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +44,7 @@
 #include <vector>
 
 #include "files/brf.h"
+#include "files/brfjnl.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
@@ -77,21 +82,31 @@ int64_t file_size(const brf_file* f) {
 // The file header and the record headers.
 // ---------------------------------------------------------------------------
 
-void encode_hdr(uint8_t* b, const brf_header& h) {
-    put_u16(b, brf_hdr::flags, h.flags);
-    put_u16(b, brf_hdr::version, h.version);
-    put_u32(b, brf_hdr::rec_len, h.rec_len);
-    put_u32(b, brf_hdr::free_list, h.free_list);
-    put_u32(b, brf_hdr::end, h.end);
-}
+// The 16 used header bytes and the 12-byte record header, one entry per
+// member; encoding and decoding walk the same list.
+constexpr MemberField<brf_header> hdr_image[] = {
+    member_at<&brf_header::flags>(brf_hdr::flags),
+    member_at<&brf_header::version>(brf_hdr::version),
+    member_at<&brf_header::rec_len>(brf_hdr::rec_len),
+    member_at<&brf_header::free_list>(brf_hdr::free_list),
+    member_at<&brf_header::end>(brf_hdr::end),
+};
+static_assert(members_fit(BRF_HDR_USED, hdr_image));
+
+constexpr MemberField<brf_rec_header> rec_image[] = {
+    member_at<&brf_rec_header::flags>(brf_rec::flags),
+    member_at<&brf_rec_header::age>(brf_rec::age),
+    member_at<&brf_rec_header::length>(brf_rec::length),
+    member_at<&brf_rec_header::link>(brf_rec::link),
+    member_at<&brf_rec_header::number>(brf_rec::number),
+};
+static_assert(members_fit(brf_rec::data, rec_image));
+
+void encode_hdr(uint8_t* b, const brf_header& h) { store_members<hdr_image>(h, b); }
 
 brf_header decode_hdr(const uint8_t* b) {
     brf_header h;
-    h.flags = get_u16(b, brf_hdr::flags);
-    h.version = get_u16(b, brf_hdr::version);
-    h.rec_len = get_u32(b, brf_hdr::rec_len);
-    h.free_list = get_u32(b, brf_hdr::free_list);
-    h.end = get_u32(b, brf_hdr::end);
+    load_members<hdr_image>(b, h);
     return h;
 }
 
@@ -286,7 +301,12 @@ int brf_read_at(const brf_file* f, int64_t off, void* buf, std::size_t n) {
 }
 
 int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n) {
-    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+    if (off < 0)
+        return VS_SEEK;
+    // Inside a change the bytes there go to the journal first.
+    if (int st = jnl_save(f->slot, off, n); st != VS_OK)
+        return st;
+    if (fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
         return VS_SEEK;
     const auto* p = static_cast<const uint8_t*>(buf);
     std::size_t done = 0;
@@ -311,21 +331,11 @@ bool brf_is_raw(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys == nul
 
 bool brf_is_fixed(const brf_file* f) { return f->hdr.rec_len > 0 && f->keys != nullptr; }
 
-void brf_encode_rec(uint8_t* b, const brf_rec_header& h) {
-    put_u8(b, brf_rec::flags, h.flags);
-    put_u8(b, brf_rec::age, h.age);
-    put_u16(b, brf_rec::length, h.length);
-    put_u32(b, brf_rec::link, h.link);
-    put_u32(b, brf_rec::number, h.number);
-}
+void brf_encode_rec(uint8_t* b, const brf_rec_header& h) { store_members<rec_image>(h, b); }
 
 brf_rec_header brf_decode_rec(const uint8_t* b) {
     brf_rec_header h;
-    h.flags = get_u8(b, brf_rec::flags);
-    h.age = get_u8(b, brf_rec::age);
-    h.length = get_u16(b, brf_rec::length);
-    h.link = get_u32(b, brf_rec::link);
-    h.number = get_u32(b, brf_rec::number);
+    load_members<rec_image>(b, h);
     return h;
 }
 
@@ -600,11 +610,33 @@ int frbrcd(brf_access* a, int64_t off, int keep_hdr) {
 // Upgrade of older format versions.
 // ---------------------------------------------------------------------------
 
+namespace {
+int upgrade(brf_access* a);
+}  // namespace
+
 int brf_upgrade(brf_access* a) {
+    if (brf_is_raw(a->file)) {
+        brf_set_status(a, VS_OK);
+        return 1;  // a raw file has no header and no format version
+    }
+    // The whole upgrade is one change of the pair (the native driver holds
+    // the header lock for it already).
+    if (int st = jnl_begin(a, true); st != VS_OK) {
+        brf_set_status(a, st);
+        return 0;
+    }
+    const int done = upgrade(a);
+    const uint16_t keep = a->status;
+    jnl_end(a);
+    a->status = keep;
+    return done;
+}
+
+namespace {
+
+int upgrade(brf_access* a) {
     brf_file* f = a->file;
     brf_set_status(a, VS_OK);
-    if (brf_is_raw(f))
-        return 1;  // a raw file has no header and no format version
     if (f->hdr.version == NO_HDR) {
         // Another process may have written the header since this one read
         // it: initialising it again would throw that process's records away.
@@ -680,6 +712,8 @@ int brf_upgrade(brf_access* a) {
     return 1;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Opening and closing a file pair, and access handles.
 // ---------------------------------------------------------------------------
@@ -734,6 +768,16 @@ brf_file* brfopen(int* status, const char* base, int mode, uint32_t rec_len, int
         return nullptr;
     }
     f->slot = slot;
+    // A change that a killed writer left half done is rolled back before
+    // anything of the pair is read.
+    if (int js = jnl_check_file(f); js != VS_OK) {
+        *status = js;
+        bclose(keys);
+        fd_close(slot);
+        f->~brf_file();
+        mm_free(f);
+        return nullptr;
+    }
     read_hdr_file(f);
     *status = st;
     return f;

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include "foundation/bytes.h"
 #include "foundation/types.h"
 
 // ---------------------------------------------------------------------------
@@ -169,6 +170,8 @@ int bt_delete(baccess* a, const uint8_t* rec, int32_t rec_off);
 int bt_set_dseek(baccess* a, const uint8_t* rec, int32_t old_off, int32_t new_off);
 int bt_change(baccess* a, const uint8_t* old_rec, const uint8_t* new_rec, int32_t old_off, int32_t new_off);
 int bt_build_key(bt_file* f, int key_no, const uint8_t* src, uint16_t len, uint8_t* out, int key_order);
+// Compares two values of key key_no over all its segments: <0, 0 or >0.
+int bt_key_cmp(bt_file* f, int key_no, const uint8_t* x, const uint8_t* y);
 int bt_lock_hdr(baccess* a, int change);
 void bt_unlock_hdr(baccess* a, int change);
 void bt_init();
@@ -192,14 +195,20 @@ constexpr uint32_t BRF_MAX_END = 2147483647;
 namespace brf_hdr {
 constexpr std::size_t flags = 0, version = 2, rec_len = 4, free_list = 8, end = 12;
 }  // namespace brf_hdr
+static_assert(fields_fit(BRF_HDR_USED, {u16_at(brf_hdr::flags), u16_at(brf_hdr::version), u32_at(brf_hdr::rec_len),
+                                        u32_at(brf_hdr::free_list), u32_at(brf_hdr::end)}));
 namespace brf_rec {
 constexpr std::size_t flags = 0, age = 1, length = 2, link = 4, number = 8, data = 12;
 }  // namespace brf_rec
+static_assert(fields_fit(brf_rec::data, {u8_at(brf_rec::flags), u8_at(brf_rec::age), u16_at(brf_rec::length),
+                                         u32_at(brf_rec::link), u32_at(brf_rec::number)}));
 namespace brf_free {  // within a free-list block's data
 constexpr std::size_t next = 0, heads = 4, lengths = 332;
 constexpr int slots = 82;
 constexpr std::size_t size = 496;
 }  // namespace brf_free
+static_assert(fields_fit(brf_free::size, {u32_at(brf_free::next), bytes_at(brf_free::heads, 4 * brf_free::slots),
+                                          bytes_at(brf_free::lengths, 2 * brf_free::slots)}));
 
 enum : uint16_t { BRF_FIXED = 0x0001, BRF_VERSIONED = 0x0002 };
 enum : uint8_t { BRF_DELETED = 0x01, BRF_UNCOMMITTED = 0x02 };

@@ -7,7 +7,17 @@
 // The analyser works on the pair's own bytes, not through the record and
 // key operations: it opens the pair through the record layer (which only
 // reads) and then reads NAME.dat and NAME.key itself through their slots of
-// the descriptor cache.  It never writes to either file.
+// the descriptor cache.  It never writes to either file; only the open, as
+// every open of the pair does, first rolls back a change that a killed
+// writer left half done (files/brfjnl.cpp).
+//
+// The silent verification checks more than the counts: the record chain
+// (headers, trailers, record numbers), the free list (blocks and chains
+// lead to free space of the right length, each once, and every deleted
+// record is on a chain), and every key walked in key order (each entry
+// leads to a committed record holding the entry's value, the values rise
+// strictly, and each live record is in each key exactly once).  The first
+// fault found is named on a line of its own.
 //
 // It exists to look at damaged files, so nothing read from them is trusted:
 // every offset, count and length is checked against the file and the buffer
@@ -27,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -934,6 +945,207 @@ void do_cmd(bt_file* key_file, brf_access* rec) {
 
 // Opens the pair (or the record file alone), checks the format version and
 // verifies or analyses.
+// ---------------------------------------------------------------------------
+// The checks of the silent verification.
+// ---------------------------------------------------------------------------
+
+// A record of the record chain.
+struct chain_rec {
+    uint8_t flags;
+    uint16_t length;
+    int on_chain;     // free chains naming it
+    int16_t refs[BT_MAX_KEYS];  // key entries naming it, per key
+};
+using chain_map = std::map<uint32_t, chain_rec>;
+
+// The record chain from 512 to the end: every header readable with a
+// length, its trailer repeating it, record numbers counting up from 0.
+bool check_chain(chain_map* recs) {
+    const dat_header h = read_dat_hdr();
+    const int slot = dat()->slot;
+    const int64_t size = size_of(slot);
+    if (static_cast<int64_t>(h.end) < FIRST_REC || static_cast<int64_t>(h.end) > size) {
+        say("  End of file %d does not match the file size %d\n", as_int(h.end), as_int(size));
+        return false;
+    }
+    uint32_t number = 0;
+    for (int64_t off = FIRST_REC; off < static_cast<int64_t>(h.end); ++number) {
+        uint8_t rh[BRF_REC_HDR], tr[BRF_TRAILER];
+        const int len = read_all(slot, off, rh, sizeof rh) ? get_i16(rh, brf_rec::length) : 0;
+        if (len <= 0 || off + len + REC_OVERHEAD > static_cast<int64_t>(h.end) ||
+            !read_all(slot, off + static_cast<int64_t>(BRF_REC_HDR) + len, tr, sizeof tr) ||
+            get_u32(tr, 0) != static_cast<uint32_t>(len)) {
+            say("  Record chain broken at %d\n", as_int(off));
+            return false;
+        }
+        // In a fixed-length file a free-list block covers several record
+        // slots, and the number is the slot's.
+        const uint32_t want = (h.flags & BRF_FIXED) != 0 && h.rec_len > 0
+                                  ? static_cast<uint32_t>((off - FIRST_REC) / (h.rec_len + REC_OVERHEAD))
+                                  : number;
+        if (get_u32(rh, brf_rec::number) != want) {
+            say("  Record at %d has record number %d, not %d\n", as_int(off), as_int(get_u32(rh, brf_rec::number)),
+                as_int(want));
+            return false;
+        }
+        chain_rec r{rh[brf_rec::flags], static_cast<uint16_t>(len), 0, {}};
+        recs->emplace(static_cast<uint32_t>(off), r);
+        off += len + REC_OVERHEAD;
+    }
+    return true;
+}
+
+// The free list: its blocks are not-committed records of the chain, each
+// chain of a slot leads through deleted records of the slot's length, no
+// record is met twice, and every deleted record is on a chain.
+bool check_free_list(chain_map& recs) {
+    const int slot = dat()->slot;
+    std::unordered_set<uint32_t> blocks;
+    for (uint32_t b = read_dat_hdr().free_list; b != 0;) {
+        auto it = recs.find(b);
+        if (it == recs.end() || (it->second.flags & (BRF_DELETED | BRF_UNCOMMITTED)) != BRF_UNCOMMITTED ||
+            it->second.length < brf_free::size || !blocks.insert(b).second) {
+            say("  Invalid free block pointer (%010d)\n", as_int(b));
+            return false;
+        }
+        uint8_t t[brf_free::size];
+        if (!read_all(slot, static_cast<int64_t>(b) + static_cast<int64_t>(BRF_REC_HDR), t, sizeof t)) {
+            say("  Can't read frb at %010d\n", as_int(b));
+            return false;
+        }
+        for (int i = 0; i < brf_free::slots; ++i) {
+            const int len = get_i16(t, brf_free::lengths + 2 * static_cast<std::size_t>(i));
+            for (uint32_t r = get_u32(t, brf_free::heads + 4 * static_cast<std::size_t>(i)); r != 0;) {
+                auto ri = recs.find(r);
+                if (ri == recs.end() || (ri->second.flags & BRF_DELETED) == 0 || ri->second.length != len ||
+                    ri->second.on_chain++ > 0) {
+                    say("  Free chain of length %d in block %d leads to %d, not a free record of that length\n",
+                        len, as_int(b), as_int(r));
+                    return false;
+                }
+                uint8_t rh[BRF_REC_HDR];
+                if (!read_all(slot, r, rh, sizeof rh))
+                    return false;
+                r = get_u32(rh, brf_rec::link);
+            }
+        }
+        b = get_u32(t, brf_free::next);
+    }
+    for (const auto& [off, r] : recs)
+        if ((r.flags & BRF_DELETED) != 0 && r.on_chain == 0) {
+            say("  Deleted record at %d is on no free chain\n", as_int(off));
+            return false;
+        }
+    return true;
+}
+
+// Key k walked in key order.
+class order_walk {
+public:
+    order_walk(const key_geom& g, chain_map& recs, bt_file* kf) : g_(g), recs_(recs), kf_(kf) {}
+
+    bool run() {
+        if (g_.root == 0)
+            return true;
+        return page(g_.root, 0);
+    }
+
+private:
+    bool page(uint32_t off, int depth) {
+        std::vector<uint8_t> p(std::max<std::size_t>(g_.psize, PAGE_HDR));
+        const int64_t o = off;
+        if (depth >= MAX_DEPTH || g_.psize < 12 || o < FIRST_PAGE ||
+            (o - FIRST_PAGE) % static_cast<int64_t>(g_.psize) != 0 || !seen_.insert(off).second ||
+            !read_all(keys()->slot, o, p.data(), g_.psize)) {
+            say("  Key %d: bad page %d in the tree\n", g_.no, as_int(off));
+            return false;
+        }
+        const int64_t n = get_u16(p.data(), bt_page::count);
+        if (n > g_.cap) {
+            say("  Key %d: page %d holds %d entries, more than fit\n", g_.no, as_int(off), as_int(n));
+            return false;
+        }
+        for (int64_t i = 0; i <= n; ++i) {
+            const uint32_t c = get_u32(p.data(), child_at(g_, i));
+            if (c != 0 && !page(c, depth + 1))
+                return false;
+            if (i < n && !entry(off, static_cast<int>(i), get_u32(p.data(), entry_at(g_, i)),
+                                p.data() + entry_at(g_, i) + 4))
+                return false;
+        }
+        return true;
+    }
+
+    bool entry(uint32_t page, int slot, uint32_t dseek, const uint8_t* value) {
+        auto it = recs_.find(dseek);
+        if (it == recs_.end() || it->second.flags != 0) {
+            say("  Key %d entry in page %d, slot %d leads to %d, not a committed record\n", g_.no, as_int(page), slot,
+                as_int(dseek));
+            return false;
+        }
+        std::vector<uint8_t> data(it->second.length);
+        const int d = as_int(dseek);
+        bool same = read_all(dat()->slot, static_cast<int64_t>(dseek) + static_cast<int64_t>(BRF_REC_HDR),
+                             data.data(), data.size());
+        std::size_t pos = 0;
+        for (int i = 0; i < g_.nseg && same; ++i) {
+            const std::size_t sl = g_.seg[i].len, so = g_.seg[i].off;
+            same = so + sl <= data.size() && pos + sl <= g_.klen && std::memcmp(data.data() + so, value + pos, sl) == 0;
+            pos += sl;
+        }
+        if (!same) {
+            say("  Key %d entry in page %d, slot %d: index points to wrong record at %d\n", g_.no, as_int(page), slot, d);
+            return false;
+        }
+        if (have_prev_ && bt_key_cmp(kf_, g_.no, prev_.data(), value) >= 0) {
+            say("  Key %d entry in page %d, slot %d is out of order or a duplicate\n", g_.no, as_int(page), slot);
+            return false;
+        }
+        prev_.assign(value, value + g_.klen);
+        have_prev_ = true;
+        if (++it->second.refs[g_.no] > 1) {
+            say("  Data record at %d referenced twice by key %d\n", d, g_.no);
+            return false;
+        }
+        return true;
+    }
+
+    const key_geom& g_;
+    chain_map& recs_;
+    bt_file* kf_;
+    std::unordered_set<uint32_t> seen_;
+    std::vector<uint8_t> prev_;
+    bool have_prev_ = false;
+};
+
+// Every key in key order; then every live record must be in every key.
+bool check_keys(chain_map& recs, const uint8_t* kh) {
+    const int nk = key_count(kh);
+    for (int k = 0; k < nk; ++k) {
+        key_geom g;
+        if (!key_geom_of(kh, k, &g))
+            return false;
+        order_walk w(g, recs, keys());
+        if (!w.run())
+            return false;
+    }
+    for (const auto& [off, r] : recs)
+        for (int k = 0; k < nk; ++k)
+            if (r.flags == 0 && r.refs[k] == 0) {
+                say("  Data record at %d not referenced by key %d\n", as_int(off), k);
+                return false;
+            }
+    return true;
+}
+
+// The checks beyond the counts, for a file with a record header.
+bool deep_check(const uint8_t* kh) {
+    chain_map recs;
+    if (!check_chain(&recs) || !check_free_list(recs))
+        return false;
+    return kh == nullptr || check_keys(recs, kh);
+}
+
 int analyse(const char* name, int32_t* count) {
     char* sn = brf_short_name(name);
     if (sn == nullptr) {
@@ -977,6 +1189,10 @@ int analyse(const char* name, int32_t* count) {
                      get_u8(kh, bt_hdr::key_count) <= BT_MAX_KEYS;
             for (int k = 0; passed && k < key_count(kh); ++k)
                 passed = count_key(kh, k, nullptr) == records;
+            if (passed)
+                passed = deep_check(kh);
+        } else if (passed && !(f->keys == nullptr && (f->hdr.flags & BRF_FIXED) != 0)) {
+            passed = deep_check(nullptr);  // records with headers, without keys
         }
         if (passed)
             result = 1;

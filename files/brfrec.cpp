@@ -16,6 +16,11 @@
 // and space already allocated goes back to the free list.  What other
 // processes may briefly see is a record whose keys are written before its
 // data is committed (flag 0x02 still set), never a key without its data.
+//
+// A process killed half-way cannot take anything back: every write,
+// rewrite (also in place), delete, key definition and upgrade therefore
+// runs as one change of the pair with a rollback journal, and every read
+// first rolls back a journal that a killed writer left (files/brfjnl.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "files/brf.h"
+#include "files/brfjnl.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -46,15 +52,12 @@ constexpr uint32_t KEY_TRACKING = 0x01;   // bt_file flag: lock tracking on
 // The access has a key-file access with a current key.
 bool has_key(const brf_access* a) { return a->keys != nullptr && a->keys->key >= 0; }
 
-// The header lock of NAME.dat, waited for.
-bool lock_hdr(brf_access* a) {
-    return fd_lseek(a->file->slot, 0, SEEK_SET) == 0 && lock_region(a->file->slot, 1, 1, LK_REC_HDR) == 1;
-}
+// A change of the pair runs under the header lock of NAME.dat, waited for,
+// with its journal (files/brfjnl.cpp): whole or not at all for the next
+// process, whenever this one is killed.  A raw file only takes the lock.
+bool lock_hdr(brf_access* a) { return jnl_begin(a) == VS_OK; }
 
-void unlock_hdr(brf_access* a) {
-    if (fd_lseek(a->file->slot, 0, SEEK_SET) == 0)
-        lock_region(a->file->slot, 0, 0, LK_REC_HDR);
-}
+void unlock_hdr(brf_access* a) { jnl_end(a); }
 
 // The lock kind of a hold at an offset; it only chooses the waiting message.
 int hold_kind(const brf_file* f, int64_t off) {
@@ -606,7 +609,14 @@ void brf_release(brf_access* a) {
 // Reads.
 // ---------------------------------------------------------------------------
 
-int brf_read(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+namespace {
+
+// Before a read: a change that a killed writer left half done is rolled
+// back (a preloaded copy is read from memory and needs nothing).
+int read_check(brf_access* a) { return a->preload != nullptr ? VS_OK : jnl_check(a); }
+
+// The record at the current position (brf_read without the journal check).
+int read_current(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
     if (a->preload != nullptr)
         return brf_read_preload(a, buf, size, len);
@@ -621,8 +631,19 @@ int brf_read(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     return read_number(a, a->cur_rec, buf, size, len);
 }
 
+}  // namespace
+
+int brf_read(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    *len = 0;
+    if (int js = read_check(a); js != VS_OK)
+        return brf_set_status(a, js);
+    return read_current(a, buf, size, len);
+}
+
 int brf_read_first(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
+    if (int js = read_check(a); js != VS_OK)
+        return brf_set_status(a, js);
     if (a->preload != nullptr) {
         a->preload_off = static_cast<uint32_t>(FIRST_REC);
         a->cur_rec = 0;
@@ -631,17 +652,19 @@ int brf_read_first(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     if (has_key(a)) {
         if (int st = bt_first(a->keys); st != VS_OK)
             return brf_set_status(a, st);
-        return brf_read(a, buf, size, len);
+        return read_current(a, buf, size, len);
     }
     return read_number(a, 0, buf, size, len);
 }
 
 int brf_read_last(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
+    if (int js = read_check(a); js != VS_OK)
+        return brf_set_status(a, js);
     if (has_key(a)) {
         if (int st = bt_last(a->keys); st != VS_OK)
             return brf_set_status(a, st);
-        return brf_read(a, buf, size, len);
+        return read_current(a, buf, size, len);
     }
     brf_read_hdr(a);  // the end as it stands now
     const int64_t count = brf_rec_count(a);
@@ -659,6 +682,8 @@ int brf_read_last(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
 
 int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
+    if (int js = read_check(a); js != VS_OK)
+        return brf_set_status(a, js);
     if (a->preload != nullptr) {
         int st;
         do
@@ -671,7 +696,7 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
             return st;
         if (int st = bt_next(a->keys); st != VS_OK)
             return brf_set_status(a, st);
-        return brf_read(a, buf, size, len);
+        return read_current(a, buf, size, len);
     }
     for (int64_t n = static_cast<int64_t>(a->last_rec) + 1; n <= INT32_MAX; ++n) {
         const int st = read_number(a, static_cast<int32_t>(n), buf, size, len);
@@ -683,12 +708,14 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
 
 int brf_read_prev(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
+    if (int js = read_check(a); js != VS_OK)
+        return brf_set_status(a, js);
     if (has_key(a)) {
         if (int st = brf_resync(a); st != VS_OK)
             return st;
         if (int st = bt_prev(a->keys); st != VS_OK)
             return brf_set_status(a, st);
-        return brf_read(a, buf, size, len);
+        return read_current(a, buf, size, len);
     }
     for (int64_t n = static_cast<int64_t>(a->last_rec) - 1; n >= 0; --n) {
         const int st = read_number(a, static_cast<int32_t>(n), buf, size, len);
@@ -701,11 +728,13 @@ int brf_read_prev(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
 int brf_read_key(brf_access* a, int mode, const uint8_t* value, uint16_t vlen, uint8_t* buf, uint16_t size,
                  uint16_t* len) {
     *len = 0;
+    if (int js = read_check(a); js != VS_OK)
+        return brf_set_status(a, js);
     if (a->keys == nullptr)
         return brf_set_status(a, VS_BAD_ACCESS);
     if (int st = bt_find(a->keys, mode, value, vlen, static_cast<int>(a->key_order)); st != VS_OK)
         return brf_set_status(a, st);
-    return brf_read(a, buf, size, len);
+    return read_current(a, buf, size, len);
 }
 
 // ---------------------------------------------------------------------------
@@ -782,15 +811,25 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
     brf_rec_header oh, nh;
     std::vector<uint8_t> old;
     // Ends the rewrite: new space not yet in use goes back to the free list.
+    // The change ends (its journal goes) before the hold is given back:
+    // the release may run the file manager's commit, which may change
+    // other files.
     auto finish = [&](int status, bool free_new) {
         if (free_new && moved)
             frbrcd(a, new_off, 0);
-        brf_release(a);
         if (locked)
             unlock_hdr(a);
+        brf_release(a);
         return brf_set_status(a, status);
     };
 
+    // Also a rewrite in place runs as a change under the header lock: its
+    // keys and its data are more than one write.  A lock this process holds
+    // already serves for it; a record that moves takes the lock itself.
+    bool took = false;
+    if (jnl_begin(a, true, &took) != VS_OK)
+        return finish(VS_LOCKED, false);
+    locked = true;
     if (brf_read_rec(f, target, &oh) != VS_OK || oh.length == 0)
         return finish(VS_BAD_RECORD, false);
     // A deleted record is on a free chain (its hold was lost): nothing of
@@ -801,9 +840,8 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
         if (brf_is_fixed(f))
             return finish(VS_BAD_RECORD, false);
         // Another length: the record moves to space of the new length.
-        if (!lock_hdr(a))
+        if (!took)
             return finish(VS_LOCKED, false);
-        locked = true;
         new_off = brf_alloc(a, n, &nh, 1, 0);
         if (new_off < 0) {
             new_off = target;
@@ -896,8 +934,8 @@ int brf_delete(brf_access* a) {
     }
     if (st == VS_OK)
         st = frbrcd(a, target, 0);
-    brf_release(a);
     unlock_hdr(a);
+    brf_release(a);
     return brf_set_status(a, st);
 }
 
@@ -911,9 +949,25 @@ int brf_select_key(brf_access* a, int key_no) {
     return brf_set_status(a, bt_select_key(a->keys, key_no));
 }
 
+namespace {
+int add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, const uint8_t* template_rec);
+}  // namespace
+
 int brf_add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, const uint8_t* template_rec) {
     if (a->keys == nullptr)
         return brf_set_status(a, VS_NO_KEY);
+    // A new key and its index are one change of the pair (the native
+    // driver may hold the header lock for it already).
+    if (jnl_begin(a, true) != VS_OK)
+        return brf_set_status(a, VS_LOCKED);
+    const int st = add_key(a, desc68, create, suppress_null, template_rec);
+    unlock_hdr(a);
+    return brf_set_status(a, st);
+}
+
+namespace {
+
+int add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, const uint8_t* template_rec) {
     brf_file* f = a->file;
     int st = bt_add_key(a->keys, desc68, create);
     const int k = desc68[bt_keyd::key_no - bt_keyd::desc];
@@ -952,6 +1006,8 @@ int brf_add_key(brf_access* a, uint8_t* desc68, int create, int suppress_null, c
     }
     return brf_set_status(a, st);
 }
+
+}  // namespace
 
 void brf_get_pos(const brf_access* a, brf_pos* p) {
     *p = brf_pos{};

@@ -26,6 +26,7 @@
 #include <new>
 
 #include "files/brf.h"
+#include "files/brfjnl.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
@@ -213,6 +214,9 @@ int io_read(bt_file* f, uint32_t off, void* buf, std::size_t n) {
 }
 
 int io_write(bt_file* f, uint32_t off, const void* buf, std::size_t n) {
+    // Inside a change of the pair the page's bytes go to the journal first.
+    if (int st = jnl_save(f->slot, off, n); st != VS_OK)
+        return st;
     int fd = fd_get(f->slot);
     if (fd < 0)
         return VS_SEEK;
@@ -531,6 +535,15 @@ int bkeycmp(baccess* a, const uint8_t* x, int s, const uint8_t* y) {
 }
 
 }  // namespace
+
+int bt_key_cmp(bt_file* f, int key_no, const uint8_t* x, const uint8_t* y) {
+    if (f == nullptr)
+        return 0;
+    baccess a;
+    a.file = f;
+    a.key = key_no;
+    return bkeycmp(&a, x, BT_MAX_KEYS, y);
+}
 
 // Builds a value of a key from a record (segments at their record offsets)
 // or, with the key-order flag, from a key value (segments one after the

@@ -3,7 +3,7 @@
 // it cannot be selected and the commit broadcast passes over it.
 #include "files/fm.h"
 
-int fms5_init(fms_vec** vec) {
+int fms5_init(const fms_vec** vec) {
     *vec = nullptr;
     return 1;
 }

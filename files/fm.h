@@ -86,7 +86,8 @@ enum : uint32_t {
 };
 
 // Stored images: the 72-byte fdb, the 12-byte kdb and the 8-byte sdb.
-// Their pointer slots are written as 0.
+// Their pointer slots are written as 0.  files/fdb.cpp stores and loads
+// them from one member list each, checked against these sizes.
 namespace fdb_rec {
 constexpr std::size_t scope = 0, ap = 4, ver = 7, name = 9, db = 17, src_ap = 20, src_ver = 23, path_type = 25,
                       spare = 26, keys = 28, key_count = 32, hint = 36, rec_len = 40, var_len = 42, format = 43,
@@ -251,7 +252,8 @@ struct fm_pkb {
 struct pfb {
     uint16_t ident_size = 0;    // set by the driver: size of its per-file block
     uintptr_t ident_addr = 0;   // and its address
-    const fms_vec* vec = nullptr;
+    const fms_vec* vec = nullptr;  // driver vector of the file system chosen for the file
+    uint16_t fs_type = 0;          // and that file system's number (FS_...)
     kdb* keys = nullptr;        // copies of the key descriptors
     fm_pkb* pkb = nullptr;      // runs per key (by key position), or null
     void* event_pcb = nullptr;  // the event process, or null
@@ -372,8 +374,11 @@ enum : uint16_t { FS_QUERY = 0, FS_NATIVE = 1, FS_MEMORY = 2, FS_RESERVED4 = 4, 
 
 using fms_stream_op = int (*)(arb* a, strm* s);
 
+// One driver: its file-system number, then one operation a slot.  A
+// driver's table is a constant; the number of the file system a physical
+// file was selected for is kept in the file's pfb.
 struct fms_vec {
-    uint16_t type;
+    uint16_t type;                                                       // the driver's file-system number
     int (*ref_id)(lfb* l, const uint8_t* sysdir, const uint8_t* group);  // 1
     int (*get_id)(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* sysdir,
                   const uint8_t* group);                                 // 2
@@ -404,14 +409,15 @@ struct fms_vec {
 };
 
 // The vectors of the file systems (null when absent); the in-memory one is
-// always present.
-extern fms_vec fms_memory_vec;
-extern fms_vec* fms_native;
-extern fms_vec* fms_fs4;
-extern fms_vec* fms_fs5;
-extern fms_vec* fms_remote;
-extern fms_vec* fms_sql;
-extern fms_vec* fms_query;
+// always present.  Each driver's table is a constant of its own file; these
+// point at the table that the driver's start-up chose.
+extern const fms_vec* fms_memory;
+extern const fms_vec* fms_native;
+extern const fms_vec* fms_fs4;
+extern const fms_vec* fms_fs5;
+extern const fms_vec* fms_remote;
+extern const fms_vec* fms_sql;
+extern const fms_vec* fms_query;
 
 int fms_init();
 int fms_slct(lfb* l, uint16_t type);
@@ -419,13 +425,13 @@ int fms_commit(uint32_t op, uint32_t arg, uint8_t mode, uint32_t arg2);
 int fms_commit_phase(uint32_t phase);
 
 // Start-ups of the file systems.
-int mm_fs_init(fms_vec* vec);        // in-memory files (the memory layer)
-int unixio_init(fms_vec** vec);      // native files
-int fms4_init(fms_vec** vec);        // reserved
-int fms5_init(fms_vec** vec);        // reserved
-int netio_init(fms_vec** vec);       // remote files
-int sb_init(fms_vec** vec);          // SQL
-int pb_init(fms_vec** vec);          // query view
+int mm_fs_init(const fms_vec** vec);      // in-memory files (the memory layer)
+int unixio_init(const fms_vec** vec);     // native files
+int fms4_init(const fms_vec** vec);       // reserved
+int fms5_init(const fms_vec** vec);       // reserved
+int netio_init(const fms_vec** vec);      // remote files
+int sb_init(const fms_vec** vec);         // SQL
+int pb_init(const fms_vec** vec);         // query view
 
 // ---------------------------------------------------------------------------
 // Statuses.
@@ -548,6 +554,11 @@ void fm_load_stamps(const char* ap);
 bool fm_native_exists(const fdb* f);
 // Whether this start has a system directory to read.
 bool fm_sysdir_present();
+// The key of a file's SYSDIR entry, the first 16 bytes of `rec`: the
+// database id `db`; for application "0AD" the source application and
+// version, else the application and `ver`; the file name.  A null part is
+// blank.
+void fm_sysdir_key(uint8_t* rec, const fdb& f, const char* db, const char* ver);
 
 // Record operations: 1 success, 0 failure with the status in the request.
 int fm_read(arb* a);
@@ -625,7 +636,8 @@ void fm_break_arb(const arb* a);
 int fm_break_match(const fdb* f);
 
 // ---------------------------------------------------------------------------
-// Wrappers and descriptor initialisers.
+// Wrappers and descriptor initialisers (the record wrappers are in
+// files/fmrec.cpp, the initialisers and templates in foundation/initfdb.cpp).
 // ---------------------------------------------------------------------------
 
 int FM_OPEN(fdb* f, uint32_t scope, uint32_t open_flags, uint8_t access, uint8_t share);

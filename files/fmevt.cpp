@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "files/fm.h"
+#include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
-#include "process/pi.h"
 
 namespace {
 
@@ -19,14 +19,14 @@ constexpr char POOL_NAME[] = " FM        ";
 enum : int { EP_START = 1, EP_READ = 3, EP_PRE_UPDATE = 4, EP_POST_UPDATE = 5, EP_END = 6 };
 enum : int { KIND_WRITE = 1, KIND_DELETE = 2, KIND_HOLD = 4 };
 
-void* no_load(const uint8_t* invoc) { return pl_get_file_evt(invoc); }
+void* load_by_proc(const uint8_t* invoc) { return fm_proc.load_file_evt(invoc); }
 uint32_t no_areas(fm_evt_pcb*, uint32_t, uint32_t) { return 0; }
 void nothing(fm_evt_pcb*) {}
 int every_point(const fm_evt_pcb*, int) { return 1; }
 // An event point run as an invocation of the process: a failing end
 // status ends the level.
 void run_invoc(fm_evt_pcb* p, int) {
-    pi_exec(p->invoc);
+    fm_proc.exec(p->invoc);
     const uint32_t st = get_u32(p->invoc, invoc_rec::status);
     if (st != TRAP_NORMAL && st != 0)
         os_jump(st);
@@ -84,8 +84,8 @@ uint8_t mode_of(int kind) {
 }  // namespace
 
 fm_evt_ops fm_evt_default_ops() {
-    return fm_evt_ops{no_load,  no_areas, nothing, nothing, every_point, run_invoc,
-                      nothing,  no_rec,   no_data, no_store, no_restore};
+    return fm_evt_ops{load_by_proc, no_areas, nothing, nothing, every_point, run_invoc,
+                      nothing,      no_rec,   no_data, no_store, no_restore};
 }
 
 fm_evt_ops fm_evt = fm_evt_default_ops();
@@ -104,7 +104,7 @@ void fm_evt_open(arb* a) {
     auto* e = static_cast<fm_evt_pcb*>(mm_alloc(pool, sizeof(fm_evt_pcb)));
     std::memset(e, 0, sizeof *e);
     mm_label(e, "fm_open_evt() - event process");
-    std::memcpy(e->invoc, pi_invoc, INVOC_SIZE);
+    std::memcpy(e->invoc, fm_proc.invoc, INVOC_SIZE);
     const uint8_t* id = l->name->ident;
     std::memcpy(e->invoc + invoc_rec::ap, id + fdb_rec::ap, 3);
     std::memcpy(e->invoc + invoc_rec::ver, id + fdb_rec::ver, 2);

@@ -27,8 +27,9 @@ struct fm_evt_pcb {
 };
 
 // What the file manager asks of process execution to run event code.  The
-// defaults find no event code (the loader has no module) and run an event
-// point as an invocation of the process.
+// defaults load the event code and run an event point as an invocation of
+// the process through the calls process execution registered (fm_proc,
+// files/fmproc.h).
 struct fm_evt_ops {
     // The event code of the invocation, or null when the file has none.
     void* (*load)(const uint8_t* invoc);

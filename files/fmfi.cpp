@@ -13,13 +13,14 @@
 #include "files/fm.h"
 #include "files/fmxlate.h"
 #include "files/fmevt.h"
+#include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pi.h"
 
 const fm_attach_desc fm_fad{};
 arb* fm_proto_req = nullptr;
@@ -765,7 +766,7 @@ lfb* alloc_with_stream(fdb* f, uint32_t scope, const char* missing, arb** a, str
 
 // Whether opening the file checks its structure file first.
 bool fm_needs_verify(const lfb* l, const fdb* f) {
-    return f->path_type == 1 && f->kind != FDB_KIND_MEMORY && l->phys->vec->type != FS_REMOTE &&
+    return f->path_type == 1 && f->kind != FDB_KIND_MEMORY && l->phys->fs_type != FS_REMOTE &&
            (l->opt & OF_VERIFY) != 0 && (l->opt & OF_OPTIONAL) == 0 && std::memcmp(f->ap, "0DO", 3) != 0 &&
            (l->opt & OF_TEMP) == 0;
 }
@@ -945,7 +946,7 @@ int fm__attach(arb* a, fm_attach_desc* d, uint32_t scope) {
         strm* st = new_strm(s, l);
         int ok;
         if (s->scans != nullptr && s->scans->type == 2) {
-            ok = pb_open(&s->a, st, d);
+            ok = fm_proc.query_open(&s->a, st, d);
         } else {
             ok = st->vec->strm_init(&s->a, st);
         }
@@ -1277,8 +1278,8 @@ void fm_clr_scope(uint32_t level) {
 namespace {
 void build_db_group(const char* v) {
     std::memset(db_group_rec, ' ', sizeof db_group_rec);
-    put_u16(db_group_rec, 30, 0);
-    db_group_rec[32] = '0';
+    put_u16(db_group_rec, sysdflt_rec::fms_no, 0);
+    db_group_rec[sysdflt_rec::verify] = '0';
     std::string text = v;
     std::size_t pos = 0;
     while (pos <= text.size()) {
@@ -1290,13 +1291,13 @@ void build_db_group(const char* v) {
             continue;
         std::string value = tok.substr(eq + 1);
         if (tok.rfind("type", 0) == 0)
-            put_u16(db_group_rec, 30, static_cast<uint16_t>(std::strtoul(value.c_str(), nullptr, 10)));
+            put_u16(db_group_rec, sysdflt_rec::fms_no, static_cast<uint16_t>(std::strtoul(value.c_str(), nullptr, 10)));
         else if (tok.rfind("string", 0) == 0)
-            put_text(db_group_rec, sysdflt_rec::fms_controls, 256, value);
+            put_text(db_group_rec, sysdflt_rec::fms_controls, FMS_TEXT_LEN, value);
         else if (tok.rfind("path", 0) == 0)
-            put_text(db_group_rec, sysdflt_rec::fms_path, 256, value);
+            put_text(db_group_rec, sysdflt_rec::fms_path, FMS_TEXT_LEN, value);
         else if (tok.rfind("group", 0) == 0)
-            put_text(db_group_rec, 0, 30, value);
+            put_text(db_group_rec, sysdflt_rec::name, value);
     }
 }
 
@@ -1699,7 +1700,7 @@ void fm_dump_req(const char* file, arb* a) {
             std::fprintf(f, "\tlfb = %p\r\n", static_cast<void*>(l));
             std::fprintf(f, "\t\tlfb_arb = %p\r\n", static_cast<void*>(l->primary));
             std::fprintf(f, "\t\tlfb_pfb = %p\r\n", static_cast<void*>(l->phys));
-            std::fprintf(f, "\t\t\tpfb_fms->pfb_fms_fn_type = %d\r\n", l->phys->vec != nullptr ? l->phys->vec->type : -1);
+            std::fprintf(f, "\t\t\tpfb_fms->pfb_fms_fn_type = %d\r\n", l->phys->vec != nullptr ? l->phys->fs_type : -1);
             std::fprintf(f, "\t\tlfb_lfn = %p\r\n", static_cast<void*>(l->name));
             std::fprintf(f, "\t\tlfb_strm[0] = %p\r\n", l->strms.first);
             std::fprintf(f, "\t\tlfb_strm[n] = %p\r\n", l->strms.last);

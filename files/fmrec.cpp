@@ -1069,6 +1069,9 @@ constexpr std::size_t image_len = 14;  // u16
 constexpr std::size_t refs = 16;       // u16
 constexpr std::size_t size = 18;
 }  // namespace proto_rec
+static_assert(fields_fit(proto_rec::size, {proto_rec::ap, proto_rec::ver, proto_rec::name, u8_at(proto_rec::kind),
+                                           bytes_at(0, proto_rec::key_len), u16_at(proto_rec::image_len),
+                                           u16_at(proto_rec::refs)}));
 
 // Record of the INITIAL file: file name, kind, sequence, then a part of the
 // image.
@@ -1078,6 +1081,9 @@ constexpr std::size_t kind = 8;
 constexpr std::size_t key_len = 9;  // name and kind: every part of one image
 constexpr std::size_t data = 13;
 }  // namespace initial_rec
+// The image's part follows the head.
+static_assert(fields_fit(initial_rec::data,
+                         {initial_rec::name, u8_at(initial_rec::kind), bytes_at(0, initial_rec::key_len)}));
 
 // The INITIAL file held open, of one application version at a time.
 struct held_initial {
@@ -1257,3 +1263,29 @@ int fm_uncache(uint8_t* image) {
 // Runs an event point of the physical file's event process around a read or
 // an update; 0 when a read's event point rejected the record.
 int fm_run_evt(arb* a, strm* s, int event_point, int kind) { return fm_evt_record(a, s, event_point, kind); }
+
+// ---------------------------------------------------------------------------
+// File-manager wrappers of the record operations.
+// ---------------------------------------------------------------------------
+
+uint8_t* fm_rdnxt_fast(arb* a, uint32_t flags) {
+    a->flags = flags | AF_FAST;
+    return fm_rdnxt(a) ? a->rec : nullptr;
+}
+
+uint8_t* fm_read_fast(arb* a, uint32_t flags) {
+    a->flags = flags | AF_FAST;
+    return fm_read(a) ? a->rec : nullptr;
+}
+
+uint8_t* FM_READ_RECNO(arb* a, uint32_t rec_no) {
+    a->rec_no = rec_no;
+    a->flags = AF_BY_RECNO;
+    return fm_read(a) ? a->rec : nullptr;
+}
+
+void PROTO_FULL(arb* a, uint8_t key_no, uint8_t* rec) {
+    a->rec = rec;
+    a->key_no = key_no;
+    a->key_end = nullptr;
+}

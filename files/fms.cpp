@@ -4,16 +4,16 @@
 #include <initializer_list>
 
 #include "files/fm.h"
+#include "files/fmproc.h"
 #include "foundation/com.h"
 
-// The in-memory vector lives here; the memory layer's start-up fills it.
-fms_vec fms_memory_vec{};
-fms_vec* fms_native = nullptr;
-fms_vec* fms_fs4 = nullptr;
-fms_vec* fms_fs5 = nullptr;
-fms_vec* fms_remote = nullptr;
-fms_vec* fms_sql = nullptr;
-fms_vec* fms_query = nullptr;
+const fms_vec* fms_memory = nullptr;
+const fms_vec* fms_native = nullptr;
+const fms_vec* fms_fs4 = nullptr;
+const fms_vec* fms_fs5 = nullptr;
+const fms_vec* fms_remote = nullptr;
+const fms_vec* fms_sql = nullptr;
+const fms_vec* fms_query = nullptr;
 
 namespace {
 const char* const MODULE = "FMFI";
@@ -23,18 +23,22 @@ uint8_t remembered_mode = ' ';  // the last transaction mode passed on
 // Starts the file systems in their fixed order; the first failure ends it.
 int fms_init() {
     remembered_mode = ' ';
-    return mm_fs_init(&fms_memory_vec) && unixio_init(&fms_native) && fms4_init(&fms_fs4) && fms5_init(&fms_fs5) &&
-           netio_init(&fms_remote) && sb_init(&fms_sql) && pb_init(&fms_query);
+    return mm_fs_init(&fms_memory) && unixio_init(&fms_native) && fms4_init(&fms_fs4) && fms5_init(&fms_fs5) &&
+           netio_init(&fms_remote) && sb_init(&fms_sql) && fm_proc.query_init(&fms_query);
 }
 
+// Chooses the vector of a physical file: an in-memory file whatever the
+// number, the numbered file system for 4 to 7, else the native one.  The
+// number chosen goes into the pfb; the vectors themselves are constants
+// shared by every file.
 int fms_slct(lfb* l, uint16_t type) {
     pfb* p = l->phys;
     if (p->kind == 0)
         return 0;
-    fms_vec* v = nullptr;
+    const fms_vec* v = nullptr;
     uint16_t t = type;
     if (p->kind == FDB_KIND_MEMORY) {
-        v = &fms_memory_vec;
+        v = fms_memory;
         t = FS_MEMORY;
     } else if (type == FS_RESERVED4 || type == FS_RESERVED5 || type == FS_SQL || type == FS_REMOTE) {
         v = type == FS_RESERVED4 ? fms_fs4 : type == FS_RESERVED5 ? fms_fs5 : type == FS_SQL ? fms_sql : fms_remote;
@@ -44,8 +48,8 @@ int fms_slct(lfb* l, uint16_t type) {
     }
     if (v == nullptr)
         return 0;
-    v->type = t;
     p->vec = v;
+    p->fs_type = t;
     return 1;
 }
 
@@ -53,7 +57,7 @@ int fms_slct(lfb* l, uint16_t type) {
 // 4, 5, 6, 1.  Every one is asked, even after one has refused.
 int fms_commit(uint32_t op, uint32_t arg, uint8_t mode, uint32_t arg2) {
     int result = 1;
-    for (fms_vec* v : {fms_fs4, fms_fs5, fms_sql, fms_native}) {
+    for (const fms_vec* v : {fms_fs4, fms_fs5, fms_sql, fms_native}) {
         if (v == nullptr || v->transact == nullptr)
             continue;
         uint8_t m = mode;
@@ -65,7 +69,7 @@ int fms_commit(uint32_t op, uint32_t arg, uint8_t mode, uint32_t arg2) {
 
 int fms_commit_phase(uint32_t phase) {
     int result = 1;
-    for (fms_vec* v : {fms_fs4, fms_fs5, fms_sql, fms_native}) {
+    for (const fms_vec* v : {fms_fs4, fms_fs5, fms_sql, fms_native}) {
         if (v == nullptr || v->transact == nullptr)
             continue;
         if (v->transact(1, phase, nullptr, 0) != 1)

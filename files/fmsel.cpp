@@ -11,9 +11,9 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pirec.h"
 
 namespace {
 const char* const MODULE = "FMSEL";

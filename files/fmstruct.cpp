@@ -9,6 +9,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "hostsys/ss.h"
 
 namespace {
@@ -36,8 +37,6 @@ constexpr std::size_t elem_time = 88;
 constexpr std::size_t CACHE_REC_LEN = 24;
 constexpr std::size_t cache_date = 16;
 constexpr std::size_t cache_time = 20;
-
-const char BLANKS[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 // A dictionary file of an application, open at the session scope for
 // reading.
@@ -89,17 +88,8 @@ int refresh_sysdir(arb* a, const fdb& f, const uint32_t stamp[2], bool writing) 
         return 1;
     uint8_t e[sysdir_rec::size];
     std::memset(e, ' ', sizeof e);
-    const bool bob = IS_BOB_AP(f.ap);
-    std::memcpy(e + sysdir_rec::db, bob ? BLANKS : f.db, 3);
-    if (std::memcmp(f.ap, "0AD", 3) == 0) {
-        std::memcpy(e + sysdir_rec::ap.off, f.src_ap, 3);
-        std::memcpy(e + sysdir_rec::ver.off, f.src_ver, 2);
-    } else {
-        std::memcpy(e + sysdir_rec::ap.off, f.ap, 3);
-        const bool blank_ver = writing || std::memcmp(f.ap, "0SA", 3) == 0;
-        std::memcpy(e + sysdir_rec::ver.off, blank_ver ? BLANKS : f.ver, 2);
-    }
-    std::memcpy(e + sysdir_rec::name.off, f.name, 8);
+    const bool blank_ver = writing || std::memcmp(f.ap, "0SA", 3) == 0;
+    fm_sysdir_key(e, f, IS_BOB_AP(f.ap) ? nullptr : f.db, blank_ver ? nullptr : f.ver);
     d->rec = e;
     d->key_no = 0;
     d->key_end = nullptr;
@@ -355,4 +345,19 @@ void fm_load_stamps(const char* ap) {
     }
     if (!files.close())
         checkstat(r->status, "can't close FILE (cache) file", MODULE, __LINE__);
+}
+
+void fm_sysdir_key(uint8_t* rec, const fdb& f, const char* db, const char* ver) {
+    std::memset(rec, ' ', sysdir_rec::name.off + sysdir_rec::name.len);
+    if (db != nullptr)
+        std::memcpy(rec + sysdir_rec::db, db, sysdir_rec::db_len);
+    if (std::memcmp(f.ap, "0AD", 3) == 0) {
+        std::memcpy(rec + sysdir_rec::ap.off, f.src_ap, sysdir_rec::ap.len);
+        std::memcpy(rec + sysdir_rec::ver.off, f.src_ver, sysdir_rec::ver.len);
+    } else {
+        std::memcpy(rec + sysdir_rec::ap.off, f.ap, sysdir_rec::ap.len);
+        if (ver != nullptr)
+            std::memcpy(rec + sysdir_rec::ver.off, ver, sysdir_rec::ver.len);
+    }
+    std::memcpy(rec + sysdir_rec::name.off, f.name, sysdir_rec::name.len);
 }

@@ -10,9 +10,9 @@
 // itself after the run, whatever the process left.
 //
 // Until process execution can load and run the translation process, the
-// XLATE area is the engine's own and the run is the call of pi_exec, which
-// answers that the process cannot be resolved; the area then comes back as
-// the engine filled it (result = source), so only the case changes take
+// XLATE area is the engine's own and the run (through fm_proc.exec) answers
+// that the process cannot be resolved; the area then comes back as the
+// engine filled it (result = source), so only the case changes take
 // effect.
 #include "files/fmxlate.h"
 
@@ -24,36 +24,23 @@
 #include <new>
 
 #include "files/fm.h"
+#include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pi.h"
+#include "values/cv.h"
 
 namespace {
 const char* const MODULE = "FMXLATE";
 
-// Records of a structure file, and the ELEMENT record bytes the field list
-// reads.
+// Records of a structure file (its ELEMENT records are elem_rec of values/cv.h).
 constexpr uint16_t STRUCT_REC_LEN = 1016;
 namespace struct_head {
 constexpr std::size_t initial_count = 0;  // u32
 }
-namespace elem {
-constexpr std::size_t name = 5;          // 22 characters
-constexpr std::size_t kind = 27;         // u8: 2 group, 3 key, 4 and 5 not stored in the record
-constexpr std::size_t offset = 50;       // u16
-constexpr std::size_t length = 52;       // u16 (one occurrence)
-constexpr std::size_t occurrences = 54;  // u16
-constexpr std::size_t type = 302;        // u8 element type
-constexpr std::size_t disp_mask = 456;   // 60 characters
-constexpr std::size_t tok_width = 578;   // u16, nonzero: token-coded
-constexpr std::size_t decimals = 588;    // u8
-constexpr std::size_t translate = 591;   // "1": translated between applications
-constexpr std::size_t size = 592;
-}  // namespace elem
 
 constexpr uint8_t ET_ALPHA = 1;
 
@@ -119,7 +106,7 @@ bool run(const char* code) {
                      reinterpret_cast<const char*>(x + xlate_area::source));
     }
     put_u32(st.invoc, invoc_rec::status, 0);
-    const uint32_t trap = os_trap(TRAP_KIND_EVENT, pi_exec_trap, st.invoc, nullptr);
+    const uint32_t trap = os_trap(TRAP_KIND_EVENT, fm_proc_exec_trap, st.invoc, nullptr);
     st.proc_status = get_u32(st.invoc, invoc_rec::status);
 
     const char* derived = reinterpret_cast<const char*>(x + xlate_area::derived);
@@ -156,7 +143,7 @@ bool set_up() {
     const bool was_busy = st.busy;
     end_state();
     st.busy = was_busy;
-    std::memcpy(st.invoc, pi_invoc, INVOC_SIZE);
+    std::memcpy(st.invoc, fm_proc.invoc, INVOC_SIZE);
     std::memcpy(st.invoc + invoc_rec::ap, "0LA", 3);
     std::memcpy(st.invoc + invoc_rec::ver, "00", 2);
     st.invoc[invoc_rec::ptype] = PT_SUBROUTINE;
@@ -239,34 +226,35 @@ void build_list(strm* s) {
             r->data_len = 0;
             if (FM_READ_RECNO(r, static_cast<uint32_t>(rec_no)) == nullptr)
                 break;
-            const uint8_t kind = rec[elem::kind];
+            const uint8_t kind = rec[elem_rec::storage];
             if (kind >= 2 && kind <= 5)
                 continue;
-            const uint16_t occ = std::max<uint16_t>(get_u16(rec, elem::occurrences), 1);
+            const uint16_t occ = std::max<uint16_t>(get_u16(rec, elem_rec::occurrences), 1);
             for (uint16_t o = 1; o <= occ && n < 0xFFFF; ++o, ++n) {
                 if (pass == 0)
                     continue;
                 xlate_fld& e = list->flds[n];
                 e = xlate_fld{};
                 e.entry_no = static_cast<uint16_t>(n);
-                e.length = get_u16(rec, elem::length);
-                e.type = rec[elem::type];
+                e.length = get_u16(rec, elem_rec::length);
+                e.type = rec[elem_rec::type];
                 // Occurrence o lies o - 1 lengths after the field's offset.
-                const uint32_t off = get_u16(rec, elem::offset) + static_cast<uint32_t>(o - 1) * e.length;
+                const uint32_t off = get_u16(rec, elem_rec::offset) + static_cast<uint32_t>(o - 1) * e.length;
                 e.offset = static_cast<uint16_t>(std::min<uint32_t>(off, 0xFFFF));
-                std::memcpy(e.name, rec + elem::name, 22);
+                std::memcpy(e.name, rec + elem_rec::name, elem_rec::name_len);
                 e.occurrence = o;
                 switch (e.type) {
                 case 3: case 4: case 6: case 7: case 9: case 10:
-                    std::memcpy(e.date_mask, rec + elem::disp_mask, 60);
+                    std::memcpy(e.date_mask, rec + elem_rec::mask2, elem_rec::mask_len);
                     break;
                 case 8: case 12:
                     e.num_len = e.length;
-                    e.decimals = rec[elem::decimals];
+                    e.decimals = rec[elem_rec::lo];
                     break;
                 default: break;
                 }
-                e.translate = e.type == ET_ALPHA && rec[elem::translate] == '1' && get_u16(rec, elem::tok_width) == 0;
+                e.translate = e.type == ET_ALPHA && rec[elem_rec::translate] == '1' &&
+                              get_u16(rec, elem_rec::tok_width) == 0;
                 if (e.translate)
                     p->xlate_flag = 1;
             }
@@ -283,7 +271,7 @@ void build_list(strm* s) {
             list->count = n;
         }
     }
-    static_assert(elem::size <= STRUCT_REC_LEN);
+    static_assert(elem_rec::size <= STRUCT_REC_LEN);
     FM_CLOSE(r, 0);
 }
 }  // namespace

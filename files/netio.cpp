@@ -8,7 +8,7 @@
 
 // Remote files are not built yet: the file system stays absent, and a file
 // that asks for it cannot be selected (200220).
-int netio_init(fms_vec** vec) {
+int netio_init(const fms_vec** vec) {
     *vec = nullptr;
     return 1;
 }

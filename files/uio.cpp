@@ -28,10 +28,10 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "hostsys/ss.h"
 
 uio_file* uio_files = nullptr;
-fms_vec uio_plain_vec{};
 
 namespace {
 
@@ -49,8 +49,6 @@ constexpr uint32_t AF_KEY_CHOICE = AF_EXPLICIT_KEY | AF_FIRST | AF_EXACT | AF_AF
 constexpr char UPGRADE_MSG[] = "Performing Some Routine Maintenance (Upgrading File Format) ... Please Wait";
 constexpr char REBUILD_MSG[] = "Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait";
 constexpr char OLD_ENGINE_MSG[] = "Attempting to run 2.0.0 against 1.8.40-Apps and Sys Admin files\n";
-
-fms_vec uio_log_vec{};
 
 // The blocks of the list live in the general pool: a new start of the
 // memory layer takes them away, and the list starts again.
@@ -1483,7 +1481,7 @@ int u_commit(uint32_t op, uint32_t arg, uint8_t*, uint32_t) {
 // Start-up.
 // ---------------------------------------------------------------------------
 
-int uio_init(fms_vec** vec) {
+int uio_init(const fms_vec** vec) {
     // The memory layer has just started again: nothing of an earlier start
     // is left.
     uio_files = nullptr;
@@ -1493,41 +1491,11 @@ int uio_init(fms_vec** vec) {
     recover_epoch = mm_epoch();
     first_file = true;
 
-    uio_plain_vec = fms_vec{
-        .type = FS_NATIVE,
-        .ref_id = u_ref,           // 1 fms_ref_id
-        .get_id = u_attach,        // 2 fms_get_id
-        .strm_init = u_strm_init,  // 3 fms_strm
-        .create = u_create,        // 4 fms_create
-        .close = u_close,          // 5 fms_close
-        .slot6 = nullptr,          // 6
-        .del = u_del,              // 7 fms_del
-        .detach = u_detach,        // 8 fms_detach
-        .slot9 = nullptr,          // 9
-        .unref_id = u_unref,       // 10 fms_unref_id
-        .free_id = u_free,         // 11 fms_free_id
-        .locate = u_locate,        // 12 fms_locate
-        .nam = u_nam,              // 13 fms_nam
-        .open = u_open,            // 14 fms_open
-        .rdnxt = u_rdnxt,          // 15 fms_rdnxt
-        .read = u_read,            // 16 fms_read
-        .release = u_release,      // 17 fms_release
-        .relocate = u_relocate,    // 18 fms_relocate
-        .rename = u_rename,        // 19 fms_rename
-        .rewrite = u_rewrite,      // 20 fms_rewrite
-        .scratch = u_scratch,      // 21 fms_scratch
-        .start = u_start,          // 22 fms_start
-        .write = u_write,          // 23 fms_write
-        .restruct = u_restruct,    // 24 fms_restruct
-        .transact = u_commit,      // 25 fms_transact
-        .get_cur = nullptr,        // 26 fms_get_cur
-    };
-    uio_log_vec = uio_plain_vec;
     uio_stats_init();
-    const bool logging = uio_log_init(&uio_log_vec);
+    const fms_vec* logging = uio_log_init();
     brf_init();
-    *vec = logging ? &uio_log_vec : &uio_plain_vec;
+    *vec = logging != nullptr ? logging : &uio_plain_vec;
     return 1;
 }
 
-int unixio_init(fms_vec** vec) { return uio_init(vec); }
+int unixio_init(const fms_vec** vec) { return uio_init(vec); }

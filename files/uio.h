@@ -75,9 +75,6 @@ struct uio_strm {
 // The process's native files.
 extern uio_file* uio_files;
 
-// The plain vector; the operation log wraps its slots.
-extern fms_vec uio_plain_vec;
-
 // The stream block and file block of a stream.
 inline uio_strm* uio_of(const strm* s) { return s != nullptr ? static_cast<uio_strm*>(s->fms_path) : nullptr; }
 
@@ -85,9 +82,9 @@ inline uio_strm* uio_of(const strm* s) { return s != nullptr ? static_cast<uio_s
 // 1 for status 0, else 0.
 int uio_error(arb* a, int status);
 
-// Start-up: fills the vectors, starts the statistics, the operation log and
-// the record layer; *vec is the vector to install.
-int uio_init(fms_vec** vec);
+// Start-up: starts the statistics, the operation log and the record layer;
+// *vec is the vector to install, the logging one while the log is on.
+int uio_init(const fms_vec** vec);
 
 // Attaches the keys of the file definition to an open pair, converting an
 // older format on the way when conversion is allowed; 0 or a record-layer
@@ -146,13 +143,46 @@ void uio_print_stats(uio_file* f);
 // Opens the statistics file when VORN_UNIXIO_STATS names one and registers
 // the listing at exit.
 void uio_stats_init();
-// Opens the operation log when VORN_IO_LOG names one and fills the logging
-// slots of vec; answers true when the log is on (vec is then the vector to
-// install).
-bool uio_log_init(fms_vec* vec);
+// Opens the operation log when VORN_IO_LOG names one; answers the logging
+// vector when the log is on, else null (the plain vector is then the one
+// to install).
+const fms_vec* uio_log_init();
 
 // Slot 24: the quick restructure (files/uiolog.cpp).
 int u_restruct(lfb* l, arb* changes, fdb* now, fdb* before);
+
+// The native driver, slot by slot.  The table is here, not in uio.cpp, so
+// that a driver derived from it (the logging driver of files/uiolog.cpp)
+// can copy it at compile time and override only its own slots.
+inline constexpr fms_vec uio_plain_vec = {
+    .type = FS_NATIVE,
+    .ref_id = u_ref,           // 1 fms_ref_id
+    .get_id = u_attach,        // 2 fms_get_id
+    .strm_init = u_strm_init,  // 3 fms_strm
+    .create = u_create,        // 4 fms_create
+    .close = u_close,          // 5 fms_close
+    .slot6 = nullptr,          // 6
+    .del = u_del,              // 7 fms_del
+    .detach = u_detach,        // 8 fms_detach
+    .slot9 = nullptr,          // 9
+    .unref_id = u_unref,       // 10 fms_unref_id
+    .free_id = u_free,         // 11 fms_free_id
+    .locate = u_locate,        // 12 fms_locate
+    .nam = u_nam,              // 13 fms_nam
+    .open = u_open,            // 14 fms_open
+    .rdnxt = u_rdnxt,          // 15 fms_rdnxt
+    .read = u_read,            // 16 fms_read
+    .release = u_release,      // 17 fms_release
+    .relocate = u_relocate,    // 18 fms_relocate
+    .rename = u_rename,        // 19 fms_rename
+    .rewrite = u_rewrite,      // 20 fms_rewrite
+    .scratch = u_scratch,      // 21 fms_scratch
+    .start = u_start,          // 22 fms_start
+    .write = u_write,          // 23 fms_write
+    .restruct = u_restruct,    // 24 fms_restruct
+    .transact = u_commit,      // 25 fms_transact
+    .get_cur = nullptr,        // 26 fms_get_cur
+};
 
 // A change record of a restructure's change list.  The dictionary compiler
 // writes these; the quick restructure reads only the fields below, so the

@@ -24,7 +24,6 @@
 #include "foundation/com.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pi.h"
 
 namespace {
 
@@ -283,6 +282,21 @@ int log_del(arb* a, strm* s) {
     end_entry("DELET-:result = ", ok, a);
     return ok;
 }
+
+// The logging driver: the native one with the eight logging slots in
+// place of its own; every other slot is the native one's.
+constexpr fms_vec uio_log_vec = [] {
+    fms_vec v = uio_plain_vec;
+    v.close = log_close;      //  5 fms_close
+    v.del = log_del;          //  7 fms_del
+    v.open = log_open;        // 14 fms_open
+    v.rdnxt = log_rdnxt;      // 15 fms_rdnxt
+    v.read = log_read;        // 16 fms_read
+    v.rewrite = log_rewrite;  // 20 fms_rewrite
+    v.start = log_start;      // 22 fms_start
+    v.write = log_write;      // 23 fms_write
+    return v;
+}();
 
 // ---------------------------------------------------------------------------
 // Quick restructure.
@@ -576,7 +590,7 @@ void uio_stats_init() {
 // Operation log.
 // ---------------------------------------------------------------------------
 
-bool uio_log_init(fms_vec* vec) {
+const fms_vec* uio_log_init() {
     if (io_log != nullptr) {
         std::fclose(io_log);
         io_log = nullptr;
@@ -584,21 +598,13 @@ bool uio_log_init(fms_vec* vec) {
     fmt_log = std::getenv("VORN_FMT_IO_LOG") != nullptr;
     const char* path = std::getenv("VORN_IO_LOG");
     if (path == nullptr || *path == '\0')
-        return false;
+        return nullptr;
     // A log that cannot be created leaves the plain vector in place: the
     // logging slots would have nowhere to write.
     io_log = ss_open_private(path, false);
     if (io_log == nullptr)
-        return false;
-    vec->close = log_close;      //  5 fms_close
-    vec->del = log_del;          //  7 fms_del
-    vec->open = log_open;        // 14 fms_open
-    vec->rdnxt = log_rdnxt;      // 15 fms_rdnxt
-    vec->read = log_read;        // 16 fms_read
-    vec->rewrite = log_rewrite;  // 20 fms_rewrite
-    vec->start = log_start;      // 22 fms_start
-    vec->write = log_write;      // 23 fms_write
-    return true;
+        return nullptr;
+    return &uio_log_vec;
 }
 
 // ---------------------------------------------------------------------------

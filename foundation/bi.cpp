@@ -12,6 +12,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
@@ -179,23 +180,27 @@ int bi_chk_user(uint8_t* buf) {
 
 void bi_bld_appl_rec(uint8_t* rec, const char* ap, const char* ver, const char* name) {
     std::memset(rec, ' ', appl_rec::size);
-    std::memcpy(rec + appl_rec::ap.off, ap, 3);
-    std::memcpy(rec + appl_rec::ver.off, ver, 2);
-    put_u16(rec, 10, 0);
-    put_u16(rec, 12, 0);
+    std::memcpy(rec + appl_rec::ap.off, ap, appl_rec::ap.len);
+    std::memcpy(rec + appl_rec::ver.off, ver, appl_rec::ver.len);
+    put_u16(rec, appl_rec::word_10, 0);
+    put_u16(rec, appl_rec::word_12, 0);
     put_text(rec, appl_rec::name, name);
-    put_u8(rec, 48, 0xFF);
-    put_u8(rec, 49, 0xFF);
-    put_u16(rec, 50, 0);
-    std::memcpy(rec + 92, rec + 44, 48);
-    std::memset(rec + 140, 0, 5);
-    rec[146] = 0;
+    // Both display-default blocks unset: blank settings and texts, the
+    // numbers 255 and the word 0.
+    uint8_t* disp = rec + appl_rec::disp1;
+    put_u8(disp, disp_blk::num1, 0xFF);
+    put_u8(disp, disp_blk::num2, 0xFF);
+    put_u16(disp, disp_blk::word, 0);
+    std::memcpy(rec + appl_rec::disp2, disp, disp_blk::size);
+    std::memset(rec + appl_rec::zeros_140.off, 0, appl_rec::zeros_140.len);
+    rec[appl_rec::byte_146] = 0;
     rec[appl_rec::num_option] = 0;
     vorn_time now;
     os_vorn_time(&now);
     put_u32(rec, appl_rec::created, now.day);
-    put_u32(rec, appl_rec::created + 4, now.hund);
-    std::memcpy(rec + appl_rec::created_copy, rec + appl_rec::created, 8);
+    put_u32(rec, appl_rec::created_hund, now.hund);
+    put_u32(rec, appl_rec::created_copy, now.day);
+    put_u32(rec, appl_rec::created_copy_hund, now.hund);
 }
 
 int bi_first_run() {
@@ -255,6 +260,9 @@ int bi_main(int argc, char** argv) {
         }
     }
 
+    // The file manager starts inside os_init and asks process execution for
+    // the query-view driver then, so the calls are registered first.
+    pi_register_calls();
     if (os_init(argc, argv) != 1)
         return 1;
     cv_init();

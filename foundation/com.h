@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/bytes.h"
 #include "foundation/types.h"
 
 // ---------------------------------------------------------------------------
@@ -240,6 +241,42 @@ inline uint8_t* com_image_bytes() { return reinterpret_cast<uint8_t*>(static_cas
 // The 144-byte identity of the running process, for the fatal error report.
 constexpr std::size_t INVOC_SIZE = 144;
 extern uint8_t cur_proc_id[INVOC_SIZE];
+
+// Invocation record (144 bytes, stored in session files): what names a
+// process and how it is run.  cur_proc_id and every invocation that process
+// execution is handed have this layout.
+namespace invoc_rec {
+constexpr std::size_t ap = 0;         // 3 characters
+constexpr std::size_t ver = 3;        // 2 characters
+constexpr std::size_t ptype = 5;      // u8
+constexpr std::size_t name = 6;       // 30 characters
+constexpr std::size_t inv_type = 36;  // u8: 0, 1 or 2
+constexpr std::size_t runner = 37;    // u8 runner variant
+constexpr std::size_t start_mode = 38;  // u8: 1 normal, 2 as successor
+constexpr std::size_t cancel_opt = 39;  // u8
+constexpr Field mode_text{42, 4};     // invocation mode text
+constexpr std::size_t srf1 = 48;      // u32 window surface (0 create)
+constexpr std::size_t srf2 = 52;      // u32
+constexpr std::size_t parent = 60;    // u32 parent control block handle
+constexpr std::size_t byte_64 = 64;   // u8, 255 in the template
+constexpr std::size_t key_no = 65;    // u8 primary key number, 255 the default
+constexpr Field sel_ap{66, 3};        // the selecting process
+constexpr Field sel_name{69, 30};
+constexpr Field text_125{125, 3};     // blank in the template
+constexpr std::size_t status = 132;   // u32 end status
+constexpr std::size_t size = INVOC_SIZE;
+}  // namespace invoc_rec
+static_assert(fields_fit(invoc_rec::size,
+                         {bytes_at(invoc_rec::ap, 3), bytes_at(invoc_rec::ver, 2), u8_at(invoc_rec::ptype),
+                          bytes_at(invoc_rec::name, 30), u8_at(invoc_rec::inv_type), u8_at(invoc_rec::runner),
+                          u8_at(invoc_rec::start_mode), u8_at(invoc_rec::cancel_opt), invoc_rec::mode_text,
+                          u32_at(invoc_rec::srf1), u32_at(invoc_rec::srf2), u32_at(invoc_rec::parent),
+                          u8_at(invoc_rec::byte_64), u8_at(invoc_rec::key_no), invoc_rec::sel_ap, invoc_rec::sel_name,
+                          invoc_rec::text_125, u32_at(invoc_rec::status)}));
+
+// Process types.
+enum : uint8_t { PT_MENU = 1, PT_INPUT = 2, PT_OUTPUT = 3, PT_ACTION = 4, PT_QUERY = 5,
+                 PT_SUBROUTINE = 6, PT_UPDATE = 7, PT_JOB = 8, PT_INQUIRY = 9, PT_STATUS = 10 };
 
 // Fake-time offset (days and hundredths), zero unless VORN_FAKE_TIME is set.
 struct fake_time_offset {

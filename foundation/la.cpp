@@ -22,9 +22,10 @@
 #include "foundation/la.h"
 #include "foundation/mm.h"
 #include "foundation/msgs.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pi.h"
+#include "process/pidict.h"
 
 namespace {
 const char* const MODULE = "LA";
@@ -759,8 +760,8 @@ void la_locale_init() {
 const char* la_keyword(int i) { return i >= 0 && i < LA_KEYWORD_COUNT ? keyword_ptr[i] : nullptr; }
 
 void la_msg_fdb(fdb* f, fdb_keys* k, const char* code) {
-    init_sdb_func(&k->segs[0], 1, 0, 4, 8, '+');
+    init_sdb_func(&k->segs[0], 1, msg_rec::number, 4, 8, '+');
     INIT_KDB(&k->keys[0], 0, '+', 0, &k->segs[0], 1);
-    INIT_FDB(f, FDB_KIND_DISK, 508, 1, k->keys, 1);
+    INIT_FDB(f, FDB_KIND_DISK, msg_rec::size, 1, k->keys, 1);
     INIT_LA_PATH(f, code, "MESSAGE ", 1);
 }

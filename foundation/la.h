@@ -11,17 +11,6 @@ struct arb;
 struct fdb;
 struct fdb_keys;
 
-// MESSAGE record of "0LA": the message number (the key), the message type
-// (1 warning, 2 and 3 error, other values no prefix) and the text, whose
-// trailing blanks are not part of it.  Stored with variable length.
-namespace msg_rec {
-constexpr std::size_t number = 0;  // u32
-constexpr std::size_t type = 4;    // u16
-constexpr std::size_t text = 8;
-constexpr std::size_t max_text = 500;
-constexpr std::size_t size = text + max_text;  // 508
-}  // namespace msg_rec
-
 // Record of a message list file: the caller's kind, the message type, the
 // text length and the text.  The key orders by kind ascending, then by
 // message type descending; duplicates are allowed.
@@ -31,6 +20,9 @@ constexpr std::size_t type = 4;      // u16
 constexpr std::size_t text_len = 6;  // u16
 constexpr std::size_t text = 8;
 }  // namespace msg_work_rec
+// The head fields lie before the text.
+static_assert(fields_fit(msg_work_rec::text, {u32_at(msg_work_rec::kind), u16_at(msg_work_rec::type),
+                                              u16_at(msg_work_rec::text_len)}));
 
 // The statement keywords of the selected language: messages 105000 to
 // 105960 in steps of 10, 8 characters each.

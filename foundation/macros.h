@@ -1,6 +1,7 @@
 // Small operations shared by many modules: the file catalogue, type tests,
 // value-descriptor builders, default record initialisers, list nodes and two
-// debug aids.
+// debug aids.  The key texts and the file catalogue are defined in
+// foundation/initfdb.cpp, the rest in foundation/macros.cpp.
 #pragma once
 
 #include <array>
@@ -77,7 +78,6 @@ void SET_TF_FLAG(uint32_t value, uint32_t k, uint32_t& truth);
 // Default records.
 // ---------------------------------------------------------------------------
 
-constexpr std::size_t ELEM_REC_LEN = 592;  // ELEMENT record
 constexpr std::size_t ITM_REC_LEN = 228;   // window item record
 constexpr std::size_t CHR_REC_LEN = 40;    // characteristic record
 
@@ -85,7 +85,8 @@ constexpr std::size_t CHR_REC_LEN = 40;    // characteristic record
 // keeps the terminal's width.
 constexpr uint32_t ITM_DEFAULT_WIDTH = 80;
 
-// An ELEMENT record of an alpha element (type 1) of the given length.
+// An ELEMENT record (elem_rec of values/cv.h) of an alpha element (type 1)
+// of the given length.
 void INIT_ALP_ELEM(uint8_t* elem, uint16_t len);
 // An ELEMENT record of a numeric element (type 5) of the given length, its
 // display mask "-" and ten "9"; `digits` goes to the element's digit byte
@@ -314,9 +315,10 @@ kdb* build(const keys& p, fdb_keys* k);
 }  // namespace key_text
 
 // ---------------------------------------------------------------------------
-// The file catalogue: one initialiser per dictionary, system and shared work
-// file.  Each fills the descriptor with its keys, kept in the caller's key
-// and segment tables (the table may be null for a file without keys).
+// The file catalogue (foundation/initfdb.cpp): one initialiser per
+// dictionary, system and shared work file.  Each fills the descriptor with
+// its keys, kept in the caller's key and segment tables (the table may be
+// null for a file without keys).
 // ---------------------------------------------------------------------------
 
 // System files of "0SA".

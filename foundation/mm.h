@@ -107,15 +107,10 @@ void* mm_set(void* d, int c, std::size_t n);
 // block, for the memory dumps.  Null until that layer starts.
 extern bool (*mm_mfb_info)(const void* mfb, uint32_t* count, uint32_t* rec_len);
 
-// In-memory indexed files (file system 2).  mm_fs_init (files/fm.h) fills
-// the driver vector.  mm_save_fi writes a count record and then the records
-// of a memory file (null: none) to a disk request; mm_load_fi creates a
-// memory file from such a disk file at the scope.  mm_dump_mfb prints the
-// indexes of a file block (a physical file's identification address).
-struct arb;
-int mm_save_fi(arb* disk, arb* mem);
-int mm_load_fi(fdb* f, arb* disk, uint32_t scope);
-void mm_dump_mfb(const void* mfb);
+// Set by process execution when the engine starts: prints the loaded
+// executable modules after the pools in a memory dump.  Null until then
+// (nothing is printed); a new start of the memory layer keeps it.
+extern void (*mm_dump_modules)(void* file);
 
 // The general pool of the session scope, created on first use.
 mm_pool* mm_gen_pool();

@@ -14,6 +14,7 @@
 
 #include "files/brf.h"
 #include "files/fm.h"
+#include "files/fmproc.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/mm.h"
@@ -21,7 +22,6 @@
 #include "hostsys/ss.h"
 #include "interp/ii.h"
 #include "present/wm.h"
-#include "process/pi.h"
 #include "values/cv.h"
 
 namespace {
@@ -317,7 +317,7 @@ uint32_t os_trap(int kind, os_trap_fn fn, void* arg, os_cleanup_fn cleanup) {
         release_step([&] { cleanup(m); }, st, out, pending, m);
     release_step([&] { ut_level_cleanup(&com->trap[m], m); }, st, out, pending, m);
     release_step([&] { wm_close_scope(m); }, st, out, pending, m);
-    release_step([&] { pb_clr_scope(m); }, st, out, pending, m);
+    release_step([&] { fm_proc.query_clr_scope(m); }, st, out, pending, m);
     release_step([&] { fm_clr_scope(m); }, st, out, pending, m);
     release_step([&] { mm_free_scope(m); }, st, out, pending, m);
 

@@ -6,13 +6,15 @@
 #include <cstring>
 
 #include "files/fm.h"
+#include "files/fmproc.h"
 #include "foundation/bi.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "present/wm.h"
-#include "process/pi.h"
+#include "process/pidict.h"
 
 namespace {
 const char* const MODULE = "UT";
@@ -167,7 +169,7 @@ void ut_level_cleanup(com_trap_frame* frame, uint32_t level) {
         mm_free(e);
     }
     wm_close_scope(level);
-    pb_clr_scope(level);
+    fm_proc.query_clr_scope(level);
     fm_clr_scope(level);
     mm_free_scope(level);
 }
@@ -305,11 +307,11 @@ void ut_get_date_msk(const char* ap, const char* ver, char* mask60) {
         return;
     }
     if (const uint8_t* a = pi_get_dap(ap, ver); a != nullptr && !BLANK_MSK(a + appl_rec::date_mask.off)) {
-        std::memcpy(mask60, a + appl_rec::date_mask.off, 60);
+        std::memcpy(mask60, a + appl_rec::date_mask.off, appl_rec::date_mask.len);
         return;
     }
-    if (const uint8_t* s = pi_get_dsysparm(); s != nullptr && !BLANK_MSK(s + 248)) {
-        std::memcpy(mask60, s + 248, 60);
+    if (const uint8_t* s = pi_get_dsysparm(); s != nullptr && !BLANK_MSK(s + sysparm_rec::date_mask.off)) {
+        std::memcpy(mask60, s + sysparm_rec::date_mask.off, sysparm_rec::date_mask.len);
         return;
     }
     if (!BLANK_MSK(com->date_mask)) {

@@ -57,17 +57,6 @@ void ut_get_date_msk(const char* ap, const char* ver, char* mask60);
 void ut_hex_dump(FILE* f, const void* area, std::size_t len);
 int32_t ut_xlate_secr(const char* text4);
 
-// TOKEN record (60 bytes): kind byte, 22-character domain ("OPT" for option
-// names), a blank, the i32 token number and the 30-character text.
-namespace token_rec {
-constexpr std::size_t kind = 0;
-constexpr Field domain{1, 22};
-constexpr std::size_t sep = 23;
-constexpr std::size_t number = 24;
-constexpr Field text{28, 30};
-constexpr std::size_t size = 60;
-}  // namespace token_rec
-
 // By name: the token number of the option name, 278 when there is none.
 // By number (name null): the option name, trailing blanks removed, in a
 // process-wide buffer given through name_out; the number is returned.

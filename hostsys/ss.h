@@ -72,38 +72,6 @@ constexpr std::size_t SS_PATH_MAX = 255;
 // (VORN_0SA_PATH), empty when not set at start-up.
 extern len_buf sys_adm_override;
 
-// Width of an FMS path and of FMS controls.
-constexpr std::size_t FMS_TEXT_LEN = 256;
-
-// System-directory record (SYSDIR, 576 bytes): one entry per physical file,
-// keyed by database, application, version and file name.
-namespace sysdir_rec {
-constexpr std::size_t db = 0;  // 3 characters; blank for the built-in applications
-constexpr std::size_t db_len = 3;
-constexpr Field ap{3, 3};
-constexpr Field ver{6, 2};  // blank for application data files
-constexpr Field name{8, 8};
-constexpr std::size_t link = 16;    // u32: non-zero, the linked database is not followed
-constexpr std::size_t fms_no = 20;  // u16 file-system number
-constexpr Field group{22, 30};      // FMS group name, blank: none
-constexpr std::size_t fms_path = 52;  // FMS_TEXT_LEN characters
-constexpr std::size_t fms_controls = 308;  // FMS_TEXT_LEN characters, read by the drivers
-constexpr Field link_db{564, 3};    // linked database, blank: none
-constexpr std::size_t verify = 567;  // "1" verify at every open, "0" never, blank: as the group says
-constexpr std::size_t stamp_date = 568;  // u32 structure stamp of the physical file
-constexpr std::size_t stamp_time = 572;  // u32
-constexpr std::size_t size = 576;
-}  // namespace sysdir_rec
-// FMS group record (SYSDFLT, 572 bytes), keyed by name and file-system number.
-namespace sysdflt_rec {
-constexpr Field name{0, 30};
-constexpr std::size_t fms_no = 30;  // u16
-constexpr std::size_t verify = 32;  // "1" or "0"
-constexpr std::size_t fms_path = 33;      // FMS_TEXT_LEN characters
-constexpr std::size_t fms_controls = 289;  // FMS_TEXT_LEN characters
-constexpr std::size_t size = 572;
-}  // namespace sysdflt_rec
-
 // The path of a file, or null when it cannot be built (the reason is
 // recorded as the last system error).  The text stays valid until the next
 // call; the length counts the terminating NUL.
@@ -165,6 +133,9 @@ constexpr std::size_t priority = 640;  // 10 characters
 constexpr std::size_t queue = 650;     // 10 characters
 constexpr std::size_t end = 660;
 }  // namespace submit_fields
+static_assert(fields_fit(submit_fields::end,
+                         {u8_at(submit_fields::mode), u8_at(submit_fields::notify), bytes_at(submit_fields::date, 8),
+                          bytes_at(submit_fields::priority, 10), bytes_at(submit_fields::queue, 10)}));
 
 // Runs the background-job script for a saved session; its wait status.
 int ss_submit(const char* session8, const uint8_t* sys_fields);
@@ -180,6 +151,8 @@ constexpr std::size_t desc = 80;  // 255 characters
 constexpr std::size_t locked = 335;
 constexpr std::size_t size = 590;
 }  // namespace list_rec
+static_assert(fields_fit(list_rec::size, {bytes_at(list_rec::name, 80), bytes_at(list_rec::desc, 255),
+                                          u8_at(list_rec::locked)}));
 
 // Writes one list record; true when it counts as written.
 using ss_list_writer = std::function<bool(const uint8_t* rec)>;

@@ -23,10 +23,11 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "present/wm.h"
-#include "process/pi.h"
+#include "process/pidict.h"
 #include "values/cv.h"
 
 len_buf path_types[11];
@@ -736,7 +737,8 @@ len_buf* expand_env(len_buf* out, const char* tmpl, std::size_t tmpl_len, const 
         set_slot(V_AP, "ap", id.ap);
         std::string ver;
         if (f->scope == 0) {
-            if (const uint8_t* d = pi_get_ddb(f->db); d != nullptr && !component(reinterpret_cast<const char*>(d + 6), 2, ver)) {
+            if (const uint8_t* d = pi_get_ddb(f->db);
+                d != nullptr && !component(reinterpret_cast<const char*>(d + db_rec::ver.off), db_rec::ver.len, ver)) {
                 la_sys_err("Error in FMS path - invalid file identity", 0);
                 return nullptr;
             }

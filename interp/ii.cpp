@@ -48,6 +48,15 @@ void ii_install(uint16_t even_op, ii_handler rloc, ii_handler inst, uint16_t len
     op_len_fn[even_op] = op_len_fn[even_op + 1] = len_fn;
 }
 
+void ii_install(ii_op even_op, ii_handler rloc, ii_handler inst, ii_len_fn len_fn) {
+    const uint16_t len = ii_op_entry(even_op).len;
+    if (len == 0 || (len == II_OWN_LEN) != (len_fn != nullptr)) {
+        os_report(MODULE, __LINE__, "ii_install() - %s does not match the opcode list", ii_opnames[even_op]);
+        return;
+    }
+    ii_install(static_cast<uint16_t>(even_op), rloc, inst, len == II_OWN_LEN ? 0 : len, len_fn);
+}
+
 uint16_t ii_inst_len(const uint8_t* ip) {
     uint16_t op = ii_opcode(ip);
     if (op >= II_OPCODES || ii_dispatch[op] == ii_missing || ii_dispatch[op] == nullptr)
@@ -121,7 +130,7 @@ bool check_record(em::inst_rec& ir) {
         if (len < 4 || ofs + len > INST_REC_LEN)
             return false;
         mark_start(ir, ofs);
-        if ((op & ~1u) == 464)  // BNB: the rest of the record is unused
+        if (ii_op_even(op) == OP_BNB)  // the rest of the record is unused
             return true;
         ofs += len;
     }
@@ -289,12 +298,11 @@ uint32_t trace_name(ii_req* r, const void* p) {
     return em_handle(m, const_cast<void*>(p));
 }
 
-bool is_trap(uint16_t op) { return op == 450 || op == 451; }
+bool is_trap(uint16_t op) { return ii_op_even(op) == OP_TRAP; }
 
 bool ends_block(uint16_t op) {
-    switch (op) {
-    case 10: case 11: case 16: case 17: case 22: case 23: case 36: case 37:
-    case 40: case 41: case 42: case 43: case 44: case 45:
+    switch (ii_op_even(op)) {
+    case OP_END: case OP_EXIT: case OP_END_STMT: case OP_EXIT_COND: case OP_INVOC: case OP_END_PROC: case OP_LOGOUT:
         return true;
     default:
         return false;
@@ -324,7 +332,7 @@ bool dbg_stop(ii_req* r, ii_state* s) {
         dbg_set_mode(8);
         return true;
     }
-    if ((dbg_mode & 0x02) != 0 && (op == 30 || op == 31)) {
+    if ((dbg_mode & 0x02) != 0 && ii_op_even(op) == OP_RETURN) {
         dbg_set_mode(10);
         return true;
     }
@@ -382,8 +390,8 @@ int ii_run(ii_req* r, ii_state* s) {
                          trace_name(r, s->reg[3]));
             std::fflush(ii_trace_file);
         }
-        if (dbg_mode != 0 && dbg_stop(r, s) && ii_dispatch[453] != nullptr)
-            ii_dispatch[453](r, s);
+        if (dbg_mode != 0 && dbg_stop(r, s) && ii_dispatch[OP_STEP + 1] != nullptr)
+            ii_dispatch[OP_STEP + 1](r, s);
         uint16_t op = ii_opcode(s->ip);
         (op < II_OPCODES ? ii_dispatch[op] : ii_missing)(r, s);
     }

@@ -1,20 +1,6 @@
-// Interpreter: instruction records, the execution request and state, the
-// handler table and the relocation of operands.
-//
-// Instruction record (ilf_inst), in the INST subfile of an executable module
-// (2024-byte records) and in memory:
-//   0  u16 opcode: even as compiled ("RLOC_"), odd once relocated ("INST_")
-//   2  u8  debugger flags (II_DBG_*)
-//   3  u8  0
-//   4  operands, laid out per opcode
-// An instruction's length is fixed per opcode (a few carry their own length
-// operand); the next one starts at the length rounded up to 4.  A block that
-// does not fit the rest of a record continues in the next record through BNB.
-//
-// Relocated operands keep their 4-byte width.  A relocated code reference,
-// constant, data reference or data-area slot holds a handle: an index into
-// the running module's address table (0 none), never a host pointer, so that
-// nothing the engine keeps in a record ever holds an address.
+// Interpreter: the execution request and state, the handler table and the
+// relocation of operands.  The instruction record, the operand kinds and the
+// opcode list are in interp/iiops.h.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +10,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/types.h"
+#include "interp/iiops.h"
 
 struct pcb;
 struct em;
@@ -34,41 +21,7 @@ struct mm_pool;
 // Instruction records.
 // ---------------------------------------------------------------------------
 
-namespace ilf {
-constexpr std::size_t opcode = 0;
-constexpr std::size_t flags = 2;
-constexpr std::size_t operands = 4;
-}  // namespace ilf
-
-constexpr uint16_t INST_REC_LEN = 2024;
-constexpr uint16_t INST_REC_ROOM = 2016;  // an instruction ending beyond this starts a new record (BNB)
-
-// Debugger flags of an instruction.
-enum : uint8_t {
-    II_DBG_POINT = 1,    // first instruction of a statement
-    II_DBG_BREAK = 2,    // breakpoint
-    II_DBG_STEP = 4,     // stepping stop
-    II_DBG_ONESHOT = 8,  // one-shot stop, cleared when reached
-};
-
-constexpr uint16_t II_OPCODES = 781;   // handler slots 0..780
-constexpr uint16_t II_OPNAMES = 782;   // names 0..781
-
 inline uint16_t ii_opcode(const uint8_t* ip) { return get_u16(ip, ilf::opcode); }
-
-// Code reference as compiled: {u16 record number, u16 offset}; record number
-// 0xFFFF is no code.
-constexpr uint16_t II_NO_CODE = 0xFFFF;
-inline uint32_t ii_code_ref(uint16_t rec, uint16_t ofs) { return uint32_t{rec} | (uint32_t{ofs} << 16); }
-inline bool ii_no_code(uint32_t ref) { return (ref & 0xFFFF) == II_NO_CODE; }
-
-// Data-reference kinds: 2 a constant; every other kind a data address of the
-// process.
-enum : uint8_t { II_REF_CNST = 2 };
-
-// Constant references below this are record numbers of the module's CNST
-// subfile; from it on, offsets into the common area.
-constexpr uint32_t II_CNST_COM = 65000;
 
 // ---------------------------------------------------------------------------
 // Execution request and state.
@@ -165,12 +118,16 @@ using ii_len_fn = uint16_t (*)(const uint8_t* ip);
 extern ii_handler ii_dispatch[II_OPCODES];
 extern const char* const ii_opnames[II_OPNAMES];
 
-// Installs an instruction: the handler of the even opcode (relocation, then
-// the work) and of the odd one; the same handler in both slots when the
-// operands need no relocation.  `len` is the record length of the
-// instruction (for a jump, the bytes it occupies); for a variable length,
-// `len_fn` gives it.  The lengths let a record of the INST subfile be checked
-// before any of it runs.
+// Installs an instruction of the opcode list: the handler of the even
+// opcode (relocation, then the work) and of the odd one; the same handler
+// in both slots when the operands need no relocation.  The record length is
+// the list's (for a jump, the bytes it occupies); for an OWN length,
+// `len_fn` gives it.  The lengths let a record of the INST subfile be
+// checked before any of it runs.  An opcode whose list entry has no length,
+// or a length function that does not match the list, is refused.
+void ii_install(ii_op even_op, ii_handler rloc, ii_handler inst, ii_len_fn len_fn = nullptr);
+// The same with an explicit length, for an opcode the list leaves spare (a
+// test's probe instruction); `len` 0 with ii_missing empties the pair again.
 void ii_install(uint16_t even_op, ii_handler rloc, ii_handler inst, uint16_t len, ii_len_fn len_fn = nullptr);
 // The record length of the instruction at ip (rounded up to 4), or 0 when its
 // opcode has no handler or its length operand is bad.
@@ -212,7 +169,10 @@ bool ii_rloc_ref_chk(ii_req* r, ii_state* s, uint8_t* operand, uint8_t kind);
 // A data-area slot index k of the module's area table.
 bool ii_rloc_slot(ii_req* r, ii_state* s, uint8_t* operand);
 // Turns the even opcode of the current instruction into the odd one.
-inline void ii_rloc_done(ii_state* s) { put_u16(s->ip, ilf::opcode, static_cast<uint16_t>(ii_opcode(s->ip) | 1)); }
+inline void ii_rloc_done(ii_state* s) {
+    uint8_t* ip = s->ip;
+    put_u16(ip, ilf::opcode, static_cast<uint16_t>(ii_opcode(ip) | 1));
+}
 
 // The address behind a relocated handle (null for 0).
 void* ii_addr(const ii_req* r, uint32_t handle);
@@ -287,6 +247,10 @@ constexpr std::size_t value_ref = 608;       // u32 value reference
 constexpr std::size_t value_ref_kind = 612;  // u8
 constexpr std::size_t marker = 624;          // u8 1: a frame marker
 }  // namespace pif_rec
+static_assert(fields_fit(PIF_SIZE, {u32_at(pif_rec::value_len), u32_at(pif_rec::value_addr), u8_at(pif_rec::kind),
+                                    u8_at(pif_rec::by_ref), bytes_at(pif_rec::elem, 604), u8_at(pif_rec::elem_type),
+                                    u32_at(pif_rec::value_ref), u8_at(pif_rec::value_ref_kind),
+                                    u8_at(pif_rec::marker)}));
 enum : uint8_t { PIF_FILE = 2 };
 
 struct pif {
@@ -316,6 +280,19 @@ void ii_push_bottom();
 
 // Adds a warning (kind 1) or an error to the process's error-display file.
 void add_wrn_err(pcb* p, const char* text, int kind);
+
+// A line of a process's error-display file.
+namespace err_line_rec {
+constexpr std::size_t zero = 0;      // u32 0
+constexpr std::size_t kind = 4;      // u16: ERR_LINE_*
+constexpr std::size_t text_len = 6;  // u16
+constexpr std::size_t text = 8;      // the text, as long as the file's records leave room for
+}  // namespace err_line_rec
+enum : uint16_t { ERR_LINE_WARNING = 1, ERR_LINE_ERROR = 2, ERR_LINE_BOX = 3 };  // BOX: shown in a message box
+
+// Writes a line of the given kind to an error-display file, the text cut to
+// the room of its records; fm_write's result.
+int ii_write_err_line(arb* a, uint16_t kind, std::string line);
 
 // The message box shown while a record lock is awaited (or for a failure
 // that aborts the level): 1 when the user pressed CANCEL, 0 for ENTER.

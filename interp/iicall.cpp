@@ -32,12 +32,30 @@
 namespace {
 constexpr const char* MODULE = "IICALL";
 
-// Instruction lengths.
-constexpr uint16_t LEN_CALL = 16;
-constexpr uint16_t LEN_PASS = 632;
-constexpr uint16_t LEN_RCV = 620;
-constexpr uint16_t LEN_RUN = 16;
-constexpr uint16_t LEN_INVOC = 52;
+// Operand layouts.  The record lengths are the opcode list's.
+namespace pass_op {
+constexpr std::size_t entry = 4;  // the argument entry (pif_rec), PIF_SIZE bytes
+}  // namespace pass_op
+namespace call_op {
+constexpr std::size_t shift = 4;     // u32 truth shift
+constexpr std::size_t resident = 8;  // u8 resident flag
+constexpr std::size_t text_len = 12;  // u32 length of the reference text in register 1
+}  // namespace call_op
+namespace run_op {
+constexpr std::size_t shift = 4;      // u32 truth shift
+constexpr std::size_t severity = 10;  // u8: 1 warning, 2 error, 3 cancel
+constexpr std::size_t text_len = 12;  // u32 length of the command text in register 1
+}  // namespace run_op
+namespace invoc_op {
+constexpr std::size_t shift = 4;  // u32 truth shift
+constexpr std::size_t ptype = 8;  // u8 process type
+constexpr Field ap{9, 3};         // blank: the next application of the process
+constexpr Field name{12, 30};     // blank: the next process
+constexpr std::size_t win = 42;   // u8 invocation type
+constexpr std::size_t successor = 43;  // '1': start as the successor
+constexpr std::size_t severity = 44;   // u8: 1 warning, 2 error, 3 cancel
+}  // namespace invoc_op
+static_assert(pass_op::entry + PIF_SIZE <= ii_op_len(OP_PASS));
 
 // Limits of the routine interface.
 constexpr std::size_t NAME_LEN = 22;
@@ -45,11 +63,12 @@ constexpr uint32_t MAX_ARGS = SS_MAX_ARGS;
 
 // Named-routine record (32 bytes).
 namespace ifns_rec {
-constexpr Field name{0, NAME_LEN};
+[[maybe_unused]] constexpr Field name{0, NAME_LEN};  // key, written by name_key
 constexpr std::size_t handle = 24;  // u32 index (from 1) into the routine table
 constexpr std::size_t zero = 28;
 constexpr std::size_t size = 32;
 }  // namespace ifns_rec
+static_assert(fields_fit(ifns_rec::size, {ifns_rec::name, u32_at(ifns_rec::handle), u32_at(ifns_rec::zero)}));
 
 // ---------------------------------------------------------------------------
 // The routine table.  A routine is called with up to 16 word-sized
@@ -454,29 +473,29 @@ void add_wrn_err(pcb* p, const char* text, int kind) {
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     arb* a = p->err_file;
-    if (a == nullptr) {
+    if (a == nullptr || ii_write_err_line(a, static_cast<uint16_t>(kind), line) != 1)
         os_report(MODULE, __LINE__, "add_wrn_err() - message write failed");
-        return;
-    }
-    const std::size_t room = a->rec_len > 8 ? a->rec_len - 8u : 0u;
+}
+
+int ii_write_err_line(arb* a, uint16_t kind, std::string line) {
+    const std::size_t room = a->rec_len > err_line_rec::text ? a->rec_len - err_line_rec::text : 0u;
     if (line.size() > room)
         line.resize(room);
-    std::string rec(std::max<std::size_t>(a->rec_len, 8 + line.size()), '\0');
+    std::string rec(std::max<std::size_t>(a->rec_len, err_line_rec::text + line.size()), '\0');
     auto* b = reinterpret_cast<uint8_t*>(rec.data());
-    put_u32(b, 0, 0);
-    put_u16(b, 4, static_cast<uint16_t>(kind));
-    put_u16(b, 6, static_cast<uint16_t>(line.size()));
-    std::memcpy(b + 8, line.data(), line.size());
+    put_u32(b, err_line_rec::zero, 0);
+    put_u16(b, err_line_rec::kind, kind);
+    put_u16(b, err_line_rec::text_len, static_cast<uint16_t>(line.size()));
+    std::memcpy(b + err_line_rec::text, line.data(), line.size());
     uint8_t* saved_rec = a->rec;
     const uint16_t saved_data_len = a->data_len;
     a->rec = b;
-    a->data_len = static_cast<uint16_t>(8 + line.size());
+    a->data_len = static_cast<uint16_t>(err_line_rec::text + line.size());
     a->flags = 0;
     const int ok = fm_write(a);
     a->rec = saved_rec;
     a->data_len = saved_data_len;
-    if (ok != 1)
-        os_report(MODULE, __LINE__, "add_wrn_err() - message write failed");
+    return ok;
 }
 
 namespace {
@@ -525,21 +544,22 @@ bool has_value_ref(uint8_t kind) { return kind == 1 || kind == 5 || kind == 7; }
 
 void inst_pass(ii_req* r, ii_state* s) {
     uint8_t* ip = s->ip;
-    pif* e = ii_push_pif(ip + 4);
+    pif* e = ii_push_pif(ip + pass_op::entry);
     e->value = s->reg[0];
     e->marker = 0;
     e->rec[pif_rec::marker] = 0;
     const uint32_t h = has_value_ref(e->kind()) ? get_u32(e->rec, pif_rec::value_ref) : 0;
     e->value_ref = h != 0 ? ii_bytes(r, h) : nullptr;
-    NEXT_INST(LEN_PASS, s->ip);
+    NEXT_INST(ii_op_len(OP_PASS), s->ip);
 }
 
 void rloc_pass(ii_req* r, ii_state* s) {
     uint8_t* ip = s->ip;
-    if (!ii_rloc_fits(r, s, LEN_PASS))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_PASS)))
         return;
-    if (has_value_ref(ip[4 + pif_rec::kind]) &&
-        !ii_rloc_ref_chk(r, s, ip + 4 + pif_rec::value_ref, ip[4 + pif_rec::value_ref_kind]))
+    uint8_t* entry = ip + pass_op::entry;
+    if (has_value_ref(entry[pif_rec::kind]) &&
+        !ii_rloc_ref_chk(r, s, entry + pif_rec::value_ref, entry[pif_rec::value_ref_kind]))
         return;
     ii_rloc_done(s);
     inst_pass(r, s);
@@ -650,14 +670,14 @@ void end_call(ii_state* s, call_ctx& c, uint32_t shift, bool truth) {
     if (c.pool != nullptr)
         mm_del_pool(c.pool);
     SET_TF_FLAG(truth ? TF_TRUE : TF_FALSE, shift, s->truth);
-    NEXT_INST(LEN_CALL, s->ip);
+    NEXT_INST(ii_op_len(OP_CALL), s->ip);
 }
 
 void inst_call(ii_req* r, ii_state* s) {
     const uint8_t* ip = s->ip;
-    const uint32_t shift = get_u32(ip, 4);
-    const uint8_t resident = ip[8];
-    const uint32_t len = get_u32(ip, 12);
+    const uint32_t shift = get_u32(ip, call_op::shift);
+    const uint8_t resident = ip[call_op::resident];
+    const uint32_t len = get_u32(ip, call_op::text_len);
 
     call_ctx c;
     char pool_name[MM_NAME_LEN + 1];
@@ -836,9 +856,9 @@ namespace {
 
 void inst_run(ii_req* r, ii_state* s) {
     const uint8_t* ip = s->ip;
-    const uint32_t shift = get_u32(ip, 4);
-    const uint8_t severity = ip[10];
-    const uint32_t len = get_u32(ip, 12);
+    const uint32_t shift = get_u32(ip, run_op::shift);
+    const uint8_t severity = ip[run_op::severity];
+    const uint32_t len = get_u32(ip, run_op::text_len);
 
     pif* marker = ii_push_marker(0);
     const uint32_t count = arg_count();
@@ -926,7 +946,7 @@ void inst_run(ii_req* r, ii_state* s) {
     } else {
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
     }
-    NEXT_INST(LEN_RUN, s->ip);
+    NEXT_INST(ii_op_len(OP_RUN), s->ip);
 }
 
 // ---------------------------------------------------------------------------
@@ -964,18 +984,18 @@ bool invoc_ended(uint32_t st) {
 
 void inst_invoc(ii_req* r, ii_state* s) {
     const uint8_t* ip = s->ip;
-    const uint32_t shift = get_u32(ip, 4);
-    const uint8_t ptype = ip[8];
-    const uint8_t win = ip[42];
-    const uint8_t successor = ip[43];
-    const uint8_t severity = ip[44];
+    const uint32_t shift = get_u32(ip, invoc_op::shift);
+    const uint8_t ptype = ip[invoc_op::ptype];
+    const uint8_t win = ip[invoc_op::win];
+    const uint8_t successor = ip[invoc_op::successor];
+    const uint8_t severity = ip[invoc_op::severity];
     pcb* p = r->p;
     const uint8_t* e7 = pdf_area(p, pdf::RUN);
 
     uint8_t inv[INVOC_SIZE];
     std::memcpy(inv, pi_invoc, INVOC_SIZE);
-    if (!blank(ip + 9, 3))
-        std::memcpy(inv + invoc_rec::ap, ip + 9, 3);
+    if (!blank(ip + invoc_op::ap.off, invoc_op::ap.len))
+        std::memcpy(inv + invoc_rec::ap, ip + invoc_op::ap.off, invoc_op::ap.len);
     else if (e7 != nullptr)
         std::memcpy(inv + invoc_rec::ap, e7 + pdf::next_ap.off, 3);
     if (e7 != nullptr && !blank(e7 + pdf::next_ver.off, 2))
@@ -983,8 +1003,8 @@ void inst_invoc(ii_req* r, ii_state* s) {
     else if (p != nullptr)
         std::memcpy(inv + invoc_rec::ver, p->rec + pcb_rec::ver.off, 2);
     inv[invoc_rec::ptype] = ptype;
-    if (!blank(ip + 12, 30))
-        std::memcpy(inv + invoc_rec::name, ip + 12, 30);
+    if (!blank(ip + invoc_op::name.off, invoc_op::name.len))
+        std::memcpy(inv + invoc_rec::name, ip + invoc_op::name.off, invoc_op::name.len);
     else if (e7 != nullptr)
         std::memcpy(inv + invoc_rec::name, e7 + pdf::next_proc.off, 30);
     inv[invoc_rec::inv_type] = win;
@@ -1005,7 +1025,7 @@ void inst_invoc(ii_req* r, ii_state* s) {
     } else {
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
     }
-    NEXT_INST(LEN_INVOC, s->ip);
+    NEXT_INST(ii_op_len(OP_INVOC), s->ip);
 }
 
 // ---------------------------------------------------------------------------
@@ -1034,7 +1054,14 @@ constexpr std::size_t value_ref_kind = 612;
 constexpr std::size_t take = 616;    // u8
 }  // namespace rcv_op
 
-constexpr std::size_t ELEM_DESC_LEN = 604;
+// The element description of a compiled field (a record of the module's
+// CELEM subfile): the field's ELEMENT record, then the compiler's own bytes,
+// among them the application of the key.
+namespace celem_rec {
+constexpr std::size_t ap = 601;  // 3 characters
+constexpr std::size_t size = 604;
+static_assert(elem_rec::size <= ap && ap + 3 <= size);
+}  // namespace celem_rec
 
 // Builds the two conversions between the passed value and the receiving
 // field in a temporary instruction file; false when the compiler cannot.
@@ -1151,12 +1178,13 @@ void inst_rcv(ii_req* r, ii_state* s) {
 
     if (take)
         SET_TF_FLAG(got ? TF_TRUE : TF_FALSE, shift, s->truth);
-    NEXT_INST(LEN_RCV, s->ip);
+    NEXT_INST(ii_op_len(OP_RCV), s->ip);
 }
 
 void rloc_rcv(ii_req* r, ii_state* s) {
     uint8_t* ip = s->ip;
-    if (!ii_rloc_fits(r, s, LEN_RCV) || !ii_rloc_ref_chk(r, s, ip + rcv_op::value_ref, ip[rcv_op::value_ref_kind]))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_RCV)) ||
+        !ii_rloc_ref_chk(r, s, ip + rcv_op::value_ref, ip[rcv_op::value_ref_kind]))
         return;
     ii_rloc_done(s);
     inst_rcv(r, s);
@@ -1242,10 +1270,10 @@ uint8_t* ii_rcv_alloc(uint16_t len, uint16_t len2, uint32_t* pos, sc_cmpl_blk* b
         // The instruction does not fit the rest of the record: a BNB to the
         // start of the next record, and the instruction goes there.
         uint8_t* bnb = b->rec + b->ofs;
-        put_u16(bnb, ilf::opcode, 464);
+        put_u16(bnb, ilf::opcode, OP_BNB);
         bnb[ilf::flags] = 0;
-        bnb[3] = 0;
-        put_u32(bnb, 4, ii_code_ref(static_cast<uint16_t>(b->rec_no + 1), 0));
+        bnb[ilf::pad] = 0;
+        put_u32(bnb, bnb_op::next, ii_code_ref(static_cast<uint16_t>(b->rec_no + 1), 0));
         if (!write_record(b))
             return nullptr;
         b->open = 0;
@@ -1289,17 +1317,17 @@ int ii_rcv_resolve(const char* ap, const char* name, uint8_t* elem604, sc_cmpl_b
     arb* a = m != nullptr ? m->sub[EMS_CELEM] : nullptr;
     if (a == nullptr)
         return 0;
-    uint8_t rec[ELEM_DESC_LEN];
+    uint8_t rec[celem_rec::size];
     std::memset(rec, ' ', sizeof rec);
-    std::memcpy(rec + 601, ap, 3);
-    std::memcpy(rec + 5, name, NAME_LEN);
+    std::memcpy(rec + celem_rec::ap, ap, 3);
+    std::memcpy(rec + elem_rec::name, name, NAME_LEN);
     a->rec = rec;
-    a->rec_len = ELEM_DESC_LEN;
+    a->rec_len = celem_rec::size;
     a->key_no = 0;
     a->flags = AF_EXACT;
     if (fm_read(a) != 1)
         return 0;
-    std::memcpy(elem604, a->rec != nullptr ? a->rec : rec, ELEM_DESC_LEN);
+    std::memcpy(elem604, a->rec != nullptr ? a->rec : rec, celem_rec::size);
     a->rec = nullptr;
     return 1;
 }
@@ -1308,9 +1336,9 @@ void ii_install_call() {
     honor_resident = std::getenv("VORN_HONOR_RESIDENT_FLAGS") != nullptr ||
                      std::getenv("VORN_HONOR_RESIDENT_FLAG") != nullptr;
     saves();
-    ii_install(6, inst_call, inst_call, LEN_CALL);       // CALL
-    ii_install(26, rloc_pass, inst_pass, LEN_PASS);      // PASS
-    ii_install(28, rloc_rcv, inst_rcv, LEN_RCV);         // RCV
-    ii_install(32, inst_run, inst_run, LEN_RUN);         // RUN
-    ii_install(40, inst_invoc, inst_invoc, LEN_INVOC);   // INVOC
+    ii_install(OP_CALL, inst_call, inst_call);
+    ii_install(OP_PASS, rloc_pass, inst_pass);
+    ii_install(OP_RCV, rloc_rcv, inst_rcv);
+    ii_install(OP_RUN, inst_run, inst_run);
+    ii_install(OP_INVOC, inst_invoc, inst_invoc);
 }

@@ -18,28 +18,54 @@
 namespace {
 constexpr const char* MODULE = "IICTL";
 
-// Record lengths (the bytes each instruction occupies).
-enum : uint16_t {
-    LEN_LOOP_CNV = 8,
-    LEN_BEG_LOOP = 12,
-    LEN_SET_ADDR_LEN = 6,
-    LEN_END = 4,
-    LEN_END_LOOP = 8,
-    LEN_EXIT = 4,
-    LEN_GOSUB = 12,
-    LEN_GOTO = 8,
-    LEN_OVERFLOW = 8,
-    LEN_RETURN = 4,
-    LEN_TIMEOUT = 12,
-    LEN_EXIT_COND = 12,
-    LEN_BR_COND = 12,
-    LEN_END_PROC = 4,
-    LEN_LOGOUT = 8,
-    LEN_TIMEOUT_CLR = 4,
-    LEN_ABORT = 12,
-    LEN_TFC = 12,
-    LEN_TFU = 8,
-};
+// Operand layouts.  The record lengths are the opcode list's.
+namespace code_op {  // GOTO, TFU, TIMEOUT, OVERFLOW, BNB: one code reference
+constexpr std::size_t target = 4;
+}  // namespace code_op
+namespace tfc {
+constexpr std::size_t target = 4;  // code reference: the next statement
+constexpr std::size_t mask = 8;    // u32 condition mask of the statement
+}  // namespace tfc
+namespace br_cond {  // BR_COND and EXIT_COND
+constexpr std::size_t level1 = 4;  // u8: the level-1 byte of the truth word that takes the branch
+constexpr std::size_t target = 8;  // code reference (BR_COND)
+}  // namespace br_cond
+namespace logout {
+constexpr std::size_t to_login = 4;  // u8: 0 passes the logout up
+}  // namespace logout
+namespace gosub {
+constexpr std::size_t sub = 4;  // code reference of the subroutine
+constexpr std::size_t ret = 8;  // code reference of the instruction after the GOSUB
+}  // namespace gosub
+namespace timeout {
+constexpr std::size_t target = 4;  // code reference
+constexpr std::size_t type = 8;    // u8 element type of register 1
+constexpr std::size_t len = 9;     // u8 its length
+constexpr std::size_t clamp = 10;  // u8: a negative binary value counts as 0
+}  // namespace timeout
+namespace abort_op {
+constexpr std::size_t status = 4;  // u32
+constexpr std::size_t text = 8;    // constant, 0 none
+}  // namespace abort_op
+namespace set_addr_len {
+constexpr std::size_t reg = 4;  // register 1-4
+constexpr std::size_t len = 5;  // u8
+}  // namespace set_addr_len
+namespace loop_cnv {
+constexpr std::size_t reg = 4;      // register 1-4
+constexpr std::size_t to_type = 5;  // u8: 5 to binary, else to packed
+}  // namespace loop_cnv
+namespace beg_loop {  // BEG_LOOP_PD and BEG_LOOP_BIN
+constexpr std::size_t past = 4;  // code reference past the loop
+constexpr std::size_t area = 8;  // data-area slot of the control area
+}  // namespace beg_loop
+namespace end_loop {  // END_LOOP_PD and END_LOOP_BIN
+constexpr std::size_t area = 4;  // data-area slot of the control area
+}  // namespace end_loop
+
+constexpr uint16_t LEN_BEG_LOOP = ii_op_len(OP_BEG_LOOP_PD);
+constexpr uint16_t LEN_END_LOOP = ii_op_len(OP_END_LOOP_PD);
+static_assert(ii_op_len(OP_BEG_LOOP_BIN) == LEN_BEG_LOOP && ii_op_len(OP_END_LOOP_BIN) == LEN_END_LOOP);
 
 constexpr uint8_t ELEM_BINARY = 5;
 
@@ -95,19 +121,20 @@ void rloc_code(ii_req* r, ii_state* s) {
     INST(r, s);
 }
 
-// BEG_LOOP: the code reference past the loop at 4, the control area at 8.
+// BEG_LOOP: the code reference past the loop and the control area.
 template <ii_handler INST>
 void rloc_beg_loop(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_BEG_LOOP) || !ii_rloc_code(r, s, s->ip + 4) || !ii_rloc_slot(r, s, s->ip + 8))
+    if (!ii_rloc_fits(r, s, LEN_BEG_LOOP) || !ii_rloc_code(r, s, s->ip + beg_loop::past) ||
+        !ii_rloc_slot(r, s, s->ip + beg_loop::area))
         return;
     ii_rloc_done(s);
     INST(r, s);
 }
 
-// END_LOOP: the control area at 4.
+// END_LOOP: the control area.
 template <ii_handler INST>
 void rloc_end_loop(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_END_LOOP) || !ii_rloc_slot(r, s, s->ip + 4))
+    if (!ii_rloc_fits(r, s, LEN_END_LOOP) || !ii_rloc_slot(r, s, s->ip + end_loop::area))
         return;
     ii_rloc_done(s);
     INST(r, s);
@@ -133,7 +160,7 @@ void inst_end_proc(ii_req* r, ii_state* s) {
 }
 
 void inst_logout(ii_req* r, ii_state* s) {
-    uint32_t code = s->ip[4] != 0 ? TRAP_LOGOUT : TRAP_PASS_UP;
+    uint32_t code = s->ip[logout::to_login] != 0 ? TRAP_LOGOUT : TRAP_PASS_UP;
     ii_unwind(r, s);
     os_jump(code);
 }
@@ -142,30 +169,30 @@ void inst_logout(ii_req* r, ii_state* s) {
 // Jumps.
 // ---------------------------------------------------------------------------
 
-void inst_goto(ii_req* r, ii_state* s) { jump(r, s, 4); }
+void inst_goto(ii_req* r, ii_state* s) { jump(r, s, code_op::target); }
 
 // TFC: the statement is skipped unless every bit of the truth word is also
 // set in its condition mask.
 void inst_tfc(ii_req* r, ii_state* s) {
-    uint32_t mask = get_u32(s->ip, 8);
+    uint32_t mask = get_u32(s->ip, tfc::mask);
     if ((s->truth | mask) != mask)
-        jump(r, s, 4);
+        jump(r, s, tfc::target);
     else
-        NEXT_INST(LEN_TFC, s->ip);
+        NEXT_INST(ii_op_len(OP_TFC), s->ip);
 }
 
 void inst_br_cond(ii_req* r, ii_state* s) {
-    if (ii_tf_level1(s->truth) == s->ip[4])
-        jump(r, s, 8);
+    if (ii_tf_level1(s->truth) == s->ip[br_cond::level1])
+        jump(r, s, br_cond::target);
     else
-        NEXT_INST(LEN_BR_COND, s->ip);
+        NEXT_INST(ii_op_len(OP_BR_COND), s->ip);
 }
 
 void inst_exit_cond(ii_req* r, ii_state* s) {
-    if (ii_tf_level1(s->truth) == s->ip[4])
+    if (ii_tf_level1(s->truth) == s->ip[br_cond::level1])
         end_block(r, s);
     else
-        NEXT_INST(LEN_EXIT_COND, s->ip);
+        NEXT_INST(ii_op_len(OP_EXIT_COND), s->ip);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,10 +200,10 @@ void inst_exit_cond(ii_req* r, ii_state* s) {
 // ---------------------------------------------------------------------------
 
 void inst_gosub(ii_req* r, ii_state* s) {
-    uint8_t* sub = code_at(r, s, 4);
+    uint8_t* sub = code_at(r, s, gosub::sub);
     if (sub == nullptr)
         return;
-    uint8_t* ret = code_at(r, s, 8);
+    uint8_t* ret = code_at(r, s, gosub::ret);
     if (ret == nullptr)
         return;
     auto* g = new (mm_alloc(ii_pool, sizeof(ii_gosub))) ii_gosub{};
@@ -191,7 +218,8 @@ void inst_gosub(ii_req* r, ii_state* s) {
 }
 
 void rloc_gosub(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_GOSUB) || !ii_rloc_code(r, s, s->ip + 4) || !ii_rloc_code(r, s, s->ip + 8))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_GOSUB)) || !ii_rloc_code(r, s, s->ip + gosub::sub) ||
+        !ii_rloc_code(r, s, s->ip + gosub::ret))
         return;
     ii_rloc_done(s);
     inst_gosub(r, s);
@@ -227,16 +255,16 @@ void inst_return(ii_req* r, ii_state* s) {
 // ---------------------------------------------------------------------------
 
 void inst_overflow(ii_req* r, ii_state* s) {
-    uint32_t h = get_u32(s->ip, 4);
+    uint32_t h = get_u32(s->ip, code_op::target);
     uint8_t* target = nullptr;
-    if (h != 0 && (target = code_at(r, s, 4)) == nullptr)
+    if (h != 0 && (target = code_at(r, s, code_op::target)) == nullptr)
         return;
     s->overflow_target = target;
-    NEXT_INST(LEN_OVERFLOW, s->ip);
+    NEXT_INST(ii_op_len(OP_OVERFLOW), s->ip);
 }
 
 void rloc_overflow(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_OVERFLOW) || !ii_rloc_code(r, s, s->ip + 4, true))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_OVERFLOW)) || !ii_rloc_code(r, s, s->ip + code_op::target, true))
         return;
     ii_rloc_done(s);
     inst_overflow(r, s);
@@ -276,29 +304,31 @@ bool timeout_secs(const uint8_t* v, uint8_t type, uint8_t len, bool clamp, uint3
 
 void inst_timeout(ii_req* r, ii_state* s) {
     uint8_t* ip = s->ip;
-    uint8_t* target = code_at(r, s, 4);
+    uint8_t* target = code_at(r, s, timeout::target);
     if (target == nullptr)
         return;
     uint32_t secs = 0;
-    if (s->reg[0] == nullptr || !timeout_secs(s->reg[0], ip[8], ip[9], ip[10] != 0, &secs)) {
+    if (s->reg[0] == nullptr ||
+        !timeout_secs(s->reg[0], ip[timeout::type], ip[timeout::len], ip[timeout::clamp] != 0, &secs)) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return;
     }
     s->timeout_target = target;
     s->timeout_secs = secs;
-    NEXT_INST(LEN_TIMEOUT, s->ip);
+    NEXT_INST(ii_op_len(OP_TIMEOUT), s->ip);
 }
 
 void inst_timeout_clr(ii_req*, ii_state* s) {
     s->timeout_target = nullptr;
     s->timeout_secs = 0xFFFFFFFF;
-    NEXT_INST(LEN_TIMEOUT_CLR, s->ip);
+    NEXT_INST(ii_op_len(OP_TIMEOUT_CLR), s->ip);
 }
 
-void inst_abort(ii_req* r, ii_state* s) { ii_inst_err(s, r, get_u32(s->ip, 4)); }
+void inst_abort(ii_req* r, ii_state* s) { ii_inst_err(s, r, get_u32(s->ip, abort_op::status)); }
 
 void rloc_abort(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_ABORT) || (get_u32(s->ip, 8) != 0 && !ii_rloc_cnst(r, s, s->ip + 8)))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_ABORT)) ||
+        (get_u32(s->ip, abort_op::text) != 0 && !ii_rloc_cnst(r, s, s->ip + abort_op::text)))
         return;
     ii_rloc_done(s);
     inst_abort(r, s);
@@ -310,10 +340,10 @@ void rloc_abort(ii_req* r, ii_state* s) {
 
 void inst_set_addr_len(ii_req* r, ii_state* s) {
     int n;
-    if (!reg_index(r, s, s->ip[4], "inst_set_addr_len()", &n))
+    if (!reg_index(r, s, s->ip[set_addr_len::reg], "inst_set_addr_len()", &n))
         return;
-    s->reg_len[n] = s->ip[5];
-    NEXT_INST(LEN_SET_ADDR_LEN, s->ip);
+    s->reg_len[n] = s->ip[set_addr_len::len];
+    NEXT_INST(ii_op_len(OP_SET_ADDR_LEN), s->ip);
 }
 
 // Converts register n for a loop of the other kind: a packed value with its
@@ -321,7 +351,7 @@ void inst_set_addr_len(ii_req* r, ii_state* s) {
 // value to a packed one with scale 0.
 void inst_loop_cnv(ii_req* r, ii_state* s) {
     int n;
-    if (!reg_index(r, s, s->ip[4], "inst_loop_cnv()", &n))
+    if (!reg_index(r, s, s->ip[loop_cnv::reg], "inst_loop_cnv()", &n))
         return;
     const uint8_t* v = s->reg[n];
     if (v == nullptr) {
@@ -329,7 +359,7 @@ void inst_loop_cnv(ii_req* r, ii_state* s) {
         return;
     }
     uint8_t out[9] = {};
-    if (s->ip[5] == ELEM_BINARY) {
+    if (s->ip[loop_cnv::to_type] == ELEM_BINARY) {
         put_u32(out, 0, static_cast<uint32_t>(pd_to_int(v)));
     } else {
         pd_cvp(out, 8, static_cast<int32_t>(get_u32(v, 0)));
@@ -338,7 +368,7 @@ void inst_loop_cnv(ii_req* r, ii_state* s) {
     std::memcpy(s->work[n], out, sizeof out);
     s->reg[n] = s->work[n];
     s->reg_len[n] = 9;
-    NEXT_INST(LEN_LOOP_CNV, s->ip);
+    NEXT_INST(ii_op_len(OP_LOOP_CNV), s->ip);
 }
 
 // ---------------------------------------------------------------------------
@@ -390,7 +420,7 @@ int pd_digits16(const uint8_t* a) {
 void inst_beg_loop_pd(ii_req* r, ii_state* s) {
     uint8_t* ip = s->ip;
     uint8_t* var = s->reg[0];
-    uint8_t* ca = ii_slot_base(r, get_u32(ip, 8));
+    uint8_t* ca = ii_slot_base(r, get_u32(ip, beg_loop::area));
     pd_val start, end, step;
     uint8_t v8[8], e8[8], s8[8];
     if (var == nullptr || s->reg_len[0] != 9 || ca == nullptr || !reg_pd(s, 1, &start) || !reg_pd(s, 2, &end) ||
@@ -420,7 +450,7 @@ void inst_beg_loop_pd(ii_req* r, ii_state* s) {
         put_u32(ca, loop_pd::body, code_handle(r, s->ip));
     } else {
         put_u32(ca, loop_pd::body, 0);
-        jump(r, s, 4);
+        jump(r, s, beg_loop::past);
     }
 }
 
@@ -437,7 +467,7 @@ uint8_t* loop_body(ii_req* r, ii_state* s, const uint8_t* ca, std::size_t body_o
 // runs again, or the loop ends with the variable at the last value for which
 // the body ran.
 void inst_end_loop_pd(ii_req* r, ii_state* s) {
-    uint8_t* ca = ii_slot_base(r, get_u32(s->ip, 4));
+    uint8_t* ca = ii_slot_base(r, get_u32(s->ip, end_loop::area));
     uint8_t* var = s->reg[0];
     if (ca == nullptr || var == nullptr) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
@@ -512,7 +542,7 @@ int sign_diff(uint32_t a, uint32_t b) {
 }
 
 void inst_beg_loop_bin(ii_req* r, ii_state* s) {
-    uint8_t* ca = ii_slot_base(r, get_u32(s->ip, 8));
+    uint8_t* ca = ii_slot_base(r, get_u32(s->ip, beg_loop::area));
     if (ca == nullptr || s->reg[0] == nullptr || s->reg[1] == nullptr || s->reg[2] == nullptr ||
         s->reg[3] == nullptr) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
@@ -531,12 +561,12 @@ void inst_beg_loop_bin(ii_req* r, ii_state* s) {
         put_u32(ca, loop_bin::body, code_handle(r, s->ip));
     } else {
         put_u32(ca, loop_bin::body, 0);
-        jump(r, s, 4);
+        jump(r, s, beg_loop::past);
     }
 }
 
 void inst_end_loop_bin(ii_req* r, ii_state* s) {
-    uint8_t* ca = ii_slot_base(r, get_u32(s->ip, 4));
+    uint8_t* ca = ii_slot_base(r, get_u32(s->ip, end_loop::area));
     if (ca == nullptr || s->reg[0] == nullptr) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return;
@@ -557,28 +587,28 @@ void inst_end_loop_bin(ii_req* r, ii_state* s) {
 }  // namespace
 
 void ii_install_ctl() {
-    // Even opcode, relocation handler, working handler, record length; the
-    // instructions without operands to relocate have one handler in both.
-    ii_install(0, inst_loop_cnv, inst_loop_cnv, LEN_LOOP_CNV);                           // LOOP_CNV
-    ii_install(2, rloc_beg_loop<inst_beg_loop_pd>, inst_beg_loop_pd, LEN_BEG_LOOP);      // BEG_LOOP_PD
-    ii_install(4, rloc_beg_loop<inst_beg_loop_bin>, inst_beg_loop_bin, LEN_BEG_LOOP);    // BEG_LOOP_BIN
-    ii_install(8, inst_set_addr_len, inst_set_addr_len, LEN_SET_ADDR_LEN);               // SET_ADDR_LEN
-    ii_install(10, inst_end, inst_end, LEN_END);                                         // END
-    ii_install(12, rloc_end_loop<inst_end_loop_pd>, inst_end_loop_pd, LEN_END_LOOP);     // END_LOOP_PD
-    ii_install(14, rloc_end_loop<inst_end_loop_bin>, inst_end_loop_bin, LEN_END_LOOP);   // END_LOOP_BIN
-    ii_install(16, inst_exit, inst_exit, LEN_EXIT);                                      // EXIT
-    ii_install(18, rloc_gosub, inst_gosub, LEN_GOSUB);                                   // GOSUB
-    ii_install(20, rloc_code<LEN_GOTO, 4, inst_goto>, inst_goto, LEN_GOTO);              // GOTO
-    ii_install(22, inst_end, inst_end, LEN_END);                                         // END_STMT
-    ii_install(24, rloc_overflow, inst_overflow, LEN_OVERFLOW);                          // OVERFLOW
-    ii_install(30, inst_return, inst_return, LEN_RETURN);                                // RETURN
-    ii_install(34, rloc_code<LEN_TIMEOUT, 4, inst_timeout>, inst_timeout, LEN_TIMEOUT);  // TIMEOUT
-    ii_install(36, inst_exit_cond, inst_exit_cond, LEN_EXIT_COND);                       // EXIT_COND
-    ii_install(38, rloc_code<LEN_BR_COND, 8, inst_br_cond>, inst_br_cond, LEN_BR_COND);  // BR_COND
-    ii_install(42, inst_end_proc, inst_end_proc, LEN_END_PROC);                          // END_PROC
-    ii_install(44, inst_logout, inst_logout, LEN_LOGOUT);                                // LOGOUT
-    ii_install(46, inst_timeout_clr, inst_timeout_clr, LEN_TIMEOUT_CLR);                 // TIMEOUT_CLR
-    ii_install(50, rloc_abort, inst_abort, LEN_ABORT);                                   // ABORT
-    ii_install(80, rloc_code<LEN_TFC, 4, inst_tfc>, inst_tfc, LEN_TFC);                  // TFC
-    ii_install(82, rloc_code<LEN_TFU, 4, inst_goto>, inst_goto, LEN_TFU);                // TFU
+    // Opcode, relocation handler, working handler; the instructions without
+    // operands to relocate have one handler in both.
+    ii_install(OP_LOOP_CNV, inst_loop_cnv, inst_loop_cnv);
+    ii_install(OP_BEG_LOOP_PD, rloc_beg_loop<inst_beg_loop_pd>, inst_beg_loop_pd);
+    ii_install(OP_BEG_LOOP_BIN, rloc_beg_loop<inst_beg_loop_bin>, inst_beg_loop_bin);
+    ii_install(OP_SET_ADDR_LEN, inst_set_addr_len, inst_set_addr_len);
+    ii_install(OP_END, inst_end, inst_end);
+    ii_install(OP_END_LOOP_PD, rloc_end_loop<inst_end_loop_pd>, inst_end_loop_pd);
+    ii_install(OP_END_LOOP_BIN, rloc_end_loop<inst_end_loop_bin>, inst_end_loop_bin);
+    ii_install(OP_EXIT, inst_exit, inst_exit);
+    ii_install(OP_GOSUB, rloc_gosub, inst_gosub);
+    ii_install(OP_GOTO, rloc_code<ii_op_len(OP_GOTO), code_op::target, inst_goto>, inst_goto);
+    ii_install(OP_END_STMT, inst_end, inst_end);
+    ii_install(OP_OVERFLOW, rloc_overflow, inst_overflow);
+    ii_install(OP_RETURN, inst_return, inst_return);
+    ii_install(OP_TIMEOUT, rloc_code<ii_op_len(OP_TIMEOUT), timeout::target, inst_timeout>, inst_timeout);
+    ii_install(OP_EXIT_COND, inst_exit_cond, inst_exit_cond);
+    ii_install(OP_BR_COND, rloc_code<ii_op_len(OP_BR_COND), br_cond::target, inst_br_cond>, inst_br_cond);
+    ii_install(OP_END_PROC, inst_end_proc, inst_end_proc);
+    ii_install(OP_LOGOUT, inst_logout, inst_logout);
+    ii_install(OP_TIMEOUT_CLR, inst_timeout_clr, inst_timeout_clr);
+    ii_install(OP_ABORT, rloc_abort, inst_abort);
+    ii_install(OP_TFC, rloc_code<ii_op_len(OP_TFC), tfc::target, inst_tfc>, inst_tfc);
+    ii_install(OP_TFU, rloc_code<ii_op_len(OP_TFU), code_op::target, inst_goto>, inst_goto);
 }

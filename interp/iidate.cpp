@@ -802,28 +802,27 @@ void inst(ii_req* r, ii_state* s) {
 }
 
 template <ii_len_fn LenFn, date_body Body>
-void install(uint16_t even_op, std::size_t fixed) {
-    ii_install(even_op, iidat::rloc<LenFn, inst<LenFn, Body>>, inst<LenFn, Body>, static_cast<uint16_t>(fixed),
-               LenFn);
+void install(ii_op even_op) {
+    ii_install(even_op, iidat::rloc<LenFn, inst<LenFn, Body>>, inst<LenFn, Body>, LenFn);
 }
 
 }  // namespace
 
 void ii_install_date() {
-    install<len_set_date, inst_set_date>(200, set_date::mask);                // SET_DATE
-    install<len_cnv1, inst_date_to_num>(202, cnv1::mask);                     // DATE_ADD_YY: date to number
-    install<len_date_add, inst_date_add_mm>(204, date_add::mask);             // DATE_ADD_MM
-    install<len_date_add, inst_date_add_dd>(206, date_add::mask);             // DATE_ADD_DD
-    install<len_date_add, inst_date_add_th>(208, date_add::mask);             // DATE_ADD_TH
-    install<len_cnv1, inst_date_to_log>(210, cnv1::mask);                     // DATE_BTW_CC: date to logic
-    install<len_num_date, inst_num_to_date>(212, num_date::mask);             // DATE_BTW_YY: number to date
-    install<len_date_btw, inst_date_btw_mm>(214, date_btw::masks);            // DATE_BTW_MM
-    install<len_date_btw, inst_date_btw_dd>(216, date_btw::masks);            // DATE_BTW_DD
-    install<len_cnv1, inst_univ_to_date>(218, cnv1::mask);                    // DATE_BTW_HH: universal text to date
-    install<len_cnv1, inst_log_to_date>(220, cnv1::mask);                     // DATE_BTW_NN: logic to date
-    install<len_date_date, inst_date_to_date>(222, date_date::masks);         // DATE_BTW_SS: date to date
-    install<len_date_btw, inst_date_btw_th>(224, date_btw::masks);            // DATE_BTW_TH
-    install<len_set_name, inst_set_day>(226, set_name::mask);                 // SET_DAY
-    install<len_set_name, inst_set_mnth>(228, set_name::mask);                // SET_MNTH
-    install<len_cnv1, inst_date_to_alp>(230, cnv1::mask);                     // DATE_TO_ALP
+    install<len_set_date, inst_set_date>(OP_SET_DATE);
+    install<len_cnv1, inst_date_to_num>(OP_DATE_ADD_YY);  // date to number
+    install<len_date_add, inst_date_add_mm>(OP_DATE_ADD_MM);
+    install<len_date_add, inst_date_add_dd>(OP_DATE_ADD_DD);
+    install<len_date_add, inst_date_add_th>(OP_DATE_ADD_TH);
+    install<len_cnv1, inst_date_to_log>(OP_DATE_BTW_CC);  // date to logic
+    install<len_num_date, inst_num_to_date>(OP_DATE_BTW_YY);  // number to date
+    install<len_date_btw, inst_date_btw_mm>(OP_DATE_BTW_MM);
+    install<len_date_btw, inst_date_btw_dd>(OP_DATE_BTW_DD);
+    install<len_cnv1, inst_univ_to_date>(OP_DATE_BTW_HH);  // universal text to date
+    install<len_cnv1, inst_log_to_date>(OP_DATE_BTW_NN);  // logic to date
+    install<len_date_date, inst_date_to_date>(OP_DATE_BTW_SS);  // date to date
+    install<len_date_btw, inst_date_btw_th>(OP_DATE_BTW_TH);
+    install<len_set_name, inst_set_day>(OP_SET_DAY);
+    install<len_set_name, inst_set_mnth>(OP_SET_MNTH);
+    install<len_cnv1, inst_date_to_alp>(OP_DATE_TO_ALP);
 }

@@ -20,6 +20,8 @@
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
+#include "foundation/sarec.h"
+#include "hostsys/ss.h"
 #include "interp/ii.h"
 #include "process/em.h"
 #include "process/pi.h"
@@ -27,22 +29,121 @@
 namespace {
 constexpr const char* MODULE = "IIFILE";
 
-// Record lengths (a variable part is added by the length functions).
-enum : uint16_t {
-    LEN_IF_EXIST = 16,
-    LEN_CREATE = 16,
-    LEN_SCRATCH = 16,
-    LEN_OPEN = 20,
-    LEN_CLOSE = 12,
-    LEN_WRITE = 24,
-    LEN_DELETE = 8,
-    LEN_READ = 36,
-    LEN_READNEXT = 40,
-    LEN_RANGE = 20,
-    LEN_BEG_READ_START = 28,
-    LEN_BEG_READ = 28,
-    LEN_END_READ = 16,
-};
+// Operand layouts.  The record lengths of the fixed-length instructions are
+// the opcode list's; an instruction with a field map or with range segments
+// is its fixed part and then the map or the segments.
+namespace if_exist {
+constexpr std::size_t shift = 4;      // u32 truth shift
+constexpr std::size_t file = 8;       // data-area slot of the file area
+constexpr std::size_t mode = 12;      // u8 failure mode
+constexpr std::size_t undefined = 13;  // u8: the process does not define the file
+}  // namespace if_exist
+namespace create_op {
+constexpr std::size_t shift = 4;
+constexpr std::size_t file = 8;
+constexpr std::size_t share = 12;   // u8 share option '0' or '1'
+constexpr std::size_t mode = 13;    // u8 failure mode
+constexpr std::size_t memory = 14;  // u8 memory option: 1, 2, 3 or blank
+}  // namespace create_op
+namespace scratch_op {
+constexpr std::size_t shift = 4;
+constexpr std::size_t file = 8;
+constexpr std::size_t mode = 12;
+constexpr std::size_t memory = 13;  // '1': the memory file
+}  // namespace scratch_op
+namespace open_op {
+constexpr std::size_t shift = 4;
+constexpr std::size_t file = 8;
+constexpr std::size_t path = 12;    // slot of the path file (application "0DO"), else 0
+constexpr std::size_t share = 16;   // u8 share option '0' or '1'
+constexpr std::size_t mode = 17;    // u8 failure mode
+constexpr std::size_t memory = 18;  // u8 memory option '1' or '0'
+}  // namespace open_op
+namespace close_op {
+constexpr std::size_t file = 4;
+constexpr std::size_t keep = 8;  // u8 close option: '1' keeps the file's request
+}  // namespace close_op
+namespace delete_op {
+constexpr std::size_t file = 4;
+}  // namespace delete_op
+namespace write_op {  // WRITE and REWRITE
+constexpr std::size_t shift = 4;
+constexpr std::size_t file = 8;
+constexpr std::size_t mode = 12;      // u8 failure mode
+constexpr std::size_t map_size = 16;  // u16 bytes of the field map's pairs
+constexpr std::size_t map = 20;       // field map
+constexpr uint16_t fixed = 24;
+}  // namespace write_op
+// Operands that no handler reads are named as well (marked maybe_unused),
+// so that each layout is whole for whoever writes the instruction.
+namespace read_op {
+constexpr std::size_t shift = 4;
+constexpr std::size_t file = 8;
+constexpr std::size_t kf_len = 12;   // u16 key-field length
+[[maybe_unused]] constexpr std::size_t kf_off = 14;   // u16 key-field offset
+constexpr std::size_t key_no = 16;   // u8
+constexpr std::size_t kf_type = 17;  // u8 key-field element type
+constexpr std::size_t flags = 20;    // u32 access flags
+constexpr std::size_t mode = 24;     // u8 failure mode
+constexpr std::size_t map_size = 28;
+constexpr std::size_t map = 32;
+constexpr uint16_t fixed = 36;
+}  // namespace read_op
+namespace readnext_op {
+constexpr std::size_t shift = 4;
+constexpr std::size_t file = 8;
+constexpr std::size_t loop = 12;     // slot of the read-loop area (relocated, not used)
+[[maybe_unused]] constexpr std::size_t kf_len = 16;   // u16
+[[maybe_unused]] constexpr std::size_t kf_off = 18;   // u16
+[[maybe_unused]] constexpr std::size_t key_opt = 20;  // u8 '0' a key field named, '1' not
+constexpr std::size_t key_no = 21;   // u8, 0 without a key field
+constexpr std::size_t flags = 24;    // u32 access flags
+constexpr std::size_t mode = 28;     // u8 failure mode
+constexpr std::size_t map_size = 32;
+constexpr std::size_t map = 36;
+constexpr uint16_t fixed = 40;
+}  // namespace readnext_op
+namespace range_op {  // BEG_AT and END_AT
+constexpr std::size_t file = 4;
+constexpr std::size_t key_len = 8;  // u16
+constexpr std::size_t mode = 12;    // u32: BEG_AT the start access flags, END_AT the end mode
+constexpr std::size_t segs = 16;    // u8 segment count k
+constexpr std::size_t single = 17;  // u8: the key is the first key-length bytes of register 1
+constexpr std::size_t seg = 18;     // k segments (range_seg)
+constexpr uint16_t fixed = 20;
+}  // namespace range_op
+namespace range_seg {  // a segment of the key, from operand register 1
+constexpr std::size_t off = 2;  // u16 offset in the register's value
+constexpr std::size_t len = 4;  // u16
+constexpr std::size_t size = 8;
+}  // namespace range_seg
+namespace beg_read_start {
+constexpr std::size_t file = 4;
+constexpr std::size_t loop = 8;     // slot of the read-loop area
+[[maybe_unused]] constexpr std::size_t kf_len = 12;  // u16
+constexpr std::size_t kf_off = 14;  // u16
+constexpr std::size_t key_no = 16;  // u8
+constexpr std::size_t map_size = 20;
+constexpr std::size_t map = 24;
+constexpr uint16_t fixed = 28;
+}  // namespace beg_read_start
+namespace beg_read {
+constexpr std::size_t file = 4;
+constexpr std::size_t loop = 8;
+constexpr std::size_t after = 12;  // code reference of the instruction after the matching END_READ
+constexpr std::size_t flags = 16;  // u32 access flags
+constexpr std::size_t map_size = 20;
+constexpr std::size_t map = 24;
+constexpr uint16_t fixed = 28;
+}  // namespace beg_read
+namespace end_read {
+constexpr std::size_t loop = 4;
+constexpr std::size_t map_size = 8;
+constexpr uint16_t fixed = 16;
+}  // namespace end_read
+// Shared steps read these operands at one offset for several instructions.
+static_assert(create_op::file == open_op::file && read_op::shift == readnext_op::shift &&
+              beg_read_start::file == beg_read::file && beg_read_start::loop == beg_read::loop);
 
 // Statuses the instructions raise themselves.
 enum : uint32_t {
@@ -96,9 +197,16 @@ uint16_t map_len(const uint8_t* ip) {
     return static_cast<uint16_t>(FIXED + n);
 }
 
+constexpr ii_len_fn write_len = map_len<write_op::fixed, write_op::map_size>;
+constexpr ii_len_fn read_len = map_len<read_op::fixed, read_op::map_size>;
+constexpr ii_len_fn readnext_len = map_len<readnext_op::fixed, readnext_op::map_size>;
+constexpr ii_len_fn beg_read_start_len = map_len<beg_read_start::fixed, beg_read_start::map_size>;
+constexpr ii_len_fn beg_read_len = map_len<beg_read::fixed, beg_read::map_size>;
+constexpr ii_len_fn end_read_len = map_len<end_read::fixed, end_read::map_size>;
+
 uint16_t range_len(const uint8_t* ip) {
-    const uint32_t k = ip[16];
-    const uint32_t len = LEN_RANGE + 8 * k;
+    const uint32_t k = ip[range_op::segs];
+    const uint32_t len = range_op::fixed + range_seg::size * k;
     return len > INST_REC_ROOM ? 0 : static_cast<uint16_t>(len);
 }
 
@@ -326,10 +434,10 @@ void hold_if_locked(pi_dlf* d, arb* a, uint32_t flags) {
 // IF_EXIST, CREATE, SCRATCH, OPEN, CLOSE.
 // ---------------------------------------------------------------------------
 
-// The file area at operand 8 and its compiled file record; null once the
+// The file area of CREATE or OPEN and its compiled file record; null once the
 // instruction-error path has been taken.
 pi_cfi* declared_file(ii_req* r, ii_state* s, pi_dlf** d) {
-    *d = area_at<pi_dlf>(r, s, 8);
+    *d = area_at<pi_dlf>(r, s, create_op::file);
     if (*d == nullptr)
         return nullptr;
     pi_cfi* c = cfi_of(r, *d);
@@ -360,12 +468,12 @@ void close_file(pi_dlf* d, uint32_t how) {
 }
 
 void inst_if_exist(ii_req* r, ii_state* s) {
-    const uint32_t shift = get_u32(s->ip, 4);
-    const uint8_t mode = s->ip[12];
-    auto* d = area_at<pi_dlf>(r, s, 8);
+    const uint32_t shift = get_u32(s->ip, if_exist::shift);
+    const uint8_t mode = s->ip[if_exist::mode];
+    auto* d = area_at<pi_dlf>(r, s, if_exist::file);
     if (d == nullptr)
         return;
-    if (s->ip[13] != 0) {
+    if (s->ip[if_exist::undefined] != 0) {
         fail(r, s, shift, ST_UNDEFINED, mode, d);
     } else {
         fdb f;
@@ -378,7 +486,7 @@ void inst_if_exist(ii_req* r, ii_state* s) {
         else
             fail(r, s, shift, f.status, mode, d);
     }
-    NEXT_INST(LEN_IF_EXIST, s->ip);
+    NEXT_INST(ii_op_len(OP_IF_EXIST), s->ip);
 }
 
 // The size hint of a file from its SYSDIR record; 0 when there is none.
@@ -391,21 +499,13 @@ uint32_t sysdir_hint(const fdb* f) {
     if (FM_OPEN(&sd, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1)
         return 0;
     arb* a = sd.req;
-    uint8_t rec[576] = {};
-    std::memset(rec, ' ', 16);
-    std::memcpy(rec, f->db, 3);
-    if (ap_is(f->ap, "0AD")) {
-        std::memcpy(rec + 3, f->src_ap, 3);
-        std::memcpy(rec + 6, f->src_ver, 2);
-    } else {
-        std::memcpy(rec + 3, f->ap, 3);
-        if (ap_is(f->ap, "0LA"))
-            std::memcpy(rec + 6, f->ver, 2);
-    }
-    std::memcpy(rec + 8, f->name, 8);
+    // Only application "0LA" is keyed by its version here.
+    uint8_t rec[sysdir_rec::size] = {};
+    fm_sysdir_key(rec, *f, f->db, ap_is(f->ap, "0LA") ? f->ver : nullptr);
     PROTO_FULL(a, 0, rec);
     a->flags = AF_EXACT;
-    const uint32_t hint = fm_read(a) == 1 ? get_u32(rec, 16) : 0;
+    // The word after the key (the link word) is the hint.
+    const uint32_t hint = fm_read(a) == 1 ? get_u32(rec, sysdir_rec::link) : 0;
     a->rec = nullptr;
     FM_CLOSE(a, 0);
     return hint;
@@ -441,10 +541,10 @@ void copy_records(arb* disk, arb* mem) {
 }
 
 void inst_create(ii_req* r, ii_state* s) {
-    const uint32_t shift = get_u32(s->ip, 4);
-    const uint8_t share_opt = s->ip[12];
-    const uint8_t mode = s->ip[13];
-    const uint8_t mem_opt = s->ip[14];
+    const uint32_t shift = get_u32(s->ip, create_op::shift);
+    const uint8_t share_opt = s->ip[create_op::share];
+    const uint8_t mode = s->ip[create_op::mode];
+    const uint8_t mem_opt = s->ip[create_op::memory];
     pi_dlf* d = nullptr;
     pi_cfi* c = declared_file(r, s, &d);
     if (c == nullptr)
@@ -472,22 +572,22 @@ void inst_create(ii_req* r, ii_state* s) {
         opened(s, shift, d, c, f.req);
         if (disk != nullptr)
             copy_records(disk, d->open_req);
-        NEXT_INST(LEN_CREATE, s->ip);
+        NEXT_INST(ii_op_len(OP_CREATE), s->ip);
         return;
     }
     // The disk file opened for the copy goes with the failed create.
     if (disk != nullptr)
         FM_CLOSE(disk, 0);
     if (f.status == ST_LOCK_WAIT)
-        return lock_wait_end(r, s, shift, LEN_CREATE, d);
+        return lock_wait_end(r, s, shift, ii_op_len(OP_CREATE), d);
     fail(r, s, shift, f.status, mode, d);
-    NEXT_INST(LEN_CREATE, s->ip);
+    NEXT_INST(ii_op_len(OP_CREATE), s->ip);
 }
 
 void inst_scratch(ii_req* r, ii_state* s) {
-    const uint32_t shift = get_u32(s->ip, 4);
-    const uint8_t mode = s->ip[12];
-    auto* d = area_at<pi_dlf>(r, s, 8);
+    const uint32_t shift = get_u32(s->ip, scratch_op::shift);
+    const uint8_t mode = s->ip[scratch_op::mode];
+    auto* d = area_at<pi_dlf>(r, s, scratch_op::file);
     if (d == nullptr)
         return;
     close_file(d, CLOSE_KEEP);
@@ -495,31 +595,31 @@ void inst_scratch(ii_req* r, ii_state* s) {
     uint32_t temp = 0;
     if (!build_fdb(r, d, &f, &temp))
         return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
-    if (s->ip[13] == '1')
+    if (s->ip[scratch_op::memory] == '1')
         f.kind = FDB_KIND_MEMORY;
     const uint32_t compiled = f.open_flags;
     if (FM_SCRATCH(&f, compiled) == 1 || f.status == FM_ST_NOT_FOUND)
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
     else
         fail(r, s, shift, f.status, mode, d);
-    NEXT_INST(LEN_SCRATCH, s->ip);
+    NEXT_INST(ii_op_len(OP_SCRATCH), s->ip);
 }
 
 void inst_open(ii_req* r, ii_state* s) {
-    const uint32_t shift = get_u32(s->ip, 4);
-    const uint8_t share_opt = s->ip[16];
-    const uint8_t mode = s->ip[17];
+    const uint32_t shift = get_u32(s->ip, open_op::shift);
+    const uint8_t share_opt = s->ip[open_op::share];
+    const uint8_t mode = s->ip[open_op::mode];
     pi_dlf* d = nullptr;
     pi_cfi* c = declared_file(r, s, &d);
     if (c == nullptr)
         return;
     fdb f = c->f;
-    if (s->ip[18] == '1')
+    if (s->ip[open_op::memory] == '1')
         f.kind = FDB_KIND_MEMORY;
     if (ap_is(f.ap, "0DO")) {
         // The path file's current record names the file: its first 28
         // bytes are the descriptor's identity.
-        auto* path = get_u32(s->ip, 12) != 0 ? area_at<pi_dlf>(r, s, 12) : nullptr;
+        auto* path = get_u32(s->ip, open_op::path) != 0 ? area_at<pi_dlf>(r, s, open_op::path) : nullptr;
         if (path != nullptr && path->open_req != nullptr && path->open_req->rec != nullptr)
             fdb_set_ident(&f, path->open_req->rec);
     } else {
@@ -548,18 +648,18 @@ void inst_open(ii_req* r, ii_state* s) {
         std::memset(e7 + pdf::next_lang.off, ' ', 3);
     if (ok != 1) {
         if (f.status == ST_LOCK_WAIT)
-            return lock_wait_end(r, s, shift, LEN_OPEN, d);
+            return lock_wait_end(r, s, shift, ii_op_len(OP_OPEN), d);
         fail(r, s, shift, f.status, mode, d);
     }
-    NEXT_INST(LEN_OPEN, s->ip);
+    NEXT_INST(ii_op_len(OP_OPEN), s->ip);
 }
 
 void inst_close(ii_req* r, ii_state* s) {
-    auto* d = area_at<pi_dlf>(r, s, 4);
+    auto* d = area_at<pi_dlf>(r, s, close_op::file);
     if (d == nullptr)
         return;
-    close_file(d, s->ip[8] == '1' ? CLOSE_KEEP : CLOSE_RELEASE);
-    NEXT_INST(LEN_CLOSE, s->ip);
+    close_file(d, s->ip[close_op::keep] == '1' ? CLOSE_KEEP : CLOSE_RELEASE);
+    NEXT_INST(ii_op_len(OP_CLOSE), s->ip);
 }
 
 // ---------------------------------------------------------------------------
@@ -576,10 +676,10 @@ void transaction_flag(const pcb* p, arb* a) {
 // failure.  A REWRITE the file manager finds without a held record
 // (`not_held_err`) is an instruction error.
 void store(ii_req* r, ii_state* s, pi_dlf* d, arb* a, int (*op)(arb*), bool not_held_err) {
-    const uint32_t shift = get_u32(s->ip, 4);
+    const uint32_t shift = get_u32(s->ip, write_op::shift);
     a->data_len = 0;
     transaction_flag(r->p, a);
-    a->fld_map = field_map(s->ip, 16, 20);
+    a->fld_map = field_map(s->ip, write_op::map_size, write_op::map);
     const int ok = op(a);
     a->fld_map = nullptr;
     d->held = nullptr;
@@ -588,12 +688,12 @@ void store(ii_req* r, ii_state* s, pi_dlf* d, arb* a, int (*op)(arb*), bool not_
     if (ok == 1)
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
     else
-        fail(r, s, shift, a->status, s->ip[12], d);
-    NEXT_INST(map_len<LEN_WRITE, 16>(s->ip), s->ip);
+        fail(r, s, shift, a->status, s->ip[write_op::mode], d);
+    NEXT_INST(map_len<write_op::fixed, write_op::map_size>(s->ip), s->ip);
 }
 
 void inst_write(ii_req* r, ii_state* s) {
-    auto* d = area_at<pi_dlf>(r, s, 8);
+    auto* d = area_at<pi_dlf>(r, s, write_op::file);
     if (d == nullptr)
         return;
     if (!file_open(d))
@@ -602,7 +702,7 @@ void inst_write(ii_req* r, ii_state* s) {
 }
 
 void inst_rewrite(ii_req* r, ii_state* s) {
-    auto* d = area_at<pi_dlf>(r, s, 8);
+    auto* d = area_at<pi_dlf>(r, s, write_op::file);
     if (d == nullptr)
         return;
     if (d->held == nullptr)
@@ -611,7 +711,7 @@ void inst_rewrite(ii_req* r, ii_state* s) {
 }
 
 void inst_delete(ii_req* r, ii_state* s) {
-    auto* d = area_at<pi_dlf>(r, s, 4);
+    auto* d = area_at<pi_dlf>(r, s, delete_op::file);
     if (d == nullptr)
         return;
     arb* a = d->held;
@@ -622,7 +722,7 @@ void inst_delete(ii_req* r, ii_state* s) {
     if (fm_del(a) != 1)
         return (void)ii_inst_err(s, r, a->status);
     d->held = nullptr;
-    NEXT_INST(LEN_DELETE, s->ip);
+    NEXT_INST(ii_op_len(OP_DELETE), s->ip);
 }
 
 // ---------------------------------------------------------------------------
@@ -633,7 +733,7 @@ void inst_delete(ii_req* r, ii_state* s) {
 // instruction; else the failure and the TIMEOUT target or the next one.
 void read_done(ii_req* r, ii_state* s, pi_dlf* d, arb* a, bool ok, uint32_t flags, uint32_t status, uint8_t mode,
                uint16_t len) {
-    const uint32_t shift = get_u32(s->ip, 4);
+    const uint32_t shift = get_u32(s->ip, read_op::shift);
     if (ok) {
         hold_if_locked(d, a, flags);
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
@@ -645,26 +745,26 @@ void read_done(ii_req* r, ii_state* s, pi_dlf* d, arb* a, bool ok, uint32_t flag
 }
 
 void inst_read(ii_req* r, ii_state* s) {
-    auto* d = area_at<pi_dlf>(r, s, 8);
+    auto* d = area_at<pi_dlf>(r, s, read_op::file);
     if (d == nullptr)
         return;
     if (!file_open(d))
         return (void)ii_inst_err(s, r, ST_NOT_OPEN);
-    const uint16_t len = map_len<LEN_READ, 28>(s->ip);
+    const uint16_t len = map_len<read_op::fixed, read_op::map_size>(s->ip);
     arb* a = d->open_req;
-    const uint32_t flags = get_u32(s->ip, 20);
+    const uint32_t flags = get_u32(s->ip, read_op::flags);
     a->flags = flags | AF_EXACT;
     const pfb* pf = fm_cur_pfb(a);
     const uint8_t org = pf != nullptr ? pf->org : uint8_t{FDB_ORG_KEYED};
     if (org == FDB_ORG_SINGLE) {
         a->rec_no = 1;
     } else if (org == FDB_ORG_KEYED) {
-        a->key_no = s->ip[16];
-        d->key_no = s->ip[16];
+        a->key_no = s->ip[read_op::key_no];
+        d->key_no = s->ip[read_op::key_no];
     } else {
         const uint8_t* v = s->reg[0];
-        const uint16_t klen = get_u16(s->ip, 12);
-        const uint8_t type = s->ip[17];
+        const uint16_t klen = get_u16(s->ip, read_op::kf_len);
+        const uint8_t type = s->ip[read_op::kf_type];
         if (v == nullptr)
             a->rec_no = 0;
         else if (type == ELEM_BINARY && klen == 4)
@@ -676,7 +776,7 @@ void inst_read(ii_req* r, ii_state* s) {
     }
     a->lock_wait = s->timeout_secs;
     a->data_len = 0;
-    a->fld_map = field_map(s->ip, 28, 32);
+    a->fld_map = field_map(s->ip, read_op::map_size, read_op::map);
     int ok = fm_read(a);
     a->fld_map = nullptr;
     uint32_t status = a->status;
@@ -687,24 +787,24 @@ void inst_read(ii_req* r, ii_state* s) {
             status = ST_FLD_SECR;
         }
     }
-    read_done(r, s, d, a, ok == 1, flags, status, s->ip[24], len);
+    read_done(r, s, d, a, ok == 1, flags, status, s->ip[read_op::mode], len);
 }
 
 void inst_readnext(ii_req* r, ii_state* s) {
-    auto* d = area_at<pi_dlf>(r, s, 8);
+    auto* d = area_at<pi_dlf>(r, s, readnext_op::file);
     if (d == nullptr)
         return;
     if (!file_open(d))
         return (void)ii_inst_err(s, r, ST_NOT_OPEN);
-    const uint16_t len = map_len<LEN_READNEXT, 32>(s->ip);
-    const uint8_t key_no = s->ip[21];
+    const uint16_t len = map_len<readnext_op::fixed, readnext_op::map_size>(s->ip);
+    const uint8_t key_no = s->ip[readnext_op::key_no];
     arb* a = d->open_req;
     if (d->end_len != 0) {
         d->act_end_len = d->end_len;
         d->act_end_mode = d->end_mode;
         d->end_len = 0;
     }
-    a->fld_map = field_map(s->ip, 32, 36);
+    a->fld_map = field_map(s->ip, readnext_op::map_size, readnext_op::map);
     int ok = 1;
     if (d->start_len != 0) {
         a->key_no = key_no;
@@ -722,7 +822,7 @@ void inst_readnext(ii_req* r, ii_state* s) {
         ok = fm_start(a);
         d->key_no = key_no;
     }
-    const uint32_t flags = get_u32(s->ip, 24);
+    const uint32_t flags = get_u32(s->ip, readnext_op::flags);
     uint32_t status = a->status;
     while (ok == 1) {
         a->flags = flags;
@@ -755,7 +855,7 @@ void inst_readnext(ii_req* r, ii_state* s) {
     a->fld_map = nullptr;
     if (ok != 1)
         d->act_end_len = 0;
-    read_done(r, s, d, a, ok == 1, flags, status, s->ip[28], len);
+    read_done(r, s, d, a, ok == 1, flags, status, s->ip[readnext_op::mode], len);
 }
 
 // ---------------------------------------------------------------------------
@@ -765,9 +865,9 @@ void inst_readnext(ii_req* r, ii_state* s) {
 // Copies the key of a range end from operand register 1 into its buffer;
 // the length of the key, or -1 when it does not fit.
 int range_key(ii_req* r, ii_state* s, uint8_t** buf) {
-    const uint16_t key_len = get_u16(s->ip, 8);
-    const uint8_t k = s->ip[16];
-    const bool single = s->ip[17] != 0;
+    const uint16_t key_len = get_u16(s->ip, range_op::key_len);
+    const uint8_t k = s->ip[range_op::segs];
+    const bool single = s->ip[range_op::single] != 0;
     if (key_len > PI_RANGE_KEY)
         return -1;
     if (*buf == nullptr) {
@@ -783,8 +883,8 @@ int range_key(ii_req* r, ii_state* s, uint8_t** buf) {
     }
     std::size_t at = 0;
     for (uint8_t i = 0; i < k; ++i) {
-        const uint8_t* seg = s->ip + 18 + 8 * i;
-        const uint16_t off = get_u16(seg, 2), n = get_u16(seg, 4);
+        const uint8_t* seg = s->ip + range_op::seg + range_seg::size * i;
+        const uint16_t off = get_u16(seg, range_seg::off), n = get_u16(seg, range_seg::len);
         if (at + n > PI_RANGE_KEY)
             return -1;
         std::memcpy(*buf + at, src + off, n);
@@ -797,7 +897,7 @@ int range_key(ii_req* r, ii_state* s, uint8_t** buf) {
 // into the area's buffer `key` and its length in `n`; null once the
 // instruction-error path has been taken.
 pi_dlf* range_end(ii_req* r, ii_state* s, uint8_t* pi_dlf::*key, int* n) {
-    auto* d = area_at<pi_dlf>(r, s, 4);
+    auto* d = area_at<pi_dlf>(r, s, range_op::file);
     if (d == nullptr)
         return nullptr;
     *n = range_key(r, s, &(d->*key));
@@ -813,7 +913,7 @@ void inst_beg_at(ii_req* r, ii_state* s) {
     pi_dlf* d = range_end(r, s, &pi_dlf::start_key, &n);
     if (d == nullptr)
         return;
-    d->start_flags = get_u32(s->ip, 12);
+    d->start_flags = get_u32(s->ip, range_op::mode);
     d->start_len = static_cast<uint16_t>(n);
     d->end_len = 0;
     d->act_end_len = 0;
@@ -826,7 +926,7 @@ void inst_end_at(ii_req* r, ii_state* s) {
     if (d == nullptr)
         return;
     d->act_end_len = 0;
-    d->end_mode = get_u32(s->ip, 12);
+    d->end_mode = get_u32(s->ip, range_op::mode);
     d->end_len = static_cast<uint16_t>(n);
     NEXT_INST(range_len(s->ip), s->ip);
 }
@@ -860,14 +960,13 @@ void push_cleanup(ii_req* r, ii_state* s, pi_rdl* l, const pi_dlf* d) {
     s->pending = e;
 }
 
-// The file area (operand 4) and the read-loop area (operand 8) of
-// BEG_READ_START and BEG_READ; false once the instruction-error path has
+// The file area and the read-loop area of BEG_READ_START and BEG_READ; false once the instruction-error path has
 // been taken.
 bool loop_areas(ii_req* r, ii_state* s, pi_dlf** d, pi_rdl** l) {
-    *d = area_at<pi_dlf>(r, s, 4);
+    *d = area_at<pi_dlf>(r, s, beg_read::file);
     if (*d == nullptr)
         return false;
-    *l = area_at<pi_rdl>(r, s, 8);
+    *l = area_at<pi_rdl>(r, s, beg_read::loop);
     return *l != nullptr;
 }
 
@@ -876,9 +975,9 @@ void inst_beg_read_start(ii_req* r, ii_state* s) {
     pi_rdl* l = nullptr;
     if (!loop_areas(r, s, &d, &l))
         return;
-    const uint16_t len = map_len<LEN_BEG_READ_START, 20>(s->ip);
-    const uint16_t kf_off = get_u16(s->ip, 14);  // the key field's length (12) is not needed
-    const uint8_t key_no = s->ip[16];
+    const uint16_t len = map_len<beg_read_start::fixed, beg_read_start::map_size>(s->ip);
+    const uint16_t kf_off = get_u16(s->ip, beg_read_start::kf_off);  // the key field's length is not needed
+    const uint8_t key_no = s->ip[beg_read_start::key_no];
     mm_pool* pool = proc_pool(r->p);
     fm_attach_desc ad = fm_fad;
     if (d->start_len != 0 || d->end_len != 0) {
@@ -917,7 +1016,7 @@ void inst_beg_read_start(ii_req* r, ii_state* s) {
     a->rec_len = d->open_req->rec_len;
     a->rec = d->open_req->rec;
     a->flags = AF_FIRST;
-    a->fld_map = field_map(s->ip, 20, 24);
+    a->fld_map = field_map(s->ip, beg_read_start::map_size, beg_read_start::map);
     a->key_no = key_no;
     fm_start(a);
     a->fld_map = nullptr;
@@ -937,13 +1036,13 @@ void inst_beg_read(ii_req* r, ii_state* s) {
     arb* a = l->req;
     if (a == nullptr)
         return (void)ii_inst_err(s, r, ST_NOT_OPEN);
-    const uint32_t flags = get_u32(s->ip, 16);
+    const uint32_t flags = get_u32(s->ip, beg_read::flags);
     int ok = 0;
     for (;;) {
         a->lock_wait = s->timeout_secs;
         a->flags = flags;
         a->data_len = 0;
-        a->fld_map = field_map(s->ip, 20, 24);
+        a->fld_map = field_map(s->ip, beg_read::map_size, beg_read::map);
         ok = fm_rdnxt(a);
         a->fld_map = nullptr;
         if (ok != 1)
@@ -954,14 +1053,14 @@ void inst_beg_read(ii_req* r, ii_state* s) {
     }
     if (ok == 1) {
         hold_if_locked(d, a, flags);
-        NEXT_INST(map_len<LEN_BEG_READ, 20>(s->ip), s->ip);
+        NEXT_INST(map_len<beg_read::fixed, beg_read::map_size>(s->ip), s->ip);
         return;
     }
     if (lock_status(a->status) && s->timeout_target != nullptr) {
         s->ip = s->timeout_target;
         return;
     }
-    uint8_t* after = ii_bytes(r, get_u32(s->ip, 12));
+    uint8_t* after = ii_bytes(r, get_u32(s->ip, beg_read::after));
     if (after == nullptr)
         return (void)ii_inst_err(s, r, II_ST_OVERFLOW);
     l->reentry = 0;
@@ -970,7 +1069,7 @@ void inst_beg_read(ii_req* r, ii_state* s) {
 }
 
 void inst_end_read(ii_req* r, ii_state* s) {
-    auto* l = area_at<pi_rdl>(r, s, 4);
+    auto* l = area_at<pi_rdl>(r, s, end_read::loop);
     if (l == nullptr)
         return;
     uint8_t* back = l->reentry != 0 ? ii_bytes(r, l->reentry) : nullptr;
@@ -1004,17 +1103,17 @@ void rloc(ii_req* r, ii_state* s) {
 }
 
 void rloc_open(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_OPEN) || !ii_rloc_slot(r, s, s->ip + 8))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_OPEN)) || !ii_rloc_slot(r, s, s->ip + open_op::file))
         return;
-    if (get_u32(s->ip, 12) != 0 && !ii_rloc_slot(r, s, s->ip + 12))
+    if (get_u32(s->ip, open_op::path) != 0 && !ii_rloc_slot(r, s, s->ip + open_op::path))
         return;
     ii_rloc_done(s);
     inst_open(r, s);
 }
 
 void rloc_beg_read(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, map_len<LEN_BEG_READ, 20>(s->ip)) || !ii_rloc_slot(r, s, s->ip + 4) ||
-        !ii_rloc_slot(r, s, s->ip + 8) || !ii_rloc_code(r, s, s->ip + 12))
+    if (!ii_rloc_fits(r, s, map_len<beg_read::fixed, beg_read::map_size>(s->ip)) || !ii_rloc_slot(r, s, s->ip + beg_read::file) ||
+        !ii_rloc_slot(r, s, s->ip + beg_read::loop) || !ii_rloc_code(r, s, s->ip + beg_read::after))
         return;
     ii_rloc_done(s);
     inst_beg_read(r, s);
@@ -1039,46 +1138,32 @@ int mini_scr(ii_req* r, uint32_t msg, const char* holder) {
             line.pop_back();
         line += ")";
     }
-    const std::size_t room = a->rec_len > 8 ? a->rec_len - 8u : 0u;
-    if (line.size() > room)
-        line.resize(room);
-    std::string rec(std::max<std::size_t>(a->rec_len, 8 + line.size()), '\0');
-    auto* b = reinterpret_cast<uint8_t*>(rec.data());
-    put_u16(b, 4, 3);  // shown in a message box
-    put_u16(b, 6, static_cast<uint16_t>(line.size()));
-    std::memcpy(b + 8, line.data(), line.size());
-    uint8_t* saved_rec = a->rec;
-    const uint16_t saved_len = a->data_len;
-    a->rec = b;
-    a->data_len = static_cast<uint16_t>(8 + line.size());
-    a->flags = 0;
-    fm_write(a);
-    a->rec = saved_rec;
-    a->data_len = saved_len;
+    ii_write_err_line(a, ERR_LINE_BOX, line);
     return 1;
 }
 
 void ii_install_file() {
+    // Opcode, relocation handler (the length, the work, the slots it
+    // relocates), working handler, and the length function of a
+    // variable-length instruction.
     // clang-format off
-    ii_install(578, rloc<fixed_len<LEN_IF_EXIST>, inst_if_exist, 8>, inst_if_exist, LEN_IF_EXIST);  // IF_EXIST
-    ii_install(570, rloc<fixed_len<LEN_CREATE>, inst_create, 8>, inst_create, LEN_CREATE);          // CREATE
-    ii_install(572, rloc<fixed_len<LEN_SCRATCH>, inst_scratch, 8>, inst_scratch, LEN_SCRATCH);      // SCRATCH
-    ii_install(574, rloc_open, inst_open, LEN_OPEN);                                                 // OPEN
-    ii_install(576, rloc<fixed_len<LEN_CLOSE>, inst_close, 4>, inst_close, LEN_CLOSE);              // CLOSE
-    ii_install(564, rloc<map_len<LEN_WRITE, 16>, inst_write, 8>, inst_write, 0,
-               map_len<LEN_WRITE, 16>);                                                              // WRITE
-    ii_install(566, rloc<map_len<LEN_WRITE, 16>, inst_rewrite, 8>, inst_rewrite, 0,
-               map_len<LEN_WRITE, 16>);                                                              // REWRITE
-    ii_install(568, rloc<fixed_len<LEN_DELETE>, inst_delete, 4>, inst_delete, LEN_DELETE);          // DELETE
-    ii_install(562, rloc<map_len<LEN_READ, 28>, inst_read, 8>, inst_read, 0, map_len<LEN_READ, 28>);  // READ
-    ii_install(554, rloc<map_len<LEN_READNEXT, 32>, inst_readnext, 8, 12>, inst_readnext, 0,
-               map_len<LEN_READNEXT, 32>);                                                           // READNEXT
-    ii_install(550, rloc<range_len, inst_beg_at, 4>, inst_beg_at, 0, range_len);                     // BEG_AT
-    ii_install(552, rloc<range_len, inst_end_at, 4>, inst_end_at, 0, range_len);                     // END_AT
-    ii_install(556, rloc<map_len<LEN_BEG_READ_START, 20>, inst_beg_read_start, 4, 8>, inst_beg_read_start, 0,
-               map_len<LEN_BEG_READ_START, 20>);                                                     // BEG_READ_START
-    ii_install(558, rloc_beg_read, inst_beg_read, 0, map_len<LEN_BEG_READ, 20>);                     // BEG_READ
-    ii_install(560, rloc<map_len<LEN_END_READ, 8>, inst_end_read, 4>, inst_end_read, 0,
-               map_len<LEN_END_READ, 8>);                                                            // END_READ
+    ii_install(OP_IF_EXIST, rloc<fixed_len<ii_op_len(OP_IF_EXIST)>, inst_if_exist, if_exist::file>, inst_if_exist);
+    ii_install(OP_CREATE, rloc<fixed_len<ii_op_len(OP_CREATE)>, inst_create, create_op::file>, inst_create);
+    ii_install(OP_SCRATCH, rloc<fixed_len<ii_op_len(OP_SCRATCH)>, inst_scratch, scratch_op::file>, inst_scratch);
+    ii_install(OP_OPEN, rloc_open, inst_open);
+    ii_install(OP_CLOSE, rloc<fixed_len<ii_op_len(OP_CLOSE)>, inst_close, close_op::file>, inst_close);
+    ii_install(OP_WRITE, rloc<write_len, inst_write, write_op::file>, inst_write, write_len);
+    ii_install(OP_REWRITE, rloc<write_len, inst_rewrite, write_op::file>, inst_rewrite, write_len);
+    ii_install(OP_DELETE, rloc<fixed_len<ii_op_len(OP_DELETE)>, inst_delete, delete_op::file>, inst_delete);
+    ii_install(OP_READ, rloc<read_len, inst_read, read_op::file>, inst_read, read_len);
+    ii_install(OP_READNEXT, rloc<readnext_len, inst_readnext, readnext_op::file, readnext_op::loop>, inst_readnext,
+               readnext_len);
+    ii_install(OP_BEG_AT, rloc<range_len, inst_beg_at, range_op::file>, inst_beg_at, range_len);
+    ii_install(OP_END_AT, rloc<range_len, inst_end_at, range_op::file>, inst_end_at, range_len);
+    ii_install(OP_BEG_READ_START,
+               rloc<beg_read_start_len, inst_beg_read_start, beg_read_start::file, beg_read_start::loop>,
+               inst_beg_read_start, beg_read_start_len);
+    ii_install(OP_BEG_READ, rloc_beg_read, inst_beg_read, beg_read_len);
+    ii_install(OP_END_READ, rloc<end_read_len, inst_end_read, end_read::loop>, inst_end_read, end_read_len);
     // clang-format on
 }

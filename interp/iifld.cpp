@@ -28,39 +28,41 @@ namespace append {  // APPEND (u16 operands) and APPENDFIX (u8 target length and
 constexpr std::size_t target_len = 4;
 constexpr std::size_t source_len = 6;
 constexpr std::size_t gap = 8;
-constexpr uint16_t size = 10;
+constexpr uint16_t size = ii_op_len(OP_APPEND);
+static_assert(ii_op_len(OP_APPENDFIX) == size);
 }  // namespace append
 namespace set_temp {
 constexpr std::size_t target_len = 4;  // u16
 constexpr std::size_t source_len = 6;  // u16
-constexpr uint16_t size = 8;
+constexpr uint16_t size = ii_op_len(OP_SET_TEMP);
 }  // namespace set_temp
 namespace xpnd_ff {  // COMP_XPND_FIX_FIX
 constexpr std::size_t scale1 = 4;  // u8
 constexpr std::size_t scale2 = 5;  // u8
 constexpr std::size_t len1 = 6;    // u16
 constexpr std::size_t len2 = 8;    // u16
-constexpr uint16_t size = 10;
+constexpr uint16_t size = ii_op_len(OP_COMP_XPND_FIX_FIX);
 }  // namespace xpnd_ff
 namespace xpnd_vv {  // COMP_XPND_VAR_VAR: each scale in byte 8 of its value
 constexpr std::size_t len1 = 4;
 constexpr std::size_t len2 = 6;
 constexpr std::size_t scale_at = 8;
-constexpr uint16_t size = 8;
+constexpr uint16_t size = ii_op_len(OP_COMP_XPND_VAR_VAR);
 }  // namespace xpnd_vv
 namespace xpnd_mix {  // COMP_XPND_FIX_VAR and COMP_XPND_VAR_FIX
 constexpr std::size_t var_len = 4;    // u16, the scale in the byte after the value
 constexpr std::size_t fix_len = 6;    // u16
 constexpr std::size_t fix_scale = 8;  // u8
-constexpr uint16_t size = 10;
+constexpr uint16_t size = ii_op_len(OP_COMP_XPND_FIX_VAR);
+static_assert(ii_op_len(OP_COMP_XPND_VAR_FIX) == size);
 }  // namespace xpnd_mix
 namespace unxpnd {
 constexpr std::size_t target_len = 4;  // u16
-constexpr uint16_t size = 6;
+constexpr uint16_t size = ii_op_len(OP_UNXPND);
 }  // namespace unxpnd
 namespace rnd {
 constexpr std::size_t divisor = 4;  // u32
-constexpr uint16_t size = 8;
+constexpr uint16_t size = ii_op_len(OP_RND_UINT32B);
 }  // namespace rnd
 namespace bin_to_pd {
 constexpr std::size_t src_width = 4;   // u16: 1, 2 or 4
@@ -69,7 +71,7 @@ constexpr std::size_t src_scale = 8;   // u16
 constexpr std::size_t variable = 10;   // u8
 constexpr std::size_t tgt_len = 12;    // u16
 constexpr std::size_t tgt_scale = 14;  // u16
-constexpr uint16_t size = 16;
+constexpr uint16_t size = ii_op_len(OP_SET_BIN_TO_PD);
 }  // namespace bin_to_pd
 namespace pd_to_bin {
 constexpr std::size_t tgt_width = 4;   // u16
@@ -78,7 +80,7 @@ constexpr std::size_t tgt_scale = 8;   // u16
 constexpr std::size_t variable = 10;   // u8
 constexpr std::size_t src_len = 12;    // u16
 constexpr std::size_t src_scale = 14;  // u16
-constexpr uint16_t size = 16;
+constexpr uint16_t size = ii_op_len(OP_SET_PD_TO_BIN);
 }  // namespace pd_to_bin
 namespace bin_to_bin {  // all u16 slots
 constexpr std::size_t tgt_width = 4;
@@ -87,13 +89,13 @@ constexpr std::size_t tgt_scale = 8;
 constexpr std::size_t src_width = 10;
 constexpr std::size_t src_signed = 12;
 constexpr std::size_t src_scale = 14;
-constexpr uint16_t size = 16;
+constexpr uint16_t size = ii_op_len(OP_SET_BIN_TO_BIN);
 }  // namespace bin_to_bin
 namespace pd_to_log {
 constexpr std::size_t src_len = 4;   // u8
 constexpr std::size_t variable = 5;  // u8
 constexpr std::size_t scale = 6;     // u8
-constexpr uint16_t size = 8;
+constexpr uint16_t size = ii_op_len(OP_PD_TO_LOG);
 }  // namespace pd_to_log
 namespace tok_alp {
 constexpr Field ap{4, 3};             // token reference: application,
@@ -102,7 +104,7 @@ constexpr Field name{8, 22};          // and name
 constexpr std::size_t token = 30;     // u16 session token number once relocated
 constexpr std::size_t src_width = 32;  // u16
 constexpr std::size_t tgt_len = 34;    // u16
-constexpr uint16_t size = 36;
+constexpr uint16_t size = ii_op_len(OP_TOKEN_TO_ALP);
 }  // namespace tok_alp
 namespace cnv_text {
 constexpr std::size_t shift = 4;      // u32 truth-flag shift
@@ -112,7 +114,7 @@ constexpr std::size_t ref_itoe = 212;  // data reference of the block's third po
 constexpr std::size_t ref_etoi = 216;  // the same, external to internal
 constexpr std::size_t kind_itoe = 220;
 constexpr std::size_t kind_etoi = 221;
-constexpr uint16_t size = 268;
+constexpr uint16_t size = ii_op_len(OP_CNV_TEXT);
 }  // namespace cnv_text
 namespace n_a {  // CNV_BIN_N_A
 constexpr std::size_t tgt_type = 4;
@@ -121,7 +123,7 @@ constexpr std::size_t tgt_scale = 6;
 constexpr std::size_t blk = 8;  // the source field's conversion block
 constexpr std::size_t src_len = 208;
 constexpr std::size_t raw = 209;
-constexpr uint16_t size = 212;
+constexpr uint16_t size = ii_op_len(OP_CNV_BIN_N_A);
 }  // namespace n_a
 namespace a_n {  // CNV_BIN_A_N
 constexpr std::size_t blk = 4;  // the target field's conversion block
@@ -131,7 +133,7 @@ constexpr std::size_t src_len = 206;
 constexpr std::size_t src_scale = 207;
 constexpr std::size_t is_const = 208;
 constexpr std::size_t value = 212;  // u32
-constexpr uint16_t size = 216;
+constexpr uint16_t size = ii_op_len(OP_CNV_BIN_A_N);
 }  // namespace a_n
 
 constexpr std::size_t PD_LEN = 16;  // the working packed length: 31 digits
@@ -769,25 +771,25 @@ void rloc_cnv_bin_a_n(ii_req* r, ii_state* s) {
 
 // The conversion statements CNV TEXT and CNV BIN.
 void ii_install_cnv() {
-    ii_install(750, rloc_cnv_text, inst_cnv_text, cnv_text::size);            // CNV_TEXT
-    ii_install(752, inst_cnv_bin_n_a, inst_cnv_bin_n_a, n_a::size);            // CNV_BIN_N_A
-    ii_install(754, rloc_cnv_bin_a_n, inst_cnv_bin_a_n, a_n::size);            // CNV_BIN_A_N
+    ii_install(OP_CNV_TEXT, rloc_cnv_text, inst_cnv_text);
+    ii_install(OP_CNV_BIN_N_A, inst_cnv_bin_n_a, inst_cnv_bin_n_a);
+    ii_install(OP_CNV_BIN_A_N, rloc_cnv_bin_a_n, inst_cnv_bin_a_n);
 }
 
 // The field statements and value conversions.
 void ii_install_fld() {
-    ii_install(250, inst_append, inst_append, append::size);                        // APPEND
-    ii_install(252, inst_appendfix, inst_appendfix, append::size);                  // APPENDFIX
-    ii_install(272, inst_xpnd_fix_var, inst_xpnd_fix_var, xpnd_mix::size);          // COMP_XPND_FIX_VAR
-    ii_install(276, inst_xpnd_var_fix, inst_xpnd_var_fix, xpnd_mix::size);          // COMP_XPND_VAR_FIX
-    ii_install(278, inst_xpnd_var_var, inst_xpnd_var_var, xpnd_vv::size);           // COMP_XPND_VAR_VAR
-    ii_install(300, inst_unxpnd, inst_unxpnd, unxpnd::size);                        // UNXPND
-    ii_install(380, inst_rnd_uint32b, inst_rnd_uint32b, rnd::size);                 // RND_UINT32B
-    ii_install(406, inst_set_temp, inst_set_temp, set_temp::size);                  // SET_TEMP
-    ii_install(410, rloc_token_to_alp, inst_token_to_alp, tok_alp::size);           // TOKEN_TO_ALP
-    ii_install(414, inst_set_bin_to_pd, inst_set_bin_to_pd, bin_to_pd::size);       // SET_BIN_TO_PD
-    ii_install(416, inst_set_pd_to_bin, inst_set_pd_to_bin, pd_to_bin::size);       // SET_PD_TO_BIN
-    ii_install(418, inst_set_bin_to_bin, inst_set_bin_to_bin, bin_to_bin::size);    // SET_BIN_TO_BIN
-    ii_install(422, inst_xpnd_fix_fix, inst_xpnd_fix_fix, xpnd_ff::size);           // COMP_XPND_FIX_FIX
-    ii_install(424, inst_pd_to_log, inst_pd_to_log, pd_to_log::size);               // PD_TO_LOG
+    ii_install(OP_APPEND, inst_append, inst_append);
+    ii_install(OP_APPENDFIX, inst_appendfix, inst_appendfix);
+    ii_install(OP_COMP_XPND_FIX_VAR, inst_xpnd_fix_var, inst_xpnd_fix_var);
+    ii_install(OP_COMP_XPND_VAR_FIX, inst_xpnd_var_fix, inst_xpnd_var_fix);
+    ii_install(OP_COMP_XPND_VAR_VAR, inst_xpnd_var_var, inst_xpnd_var_var);
+    ii_install(OP_UNXPND, inst_unxpnd, inst_unxpnd);
+    ii_install(OP_RND_UINT32B, inst_rnd_uint32b, inst_rnd_uint32b);
+    ii_install(OP_SET_TEMP, inst_set_temp, inst_set_temp);
+    ii_install(OP_TOKEN_TO_ALP, rloc_token_to_alp, inst_token_to_alp);
+    ii_install(OP_SET_BIN_TO_PD, inst_set_bin_to_pd, inst_set_bin_to_pd);
+    ii_install(OP_SET_PD_TO_BIN, inst_set_pd_to_bin, inst_set_pd_to_bin);
+    ii_install(OP_SET_BIN_TO_BIN, inst_set_bin_to_bin, inst_set_bin_to_bin);
+    ii_install(OP_COMP_XPND_FIX_FIX, inst_xpnd_fix_fix, inst_xpnd_fix_fix);
+    ii_install(OP_PD_TO_LOG, inst_pd_to_log, inst_pd_to_log);
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -43,13 +44,45 @@ constexpr int MODE_SIGNED = 1;
 constexpr int MODE_UNSIGNED = 2;
 
 // Operations of CALC_2_OPS and BIN_MATH.
-enum : uint8_t { OP_ADD = 1, OP_SUB = 2, OP_MUL = 3, OP_DIV = 4 };
+enum : uint8_t { CALC_ADD = 1, CALC_SUB = 2, CALC_MUL = 3, CALC_DIV = 4 };
 
 // Mathematical functions of NOP_116.
 enum : uint8_t {
     FN_ACOS = 1, FN_ASIN, FN_ATAN, FN_COS, FN_SIN, FN_TAN, FN_COSH, FN_SINH, FN_TANH,
     FN_EXP, FN_LOG, FN_LOG10, FN_MOD, FN_POW, FN_SQRT, FN_CEIL, FN_ABS, FN_FLOOR, FN_ATAN2,
 };
+
+// Operand layouts.  The one-byte operand of the six-byte instructions is at
+// 4, the target scale of PD_EQ and BIN_PD_EQ at 5.
+namespace calc_op {
+constexpr std::size_t type = 4;      // CALC_OPRND: element type
+constexpr std::size_t op = 4;        // CALC_2_OPS, BIN_MATH: operation (CALC_ADD...)
+constexpr std::size_t fn = 4;        // NOP_116: function (FN_...)
+constexpr std::size_t which = 4;     // ALTER_ELEM: 0 the entry below the top, else the top
+constexpr std::size_t digits = 4;    // PD_HASH_ADD, PD_HASH_SUB: digits kept
+constexpr std::size_t text_len = 4;  // CNV_SRC: length of the text
+constexpr std::size_t scale = 5;     // PD_EQ, BIN_PD_EQ: target scale
+constexpr uint16_t size = ii_op_len(OP_CALC_OPRND);
+}  // namespace calc_op
+namespace compute {  // COMPUTE_OPRND
+constexpr std::size_t is_signed = 4;  // u8
+constexpr std::size_t type = 5;       // u8 element type
+constexpr std::size_t size = 6;       // u8 field size
+constexpr std::size_t which = 7;      // u8 1: entry 0 from register 1, else entry 1 from register 2
+constexpr std::size_t scale = 8;      // u8
+}  // namespace compute
+
+// Every instruction but RESET_CALC_STACK and COMPUTE_OPRND has the six-byte
+// layout: its handler ends with NEXT_INST of calc_op::size.
+constexpr bool six_bytes(std::initializer_list<ii_op> ops) {
+    for (ii_op op : ops)
+        if (ii_op_len(op) != calc_op::size)
+            return false;
+    return true;
+}
+static_assert(six_bytes({OP_CALC_OPRND, OP_CALC_2_OPS, OP_CALC_NEG, OP_CALC_EQ, OP_NOP_116, OP_ALTER_ELEM,
+                         OP_BIN_MATH, OP_BIN_EQ, OP_PD_HASH_ADD, OP_PD_HASH_SUB, OP_PD_ADD, OP_PD_SUB, OP_PD_MUL,
+                         OP_PD_DIV, OP_PD_EQ, OP_CNV_SRC, OP_BIN_PD_EQ}));
 
 // Start-up switches (presence counts), read by the installer.
 bool old_pd_mul = false;  // VORN_OLD_PD_MUL
@@ -277,10 +310,10 @@ bool bin_calc_wide(int64_t dst, int dst_scale, bool dst_unsigned, int64_t src, i
         return false;
     int ok = 0;
     switch (op) {
-        case OP_ADD: ok = pd_add(a, PD_LEN, b, PD_LEN); break;
-        case OP_SUB: ok = pd_sub(a, PD_LEN, b, PD_LEN); break;
-        case OP_MUL: ok = pd_multiply(a, PD_LEN, b, PD_LEN); break;
-        case OP_DIV: ok = pd_div(a, PD_LEN, b, PD_LEN, nullptr, 0); break;
+        case CALC_ADD: ok = pd_add(a, PD_LEN, b, PD_LEN); break;
+        case CALC_SUB: ok = pd_sub(a, PD_LEN, b, PD_LEN); break;
+        case CALC_MUL: ok = pd_multiply(a, PD_LEN, b, PD_LEN); break;
+        case CALC_DIV: ok = pd_div(a, PD_LEN, b, PD_LEN, nullptr, 0); break;
         default: break;
     }
     if (ok != 1 || pd_div(a, PD_LEN, ma, PD_LEN, nullptr, 0) != 1)
@@ -336,17 +369,17 @@ bool one_on_stack(const ii_state* s) { return s->calc_count >= 1 && s->calc_coun
 // The general stack.
 // ---------------------------------------------------------------------------
 
-// 700 RESET_CALC_STACK (4): empties the stack.
+// RESET_CALC_STACK: empties the stack.
 void inst_reset_calc_stack(ii_req*, ii_state* s) {
     s->calc_count = 0;
-    NEXT_INST(4, s->ip);
+    NEXT_INST(ii_op_len(OP_RESET_CALC_STACK), s->ip);
 }
 
-// 702 CALC_OPRND (6): 4 element type.  Pushes the value of register 1: a
+// CALC_OPRND: 4 element type.  Pushes the value of register 1: a
 // binary value as 32 bits, anything else as a 9-byte packed field (8 bytes
 // and its scale byte).  A push beyond the stack's 30 entries is an error.
 void inst_calc_oprnd(ii_req* r, ii_state* s) {
-    uint8_t type = s->ip[4];
+    uint8_t type = s->ip[calc_op::type];
     const uint8_t* src = s->reg[0];
     if (s->calc_count < 0 || s->calc_count >= II_CALC_MAX || src == nullptr)
         return overflow(r, s);
@@ -364,14 +397,14 @@ void inst_calc_oprnd(ii_req* r, ii_state* s) {
         e.size = type == ELEM_PD ? 8 : 16;
     }
     s->calc[s->calc_count++] = e;
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
-// 704 CALC_2_OPS (6): 4 operation.  Combines the two top entries into the
+// CALC_2_OPS: 4 operation.  Combines the two top entries into the
 // lower one.
 void inst_calc_2_ops(ii_req* r, ii_state* s) {
-    uint8_t op = s->ip[4];
-    if (op < OP_ADD || op > OP_DIV)
+    uint8_t op = s->ip[calc_op::op];
+    if (op < CALC_ADD || op > CALC_DIV)
         return bad_case(r, s, "iimath, inst_calc_2_ops entered default in switch");
     if (!two_on_stack(s))
         return overflow(r, s);
@@ -384,32 +417,32 @@ void inst_calc_2_ops(ii_req* r, ii_state* s) {
     if (is_bin(a)) {
         int32_t dst = static_cast<int32_t>(get_u32(a.value, 0));
         int32_t src = static_cast<int32_t>(get_u32(b.value, 0));
-        if (op == OP_DIV && src == 0)
+        if (op == CALC_DIV && src == 0)
             return overflow(r, s);
         if (bin_calc(&dst, &src, op, 0, MODE_SIGNED, 0, MODE_SIGNED) != 1)
             return overflow(r, s);
         set_bin(a, static_cast<uint32_t>(dst));
     } else {
         int noted = -1;
-        bool mul_div = op == OP_MUL || op == OP_DIV;
+        bool mul_div = op == CALC_MUL || op == CALC_DIV;
         if ((old_pd_mul || !mul_div) && !align(a, b, &noted))
             return overflow(r, s);
         bool ok = false;
         switch (op) {
-            case OP_ADD: ok = pd_add(a.value, PD_LEN, b.value, PD_LEN) == 1; break;
-            case OP_SUB: ok = pd_sub(a.value, PD_LEN, b.value, PD_LEN) == 1; break;
-            case OP_MUL: ok = old_pd_mul ? mul_old(a, b, noted) : mul_keep_scale(a, b); break;
-            case OP_DIV: ok = div_double(a, b, false); break;
+            case CALC_ADD: ok = pd_add(a.value, PD_LEN, b.value, PD_LEN) == 1; break;
+            case CALC_SUB: ok = pd_sub(a.value, PD_LEN, b.value, PD_LEN) == 1; break;
+            case CALC_MUL: ok = old_pd_mul ? mul_old(a, b, noted) : mul_keep_scale(a, b); break;
+            case CALC_DIV: ok = div_double(a, b, false); break;
             default: break;
         }
         if (!ok)
             return overflow(r, s);
     }
     --s->calc_count;
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
-// 706 CALC_NEG (6): negates the top entry.  A packed value takes the other
+// CALC_NEG: negates the top entry.  A packed value takes the other
 // sign nibble; a binary value is negated (the most negative 32-bit value
 // has no negation and overflows).
 void inst_calc_neg(ii_req* r, ii_state* s) {
@@ -426,7 +459,7 @@ void inst_calc_neg(ii_req* r, ii_state* s) {
         uint8_t nib = pd_is_neg(e.value, PD_LEN) ? pd_pos_nibble() : pd_neg_nibble();
         e.value[PD_LEN - 1] = static_cast<uint8_t>((e.value[PD_LEN - 1] & 0xF0) | nib);
     }
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
 // POW: an integral exponent by repeated squaring (a negative one through
@@ -447,11 +480,11 @@ double power(double x, double y) {
     return y < 0 ? 1.0 / result : result;
 }
 
-// 712 NOP_116 (6): 4 function number.  Applies a mathematical function to
+// NOP_116: 4 function number.  Applies a mathematical function to
 // the top entry; MOD, POW and ATAN2 take the top entry as their right
 // operand, pop it and leave the result in the entry below.
 void inst_calc_fn(ii_req* r, ii_state* s) {
-    uint8_t fn = s->ip[4];
+    uint8_t fn = s->ip[calc_op::fn];
     if (fn < FN_ACOS || fn > FN_ATAN2)
         return bad_case(r, s, "iimath, inst_calc_fn entered default in switch");
     bool two = fn == FN_MOD || fn == FN_POW || fn == FN_ATAN2;
@@ -499,22 +532,22 @@ void inst_calc_fn(ii_req* r, ii_state* s) {
     }
     if (two)
         --s->calc_count;
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
-// 714 ALTER_ELEM (6): 4 which entry (0 the one below the top, else the
+// ALTER_ELEM: 4 which entry (0 the one below the top, else the
 // top).  A binary entry becomes a 16-byte packed value of type 8.
 void inst_alter_elem(ii_req* r, ii_state* s) {
-    uint8_t which = s->ip[4];
+    uint8_t which = s->ip[calc_op::which];
     if (which == 0 ? !two_on_stack(s) : !one_on_stack(s))
         return overflow(r, s);
     ii_calc_ent& e = s->calc[s->calc_count - (which == 0 ? 2 : 1)];
     if (is_bin(e))
         bin_to_pd(e);
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
-// 708 CALC_EQ (6): pops the top entry and stores it into the field of the
+// CALC_EQ: pops the top entry and stores it into the field of the
 // entry below: a binary field takes it as a 32-bit integer (rounded to no
 // decimals), a packed field as 8 bytes and a scale byte with at most 15
 // digits.
@@ -560,21 +593,21 @@ void inst_calc_eq(ii_req* r, ii_state* s) {
         field[FIELD_PD] = static_cast<uint8_t>(v.scale);
     }
     --s->calc_count;
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
 // ---------------------------------------------------------------------------
 // The two-operand forms: entries 0 and 1, the result in entry 0.
 // ---------------------------------------------------------------------------
 
-// 710 COMPUTE_OPRND (10): 4 signed flag, 5 element type, 6 size, 7 which
+// COMPUTE_OPRND: 4 signed flag, 5 element type, 6 size, 7 which
 // (1: entry 0 from register 1, else entry 1 from register 2), 8 scale.
 void inst_compute_oprnd(ii_req* r, ii_state* s) {
     const uint8_t* ip = s->ip;
-    bool is_signed = ip[4] != 0;
-    uint8_t type = ip[5];
-    uint8_t size = ip[6];
-    int idx = ip[7] == 1 ? 0 : 1;
+    bool is_signed = ip[compute::is_signed] != 0;
+    uint8_t type = ip[compute::type];
+    uint8_t size = ip[compute::size];
+    int idx = ip[compute::which] == 1 ? 0 : 1;
     const uint8_t* src = s->reg[idx];
     if (src == nullptr || size == 0)
         return overflow(r, s);
@@ -596,18 +629,18 @@ void inst_compute_oprnd(ii_req* r, ii_state* s) {
             case 4: v = get_u32(src, 0); break;
             default: return overflow(r, s);
         }
-        if (!scale_ok(ip[8]))
+        if (!scale_ok(ip[compute::scale]))
             return overflow(r, s);
-        e.scale = static_cast<int8_t>(ip[8]);
+        e.scale = static_cast<int8_t>(ip[compute::scale]);
         set_bin(e, v);
     } else if (type == ELEM_PD_SCALE) {
         if (size < 2 || !scale_ok(src[size - 1]) || pd_set(e.value, PD_LEN, src, size - 1u) != 1)
             return overflow(r, s);
         e.scale = static_cast<int8_t>(src[size - 1]);
     } else {
-        if (!scale_ok(ip[8]) || pd_set(e.value, PD_LEN, src, size) != 1)
+        if (!scale_ok(ip[compute::scale]) || pd_set(e.value, PD_LEN, src, size) != 1)
             return overflow(r, s);
-        e.scale = static_cast<int8_t>(ip[8]);
+        e.scale = static_cast<int8_t>(ip[compute::scale]);
     }
 
     s->calc_count = 2;
@@ -618,20 +651,20 @@ void inst_compute_oprnd(ii_req* r, ii_state* s) {
         s->reg[2] = s->work[0];
         s->reg_len[2] = 1;
     }
-    NEXT_INST(10, s->ip);
+    NEXT_INST(ii_op_len(OP_COMPUTE_OPRND), s->ip);
 }
 
-// 720 BIN_MATH (6): 4 operation.  entry 0 := entry 0 op entry 1 on binary
+// BIN_MATH: 4 operation.  entry 0 := entry 0 op entry 1 on binary
 // values, through bin_calc with each operand's scale and signedness.
 void inst_bin_math(ii_req* r, ii_state* s) {
-    uint8_t op = s->ip[4];
-    if (op < OP_ADD || op > OP_DIV || !two_on_stack(s))
+    uint8_t op = s->ip[calc_op::op];
+    if (op < CALC_ADD || op > CALC_DIV || !two_on_stack(s))
         return overflow(r, s);
     ii_calc_ent& a = s->calc[0];
     const ii_calc_ent& b = s->calc[1];
     int64_t av = bin_value(a);
     int64_t bv = bin_value(b);
-    if (op == OP_DIV && bv == 0)
+    if (op == CALC_DIV && bv == 0)
         return overflow(r, s);
 
     // bin_calc takes its operands as signed 32-bit integers; an unsigned
@@ -650,10 +683,10 @@ void inst_bin_math(ii_req* r, ii_state* s) {
         out = static_cast<uint32_t>(dst);
     }
     set_bin(a, out);
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
-// 728 PD_ADD, 730 PD_SUB (6): entry 0 := entry 0 +/- entry 1, the scales
+// PD_ADD, PD_SUB: entry 0 := entry 0 +/- entry 1, the scales
 // aligned first.
 void pd_add_sub(ii_req* r, ii_state* s, bool sub) {
     if (!two_on_stack(s))
@@ -665,26 +698,26 @@ void pd_add_sub(ii_req* r, ii_state* s, bool sub) {
     int ok = sub ? pd_sub(a.value, PD_LEN, b.value, PD_LEN) : pd_add(a.value, PD_LEN, b.value, PD_LEN);
     if (ok != 1)
         return overflow(r, s);
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 void inst_pd_add(ii_req* r, ii_state* s) { pd_add_sub(r, s, false); }
 void inst_pd_sub(ii_req* r, ii_state* s) { pd_add_sub(r, s, true); }
 
-// 732 PD_MUL (6): entry 0 := entry 0 x entry 1, keeping the decimals that fit.
+// PD_MUL: entry 0 := entry 0 x entry 1, keeping the decimals that fit.
 void inst_pd_mul(ii_req* r, ii_state* s) {
     if (!two_on_stack(s) || !mul_keep_scale(s->calc[0], s->calc[1]))
         return overflow(r, s);
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
-// 734 PD_DIV (6): entry 0 := entry 0 / entry 1 through doubles.
+// PD_DIV: entry 0 := entry 0 / entry 1 through doubles.
 void inst_pd_div(ii_req* r, ii_state* s) {
     if (!two_on_stack(s) || !div_double(s->calc[0], s->calc[1], true))
         return overflow(r, s);
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
-// 724 PD_HASH_ADD, 726 PD_HASH_SUB (6): 4 digits kept.  A hash total: the
+// PD_HASH_ADD, PD_HASH_SUB: 4 digits kept.  A hash total: the
 // sum or difference is cut to its last n digits and never overflows.
 void pd_hash(ii_req* r, ii_state* s, bool sub) {
     if (!two_on_stack(s))
@@ -696,14 +729,14 @@ void pd_hash(ii_req* r, ii_state* s, bool sub) {
         pd_sub(a.value, PD_LEN, b.value, PD_LEN);
     else
         pd_add(a.value, PD_LEN, b.value, PD_LEN);
-    for (std::size_t i = s->ip[4]; i < static_cast<std::size_t>(PD_PLACES); ++i)
+    for (std::size_t i = s->ip[calc_op::digits]; i < static_cast<std::size_t>(PD_PLACES); ++i)
         pd_set_digit(a.value, PD_LEN, i, 0);
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 void inst_pd_hash_add(ii_req* r, ii_state* s) { pd_hash(r, s, false); }
 void inst_pd_hash_sub(ii_req* r, ii_state* s) { pd_hash(r, s, true); }
 
-// 722 BIN_EQ (6): stores binary entry 0 into its field by its size; the
+// BIN_EQ: stores binary entry 0 into its field by its size; the
 // field's signedness is the character register 3 points at ('1' signed).
 void inst_bin_eq(ii_req* r, ii_state* s) {
     if (!two_on_stack(s) || s->reg[2] == nullptr || s->calc[0].addr == nullptr)
@@ -712,10 +745,10 @@ void inst_bin_eq(ii_req* r, ii_state* s) {
     bool field_signed = s->reg[2][0] == '1';
     if (!store_bin(e.addr, e.size, bin_value(e), field_signed, e.unsig != 0))
         return overflow(r, s);
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
-// 736 PD_EQ (6): 5 target scale.  Stores packed entry 0 into its field: a
+// PD_EQ: 5 target scale.  Stores packed entry 0 into its field: a
 // field of type 12 keeps as many decimals as 15 digits allow and takes the
 // scale in its last byte; any other is shifted to the target scale.
 void inst_pd_eq(ii_req* r, ii_state* s) {
@@ -740,14 +773,14 @@ void inst_pd_eq(ii_req* r, ii_state* s) {
             return overflow(r, s);
         v.addr[v.size - 1] = static_cast<uint8_t>(v.scale);
     } else {
-        int target = s->ip[5];
+        int target = s->ip[calc_op::scale];
         if (pd_shift(v.value, PD_LEN, target - v.scale) != 1 || pd_set(v.addr, v.size, v.value, PD_LEN) != 1)
             return overflow(r, s);
     }
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
-// 740 BIN_PD_EQ (6): 5 target scale.  Stores packed entry 0 into a binary
+// BIN_PD_EQ: 5 target scale.  Stores packed entry 0 into a binary
 // field: shifted to the target scale (rounded), held in 32 bits, then
 // stored by size with the checks of BIN_EQ, the entry's signedness being
 // the field's.  A negative value cannot go into an unsigned field.
@@ -757,7 +790,7 @@ void inst_bin_pd_eq(ii_req* r, ii_state* s) {
     ii_calc_ent v = s->calc[0];
     bool neg = pd_is_neg(v.value, PD_LEN);
     v.value[PD_LEN - 1] = static_cast<uint8_t>((v.value[PD_LEN - 1] & 0xF0) | pd_pos_nibble());
-    if (pd_shift(v.value, PD_LEN, s->ip[5] - v.scale) != 1)
+    if (pd_shift(v.value, PD_LEN, s->ip[calc_op::scale] - v.scale) != 1)
         return overflow(r, s);
     __int128 m = 0;
     if (!pd_to_i128(v.value, PD_LEN, &m) || m > INT32_MAX)
@@ -771,15 +804,15 @@ void inst_bin_pd_eq(ii_req* r, ii_state* s) {
     }
     if (!store_bin(v.addr, v.size, x, v.unsig == 0, v.unsig != 0))
         return overflow(r, s);
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
-// 738 CNV_SRC (6): 4 text length.  The digits of register 2 (at most 32
+// CNV_SRC: 4 text length.  The digits of register 2 (at most 32
 // characters; characters before the first digit count as zeros, the first
 // non-digit after a digit ends the number) as a positive 16-byte packed
 // value in work area 2, to which register 2 then points.
 void inst_cnv_src(ii_req* r, ii_state* s) {
-    std::size_t len = s->ip[4] < 32 ? s->ip[4] : 32;
+    std::size_t len = s->ip[calc_op::text_len] < 32 ? s->ip[calc_op::text_len] : 32;
     const uint8_t* text = s->reg[1];
     if (text == nullptr && len != 0)
         return overflow(r, s);
@@ -801,7 +834,7 @@ void inst_cnv_src(ii_req* r, ii_state* s) {
         pd_set_digit(out, PD_LEN, i, static_cast<unsigned>(text[end - 1 - i] - '0'));
     s->reg[1] = out;
     s->reg_len[1] = PD_LEN;
-    NEXT_INST(6, s->ip);
+    NEXT_INST(calc_op::size, s->ip);
 }
 
 }  // namespace
@@ -812,31 +845,30 @@ void ii_install_math() {
 
     // One handler in both slots: no operand of this family is relocated.
     struct Entry {
-        uint16_t op;
+        ii_op op;
         ii_handler h;
-        uint16_t len;
     };
     static constexpr Entry table[] = {
-        {700, inst_reset_calc_stack, 4},  // RESET_CALC_STACK
-        {702, inst_calc_oprnd, 6},        // CALC_OPRND
-        {704, inst_calc_2_ops, 6},        // CALC_2_OPS
-        {706, inst_calc_neg, 6},          // CALC_NEG
-        {708, inst_calc_eq, 6},           // CALC_EQ
-        {710, inst_compute_oprnd, 10},    // COMPUTE_OPRND
-        {712, inst_calc_fn, 6},           // NOP_116 (mathematical functions)
-        {714, inst_alter_elem, 6},        // ALTER_ELEM
-        {720, inst_bin_math, 6},          // BIN_MATH
-        {722, inst_bin_eq, 6},            // BIN_EQ
-        {724, inst_pd_hash_add, 6},       // PD_HASH_ADD
-        {726, inst_pd_hash_sub, 6},       // PD_HASH_SUB
-        {728, inst_pd_add, 6},            // PD_ADD
-        {730, inst_pd_sub, 6},            // PD_SUB
-        {732, inst_pd_mul, 6},            // PD_MUL
-        {734, inst_pd_div, 6},            // PD_DIV
-        {736, inst_pd_eq, 6},             // PD_EQ
-        {738, inst_cnv_src, 6},           // CNV_SRC
-        {740, inst_bin_pd_eq, 6},         // BIN_PD_EQ
+        {OP_RESET_CALC_STACK, inst_reset_calc_stack},
+        {OP_CALC_OPRND, inst_calc_oprnd},
+        {OP_CALC_2_OPS, inst_calc_2_ops},
+        {OP_CALC_NEG, inst_calc_neg},
+        {OP_CALC_EQ, inst_calc_eq},
+        {OP_COMPUTE_OPRND, inst_compute_oprnd},
+        {OP_NOP_116, inst_calc_fn},  // mathematical functions
+        {OP_ALTER_ELEM, inst_alter_elem},
+        {OP_BIN_MATH, inst_bin_math},
+        {OP_BIN_EQ, inst_bin_eq},
+        {OP_PD_HASH_ADD, inst_pd_hash_add},
+        {OP_PD_HASH_SUB, inst_pd_hash_sub},
+        {OP_PD_ADD, inst_pd_add},
+        {OP_PD_SUB, inst_pd_sub},
+        {OP_PD_MUL, inst_pd_mul},
+        {OP_PD_DIV, inst_pd_div},
+        {OP_PD_EQ, inst_pd_eq},
+        {OP_CNV_SRC, inst_cnv_src},
+        {OP_BIN_PD_EQ, inst_bin_pd_eq},
     };
     for (const Entry& e : table)
-        ii_install(e.op, e.h, e.h, e.len);
+        ii_install(e.op, e.h, e.h);
 }

@@ -5,32 +5,40 @@
 
 namespace {
 
+// Operand layouts (BNB's is in interp/iiops.h).
+namespace copy {
+constexpr std::size_t stmts = 4;  // code reference of the copied statements
+}  // namespace copy
+
 // BNB: the block goes on at the start of the next INST record.
 void rloc_bnb(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, 8) || !ii_rloc_code(r, s, s->ip + 4))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_BNB)) || !ii_rloc_code(r, s, s->ip + bnb_op::next))
         return;
     ii_rloc_done(s);
-    s->ip = ii_bytes(r, get_u32(s->ip, 4));
+    s->ip = ii_bytes(r, get_u32(s->ip, bnb_op::next));
 }
-void inst_bnb(ii_req* r, ii_state* s) { s->ip = ii_bytes(r, get_u32(s->ip, 4)); }
+void inst_bnb(ii_req* r, ii_state* s) { s->ip = ii_bytes(r, get_u32(s->ip, bnb_op::next)); }
 
 // COPY: the reference to the copied statements is for the debugger only.
 void rloc_copy(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, 12) || !ii_rloc_code(r, s, s->ip + 4))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_COPY)) || !ii_rloc_code(r, s, s->ip + copy::stmts))
         return;
     ii_rloc_done(s);
-    NEXT_INST(12, s->ip);
+    NEXT_INST(ii_op_len(OP_COPY), s->ip);
 }
-void inst_copy(ii_req*, ii_state* s) { NEXT_INST(12, s->ip); }
+void inst_copy(ii_req*, ii_state* s) { NEXT_INST(ii_op_len(OP_COPY), s->ip); }
 
-void inst_nop(ii_req*, ii_state* s) { NEXT_INST(4, s->ip); }
+// END_COPY, NOP and GHOST: no operands.
+constexpr uint16_t LEN_NOP = ii_op_len(OP_NOP);
+static_assert(ii_op_len(OP_END_COPY) == LEN_NOP && ii_op_len(OP_GHOST) == LEN_NOP);
+void inst_nop(ii_req*, ii_state* s) { NEXT_INST(LEN_NOP, s->ip); }
 
 }  // namespace
 
 void ii_install_misc() {
-    ii_install(460, rloc_copy, inst_copy, 12);  // COPY
-    ii_install(462, inst_nop, inst_nop, 4);     // END_COPY
-    ii_install(464, rloc_bnb, inst_bnb, 8);     // BNB
-    ii_install(466, inst_nop, inst_nop, 4);     // NOP
-    ii_install(468, inst_nop, inst_nop, 4);     // GHOST
+    ii_install(OP_COPY, rloc_copy, inst_copy);
+    ii_install(OP_END_COPY, inst_nop, inst_nop);
+    ii_install(OP_BNB, rloc_bnb, inst_bnb);
+    ii_install(OP_NOP, inst_nop, inst_nop);
+    ii_install(OP_GHOST, inst_nop, inst_nop);
 }

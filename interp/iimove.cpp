@@ -30,7 +30,104 @@ constexpr std::size_t SUM_ENTRY = 28;   // summary table entries
 constexpr std::size_t ACC_ENTRY = 9;    // accumulators (variable packed)
 constexpr std::size_t MASK_MAX = 60;
 
-int reg_of(const uint8_t* ip, uint16_t base) { return (ii_opcode(ip) - base) / 2; }
+// The register of an instruction of a family of four (CNST_1 to CNST_4,
+// ...): its opcode's distance from the first one's.
+int reg_of(const uint8_t* ip, ii_op first) { return (ii_opcode(ip) - first) / 2; }
+
+// The four instructions of such a family have one length.
+constexpr bool same_len4(ii_op first) {
+    for (uint16_t k = 2; k < 8; k += 2)
+        if (ii_op_len(static_cast<ii_op>(first + k)) != ii_op_len(first))
+            return false;
+    return true;
+}
+static_assert(same_len4(OP_CNST_1) && same_len4(OP_IRA_1) && same_len4(OP_IRA_OCC_1) && same_len4(OP_LD_LEN1) &&
+              same_len4(OP_LD_LEN_PD_VAR1) && same_len4(OP_LD_LEN_BIN1));
+
+// Operand layouts of the instructions whose handlers read one or two
+// operands; the longer layouts are beside their handlers.
+namespace cnst_op {
+constexpr std::size_t value = 4;  // CNST_n: constant
+}  // namespace cnst_op
+namespace ira_op {
+constexpr std::size_t area = 4;  // IRA_n: data-area slot
+}  // namespace ira_op
+namespace ira_sum {
+constexpr std::size_t entry = 4;  // u32 entry of the summary table
+constexpr std::size_t reg = 8;    // register 1-4
+}  // namespace ira_sum
+namespace ira_bucket {
+constexpr std::size_t reg = 4;
+}  // namespace ira_bucket
+namespace ira_scan {
+constexpr std::size_t reg = 4;
+constexpr std::size_t ofs = 6;  // u16 offset in the scan record
+}  // namespace ira_scan
+namespace ld_len {
+constexpr std::size_t len = 4;  // u16
+}  // namespace ld_len
+namespace nop_091 {
+constexpr std::size_t ofs = 4;  // u32
+constexpr std::size_t reg = 8;
+}  // namespace nop_091
+namespace move_char {  // MOVE_CHAR, MOVE_CHAR_PAD and MOVE_VAR_CHAR
+constexpr std::size_t len = 4;  // u16
+constexpr std::size_t pad = 6;  // u16 blanks after the copy (MOVE_CHAR_PAD)
+}  // namespace move_char
+namespace nop_092 {
+constexpr std::size_t len = 4;   // u32
+constexpr std::size_t src = 8;   // u32 offset in register 2; 0xFFFFFFFF blanks
+constexpr std::size_t dst = 12;  // u32 offset in register 1
+}  // namespace nop_092
+namespace move_pd {
+constexpr std::size_t src_len = 4;  // u16
+constexpr std::size_t tgt_len = 6;  // u16
+}  // namespace move_pd
+namespace move_pd_shft {
+constexpr std::size_t src_len = 4;  // u32
+constexpr std::size_t tgt_len = 8;  // u32
+constexpr std::size_t shift = 12;   // i32 digits
+}  // namespace move_pd_shft
+namespace move_fix_var {
+constexpr std::size_t tgt_len = 4;    // u16
+constexpr std::size_t tgt_scale = 6;  // u16
+}  // namespace move_fix_var
+namespace move_var_fix {
+constexpr std::size_t scale = 4;    // u8 the source's scale
+constexpr std::size_t src_len = 5;  // u8
+}  // namespace move_var_fix
+namespace move_pd_char {
+constexpr std::size_t tgt_scale = 4;  // u16
+constexpr std::size_t len = 6;        // u16 text length
+constexpr std::size_t reg = 8;        // register 1-4
+}  // namespace move_pd_char
+namespace cnv_pd {
+constexpr std::size_t is_signed = 4;  // 1 or '1' signed
+constexpr std::size_t width = 5;      // 1, 2 or 4
+constexpr std::size_t reg = 6;
+}  // namespace cnv_pd
+namespace cmprs_bin {
+constexpr std::size_t width = 4;
+constexpr std::size_t is_signed = 5;
+}  // namespace cmprs_bin
+namespace move_bin_log {
+constexpr std::size_t flag = 4;   // u8: true can be 1
+constexpr std::size_t scale = 5;  // u8 0-9
+}  // namespace move_bin_log
+namespace move_fix_log {
+constexpr std::size_t tgt_len = 4;  // u32
+constexpr std::size_t flag = 8;     // u32: true can be 1
+constexpr std::size_t shift = 12;   // i32 digits
+}  // namespace move_fix_log
+namespace bin_to_log {
+constexpr std::size_t width = 4;
+}  // namespace bin_to_log
+
+// The one-character moves (MOVE_LOG, MOVE_VAR_LOG, LOG_TO_ALP, ALP_TO_LOG)
+// have no operands.
+constexpr uint16_t LEN_LOG = ii_op_len(OP_MOVE_LOG);
+static_assert(ii_op_len(OP_MOVE_VAR_LOG) == LEN_LOG && ii_op_len(OP_LOG_TO_ALP) == LEN_LOG &&
+              ii_op_len(OP_ALP_TO_LOG) == LEN_LOG);
 
 bool fail(ii_req* r, ii_state* s, uint32_t status) {
     ii_inst_err(s, r, status);
@@ -162,8 +259,8 @@ void rloc_slot(ii_req* r, ii_state* s) {
     Inst(r, s);
 }
 template <uint16_t Len, std::size_t Area, ii_handler Inst>
-void install_slot(uint16_t even_op) {
-    ii_install(even_op, rloc_slot<Len, Area, Inst>, Inst, Len);
+void install_slot(ii_op even_op) {
+    ii_install(even_op, rloc_slot<Len, Area, Inst>, Inst);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,11 +269,11 @@ void install_slot(uint16_t even_op) {
 
 // CNST_1 to CNST_4: register n := the constant.
 void inst_cnst(ii_req* r, ii_state* s) {
-    s->reg[reg_of(s->ip, 52)] = ii_bytes(r, get_u32(s->ip, 4));
-    NEXT_INST(8, s->ip);
+    s->reg[reg_of(s->ip, OP_CNST_1)] = ii_bytes(r, get_u32(s->ip, cnst_op::value));
+    NEXT_INST(ii_op_len(OP_CNST_1), s->ip);
 }
 void rloc_cnst(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, 8) || !ii_rloc_cnst(r, s, s->ip + 4))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_CNST_1)) || !ii_rloc_cnst(r, s, s->ip + cnst_op::value))
         return;
     ii_rloc_done(s);
     inst_cnst(r, s);
@@ -184,8 +281,8 @@ void rloc_cnst(ii_req* r, ii_state* s) {
 
 // IRA_1 to IRA_4: register n := the current base of the data area.
 void inst_ira(ii_req* r, ii_state* s) {
-    s->reg[reg_of(s->ip, 60)] = ii_slot_base(r, get_u32(s->ip, 4));
-    NEXT_INST(8, s->ip);
+    s->reg[reg_of(s->ip, OP_IRA_1)] = ii_slot_base(r, get_u32(s->ip, ira_op::area));
+    NEXT_INST(ii_op_len(OP_IRA_1), s->ip);
 }
 
 // IRA_OCC_1 to IRA_OCC_4: register n := occurrence k of the array at the
@@ -193,7 +290,7 @@ void inst_ira(ii_req* r, ii_state* s) {
 // still never points the register before the area or past its end.
 namespace ira_occ {
 constexpr std::size_t area = 4, size = 8, occ = 12;
-constexpr uint16_t len = 16;
+constexpr uint16_t len = ii_op_len(OP_IRA_OCC_1);
 }  // namespace ira_occ
 void inst_ira_occ(ii_req* r, ii_state* s) {
     uint8_t* base = ii_slot_base(r, get_u32(s->ip, ira_occ::area));
@@ -208,7 +305,7 @@ void inst_ira_occ(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_BAD_OCC);
         return;
     }
-    s->reg[reg_of(s->ip, 68)] = base + (occ - 1) * size;
+    s->reg[reg_of(s->ip, OP_IRA_OCC_1)] = base + (occ - 1) * size;
     NEXT_INST(ira_occ::len, s->ip);
 }
 
@@ -217,7 +314,8 @@ void inst_ira_occ(ii_req* r, ii_state* s) {
 // or reaching past the memory the register points into is error 102710.
 namespace occ_op {
 constexpr std::size_t area = 4, size = 8, max = 12, reg = 14;
-constexpr uint16_t len = 16;
+constexpr uint16_t len = ii_op_len(OP_OCC_PD);
+static_assert(ii_op_len(OP_OCC_BIN) == len);
 }  // namespace occ_op
 void occ_advance(ii_req* r, ii_state* s, __int128 occ, const char* who) {
     int i = 0;
@@ -260,15 +358,15 @@ void inst_occ_bin(ii_req* r, ii_state* s) {
 // IRA_SUM: register := entry k of the process's summary table.
 void inst_ira_sum(ii_req* r, ii_state* s) {
     int i = 0;
-    if (!reg_index(r, s, s->ip[8], "inst_ira_sum()", &i))
+    if (!reg_index(r, s, s->ip[ira_sum::reg], "inst_ira_sum()", &i))
         return;
     auto* table = static_cast<uint8_t*>(r->p != nullptr ? r->p->summary : nullptr);
     if (table == nullptr) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    s->reg[i] = table + uint64_t{get_u32(s->ip, 4)} * SUM_ENTRY;
-    NEXT_INST(12, s->ip);
+    s->reg[i] = table + uint64_t{get_u32(s->ip, ira_sum::entry)} * SUM_ENTRY;
+    NEXT_INST(ii_op_len(OP_IRA_SUM), s->ip);
 }
 
 // IRA_BUCKET: the register holds a descriptor of two handles, a block and
@@ -277,7 +375,7 @@ void inst_ira_sum(ii_req* r, ii_state* s) {
 // of the process's current level, else the one of the index.
 void inst_ira_bucket(ii_req* r, ii_state* s) {
     int i = 0;
-    if (!reg_index(r, s, s->ip[4], "inst_ira_bucket()", &i))
+    if (!reg_index(r, s, s->ip[ira_bucket::reg], "inst_ira_bucket()", &i))
         return;
     if (!reg_ok(r, s, i, 8))
         return;
@@ -298,26 +396,26 @@ void inst_ira_bucket(ii_req* r, ii_state* s) {
         return;
     }
     s->reg[i] = at;
-    NEXT_INST(6, s->ip);
+    NEXT_INST(ii_op_len(OP_IRA_BUCKET), s->ip);
 }
 
 // IRA_SCAN: register := the current scan record plus an offset.
 void inst_ira_scan(ii_req* r, ii_state* s) {
     int i = 0;
-    if (!reg_index(r, s, s->ip[4], "inst_ira_scan()", &i))
+    if (!reg_index(r, s, s->ip[ira_scan::reg], "inst_ira_scan()", &i))
         return;
     if (r->p == nullptr || r->p->scan_rec == nullptr) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    s->reg[i] = r->p->scan_rec + get_u16(s->ip, 6);
-    NEXT_INST(8, s->ip);
+    s->reg[i] = r->p->scan_rec + get_u16(s->ip, ira_scan::ofs);
+    NEXT_INST(ii_op_len(OP_IRA_SCAN), s->ip);
 }
 
 // LD_LEN1 to LD_LEN4: the length of register n.
 void inst_ld_len(ii_req*, ii_state* s) {
-    s->reg_len[reg_of(s->ip, 152)] = get_u16(s->ip, 4);
-    NEXT_INST(6, s->ip);
+    s->reg_len[reg_of(s->ip, OP_LD_LEN1)] = get_u16(s->ip, ld_len::len);
+    NEXT_INST(ii_op_len(OP_LD_LEN1), s->ip);
 }
 
 // LD_LEN_PD_VAR1-4, LD_LEN_BIN1-4: the length of register n from a value.
@@ -326,7 +424,8 @@ void inst_ld_len(ii_req*, ii_state* s) {
 // module has no area sizes): a zero maximum does not mean "any".
 namespace ld_len_v {
 constexpr std::size_t area = 4, min = 8, max = 10;
-constexpr uint16_t len = 12;
+constexpr uint16_t len = ii_op_len(OP_LD_LEN_PD_VAR1);
+static_assert(ii_op_len(OP_LD_LEN_BIN1) == len);
 }  // namespace ld_len_v
 void set_len(ii_req* r, ii_state* s, int i, int64_t n) {
     const uint16_t min = get_u16(s->ip, ld_len_v::min);
@@ -347,22 +446,22 @@ void inst_ld_len_pd(ii_req* r, ii_state* s) {
     const uint8_t* v = slot_value(r, s, ld_len_v::area, 9);
     if (v == nullptr)
         return;
-    set_len(r, s, reg_of(s->ip, 160), pd_to_int(v));
+    set_len(r, s, reg_of(s->ip, OP_LD_LEN_PD_VAR1), pd_to_int(v));
 }
 void inst_ld_len_bin(ii_req* r, ii_state* s) {
     const uint8_t* v = slot_value(r, s, ld_len_v::area, 4);
     if (v == nullptr)
         return;
-    set_len(r, s, reg_of(s->ip, 168), get_i32(v, 0));
+    set_len(r, s, reg_of(s->ip, OP_LD_LEN_BIN1), get_i32(v, 0));
 }
 
 // NOP_091: the register named by the operand advances by an offset, at
 // most to the end of the memory it points into.
 void inst_nop_091(ii_req* r, ii_state* s) {
     int i = 0;
-    if (!reg_index(r, s, s->ip[8], "inst_nop_091()", &i))
+    if (!reg_index(r, s, s->ip[nop_091::reg], "inst_nop_091()", &i))
         return;
-    const uint32_t ofs = get_u32(s->ip, 4);
+    const uint32_t ofs = get_u32(s->ip, nop_091::ofs);
     if (s->reg[i] == nullptr) {
         fail(r, s, II_ST_OVERFLOW);
         return;
@@ -373,7 +472,7 @@ void inst_nop_091(ii_req* r, ii_state* s) {
         return;
     }
     s->reg[i] += ofs;
-    NEXT_INST(12, s->ip);
+    NEXT_INST(ii_op_len(OP_NOP_091), s->ip);
 }
 
 // ---------------------------------------------------------------------------
@@ -383,7 +482,7 @@ void inst_nop_091(ii_req* r, ii_state* s) {
 namespace if_null {
 constexpr std::size_t tgt_len = 4, dflt = 8, dflt_kind = 12, cmp_len = 14, pattern = 16, pattern_kind = 20,
                       code = 24;
-constexpr uint16_t len = 28;
+constexpr uint16_t len = ii_op_len(OP_SET_IF_NULL);
 }  // namespace if_null
 
 // When register 2 holds the null pattern, the default goes into register 1
@@ -432,37 +531,37 @@ void rloc_set_if_null(ii_req* r, ii_state* s) {
 
 // MOVE_CHAR: copies the length.
 void inst_move_char(ii_req* r, ii_state* s) {
-    const uint16_t n = get_u16(s->ip, 4);
+    const uint16_t n = get_u16(s->ip, move_char::len);
     if (!reg_ok(r, s, 0, n) || !reg_ok(r, s, 1, n))
         return;
     std::memmove(s->reg[0], s->reg[1], n);
-    NEXT_INST(6, s->ip);
+    NEXT_INST(ii_op_len(OP_MOVE_CHAR), s->ip);
 }
 
 // MOVE_CHAR_PAD: copies, then blanks.
 void inst_move_char_pad(ii_req* r, ii_state* s) {
-    const uint16_t n = get_u16(s->ip, 4);
-    const uint16_t pad = get_u16(s->ip, 6);
+    const uint16_t n = get_u16(s->ip, move_char::len);
+    const uint16_t pad = get_u16(s->ip, move_char::pad);
     if (!reg_ok(r, s, 0, uint32_t{n} + pad) || !reg_ok(r, s, 1, n))
         return;
     std::memmove(s->reg[0], s->reg[1], n);
     std::memset(s->reg[0] + n, ' ', pad);
-    NEXT_INST(8, s->ip);
+    NEXT_INST(ii_op_len(OP_MOVE_CHAR_PAD), s->ip);
 }
 
 // NOP_092: copies a part of register 2 into a part of register 1, or blanks
 // the part of register 1.
 void inst_nop_092(ii_req* r, ii_state* s) {
-    const uint64_t n = get_u32(s->ip, 4);
-    const uint32_t src = get_u32(s->ip, 8);
-    const uint64_t dst = get_u32(s->ip, 12);
+    const uint64_t n = get_u32(s->ip, nop_092::len);
+    const uint32_t src = get_u32(s->ip, nop_092::src);
+    const uint64_t dst = get_u32(s->ip, nop_092::dst);
     if (!reg_ok(r, s, 0, dst + n) || (src != 0xFFFFFFFF && !reg_ok(r, s, 1, uint64_t{src} + n)))
         return;
     if (src == 0xFFFFFFFF)
         std::memset(s->reg[0] + dst, ' ', n);
     else
         std::memmove(s->reg[0] + dst, s->reg[1] + src, n);
-    NEXT_INST(16, s->ip);
+    NEXT_INST(ii_op_len(OP_NOP_092), s->ip);
 }
 
 bool pd_len_ok(uint64_t n) { return n >= 1 && n <= PD_WORK; }
@@ -485,8 +584,8 @@ bool pd_rescale(uint8_t* dst, uint64_t tl, const uint8_t* src, uint64_t n, int s
 
 // MOVE_PD: fixed packed to fixed packed.
 void inst_move_pd(ii_req* r, ii_state* s) {
-    const uint16_t sl = get_u16(s->ip, 4);
-    const uint16_t tl = get_u16(s->ip, 6);
+    const uint16_t sl = get_u16(s->ip, move_pd::src_len);
+    const uint16_t tl = get_u16(s->ip, move_pd::tgt_len);
     if (!pd_move_ok(r, s, tl, sl))
         return;
     uint8_t w[PD_WORK];
@@ -495,41 +594,41 @@ void inst_move_pd(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(8, s->ip);
+    NEXT_INST(ii_op_len(OP_MOVE_PD), s->ip);
 }
 
 // MOVE_PD_SHFT: packed with rescaling by a number of digits.
 void inst_move_pd_shft(ii_req* r, ii_state* s) {
-    const uint32_t sl = get_u32(s->ip, 4);
-    const uint32_t tl = get_u32(s->ip, 8);
-    const int32_t shift = get_i32(s->ip, 12);
+    const uint32_t sl = get_u32(s->ip, move_pd_shft::src_len);
+    const uint32_t tl = get_u32(s->ip, move_pd_shft::tgt_len);
+    const int32_t shift = get_i32(s->ip, move_pd_shft::shift);
     if (!pd_move_ok(r, s, tl, sl))
         return;
     if (!pd_rescale(s->reg[0], tl, s->reg[1], sl, shift)) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(16, s->ip);
+    NEXT_INST(ii_op_len(OP_MOVE_PD_SHFT), s->ip);
 }
 
 // MOVE_FIX_VAR: variable packed to fixed packed of a given scale.
 void inst_move_fix_var(ii_req* r, ii_state* s) {
-    const uint16_t tl = get_u16(s->ip, 4);
-    const int tscale = get_u16(s->ip, 6);
+    const uint16_t tl = get_u16(s->ip, move_fix_var::tgt_len);
+    const int tscale = get_u16(s->ip, move_fix_var::tgt_scale);
     if (!pd_move_ok(r, s, tl, 9))
         return;
     if (!pd_rescale(s->reg[0], tl, s->reg[1], 8, tscale - s->reg[1][8])) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(8, s->ip);
+    NEXT_INST(ii_op_len(OP_MOVE_FIX_VAR), s->ip);
 }
 
 // MOVE_VAR_FIX: fixed packed to variable packed.  A source of more than 15
 // digits loses decimals for this move only; the operands stay as they are.
 void inst_move_var_fix(ii_req* r, ii_state* s) {
-    const int scale = s->ip[4];
-    const uint8_t sl = s->ip[5];
+    const int scale = s->ip[move_var_fix::scale];
+    const uint8_t sl = s->ip[move_var_fix::src_len];
     if (!pd_move_ok(r, s, 9, sl))
         return;
     uint8_t w[PD_WORK];
@@ -537,7 +636,7 @@ void inst_move_var_fix(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(6, s->ip);
+    NEXT_INST(ii_op_len(OP_MOVE_VAR_FIX), s->ip);
 }
 
 // The decimal number of a text ('.' the point) in 16 bytes with its scale.
@@ -553,7 +652,7 @@ bool parse_text(const uint8_t* text, uint16_t n, uint8_t* w, int* scale) {
 
 // MOVE_VAR_CHAR: text to variable packed.
 void inst_move_var_char(ii_req* r, ii_state* s) {
-    const uint16_t n = get_u16(s->ip, 4);
+    const uint16_t n = get_u16(s->ip, move_char::len);
     if (!reg_ok(r, s, 0, 9) || !reg_ok(r, s, 1, n))
         return;
     uint8_t w[PD_WORK];
@@ -562,20 +661,20 @@ void inst_move_var_char(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(6, s->ip);
+    NEXT_INST(ii_op_len(OP_MOVE_VAR_CHAR), s->ip);
 }
 
 // MOVE_PD_CHAR: the text of register n to a 16-byte packed value of the
 // target scale in work area n; register n then points at it.
 void inst_move_pd_char(ii_req* r, ii_state* s) {
     int i = 0;
-    if (s->ip[8] < 1 || s->ip[8] > 4) {
+    if (s->ip[move_pd_char::reg] < 1 || s->ip[move_pd_char::reg] > 4) {
         fatal(r, s, "MOVE_PD_CHAR: Bad reg_no");
         return;
     }
-    i = s->ip[8] - 1;
-    const int tscale = get_u16(s->ip, 4);
-    const uint16_t n = get_u16(s->ip, 6);
+    i = s->ip[move_pd_char::reg] - 1;
+    const int tscale = get_u16(s->ip, move_pd_char::tgt_scale);
+    const uint16_t n = get_u16(s->ip, move_pd_char::len);
     if (!reg_ok(r, s, i, n))
         return;
     uint8_t w[PD_WORK];
@@ -587,15 +686,15 @@ void inst_move_pd_char(ii_req* r, ii_state* s) {
     std::memcpy(s->work[i], w, PD_WORK);
     s->reg[i] = s->work[i];
     s->reg_len[i] = PD_WORK;
-    NEXT_INST(10, s->ip);
+    NEXT_INST(ii_op_len(OP_MOVE_PD_CHAR), s->ip);
 }
 
 // CNV_PD: the binary value of register n to a 16-byte packed value in work
 // area n; register n then points at it.
 void inst_cnv_pd(ii_req* r, ii_state* s) {
     int i = 0;
-    const uint8_t width = s->ip[5];
-    if (!reg_index(r, s, s->ip[6], "inst_cnv_pd()", &i))
+    const uint8_t width = s->ip[cnv_pd::width];
+    if (!reg_index(r, s, s->ip[cnv_pd::reg], "inst_cnv_pd()", &i))
         return;
     if (width != 1 && width != 2 && width != 4) {
         fatal(r, s, "inst_cnv_pd() - unexpected case switch");
@@ -603,21 +702,21 @@ void inst_cnv_pd(ii_req* r, ii_state* s) {
     }
     if (!reg_ok(r, s, i, width))
         return;
-    const int64_t v = get_bin(s->reg[i], width, is_signed_flag(s->ip[4]));
+    const int64_t v = get_bin(s->reg[i], width, is_signed_flag(s->ip[cnv_pd::is_signed]));
     if (pd_from_i128(s->work[i], PD_WORK, v) != 1) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
     s->reg[i] = s->work[i];
     s->reg_len[i] = PD_WORK;
-    NEXT_INST(8, s->ip);
+    NEXT_INST(ii_op_len(OP_CNV_PD), s->ip);
 }
 
 // CMPRS_BIN: the 32-bit value of work area 2 into binary register 1, in
 // range for the width.  The all-ones value of an unsigned width is refused.
 void inst_cmprs_bin(ii_req* r, ii_state* s) {
-    const uint8_t width = s->ip[4];
-    const bool sign = is_signed_flag(s->ip[5]);
+    const uint8_t width = s->ip[cmprs_bin::width];
+    const bool sign = is_signed_flag(s->ip[cmprs_bin::is_signed]);
     int64_t lo = 0, hi = 0;
     switch (width) {
     case 1: lo = sign ? -128 : 0, hi = sign ? 127 : 254; break;
@@ -640,7 +739,7 @@ void inst_cmprs_bin(ii_req* r, ii_state* s) {
         put_u16(s->reg[0], 0, static_cast<uint16_t>(v));
     else
         put_u32(s->reg[0], 0, static_cast<uint32_t>(v));
-    NEXT_INST(6, s->ip);
+    NEXT_INST(ii_op_len(OP_CMPRS_BIN), s->ip);
 }
 
 // ---------------------------------------------------------------------------
@@ -652,29 +751,29 @@ void inst_move_log(ii_req* r, ii_state* s) {
     if (!reg_ok(r, s, 0, 1) || !reg_ok(r, s, 1, 1))
         return;
     s->reg[0][0] = s->reg[1][0];
-    NEXT_INST(4, s->ip);
+    NEXT_INST(LEN_LOG, s->ip);
 }
 
 // MOVE_BIN_LOG: true with the flag set is 10 to the scale, anything else 0,
 // as a 32-bit value in work area 2.
 void inst_move_bin_log(ii_req* r, ii_state* s) {
-    const uint8_t scale = s->ip[5];
+    const uint8_t scale = s->ip[move_bin_log::scale];
     if (scale > 9) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
     if (!reg_ok(r, s, 1, 1))
         return;
-    const bool one = s->ip[4] != 0 && s->reg[1][0] == '1';
+    const bool one = s->ip[move_bin_log::flag] != 0 && s->reg[1][0] == '1';
     put_u32(s->work[1], 0, one ? com->pow10[scale] : 0);
-    NEXT_INST(6, s->ip);
+    NEXT_INST(ii_op_len(OP_MOVE_BIN_LOG), s->ip);
 }
 
 // MOVE_FIX_LOG: true with the flag set is packed 1 shifted, else packed 0.
 void inst_move_fix_log(ii_req* r, ii_state* s) {
-    const uint32_t tl = get_u32(s->ip, 4);
-    const bool flag = get_u32(s->ip, 8) != 0;
-    const int32_t shift = get_i32(s->ip, 12);
+    const uint32_t tl = get_u32(s->ip, move_fix_log::tgt_len);
+    const bool flag = get_u32(s->ip, move_fix_log::flag) != 0;
+    const int32_t shift = get_i32(s->ip, move_fix_log::shift);
     if (!pd_move_ok(r, s, tl, 1))
         return;
     const bool one = flag && s->reg[1][0] == '1';
@@ -682,7 +781,7 @@ void inst_move_fix_log(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(16, s->ip);
+    NEXT_INST(ii_op_len(OP_MOVE_FIX_LOG), s->ip);
 }
 
 // MOVE_VAR_LOG: true is packed 1, anything else packed 0, scale 0.
@@ -691,7 +790,7 @@ void inst_move_var_log(ii_req* r, ii_state* s) {
         return;
     std::memcpy(s->reg[0], s->reg[1][0] == '1' ? com->pd_1 : com->pd_0, 8);
     s->reg[0][8] = 0;
-    NEXT_INST(4, s->ip);
+    NEXT_INST(LEN_LOG, s->ip);
 }
 
 // LOG_TO_ALP: the logic of register 2 as the upper-case yes or no letter in
@@ -702,7 +801,7 @@ void inst_log_to_alp(ii_req* r, ii_state* s) {
     const char c = static_cast<char>(s->reg[1][0]);
     std::memset(s->work[0], ' ', sizeof s->work[0]);
     s->work[0][0] = static_cast<uint8_t>(c == '1' ? com->yes_no[1] : c == '0' ? com->yes_no[3] : ' ');
-    NEXT_INST(4, s->ip);
+    NEXT_INST(LEN_LOG, s->ip);
 }
 
 // ALP_TO_LOG: a blank stays unknown; zero and the no letters are false;
@@ -717,12 +816,12 @@ void inst_alp_to_log(ii_req* r, ii_state* s) {
     else if (c == '0' || c == com->char_zero || c == com->yes_no[2] || c == com->yes_no[3])
         v = '0';
     s->reg[0][0] = static_cast<uint8_t>(v);
-    NEXT_INST(4, s->ip);
+    NEXT_INST(LEN_LOG, s->ip);
 }
 
 // BIN_TO_LOG: zero is false, anything else true.
 void inst_bin_to_log(ii_req* r, ii_state* s) {
-    const uint8_t width = s->ip[4];
+    const uint8_t width = s->ip[bin_to_log::width];
     if (width != 1 && width != 2 && width != 4) {
         fatal(r, s, "inst_bin_to_log() - unexpected case switch");
         return;
@@ -730,7 +829,7 @@ void inst_bin_to_log(ii_req* r, ii_state* s) {
     if (!reg_ok(r, s, 0, 1) || !reg_ok(r, s, 1, width))
         return;
     s->reg[0][0] = get_bin(s->reg[1], width, false) == 0 ? '0' : '1';
-    NEXT_INST(6, s->ip);
+    NEXT_INST(ii_op_len(OP_BIN_TO_LOG), s->ip);
 }
 
 // ---------------------------------------------------------------------------
@@ -742,7 +841,7 @@ void inst_bin_to_log(ii_req* r, ii_state* s) {
 // overflow rather than a silently wrapped number.
 namespace alp_bin {
 constexpr std::size_t text_len = 4, int_digits = 6, decimals = 7, sign = 8;
-constexpr uint16_t len = 10;
+constexpr uint16_t len = ii_op_len(OP_ALP_TO_BIN);
 }  // namespace alp_bin
 void inst_alp_to_bin(ii_req* r, ii_state* s) {
     const uint16_t n = get_u16(s->ip, alp_bin::text_len);
@@ -1023,40 +1122,41 @@ void inst_alp_to_alp(ii_req* r, ii_state* s) {
 void ii_install_move() {
     for (uint16_t n = 0; n < 4; ++n) {
         const auto k = static_cast<uint16_t>(2 * n);
-        ii_install(static_cast<uint16_t>(52 + k), rloc_cnst, inst_cnst, 8);                      // CNST_n
-        install_slot<8, 4, inst_ira>(static_cast<uint16_t>(60 + k));                             // IRA_n
-        install_slot<ira_occ::len, ira_occ::area, inst_ira_occ>(static_cast<uint16_t>(68 + k));  // IRA_OCC_n
-        ii_install(static_cast<uint16_t>(152 + k), inst_ld_len, inst_ld_len, 6);                 // LD_LENn
-        install_slot<ld_len_v::len, ld_len_v::area, inst_ld_len_pd>(static_cast<uint16_t>(160 + k));  // LD_LEN_PD_VARn
-        install_slot<ld_len_v::len, ld_len_v::area, inst_ld_len_bin>(static_cast<uint16_t>(168 + k));  // LD_LEN_BINn
+        const auto nth = [k](ii_op first) { return static_cast<ii_op>(first + k); };
+        ii_install(nth(OP_CNST_1), rloc_cnst, inst_cnst);
+        install_slot<ii_op_len(OP_IRA_1), ira_op::area, inst_ira>(nth(OP_IRA_1));
+        install_slot<ira_occ::len, ira_occ::area, inst_ira_occ>(nth(OP_IRA_OCC_1));
+        ii_install(nth(OP_LD_LEN1), inst_ld_len, inst_ld_len);
+        install_slot<ld_len_v::len, ld_len_v::area, inst_ld_len_pd>(nth(OP_LD_LEN_PD_VAR1));
+        install_slot<ld_len_v::len, ld_len_v::area, inst_ld_len_bin>(nth(OP_LD_LEN_BIN1));
     }
-    install_slot<occ_op::len, occ_op::area, inst_occ_pd>(76);                                // OCC_PD
-    install_slot<occ_op::len, occ_op::area, inst_occ_bin>(78);                               // OCC_BIN
-    ii_install(84, inst_cnv_pd, inst_cnv_pd, 8);                                             // CNV_PD
-    ii_install(94, inst_cmprs_bin, inst_cmprs_bin, 6);                                       // CMPRS_BIN
-    ii_install(110, inst_move_fix_var, inst_move_fix_var, 8);                                // MOVE_FIX_VAR
-    ii_install(114, inst_move_char, inst_move_char, 6);                                      // MOVE_CHAR
-    ii_install(116, inst_move_char_pad, inst_move_char_pad, 8);                              // MOVE_CHAR_PAD
-    ii_install(118, inst_move_var_char, inst_move_var_char, 6);                              // MOVE_VAR_CHAR
-    ii_install(120, inst_move_var_fix, inst_move_var_fix, 6);                                // MOVE_VAR_FIX
-    ii_install(122, inst_move_pd, inst_move_pd, 8);                                          // MOVE_PD
-    ii_install(124, inst_move_pd_shft, inst_move_pd_shft, 16);                               // MOVE_PD_SHFT
-    ii_install(128, inst_move_pd_char, inst_move_pd_char, 10);                               // MOVE_PD_CHAR
-    ii_install(132, inst_move_log, inst_move_log, 4);                                        // MOVE_LOG
-    ii_install(134, inst_move_bin_log, inst_move_bin_log, 6);                                // MOVE_BIN_LOG
-    ii_install(136, inst_move_fix_log, inst_move_fix_log, 16);                               // MOVE_FIX_LOG
-    ii_install(138, inst_move_var_log, inst_move_var_log, 4);                                // MOVE_VAR_LOG
-    ii_install(142, inst_log_to_alp, inst_log_to_alp, 4);                                    // LOG_TO_ALP
-    ii_install(144, inst_fmt_alp, inst_fmt_alp, fmt_alp::fixed, fmt_alp_len);                // FMT_ALP
-    ii_install(146, inst_num_to_alp, inst_num_to_alp, num_alp::fixed, num_alp_len);          // NUM_TO_ALP
-    ii_install(148, inst_alp_to_bin, inst_alp_to_bin, alp_bin::len);                         // ALP_TO_BIN
-    ii_install(150, inst_bin_to_log, inst_bin_to_log, 6);                                    // BIN_TO_LOG
-    ii_install(176, rloc_set_if_null, inst_set_if_null, if_null::len);                       // SET_IF_NULL
-    ii_install(180, inst_alp_to_log, inst_alp_to_log, 4);                                    // ALP_TO_LOG
-    ii_install(182, inst_alp_to_alp, inst_alp_to_alp, alp_alp::fixed, alp_alp_len);          // ALP_TO_ALP
-    ii_install(184, inst_ira_sum, inst_ira_sum, 12);                                         // IRA_SUM
-    ii_install(186, inst_ira_bucket, inst_ira_bucket, 6);                                    // IRA_BUCKET
-    ii_install(188, inst_ira_scan, inst_ira_scan, 8);                                        // IRA_SCAN
-    ii_install(650, inst_nop_091, inst_nop_091, 12);                                         // NOP_091
-    ii_install(652, inst_nop_092, inst_nop_092, 16);                                         // NOP_092
+    install_slot<occ_op::len, occ_op::area, inst_occ_pd>(OP_OCC_PD);
+    install_slot<occ_op::len, occ_op::area, inst_occ_bin>(OP_OCC_BIN);
+    ii_install(OP_CNV_PD, inst_cnv_pd, inst_cnv_pd);
+    ii_install(OP_CMPRS_BIN, inst_cmprs_bin, inst_cmprs_bin);
+    ii_install(OP_MOVE_FIX_VAR, inst_move_fix_var, inst_move_fix_var);
+    ii_install(OP_MOVE_CHAR, inst_move_char, inst_move_char);
+    ii_install(OP_MOVE_CHAR_PAD, inst_move_char_pad, inst_move_char_pad);
+    ii_install(OP_MOVE_VAR_CHAR, inst_move_var_char, inst_move_var_char);
+    ii_install(OP_MOVE_VAR_FIX, inst_move_var_fix, inst_move_var_fix);
+    ii_install(OP_MOVE_PD, inst_move_pd, inst_move_pd);
+    ii_install(OP_MOVE_PD_SHFT, inst_move_pd_shft, inst_move_pd_shft);
+    ii_install(OP_MOVE_PD_CHAR, inst_move_pd_char, inst_move_pd_char);
+    ii_install(OP_MOVE_LOG, inst_move_log, inst_move_log);
+    ii_install(OP_MOVE_BIN_LOG, inst_move_bin_log, inst_move_bin_log);
+    ii_install(OP_MOVE_FIX_LOG, inst_move_fix_log, inst_move_fix_log);
+    ii_install(OP_MOVE_VAR_LOG, inst_move_var_log, inst_move_var_log);
+    ii_install(OP_LOG_TO_ALP, inst_log_to_alp, inst_log_to_alp);
+    ii_install(OP_FMT_ALP, inst_fmt_alp, inst_fmt_alp, fmt_alp_len);
+    ii_install(OP_NUM_TO_ALP, inst_num_to_alp, inst_num_to_alp, num_alp_len);
+    ii_install(OP_ALP_TO_BIN, inst_alp_to_bin, inst_alp_to_bin);
+    ii_install(OP_BIN_TO_LOG, inst_bin_to_log, inst_bin_to_log);
+    ii_install(OP_SET_IF_NULL, rloc_set_if_null, inst_set_if_null);
+    ii_install(OP_ALP_TO_LOG, inst_alp_to_log, inst_alp_to_log);
+    ii_install(OP_ALP_TO_ALP, inst_alp_to_alp, inst_alp_to_alp, alp_alp_len);
+    ii_install(OP_IRA_SUM, inst_ira_sum, inst_ira_sum);
+    ii_install(OP_IRA_BUCKET, inst_ira_bucket, inst_ira_bucket);
+    ii_install(OP_IRA_SCAN, inst_ira_scan, inst_ira_scan);
+    ii_install(OP_NOP_091, inst_nop_091, inst_nop_091);
+    ii_install(OP_NOP_092, inst_nop_092, inst_nop_092);
 }

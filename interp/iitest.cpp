@@ -24,13 +24,13 @@ namespace chk_tf {
 constexpr std::size_t target = 4;  // code reference
 constexpr std::size_t shift = 8;   // u32
 constexpr std::size_t is_or = 12;  // u8 1 OR, 0 AND
-constexpr uint16_t len = 16;
+constexpr uint16_t len = ii_op_len(OP_CHK_TF);
 }  // namespace chk_tf
 namespace str_eq {
 constexpr std::size_t shift = 4;
 constexpr std::size_t len = 8;  // u16
 constexpr std::size_t op = 10;
-constexpr uint16_t size = 12;
+constexpr uint16_t size = ii_op_len(OP_IF_STR_EQ);
 }  // namespace str_eq
 namespace str_rest {
 constexpr std::size_t shift = 4;
@@ -38,20 +38,21 @@ constexpr std::size_t rest = 8;    // u16 length of the longer operand's rest
 constexpr std::size_t common = 10;  // u16 length compared by IF_STR_EQ
 constexpr std::size_t op = 12;
 constexpr std::size_t longer = 13;  // register of the longer operand, 1 or 2
-constexpr uint16_t size = 16;
+constexpr uint16_t size = ii_op_len(OP_IF_STR_REST);
 }  // namespace str_rest
 namespace str_just {
 constexpr std::size_t shift = 4;
 constexpr std::size_t len1 = 8;
 constexpr std::size_t len2 = 10;
 constexpr std::size_t op = 12;
-constexpr uint16_t size = 16;
+constexpr uint16_t size = ii_op_len(OP_IF_STR_JUST);
 }  // namespace str_just
 namespace if_in {  // IF_IN and IF_EX
 constexpr std::size_t shift = 4;
 constexpr std::size_t len1 = 8;
 constexpr std::size_t len2 = 10;
-constexpr uint16_t size = 16;
+constexpr uint16_t size = ii_op_len(OP_IF_IN);
+static_assert(ii_op_len(OP_IF_EX) == size);
 }  // namespace if_in
 namespace if_bin {
 constexpr std::size_t shift = 4;
@@ -59,12 +60,12 @@ constexpr std::size_t op = 8;
 constexpr std::size_t combo = 9;        // right class + 6 x (left class - 1)
 constexpr std::size_t right_scale = 11;
 constexpr std::size_t left_scale = 12;
-constexpr uint16_t size = 16;
+constexpr uint16_t size = ii_op_len(OP_IF_BIN);
 }  // namespace if_bin
 namespace if_pd {
 constexpr std::size_t shift = 4;
 constexpr std::size_t op = 12;
-constexpr uint16_t size = 16;
+constexpr uint16_t size = ii_op_len(OP_IF_PD);
 }  // namespace if_pd
 namespace if_dat {
 constexpr std::size_t shift = 4;
@@ -92,7 +93,7 @@ constexpr std::size_t decimals = 42;    // packed: decimals; dates: low part
 constexpr std::size_t dict = 43;        // 1: range tests were compiled before
 constexpr Field name{44, 31};           // null-terminated
 constexpr Field mask{75, 60};
-constexpr uint16_t size = 136;
+constexpr uint16_t size = ii_op_len(OP_VFY);
 }  // namespace vfy
 
 constexpr uint32_t MSG_SYS_ERR = 200650;
@@ -592,14 +593,14 @@ void rloc_vfy(ii_req* r, ii_state* s) {
 }  // namespace
 
 void ii_install_test() {
-    ii_install(498, inst_if_str_just, inst_if_str_just, str_just::size);  // IF_STR_JUST
-    ii_install(500, rloc_chk_tf, inst_chk_tf, chk_tf::len);                // CHK_TF
-    ii_install(502, inst_if_in, inst_if_in, if_in::size);                  // IF_IN
-    ii_install(504, inst_if_str_eq, inst_if_str_eq, str_eq::size);         // IF_STR_EQ
-    ii_install(506, inst_if_str_rest, inst_if_str_rest, str_rest::size);   // IF_STR_REST
-    ii_install(508, inst_if_bin, inst_if_bin, if_bin::size);               // IF_BIN
-    ii_install(510, inst_if_pd, inst_if_pd, if_pd::size);                  // IF_PD
-    ii_install(512, inst_if_ex, inst_if_ex, if_in::size);                  // IF_EX
-    ii_install(516, iidat::rloc<if_dat_len, inst_if_dat>, inst_if_dat, if_dat::fixed, if_dat_len);  // IF_DAT
-    ii_install(48, rloc_vfy, inst_vfy, vfy::size);                         // VFY
+    ii_install(OP_IF_STR_JUST, inst_if_str_just, inst_if_str_just);
+    ii_install(OP_CHK_TF, rloc_chk_tf, inst_chk_tf);
+    ii_install(OP_IF_IN, inst_if_in, inst_if_in);
+    ii_install(OP_IF_STR_EQ, inst_if_str_eq, inst_if_str_eq);
+    ii_install(OP_IF_STR_REST, inst_if_str_rest, inst_if_str_rest);
+    ii_install(OP_IF_BIN, inst_if_bin, inst_if_bin);
+    ii_install(OP_IF_PD, inst_if_pd, inst_if_pd);
+    ii_install(OP_IF_EX, inst_if_ex, inst_if_ex);
+    ii_install(OP_IF_DAT, iidat::rloc<if_dat_len, inst_if_dat>, inst_if_dat, if_dat_len);
+    ii_install(OP_VFY, rloc_vfy, inst_vfy);
 }

@@ -5,7 +5,7 @@
 #include "process/pi.h"
 
 // No query views exist yet: the query-view file system stays absent.
-int pb_init(fms_vec** vec) {
+int pb_init(const fms_vec** vec) {
     *vec = nullptr;
     return 1;
 }

@@ -1,5 +1,7 @@
-// Process execution: invocations, control blocks and the dictionary records
-// that the engine reads while it starts.
+// Process execution: invocations, control blocks and the process's view of
+// its files.  The invocation record is laid out in foundation/com.h, the
+// dictionary readers are in process/pidict.h, the module loader's calls in
+// process/pl.h.
 #pragma once
 
 #include <cstddef>
@@ -9,30 +11,17 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/types.h"
-
-// Invocation record (144 bytes, stored in session files).
-namespace invoc_rec {
-constexpr std::size_t ap = 0;         // 3 characters
-constexpr std::size_t ver = 3;        // 2 characters
-constexpr std::size_t ptype = 5;      // u8
-constexpr std::size_t name = 6;       // 30 characters
-constexpr std::size_t inv_type = 36;  // u8: 0, 1 or 2
-constexpr std::size_t start_mode = 38;  // u8: 1 normal, 2 as successor
-constexpr std::size_t srf1 = 48;      // u32 window surface (0 create)
-constexpr std::size_t srf2 = 52;      // u32
-constexpr std::size_t parent = 60;    // u32 parent control block handle
-constexpr std::size_t status = 132;   // u32 end status
-constexpr std::size_t size = INVOC_SIZE;
-}  // namespace invoc_rec
-
-// Process types.
-enum : uint8_t { PT_MENU = 1, PT_INPUT = 2, PT_OUTPUT = 3, PT_ACTION = 4, PT_QUERY = 5,
-                 PT_SUBROUTINE = 6, PT_UPDATE = 7, PT_JOB = 8, PT_INQUIRY = 9, PT_STATUS = 10 };
+#include "process/pidict.h"
+#include "process/pl.h"
 
 extern uint8_t pi_invoc[INVOC_SIZE];
 
 struct pcb;
 
+// Gives the layers below the calls they make into process execution: the
+// file manager's table (fm_proc, files/fmproc.h) and the memory dump's list
+// of modules.  Called when the engine starts, before os_init.
+void pi_register_calls();
 void pi_init();
 void pi_exec(uint8_t* invoc);
 // Handles of control blocks and window surfaces for the 4-byte slots of an
@@ -42,11 +31,6 @@ pcb* pi_pcb_of(uint32_t h);
 uint32_t pi_srf_handle(void* srf);
 void* pi_srf_of(uint32_t h);
 void pi_exec_trap(void* invoc);  // pi_exec for os_trap
-
-// Dictionary records, each read once and kept; null when there is none.
-const uint8_t* pi_get_dsysparm();
-const uint8_t* pi_get_ddb(const char* db);
-const uint8_t* pi_get_dap(const char* ap, const char* ver);
 
 // ---------------------------------------------------------------------------
 // Process control block.
@@ -84,6 +68,14 @@ constexpr std::size_t run_state_len = 132;
 constexpr Field lang{784, 3};
 constexpr std::size_t size = 796;
 }  // namespace pcb_rec
+static_assert(fields_fit(pcb_rec::size,
+                         {u32_at(pcb_rec::family), bytes_at(pcb_rec::invoc, INVOC_SIZE), pcb_rec::ap, pcb_rec::ver,
+                          u8_at(pcb_rec::ptype), pcb_rec::name, u8_at(pcb_rec::inv_type), u8_at(pcb_rec::runner),
+                          u8_at(pcb_rec::successor), u8_at(pcb_rec::cancel_opt), u8_at(pcb_rec::new_level),
+                          u8_at(pcb_rec::key_no), pcb_rec::sel_ap, pcb_rec::sel_name, u32_at(pcb_rec::status),
+                          u16_at(pcb_rec::instance), u8_at(pcb_rec::toggle), u8_at(pcb_rec::owner),
+                          u16_at(pcb_rec::reuse_instance), bytes_at(pcb_rec::run_state, pcb_rec::run_state_len),
+                          pcb_rec::lang}));
 
 // Invocation types.
 enum : uint8_t { INV_SUBPROCESS = 0, INV_RELATED = 1, INV_DETACHED = 2 };
@@ -202,19 +194,6 @@ inline uint8_t* pdf_area(const pcb* p, int entry) {
                                                                                                : p->areas[entry];
 }
 
-// Executable modules.
-void pl_init();
-void* pl_get(pcb* p, int flag);
-void pl_dump_em(void* file);
-// The 8-character name made from an 8-byte stamp {u32 day number, u32
-// hundredths}; the first argument is not used.  Always 1.
-int pl_gen_nam(uint32_t unused, const uint8_t* stamp8, char* name8);
-
-// The event process of a file (process type 12), loaded when a process
-// that runs file event points first opens the file; null when the file has
-// no event code.
-void* pl_get_file_evt(const uint8_t* invoc);
-
 void qp_init();
 void ap_create_files();
 void pb_clr_scope(uint32_t level);
@@ -269,6 +248,9 @@ constexpr std::size_t rec_area = 92;  // u32 area index of the record area, key 
 constexpr std::size_t dlf_area = 96;  // u32 area index of the file area, key 3
 constexpr std::size_t size = 160;
 }  // namespace cfi_rec
+static_assert(fields_fit(cfi_rec::size, {bytes_at(cfi_rec::fdb, fdb_rec::size), u16_at(cfi_rec::file_no),
+                                         u8_at(cfi_rec::lang_dep), u32_at(cfi_rec::key_rec),
+                                         u32_at(cfi_rec::rec_area), u32_at(cfi_rec::dlf_area)}));
 // Key record of a compiled file (KDB subfile, variable length): u8 key
 // count, then each key as its 12-byte kdb image followed by its segments'
 // 8-byte sdb images.

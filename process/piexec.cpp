@@ -6,12 +6,24 @@
 #include <cstring>
 #include <vector>
 
+#include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/pi.h"
 
 uint8_t pi_invoc[INVOC_SIZE];
+
+void pi_register_calls() {
+    fm_proc.invoc = pi_invoc;
+    fm_proc.exec = pi_exec;
+    fm_proc.load_file_evt = pl_get_file_evt;
+    fm_proc.query_init = pb_init;
+    fm_proc.query_open = pb_open;
+    fm_proc.query_clr_scope = pb_clr_scope;
+    mm_dump_modules = pl_dump_em;
+}
 
 void pi_init() {
     uint8_t* t = pi_invoc;
@@ -20,15 +32,16 @@ void pi_init() {
     std::memcpy(t + invoc_rec::ver, "00", 2);
     t[invoc_rec::ptype] = PT_MENU;
     std::memcpy(t + invoc_rec::name, com->blanks, 30);
-    t[invoc_rec::inv_type] = 2;  // DETACHED
-    t[37] = 0;                   // runner variant
+    t[invoc_rec::inv_type] = INV_DETACHED;
+    t[invoc_rec::runner] = 0;
     t[invoc_rec::start_mode] = 1;
-    t[39] = 1;  // cancel option
-    std::memcpy(t + 42, com->blanks, 4);  // invocation mode text
-    t[64] = 255;
-    t[65] = 255;
-    std::memcpy(t + 66, com->blanks, 33);  // selecting process
-    std::memcpy(t + 125, com->blanks, 3);
+    t[invoc_rec::cancel_opt] = 1;
+    put_blanks(t, invoc_rec::mode_text);
+    t[invoc_rec::byte_64] = 255;
+    t[invoc_rec::key_no] = 255;
+    put_blanks(t, invoc_rec::sel_ap);
+    put_blanks(t, invoc_rec::sel_name);
+    put_blanks(t, invoc_rec::text_125);
     // The argument stack starts with its bottom entry.
     ii_push_bottom();
 }

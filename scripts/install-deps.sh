@@ -2,7 +2,8 @@
 # Installs what the engine needs to build and test (Debian 12), when missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 libsqlite3-dev strace)
+# clang and its compiler-rt (libFuzzer, the sanitizers) build the fuzz targets.
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 libsqlite3-dev strace clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

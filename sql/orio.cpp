@@ -5,7 +5,7 @@
 // broadcast passes over it.
 #include "files/fm.h"
 
-int sb_init(fms_vec** vec) {
+int sb_init(const fms_vec** vec) {
     *vec = nullptr;
     return 1;
 }

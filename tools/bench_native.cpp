@@ -4,6 +4,7 @@
 //   build/bin/bench-native [--sizes 100000,1000000] [--keys 1,3] [--lookups N]
 //                          [--durable-max N] [--dir DIR]
 //   build/bin/bench-native --syscalls [--n 2000]
+//   build/bin/bench-native --changes [--n 2000] [--keys 1,3] [--durable-max N]
 //
 // Stores compared, each in its own directory:
 //   key file      NAME.key only: the keys' entries carry made-up record offsets
@@ -20,6 +21,12 @@
 // Records are 64 bytes: an 8-byte id (big-endian, key 0), a 4-byte binary
 // number (key 1, made unique by the id behind it), a 12-byte name (key 2,
 // the same) and 40 bytes of payload.  Ids are inserted in a shuffled order.
+//
+// --changes times the record operations instead: n inserts (brf_write),
+// n/2 rewrites in place, n/4 rewrites that move the record (it grows), n/4
+// deletes and reads by key, each a change of the pair with its journal,
+// against SQLite's INSERT, UPDATE, DELETE and SELECT, every statement its
+// own transaction (sqlite txn timed over at most --durable-max records).
 //
 // --syscalls counts the system calls per operation of a small run (2000 by
 // default) of each store under `strace -c -f`: each phase runs once with n
@@ -633,6 +640,196 @@ int syscalls_main(std::size_t n, const std::string& base) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Record operations: insert, rewrite and delete through the record layer
+// (brf_write, brf_rewrite, brf_delete, each one change of the pair under its
+// journal) against SQLite's INSERT, UPDATE and DELETE.
+// ---------------------------------------------------------------------------
+
+// A record of the changes run: 64 bytes, or `grown` bytes for a moving
+// rewrite (the payload repeated).
+std::vector<uint8_t> change_rec(uint64_t id, std::size_t len, uint8_t salt) {
+    std::vector<uint8_t> r(len);
+    make_rec(id, r.data());
+    for (std::size_t i = PAYLOAD_AT; i < len; ++i)
+        r[i] = static_cast<uint8_t>(id + i + salt);
+    return r;
+}
+
+struct ChangeResult {
+    double insert = -1, rewrite = -1, moving = -1, remove = -1, read = -1;
+    bool ok = true;
+};
+
+struct ChangeStore {
+    virtual ~ChangeStore() = default;
+    virtual bool create(const std::string& dir, int keys) = 0;
+    virtual bool insert(const std::vector<uint8_t>& r) = 0;
+    virtual bool rewrite(uint64_t id, const std::vector<uint8_t>& r) = 0;
+    virtual bool remove(uint64_t id) = 0;
+    virtual bool read(uint64_t id) = 0;
+};
+
+struct BrfChanges : ChangeStore {
+    brf_file* f = nullptr;
+    brf_access* a = nullptr;
+    ~BrfChanges() override {
+        if (a != nullptr)
+            brf_free_acces(a);
+        if (f != nullptr)
+            brfclose(f);
+    }
+    bool create(const std::string& dir, int keys) override {
+        int st;
+        f = brfopen(&st, (dir + "/bench").c_str(), BRF_CREATE, 0, 0);
+        if (f == nullptr)
+            return false;
+        a = brfacces(&st, f, 0, 0);
+        if (a == nullptr || brf_upgrade(a) != 1)
+            return false;
+        for (int k = 0; k < keys; ++k) {
+            auto d = key_desc(k);
+            if (brf_add_key(a, d.data(), 1, 0, nullptr) != VS_OK)
+                return false;
+        }
+        return brf_select_key(a, 0) == VS_OK;
+    }
+    bool find(uint64_t id, bool hold) {
+        uint8_t v[8], b[256];
+        for (int i = 0; i < 8; ++i)
+            v[i] = static_cast<uint8_t>(id >> (8 * (7 - i)));
+        if (hold)
+            a->hold = static_cast<uint8_t>(a->hold | BRF_HOLD_NEXT);
+        uint16_t len = 0;
+        return brf_read_key(a, BRF_EQ, v, 8, b, sizeof b, &len) == VS_OK;
+    }
+    bool insert(const std::vector<uint8_t>& r) override {
+        return brf_write(a, r.data(), static_cast<uint16_t>(r.size())) == VS_OK;
+    }
+    bool rewrite(uint64_t id, const std::vector<uint8_t>& r) override {
+        return find(id, true) && brf_rewrite(a, r.data(), static_cast<uint16_t>(r.size())) == VS_OK;
+    }
+    bool remove(uint64_t id) override { return find(id, true) && brf_delete(a) == VS_OK; }
+    bool read(uint64_t id) override { return find(id, false); }
+};
+
+struct SqliteChanges : ChangeStore {
+    Sqlite s;
+    sqlite3_stmt* upd = nullptr;
+    sqlite3_stmt* del = nullptr;
+    explicit SqliteChanges(bool sync) : s(sync, SIZE_MAX) {}
+    ~SqliteChanges() override {
+        for (sqlite3_stmt* x : {upd, del})
+            if (x != nullptr)
+                sqlite3_finalize(x);
+    }
+    bool create(const std::string& dir, int keys) override {
+        return s.create(dir, keys) &&
+               sqlite3_prepare_v2(s.db, "UPDATE t SET num=?, name=?, payload=? WHERE id=?", -1, &upd, nullptr) ==
+                   SQLITE_OK &&
+               sqlite3_prepare_v2(s.db, "DELETE FROM t WHERE id=?", -1, &del, nullptr) == SQLITE_OK;
+    }
+    bool insert(const std::vector<uint8_t>& r) override { return s.insert(r.data()); }
+    bool rewrite(uint64_t id, const std::vector<uint8_t>& r) override {
+        int32_t num;
+        std::memcpy(&num, r.data() + NUM_AT, 4);
+        sqlite3_bind_int(upd, 1, num);
+        sqlite3_bind_text(upd, 2, reinterpret_cast<const char*>(r.data() + NAME_AT), 12, SQLITE_STATIC);
+        sqlite3_bind_blob(upd, 3, r.data() + PAYLOAD_AT, static_cast<int>(r.size() - PAYLOAD_AT), SQLITE_STATIC);
+        sqlite3_bind_int64(upd, 4, static_cast<sqlite3_int64>(id));
+        const bool ok = sqlite3_step(upd) == SQLITE_DONE && sqlite3_changes(s.db) == 1;
+        sqlite3_reset(upd);
+        return ok;
+    }
+    bool remove(uint64_t id) override {
+        sqlite3_bind_int64(del, 1, static_cast<sqlite3_int64>(id));
+        const bool ok = sqlite3_step(del) == SQLITE_DONE && sqlite3_changes(s.db) == 1;
+        sqlite3_reset(del);
+        return ok;
+    }
+    bool read(uint64_t id) override { return s.lookup(id); }
+};
+
+// n inserts; then n/2 rewrites in place, n/4 moving rewrites (the record
+// grows to 96 bytes), n/4 deletes, n reads by key 0, on distinct shuffled ids.
+ChangeResult run_changes(ChangeStore& st, std::size_t n, int keys, const std::string& dir) {
+    ChangeResult r;
+    if (!st.create(dir, keys)) {
+        r.ok = false;
+        return r;
+    }
+    // Ids from 1: the all-zero value of id 0 is the keys' null value, and a
+    // record with a null key is not in that key.
+    std::vector<uint64_t> ids = shuffled(n, 42), order = shuffled(n, 43);
+    for (auto* v : {&ids, &order})
+        for (uint64_t& id : *v)
+            ++id;
+    auto t0 = clk::now();
+    for (uint64_t id : ids)
+        r.ok = st.insert(change_rec(id, REC, 0)) && r.ok;
+    r.insert = since(t0) * 1e6 / static_cast<double>(n);
+    const std::size_t half = n / 2, quarter = n / 4;
+    t0 = clk::now();
+    for (std::size_t i = 0; i < half; ++i)
+        r.ok = st.rewrite(order[i], change_rec(order[i], REC, 1)) && r.ok;
+    r.rewrite = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(half, 1));
+    t0 = clk::now();
+    for (std::size_t i = half; i < half + quarter; ++i)
+        r.ok = st.rewrite(order[i], change_rec(order[i], REC + 32, 2)) && r.ok;
+    r.moving = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(quarter, 1));
+    t0 = clk::now();
+    for (std::size_t i = half + quarter; i < half + 2 * quarter; ++i)
+        r.ok = st.remove(order[i]) && r.ok;
+    r.remove = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(quarter, 1));
+    t0 = clk::now();
+    for (std::size_t i = 0; i < half + quarter; ++i)
+        r.ok = st.read(order[i]) && r.ok;
+    r.read = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(half + quarter, 1));
+    return r;
+}
+
+int changes_main(std::size_t n, const std::vector<int>& key_counts, std::size_t durable_n, const std::string& base) {
+    for (int keys : key_counts) {
+        std::vector<std::pair<const char*, ChangeResult>> rs;
+        {
+            BrfChanges b;
+            rs.emplace_back("native", run_changes(b, n, keys, fresh_dir(base, "ch-brf")));
+        }
+        {
+            SqliteChanges s(false);
+            rs.emplace_back("sqlite off", run_changes(s, n, keys, fresh_dir(base, "ch-sqlite-off")));
+        }
+        {
+            SqliteChanges s(true);
+            rs.emplace_back("sqlite txn", run_changes(s, durable_n, keys, fresh_dir(base, "ch-sqlite-txn")));
+        }
+        std::printf("\nRecord operations, %zu records (sqlite txn: %zu), %d key%s (microseconds per operation)\n", n,
+                    durable_n, keys, keys == 1 ? "" : "s");
+        std::printf("  %-26s", "");
+        for (const auto& [name, r] : rs)
+            std::printf(" %14s", name);
+        std::printf("\n");
+        const std::pair<const char*, double ChangeResult::*> rows[] = {
+            {"insert", &ChangeResult::insert},
+            {"rewrite in place", &ChangeResult::rewrite},
+            {"rewrite that moves", &ChangeResult::moving},
+            {"delete", &ChangeResult::remove},
+            {"read by key 0", &ChangeResult::read},
+        };
+        for (const auto& [what, field] : rows) {
+            std::printf("  %-26s", what);
+            for (const auto& [name, r] : rs)
+                std::printf(" %14.2f", r.*field);
+            std::printf("\n");
+        }
+        for (const auto& [name, r] : rs)
+            if (!r.ok)
+                std::printf("  !! %s: an operation failed\n", name);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 std::vector<std::size_t> parse_list(const std::string& s) {
     std::vector<std::size_t> v;
     std::stringstream in(s);
@@ -645,7 +842,8 @@ std::vector<std::size_t> parse_list(const std::string& s) {
 int usage() {
     std::fprintf(stderr,
                  "usage: bench-native [--sizes N,N] [--keys 1,3] [--lookups N] [--durable-max N] [--dir DIR]\n"
-                 "       bench-native --syscalls [--n N] [--dir DIR]\n");
+                 "       bench-native --syscalls [--n N] [--dir DIR]\n"
+                 "       bench-native --changes [--n N] [--keys 1,3] [--durable-max N] [--dir DIR]\n");
     return 2;
 }
 
@@ -663,7 +861,7 @@ int main(int argc, char** argv) {
     std::vector<int> key_counts = {1, 3};
     std::size_t lookups = 100000, durable_max = 10000, n = 2000;
     std::string base;
-    bool syscalls = false;
+    bool syscalls = false, changes = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -685,6 +883,8 @@ int main(int argc, char** argv) {
             base = value();
         else if (a == "--syscalls")
             syscalls = true;
+        else if (a == "--changes")
+            changes = true;
         else
             return usage();
     }
@@ -695,7 +895,9 @@ int main(int argc, char** argv) {
             return 1;
         base = tmpl;
     }
-    int rc = syscalls ? syscalls_main(n, base) : timed_main(sizes, key_counts, lookups, durable_max, base);
+    int rc = changes    ? changes_main(n, key_counts, std::min(n, durable_max), base)
+             : syscalls ? syscalls_main(n, base)
+                        : timed_main(sizes, key_counts, lookups, durable_max, base);
     if (own_dir)
         std::filesystem::remove_all(base);
     return rc;

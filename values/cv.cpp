@@ -6,8 +6,9 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
-#include "process/pi.h"
+#include "process/pidict.h"
 #include "values/cv.h"
 
 bool cv_sw_184 = true;
@@ -76,145 +77,139 @@ bool is_alpha_block(cnv_blk* b) {
 // Stored forms.
 // ---------------------------------------------------------------------------
 
-void sitm_store(const sitm& s, uint8_t* r) {
-    namespace o = sitm_rec;
-    std::memset(r, 0, o::size);
-    put_u8(r, o::type, s.type);
-    put_u16(r, o::len, s.len);
-    put_u8(r, o::entry, s.entry);
-    put_u32(r, o::row, s.row);
-    put_u32(r, o::col, s.col);
-    put_u8(r, o::attr, s.attr);
-    std::memcpy(r + o::elem_mask, s.elem_mask, 60);
-    std::memcpy(r + o::disp_mask, s.disp_mask, 60);
-    put_u8(r, o::fill, s.fill);
-    put_u8(r, o::just, s.just);
-    put_u8(r, o::wrap, s.wrap);
-    put_u8(r, o::alp_disp, s.alp_disp);
-    put_u8(r, o::alp_attr, s.alp_attr);
-    put_u32(r, o::rows, s.rows);
-    put_u32(r, o::width, s.width);
-    put_u8(r, o::tok_kind, s.tok_kind);
-    put_u16(r, o::tok_len, s.tok_len);
-    std::memcpy(r + o::tok_name, s.tok_name, 22);
-    std::memcpy(r + o::tok_ap, s.tok_ap, 3);
-    put_u8(r, o::hi, s.hi);
-    put_u8(r, o::lo, s.lo);
-    put_u8(r, o::extra, s.extra);
-    put_u8(r, o::is_signed, s.is_signed);
-    put_u8(r, o::mask_from_elem, s.mask_from_elem);
-    put_u8(r, o::null_value, s.null_value);
-    put_u8(r, o::blank_zero, s.blank_zero);
-    put_u8(r, o::blank_ok, s.blank_ok);
-    put_u8(r, o::tok_text, s.tok_text);
-    put_u8(r, o::tok_check, s.tok_check);
-    put_u8(r, o::num_default, s.num_default);
-}
-
-void sitm_load(const uint8_t* r, sitm& s) {
-    namespace o = sitm_rec;
-    s.type = get_u8(r, o::type);
-    s.len = get_u16(r, o::len);
-    s.entry = get_u8(r, o::entry);
-    s.row = get_u32(r, o::row);
-    s.col = get_u32(r, o::col);
-    s.attr = get_u8(r, o::attr);
-    std::memcpy(s.elem_mask, r + o::elem_mask, 60);
-    std::memcpy(s.disp_mask, r + o::disp_mask, 60);
-    s.fill = get_u8(r, o::fill);
-    s.just = get_u8(r, o::just);
-    s.wrap = get_u8(r, o::wrap);
-    s.alp_disp = get_u8(r, o::alp_disp);
-    s.alp_attr = get_u8(r, o::alp_attr);
-    s.rows = get_u32(r, o::rows);
-    s.width = get_u32(r, o::width);
-    s.tok_kind = get_u8(r, o::tok_kind);
-    s.tok_len = get_u16(r, o::tok_len);
-    std::memcpy(s.tok_name, r + o::tok_name, 22);
-    std::memcpy(s.tok_ap, r + o::tok_ap, 3);
-    s.hi = get_u8(r, o::hi);
-    s.lo = get_u8(r, o::lo);
-    s.extra = get_u8(r, o::extra);
-    s.is_signed = get_u8(r, o::is_signed);
-    s.mask_from_elem = get_u8(r, o::mask_from_elem);
-    s.null_value = get_u8(r, o::null_value);
-    s.blank_zero = get_u8(r, o::blank_zero);
-    s.blank_ok = get_u8(r, o::blank_ok);
-    s.tok_text = get_u8(r, o::tok_text);
-    s.tok_check = get_u8(r, o::tok_check);
-    s.num_default = get_u8(r, o::num_default);
-}
-
 namespace {
+// The stored forms, one entry per member; store and load walk the same list.
+namespace so = sitm_rec;
+constexpr MemberField<sitm> sitm_image[] = {
+    member_at<&sitm::type>(so::type),
+    member_at<&sitm::len>(so::len),
+    member_at<&sitm::entry>(so::entry),
+    member_at<&sitm::row>(so::row),
+    member_at<&sitm::col>(so::col),
+    member_at<&sitm::attr>(so::attr),
+    member_at<&sitm::elem_mask>(so::elem_mask),
+    member_at<&sitm::disp_mask>(so::disp_mask),
+    member_at<&sitm::fill>(so::fill),
+    member_at<&sitm::just>(so::just),
+    member_at<&sitm::wrap>(so::wrap),
+    member_at<&sitm::alp_disp>(so::alp_disp),
+    member_at<&sitm::alp_attr>(so::alp_attr),
+    member_at<&sitm::rows>(so::rows),
+    member_at<&sitm::width>(so::width),
+    member_at<&sitm::tok_kind>(so::tok_kind),
+    member_at<&sitm::tok_len>(so::tok_len),
+    member_at<&sitm::tok_name>(so::tok_name),
+    member_at<&sitm::tok_ap>(so::tok_ap),
+    member_at<&sitm::hi>(so::hi),
+    member_at<&sitm::lo>(so::lo),
+    member_at<&sitm::extra>(so::extra),
+    member_at<&sitm::is_signed>(so::is_signed),
+    member_at<&sitm::mask_from_elem>(so::mask_from_elem),
+    member_at<&sitm::null_value>(so::null_value),
+    member_at<&sitm::blank_zero>(so::blank_zero),
+    member_at<&sitm::blank_ok>(so::blank_ok),
+    member_at<&sitm::tok_text>(so::tok_text),
+    member_at<&sitm::tok_check>(so::tok_check),
+    member_at<&sitm::num_default>(so::num_default),
+};
+static_assert(members_fit(so::size, sitm_image));
+
+namespace ao = cnv_rec::alp;
+constexpr MemberField<cv_alpha_area> alpha_image[] = {
+    member_at<&cv_alpha_area::direct_mask>(ao::direct_mask),
+    member_at<&cv_alpha_area::display_only>(ao::display_only),
+    member_at<&cv_alpha_area::format>(ao::format),
+    member_at<&cv_alpha_area::fill>(ao::fill),
+    member_at<&cv_alpha_area::mask>(ao::mask),
+    member_at<&cv_alpha_area::one>(ao::one),
+    member_at<&cv_alpha_area::tok_no>(ao::tok_no),
+    member_at<&cv_alpha_area::tok_kind>(ao::tok_kind),
+    member_at<&cv_alpha_area::tok_ap>(ao::tok_ap),
+    member_at<&cv_alpha_area::tok_name>(ao::tok_name),
+    member_at<&cv_alpha_area::attr>(ao::attr),
+    member_at<&cv_alpha_area::tok_text>(ao::tok_text),
+    member_at<&cv_alpha_area::tok_check>(ao::tok_check),
+    member_at<&cv_alpha_area::fld_ap>(ao::fld_ap),
+    member_at<&cv_alpha_area::fld_ver>(ao::fld_ver),
+    member_at<&cv_alpha_area::fld_name>(ao::fld_name),
+    member_at<&cv_alpha_area::base_ap>(ao::base_ap),
+    member_at<&cv_alpha_area::derived_ap>(ao::derived_ap),
+    member_at<&cv_alpha_area::xlate_kind>(ao::xlate_kind),
+};
+static_assert(members_fit(cnv_rec::area_size, alpha_image));
+
+namespace dao = cnv_rec::dat;
+constexpr MemberField<cv_date_area> date_image[] = {
+    member_at<&cv_date_area::st_mask>(dao::st_mask),
+    member_at<&cv_date_area::st_len>(dao::st_len),
+    member_at<&cv_date_area::st_doy>(dao::st_doy),
+    member_at<&cv_date_area::st_h24>(dao::st_h24),
+    member_at<&cv_date_area::dp_mask>(dao::dp_mask),
+    member_at<&cv_date_area::dp_len>(dao::dp_len),
+    member_at<&cv_date_area::dp_doy>(dao::dp_doy),
+    member_at<&cv_date_area::dp_h24>(dao::dp_h24),
+    member_at<&cv_date_area::hi>(dao::hi),
+    member_at<&cv_date_area::lo>(dao::lo),
+    member_at<&cv_date_area::entry>(dao::entry),
+};
+static_assert(members_fit(cnv_rec::area_size, date_image));
+
+namespace no = cnv_rec::num;
+constexpr MemberField<cv_num_area> num_image[] = {
+    member_at<&cv_num_area::form>(no::form),
+    member_at<&cv_num_area::digits>(no::digits),
+    member_at<&cv_num_area::int_digits>(no::int_digits),
+    member_at<&cv_num_area::decimals>(no::decimals),
+    member_at<&cv_num_area::null_value>(no::null_value),
+    member_at<&cv_num_area::is_signed>(no::is_signed),
+    member_at<&cv_num_area::mask>(no::mask),
+    member_at<&cv_num_area::mask_len>(no::mask_len),
+    member_at<&cv_num_area::positions>(no::positions),
+    member_at<&cv_num_area::int_pos>(no::int_pos),
+    member_at<&cv_num_area::dec_pos>(no::dec_pos),
+    member_at<&cv_num_area::right_align>(no::right_align),
+    member_at<&cv_num_area::sign_form>(no::sign_form),
+    member_at<&cv_num_area::currency>(no::currency),
+    member_at<&cv_num_area::has_point>(no::has_point),
+    member_at<&cv_num_area::has_commas>(no::has_commas),
+    member_at<&cv_num_area::lit>(no::lit),
+    member_at<&cv_num_area::text_value>(no::text_value),
+    member_at<&cv_num_area::blank_zero>(no::blank_zero),
+    member_at<&cv_num_area::minus_after>(no::minus_after),
+    member_at<&cv_num_area::num_default>(no::num_default),
+};
+static_assert(members_fit(cnv_rec::area_size, num_image));
+
+// The value and display pointers are not part of the stored form: their
+// slots are written as 0, and a loaded block has none until its owner sets
+// them.
+namespace co = cnv_rec;
+constexpr MemberField<cnv_blk> cnv_image[] = {
+    member_at<&cnv_blk::indirect>(co::indirect),
+    member_at<&cnv_blk::alt_indirect>(co::alt_indirect),
+    member_at<&cnv_blk::source_mode>(co::source_mode),
+    member_at<&cnv_blk::int_len>(co::int_len),
+    member_at<&cnv_blk::type>(co::type),
+    member_at<&cnv_blk::rows>(co::rows),
+    member_at<&cnv_blk::width>(co::width),
+    member_at<&cnv_blk::ext_len>(co::ext_len),
+    member_at<&cnv_blk::status>(co::status),
+    member_at<&cnv_blk::tok_mode>(co::tok_mode),
+    member_at<&cnv_blk::stride>(co::stride),
+    member_at<&cnv_blk::blank_ok>(co::blank_ok),
+    member_at<&cnv_blk::change>(co::change),
+    member_at<&cnv_blk::skip>(co::skip),
+};
+static_assert(members_fit(co::size, cnv_image));
+static_assert(fields_fit(co::size, {u32_at(co::value), u32_at(co::alt), u32_at(co::third), u32_at(co::ext),
+                                    bytes_at(co::area, co::area_size)}));
+
 // The kind area of a block as stored, by the block's element type.
 void area_store(const cnv_blk& b, uint8_t* a) {
     switch (kind_of(b.type)) {
-    case kind::alpha: {
-        namespace o = cnv_rec::alp;
-        const cv_alpha_area& x = b.alp;
-        put_u8(a, o::direct_mask, x.direct_mask);
-        put_u8(a, o::display_only, x.display_only);
-        put_u8(a, o::format, x.format);
-        put_u8(a, o::fill, x.fill);
-        std::memcpy(a + o::mask, x.mask, 60);
-        put_u8(a, o::one, x.one);
-        put_u32(a, o::tok_no, x.tok_no);
-        put_u8(a, o::tok_kind, x.tok_kind);
-        std::memcpy(a + o::tok_ap, x.tok_ap, 3);
-        std::memcpy(a + o::tok_name, x.tok_name, 22);
-        put_u8(a, o::attr, x.attr);
-        put_u8(a, o::tok_text, x.tok_text);
-        put_u8(a, o::tok_check, x.tok_check);
-        std::memcpy(a + o::fld_ap, x.fld_ap, 3);
-        std::memcpy(a + o::fld_ver, x.fld_ver, 2);
-        std::memcpy(a + o::fld_name, x.fld_name, 22);
-        std::memcpy(a + o::base_ap, x.base_ap, 3);
-        std::memcpy(a + o::derived_ap, x.derived_ap, 3);
-        put_u8(a, o::xlate_kind, x.xlate_kind);
-        break;
-    }
-    case kind::date: {
-        namespace o = cnv_rec::dat;
-        const cv_date_area& x = b.dat;
-        std::memcpy(a + o::st_mask, x.st_mask, 60);
-        put_u8(a, o::st_len, x.st_len);
-        put_u8(a, o::st_doy, x.st_doy);
-        put_u8(a, o::st_h24, x.st_h24);
-        std::memcpy(a + o::dp_mask, x.dp_mask, 60);
-        put_u8(a, o::dp_len, x.dp_len);
-        put_u8(a, o::dp_doy, x.dp_doy);
-        put_u8(a, o::dp_h24, x.dp_h24);
-        put_u8(a, o::hi, x.hi);
-        put_u8(a, o::lo, x.lo);
-        put_u8(a, o::entry, x.entry);
-        break;
-    }
-    case kind::numeric: {
-        namespace o = cnv_rec::num;
-        const cv_num_area& x = b.num;
-        put_u8(a, o::form, x.form);
-        put_u8(a, o::digits, x.digits);
-        put_u8(a, o::int_digits, x.int_digits);
-        put_u8(a, o::decimals, x.decimals);
-        put_u8(a, o::null_value, x.null_value);
-        put_u8(a, o::is_signed, x.is_signed);
-        std::memcpy(a + o::mask, x.mask, 60);
-        put_u8(a, o::mask_len, x.mask_len);
-        put_u8(a, o::positions, x.positions);
-        put_u8(a, o::int_pos, x.int_pos);
-        put_u8(a, o::dec_pos, x.dec_pos);
-        put_u8(a, o::right_align, x.right_align);
-        put_u8(a, o::sign_form, x.sign_form);
-        put_u8(a, o::currency, x.currency);
-        put_u8(a, o::has_point, x.has_point);
-        put_u8(a, o::has_commas, x.has_commas);
-        std::memcpy(a + o::lit, x.lit, 4);
-        put_u8(a, o::text_value, x.text_value);
-        put_u8(a, o::blank_zero, x.blank_zero);
-        put_u8(a, o::minus_after, x.minus_after);
-        put_u8(a, o::num_default, x.num_default);
-        break;
-    }
+    case kind::alpha: store_members<alpha_image>(b.alp, a); break;
+    case kind::date: store_members<date_image>(b.dat, a); break;
+    case kind::numeric: store_members<num_image>(b.num, a); break;
     case kind::logic:
     case kind::none: break;
     }
@@ -222,119 +217,32 @@ void area_store(const cnv_blk& b, uint8_t* a) {
 
 void area_load(const uint8_t* a, cnv_blk& b) {
     switch (kind_of(b.type)) {
-    case kind::alpha: {
-        namespace o = cnv_rec::alp;
-        cv_alpha_area& x = b.alp;
-        x.direct_mask = get_u8(a, o::direct_mask);
-        x.display_only = get_u8(a, o::display_only);
-        x.format = get_u8(a, o::format);
-        x.fill = get_u8(a, o::fill);
-        std::memcpy(x.mask, a + o::mask, 60);
-        x.one = get_u8(a, o::one);
-        x.tok_no = get_u32(a, o::tok_no);
-        x.tok_kind = get_u8(a, o::tok_kind);
-        std::memcpy(x.tok_ap, a + o::tok_ap, 3);
-        std::memcpy(x.tok_name, a + o::tok_name, 22);
-        x.attr = get_u8(a, o::attr);
-        x.tok_text = get_u8(a, o::tok_text);
-        x.tok_check = get_u8(a, o::tok_check);
-        std::memcpy(x.fld_ap, a + o::fld_ap, 3);
-        std::memcpy(x.fld_ver, a + o::fld_ver, 2);
-        std::memcpy(x.fld_name, a + o::fld_name, 22);
-        std::memcpy(x.base_ap, a + o::base_ap, 3);
-        std::memcpy(x.derived_ap, a + o::derived_ap, 3);
-        x.xlate_kind = get_u8(a, o::xlate_kind);
-        break;
-    }
-    case kind::date: {
-        namespace o = cnv_rec::dat;
-        cv_date_area& x = b.dat;
-        std::memcpy(x.st_mask, a + o::st_mask, 60);
-        x.st_len = get_u8(a, o::st_len);
-        x.st_doy = get_u8(a, o::st_doy);
-        x.st_h24 = get_u8(a, o::st_h24);
-        std::memcpy(x.dp_mask, a + o::dp_mask, 60);
-        x.dp_len = get_u8(a, o::dp_len);
-        x.dp_doy = get_u8(a, o::dp_doy);
-        x.dp_h24 = get_u8(a, o::dp_h24);
-        x.hi = get_u8(a, o::hi);
-        x.lo = get_u8(a, o::lo);
-        x.entry = get_u8(a, o::entry);
-        break;
-    }
-    case kind::numeric: {
-        namespace o = cnv_rec::num;
-        cv_num_area& x = b.num;
-        x.form = get_u8(a, o::form);
-        x.digits = get_u8(a, o::digits);
-        x.int_digits = get_u8(a, o::int_digits);
-        x.decimals = get_u8(a, o::decimals);
-        x.null_value = get_u8(a, o::null_value);
-        x.is_signed = get_u8(a, o::is_signed);
-        std::memcpy(x.mask, a + o::mask, 60);
-        x.mask_len = get_u8(a, o::mask_len);
-        x.positions = get_u8(a, o::positions);
-        x.int_pos = get_u8(a, o::int_pos);
-        x.dec_pos = get_u8(a, o::dec_pos);
-        x.right_align = get_u8(a, o::right_align);
-        x.sign_form = get_u8(a, o::sign_form);
-        x.currency = get_u8(a, o::currency);
-        x.has_point = get_u8(a, o::has_point);
-        x.has_commas = get_u8(a, o::has_commas);
-        std::memcpy(x.lit, a + o::lit, 4);
-        x.text_value = get_u8(a, o::text_value);
-        x.blank_zero = get_u8(a, o::blank_zero);
-        x.minus_after = get_u8(a, o::minus_after);
-        x.num_default = get_u8(a, o::num_default);
-        break;
-    }
+    case kind::alpha: load_members<alpha_image>(a, b.alp); break;
+    case kind::date: load_members<date_image>(a, b.dat); break;
+    case kind::numeric: load_members<num_image>(a, b.num); break;
     case kind::logic:
     case kind::none: break;
     }
 }
 }  // namespace
 
-// The value and display pointers are not part of the stored form: their
-// slots are written as 0, and a loaded block has none until its owner sets
-// them.
+void sitm_store(const sitm& s, uint8_t* r) {
+    std::memset(r, 0, sitm_rec::size);
+    store_members<sitm_image>(s, r);
+}
+
+void sitm_load(const uint8_t* r, sitm& s) { load_members<sitm_image>(r, s); }
+
 void cnv_store(const cnv_blk& b, uint8_t* r) {
-    namespace o = cnv_rec;
-    std::memset(r, 0, o::size);
-    put_u8(r, o::indirect, b.indirect);
-    put_u8(r, o::alt_indirect, b.alt_indirect);
-    put_u8(r, o::source_mode, b.source_mode);
-    put_u16(r, o::int_len, b.int_len);
-    put_u8(r, o::type, b.type);
-    put_u32(r, o::rows, b.rows);
-    put_u32(r, o::width, b.width);
-    put_u16(r, o::ext_len, b.ext_len);
-    area_store(b, r + o::area);
-    put_u32(r, o::status, b.status);
-    put_u8(r, o::tok_mode, b.tok_mode);
-    put_u32(r, o::stride, b.stride);
-    put_u8(r, o::blank_ok, b.blank_ok);
-    put_u32(r, o::change, b.change);
-    put_u8(r, o::skip, b.skip);
+    std::memset(r, 0, cnv_rec::size);
+    store_members<cnv_image>(b, r);
+    area_store(b, r + cnv_rec::area);
 }
 
 void cnv_load(const uint8_t* r, cnv_blk& b) {
-    namespace o = cnv_rec;
     b = cnv_blk{};
-    b.indirect = get_u8(r, o::indirect);
-    b.alt_indirect = get_u8(r, o::alt_indirect);
-    b.source_mode = get_u8(r, o::source_mode);
-    b.int_len = get_u16(r, o::int_len);
-    b.type = get_u8(r, o::type);
-    b.rows = get_u32(r, o::rows);
-    b.width = get_u32(r, o::width);
-    b.ext_len = get_u16(r, o::ext_len);
-    area_load(r + o::area, b);
-    b.status = get_u32(r, o::status);
-    b.tok_mode = get_u8(r, o::tok_mode);
-    b.stride = get_u32(r, o::stride);
-    b.blank_ok = get_u8(r, o::blank_ok);
-    b.change = get_u32(r, o::change);
-    b.skip = get_u8(r, o::skip);
+    load_members<cnv_image>(r, b);
+    area_load(r + cnv_rec::area, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -356,7 +264,10 @@ int cv_init() {
 namespace {
 namespace item_rec {
 constexpr std::size_t row = 40, col = 44, rows = 48, cols = 52, ap = 61;
-}
+constexpr std::size_t size = 204;
+}  // namespace item_rec
+static_assert(fields_fit(item_rec::size, {u32_at(item_rec::row), u32_at(item_rec::col), u32_at(item_rec::rows),
+                                          u32_at(item_rec::cols), bytes_at(item_rec::ap, 3)}));
 }  // namespace
 
 int cv_bld_sitm(sitm* s, const uint8_t* elem, const uint8_t* item, const char* ap, const char* ver) {
@@ -372,19 +283,20 @@ int cv_bld_sitm(sitm* s, const uint8_t* elem, const uint8_t* item, const char* a
     s->lo = elem[elem_rec::lo];
     s->fill = elem[elem_rec::fill];
     s->just = elem[elem_rec::just];
-    s->wrap = elem[585] == '1' ? 1 : 0;
+    s->wrap = elem[elem_rec::wrap] == '1' ? 1 : 0;
     s->alp_attr = elem[elem_rec::alp_option];
     s->attr = elem[elem_rec::alp_flag];
-    std::memcpy(s->elem_mask, elem + elem_rec::mask1, 60);
+    std::memcpy(s->elem_mask, elem + elem_rec::mask1, elem_rec::mask_len);
     s->is_signed = elem[elem_rec::is_signed] == '1' ? 1 : 0;
-    s->null_value = ut_is_all(elem + elem_rec::null_text, ' ', 33) || ut_is_all(elem + elem_rec::null_text, 0, 33) ? 0 : 1;
+    s->null_value = ut_is_all(elem + elem_rec::null_text, ' ', elem_rec::null_len) ||
+                                 ut_is_all(elem + elem_rec::null_text, 0, elem_rec::null_len) ? 0 : 1;
 
     // A token-coded element is shown as text.
     if (uint16_t tw = get_u16(elem, elem_rec::tok_width); tw != 0) {
         uint8_t elem_type = s->type;
         s->type = ET_ALPHA;
         s->tok_kind = 0;
-        std::memcpy(s->tok_name, elem + 28, 22);
+        std::memcpy(s->tok_name, elem + elem_rec::tok_name, elem_rec::name_len);
         s->tok_len = tw;
         if (elem_type != ET_BINARY) {
             s->tok_text = 1;
@@ -408,12 +320,12 @@ int cv_bld_sitm(sitm* s, const uint8_t* elem, const uint8_t* item, const char* a
         const uint8_t* dap = pi_get_dap(ap, ver);
         if (dap == nullptr) {
             os_report(MODULE, __LINE__, "cv_bld_sitm - missing dap");
-        } else if (!BLANK_MSK(dap + 188)) {
-            std::memcpy(s->disp_mask, dap + 188, 60);
+        } else if (!BLANK_MSK(dap + appl_rec::date_mask.off)) {
+            std::memcpy(s->disp_mask, dap + appl_rec::date_mask.off, appl_rec::date_mask.len);
         }
         if (BLANK_MSK(s->disp_mask)) {
-            if (const uint8_t* sp = pi_get_dsysparm(); sp != nullptr && !BLANK_MSK(sp + 248))
-                std::memcpy(s->disp_mask, sp + 248, 60);
+            if (const uint8_t* sp = pi_get_dsysparm(); sp != nullptr && !BLANK_MSK(sp + sysparm_rec::date_mask.off))
+                std::memcpy(s->disp_mask, sp + sysparm_rec::date_mask.off, sysparm_rec::date_mask.len);
         }
         if (BLANK_MSK(s->disp_mask))
             ut_cpy_fill(s->disp_mask, "06/05/8877 44:33:22.11 am", 60);

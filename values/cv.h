@@ -161,6 +161,8 @@ constexpr std::size_t type = 0, len = 2, entry = 4, row = 8, col = 12, attr = 16
                       tok_text = 189, tok_check = 190, num_default = 191;
 constexpr std::size_t size = 192;
 }  // namespace sitm_rec
+// (values/cv.cpp stores and loads it from one member list, checked against
+// this size.)
 
 void sitm_store(const sitm& s, uint8_t* rec);
 void sitm_load(const uint8_t* rec, sitm& s);
@@ -283,6 +285,8 @@ constexpr std::size_t form = 0, digits = 1, int_digits = 2, decimals = 3, null_v
                       minus_after = 81, num_default = 82;
 }
 }  // namespace cnv_rec
+// (values/cv.cpp stores and loads it from one member list per part, checked
+// against these sizes.)
 
 void cnv_store(const cnv_blk& b, uint8_t* rec);
 void cnv_load(const uint8_t* rec, cnv_blk& b);
@@ -359,6 +363,10 @@ constexpr std::size_t stamp1 = 32;  // 8 bytes
 constexpr std::size_t stamp2 = 40;  // 8 bytes
 constexpr std::size_t size = 48;
 }  // namespace tok_group_rec
+static_assert(fields_fit(tok_group_rec::size,
+                         {tok_group_rec::ap, tok_group_rec::ver, u8_at(tok_group_rec::kind), tok_group_rec::name,
+                          u16_at(tok_group_rec::number), bytes_at(tok_group_rec::stamp1, 8),
+                          bytes_at(tok_group_rec::stamp2, 8)}));
 
 // Token value record (40 bytes).  Key 0: token number, value number;
 // key 1: token number, text.
@@ -369,6 +377,8 @@ constexpr std::size_t text = 8;    // 30 characters
 constexpr std::size_t text_len = 30;
 constexpr std::size_t size = 40;
 }  // namespace tok_value_rec
+static_assert(fields_fit(tok_value_rec::size, {u16_at(tok_value_rec::token), u32_at(tok_value_rec::number),
+                                               bytes_at(tok_value_rec::text, tok_value_rec::text_len)}));
 
 // Token kinds.
 enum : uint8_t { TOK_DOMAIN = 0, TOK_ELEMENT = 1 };
@@ -425,22 +435,56 @@ int cv_parse_num_const(const char* text, std::size_t len, cv_num_const* c);
 // buffer of the module that the next call reuses.
 int cv_get_universal(cnv_blk* b, int keep_type, int* shared, mm_pool* pool);
 
-// ELEMENT record (592 bytes), the bytes the conversions use.
+// ELEMENT record of the run-time dictionary (592 bytes): one per field of
+// an application, keyed by name (key 0), by file name and sequence (key 2).
+// The conversions, the initialisers of foundation/macros.h, the file
+// manager's field list (files/fmxlate.cpp) and the token cache read it
+// through this table.
 namespace elem_rec {
+constexpr std::size_t name_class = 4;  // one character ahead of the name in key 1; "0" as initialised
 constexpr std::size_t name = 5;        // 22 characters
+constexpr std::size_t name_len = 22;
+constexpr std::size_t storage = 27;    // u8 storage class: 2 group, 3 key, 4 and 5 not in the record
+constexpr std::size_t tok_name = 28;   // 22 characters: the token of a token-coded element
 constexpr std::size_t offset = 50;     // u16
-constexpr std::size_t length = 52;     // u16
+constexpr std::size_t length = 52;     // u16 (one occurrence)
+constexpr std::size_t occurrences = 54;  // u16
+constexpr Field file{56, 8};           // the field's file (key 2)
+constexpr std::size_t seq = 64;        // u32 sequence number within the file (key 2)
+constexpr std::size_t stamp1 = 76;     // 8 bytes: first stamp of the definition
+constexpr std::size_t stamp2 = 84;     // 8 bytes: second stamp (the file's structure stamp)
+constexpr std::size_t stamp_len = 8;
+constexpr std::size_t num_flag = 188;  // u8, 0 for a numeric element
 constexpr std::size_t type = 302;      // u8
+constexpr Field num_text{303, 93};     // 303-395, blanked for a numeric element
 constexpr std::size_t null_text = 363;  // 33 characters
+constexpr std::size_t null_len = 33;
 constexpr std::size_t mask1 = 396;     // 60 characters, the input mask
 constexpr std::size_t mask2 = 456;     // 60 characters, the display mask
+constexpr std::size_t mask_len = 60;
 constexpr std::size_t tok_width = 578;  // u16, nonzero: token-coded
 constexpr std::size_t alp_option = 580;
 constexpr std::size_t just = 582;
 constexpr std::size_t alp_flag = 583;
 constexpr std::size_t fill = 584;
+constexpr std::size_t wrap = 585;      // "1": word wrap; 0 for a numeric element
 constexpr std::size_t is_signed = 586;  // "1"
 constexpr std::size_t hi = 587;  // integer digits, or the date's high part
 constexpr std::size_t lo = 588;  // decimals, or the date's low part
+constexpr std::size_t translate = 591;  // "1": translated between applications
 constexpr std::size_t size = 592;
 }  // namespace elem_rec
+static_assert(fields_fit(elem_rec::size,
+                         {u8_at(elem_rec::name_class), bytes_at(elem_rec::name, elem_rec::name_len),
+                          u8_at(elem_rec::storage), bytes_at(elem_rec::tok_name, elem_rec::name_len),
+                          u16_at(elem_rec::offset), u16_at(elem_rec::length),
+                          u16_at(elem_rec::occurrences), elem_rec::file, u32_at(elem_rec::seq),
+                          bytes_at(elem_rec::stamp1, elem_rec::stamp_len),
+                          bytes_at(elem_rec::stamp2, elem_rec::stamp_len), u8_at(elem_rec::num_flag),
+                          u8_at(elem_rec::type), elem_rec::num_text,
+                          bytes_at(elem_rec::null_text, elem_rec::null_len),
+                          bytes_at(elem_rec::mask1, elem_rec::mask_len), bytes_at(elem_rec::mask2, elem_rec::mask_len),
+                          u16_at(elem_rec::tok_width), u8_at(elem_rec::alp_option), u8_at(elem_rec::just),
+                          u8_at(elem_rec::alp_flag), u8_at(elem_rec::fill), u8_at(elem_rec::wrap),
+                          u8_at(elem_rec::is_signed), u8_at(elem_rec::hi), u8_at(elem_rec::lo),
+                          u8_at(elem_rec::translate)}));

@@ -14,8 +14,9 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
-#include "process/pi.h"
+#include "process/pl.h"
 #include "values/cv.h"
 
 namespace {
@@ -159,21 +160,22 @@ bool copy_values(uint16_t number, uint8_t kind, const char* name) {
     return ok;
 }
 
-// The two stamps of the token's definition.
+// DOMAIN design record, the bytes that hold the two stamps of the token's
+// definition.
 namespace domain_rec {
 constexpr std::size_t kind = 0, name = 1, stamp1 = 64, stamp2 = 72;
 constexpr std::size_t size = 584;
 }  // namespace domain_rec
-namespace elem_stamps {
-constexpr std::size_t stamp1 = 76, stamp2 = 84;
-}  // namespace elem_stamps
+static_assert(fields_fit(domain_rec::size, {u8_at(domain_rec::kind), bytes_at(domain_rec::name, elem_rec::name_len),
+                                            bytes_at(domain_rec::stamp1, elem_rec::stamp_len),
+                                            bytes_at(domain_rec::stamp2, elem_rec::stamp_len)}));
 
 bool read_stamps(uint8_t kind, const char* name, uint8_t* stamps16) {
     std::memset(stamps16, 0xFF, 16);
     if (kind == TOK_ELEMENT) {
-        uint8_t e[ELEM_REC_LEN];
+        uint8_t e[elem_rec::size];
         std::memset(e, ' ', sizeof e);
-        std::memcpy(e + elem_rec::name, name, 22);
+        std::memcpy(e + elem_rec::name, name, elem_rec::name_len);
         arb* a = st.element.req;
         a->rec = e;
         a->key_no = 0;
@@ -182,8 +184,8 @@ bool read_stamps(uint8_t kind, const char* name, uint8_t* stamps16) {
             checkstat(a->status, "cv_load_token() - Bad read on ELEMENT file", MODULE, __LINE__);
             return false;
         }
-        std::memcpy(stamps16, e + elem_stamps::stamp1, 8);
-        std::memcpy(stamps16 + 8, e + elem_stamps::stamp2, 8);
+        std::memcpy(stamps16, e + elem_rec::stamp1, elem_rec::stamp_len);
+        std::memcpy(stamps16 + 8, e + elem_rec::stamp2, elem_rec::stamp_len);
         return true;
     }
     uint8_t d[domain_rec::size];
@@ -191,13 +193,13 @@ bool read_stamps(uint8_t kind, const char* name, uint8_t* stamps16) {
     for (char cls : {'0', '1'}) {
         std::memset(d, ' ', sizeof d);
         d[domain_rec::kind] = static_cast<uint8_t>(cls);
-        std::memcpy(d + domain_rec::name, name, 22);
+        std::memcpy(d + domain_rec::name, name, elem_rec::name_len);
         a->rec = d;
         a->key_no = 0;
         a->flags = AF_EXACT;
         if (fm_read(a)) {
-            std::memcpy(stamps16, d + domain_rec::stamp1, 8);
-            std::memcpy(stamps16 + 8, d + domain_rec::stamp2, 8);
+            std::memcpy(stamps16, d + domain_rec::stamp1, elem_rec::stamp_len);
+            std::memcpy(stamps16 + 8, d + domain_rec::stamp2, elem_rec::stamp_len);
             return true;
         }
     }

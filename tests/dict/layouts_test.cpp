@@ -14,6 +14,7 @@
 #include "files/fm.h"
 #include "foundation/bi.h"
 #include "foundation/bytes.h"
+#include "foundation/sarec.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1150,7 +1150,9 @@ TEST_F(BrfRec, ARewriteWhoseDataWriteFailsLeavesTheKeysAsTheyWere) {
         brf_delete(n.a);
         const std::string dat0 = vt::read_file(n.dat());
         n.a->hold = 0;
-        if (!leave_free_pages(mnt, 2))
+        // One page more than the new space's header and trailer need: the
+        // rewrite's journal (beside the pair) takes it first.
+        if (!leave_free_pages(mnt, 3))
             return c.say("cannot fill");
         // The record grows to a length whose new space has its header and
         // trailer on two pages the file system still has, but not its data.

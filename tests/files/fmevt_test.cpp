@@ -14,7 +14,6 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
-#include "process/pi.h"
 #include "tests/support/test_support.h"
 
 void fd_cache_reset();

@@ -242,8 +242,10 @@ TEST_F(FileManager, ScratchRemovesAnInMemoryFile) {
     EXPECT_EQ(o.f.status, FM_ST_NOT_FOUND);
 }
 
-TEST_F(FileManager, DiskFilesDoNotExistYet) {
-    // The native files are not built: a data file cannot be found.
+TEST_F(FileManager, DiskFileOutsideAnInstallationIsNotFound) {
+    // The test process has no installation: the data file has no directory
+    // entry, so the native file system looks for it where its name alone
+    // leads, and it is not there.
     fdb f;
     INIT_FDB(&f, FDB_KIND_DISK, 10, 0, nullptr, 0);
     INIT_FILE_ID(&f, "XYZ", "ABC", "01", "CUSTOMER", 1);
@@ -270,7 +272,7 @@ TEST(Switch, VectorsByKindAndNumber) {
         uint16_t type_word;
     } rows[] = {
         {"kind 0", 0, 1, 0, nullptr, 0},
-        {"kind 2 whatever the number", FDB_KIND_MEMORY, 1, 1, &fms_memory_vec, FS_MEMORY},
+        {"kind 2 whatever the number", FDB_KIND_MEMORY, 1, 1, fms_memory, FS_MEMORY},
         {"number 2 for a disk file is native", FDB_KIND_DISK, 2, 1, fms_native, FS_NATIVE},
         {"number 9 is native", FDB_KIND_DISK, 9, 1, fms_native, FS_NATIVE},
         {"reserved 4", FDB_KIND_DISK, 4, 0, nullptr, 0},
@@ -284,9 +286,26 @@ TEST(Switch, VectorsByKindAndNumber) {
         EXPECT_EQ(fms_slct(&l, r.type), r.ok) << r.name;
         if (r.ok) {
             EXPECT_EQ(p.vec, r.vec) << r.name;
-            EXPECT_EQ(p.vec->type, r.type_word) << r.name;
+            EXPECT_EQ(p.fs_type, r.type_word) << r.name;
+            EXPECT_EQ(p.vec->type, r.type_word) << r.name << ": the driver's own number";
         }
     }
+}
+
+// The number chosen goes into the physical file, never into the vector: a
+// vector is a constant that every file of its file system shares.
+TEST(Switch, NumberGoesIntoThePhysicalFile) {
+    const fms_vec stand_in{};  // a driver whose own number says nothing
+    const fms_vec* saved = fms_sql;
+    fms_sql = &stand_in;
+    pfb p;
+    p.kind = FDB_KIND_DISK;
+    lfb l;
+    l.phys = &p;
+    EXPECT_EQ(fms_slct(&l, FS_SQL), 1);
+    EXPECT_EQ(p.vec, &stand_in);
+    EXPECT_EQ(p.fs_type, FS_SQL);
+    fms_sql = saved;
 }
 
 // A stand-in for a transaction file system that records what it was asked.
@@ -308,7 +327,7 @@ TEST(Commit, BroadcastReachesEveryTransactionFileSystem) {
     votes = &v;
     fms_vec sql{};
     sql.transact = record_transact;
-    fms_vec* saved = fms_sql;
+    const fms_vec* saved = fms_sql;
     fms_sql = &sql;
     // The mode is passed on once, after the first commit with it.
     EXPECT_EQ(FM_COMMIT(1, 'A', 7), 1);

@@ -1,7 +1,8 @@
 // Record operations of the file manager: key comparison and key building,
 // scan ranges (key ranges and constraint sets), read next and its end,
 // exact reads over duplicates, the recheck flag, hold conflicts, trimming
-// and padding of variable-length records and the prototype images.
+// and padding of variable-length records, the prototype images and the
+// wrappers of the record operations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1458,6 +1459,61 @@ void RandomWalk::walk(unsigned seed) {
         }
         fm_detach(b);
     }
+}
+
+// ---------------------------------------------------------------------------
+// File-manager wrappers of the record operations.  No file is open, so the
+// reads themselves fail; what the wrappers leave in the request shows.
+// ---------------------------------------------------------------------------
+
+class WrapperTest : public testing::Test {
+protected:
+    void SetUp() override { vt::engine_init(); }
+};
+
+TEST_F(WrapperTest, FastReadsForceTheFastBit) {
+    struct Row {
+        const char* name;
+        uint8_t* (*fn)(arb*, uint32_t);
+        uint32_t flags;
+        uint32_t want;
+    } rows[] = {
+        {"rdnxt 0x40", fm_rdnxt_fast, 0x40, 0x140},
+        {"rdnxt 0", fm_rdnxt_fast, 0, 0x100},
+        {"rdnxt 0x104", fm_rdnxt_fast, 0x104, 0x104},
+        {"read 0x8", fm_read_fast, 0x8, 0x108},
+        {"read 0x40", fm_read_fast, 0x40, 0x140},
+    };
+    for (const Row& r : rows) {
+        uint8_t buf[16];
+        arb a;
+        a.rec = buf;
+        a.flags = 0xFF000000;
+        EXPECT_EQ(r.fn(&a, r.flags), nullptr) << r.name << ": no file is open";
+        EXPECT_EQ(a.flags, r.want) << r.name;
+    }
+}
+
+TEST_F(WrapperTest, ReadByRecordNumber) {
+    uint8_t buf[16];
+    arb a;
+    a.rec = buf;
+    a.flags = 0x100;
+    EXPECT_EQ(FM_READ_RECNO(&a, 17), nullptr);
+    EXPECT_EQ(a.rec_no, 17u);
+    EXPECT_EQ(a.flags, 0x40000u) << "by record number only";
+}
+
+TEST_F(WrapperTest, ProtoFullPointsTheRequestAtTheBuffer) {
+    uint8_t buf[16];
+    uint8_t other[4];
+    arb a;
+    a.key_end = other;
+    a.key_no = 9;
+    PROTO_FULL(&a, 2, buf);
+    EXPECT_EQ(a.rec, buf);
+    EXPECT_EQ(a.key_no, 2);
+    EXPECT_EQ(a.key_end, nullptr);
 }
 
 }  // namespace

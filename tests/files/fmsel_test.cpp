@@ -309,7 +309,8 @@ TEST_F(Selection, DataFilesByTheirDirectoryEntry) {
         arb* a = create(r.db, r.ap, r.file, r.path_type, r.flags);
         if (r.status == 0) {
             ASSERT_NE(a, nullptr) << r.name << ": " << status;
-            EXPECT_EQ(fm_cur_pfb(a)->vec->type, FS_NATIVE) << r.name;
+            EXPECT_EQ(fm_cur_pfb(a)->fs_type, FS_NATIVE) << r.name;
+            EXPECT_EQ(fm_cur_pfb(a)->vec, fms_native) << r.name;
             FM_CLOSE(a, AF_DELETE_ON_CLOSE);
         } else {
             EXPECT_EQ(a, nullptr) << r.name;
@@ -364,7 +365,8 @@ TEST_F(Selection, TheDatabaseGroupFromTheEnvironment) {
     vt::engine_init();
     start(nullptr, "group=KEEP+path=/nowhere");
     ASSERT_NE(create("DEM", "ABC", "NOGROUP "), nullptr) << status;
-    EXPECT_EQ(fm_cur_pfb(f_.req)->vec->type, FS_NATIVE);
+    EXPECT_EQ(fm_cur_pfb(f_.req)->fs_type, FS_NATIVE);
+    EXPECT_EQ(fm_cur_pfb(f_.req)->vec, fms_native);
     FM_CLOSE(f_.req, 0);
 }
 

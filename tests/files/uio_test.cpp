@@ -30,6 +30,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "hostsys/ss.h"
 #include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"

@@ -25,7 +25,6 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/ut.h"
-#include "process/pi.h"
 #include "tests/support/test_support.h"
 
 // The statistics' arithmetic and the descriptor cache's reset for a forked
@@ -1097,8 +1096,8 @@ TEST_F(OperationLog, TheLogFileIsCreatedPrivately) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         start({{"VORN_IO_LOG", r.path}});
-        char name[9];
-        std::snprintf(name, sizeof name, "PRIV%d   ", n++);
+        char name[] = "PRIV0   ";
+        name[4] = static_cast<char>('0' + n++);
         NativeFile file(name, REC, 0);
         ASSERT_TRUE(file.create()) << file.f.status;
         ASSERT_EQ(file.put(rec_of("AAAA")), 1) << file.a->status;
@@ -1120,6 +1119,55 @@ TEST_F(OperationLog, TheLogFileIsCreatedPrivately) {
         }
     }
     EXPECT_FALSE(vt::file_exists(target));
+}
+
+// The logging driver is the native one with the eight logged slots
+// replaced and every other slot kept; without the log the native vector
+// itself is installed.
+TEST_F(OperationLog, TheLoggingDriverReplacesOnlyTheLoggedSlots) {
+    EXPECT_EQ(fms_native, &uio_plain_vec);
+    start_log(false);
+    ASSERT_NE(fms_native, nullptr);
+    ASSERT_NE(fms_native, &uio_plain_vec);
+    const fms_vec& v = *fms_native;
+    const fms_vec& n = uio_plain_vec;
+    EXPECT_EQ(v.type, FS_NATIVE);
+    struct Row {
+        const char* slot;
+        bool kept;
+        bool logged;
+    } rows[] = {
+        {"1 ref_id", v.ref_id == n.ref_id, false},
+        {"2 get_id", v.get_id == n.get_id, false},
+        {"3 strm_init", v.strm_init == n.strm_init, false},
+        {"4 create", v.create == n.create, false},
+        {"5 close", v.close == n.close, true},
+        {"6", v.slot6 == n.slot6, false},
+        {"7 del", v.del == n.del, true},
+        {"8 detach", v.detach == n.detach, false},
+        {"9", v.slot9 == n.slot9, false},
+        {"10 unref_id", v.unref_id == n.unref_id, false},
+        {"11 free_id", v.free_id == n.free_id, false},
+        {"12 locate", v.locate == n.locate, false},
+        {"13 nam", v.nam == n.nam, false},
+        {"14 open", v.open == n.open, true},
+        {"15 rdnxt", v.rdnxt == n.rdnxt, true},
+        {"16 read", v.read == n.read, true},
+        {"17 release", v.release == n.release, false},
+        {"18 relocate", v.relocate == n.relocate, false},
+        {"19 rename", v.rename == n.rename, false},
+        {"20 rewrite", v.rewrite == n.rewrite, true},
+        {"21 scratch", v.scratch == n.scratch, false},
+        {"22 start", v.start == n.start, true},
+        {"23 write", v.write == n.write, true},
+        {"24 restruct", v.restruct == n.restruct, false},
+        {"25 transact", v.transact == n.transact, false},
+        {"26 get_cur", v.get_cur == n.get_cur, false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.kept, !r.logged) << "slot " << r.slot;
+    start({});
+    EXPECT_EQ(fms_native, &uio_plain_vec) << "the log is off again";
 }
 
 }  // namespace

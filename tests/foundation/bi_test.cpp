@@ -6,6 +6,7 @@
 
 #include "foundation/bi.h"
 #include "foundation/com.h"
+#include "foundation/sarec.h"
 #include "hostsys/ss.h"
 #include "tests/support/test_support.h"
 

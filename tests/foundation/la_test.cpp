@@ -19,6 +19,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/msgs.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "tests/support/test_support.h"
 

@@ -19,6 +19,7 @@
 #include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
+#include "foundation/mmfile.h"
 #include "foundation/ut.h"
 #include "tests/support/test_support.h"
 
@@ -1213,7 +1214,7 @@ struct DriverFile {
     lfb l;
     sarb sb;
     strm s;
-    const fms_vec* v = &fms_memory_vec;
+    const fms_vec* v = fms_memory;
     explicit DriverFile(uint32_t hint, bool with_proto) {
         std::memset(proto, '_', LEN);
         init_sdb_func(&seg, 1, 2, 4, 1, '+');

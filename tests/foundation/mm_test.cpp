@@ -1098,3 +1098,29 @@ TEST_F(MmTest, ModelOfPoolsAndBlocks) {
 }
 
 }  // namespace
+
+// A full dump ends with the loaded modules when process execution has given
+// the memory layer its listing, and a new start of the layer keeps it.
+TEST_F(MmTest, FullDumpEndsWithTheModulesOfProcessExecution) {
+    vt::TempDir dir;
+    InDir in(dir.path());
+    static int listed = 0;
+    listed = 0;
+    mm_dump_modules = [](void* file) {
+        ++listed;
+        std::fprintf(static_cast<FILE*>(file), "MODULES HERE\n");
+    };
+    mm_init();
+    mm_dump_all(0);
+    EXPECT_EQ(listed, 0) << "a short dump lists no modules";
+    mm_dump_all(1);
+    EXPECT_EQ(listed, 1);
+    const std::string with = vt::read_file(dir.file("pool.dmp"));
+    EXPECT_EQ(with.substr(with.size() - 13), "MODULES HERE\n");
+
+    mm_dump_modules = nullptr;
+    mm_dump_all(1);
+    const std::string without = vt::read_file(dir.file("pool.dmp")).substr(with.size());
+    EXPECT_EQ(without.find("MODULES HERE"), std::string::npos);
+    EXPECT_NE(without.find("Pool Name:  "), std::string::npos) << without;
+}

@@ -20,7 +20,6 @@
 
 #include "foundation/com.h"
 #include "foundation/mm.h"
-#include "process/pi.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -149,10 +148,34 @@ TEST(EnvFile, IncludeIsReadInPlaceInEveryForm) {
     EXPECT_EQ(show(env("VT_EF_END")), show(std::string("reached")));  // a missing include is skipped
 }
 
+// Every variable of the environment, in its order.
+std::vector<std::string> environment() {
+    std::vector<std::string> all;
+    for (char** e = environ; *e != nullptr; ++e)
+        all.emplace_back(*e);
+    return all;
+}
+
 TEST(EnvFile, MissingFileIsSkipped) {
+    EnvGuard g;
+    g.clear("VT_EF_AFTER_MISSING");
     vt::TempDir dir;
-    os_read_env_file(dir.file("does-not-exist.env").c_str());
-    os_read_env_file(dir.path().c_str());  // a directory yields no lines
+    const std::vector<std::string> before = environment();
+    struct Row {
+        const char* what;
+        std::string path;
+    } rows[] = {
+        {"a file that does not exist", dir.file("does-not-exist.env")},
+        {"a directory, which yields no lines", dir.path()},
+    };
+    for (const Row& r : rows) {
+        os_read_env_file(r.path.c_str());
+        EXPECT_EQ(environment(), before) << r.what;
+    }
+    // Nothing of the skipped reads is left behind: the next file is read.
+    vt::write_file(dir.file("next.env"), "VT_EF_AFTER_MISSING=read\n");
+    os_read_env_file(dir.file("next.env").c_str());
+    EXPECT_EQ(show(env("VT_EF_AFTER_MISSING")), show(std::string("read")));
 }
 
 // A chain of files that leads back to its first file stops where the first

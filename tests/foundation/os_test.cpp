@@ -11,7 +11,6 @@
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
-#include "process/pi.h"
 #include "tests/support/test_support.h"
 
 namespace {

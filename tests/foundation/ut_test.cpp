@@ -13,6 +13,7 @@
 #include "foundation/bi.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "tests/support/test_support.h"
 
@@ -718,8 +719,8 @@ TEST(UtSecurity, TranslateSecurityText) {
 }
 
 // ---------------------------------------------------------------------------
-// Option tokens: no file system is attached yet, so the TOKEN file cannot
-// be opened.
+// Option tokens: the test process has no installation, so neither the
+// message file nor the TOKEN file is found (200340).
 // ---------------------------------------------------------------------------
 
 TEST(UtToken, UnopenableTokenFileIsReported) {

@@ -18,6 +18,7 @@
 #include "foundation/bi.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
+#include "foundation/sarec.h"
 #include "hostsys/ss.h"
 #include "tests/support/test_support.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -49,7 +50,11 @@ void native_fdb(fdb* f, fdb_keys* k, const Decl& d, const char* db) {
     const bool keyed = d.org == FDB_ORG_KEYED;
     INIT_FDB(f, d.kind, REC, 0, keyed ? k->keys : nullptr, keyed ? 2 : 0);
     f->org = d.org;
-    INIT_FILE_ID(f, db, d.ap, VER, d.name.c_str(), 1);
+    // The identity copies eight bytes of the name: a shorter name is padded
+    // with NUL here, so nothing past the string is read.
+    std::string name = d.name;
+    name.resize(8, '\0');
+    INIT_FILE_ID(f, db, d.ap, VER, name.c_str(), 1);
     f->stamp[0] = f->stamp[1] = 7;
 }
 

@@ -65,6 +65,36 @@ TEST_F(LoopTest, OpcodeNames) {
     EXPECT_EQ(spare, 111);
 }
 
+// The installers against the opcode list: a pair with a length in the list
+// has handlers in both slots, a fixed length is the one the record check
+// uses, and a pair without a length keeps ii_missing.  The lengths
+// themselves are checked by the instruction tests, whose records are laid
+// down byte by byte.
+TEST_F(LoopTest, InstallersFillExactlyTheListedPairs) {
+    int working = 0;
+    for (const ii_op_info& e : ii_ops::table) {
+        const std::string name = e.name;
+        // The last pair's odd opcode has no slot.
+        const bool odd_slot = e.op + 1 < II_OPCODES;
+        const bool missing = ii_dispatch[e.op] == ii_missing && (!odd_slot || ii_dispatch[e.op + 1] == ii_missing);
+        if (e.len == 0) {
+            EXPECT_TRUE(missing) << name;
+            continue;
+        }
+        ++working;
+        ASSERT_TRUE(odd_slot) << name;
+        EXPECT_TRUE(ii_dispatch[e.op] != ii_missing && ii_dispatch[e.op + 1] != ii_missing) << name;
+        if (e.len == II_OWN_LEN)
+            continue;
+        uint8_t rec[4] = {};
+        for (uint16_t op : {e.op, static_cast<uint16_t>(e.op + 1)}) {
+            put_u16(rec, ilf::opcode, op);
+            EXPECT_EQ(ii_inst_len(rec), (e.len + 3) & ~3) << name << " " << op;
+        }
+    }
+    EXPECT_EQ(working, 162);
+}
+
 TEST_F(LoopTest, FlagsText) {
     EXPECT_STREQ(ii_flags_str(1023), "     ");
     EXPECT_STREQ(ii_flags_str((1u << 8) | (2u << 6) | (3u << 4) | (3u << 2) | 3u), "TF   ");

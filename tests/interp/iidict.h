@@ -16,6 +16,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 
 namespace iirun {

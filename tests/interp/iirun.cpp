@@ -13,6 +13,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
 #include "values/pd.h"

@@ -1,8 +1,8 @@
-// The invocation template and the invocation records made from it.
+// Process invocation: the invocation template.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -11,45 +11,38 @@
 
 namespace {
 
-std::string text(const uint8_t* p, std::size_t off, std::size_t n) {
-    return std::string(reinterpret_cast<const char*>(p) + off, n);
-}
-
-class Template : public testing::Test {
-protected:
-    void SetUp() override {
-        vt::engine_init();
-        pi_init();
+// The template byte by byte, as runs of one value.
+TEST(InvocationTemplate, EveryByteOfTheTemplate) {
+    vt::engine_init();
+    pi_init();
+    struct Run {
+        const char* what;
+        std::size_t from, to;  // inclusive
+        uint8_t value;
+    } runs[] = {
+        {"application", 0, 2, ' '},     {"version", 3, 4, '0'},          {"process type", 5, 5, 1},
+        {"process name", 6, 35, ' '},   {"invocation type", 36, 36, 2},  {"runner variant", 37, 37, 0},
+        {"start mode", 38, 38, 1},      {"cancel option", 39, 39, 1},    {"40-41", 40, 41, 0},
+        {"mode text", 42, 45, ' '},     {"surfaces and parent", 46, 63, 0}, {"64", 64, 64, 255},
+        {"key number", 65, 65, 255},    {"selecting process", 66, 98, ' '}, {"99-124", 99, 124, 0},
+        {"125-127", 125, 127, ' '},     {"status and the rest", 128, 143, 0},
+    };
+    std::size_t next = 0;
+    for (const Run& r : runs) {
+        ASSERT_EQ(r.from, next) << r.what << ": the runs cover the template in order";
+        for (std::size_t i = r.from; i <= r.to; ++i)
+            EXPECT_EQ(pi_invoc[i], r.value) << r.what << " at " << i;
+        next = r.to + 1;
     }
-    void TearDown() override {
-        vt::engine_init();
-        pi_init();
-    }
-};
-
-// Every invocation record starts as a copy of the template: no application
-// (blanks) of version "00", a Menu process without a name, started
-// detached and normally, with no window surfaces or parent to take over
-// and an end status of 0.
-TEST_F(Template, FieldsEveryInvocationStartsFrom) {
-    const uint8_t* t = pi_invoc;
-    EXPECT_EQ(text(t, invoc_rec::ap, 3), "   ");
-    EXPECT_EQ(text(t, invoc_rec::ver, 2), "00");
-    EXPECT_EQ(t[invoc_rec::ptype], PT_MENU);
-    EXPECT_EQ(text(t, invoc_rec::name, 30), std::string(30, ' '));
-    EXPECT_EQ(t[invoc_rec::inv_type], 2);
-    EXPECT_EQ(t[invoc_rec::start_mode], 1);
-    EXPECT_EQ(get_u32(t, invoc_rec::srf1), 0u);
-    EXPECT_EQ(get_u32(t, invoc_rec::srf2), 0u);
-    EXPECT_EQ(get_u32(t, invoc_rec::parent), 0u);
-    EXPECT_EQ(get_u32(t, invoc_rec::status), 0u);
-    static_assert(invoc_rec::size == 144);
+    EXPECT_EQ(next, std::size_t{INVOC_SIZE});
 }
 
 // A run works on its own copy: the end status lands in the copy, and the
 // template stays as it was for the next caller.  pi_init fills the template
 // afresh, whatever a caller wrote into it.
-TEST_F(Template, CopiesAreRunTheTemplateStays) {
+TEST(InvocationTemplate, CopiesAreRunTheTemplateStays) {
+    vt::engine_init();
+    pi_init();
     uint8_t before[INVOC_SIZE];
     std::memcpy(before, pi_invoc, INVOC_SIZE);
 
@@ -66,6 +59,8 @@ TEST_F(Template, CopiesAreRunTheTemplateStays) {
     std::memset(pi_invoc, 0x5A, INVOC_SIZE);
     pi_init();
     EXPECT_EQ(std::memcmp(pi_invoc, before, INVOC_SIZE), 0);
+    vt::engine_init();
+    pi_init();
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ std::string source_path(const std::string& rel);
 // One fatal error report as it appears on standard output while no window
 // manager is up.
 inline std::string report_text(const char* module, const std::string& text) {
-    return "\n" + std::string(module) + " - VORNMSG - Press Return To Continue - " + text + "\n";
+    std::string s(1, '\n');
+    s.append(module).append(" - VORNMSG - Press Return To Continue - ").append(text).append(1, '\n');
+    return s;
 }
 
 // Runs f with standard output captured and returns what was reported.  The

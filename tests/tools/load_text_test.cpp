@@ -13,6 +13,7 @@
 #include "foundation/bi.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/sarec.h"
 #include "tests/support/test_support.h"
 #include "tools/load_text.h"
 

@@ -22,6 +22,7 @@
 
 #include "foundation/bi.h"
 #include "foundation/com.h"
+#include "foundation/sarec.h"
 #include "tests/support/test_support.h"
 
 void fd_cache_reset();

@@ -20,6 +20,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "tests/support/test_support.h"
 
 void fd_cache_reset();

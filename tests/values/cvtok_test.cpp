@@ -12,6 +12,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
@@ -56,7 +57,7 @@ Rec domain(char cls, const std::string& name, uint32_t day1, uint32_t hund1, uin
 // identity words (a unique key of the file) are numbered on.
 Rec element(const std::string& name, uint32_t day1, uint32_t hund1, uint32_t day2, uint32_t hund2) {
     static uint32_t identity = 0;
-    Rec r(ELEM_REC_LEN, ' ');
+    Rec r(elem_rec::size, ' ');
     r[4] = '0';
     put_text(r.data(), elem_rec::name, 22, name);
     put_u32(r.data(), 68, ++identity);
@@ -350,7 +351,7 @@ TEST_F(TokenCache, TwoValuesWithOneTextCannotBothBeCached) {
 
 // An ELEMENT record of an element coded by the token COLOURS, shown 8 wide.
 Rec coded_element(uint8_t type, uint16_t len, char sign) {
-    Rec e(ELEM_REC_LEN, 0);
+    Rec e(elem_rec::size, 0);
     std::memset(e.data() + elem_rec::name, ' ', 22);
     std::memset(e.data() + elem_rec::null_text, ' ', 33);
     std::memset(e.data() + elem_rec::mask1, ' ', 120);

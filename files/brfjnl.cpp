@@ -1,0 +1,605 @@
+// The rollback journal of a native file pair.
+//
+// One record operation changes many places of two files: a write takes
+// space (the free list or the end of NAME.dat), writes the data, inserts
+// one entry per key (each insert may split pages of NAME.key up to the
+// root) and at last clears the record's "not committed" flag; a moving
+// rewrite and a delete change keys and the free list in several steps.  A
+// process killed between two of those writes leaves keys that lead to
+// records that are not committed, records missing from a key, entries of a
+// split page twice in the walk or lost.  The formats have no room for a
+// log, and other engine processes read the two files as they are, so the
+// journal lives beside the pair, in NAME.jnl, and holds the bytes that the
+// operation overwrote (a rollback journal, not a log of the new bytes):
+//
+//   - A change runs under the header lock of NAME.dat (byte 0), from
+//     jnl_begin to jnl_end.  That lock is what owns the journal: no other
+//     process writes it or reads it as live while the lock is held.
+//   - Before any byte of the pair that existed when the change began is
+//     overwritten, the original bytes are appended to the journal (created
+//     0600 with O_EXCL|O_NOFOLLOW on the first write of the change).  Each
+//     byte is saved once, the first time; key-file writes save whole pages
+//     (or the 1536-byte header) so that their ages can be set right on a
+//     rollback.  Bytes behind the original end of a file are not saved: the
+//     journal's header records both sizes, and a rollback truncates back to
+//     them.  A journal write always completes before the write it protects
+//     starts, so a journal cut short by a kill ends in an entry whose
+//     target was never touched; such a tail is ignored.
+//   - The change is whole when the journal is removed (unlinked, the last
+//     step before the lock is given back).  That is the commit point: a
+//     process killed before it is rolled back, after it is not.  (Emptying
+//     a journal that stays would be cheaper, about 13 against 31 us for
+//     making and removing one, but would leave a file beside every pair
+//     that was ever written.)
+//   - A journal that exists while its header lock can be taken belongs to a
+//     dead writer (a live one holds the lock until after the unlink): it is
+//     "hot".  Whoever takes the lock and finds one puts every saved range
+//     back, truncates both files to their recorded sizes and removes the
+//     journal, before it reads anything.  A rollback that is itself killed
+//     leaves the journal as it was, and the next one does it all again: the
+//     saved bytes and sizes do not depend on how far the last try got.
+//   - The journal names the identity (device, inode) of both files; one
+//     whose files are not the pair open now (the pair was removed and made
+//     again after a crash) is stale and removed without being applied.
+//
+// Readers.  Many reads take no lock on NAME.dat at all, and a search takes
+// NAME.key's header byte only shared, so a reader could walk a tree that a
+// dead writer left half split.  Therefore every read operation of the
+// record layer (and the analyser, and every open) first looks whether
+// NAME.jnl exists (one stat); only when it does, it takes the header lock,
+// waiting, and rolls back what it then still finds.  A live writer's
+// journal makes the reader wait for that one operation to end, which is
+// also how the reader avoids seeing it half done; with no journal the read
+// path costs one failed stat and no lock.  What a reader may still see is
+// what it always could: a writer that is alive and busy while the read
+// runs, and that has not yet started its journal when the read looked.
+//
+// In memory, a rollback leaves other processes' cached pages behind.  Key
+// pages carry an age that every write increments and that each process
+// compares before trusting its copy; putting a page back with its old age
+// would let a copy read from the dead writer's version pass for current
+// once the age was reached again.  So a restored page or header gets an age
+// above both the saved one and the one on disk.  The record file has no
+// cached copies that survive a lock: its header is read again under the
+// lock.
+//
+// Process kills are what this guards against.  No write is forced to the
+// disk (the system's cache survives a killed process); a power loss can
+// still leave any mix of written and unwritten pages, journal included.
+#include "files/brfjnl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+
+long jnl_kill_countdown = 0;
+
+void jnl_write_point() {
+    if (jnl_kill_countdown > 0 && --jnl_kill_countdown == 0)
+        ::kill(::getpid(), SIGKILL);
+}
+
+namespace {
+
+// The journal's header, then its entries.  Sizes and identities are kept as
+// two 32-bit halves.
+namespace jnl_hdr {
+constexpr std::size_t magic = 0, dat_size = 8, key_size = 16, dat_dev = 24, dat_ino = 32, key_dev = 40,
+                      key_ino = 48, size = 64;
+}  // namespace jnl_hdr
+namespace jnl_ent {
+constexpr std::size_t file = 0, offset = 4, length = 8, size = 12;
+}  // namespace jnl_ent
+constexpr char MAGIC[8] = {'V', 'O', 'R', 'N', 'J', 'N', 'L', '1'};
+constexpr uint8_t IN_DAT = 0, IN_KEY = 1;
+constexpr uint64_t NO_KEY_FILE = ~uint64_t{0};
+
+void put_u64(uint8_t* b, std::size_t off, uint64_t v) {
+    put_u32(b, off, static_cast<uint32_t>(v));
+    put_u32(b, off + 4, static_cast<uint32_t>(v >> 32));
+}
+uint64_t get_u64(const uint8_t* b, std::size_t off) {
+    return static_cast<uint64_t>(get_u32(b, off)) | (static_cast<uint64_t>(get_u32(b, off + 4)) << 32);
+}
+
+std::string jnl_path(const brf_file* f) { return std::string(f->base) + ".jnl"; }
+std::string key_path(const brf_file* f) { return std::string(f->base) + ".key"; }
+
+// The changes in progress in this process: one per file pair (a process is
+// single-threaded; a second pair is changed only when the file manager's
+// commit, run as a change ends, writes to another file).
+struct change {
+    brf_file* file = nullptr;
+    int depth = 0;
+    bool took_lock = false;
+    bool failed = false;     // a journal write failed: roll back at the end
+    int fd = -1;             // the journal, once the first write made it
+    int dat_slot = -1, key_slot = -1;
+    uint64_t dat_size = 0, key_size = NO_KEY_FILE;
+    uint64_t end = 0;        // where the next entry goes
+    std::map<int64_t, int64_t> dat_saved;  // start -> end of saved ranges
+    std::set<int64_t> key_saved;           // starts of saved pages
+};
+constexpr int MAX_CHANGES = 8;
+change changes[MAX_CHANGES];
+
+change* change_of(const brf_file* f) {
+    for (change& c : changes)
+        if (c.file == f)
+            return &c;
+    return nullptr;
+}
+
+change* change_by_slot(int slot) {
+    for (change& c : changes)
+        if (c.file != nullptr && (c.dat_slot == slot || c.key_slot == slot))
+            return &c;
+    return nullptr;
+}
+
+bool write_all_at(int fd, const void* buf, std::size_t n, off_t off) {
+    const auto* p = static_cast<const uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd, p + done, n - done, off + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            if (r == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+std::size_t read_upto(int fd, void* buf, std::size_t n, off_t off) {
+    auto* p = static_cast<uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, p + done, n - done, off + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
+// Whether this process holds byte 0 of NAME.dat, through the file's slot or
+// another slot of the same file (a hold on offset 0 by the native driver).
+bool holds_hdr_lock(const brf_file* f) {
+    const fd_slot& me = fd_cache[f->slot];
+    for (int s = 0; s < FD_SLOTS; ++s) {
+        const fd_slot& o = fd_cache[s];
+        if (o.path[0] == 0 || o.lock_count == 0)
+            continue;
+        if (s != f->slot && (o.dev != me.dev || o.ino != me.ino))
+            continue;
+        if (find_lock(s, 0) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+bool take_hdr_lock(const brf_file* f) {
+    return fd_lseek(f->slot, 0, SEEK_SET) == 0 && lock_region(f->slot, 1, 1, LK_REC_HDR) == 1;
+}
+
+void give_hdr_lock(const brf_file* f) {
+    if (fd_lseek(f->slot, 0, SEEK_SET) == 0)
+        lock_region(f->slot, 0, 0, LK_REC_HDR);
+}
+
+// Whether NAME.jnl exists: whatever is there is rolled back (or, when it
+// is no journal of the pair, removed) before the pair is read.
+bool journal_hot(const brf_file* f) {
+    struct stat sb;
+    return ::lstat(jnl_path(f).c_str(), &sb) == 0;
+}
+
+// A journal this process applies: a plain file with one name.
+bool plain_file(int fd) {
+    struct stat sb;
+    return ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 1;
+}
+
+// The key file of a rollback: the pair's open slot, or NAME.key opened for
+// the rollback only (the pair was opened without its key file).
+struct key_target {
+    int slot = -1;
+    bool own = false;
+    explicit key_target(const brf_file* f) {
+        if (f->keys != nullptr) {
+            slot = f->keys->slot;
+        } else {
+            slot = fd_open(key_path(f).c_str(), 0, O_RDWR, 0);
+            own = slot >= 0;
+        }
+    }
+    ~key_target() {
+        if (own)
+            fd_close(slot);
+    }
+    key_target(const key_target&) = delete;
+    key_target& operator=(const key_target&) = delete;
+};
+
+bool same_identity(int slot, const uint8_t* h, std::size_t dev_at, std::size_t ino_at) {
+    struct stat sb;
+    return slot >= 0 && fd_fstat(slot, &sb) == 0 && get_u64(h, dev_at) == static_cast<uint64_t>(sb.st_dev) &&
+           get_u64(h, ino_at) == static_cast<uint64_t>(sb.st_ino);
+}
+
+// Puts one saved range back.  A whole key page or the key header gets an
+// age above both its saved age and the age on disk now.
+bool restore(int fd, uint8_t file, uint32_t off, uint8_t* bytes, uint32_t len) {
+    if (file == IN_KEY) {
+        std::size_t age_at = 0;
+        bool aged = false;
+        if (off == 0 && len >= bt_hdr::age + 2) {
+            age_at = bt_hdr::age;
+            aged = true;
+        } else if (off >= BT_HDR_REGION && (off - BT_HDR_REGION) % BT_PAGE == 0 && len >= bt_page::age + 2) {
+            age_at = bt_page::age;
+            aged = true;
+        }
+        if (aged) {
+            uint8_t now[2] = {0, 0};
+            read_upto(fd, now, 2, static_cast<off_t>(off + age_at));
+            const uint16_t top = std::max(get_u16(bytes, age_at), get_u16(now, 0));
+            put_u16(bytes, age_at, static_cast<uint16_t>(top + 1 == 0 ? 1 : top + 1));
+        }
+    }
+    return write_all_at(fd, bytes, len, static_cast<off_t>(off));
+}
+
+// Applies the journal at path to the pair and removes it.  The caller holds
+// the header lock and no change of this process is using the journal.
+int roll_back(brf_file* f, const std::string& path) {
+    const int jfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (jfd < 0 && errno == ELOOP) {
+        ::unlink(path.c_str());  // a symbolic link is no journal of ours
+        return VS_OK;
+    }
+    if (jfd < 0)
+        return errno == ENOENT ? VS_OK : brf_sys_status(errno);
+    std::vector<uint8_t> j;
+    if (!plain_file(jfd)) {
+        ::close(jfd);
+        ::unlink(path.c_str());
+        return VS_OK;
+    }
+    {
+        struct stat sb;
+        if (::fstat(jfd, &sb) != 0) {
+            const int err = errno;
+            ::close(jfd);
+            return brf_sys_status(err);
+        }
+        j.resize(static_cast<std::size_t>(sb.st_size));
+        j.resize(read_upto(jfd, j.data(), j.size(), 0));
+        ::close(jfd);
+    }
+    // A journal cut short before its header was whole was made before any
+    // byte of the pair was written.
+    if (j.size() >= jnl_hdr::size && std::memcmp(j.data() + jnl_hdr::magic, MAGIC, sizeof MAGIC) == 0) {
+        const uint8_t* h = j.data();
+        const uint64_t key_size = get_u64(h, jnl_hdr::key_size);
+        key_target kt(f);
+        const int dat_fd = same_identity(f->slot, h, jnl_hdr::dat_dev, jnl_hdr::dat_ino) ? fd_get(f->slot) : -1;
+        const bool key_ok = key_size != NO_KEY_FILE && same_identity(kt.slot, h, jnl_hdr::key_dev, jnl_hdr::key_ino);
+        const int key_fd = key_ok ? fd_get(kt.slot) : -1;
+        if (dat_fd >= 0) {
+            // The whole entries, put back last first (no byte is saved
+            // twice, so any order would do; this one undoes the writes in
+            // the reverse of the order they were made).
+            struct entry {
+                uint8_t file;
+                uint32_t off, len;
+                std::size_t at;
+            };
+            std::vector<entry> es;
+            for (std::size_t p = jnl_hdr::size; p + jnl_ent::size <= j.size();) {
+                const entry e{get_u8(j.data() + p, jnl_ent::file), get_u32(j.data() + p, jnl_ent::offset),
+                              get_u32(j.data() + p, jnl_ent::length), p + jnl_ent::size};
+                if (e.len > j.size() - e.at)
+                    break;  // cut short: its target was never written
+                es.push_back(e);
+                p = e.at + e.len;
+            }
+            for (auto it = es.rbegin(); it != es.rend(); ++it) {
+                const int fd = it->file == IN_DAT ? dat_fd : key_fd;
+                if (fd < 0)
+                    continue;
+                jnl_write_point();
+                if (!restore(fd, it->file, it->off, j.data() + it->at, it->len))
+                    return brf_sys_status(errno);
+            }
+            jnl_write_point();
+            if (::ftruncate(dat_fd, static_cast<off_t>(get_u64(h, jnl_hdr::dat_size))) != 0)
+                return brf_sys_status(errno);
+            if (key_fd >= 0 && ::ftruncate(key_fd, static_cast<off_t>(key_size)) != 0)
+                return brf_sys_status(errno);
+        }
+    }
+    jnl_write_point();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return brf_sys_status(errno);
+    return VS_OK;
+}
+
+// Rolls back a hot journal; the caller holds the header lock.  The
+// in-memory header of NAME.dat is read again when anything was done.
+int recover_locked(brf_file* f) {
+    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
+        return VS_OK;
+    return roll_back(f, jnl_path(f));
+}
+
+// The journal, made on the first write of a change: its header holds the
+// sizes and identities of both files as they are before anything is
+// written.
+int create_journal(change& cur) {
+    brf_file* f = cur.file;
+    const std::string path = jnl_path(f);
+    jnl_write_point();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by a rollback that could not remove it, or put there by
+        // someone else: the change began with no hot journal (the lock is
+        // held and one was rolled back), so the name holds nothing to keep.
+        ::unlink(path.c_str());
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0)
+        return brf_sys_status(errno);
+    uint8_t h[jnl_hdr::size] = {};
+    std::memcpy(h + jnl_hdr::magic, MAGIC, sizeof MAGIC);
+    struct stat sb;
+    if (fd_fstat(cur.dat_slot, &sb) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return brf_sys_status(err);
+    }
+    cur.dat_size = static_cast<uint64_t>(sb.st_size);
+    put_u64(h, jnl_hdr::dat_size, cur.dat_size);
+    put_u64(h, jnl_hdr::dat_dev, static_cast<uint64_t>(sb.st_dev));
+    put_u64(h, jnl_hdr::dat_ino, static_cast<uint64_t>(sb.st_ino));
+    cur.key_size = NO_KEY_FILE;
+    if (cur.key_slot >= 0 && fd_fstat(cur.key_slot, &sb) == 0) {
+        cur.key_size = static_cast<uint64_t>(sb.st_size);
+        put_u64(h, jnl_hdr::key_dev, static_cast<uint64_t>(sb.st_dev));
+        put_u64(h, jnl_hdr::key_ino, static_cast<uint64_t>(sb.st_ino));
+    }
+    put_u64(h, jnl_hdr::key_size, cur.key_size);
+    jnl_write_point();
+    if (!write_all_at(fd, h, sizeof h, 0)) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return brf_sys_status(err);
+    }
+    cur.fd = fd;
+    cur.end = sizeof h;
+    return VS_OK;
+}
+
+// Appends the original bytes of [off, off + n) of a file to a buffer of
+// entries.
+bool add_entry(std::vector<uint8_t>* out, int fd, uint8_t file, int64_t off, int64_t n) {
+    const std::size_t at = out->size();
+    out->resize(at + jnl_ent::size + static_cast<std::size_t>(n));
+    uint8_t* e = out->data() + at;
+    std::memset(e, 0, jnl_ent::size);
+    put_u8(e, jnl_ent::file, file);
+    put_u32(e, jnl_ent::offset, static_cast<uint32_t>(off));
+    put_u32(e, jnl_ent::length, static_cast<uint32_t>(n));
+    return read_upto(fd, e + jnl_ent::size, static_cast<std::size_t>(n), static_cast<off_t>(off)) ==
+           static_cast<std::size_t>(n);
+}
+
+// The ranges of [a, b) of NAME.dat not saved yet, marked saved.
+void dat_pieces(change& cur, int64_t a, int64_t b, std::vector<std::pair<int64_t, int64_t>>* out) {
+    auto& s = cur.dat_saved;
+    auto it = s.upper_bound(a);
+    if (it != s.begin() && std::prev(it)->second > a)
+        --it;
+    int64_t p = a;
+    for (; it != s.end() && it->first < b; ++it) {
+        if (it->first > p)
+            out->push_back({p, it->first});
+        p = std::max(p, it->second);
+    }
+    if (p < b)
+        out->push_back({p, b});
+    // Merge [a, b) into the saved set.
+    int64_t lo = a, hi = b;
+    auto m = s.upper_bound(a);
+    if (m != s.begin() && std::prev(m)->second >= a)
+        --m;
+    while (m != s.end() && m->first <= hi) {
+        lo = std::min(lo, m->first);
+        hi = std::max(hi, m->second);
+        m = s.erase(m);
+    }
+    s.emplace(lo, hi);
+}
+
+}  // namespace
+
+int jnl_save(int slot, int64_t off, std::size_t n) {
+    change* c = n == 0 ? nullptr : change_by_slot(slot);
+    if (c == nullptr) {
+        jnl_write_point();
+        return VS_OK;
+    }
+    change& cur = *c;
+    if (cur.failed)
+        return VS_SYSTEM;
+    if (cur.fd < 0) {
+        if (int st = create_journal(cur); st != VS_OK) {
+            cur.failed = true;
+            return st;
+        }
+    }
+    const int fd = fd_get(slot);
+    if (fd < 0) {
+        cur.failed = true;
+        return VS_SEEK;
+    }
+    std::vector<uint8_t> buf;
+    bool ok = true;
+    if (slot == cur.dat_slot) {
+        const int64_t top = std::min<int64_t>(off + static_cast<int64_t>(n), static_cast<int64_t>(cur.dat_size));
+        if (off < top) {
+            std::vector<std::pair<int64_t, int64_t>> pieces;
+            dat_pieces(cur, off, top, &pieces);
+            for (const auto& [a, b] : pieces)
+                ok = ok && add_entry(&buf, fd, IN_DAT, a, b - a);
+        }
+    } else if (cur.key_size != NO_KEY_FILE) {
+        // Whole units: the header region, or the page a byte lies in.
+        const int64_t size = static_cast<int64_t>(cur.key_size);
+        const int64_t last = std::min<int64_t>(off + static_cast<int64_t>(n), size);
+        for (int64_t p = off; p < last;) {
+            const int64_t start = p < static_cast<int64_t>(BT_HDR_REGION)
+                                      ? 0
+                                      : static_cast<int64_t>(BT_HDR_REGION) +
+                                            (p - static_cast<int64_t>(BT_HDR_REGION)) / static_cast<int64_t>(BT_PAGE) *
+                                                static_cast<int64_t>(BT_PAGE);
+            const int64_t stop = start == 0 ? static_cast<int64_t>(BT_HDR_REGION) : start + static_cast<int64_t>(BT_PAGE);
+            if (cur.key_saved.insert(start).second)
+                ok = ok && add_entry(&buf, fd, IN_KEY, start, std::min(stop, size) - start);
+            p = stop;
+        }
+    }
+    if (!ok) {
+        cur.failed = true;
+        return VS_BAD_RECORD;
+    }
+    if (!buf.empty()) {
+        jnl_write_point();
+        if (!write_all_at(cur.fd, buf.data(), buf.size(), static_cast<off_t>(cur.end))) {
+            cur.failed = true;
+            return brf_sys_status(errno);
+        }
+        cur.end += buf.size();
+    }
+    jnl_write_point();  // the write of the pair itself
+    return VS_OK;
+}
+
+int jnl_begin(brf_access* a, bool held_ok, bool* took) {
+    brf_file* f = a->file;
+    if (took != nullptr)
+        *took = false;
+    if (brf_is_raw(f)) {
+        if (!take_hdr_lock(f))
+            return VS_LOCKED;
+        if (took != nullptr)
+            *took = true;
+        return VS_OK;
+    }
+    if (change* c = change_of(f); c != nullptr) {
+        ++c->depth;
+        return VS_OK;
+    }
+    change* c = change_of(nullptr);
+    if (c == nullptr) {
+        os_report("BRF", __LINE__, "too many changes at once on %s", f->base);
+        return VS_LOCKED;
+    }
+    const bool take = !held_ok || !holds_hdr_lock(f);
+    if (take && !take_hdr_lock(f))
+        return VS_LOCKED;
+    if (journal_hot(f)) {
+        const uint16_t keep = a->status;
+        const int st = roll_back(f, jnl_path(f));
+        brf_read_hdr(a);
+        a->status = keep;
+        if (st != VS_OK) {
+            if (take)
+                give_hdr_lock(f);
+            return st;
+        }
+    }
+    if (took != nullptr)
+        *took = take;
+    *c = change{};
+    c->file = f;
+    c->depth = 1;
+    c->took_lock = take;
+    c->dat_slot = f->slot;
+    c->key_slot = f->keys != nullptr ? f->keys->slot : -1;
+    return VS_OK;
+}
+
+void jnl_end(brf_access* a) {
+    brf_file* f = a->file;
+    if (brf_is_raw(f)) {
+        give_hdr_lock(f);
+        return;
+    }
+    change* c = change_of(f);
+    if (c == nullptr || --c->depth > 0)
+        return;
+    const bool failed = c->failed;
+    const bool took = c->took_lock;
+    const int fd = c->fd;
+    *c = change{};
+    if (fd >= 0 && failed) {
+        // What the change wrote before its journal failed goes back.
+        ::close(fd);
+        const uint16_t keep = a->status;
+        roll_back(f, jnl_path(f));
+        brf_read_hdr(a);
+        a->status = keep;
+    } else if (fd >= 0) {
+        // The commit point: without its journal the change is whole.
+        ::close(fd);
+        jnl_write_point();
+        ::unlink(jnl_path(f).c_str());
+    }
+    if (took)
+        give_hdr_lock(f);
+}
+
+int jnl_check_file(brf_file* f) {
+    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
+        return VS_OK;
+    const bool take = !holds_hdr_lock(f);
+    if (take && !take_hdr_lock(f))
+        return VS_LOCKED;
+    const int st = recover_locked(f);
+    if (take)
+        give_hdr_lock(f);
+    return st;
+}
+
+int jnl_check(brf_access* a) {
+    brf_file* f = a->file;
+    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
+        return VS_OK;
+    const uint16_t keep = a->status;
+    const int st = jnl_check_file(f);
+    brf_read_hdr(a);
+    a->status = keep;
+    return st;
+}

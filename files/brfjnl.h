@@ -1,0 +1,44 @@
+// The rollback journal of a native file pair (NAME.jnl): every change of
+// the pair is whole or absent for the next process, whatever process was
+// killed in between.  The rules are explained in files/brfjnl.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "files/brf.h"
+
+// Starts a change of the pair: takes the header lock of NAME.dat (waiting),
+// rolls back a journal that a killed writer left, and makes the following
+// writes of the pair go through the journal.  Answers VS_OK or VS_LOCKED
+// (the lock was refused; nothing started).  The lock is refused at once
+// when this process holds it already (two access handles of one process
+// exclude each other), unless held_ok is set: then a lock this process
+// holds (the native driver's hold on offset 0 while it upgrades a file or
+// attaches its keys) serves, and *took tells whether the lock was taken
+// here.  A raw file (no header, no keys) has no journal: only the lock is
+// taken, as before.
+int jnl_begin(brf_access* a, bool held_ok = false, bool* took = nullptr);
+// Ends the change: the journal is removed (the change is whole), or, when
+// a write of the journal itself failed, what the change wrote is rolled
+// back first.  The header lock goes back when jnl_begin took it.
+void jnl_end(brf_access* a);
+// For readers, before they read the pair: a journal left by a killed writer
+// is rolled back first (under the header lock, waited for).  Answers VS_OK
+// or the status of a rollback that could not be done.
+int jnl_check(brf_access* a);
+// The same for a file block just opened (before its header is read).
+int jnl_check_file(brf_file* f);
+// Called by the record and key layers before each write of n bytes at off
+// through a slot: inside a change, the bytes there go to the journal first.
+// Answers VS_OK, or the status of a failed journal write (the write of the
+// pair must then not be made).
+int jnl_save(int slot, int64_t off, std::size_t n);
+
+// Test hook: when above 0, counts down at every write call to the pair and
+// its journal (of a change and of a rollback); the call that brings it to 0
+// kills the process (SIGKILL) before it writes.  0 (the default) switches
+// it off.
+extern long jnl_kill_countdown;
+// The counting point itself, called before each such write.
+void jnl_write_point();

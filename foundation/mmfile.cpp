@@ -1,0 +1,1708 @@
+// In-memory indexed files (file system 2): the driver whose records live
+// in memory pools.
+//
+// A memory file keeps its records in blocks of its own pool.  The record
+// slots live in FIX blocks of N slots (plus one extra slot that links the
+// next FIX block); every key has an index of slot pointers in key order,
+// kept in index blocks (mib) of N entries, every block full but the last.
+// A stream's position block (mpb) holds an ordinal place in one key's index
+// (or a slot in record-id order) and is moved along when entries are
+// inserted, removed or moved under it.
+//
+// The current record's identity is the 12-byte pair {record id (u32), slot
+// address (8 bytes)}; slots hold real pointers because these files never
+// leave memory.
+#include "foundation/mmfile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "files/fm.h"
+#include "foundation/com.h"
+#include "foundation/mm.h"
+#include "foundation/ut.h"
+
+namespace {
+
+// Reports of the in-memory files name the memory layer.
+const char* const MODULE = "MM";
+
+uint32_t addr32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+constexpr uint32_t MFB_MAGIC = 0x4D464221;  // "!BFM": a live file block
+constexpr uint32_t MM_MAX_PER_BLOCK = 500;
+constexpr uint32_t MM_DEFAULT_PER_BLOCK = 25;
+constexpr uint8_t MM_RECID_ORDER = 255;
+constexpr uint16_t MM_RID_LEN = 12;
+constexpr uint16_t MM_IDENT_SIZE = 80;  // the driver code in the physical file's identification
+
+enum : uint8_t { HOLD_NONE = 0, HOLD_READ = 1, HOLD_UPDATE = 2, HOLD_BROKEN = 3 };
+
+// States of a position block.
+enum : uint8_t {
+    MS_NONE = 0,           // no position
+    MS_BEFORE = 1,         // before the first record
+    MS_AT = 2,             // at an entry not yet read
+    MS_CURRENT = 3,        // on the current record
+    MS_AFTER_DEL = 4,      // at the entry that followed a deleted current record
+    MS_REFIND_AFTER = 5,   // re-find the first record after the saved key
+    MS_REFIND_AT = 6,      // re-find the first record at or after the saved key
+    MS_REFUSED = 7,        // the last read was refused a hold
+    MS_AT_SLOT = 8,        // at a slot in record-id order
+};
+
+// Key flags of a key block.
+enum : uint8_t { MK_DUPS = 0x1, MK_CURRENT = 0x2, MK_REBUILD = 0x8 };
+
+// A record slot.  Freed slots have record id 0 and are chained through
+// `next`; the extra slot of a FIX block chains the next FIX block.
+struct mm_slot {
+    uint32_t rec_id;
+    uint16_t len;    // variable-length files: stored length
+    uint16_t alloc;  // variable-length files: allocated length
+    uint8_t owned;   // the buffer came from the file pool (not a FAST caller buffer)
+    uint8_t* rec;
+    mm_slot* next;
+};
+
+// Index block; N entries follow the header.
+struct mm_mib {
+    mm_mib* prev;
+    mm_mib* next;
+    uint32_t no;  // 1 for the first block of the key
+};
+
+mm_slot** mib_ents(mm_mib* b) { return reinterpret_cast<mm_slot**>(b + 1); }
+
+// One key of a memory file.
+struct mm_key {
+    uint32_t count;  // entries in the index
+    mm_mib* first;
+    mm_mib* last;
+    ut_lst strms;  // position blocks whose order is this key
+    uint8_t key_no;
+    uint16_t key_len;
+    uint8_t flags;
+    uint8_t seg_count;
+    fm_run* runs;
+    // The index blocks in chain order, so that a place is found without a
+    // walk of the chain.
+    mm_mib** dir;
+    uint32_t blocks;
+    uint32_t dir_cap;
+};
+
+// File block: one per memory file, shared by every attach of its name at
+// its scope.
+struct mm_mfb {
+    uint32_t magic;
+    mm_pool* pool;      // records and index blocks
+    mm_pool* fix_pool;  // FIX blocks
+    uint8_t* proto;     // private copy of the prototype record, or null
+    uint32_t n;         // entries per FIX block and per index block
+    uint32_t count;     // records
+    uint16_t rec_len;
+    uint16_t min_len;  // variable-length files: end of the furthest key segment
+    uint8_t key_count;
+    uint16_t open_count;
+    uint8_t created;
+    uint8_t fixed;
+    uint8_t* key_map;  // key number -> key position
+    uint16_t key_map_len;
+    mm_slot* first_fix;
+    mm_slot* last_fix;
+    uint32_t fix_blocks;
+    mm_slot* free_slots;
+    uint32_t next_id;  // never reused
+    uint32_t handed;   // slots handed out
+    ut_lst holders;    // position blocks that hold a record
+    ut_lst mpbs;       // every position block of the file
+    uint32_t pfbs;     // physical file blocks attached to this file
+    uint16_t max_key_len;
+    mm_key* keys;
+};
+
+// Position block: one per stream.
+struct mm_mpb {
+    mm_mfb* mfb;
+    arb* req;
+    uint8_t hold;
+    uint8_t bound;   // in its key's stream list
+    uint8_t key_no;  // order of the position; 255 record-id order
+    uint8_t state;
+    uint32_t ord;     // key order: place in the index
+    mm_slot* fix;     // record-id order: FIX block
+    uint32_t ndx;     // record-id order: slot in the FIX block
+    mm_slot* held;
+    uint16_t snap_len;
+    uint8_t* snap;  // copy of the held record, taken while the hold is broken
+    uint16_t key_area_len;
+    uint16_t key_area_room;
+    uint8_t* key_area;  // the saved key of states 4 to 6
+    ut_link in_holders;
+    ut_link in_key;
+    ut_link in_mfb;
+    mm_key* kb;  // the key whose stream list holds this block
+};
+
+// The record-id area that requests point at after a read or a write.
+uint8_t mm_rid_area[MM_RID_LEN];
+
+mm_mfb* live_mfb(const void* p) {
+    auto* m = static_cast<mm_mfb*>(const_cast<void*>(p));
+    return m != nullptr && mm_is_live(m) && m->magic == MFB_MAGIC ? m : nullptr;
+}
+
+mm_mpb* mpb_of(const strm* s) { return s != nullptr ? static_cast<mm_mpb*>(s->fms_path) : nullptr; }
+
+const char* mfb_desc(const mm_mfb* m) { return mm_pool_desc(m->pool); }
+
+void* file_alloc(mm_mfb* m, mm_pool* pool, std::size_t n, const char* what) {
+    void* p = mm_alloc(pool, n);
+    if (mm_sw.label_memory)
+        mm_label(p, "%s for %s", what, mfb_desc(m));
+    return p;
+}
+
+uint16_t stored_len(const mm_mfb* m, const mm_slot* s) { return m->fixed ? m->rec_len : s->len; }
+
+bool is_recid_order(const mm_mfb* m, uint8_t key_no) { return m->key_count == 0 || key_no == MM_RECID_ORDER; }
+
+// The key block of a key number, or null when the file has no such key.
+mm_key* key_block(mm_mfb* m, uint8_t key_no) {
+    if (key_no >= m->key_map_len || m->key_map[key_no] >= m->key_count)
+        return nullptr;
+    return &m->keys[m->key_map[key_no]];
+}
+
+mm_slot* entry_at(const mm_mfb* m, const mm_key* k, uint32_t ord) {
+    return mib_ents(k->dir[ord / m->n])[ord % m->n];
+}
+
+int cmp_recs(const mm_key* k, const uint8_t* a, const uint8_t* b) {
+    fm_cmp_blk c;
+    c.a = a;
+    c.b = b;
+    c.count = k->seg_count;
+    c.runs = k->runs;
+    return fm_cmp_keys(&c);
+}
+
+// A search key: packed (explicit or saved) or the key fields of a record.
+struct mm_search {
+    const uint8_t* key = nullptr;
+    bool packed = false;
+    uint16_t partial = 0;  // 0 the full key
+};
+
+int cmp_search(const mm_key* k, const mm_search& s, const mm_slot* e) {
+    fm_cmp_blk c;
+    c.a = s.key;
+    c.a_packed = s.packed;
+    c.b = e->rec;
+    c.partial = s.partial;
+    c.count = k->seg_count;
+    c.runs = k->runs;
+    return fm_cmp_keys(&c);
+}
+
+// The search key of a request: its explicit key, or the key fields of its
+// record up to the key position.
+mm_search request_search(const mm_key* k, const arb* a) {
+    mm_search s;
+    if ((a->flags & AF_EXPLICIT_KEY) != 0) {
+        s.key = a->key;
+        s.packed = true;
+        s.partial = a->key_len >= k->key_len ? 0 : a->key_len;
+    } else {
+        s.key = a->rec;
+        if (a->key_end != nullptr) {
+            uint16_t n = fm_seg_offset(a->rec, a->key_end, k->seg_count, k->runs);
+            s.partial = n >= k->key_len ? 0 : n;
+        }
+    }
+    return s;
+}
+
+// --- holds ------------------------------------------------------------------
+
+void free_snapshot(mm_mpb* p) {
+    if (p->snap != nullptr)
+        mm_free(p->snap);
+    p->snap = nullptr;
+    p->snap_len = 0;
+}
+
+void release_hold(mm_mpb* p) {
+    if (p->hold != HOLD_NONE) {
+        ut_remove_from_lst(p, &p->in_holders, &p->mfb->holders);
+        p->hold = HOLD_NONE;
+    }
+    p->held = nullptr;
+    free_snapshot(p);
+}
+
+template <typename F>
+void for_each_holder(mm_mfb* m, F f) {
+    for (auto* h = static_cast<mm_mpb*>(m->holders.first); h != nullptr;) {
+        auto* next = static_cast<mm_mpb*>(h->in_holders.next);
+        f(h);
+        h = next;
+    }
+}
+
+// Takes a hold on a slot just read.  Another stream's update hold is broken
+// and its read hold released, or, with the no-steal flag, either refuses the
+// hold.  A refused hold also releases the stream's own hold.
+bool take_hold(mm_mpb* p, mm_slot* s, uint32_t flags) {
+    mm_mfb* m = p->mfb;
+    if ((flags & AF_NO_STEAL) != 0) {
+        bool conflict = false;
+        for_each_holder(m, [&](mm_mpb* h) {
+            if (h != p && h->held == s && (h->hold == HOLD_READ || h->hold == HOLD_UPDATE))
+                conflict = true;
+        });
+        if (conflict) {
+            release_hold(p);
+            return false;
+        }
+    }
+    for_each_holder(m, [&](mm_mpb* h) {
+        if (h == p || h->held != s)
+            return;
+        if (h->hold == HOLD_UPDATE)
+            h->hold = HOLD_BROKEN;
+        else if (h->hold == HOLD_READ)
+            release_hold(h);
+    });
+    release_hold(p);
+    p->hold = (flags & AF_UPDATE) != 0 ? HOLD_UPDATE : HOLD_READ;
+    p->held = s;
+    ut_add_to_lst(p, &p->in_holders, &m->holders);
+    return true;
+}
+
+// A broken hold whose snapshot differs from the record now stored: the
+// record was changed by another stream since this one read it.
+bool hold_outdated(const mm_mpb* p) {
+    if (p->hold != HOLD_BROKEN || p->snap == nullptr)
+        return false;
+    const mm_slot* s = p->held;
+    uint16_t n = stored_len(p->mfb, s);
+    return p->snap_len != n || std::memcmp(p->snap, s->rec, n) != 0;
+}
+
+// --- streams on a key -------------------------------------------------------
+
+void unbind(mm_mpb* p) {
+    if (p->bound) {
+        ut_remove_from_lst(p, &p->in_key, &p->kb->strms);
+        p->bound = 0;
+    }
+    p->kb = nullptr;
+}
+
+// Gives a stream the order of a key number (record-id order for 255 or a
+// file without keys); false when the file has no such key.
+bool bind(mm_mpb* p, uint8_t key_no) {
+    mm_mfb* m = p->mfb;
+    mm_key* k = is_recid_order(m, key_no) ? nullptr : key_block(m, key_no);
+    if (!is_recid_order(m, key_no) && k == nullptr)
+        return false;
+    if (k != p->kb) {
+        unbind(p);
+        if (k != nullptr) {
+            ut_add_to_lst(p, &p->in_key, &k->strms);
+            p->bound = 1;
+            p->kb = k;
+        }
+    }
+    p->key_no = is_recid_order(m, key_no) ? MM_RECID_ORDER : key_no;
+    return true;
+}
+
+template <typename F>
+void for_each_strm(mm_key* k, F f) {
+    for (auto* p = static_cast<mm_mpb*>(k->strms.first); p != nullptr;) {
+        auto* next = static_cast<mm_mpb*>(p->in_key.next);
+        f(p);
+        p = next;
+    }
+}
+
+bool has_place(uint8_t state) {
+    return state == MS_AT || state == MS_CURRENT || state == MS_AFTER_DEL || state == MS_REFUSED;
+}
+
+// The stream's key area, large enough for the longest key of the file.
+void ensure_key_area(mm_mpb* p) {
+    if (p->key_area != nullptr)
+        return;
+    uint16_t room = p->mfb->max_key_len != 0 ? p->mfb->max_key_len : 1;
+    p->key_area = static_cast<uint8_t*>(mm_alloc(mm_mm_pool, room));
+    if (mm_sw.label_memory)
+        mm_label(p->key_area, "mpb key area for %s", mfb_desc(p->mfb));
+    p->key_area_room = room;
+}
+
+// Saves the key of a record (the whole key) in the stream's key area.
+void save_key(mm_mpb* p, const mm_key* k, const uint8_t* rec) {
+    ensure_key_area(p);
+    fm_move_blk mv;
+    mv.dst = p->key_area;
+    mv.dst_packed = true;
+    mv.src = rec;
+    mv.count = k->seg_count;
+    mv.runs = k->runs;
+    p->key_area_len = fm_bld_key(&mv);
+}
+
+// Saves a search key, cut to its given length.
+void save_search(mm_mpb* p, const mm_key* k, const mm_search& s) {
+    if (!s.packed) {
+        save_key(p, k, s.key);
+        if (s.partial != 0)
+            p->key_area_len = s.partial;
+        return;
+    }
+    ensure_key_area(p);
+    uint16_t n = s.partial != 0 ? s.partial : k->key_len;
+    std::memcpy(p->key_area, s.key, n);
+    p->key_area_len = n;
+}
+
+// An entry is about to be inserted at place `at`.
+void repair_insert(mm_key* k, uint32_t at) {
+    for_each_strm(k, [&](mm_mpb* p) {
+        if (!has_place(p->state))
+            return;
+        if (p->state == MS_AFTER_DEL && p->ord == at)
+            p->state = MS_REFIND_AFTER;  // re-finds the first record after the deleted one
+        else if (p->ord >= at)
+            p->ord++;
+    });
+}
+
+// The entry at place `at`, whose record is `rec`, is about to be removed.
+void repair_remove(mm_mfb* m, mm_key* k, uint32_t at, const uint8_t* rec) {
+    const uint32_t count = k->count;
+    const bool last = at + 1 == count;
+    const bool dups = (k->flags & MK_DUPS) != 0;
+    for_each_strm(k, [&](mm_mpb* p) {
+        if (!has_place(p->state))
+            return;
+        if (p->ord > at) {
+            p->ord--;
+            return;
+        }
+        if (p->ord != at)
+            return;
+        if (last && (count == 1 || p->state == MS_AFTER_DEL || !dups)) {
+            p->state = MS_REFIND_AFTER;
+            save_key(p, k, rec);
+        } else if (p->state == MS_AFTER_DEL) {
+            // the entry that follows slides into the place
+        } else if (dups) {
+            if (!last && cmp_recs(k, entry_at(m, k, at + 1)->rec, rec) == 0) {
+                p->state = MS_AT;
+            } else if (at > 0 && cmp_recs(k, entry_at(m, k, at - 1)->rec, rec) == 0) {
+                p->state = MS_CURRENT;
+                p->ord = at - 1;
+            } else if (last) {
+                p->state = MS_REFIND_AFTER;
+                save_key(p, k, rec);
+            } else {
+                p->state = MS_AFTER_DEL;
+                save_key(p, k, rec);
+            }
+        } else {
+            p->state = MS_AFTER_DEL;
+            save_key(p, k, rec);
+        }
+    });
+}
+
+// --- index blocks -----------------------------------------------------------
+
+void dir_reserve(mm_mfb* m, mm_key* k, uint32_t need) {
+    if (need <= k->dir_cap)
+        return;
+    uint32_t cap = k->dir_cap != 0 ? k->dir_cap : 8;
+    while (cap < need)
+        cap *= 2;
+    auto* d = static_cast<mm_mib**>(file_alloc(m, m->pool, sizeof(mm_mib*) * cap, "mib table"));
+    if (k->blocks != 0)
+        std::memcpy(d, k->dir, sizeof(mm_mib*) * k->blocks);
+    if (k->dir != nullptr)
+        mm_free(k->dir);
+    k->dir = d;
+    k->dir_cap = cap;
+}
+
+mm_mib* add_mib(mm_mfb* m, mm_key* k) {
+    dir_reserve(m, k, k->blocks + 1);
+    auto* b = static_cast<mm_mib*>(file_alloc(m, m->pool, sizeof(mm_mib) + sizeof(mm_slot*) * m->n, "mib"));
+    std::memset(b, 0, sizeof(mm_mib) + sizeof(mm_slot*) * m->n);
+    b->prev = k->last;
+    b->no = k->last != nullptr ? k->last->no + 1 : 1;
+    if (k->last != nullptr)
+        k->last->next = b;
+    else
+        k->first = b;
+    k->last = b;
+    k->dir[k->blocks++] = b;
+    return b;
+}
+
+void drop_last_mib(mm_key* k) {
+    mm_mib* b = k->last;
+    k->last = b->prev;
+    if (k->last != nullptr)
+        k->last->next = nullptr;
+    else
+        k->first = nullptr;
+    k->dir[--k->blocks] = nullptr;
+    mm_free(b);
+}
+
+void drop_all_mibs(mm_key* k) {
+    while (k->last != nullptr)
+        drop_last_mib(k);
+    k->count = 0;
+}
+
+// Shifts entries inside one block; a shift of a whole block or more means
+// the index is broken.
+bool shift_in_block(mm_mfb* m, mm_slot** dst, mm_slot** src, uint32_t n) {
+    if (n >= m->n) {
+        os_report(MODULE, __LINE__, "copying one too many pointers");
+        return false;
+    }
+    std::memmove(dst, src, sizeof(mm_slot*) * n);
+    return true;
+}
+
+// Inserts a slot at place `at` (0 to count); the later entries move one
+// place right, the last entry of each block into the first place of the next.
+void insert_entry(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s) {
+    repair_insert(k, at);
+    const uint32_t n = m->n, c = k->count;
+    if (c % n == 0)
+        add_mib(m, k);
+    const uint32_t first_blk = at / n, last_blk = c / n;
+    for (uint32_t bi = last_blk + 1; bi-- > first_blk;) {
+        mm_slot** e = mib_ents(k->dir[bi]);
+        uint32_t lo = bi == first_blk ? at % n : 0;
+        uint32_t hi = bi == last_blk ? c % n : n - 1;
+        if (hi > lo && !shift_in_block(m, e + lo + 1, e + lo, hi - lo))
+            return;
+        if (bi > first_blk)
+            e[0] = mib_ents(k->dir[bi - 1])[n - 1];
+    }
+    mib_ents(k->dir[first_blk])[at % n] = s;
+    k->count++;
+}
+
+// Removes the entry at place `at`; the later entries move one place left and
+// an index block that empties is freed.
+void remove_entry(mm_mfb* m, mm_key* k, uint32_t at) {
+    repair_remove(m, k, at, entry_at(m, k, at)->rec);
+    const uint32_t n = m->n, c = k->count;
+    const uint32_t first_blk = at / n, last_blk = (c - 1) / n;
+    for (uint32_t bi = first_blk; bi <= last_blk; ++bi) {
+        mm_slot** e = mib_ents(k->dir[bi]);
+        uint32_t lo = bi == first_blk ? at % n : 0;
+        uint32_t hi = bi == last_blk ? (c - 1) % n : n - 1;
+        if (hi > lo && !shift_in_block(m, e + lo, e + lo + 1, hi - lo))
+            return;
+        if (bi < last_blk)
+            e[n - 1] = mib_ents(k->dir[bi + 1])[0];
+        else
+            e[hi] = nullptr;
+    }
+    k->count--;
+    if (k->count % n == 0)
+        drop_last_mib(k);
+}
+
+// --- the deferred index -----------------------------------------------------
+
+template <typename F>
+void for_each_fix(mm_mfb* m, F f) {
+    for (mm_slot* b = m->first_fix; b != nullptr; b = b[m->n].next)
+        f(b);
+}
+
+// Builds a key's index from every live slot, by heap sort.  Equal keys are
+// ordered by record id, which is their order of writing.
+void mm_ndx_build(mm_mfb* m, mm_key* k) {
+    k->flags &= static_cast<uint8_t>(~MK_REBUILD);
+    drop_all_mibs(k);
+    if (m->count == 0)
+        return;
+    auto** heap = static_cast<mm_slot**>(file_alloc(m, m->pool, sizeof(mm_slot*) * m->count, "ndx_bld_heap"));
+    uint32_t used = 0;
+    for_each_fix(m, [&](mm_slot* b) {
+        for (uint32_t i = 0; i < m->n && used < m->count; ++i)
+            if (b[i].rec_id != 0)
+                heap[used++] = &b[i];
+    });
+    auto less = [k](const mm_slot* x, const mm_slot* y) {
+        int c = cmp_recs(k, x->rec, y->rec);
+        return c != 0 ? c < 0 : x->rec_id < y->rec_id;
+    };
+    std::make_heap(heap, heap + used, less);
+    std::sort_heap(heap, heap + used, less);
+    for (uint32_t i = 0; i < used; ++i) {
+        if (i % m->n == 0)
+            add_mib(m, k);
+        mib_ents(k->last)[i % m->n] = heap[i];
+    }
+    k->count = used;
+    mm_free(heap);
+}
+
+// --- finding a place --------------------------------------------------------
+
+enum class pos_result { found, miss_at, miss_end };
+
+// Finds the place of a search key in a key's index (flags: exact, after).
+// found: the place; miss_at: the place where the key would stand (exact
+// flag, smaller key); miss_end: no place.
+pos_result find_key(mm_mfb* m, mm_key* k, const mm_search& s, uint32_t flags, uint32_t* ord, uint32_t* status) {
+    if ((k->flags & MK_REBUILD) != 0)
+        mm_ndx_build(m, k);
+    const bool exact = (flags & AF_EXACT) != 0, after = (flags & AF_AFTER) != 0;
+    if (k->count == 0) {
+        *status = exact ? FM_ST_NO_KEY : FM_ST_NO_RECORD;
+        return pos_result::miss_end;
+    }
+    const uint32_t n = m->n;
+    auto last_used = [&](uint32_t bi) { return bi + 1 == k->blocks ? (k->count - 1) % n : n - 1; };
+    // The first block whose last key is not smaller (with the after flag:
+    // greater) than the search key.
+    uint32_t lo = 0, hi = k->blocks;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        int c = cmp_search(k, s, mib_ents(k->dir[mid])[last_used(mid)]);
+        if (after ? c < 0 : c <= 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    if (lo == k->blocks) {
+        *status = exact && s.partial == 0 ? FM_ST_NO_KEY : FM_ST_NO_RECORD;
+        return pos_result::miss_end;
+    }
+    const uint32_t bi = lo;
+    mm_slot** e = mib_ents(k->dir[bi]);
+    uint32_t l = 0, h = last_used(bi), probe = 0;
+    int c = 0;
+    for (;;) {
+        probe = l + (h - l) / 2;
+        c = cmp_search(k, s, e[probe]);
+        if (c == 0 || l == h)
+            break;
+        if (c > 0)
+            l = std::min(probe + 1, h);
+        else
+            h = std::max(probe, l);
+    }
+    uint32_t j = probe;
+    if (!after) {
+        if (c < 0 && exact) {
+            *ord = bi * n + j;
+            *status = FM_ST_NO_KEY;
+            return pos_result::miss_at;
+        }
+        // Back to the first equal entry.  A unique key can hold equal keys
+        // too: deferred writes skip its duplicate check.
+        if (c == 0)
+            while (j > 0 && cmp_search(k, s, e[j - 1]) == 0)
+                --j;
+    } else if (c == 0) {
+        while (j < last_used(bi) && cmp_search(k, s, e[j]) == 0)
+            ++j;
+    }
+    *ord = bi * n + j;
+    if (*ord > k->count) {
+        os_report(MODULE, __LINE__, "get_pos() goober");
+        *status = FM_ST_NO_RECORD;
+        return pos_result::miss_end;
+    }
+    return pos_result::found;
+}
+
+// The first live slot at or after a place in record-id order; false at the
+// end.  Freed slots are passed over.
+bool live_from(const mm_mfb* m, mm_slot** fix, uint32_t* ndx) {
+    while (*fix != nullptr) {
+        if (*ndx >= m->n) {
+            *fix = (*fix)[m->n].next;
+            *ndx = 0;
+            continue;
+        }
+        if ((*fix)[*ndx].rec_id != 0)
+            return true;
+        ++*ndx;
+    }
+    return false;
+}
+
+// Record-id order: record number n (1-based) is slot (n - 1) mod N of FIX
+// block (n - 1) div N; 0 is the first live slot.
+bool find_slot(const mm_mfb* m, uint32_t rec_no, mm_slot** fix, uint32_t* ndx) {
+    *fix = m->first_fix;
+    *ndx = 0;
+    if (rec_no == 0)
+        return live_from(m, fix, ndx);
+    if (rec_no > m->handed)
+        return false;
+    for (uint32_t b = (rec_no - 1) / m->n; b > 0 && *fix != nullptr; --b)
+        *fix = (*fix)[m->n].next;
+    *ndx = (rec_no - 1) % m->n;
+    return *fix != nullptr && (*fix)[*ndx].rec_id != 0;
+}
+
+// True when a pointer names a slot of this file's FIX blocks.
+bool slot_of_file(const mm_mfb* m, const mm_slot* s) {
+    const auto a = reinterpret_cast<uintptr_t>(s);
+    bool hit = false;
+    for (mm_slot* b = m->first_fix; b != nullptr && !hit; b = b[m->n].next) {
+        const auto lo = reinterpret_cast<uintptr_t>(b);
+        hit = a >= lo && a < lo + sizeof(mm_slot) * m->n && (a - lo) % sizeof(mm_slot) == 0;
+    }
+    return hit;
+}
+
+// --- records ----------------------------------------------------------------
+
+void set_rid(arb* a, const mm_slot* s) {
+    std::memcpy(mm_rid_area, &s->rec_id, 4);
+    std::memcpy(mm_rid_area + 4, &s, sizeof s);
+    a->rec_id_area = mm_rid_area;
+    a->rec_id_len = MM_RID_LEN;
+}
+
+int get_rec(mm_mfb* m, arb* a, mm_slot* s) {
+    if (s == nullptr || s->rec_id == 0) {
+        os_report(MODULE, __LINE__, "get_rec() - index is messed up");
+        return 0;
+    }
+    set_rid(a, s);
+    uint16_t len = stored_len(m, s);
+    if ((a->flags & AF_FAST) != 0) {
+        a->rec = s->rec;
+        a->rec_len = len;
+    } else if (a->rec != nullptr) {
+        std::memcpy(a->rec, s->rec, std::min(len, a->rec_len));
+    }
+    if (!m->fixed)
+        a->data_len = len;
+    return 1;
+}
+
+// The length a variable-length record is stored with: the caller's data
+// length, or the record cut where only prototype bytes (zero bytes without
+// a prototype) follow, never below the minimum stored length.
+uint16_t var_len_of(const mm_mfb* m, const arb* a) {
+    uint16_t room = std::min(m->rec_len, a->rec_len);
+    if (a->data_len != 0)
+        return std::min(a->data_len, room);
+    uint16_t len = room;
+    while (len > m->min_len && a->rec[len - 1] == (m->proto != nullptr ? m->proto[len - 1] : 0))
+        --len;
+    return len;
+}
+
+void drop_rec(mm_slot* s) {
+    if (s->owned && s->rec != nullptr)
+        mm_free(s->rec);
+    s->rec = nullptr;
+    s->owned = 0;
+}
+
+// Stores the request's record in a slot.  A new buffer is taken before the
+// old one goes, so the request may pass the stored record itself.
+void put_rec(mm_mfb* m, arb* a, mm_slot* s) {
+    if ((a->flags & AF_FAST) != 0) {
+        if (s->rec != a->rec)
+            drop_rec(s);
+        s->rec = a->rec;
+        s->owned = 0;
+        if (!m->fixed)
+            s->len = s->alloc = a->data_len != 0 ? a->data_len : m->rec_len;
+        return;
+    }
+    uint16_t len = m->fixed ? m->rec_len : var_len_of(m, a);
+    uint8_t* buf = s->rec;
+    bool fresh = !s->owned || buf == nullptr || (!m->fixed && s->alloc != len);
+    if (fresh)
+        buf = static_cast<uint8_t*>(file_alloc(m, m->pool, len != 0 ? len : 1, "record buffer"));
+    uint16_t n = std::min(len, a->rec_len);
+    std::memmove(buf, a->rec, n);
+    if (n < len) {
+        if (m->proto != nullptr)
+            std::memcpy(buf + n, m->proto + n, len - n);
+        else
+            std::memset(buf + n, 0, len - n);
+    }
+    if (fresh) {
+        drop_rec(s);
+        s->rec = buf;
+        s->owned = 1;
+    }
+    if (!m->fixed)
+        s->len = s->alloc = len;
+}
+
+mm_slot* take_slot(mm_mfb* m) {
+    if (m->free_slots != nullptr) {
+        mm_slot* s = m->free_slots;
+        m->free_slots = s->next;
+        s->next = nullptr;
+        return s;
+    }
+    mm_slot* s;
+    if (m->handed % m->n == 0) {
+        std::size_t size = sizeof(mm_slot) * (m->n + 1);
+        auto* b = static_cast<mm_slot*>(mm_alloc(m->fix_pool, size));
+        std::memset(static_cast<void*>(b), 0, size);
+        if (m->last_fix != nullptr)
+            m->last_fix[m->n].next = b;
+        else
+            m->first_fix = b;
+        m->last_fix = b;
+        m->fix_blocks++;
+        s = b;
+    } else {
+        s = &m->last_fix[m->handed % m->n];
+    }
+    m->handed++;
+    return s;
+}
+
+// Finds a slot's place in a key's index: the walk goes forward from the
+// first equal entry until it meets the slot (for a unique key as well, which
+// deferred writes may have given equal keys).
+bool locate_entry(mm_mfb* m, mm_key* k, const mm_slot* s, uint32_t* ord, const char* fail_text) {
+    mm_search q;
+    q.key = s->rec;
+    uint32_t st = 0;
+    bool ok = find_key(m, k, q, AF_EXACT, ord, &st) == pos_result::found;
+    while (ok && entry_at(m, k, *ord) != s) {
+        if (*ord + 1 >= k->count || cmp_recs(k, entry_at(m, k, *ord + 1)->rec, s->rec) != 0)
+            ok = false;
+        else
+            ++*ord;
+    }
+    if (!ok)
+        os_report(MODULE, __LINE__, "%s", fail_text);
+    return ok;
+}
+
+// --- reading ----------------------------------------------------------------
+
+// Reads a slot for a stream: state 3, the record copied, the hold taken when
+// asked; a refused hold gives state 7 and status 200520.
+int read_slot(mm_mpb* p, arb* a, mm_slot* s) {
+    if (!get_rec(p->mfb, a, s))
+        return 0;
+    p->state = MS_CURRENT;
+    p->key_area_len = 0;
+    if ((a->flags & AF_HOLD) != 0 && !take_hold(p, s, a->flags)) {
+        p->state = MS_REFUSED;
+        a->status = FM_ST_HELD;
+        return 0;
+    }
+    return 1;
+}
+
+int fail_end(mm_mpb* p, arb* a, uint32_t status, bool release) {
+    p->state = MS_NONE;
+    if (release)
+        release_hold(p);
+    a->status = status;
+    return 0;
+}
+
+int read_place(mm_mpb* p, arb* a) {
+    mm_mfb* m = p->mfb;
+    if (p->kb == nullptr) {
+        if (!live_from(m, &p->fix, &p->ndx))
+            return fail_end(p, a, FM_ST_NO_RECORD, false);
+        return read_slot(p, a, &p->fix[p->ndx]);
+    }
+    if (p->ord >= p->kb->count)
+        return fail_end(p, a, FM_ST_NO_RECORD, false);
+    return read_slot(p, a, entry_at(m, p->kb, p->ord));
+}
+
+int advance(mm_mpb* p, arb* a) {
+    mm_mfb* m = p->mfb;
+    const bool release = (a->flags & AF_HOLD) != 0;
+    if (p->kb == nullptr) {
+        ++p->ndx;
+        if (!live_from(m, &p->fix, &p->ndx))
+            return fail_end(p, a, FM_ST_NO_RECORD, release);
+        return read_slot(p, a, &p->fix[p->ndx]);
+    }
+    if (p->ord + 1 >= p->kb->count)
+        return fail_end(p, a, FM_ST_NO_RECORD, release);
+    ++p->ord;
+    return read_slot(p, a, entry_at(m, p->kb, p->ord));
+}
+
+int do_rdnxt(mm_mpb* p, arb* a) {
+    mm_mfb* m = p->mfb;
+    switch (p->state) {
+    case MS_NONE:
+        release_hold(p);
+        a->status = FM_ST_NO_POS;
+        return 0;
+    case MS_BEFORE:
+        if (!bind(p, a->key_no)) {
+            a->status = FM_ST_KEY_UNKNOWN;
+            return 0;
+        }
+        if (p->kb == nullptr) {
+            p->fix = m->first_fix;
+            p->ndx = 0;
+            if (m->count == 0 || !live_from(m, &p->fix, &p->ndx))
+                return fail_end(p, a, FM_ST_NO_RECORD, false);
+            return read_slot(p, a, &p->fix[p->ndx]);
+        }
+        if ((p->kb->flags & MK_REBUILD) != 0)
+            mm_ndx_build(m, p->kb);
+        if (p->kb->count == 0)
+            return fail_end(p, a, FM_ST_NO_RECORD, true);
+        p->ord = 0;
+        return read_slot(p, a, entry_at(m, p->kb, 0));
+    case MS_AT:
+    case MS_AFTER_DEL:
+    case MS_AT_SLOT: return read_place(p, a);
+    case MS_CURRENT: return advance(p, a);
+    case MS_REFIND_AFTER:
+    case MS_REFIND_AT: {
+        if (p->kb == nullptr)
+            return fail_end(p, a, FM_ST_NO_RECORD, true);
+        mm_search s;
+        s.key = p->key_area;
+        s.packed = true;
+        s.partial = p->key_area_len >= p->kb->key_len ? 0 : p->key_area_len;
+        uint32_t st = 0, ord = 0;
+        pos_result r = find_key(m, p->kb, s, p->state == MS_REFIND_AFTER ? uint32_t{AF_AFTER} : 0u, &ord, &st);
+        p->key_area_len = 0;
+        if (r != pos_result::found)
+            return fail_end(p, a, st, true);
+        p->ord = ord;
+        return read_slot(p, a, entry_at(m, p->kb, ord));
+    }
+    case MS_REFUSED:
+        if ((a->flags & AF_HOLD) != 0 && (a->flags & AF_PASSED) == 0)
+            return read_place(p, a);
+        return advance(p, a);
+    default: a->status = FM_ST_NO_POS; return 0;
+    }
+}
+
+// --- the slots of the driver vector ----------------------------------------
+
+mm_mfb* new_mfb(lfb* l, const char* name, uint32_t scope) {
+    pfb* p = l->phys;
+    const bool keyed = p->org == FDB_ORG_KEYED && p->pkb != nullptr;
+    const uint8_t key_count = keyed ? static_cast<uint8_t>(p->key_count) : 0;
+    std::size_t runs = 0;
+    for (uint8_t i = 0; i < key_count; ++i)
+        runs += p->pkb[i].count;
+    std::size_t size = sizeof(mm_mfb) + sizeof(mm_key) * key_count + sizeof(fm_run) * runs + p->key_map_size;
+    auto* m = static_cast<mm_mfb*>(mm_alloc(mm_mm_pool, size));
+    std::memset(static_cast<void*>(m), 0, size);
+    m->magic = MFB_MAGIC;
+    m->pool = mm_create_pool(name, scope);
+    m->pool->owner = m;
+    m->pool->owner_is_id = 0;
+    m->fix_pool = mm_create_pool(nullptr, com->sess_scope);
+    char text[32];
+    std::snprintf(text, sizeof text, "fix_pool for %11.11s", m->pool->name);
+    mm_set_pool_id(m->fix_pool, text);
+    if (mm_sw.label_memory)
+        mm_label(m, "mfb for %s", mfb_desc(m));
+    m->n = l->hint == 0 ? MM_DEFAULT_PER_BLOCK : std::min<uint32_t>(l->hint, MM_MAX_PER_BLOCK);
+    m->rec_len = p->rec_len;
+    m->fixed = p->var_len ? 0 : 1;
+    m->key_count = key_count;
+    m->next_id = 1;
+    m->keys = reinterpret_cast<mm_key*>(m + 1);
+    auto* run_area = reinterpret_cast<fm_run*>(m->keys + key_count);
+    m->key_map = reinterpret_cast<uint8_t*>(run_area + runs);
+    m->key_map_len = p->key_map_size;
+    if (p->key_map_size != 0)
+        std::memcpy(m->key_map, p->key_map, p->key_map_size);
+    for (uint8_t i = 0; i < key_count; ++i) {
+        mm_key* k = &m->keys[i];
+        const kdb& d = p->keys[i];
+        const fm_pkb& r = p->pkb[i];
+        k->key_no = d.key_no;
+        k->seg_count = static_cast<uint8_t>(r.count);
+        k->runs = run_area;
+        uint32_t len = 0;
+        for (uint16_t j = 0; j < r.count; ++j) {
+            run_area[j] = r.runs[j];
+            len += r.runs[j].len;
+            if (!m->fixed)
+                m->min_len = std::max<uint16_t>(m->min_len, static_cast<uint16_t>(r.runs[j].off + r.runs[j].len));
+        }
+        run_area += r.count;
+        k->key_len = static_cast<uint16_t>(len);
+        m->max_key_len = std::max(m->max_key_len, k->key_len);
+        k->flags = d.flags & (MK_DUPS | MK_CURRENT);
+        if ((d.flags & KF_DEFERRED) != 0 && (d.flags & KF_CURRENT) == 0)
+            k->flags |= MK_REBUILD;
+    }
+    return m;
+}
+
+void free_mpb(mm_mpb* p) {
+    release_hold(p);
+    unbind(p);
+    ut_remove_from_lst(p, &p->in_mfb, &p->mfb->mpbs);
+    if (p->key_area != nullptr)
+        mm_free(p->key_area);
+    mm_free(p);
+}
+
+void free_mfb(mm_mfb* m) {
+    while (m->mpbs.first != nullptr)
+        free_mpb(static_cast<mm_mpb*>(m->mpbs.first));
+    m->magic = 0;
+    mm_del_pool(m->pool);
+    mm_del_pool(m->fix_pool);
+    if (m->proto != nullptr)
+        mm_free(m->proto);
+    mm_free(m);
+}
+
+// Slot 1: the logical file takes the physical file's identification.
+int mm_ref_id(lfb* l, const uint8_t*, const uint8_t*) {
+    l->drv_words[0] = l->phys->ident_size;
+    l->drv_words[1] = l->phys->ident_addr;
+    return 1;
+}
+
+// Slot 2: finds the file block of the file's name at its scope, or makes it.
+int mm_fs_attach(lfb* l, const len_buf*, const len_buf*, const uint8_t*, const uint8_t*) {
+    pfb* p = l->phys;
+    if (l->name == nullptr) {
+        l->status = FM_ST_SYSTEM;
+        return 0;
+    }
+    const uint8_t* id = l->name->ident;
+    char name[MM_NAME_LEN];
+    std::memcpy(name, std::memcmp(id + fdb_rec::ap, "0AD", 3) == 0 ? id + fdb_rec::src_ap : id + fdb_rec::ap, 3);
+    std::memcpy(name + 3, id + fdb_rec::name, 8);
+    mm_mfb* m = nullptr;
+    if (mm_pool* pool = mm_find_pool(name, p->owner_scope); pool != nullptr) {
+        m = pool->owner_is_id ? nullptr : live_mfb(pool->owner);
+        if (m == nullptr) {
+            l->status = FM_ST_SYSTEM;
+            return 0;
+        }
+    } else {
+        m = new_mfb(l, name, p->owner_scope);
+    }
+    // The prototype record is the latest physical file's, kept as a copy:
+    // the physical file's own goes with it while the file block may stay.
+    if (p->proto == nullptr && m->proto != nullptr) {
+        mm_free(m->proto);
+        m->proto = nullptr;
+    }
+    if (p->proto != nullptr && m->rec_len != 0) {
+        if (m->proto == nullptr) {
+            m->proto = static_cast<uint8_t*>(mm_alloc(mm_mm_pool, m->rec_len));
+            if (mm_sw.label_memory)
+                mm_label(m->proto, "prototype record for %s", mfb_desc(m));
+        }
+        std::memcpy(m->proto, p->proto, m->rec_len);
+    }
+    m->pfbs++;
+    p->ident_size = MM_IDENT_SIZE;
+    p->ident_addr = reinterpret_cast<uintptr_t>(m);
+    return 1;
+}
+
+mm_mfb* mfb_of(const pfb* p) { return live_mfb(reinterpret_cast<const void*>(p->ident_addr)); }
+
+// Slot 3: a new position block, before the first record.
+int mm_strm_init(arb* a, strm* s) {
+    mm_mfb* m = mfb_of(s->file->phys);
+    if (m == nullptr) {
+        a->status = FM_ST_SYSTEM;
+        return 0;
+    }
+    auto* p = static_cast<mm_mpb*>(mm_alloc(mm_mm_pool, sizeof(mm_mpb)));
+    std::memset(static_cast<void*>(p), 0, sizeof(mm_mpb));
+    if (mm_sw.label_memory)
+        mm_label(p, "mpb for %s", mfb_desc(m));
+    p->mfb = m;
+    p->req = a;
+    p->state = MS_BEFORE;
+    ut_add_to_lst(p, &p->in_mfb, &m->mpbs);
+    s->fms_path = p;
+    s->blk_size = sizeof(mm_mpb);
+    a->rec_id_len = MM_RID_LEN;
+    a->rec_id_area = mm_rid_area;
+    auto* first = static_cast<strm*>(s->file->strms.first);
+    s->state = first != nullptr && first != s && first->state != ST_UNOPENED ? ST_STARTED : ST_UNOPENED;
+    return 1;
+}
+
+int mm_open(arb* a, strm* s);
+
+// Slot 4.
+int mm_create(arb* a, strm* s) {
+    mm_mfb* m = mpb_of(s)->mfb;
+    if (!m->created) {
+        m->created = 1;
+        a->status = 0;
+    } else {
+        a->status = FM_ST_EXISTS;
+    }
+    if ((s->file->opt & OF_KEEP_OPEN) != 0)
+        return mm_open(a, s);
+    return 1;
+}
+
+// A stream that loses its position on a close: released, before the first
+// record when it is used again.
+void reset_strm(strm* s) {
+    s->state = ST_UNOPENED;
+    if (mm_mpb* p = mpb_of(s); p != nullptr) {
+        release_hold(p);
+        p->state = MS_BEFORE;
+        p->key_area_len = 0;
+    }
+}
+
+template <typename F>
+void for_each_strm_of(lfb* l, F f) {
+    for (auto* s = static_cast<strm*>(l->strms.first); s != nullptr;) {
+        auto* next = static_cast<strm*>(s->in_lfb.next);
+        f(s);
+        s = next;
+    }
+}
+
+void scratch_file(mm_mfb* m);
+
+// Slot 5.
+int mm_close(arb* a, strm* s) {
+    mm_mfb* m = mpb_of(s)->mfb;
+    pfb* p = s->file->phys;
+    const uint32_t flags = a->flags;
+    if ((flags & AF_CLOSE_ALL) != 0) {
+        for (auto* l = static_cast<lfb*>(p->lfbs.first); l != nullptr; l = static_cast<lfb*>(l->in_pfb.next))
+            for_each_strm_of(l, reset_strm);
+        for_each_holder(m, release_hold);
+        m->open_count = 0;
+        p->open = 0;
+    } else {
+        if (m->open_count > 0 && --m->open_count == 0)
+            p->open = 0;
+        if ((flags & AF_KEEP_LFB) != 0)
+            for_each_strm_of(s->file, reset_strm);
+    }
+    if ((flags & AF_DELETE_ON_CLOSE) != 0 && m->open_count == 0)
+        scratch_file(m);
+    return 1;
+}
+
+// Slot 7: deletes the held record.
+int mm_del(arb* a, strm* s) {
+    mm_mpb* p = mpb_of(s);
+    mm_mfb* m = p->mfb;
+    if (p->hold == HOLD_NONE || p->held == nullptr) {
+        a->status = FM_ST_NOT_HELD;
+        return 0;
+    }
+    if (hold_outdated(p)) {
+        release_hold(p);
+        a->status = FM_ST_NOT_HELD;
+        return 0;
+    }
+    mm_slot* slot = p->held;
+    release_hold(p);
+    for_each_holder(m, [&](mm_mpb* h) {
+        if (h->held == slot)
+            release_hold(h);
+    });
+    for (uint8_t i = 0; i < m->key_count; ++i) {
+        mm_key* k = &m->keys[i];
+        if ((k->flags & MK_REBUILD) != 0)
+            continue;
+        uint32_t ord = 0;
+        if (!locate_entry(m, k, slot, &ord, "mm_del() - can't locate dup pos"))
+            return 0;
+        remove_entry(m, k, ord);
+    }
+    m->count--;
+    drop_rec(slot);  // a buffer the caller passed by reference stays the caller's
+    slot->rec_id = 0;
+    slot->len = slot->alloc = 0;
+    slot->next = m->free_slots;
+    m->free_slots = slot;
+    return 1;
+}
+
+// Slot 8: the stream goes.
+int mm_detach(arb*, strm* s) {
+    if (mm_mpb* p = mpb_of(s); p != nullptr)
+        free_mpb(p);
+    s->fms_path = nullptr;
+    s->blk_size = 0;
+    return 1;
+}
+
+// Slot 10.
+int mm_unref_id(lfb* l) {
+    l->drv_words[0] = l->drv_words[1] = 0;
+    return 1;
+}
+
+// Slot 11: the physical file lets go of the file block; a file that was
+// never created (or was scratched) goes with its last physical file.
+int mm_fs_free(pfb* p) {
+    mm_mfb* m = mfb_of(p);
+    p->ident_size = 0;
+    p->ident_addr = 0;
+    if (m == nullptr)
+        return 1;
+    if (m->pfbs > 0)
+        m->pfbs--;
+    if (!m->created && m->pfbs == 0)
+        free_mfb(m);
+    return 1;
+}
+
+// Slot 12.
+int mm_locate(arb* a, strm* s) {
+    if (mpb_of(s)->mfb->created)
+        return 1;
+    a->status = FM_ST_NOT_FOUND;
+    return 0;
+}
+
+// Slot 13: the file's system name (its pool name) into a copy of the stream.
+int mm_nam(arb* a, strm* copy) {
+    mm_mfb* m = mpb_of(copy)->mfb;
+    copy->blk_size = MM_NAME_LEN;
+    copy->fms_path = m->pool->name;
+    if (m->created)
+        return 1;
+    a->status = FM_ST_NOT_FOUND;
+    return 0;
+}
+
+// Slot 14.
+int mm_open(arb* a, strm* s) {
+    mm_mfb* m = mpb_of(s)->mfb;
+    if (!m->created) {
+        a->status = FM_ST_NOT_FOUND;
+        return 0;
+    }
+    s->file->phys->open = 1;
+    m->open_count++;
+    for_each_strm_of(s->file, [](strm* t) { t->state = ST_STARTED; });
+    return 1;
+}
+
+// Slot 15.
+int mm_rdnxt(arb* a, strm* s) { return do_rdnxt(mpb_of(s), a); }
+
+int mm_start(arb* a, strm* s);
+
+// Slot 16.
+int mm_read(arb* a, strm* s) {
+    mm_mpb* p = mpb_of(s);
+    mm_mfb* m = p->mfb;
+    if ((a->flags & AF_BY_RECID) != 0) {
+        // The identity may be a copy the caller kept: the slot is used only
+        // when it is one of this file's and still holds that record.
+        uint32_t id = 0;
+        mm_slot* slot = nullptr;
+        if (a->rec_id_area != nullptr && a->rec_id_len == MM_RID_LEN) {
+            std::memcpy(&id, a->rec_id_area, 4);
+            std::memcpy(&slot, a->rec_id_area + 4, sizeof slot);
+        }
+        if (id == 0 || slot == nullptr || !slot_of_file(m, slot) || slot->rec_id != id) {
+            release_hold(p);
+            a->status = FM_ST_NO_KEY;
+            return 0;
+        }
+        if (!get_rec(m, a, slot))
+            return 0;
+        if ((a->flags & AF_HOLD) != 0 && !take_hold(p, slot, a->flags)) {
+            a->status = FM_ST_HELD;
+            return 0;
+        }
+        return 1;
+    }
+    if ((a->flags & AF_EXACT) == 0)
+        return mm_start(a, s) ? do_rdnxt(p, a) : 0;
+    if (!bind(p, a->key_no)) {
+        a->status = FM_ST_KEY_UNKNOWN;
+        return 0;
+    }
+    if (p->kb == nullptr) {
+        mm_slot* fix = nullptr;
+        uint32_t ndx = 0;
+        if (!find_slot(m, a->rec_no, &fix, &ndx))
+            return fail_end(p, a, FM_ST_NO_RECORD, true);
+        p->fix = fix;
+        p->ndx = ndx;
+        return read_slot(p, a, &fix[ndx]);
+    }
+    uint32_t ord = 0, st = 0;
+    if (find_key(m, p->kb, request_search(p->kb, a), a->flags & (AF_EXACT | AF_AFTER), &ord, &st) !=
+        pos_result::found)
+        return fail_end(p, a, st, true);
+    p->ord = ord;
+    return read_slot(p, a, entry_at(m, p->kb, ord));
+}
+
+// Slot 17.
+int mm_release(arb* a, strm* s) {
+    mm_mpb* p = mpb_of(s);
+    if (p->hold == HOLD_NONE) {
+        a->status = FM_ST_NOT_HELD;
+        return 0;
+    }
+    release_hold(p);
+    return 1;
+}
+
+// Slots 18 and 19: a memory file has no place to move to.
+int mm_relocate(lfb*, uint8_t*) { return 1; }
+int mm_rename(lfb*, lfb*, int) { return 1; }
+
+// Slot 20: rewrites the held record.
+int mm_rewrite(arb* a, strm* s) {
+    mm_mpb* p = mpb_of(s);
+    mm_mfb* m = p->mfb;
+    if (p->hold == HOLD_NONE || p->held == nullptr) {
+        a->status = FM_ST_NOT_HELD;
+        return 0;
+    }
+    mm_slot* slot = p->held;
+    if (slot->rec_id == 0) {
+        os_report(MODULE, __LINE__, "mm_rewrite() - index is messed up");
+        return 0;
+    }
+    if (hold_outdated(p)) {
+        release_hold(p);
+        a->status = FM_ST_NOT_HELD;
+        return 0;
+    }
+    release_hold(p);
+    const uint16_t old_len = stored_len(m, slot);
+    uint16_t new_len = m->fixed ? m->rec_len : var_len_of(m, a);
+    if ((a->flags & AF_FAST) != 0 && !m->fixed)
+        new_len = a->data_len != 0 ? a->data_len : m->rec_len;
+    if (new_len == old_len && new_len <= a->rec_len && std::memcmp(a->rec, slot->rec, new_len) == 0)
+        return 1;
+    // Streams whose hold on the record was broken keep the record as they
+    // read it, so that their own update can tell it was changed.
+    for_each_holder(m, [&](mm_mpb* h) {
+        if (h != p && h->held == slot && h->hold == HOLD_BROKEN && h->snap == nullptr) {
+            h->snap = static_cast<uint8_t*>(mm_alloc(mm_mm_pool, old_len != 0 ? old_len : 1));
+            std::memcpy(h->snap, slot->rec, old_len);
+            h->snap_len = old_len;
+        }
+    });
+    uint32_t place[256];
+    bool changed[256] = {};
+    for (uint8_t i = 0; i < m->key_count; ++i) {
+        mm_key* k = &m->keys[i];
+        if ((k->flags & MK_REBUILD) != 0 || cmp_recs(k, a->rec, slot->rec) == 0)
+            continue;
+        changed[i] = true;
+        mm_search q;
+        q.key = a->rec;
+        uint32_t st = 0;
+        pos_result r = find_key(m, k, q, AF_EXACT, &place[i], &st);
+        if (r == pos_result::found && (k->flags & MK_DUPS) == 0) {
+            a->status = FM_ST_DUPLICATE;
+            return 0;
+        }
+        if (r == pos_result::found && find_key(m, k, q, AF_AFTER, &place[i], &st) != pos_result::found)
+            place[i] = k->count;
+        if (r == pos_result::miss_end)
+            place[i] = k->count;
+    }
+    for (uint8_t i = 0; i < m->key_count; ++i) {
+        if (!changed[i])
+            continue;
+        mm_key* k = &m->keys[i];
+        uint32_t old_ord = 0;
+        if (!locate_entry(m, k, slot, &old_ord, "mm_rewrite() - can't locate dup pos"))
+            return 0;
+        remove_entry(m, k, old_ord);
+        insert_entry(m, k, place[i] > old_ord ? place[i] - 1 : place[i], slot);
+    }
+    put_rec(m, a, slot);
+    set_rid(a, slot);
+    return 1;
+}
+
+// Empties a file: indexes, slots and the file pool.
+void scratch_file(mm_mfb* m) {
+    for (auto* p = static_cast<mm_mpb*>(m->mpbs.first); p != nullptr; p = static_cast<mm_mpb*>(p->in_mfb.next)) {
+        release_hold(p);
+        unbind(p);
+        p->state = MS_BEFORE;
+        p->key_area_len = 0;
+    }
+    for (uint8_t i = 0; i < m->key_count; ++i) {
+        mm_key* k = &m->keys[i];
+        k->count = 0;
+        k->first = k->last = nullptr;
+        k->dir = nullptr;
+        k->blocks = k->dir_cap = 0;
+        k->strms = ut_lst{};
+    }
+    // Every slot becomes free, linked in block order.
+    mm_slot* prev = nullptr;
+    m->free_slots = nullptr;
+    for_each_fix(m, [&](mm_slot* b) {
+        for (uint32_t i = 0; i < m->n; ++i) {
+            mm_slot* s = &b[i];
+            s->rec_id = 0;
+            s->rec = nullptr;
+            s->owned = 0;
+            s->len = s->alloc = 0;
+            s->next = nullptr;
+            if (prev != nullptr)
+                prev->next = s;
+            else
+                m->free_slots = s;
+            prev = s;
+        }
+    });
+    m->handed = m->fix_blocks * m->n;
+    m->count = 0;
+    m->created = 0;
+    char name[MM_NAME_LEN];
+    std::memcpy(name, m->pool->name, MM_NAME_LEN);
+    uint32_t scope = m->pool->scope;
+    mm_del_pool(m->pool);
+    m->pool = mm_create_pool(name, scope);
+    m->pool->owner = m;
+    m->pool->owner_is_id = 0;
+}
+
+// Slot 21.
+int mm_scratch(arb*, strm* s) {
+    scratch_file(mpb_of(s)->mfb);
+    return 1;
+}
+
+// Slot 22: positions the stream.
+int mm_start(arb* a, strm* s) {
+    mm_mpb* p = mpb_of(s);
+    mm_mfb* m = p->mfb;
+    const uint32_t flags = a->flags;
+    if ((flags & AF_FIRST) != 0) {
+        p->state = MS_BEFORE;
+        p->key_area_len = 0;
+        return 1;
+    }
+    if (!bind(p, a->key_no)) {
+        a->status = FM_ST_KEY_UNKNOWN;
+        return 0;
+    }
+    if (p->kb == nullptr) {
+        mm_slot* fix = nullptr;
+        uint32_t ndx = 0;
+        if (find_slot(m, a->rec_no, &fix, &ndx)) {
+            p->fix = fix;
+            p->ndx = ndx;
+            p->state = MS_AT_SLOT;
+            return 1;
+        }
+        p->state = MS_NONE;
+        if ((flags & AF_FAIL_IF_NONE) != 0) {
+            a->status = FM_ST_NO_RECORD;
+            return 0;
+        }
+        return 1;
+    }
+    if ((flags & AF_BY_RECID) != 0) {
+        os_report(MODULE, __LINE__, "get_pos() - attempt to position via arb_rec_id_area");
+        return 0;
+    }
+    mm_search q = request_search(p->kb, a);
+    uint32_t ord = 0, st = 0;
+    if (find_key(m, p->kb, q, flags & (AF_EXACT | AF_AFTER), &ord, &st) == pos_result::found) {
+        p->ord = ord;
+        p->state = MS_AT;
+        p->key_area_len = 0;
+        return 1;
+    }
+    if ((flags & AF_FAIL_IF_NONE) != 0) {
+        p->state = MS_NONE;
+        a->status = st;
+        return 0;
+    }
+    save_search(p, p->kb, q);
+    p->state = (flags & AF_AFTER) != 0 ? MS_REFIND_AFTER : MS_REFIND_AT;
+    return 1;
+}
+
+// Slot 23: writes a new record.
+int mm_write(arb* a, strm* s) {
+    mm_mpb* p = mpb_of(s);
+    mm_mfb* m = p->mfb;
+    release_hold(p);
+    uint32_t place[256];
+    bool skip[256] = {};
+    for (uint8_t i = 0; i < m->key_count; ++i) {
+        mm_key* k = &m->keys[i];
+        if ((k->flags & MK_REBUILD) != 0) {
+            skip[i] = true;
+            continue;
+        }
+        if ((a->flags & AF_DEFER_INDEX) != 0 && k->strms.first == nullptr && (k->flags & MK_CURRENT) == 0) {
+            k->flags |= MK_REBUILD;
+            skip[i] = true;
+            continue;
+        }
+        mm_search q;
+        q.key = a->rec;
+        uint32_t st = 0;
+        pos_result r = find_key(m, k, q, AF_EXACT, &place[i], &st);
+        if (r == pos_result::found) {
+            if ((k->flags & MK_DUPS) == 0) {
+                a->status = FM_ST_DUPLICATE;
+                return 0;
+            }
+            if (find_key(m, k, q, AF_AFTER, &place[i], &st) != pos_result::found)
+                place[i] = k->count;
+        } else if (r == pos_result::miss_end) {
+            place[i] = k->count;
+        }
+    }
+    if ((a->flags & AF_FAST) != 0 && !m->fixed &&
+        (a->data_len != 0 ? a->data_len : m->rec_len) < m->min_len) {
+        os_report(MODULE, __LINE__, "mm_write() - record too short");
+        return 0;
+    }
+    mm_slot* slot = take_slot(m);
+    slot->rec_id = m->next_id++;
+    put_rec(m, a, slot);
+    set_rid(a, slot);
+    for (uint8_t i = 0; i < m->key_count; ++i)
+        if (!skip[i])
+            insert_entry(m, &m->keys[i], place[i], slot);
+    m->count++;
+    return 1;
+}
+
+bool mfb_info(const void* mfb, uint32_t* count, uint32_t* rec_len) {
+    const mm_mfb* m = live_mfb(mfb);
+    if (m == nullptr)
+        return false;
+    *count = m->count;
+    *rec_len = m->rec_len;
+    return true;
+}
+
+}  // namespace
+
+// The in-memory driver, slot by slot.
+static const fms_vec mm_vec = {
+    .type = FS_MEMORY,
+    .ref_id = mm_ref_id,         // 1 fms_ref_id
+    .get_id = mm_fs_attach,      // 2 fms_get_id
+    .strm_init = mm_strm_init,   // 3 fms_strm
+    .create = mm_create,         // 4 fms_create
+    .close = mm_close,           // 5 fms_close
+    .slot6 = nullptr,            // 6 (none)
+    .del = mm_del,               // 7 fms_del
+    .detach = mm_detach,         // 8 fms_detach
+    .slot9 = nullptr,            // 9 (none)
+    .unref_id = mm_unref_id,     // 10 fms_unref_id
+    .free_id = mm_fs_free,       // 11 fms_free_id
+    .locate = mm_locate,         // 12 fms_locate
+    .nam = mm_nam,               // 13 fms_nam
+    .open = mm_open,             // 14 fms_open
+    .rdnxt = mm_rdnxt,           // 15 fms_rdnxt
+    .read = mm_read,             // 16 fms_read
+    .release = mm_release,       // 17 fms_release
+    .relocate = mm_relocate,     // 18 fms_relocate
+    .rename = mm_rename,         // 19 fms_rename
+    .rewrite = mm_rewrite,       // 20 fms_rewrite
+    .scratch = mm_scratch,       // 21 fms_scratch
+    .start = mm_start,           // 22 fms_start
+    .write = mm_write,           // 23 fms_write
+    .restruct = nullptr,         // 24 fms_restruct (none)
+    .transact = nullptr,         // 25 fms_transact (none)
+    .get_cur = nullptr,          // 26 fms_get_cur (none)
+};
+
+int mm_fs_init(const fms_vec** vec) {
+    *vec = &mm_vec;
+    mm_mfb_info = mfb_info;
+    return 1;
+}
+
+// Prints a memory file's indexes on standard output.
+void mm_dump_mfb(const void* mfb) {
+    mm_mfb* m = live_mfb(mfb);
+    if (m == nullptr)
+        return;
+    std::printf("\nMemory File:  %.3s %.8s    Ptr's / MIB:  %d", m->pool->name, m->pool->name + 3,
+                static_cast<int>(m->n));
+    std::printf("     No. of Keys:  %d\n", static_cast<int>(m->key_count));
+    for (uint8_t i = 0; i < m->key_count; ++i) {
+        mm_key* k = &m->keys[i];
+        std::printf("\n  Key No.: %d      No. of Recs: %d\n", static_cast<int>(k->key_no), static_cast<int>(k->count));
+        uint32_t ord = 0;
+        for (mm_mib* b = k->first; b != nullptr; b = b->next) {
+            std::printf("\n     MIB Block No.:  %d  (addr: 0x%08X)", static_cast<int>(b->no), addr32(b));
+            std::printf("\n     -----------------------");
+            std::printf("\n     Rec. No.   FIX Ptr    Rec. ID    Rec. Ptr");
+            std::printf("\n     --------   -------    -------    --------\n");
+            for (uint32_t j = 0; j < m->n && ord < k->count; ++j, ++ord) {
+                const mm_slot* s = mib_ents(b)[j];
+                std::printf("     %8d   %08X   %7d    %08X\n", static_cast<int>(ord + 1), addr32(s),
+                            static_cast<int>(s->rec_id), addr32(s->rec));
+            }
+        }
+    }
+    std::fflush(stdout);
+}
+
+// Saves a memory file to a disk request: a record holding the record count,
+// then every record in the order of key 0.
+int mm_save_fi(arb* disk, arb* mem) {
+    mm_mpb* p = nullptr;
+    if (mem != nullptr) {
+        sarb* sb = fm_sarb(mem);
+        p = sb != nullptr ? mpb_of(sb->cur) : nullptr;
+        if (p == nullptr) {
+            os_report(MODULE, __LINE__, "mm_save_fi() - missing strm");
+            return 0;
+        }
+    }
+    const uint32_t count = p != nullptr ? p->mfb->count : 0;
+    const uint16_t room = std::max<uint16_t>(std::max<uint16_t>(disk->rec_len, 4),
+                                             p != nullptr ? p->mfb->rec_len : 0);
+    std::vector<uint8_t> buf(room, 0);
+    uint8_t* const disk_rec = disk->rec;
+    const uint16_t disk_data_len = disk->data_len;
+    const uint32_t disk_flags = disk->flags;
+    auto put = [&](uint16_t len) {
+        disk->rec = buf.data();
+        disk->data_len = len;
+        disk->flags = 0;
+        int ok = fm_write(disk);
+        disk->rec = disk_rec;
+        disk->data_len = disk_data_len;
+        disk->flags = disk_flags;
+        return ok;
+    };
+    std::memcpy(buf.data(), &count, 4);
+    if (!put(4))
+        return 0;
+    if (mem == nullptr)
+        return 1;
+    uint8_t* const mem_rec = mem->rec;
+    const uint16_t mem_rec_len = mem->rec_len;
+    const uint16_t mem_data_len = mem->data_len;
+    const uint32_t mem_flags = mem->flags;
+    const uint8_t mem_key_no = mem->key_no;
+    auto restore_mem = [&]() {
+        mem->rec = mem_rec;
+        mem->rec_len = mem_rec_len;
+        mem->data_len = mem_data_len;
+        mem->flags = mem_flags;
+        mem->key_no = mem_key_no;
+    };
+    mem->key_no = 0;
+    mem->flags = AF_FIRST;
+    int ok = fm_start(mem);
+    uint32_t written = 0;
+    while (ok) {
+        mem->flags = AF_FAST;
+        if (!fm_rdnxt(mem))
+            break;
+        const bool var = !p->mfb->fixed;
+        const uint16_t len = var ? mem->data_len : p->mfb->rec_len;
+        std::memset(buf.data(), 0, buf.size());
+        std::memcpy(buf.data(), mem->rec, std::min<uint16_t>(len, room));
+        if (!put(var ? len : 0)) {
+            restore_mem();
+            return 0;
+        }
+        ++written;
+    }
+    restore_mem();
+    if (written != count) {
+        os_report(MODULE, __LINE__, "record count mismatch");
+        return 0;
+    }
+    return 1;
+}
+
+// Loads a memory file saved by mm_save_fi: the count record, then the
+// records, written into a new memory file created at the scope.
+int mm_load_fi(fdb* f, arb* disk, uint32_t scope) {
+    std::vector<uint8_t> buf(std::max<std::size_t>({disk->rec_len, f->rec_len, 4}), 0);
+    uint8_t* const disk_rec = disk->rec;
+    const uint32_t disk_flags = disk->flags;
+    auto get = [&](uint32_t flags) {
+        disk->rec = buf.data();
+        disk->flags = flags;
+        int ok = flags != 0 ? fm_read(disk) : fm_rdnxt(disk);
+        disk->rec = disk_rec;
+        disk->flags = disk_flags;
+        return ok;
+    };
+    if (!get(AF_FIRST)) {
+        f->status = disk->status;
+        return 0;
+    }
+    uint32_t count = 0;
+    std::memcpy(&count, buf.data(), 4);
+    if (count == 0)
+        return 1;
+    f->hint = count;
+    f->open_flags = (f->open_flags | OF_KEEP_OPEN) & ~OF_DEFERRED;
+    if (!fm__create(f, scope))
+        return 0;
+    arb* mem = f->req;
+    auto give_up = [&](uint32_t status) {
+        FM_CLOSE(mem, 0);
+        f->req = nullptr;
+        f->status = status;
+        return 0;
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memset(buf.data(), 0, buf.size());
+        if (!get(0))
+            return give_up(FM_ST_NO_RECORD);
+        mem->rec = buf.data();
+        mem->data_len = f->var_len ? disk->data_len : 0;
+        mem->flags = 0;
+        if (!fm_write(mem))
+            return give_up(mem->status);
+    }
+    mem->rec = nullptr;
+    mem->data_len = 0;
+    mem->flags = AF_FIRST;
+    fm_start(mem);
+    mem->flags = 0;
+    return 1;
+}

@@ -1,0 +1,869 @@
+// The rollback journal of a native file pair: a writer killed before any
+// of its write calls leaves a pair that the next process sees exactly as
+// before or exactly as after the operation, through every key and the
+// record walk, and that the analyser's verification passes; a random kill
+// campaign on one growing file loses no committed record; the verification
+// fails on each kind of damage that a killed writer without the journal
+// left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "files/brfjnl.h"
+#include "tests/files/native_fixture.h"
+
+namespace {
+
+using vt::Child;
+using vt::Seg;
+
+// ---------------------------------------------------------------------------
+// Records of these tests: a 60-byte id, a 40-byte name, then filler.  Key 0
+// is the id (unique); key 1 is the name followed by the id's first 20 bytes,
+// the way the native driver stores a key with duplicates.  Both keys are 60
+// bytes long (29 entries a page), and names rise with the ids, so both
+// trees have the same shape: a split or a merge happens in both at once.
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t ID_LEN = 60, NAME_LEN = 40;
+const std::vector<Seg> ID_KEY = {{1, ID_LEN, 0}};
+const std::vector<Seg> NAME_KEY = {{1, NAME_LEN, ID_LEN}, {1, 20, 0}};
+constexpr int PAGE_CAP = 29;  // (2048 - 12) / (60 + 8)
+
+std::string id_of(int id) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08d", id);
+    std::string s = b;
+    s.resize(ID_LEN, ' ');
+    return s;
+}
+
+// Record id of length len (at least 100); `version` changes its name group
+// and its filler, as a rewrite would.
+std::string rec_of(int id, std::size_t len, int version = 0) {
+    char b[24];
+    std::snprintf(b, sizeof b, "NAME%06d", id / 3 + version * 100000);
+    std::string name = b;
+    name.resize(NAME_LEN, ' ');
+    std::string r = id_of(id) + name;
+    for (std::size_t i = r.size(); i < len; ++i)
+        r.push_back(static_cast<char>('a' + (id * 7 + static_cast<int>(i) + version) % 26));
+    return r;
+}
+
+std::size_t len_of(int id) { return 100 + static_cast<std::size_t>((id * 37) % 300); }
+
+// An open pair with both keys, one access handle.
+struct Pair : vt::OpenPair {
+    explicit Pair(const std::string& base) : OpenPair(base, BRF_CREATE, 0) {
+        if (a == nullptr)
+            throw std::runtime_error("cannot open " + base);
+        if (status == VS_CREATED && brf_upgrade(a) != 1)
+            throw std::runtime_error("cannot initialise " + base);
+        for (const auto* k : {&ID_KEY, &NAME_KEY}) {
+            auto d = vt::desc(*k);
+            if (brf_add_key(a, d.data(), 1, 0, nullptr) != VS_OK)
+                throw std::runtime_error("cannot add a key to " + base);
+        }
+    }
+    int write(const std::string& d) {
+        return brf_write(a, reinterpret_cast<const uint8_t*>(d.data()), static_cast<uint16_t>(d.size()));
+    }
+    // Reads record id through key 0 with a hold.
+    int hold(int id) {
+        brf_select_key(a, 0);
+        a->hold = static_cast<uint8_t>(a->hold | BRF_HOLD_NEXT);
+        const std::string v = id_of(id);
+        std::vector<uint8_t> buf(4096);
+        uint16_t len = 0;
+        return brf_read_key(a, BRF_EQ, reinterpret_cast<const uint8_t*>(v.data()), static_cast<uint16_t>(v.size()),
+                            buf.data(), static_cast<uint16_t>(buf.size()), &len);
+    }
+    int rewrite(int id, const std::string& d) {
+        if (int st = hold(id); st != VS_OK)
+            return st;
+        return brf_rewrite(a, reinterpret_cast<const uint8_t*>(d.data()), static_cast<uint16_t>(d.size()));
+    }
+    int remove(int id) {
+        if (int st = hold(id); st != VS_OK)
+            return st;
+        return brf_delete(a);
+    }
+    // The data of record id read by key 0 (empty when it is not found).
+    std::string get(int id) {
+        brf_select_key(a, 0);
+        const std::string v = id_of(id);
+        std::vector<uint8_t> buf(4096);
+        uint16_t len = 0;
+        if (brf_read_key(a, BRF_EQ, reinterpret_cast<const uint8_t*>(v.data()), static_cast<uint16_t>(v.size()),
+                         buf.data(), static_cast<uint16_t>(buf.size()), &len) != VS_OK)
+            return {};
+        return std::string(reinterpret_cast<const char*>(buf.data()), len);
+    }
+    // Every record read along key k (-1: by record number, deleted ones
+    // left out).
+    std::vector<std::string> walk(int k) {
+        if (k >= 0)
+            brf_select_key(a, k);
+        else if (a->keys != nullptr)
+            a->keys->key = -1;
+        std::vector<std::string> out;
+        std::vector<uint8_t> buf(4096);
+        uint16_t len = 0;
+        int st = brf_read_first(a, buf.data(), static_cast<uint16_t>(buf.size()), &len);
+        while (st == VS_OK || st == VS_DELETED) {
+            if (st == VS_OK)
+                out.emplace_back(reinterpret_cast<const char*>(buf.data()), len);
+            st = brf_read_next(a, buf.data(), static_cast<uint16_t>(buf.size()), &len);
+        }
+        return out;
+    }
+};
+
+// What a process sees of a pair: the record walk and the walks of both keys.
+struct State {
+    std::vector<std::string> records, key0, key1;
+    bool operator==(const State&) const = default;
+};
+
+State state_of(const std::string& base) {
+    Pair p(base);
+    return {p.walk(-1), p.walk(0), p.walk(1)};
+}
+
+bool verifies(const std::string& base) { return BRFANAL(base.c_str(), 0, 0, nullptr) == 1; }
+
+// Whether the pair has a journal: only while a change is in progress, or
+// after its writer was killed.
+bool hot(const std::string& base) { return vt::file_exists(base + ".jnl"); }
+
+void copy_pair(const std::string& from, const std::string& to) {
+    for (const char* ext : {".dat", ".key"})
+        vt::write_file(to + ext, vt::read_file(from + ext));
+    ::unlink((to + ".jnl").c_str());
+}
+
+// A pair of records 0 .. n-1.
+void fill(Pair& p, int n, int from = 0) {
+    for (int id = from; id < n; ++id)
+        if (p.write(rec_of(id, len_of(id))) != VS_OK)
+            throw std::runtime_error("write failed");
+}
+
+// Key file header fields, read from the bytes.
+uint32_t key_free_head(const std::string& base) {
+    const std::string d = vt::read_file(base + ".key");
+    return d.size() >= BT_HDR_LEN ? get_u32(d.data(), bt_hdr::free_page) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The operations of the kill-point test.
+// ---------------------------------------------------------------------------
+
+struct Scenario {
+    const char* name;
+    std::function<void(Pair&)> setup;  // the state before
+    std::function<int(Pair&)> op;      // the operation killed
+    std::function<bool(const std::string& before, const std::string& after)> shape;  // what the op must be
+};
+
+// The number of records after which the next write splits pages below the
+// root, and after which deleting the records from id 0 on merges pages:
+// found on a file of their own.
+struct Geometry {
+    int leaf_split = -1;  // records before the write that splits a leaf
+    int merge_first = -1;  // with records 0 .. 79, deletes 0 .. merge_first-1 merge nothing, the next does
+};
+
+Geometry find_geometry(const std::string& base) {
+    Geometry g;
+    {
+        Pair p(base + "s");
+        fill(p, PAGE_CAP + 1);
+        for (int n = PAGE_CAP + 1; n < 400 && g.leaf_split < 0; ++n) {
+            const std::size_t before = vt::size_of(base + "s.key");
+            p.write(rec_of(n, len_of(n)));
+            if (vt::size_of(base + "s.key") > before)
+                g.leaf_split = n;
+        }
+    }
+    {
+        Pair p(base + "m");
+        fill(p, 80);
+        const uint32_t head = key_free_head(base + "m");
+        for (int id = 0; id < 80 && g.merge_first < 0; ++id) {
+            p.remove(id);
+            if (key_free_head(base + "m") != head)
+                g.merge_first = id;
+        }
+    }
+    return g;
+}
+
+std::vector<Scenario> scenarios(const Geometry& g) {
+    auto grows = [](const std::string& b, const std::string& a) { return vt::size_of(a + ".dat") > vt::size_of(b + ".dat"); };
+    auto same_size = [](const std::string& b, const std::string& a) {
+        return vt::size_of(a + ".dat") == vt::size_of(b + ".dat");
+    };
+    auto key_grows_2 = [](const std::string& b, const std::string& a) {
+        return vt::size_of(a + ".key") >= vt::size_of(b + ".key") + 2 * BT_PAGE;
+    };
+    auto frees_pages = [](const std::string& b, const std::string& a) { return key_free_head(a) != key_free_head(b); };
+    const int split = g.leaf_split, merge = g.merge_first;
+    return {
+        {"write into new space", [](Pair& p) { fill(p, 10); }, [](Pair& p) { return p.write(rec_of(50, 150)); }, grows},
+        {"write into reused space",
+         [](Pair& p) {
+             fill(p, 10);
+             p.remove(3);
+         },
+         [](Pair& p) { return p.write(rec_of(50, len_of(3))); }, same_size},
+        {"rewrite in place", [](Pair& p) { fill(p, 10); },
+         [](Pair& p) { return p.rewrite(4, rec_of(4, len_of(4), 1)); }, same_size},
+        {"moving rewrite into new space", [](Pair& p) { fill(p, 10); },
+         [](Pair& p) { return p.rewrite(4, rec_of(4, 1000, 1)); }, grows},
+        {"moving rewrite into reused space",
+         [](Pair& p) {
+             fill(p, 10);
+             p.remove(6);
+         },
+         [](Pair& p) { return p.rewrite(4, rec_of(4, len_of(6), 1)); }, same_size},
+        {"first delete, which makes a free-list block", [](Pair& p) { fill(p, 10); },
+         [](Pair& p) { return p.remove(5); }, grows},
+        {"delete",
+         [](Pair& p) {
+             fill(p, 10);
+             p.remove(8);
+         },
+         [](Pair& p) { return p.remove(5); }, same_size},
+        {"write that splits the roots of both keys", [](Pair& p) { fill(p, PAGE_CAP - 1); },
+         [](Pair& p) { return p.write(rec_of(PAGE_CAP - 1, 120)); }, key_grows_2},
+        {"write that splits leaves of both keys", [split](Pair& p) { fill(p, split); },
+         [split](Pair& p) { return p.write(rec_of(split, len_of(split))); }, key_grows_2},
+        {"delete that merges pages of both keys",
+         [merge](Pair& p) {
+             fill(p, 80);
+             for (int id = 0; id < merge; ++id)
+                 p.remove(id);
+         },
+         [merge](Pair& p) { return p.remove(merge); }, frees_pages},
+    };
+}
+
+// Runs op on the pair at base in a child killed before its k-th write call
+// (k 0: never); the child's exit status (137 when it was killed).
+int run_killed(const std::string& base, const std::function<int(Pair&)>& op, long k) {
+    Child c([&](Child& ch) {
+        Pair p(base);
+        jnl_kill_countdown = k;
+        const int st = op(p);
+        jnl_kill_countdown = 0;
+        ch.say(std::to_string(st));
+    });
+    return c.wait();
+}
+
+class BrfJnl : public vt::NativeFilesTest {};
+
+TEST_F(BrfJnl, AWriterKilledBeforeAnyWriteCallLeavesThePairBeforeOrAfter) {
+    const Geometry g = find_geometry(dir.file("geo"));
+    ASSERT_GT(g.leaf_split, PAGE_CAP);
+    ASSERT_GT(g.merge_first, 0);
+    for (const Scenario& s : scenarios(g)) {
+        SCOPED_TRACE(s.name);
+        const std::string base = dir.file("base"), done = dir.file("done"), work = dir.file("work");
+        for (const std::string& b : {base, done, work})
+            for (const char* ext : {".dat", ".key", ".jnl"})
+                ::unlink((b + ext).c_str());
+        {
+            Pair p(base);
+            s.setup(p);
+        }
+        const State before = state_of(base);
+        copy_pair(base, done);
+        ASSERT_EQ(run_killed(done, s.op, 0), 0);
+        const State after = state_of(done);
+        ASSERT_NE(before, after);
+        ASSERT_TRUE(s.shape(base, done)) << "the operation is not the kind it is named for";
+        ASSERT_TRUE(verifies(base));
+        ASSERT_TRUE(verifies(done));
+
+        int kills = 0, rolled_back = 0;
+        for (long k = 1; k < 1000; ++k) {
+            copy_pair(base, work);
+            const int rc = run_killed(work, s.op, k);
+            const State seen = state_of(work);
+            EXPECT_FALSE(hot(work)) << "k " << k;
+            EXPECT_TRUE(seen == before || seen == after) << "killed before write call " << k;
+            EXPECT_TRUE(verifies(work)) << "killed before write call " << k;
+            if (rc == 0) {
+                EXPECT_EQ(seen, after) << "completed with k " << k;
+                break;
+            }
+            ASSERT_EQ(rc, 128 + SIGKILL);
+            ++kills;
+            if (seen == before)
+                ++rolled_back;
+            // One more operation on the recovered pair works as usual.
+            {
+                Pair p(work);
+                EXPECT_EQ(p.write(rec_of(900, 333)), VS_OK);
+            }
+            EXPECT_TRUE(verifies(work)) << "write after the kill before call " << k;
+        }
+        EXPECT_GE(kills, 3);
+        EXPECT_GE(rolled_back, 2) << "every kill before the commit point rolls back";
+    }
+}
+
+// A rollback killed before any of its own write calls leaves the journal
+// for the next process, which ends it: the pair is as before the operation.
+TEST_F(BrfJnl, ARollbackKilledHalfWayIsDoneAgainByTheNextProcess) {
+    const Geometry g = find_geometry(dir.file("geo"));
+    const std::string base = dir.file("base"), work = dir.file("work");
+    {
+        Pair p(base);
+        fill(p, g.leaf_split);
+    }
+    const State before = state_of(base);
+    const auto op = [&](Pair& p) { return p.write(rec_of(g.leaf_split, len_of(g.leaf_split))); };
+    int tried = 0;
+    bool writer_done = false;
+    for (long k = 4; k < 1000 && !writer_done; k += 5) {
+        for (long j = 1; j < 1000; ++j) {
+            // The journal names the files it belongs to: the writer is
+            // killed on the pair that the rollback then works on.
+            copy_pair(base, work);
+            if (run_killed(work, op, k) == 0) {
+                writer_done = true;
+                break;
+            }
+            ASSERT_TRUE(hot(work)) << "k " << k;
+            Child c([&](Child&) {
+                jnl_kill_countdown = j;
+                Pair p(work);
+                jnl_kill_countdown = 0;
+            });
+            const int rc = c.wait();
+            const State seen = state_of(work);
+            EXPECT_EQ(seen, before) << "writer killed at " << k << ", rollback at " << j << " rc " << rc << " sizes "
+                                    << seen.records.size() << "/" << seen.key0.size() << "/" << seen.key1.size() << " vs "
+                                    << before.records.size() << "/" << before.key0.size() << "/" << before.key1.size();
+            EXPECT_TRUE(verifies(work));
+            ++tried;
+            if (rc == 0)
+                break;
+        }
+    }
+    EXPECT_GT(tried, 20);
+}
+
+// A process that had the pair open before the writer was killed rolls the
+// journal back before it reads, also when it reads without any lock.
+TEST_F(BrfJnl, AReaderThatHadThePairOpenRollsBackBeforeItReads) {
+    const std::string base = dir.file("r");
+    {
+        Pair p(base);
+        fill(p, PAGE_CAP - 1);
+    }
+    const State before = state_of(base);
+    Pair reader(base);
+    EXPECT_EQ(reader.walk(1), before.key1);
+    // Killed inside the split of both roots.
+    const int rc = run_killed(base, [](Pair& p) { return p.write(rec_of(PAGE_CAP - 1, 120)); }, 9);
+    ASSERT_EQ(rc, 128 + SIGKILL);
+    ASSERT_TRUE(hot(base));
+    EXPECT_EQ(reader.get(PAGE_CAP - 1), "");
+    EXPECT_FALSE(hot(base));
+    EXPECT_EQ(reader.walk(1), before.key1);
+    EXPECT_EQ(reader.walk(0), before.key0);
+    EXPECT_EQ(reader.walk(-1), before.records);
+    reader.close();
+    EXPECT_TRUE(verifies(base));
+}
+
+// A journal whose files are not the pair open now (the pair was made anew
+// after a crash) is removed without being applied.
+TEST_F(BrfJnl, AJournalOfAnotherPairIsNotApplied) {
+    const std::string base = dir.file("o");
+    {
+        Pair p(base);
+        fill(p, 5);
+    }
+    ASSERT_EQ(run_killed(base, [](Pair& p) { return p.rewrite(2, rec_of(2, 800, 1)); }, 4), 128 + SIGKILL);
+    ASSERT_TRUE(hot(base));
+    // The pair is made again under the same name (the old files kept
+    // elsewhere, so that the new ones are other files).
+    const std::string jnl = vt::read_file(base + ".jnl");
+    ::rename((base + ".dat").c_str(), (base + "-old.dat").c_str());
+    ::rename((base + ".key").c_str(), (base + "-old.key").c_str());
+    ::unlink((base + ".jnl").c_str());
+    {
+        Pair p(base);
+        fill(p, 3);
+    }
+    vt::write_file(base + ".jnl", jnl);
+    const State fresh = [&] {
+        Pair p(base);
+        return State{p.walk(-1), p.walk(0), p.walk(1)};
+    }();
+    EXPECT_FALSE(hot(base));
+    EXPECT_EQ(fresh.key0.size(), 3u);
+    EXPECT_TRUE(verifies(base));
+}
+
+// A name NAME.jnl that is a link to another file is removed, never read as
+// a journal nor written through.
+TEST_F(BrfJnl, AJournalNameThatLinksElsewhereIsNeitherAppliedNorWritten) {
+    const std::string victim = dir.file("victim");
+    for (const bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        const std::string base = dir.file(symbolic ? "s" : "h");
+        {
+            Pair p(base);
+            fill(p, 4);
+        }
+        // The victim looks like a journal of this pair that would overwrite
+        // the record file's header.
+        std::string fake(64, '\0');
+        std::memcpy(fake.data(), "VORNJNL1", 8);
+        auto put64 = [&](std::size_t at, uint64_t v) {
+            put_u32(fake.data(), at, static_cast<uint32_t>(v));
+            put_u32(fake.data(), at + 4, static_cast<uint32_t>(v >> 32));
+        };
+        struct stat d{}, k{};
+        ASSERT_EQ(::stat((base + ".dat").c_str(), &d), 0);
+        ASSERT_EQ(::stat((base + ".key").c_str(), &k), 0);
+        put64(8, static_cast<uint64_t>(d.st_size));
+        put64(16, static_cast<uint64_t>(k.st_size));
+        put64(24, d.st_dev);
+        put64(32, d.st_ino);
+        put64(40, k.st_dev);
+        put64(48, k.st_ino);
+        std::string entry(12, '\0');
+        put_u32(entry.data(), 8, 512);
+        fake += entry + std::string(512, 'x');
+        vt::write_file(victim, fake);
+        if (symbolic)
+            ASSERT_EQ(::symlink(victim.c_str(), (base + ".jnl").c_str()), 0);
+        else
+            ASSERT_EQ(::link(victim.c_str(), (base + ".jnl").c_str()), 0);
+        {
+            Pair p(base);
+            EXPECT_EQ(p.write(rec_of(20, 200)), VS_OK);
+            EXPECT_EQ(p.walk(0).size(), 5u);
+        }
+        EXPECT_EQ(vt::read_file(victim), fake);
+        EXPECT_FALSE(hot(base));
+        EXPECT_TRUE(verifies(base));
+    }
+}
+
+// Two access handles of one process exclude each other on the header lock,
+// as they did before the journal: while one holds it (the native driver's
+// hold on offset 0), a write, a delete or a moving rewrite through another
+// is refused at once; a rewrite in place and an upgrade go on under it.
+TEST_F(BrfJnl, TheHeaderLockOfAnotherAccessOfTheProcessIsNotTakenTwice) {
+    const std::string base = dir.file("x");
+    Pair p(base);
+    fill(p, 6);
+    int st = -1;
+    brf_access* other = brfacces(&st, p.f, 0, 0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(fd_lseek(p.f->slot, 0, SEEK_SET), 0);
+    p.a->hold = static_cast<uint8_t>(p.a->hold | BRF_HOLD_NEXT);
+    ASSERT_EQ(brf_hold(p.a, 0), VS_OK);
+
+    auto hold_in = [&](brf_access* x, int id) {
+        brf_select_key(x, 0);
+        x->hold = static_cast<uint8_t>(x->hold | BRF_HOLD_NEXT);
+        const std::string v = id_of(id);
+        uint8_t buf[4096];
+        uint16_t len = 0;
+        return brf_read_key(x, BRF_EQ, reinterpret_cast<const uint8_t*>(v.data()), static_cast<uint16_t>(v.size()),
+                            buf, sizeof buf, &len);
+    };
+    const std::string grown = rec_of(3, 900, 1), same = rec_of(3, len_of(3), 1);
+    EXPECT_EQ(brf_write(other, reinterpret_cast<const uint8_t*>(grown.data()), 900), VS_LOCKED);
+    ASSERT_EQ(hold_in(other, 3), VS_OK);
+    EXPECT_EQ(brf_rewrite(other, reinterpret_cast<const uint8_t*>(grown.data()), 900), VS_LOCKED);
+    ASSERT_EQ(hold_in(other, 3), VS_OK);
+    EXPECT_EQ(brf_delete(other), VS_LOCKED);
+    ASSERT_EQ(hold_in(other, 3), VS_OK);
+    EXPECT_EQ(brf_rewrite(other, reinterpret_cast<const uint8_t*>(same.data()), static_cast<uint16_t>(same.size())),
+              VS_OK);
+    EXPECT_EQ(brf_upgrade(p.a), 1);
+    brf_release(p.a);
+    EXPECT_EQ(p.get(3), same);
+    EXPECT_FALSE(hot(base));
+    brf_free_acces(other);
+    p.close();
+    EXPECT_TRUE(verifies(base));
+}
+
+// Writers in several processes at once: each change holds the header lock
+// for its whole journal, so none sees or removes another's journal, and a
+// reader meanwhile only ever finds whole records.
+TEST_F(BrfJnl, WritersInSeveralProcessesShareThePair) {
+    const std::string base = dir.file("w");
+    {
+        Pair p(base);
+        fill(p, 30);
+    }
+    constexpr int WRITERS = 3, EACH = 60;
+    std::vector<std::unique_ptr<Child>> writers;
+    for (int w = 0; w < WRITERS; ++w)
+        writers.push_back(std::make_unique<Child>([&, w](Child& ch) {
+            Pair p(base);
+            for (int i = 0; i < EACH; ++i) {
+                const int id = 1000 + w * EACH + i;
+                if (p.write(rec_of(id, 100 + static_cast<std::size_t>(i) * 13 % 900)) != VS_OK ||
+                    p.rewrite(id, rec_of(id, 150 + static_cast<std::size_t>(i) * 7 % 800, 1)) != VS_OK ||
+                    (i % 3 == 0 && p.remove(id) != VS_OK))
+                    return ch.say("failed at " + std::to_string(id));
+                if (i % 2 == 0 && p.rewrite(w * 10 + i % 10, rec_of(w * 10 + i % 10, 100 + static_cast<std::size_t>(i), i)) != VS_OK)
+                    return ch.say("failed at " + std::to_string(w * 10 + i % 10));
+            }
+            ch.say("done");
+        }));
+    Child reader([&](Child& ch) {
+        Pair p(base);
+        for (int round = 0; round < 40; ++round)
+            for (const std::string& r : p.walk(1))
+                if (r.size() < ID_LEN + NAME_LEN)
+                    return ch.say("short record");
+        ch.say("done");
+    });
+    for (auto& w : writers)
+        EXPECT_EQ(w->line().value_or("no answer"), "done");
+    EXPECT_EQ(reader.line().value_or("no answer"), "done");
+    for (auto& w : writers)
+        EXPECT_EQ(w->wait(), 0);
+    EXPECT_EQ(reader.wait(), 0);
+    EXPECT_FALSE(hot(base));
+    Pair p(base);
+    const std::size_t kept = 30 + WRITERS * (EACH - EACH / 3);
+    EXPECT_EQ(p.walk(0).size(), kept);
+    EXPECT_EQ(p.walk(1).size(), kept);
+    for (int w = 0; w < WRITERS; ++w)
+        for (int i = 0; i < EACH; ++i) {
+            const int id = 1000 + w * EACH + i;
+            EXPECT_EQ(p.get(id), i % 3 == 0 ? std::string() : rec_of(id, 150 + static_cast<std::size_t>(i) * 7 % 800, 1));
+        }
+    p.close();
+    EXPECT_TRUE(verifies(base));
+}
+
+// ---------------------------------------------------------------------------
+// A random kill campaign: a writer killed at random times, 200 rounds, on
+// one growing file; what it reports committed must all be there.
+// ---------------------------------------------------------------------------
+
+struct CampaignOp {
+    int kind = 0;  // 0 write, 1 rewrite, 2 delete
+    int id = 0;
+    std::string data;
+};
+
+// The next operation, from the model of the file's records.
+CampaignOp next_op(std::mt19937& rng, const std::map<int, std::string>& model, int* next_id) {
+    CampaignOp op;
+    const int r = static_cast<int>(rng() % 10);
+    if (model.size() < 20 || r < 5) {
+        op.kind = 0;
+        op.id = (*next_id)++;
+    } else {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(rng() % model.size()));
+        op.id = it->first;
+        op.kind = r < 8 ? 1 : 2;
+    }
+    if (op.kind != 2)
+        op.data = rec_of(op.id, 100 + rng() % 1900, static_cast<int>(rng() % 3));
+    return op;
+}
+
+void apply_op(std::map<int, std::string>& model, const CampaignOp& op) {
+    if (op.kind == 2)
+        model.erase(op.id);
+    else
+        model[op.id] = op.data;
+}
+
+TEST_F(BrfJnl, ARandomKillCampaignLosesNoCommittedRecord) {
+    const std::string base = dir.file("c");
+    { Pair p(base); }
+    std::map<int, std::string> model;
+    int next_id = 0;
+    std::mt19937 timing(20261227);
+    int killed = 0;
+    for (int round = 0; round < 200; ++round) {
+        const unsigned seed = 1000u + static_cast<unsigned>(round);
+        SCOPED_TRACE("round " + std::to_string(round) + " seed " + std::to_string(seed));
+        Child c([&](Child& ch) {
+            Pair p(base);
+            std::mt19937 rng(seed);
+            int ids = next_id;
+            for (int i = 0; i < 40; ++i) {
+                const CampaignOp op = next_op(rng, model, &ids);
+                ch.say("B");
+                const int st = op.kind == 0 ? p.write(op.data)
+                               : op.kind == 1 ? p.rewrite(op.id, op.data)
+                                              : p.remove(op.id);
+                if (st != VS_OK) {
+                    ch.say("E " + std::to_string(st));
+                    return;
+                }
+                ch.say("C");
+                apply_op(model, op);
+            }
+        });
+        ASSERT_EQ(c.line().value_or(""), "B");
+        std::this_thread::sleep_for(std::chrono::microseconds(timing() % 2500));
+        c.kill();
+        int begun = 1, committed = 0;
+        while (auto l = c.line(2000)) {
+            if (*l == "B")
+                ++begun;
+            else if (*l == "C")
+                ++committed;
+            else
+                FAIL() << "the writer failed: " << *l;
+        }
+        if (c.wait() == 128 + SIGKILL)
+            ++killed;
+        // The side log: replay what was committed; the operation begun and
+        // not reported may be whole or absent.
+        std::mt19937 rng(seed);
+        for (int i = 0; i < committed; ++i)
+            apply_op(model, next_op(rng, model, &next_id));
+        Pair p(base);
+        if (begun > committed && committed < 40) {
+            const CampaignOp op = next_op(rng, model, &next_id);
+            const std::string seen = p.get(op.id);
+            const std::string old = model.count(op.id) != 0 ? model[op.id] : std::string();
+            const std::string now = op.kind == 2 ? std::string() : op.data;
+            ASSERT_TRUE(seen == old || seen == now) << "operation in flight on id " << op.id;
+            if (seen == now)
+                apply_op(model, op);
+            else if (op.kind == 0)
+                --next_id;  // the id was not used: the next round takes it
+        }
+        std::vector<std::string> expect;
+        for (const auto& [id, d] : model)
+            expect.push_back(d);
+        ASSERT_EQ(p.walk(0), expect);
+        ASSERT_EQ(p.walk(1).size(), expect.size());
+        p.close();
+        ASSERT_TRUE(verifies(base));
+        ASSERT_FALSE(hot(base));
+    }
+    EXPECT_GT(killed, 100) << "most rounds must end in a kill";
+}
+
+// ---------------------------------------------------------------------------
+// The verification against damaged pairs.
+// ---------------------------------------------------------------------------
+
+// One leaf holds records 0 .. 9 in both keys: the root, at the first page
+// behind the header of each key.
+struct Damage {
+    const char* name;
+    std::function<void(const std::string& base, const std::vector<vt::DatRec>& recs)> damage;
+};
+
+uint32_t key_root(const std::string& base, int k) {
+    const std::string d = vt::read_file(base + ".key");
+    return get_u32(d.data(), bt_hdr::keys + static_cast<std::size_t>(k) * bt_hdr::key_size + bt_keyd::root);
+}
+
+// Offset of entry i (record offset, then value) in the root of key k.
+int64_t root_entry(const std::string& base, int k, int i) {
+    return key_root(base, k) + 12 + static_cast<int64_t>(i) * (ID_LEN + 8);
+}
+
+void poke_u8(const std::string& path, int64_t off, uint8_t v) { vt::poke(path, off, &v, 1); }
+void poke_u32(const std::string& path, int64_t off, uint32_t v) {
+    uint8_t b[4];
+    put_u32(b, 0, v);
+    vt::poke(path, off, b, 4);
+}
+
+TEST_F(BrfJnl, TheVerificationFailsOnEachKindOfDamage) {
+    const std::string good = dir.file("good");
+    {
+        Pair p(good);
+        fill(p, 10);
+        p.remove(7);
+        p.rewrite(2, rec_of(2, 1500));  // old space of 2 goes on the free list
+    }
+    ASSERT_TRUE(verifies(good));
+    const std::vector<vt::DatRec> recs = vt::dat_records(good + ".dat");
+    auto live = [&](int id) {
+        for (const vt::DatRec& r : recs)
+            if (r.flags == 0 && r.data.compare(0, ID_LEN, id_of(id)) == 0)
+                return r;
+        throw std::runtime_error("no record");
+    };
+    auto freed = [&] {
+        for (const vt::DatRec& r : recs)
+            if ((r.flags & BRF_DELETED) != 0)
+                return r;
+        throw std::runtime_error("no freed record");
+    };
+    const std::vector<Damage> table = {
+        {"keys lead to a record not committed",
+         [&](const std::string& b, const auto&) { poke_u8(b + ".dat", live(4).off, BRF_UNCOMMITTED); }},
+        {"a key-1 entry to an uncommitted record and none in key 0",
+         [&](const std::string& b, const auto&) {
+             // Key 0 loses the record's entry (its last), the record is not committed.
+             const vt::DatRec r = live(9);
+             poke_u8(b + ".dat", r.off, BRF_UNCOMMITTED);
+             const std::string d = vt::read_file(b + ".key");
+             const uint32_t root = key_root(b, 0);
+             uint8_t n[2];
+             put_u16(n, 0, static_cast<uint16_t>(get_u16(d.data(), root + bt_page::count) - 1));
+             vt::poke(b + ".key", root + bt_page::count, n, 2);
+         }},
+        {"a key entry leads to the wrong record",
+         [&](const std::string& b, const auto&) { poke_u32(b + ".key", root_entry(b, 0, 3), live(4).off); }},
+        {"a key leads to zero bytes where its record's data should be",
+         [&](const std::string& b, const auto&) {
+             vt::poke(b + ".dat", live(5).off + BRF_REC_HDR, std::string(live(5).length, '\0'));
+         }},
+        {"a key walk holds one entry twice and misses another",
+         [&](const std::string& b, const auto&) {
+             const std::string d = vt::read_file(b + ".key");
+             vt::poke(b + ".key", root_entry(b, 1, 4), d.substr(root_entry(b, 1, 3), ID_LEN + 4));
+         }},
+        {"a key walk out of order",
+         [&](const std::string& b, const auto&) {
+             const std::string d = vt::read_file(b + ".key");
+             const std::string e3 = d.substr(root_entry(b, 0, 3), ID_LEN + 4), e4 = d.substr(root_entry(b, 0, 4), ID_LEN + 4);
+             vt::poke(b + ".key", root_entry(b, 0, 3), e4);
+             vt::poke(b + ".key", root_entry(b, 0, 4), e3);
+         }},
+        {"an old copy live beside its moved copy",
+         [&](const std::string& b, const auto&) { poke_u8(b + ".dat", freed().off, 0); }},
+        {"a free chain leads to a live record",
+         [&](const std::string& b, const auto&) {
+             const std::string d = vt::read_file(b + ".dat");
+             const uint32_t blk = get_u32(d.data(), brf_hdr::free_list);
+             for (int i = 0; i < brf_free::slots; ++i) {
+                 const int64_t head = blk + BRF_REC_HDR + brf_free::heads + 4 * static_cast<int64_t>(i);
+                 if (get_u32(d.data(), static_cast<std::size_t>(head)) != 0) {
+                     poke_u32(b + ".dat", head, live(1).off);
+                     return;
+                 }
+             }
+         }},
+        {"a deleted record on no free chain",
+         [&](const std::string& b, const auto&) {
+             const std::string d = vt::read_file(b + ".dat");
+             const uint32_t blk = get_u32(d.data(), brf_hdr::free_list);
+             poke_u32(b + ".dat", blk + BRF_REC_HDR + brf_free::heads, 0);
+             poke_u32(b + ".dat", blk + BRF_REC_HDR + brf_free::heads + 4, 0);
+         }},
+        {"a record trailer that does not repeat its length",
+         [&](const std::string& b, const auto&) {
+             const vt::DatRec r = live(6);
+             poke_u32(b + ".dat", r.off + BRF_REC_HDR + r.length, r.length + 1u);
+         }},
+        {"a record number out of step",
+         [&](const std::string& b, const auto&) { poke_u32(b + ".dat", live(3).off + brf_rec::number, 77); }},
+        {"a record file header end beyond the file",
+         [&](const std::string& b, const auto&) {
+             poke_u32(b + ".dat", brf_hdr::end, static_cast<uint32_t>(vt::size_of(b + ".dat") + 100));
+         }},
+    };
+    for (const Damage& d : table) {
+        SCOPED_TRACE(d.name);
+        const std::string b = dir.file("bad");
+        copy_pair(good, b);
+        d.damage(b, recs);
+        EXPECT_FALSE(verifies(b));
+    }
+}
+
+// Without its journal, a writer killed inside an operation leaves the
+// damage the journal exists for; the verification must find every such
+// pair whose keys no longer index exactly its committed records.
+TEST_F(BrfJnl, TheVerificationFindsWhatAKilledWriterLeftWithoutAJournal) {
+    const Geometry g = find_geometry(dir.file("geo"));
+    int damaged = 0;
+    for (const Scenario& s : scenarios(g)) {
+        SCOPED_TRACE(s.name);
+        const std::string base = dir.file("base"), work = dir.file("work");
+        for (const std::string& b : {base, work})
+            for (const char* ext : {".dat", ".key", ".jnl"})
+                ::unlink((b + ext).c_str());
+        {
+            Pair p(base);
+            s.setup(p);
+        }
+        for (long k = 1; k < 1000; ++k) {
+            copy_pair(base, work);
+            const int rc = run_killed(work, s.op, k);
+            ::unlink((work + ".jnl").c_str());  // what an engine without the journal leaves
+            if (rc == 0)
+                break;
+            // The keys against the committed records, from the bytes alone.
+            std::set<uint32_t> live;
+            std::map<uint32_t, std::string> data;
+            bool sound = true;
+            try {
+                for (const vt::DatRec& r : vt::dat_records(work + ".dat")) {
+                    data[r.off] = r.data;
+                    if (r.flags == 0)
+                        live.insert(r.off);
+                }
+                const std::string kd = vt::read_file(work + ".key");
+                for (int k2 = 0; k2 < 2 && sound; ++k2) {
+                    std::vector<std::pair<std::string, uint32_t>> es;
+                    std::function<void(uint32_t, int)> walk = [&](uint32_t page, int depth) {
+                        if (depth > 20 || page + BT_PAGE > kd.size())
+                            throw std::runtime_error("bad page");
+                        const int n = get_u16(kd.data(), page + bt_page::count);
+                        for (int i = 0; i <= n; ++i) {
+                            const uint32_t ch = get_u32(kd.data(), page + 8 + static_cast<std::size_t>(i) * (ID_LEN + 8));
+                            if (ch != 0)
+                                walk(ch, depth + 1);
+                            if (i < n) {
+                                const std::size_t e = page + 12 + static_cast<std::size_t>(i) * (ID_LEN + 8);
+                                es.emplace_back(kd.substr(e + 4, ID_LEN), get_u32(kd.data(), e));
+                            }
+                        }
+                    };
+                    walk(key_root(work, k2), 0);
+                    std::set<uint32_t> named;
+                    for (std::size_t i = 0; i < es.size() && sound; ++i) {
+                        const auto& [v, off] = es[i];
+                        const std::string want = k2 == 0 ? (live.count(off) ? data[off].substr(0, ID_LEN) : "")
+                                                         : (live.count(off) ? data[off].substr(ID_LEN, NAME_LEN) +
+                                                                                  data[off].substr(0, 20)
+                                                                            : "");
+                        sound = live.count(off) != 0 && v == want && named.insert(off).second &&
+                                (i == 0 || es[i - 1].first < v);
+                    }
+                    sound = sound && named == live;
+                }
+            } catch (const std::exception&) {
+                sound = false;
+            }
+            if (!sound) {
+                ++damaged;
+                EXPECT_FALSE(verifies(work)) << "killed before write call " << k << " without the journal";
+            }
+        }
+    }
+    EXPECT_GT(damaged, 10);
+}
+
+}  // namespace
