@@ -264,7 +264,8 @@ int open_status(int err) {
 
 int brf_sys_status(int err) {
     switch (err) {
-    case ENOSPC: return VS_NO_SPACE;
+    case ENOSPC:
+    case EFBIG: return VS_NO_SPACE;  // no room on the device, or none left under the file-size limit
     case EMFILE:
     case ENFILE: return VS_TOO_MANY;
     default: la_sys_err(std::strerror(err), err); return VS_SYSTEM;

@@ -226,7 +226,7 @@ int io_write(bt_file* f, uint32_t off, const void* buf, std::size_t n) {
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == ENOSPC)
+            if (errno == ENOSPC || errno == EFBIG)
                 return VS_NO_SPACE;
             if (errno == EINVAL || errno == ESPIPE)
                 return VS_SEEK;

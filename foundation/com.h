@@ -339,6 +339,10 @@ enum : uint8_t {
 };
 
 void os_load_env(int argc, char** argv);
+// The most bytes one environment file may hold; a larger file is not read.
+// An environment file is a few hundred lines: the bound is far above any of
+// them and below what takes a noticeable time to read.
+constexpr std::size_t ENV_FILE_MAX = std::size_t{1} << 20;
 void os_read_env_file(const char* path);
 int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t* run_mode, char* session8);
 void ss_stuff_arg(char* field, const char* text, std::size_t width);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -219,6 +220,9 @@ int os_init(int argc, char** argv) {
     com->session_no = static_cast<uint32_t>(getpid());
     set_texts();
     set_char_classes();
+    // The locale starts at the message module's defaults (no APPL or
+    // SYSPARM record yet); la_locale_init chooses again once they can be read.
+    la_locale_pick(nullptr, nullptr);
 
     if (!ss_unix_init())
         return 0;
@@ -627,12 +631,27 @@ const char* expand_lookup(char** list, const char* name) {
 void os_read_env_file(const char* path) {
     if (env_reading.size() >= ENV_INCLUDE_DEPTH)
         return;
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr)
-        return;
+    // Only a regular file of at most ENV_FILE_MAX bytes is read.  A device
+    // (/dev/zero never ends), a FIFO (its open waits for a writer) or a
+    // directory named by an include line is skipped without being opened;
+    // the open itself does not wait, and the file opened must still be a
+    // regular file of the bound, whatever replaced the name meanwhile.
     struct stat st;
-    if (fstat(fileno(f), &st) != 0) {
-        std::fclose(f);
+    auto fits = [](const struct stat& s) {
+        return S_ISREG(s.st_mode) && s.st_size >= 0 && static_cast<std::size_t>(s.st_size) <= ENV_FILE_MAX;
+    };
+    if (stat(path, &st) != 0 || !fits(st))
+        return;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (fstat(fd, &st) != 0 || !fits(st)) {
+        close(fd);
+        return;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (f == nullptr) {
+        close(fd);
         return;
     }
     for (const env_file_id& id : env_reading) {
@@ -648,6 +667,9 @@ void os_read_env_file(const char* path) {
     // line of its own.
     char line[128];
     while (std::fgets(line, sizeof line, f) != nullptr) {
+        // A file that grew past the bound while it is read ends there.
+        if (long at = std::ftell(f); at < 0 || static_cast<unsigned long>(at) > ENV_FILE_MAX)
+            break;
         std::size_t n = std::strlen(line);
         if (n > 0 && line[n - 1] == '\n')
             line[--n] = '\0';
@@ -780,13 +802,21 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
             break;
         case 'E':
         case 'I': {
+            const bool exporting = upper(arg[1]) == 'E';
             const char* name = value;
-            if (!has_value) {
-                if (i + 1 >= n)
-                    exit_with(0);
+            const bool named = has_value || i + 1 < n;
+            if (!has_value && named)
                 name = av[++i];
+            if (!named) {
+                // No file named at all is a mistake in the command, not a
+                // run that did nothing.  An empty "-e=" names a file, which
+                // the converter then fails to open.
+                std::fputs(exporting ? "vorn: -e needs the name of a data file: -e=<data_file_name>\n"
+                                     : "vorn: -i needs the name of a flat file: -i=<flat_file_name>\n",
+                           stderr);
+                exit_with(1);
             }
-            exit_with(upper(arg[1]) == 'E' ? brf_export(name) : brf_import(name));
+            exit_with(exporting ? brf_export(name) : brf_import(name));
         }
         case 'F':
             com->client_fd = static_cast<uint16_t>(std::atoi(value));

@@ -57,10 +57,23 @@ bool file_exists(const std::string& p) {
 
 }  // namespace
 
+// A log or trace path comes from the environment, so whatever it names
+// already may not be the engine's: a second link to another file (appending
+// there writes into that file), a file of another user, a FIFO (the open
+// would wait for a reader) or a device.  The open follows no symbolic link,
+// does not wait and does not truncate; only a regular file of the engine's
+// user with one link is kept, and only then emptied when asked.
 FILE* ss_open_private(const char* path, bool append) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (append ? O_APPEND : 0),
+                    0600);
     if (fd < 0)
         return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
+        fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0 || (!append && ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
     FILE* f = fdopen(fd, append ? "a" : "w");
     if (f == nullptr)
         ::close(fd);

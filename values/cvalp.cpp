@@ -525,6 +525,13 @@ int set_cnv_alp(cnv_blk* b, const sitm* s) {
     a.tok_kind = s->tok_kind;
     a.one = 1;
     a.direct_mask = 0;
+    // A token value kept by its number is a binary number of 1, 2 or 4
+    // bytes; an element of another length (a damaged ELEMENT record) is
+    // refused like a binary element of that length.
+    if (s->tok_kind < 255 && !s->tok_text && s->len != 1 && s->len != 2 && s->len != 4) {
+        b->status = CV_ST_NUM_FORM;
+        return 0;
+    }
     if (s->tok_kind < 255 || s->tok_text) {
         a.tok_no = 1;
         std::memcpy(a.tok_ap, s->tok_ap, 3);

@@ -213,7 +213,11 @@ uint32_t time_word(const std_date& d) {
     return ((part(DP_HOUR) * 60 + part(DP_MINUTE)) * 60 + part(DP_SECOND)) * 100 + part(DP_HUND);
 }
 
+// A field shorter than one word holds no binary date: nothing is written,
+// so a short field (from a damaged dictionary) never costs the bytes after it.
 int ston_bin(univ* u) {
+    if (u->len < 4)
+        return 0;
     bool has_date, has_time;
     bin_layout(u, has_date, has_time);
     uint32_t dw = 0, tw = 0;
@@ -1599,7 +1603,18 @@ int set_cnv_dat(cnv_blk* b, const sitm* s) {
     e.lo = s->lo;
     e.stype = s->type;
     e.h24 = 1;
-    if (cv_cmpl_date_msk(&e) == 0) {
+    const uint32_t stored = cv_cmpl_date_msk(&e);
+    if (stored == 0) {
+        b->status = CV_ST_DATE_MASK;
+        return 0;
+    }
+    // The compile gives the bytes that the binary and packed forms of this
+    // precision take; an element shorter than that (a hand-made or damaged
+    // ELEMENT record) would have its words or digits written past its end
+    // or cut, so its storage mask is refused for it.  Text forms are cut to
+    // their field and a universal text is read blank-padded, as they allow.
+    const bool bytes_form = e.stype == DT_BIN_ORD || e.stype == DT_BIN_DAYS || e.stype == DT_PD_DOY || e.stype == DT_PD;
+    if (bytes_form && s->len < stored) {
         b->status = CV_ST_DATE_MASK;
         return 0;
     }

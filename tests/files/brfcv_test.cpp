@@ -425,7 +425,8 @@ TEST_F(BrfCv, AnExportToADirectoryCannotCreateItsText) {
 
 TEST_F(BrfCv, AnImportWhoseWriteFailsReportsItsStatusAndKeepsWhatWasWritten) {
     // The file-size limit of the run makes the record file's writes fail
-    // for real (with the signal it raises ignored, a write answers EFBIG).
+    // for real (with the signal it raises ignored, a write answers EFBIG,
+    // which is the record layer's no-space status 22).
     std::string text;
     std::vector<std::string> lines;
     for (int i = 0; i < 100; ++i) {
@@ -443,7 +444,7 @@ TEST_F(BrfCv, AnImportWhoseWriteFailsReportsItsStatusAndKeepsWhatWasWritten) {
     vt::RunResult r = vt::run_program("/bin/sh", o);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Status was 24\n");
+    EXPECT_EQ(r.err, "Status was 22\n");
     // Nothing is rolled back: the records written before the failure are
     // whole and in order, and the failed one is not among them.
     const DatFile f = read_dat(dir.file("BIG.dat"));

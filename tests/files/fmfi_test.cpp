@@ -2,11 +2,16 @@
 // the commit broadcast.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "files/fm.h"
+#include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
 #include "tests/support/test_support.h"
@@ -379,6 +384,379 @@ TEST_F(FileManager, RequestDumpLists) {
                              "sarb_cur_strm = ", "\tstrm = ", "\t\tstrm_fms_path = "})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     FM_CLOSE(a, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Joins.
+// ---------------------------------------------------------------------------
+
+// The names of the logical files of a request's master block, in order.
+std::vector<std::string> joined_names(arb* a) {
+    std::vector<std::string> out;
+    for (auto* l = static_cast<lfb*>(fm_sarb(a)->master->lfbs.first); l != nullptr;
+         l = static_cast<lfb*>(l->in_master.next)) {
+        out.emplace_back(reinterpret_cast<const char*>(l->name->ident) + fdb_rec::name, 8);
+    }
+    return out;
+}
+
+// The first key of the record that a request reads first.
+std::string first_key(arb* a) {
+    uint8_t rec[20];
+    a->rec = rec;
+    a->flags = AF_FIRST;
+    a->key_no = 0;
+    if (!fm_start(a))
+        return "start " + std::to_string(a->status);
+    a->flags = 0;
+    if (!fm_rdnxt(a))
+        return "read " + std::to_string(a->status);
+    return std::string(reinterpret_cast<char*>(rec), 4);
+}
+
+struct JoinRun {
+    arb* main = nullptr;
+    uint32_t stamp[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+    int opened = 0;
+    uint32_t status = 0;
+    arb* req = nullptr;
+    std::vector<std::string> names_open, names_closed;
+    std::string read_joined;
+    int closed = 0;
+    bool cur_after_close = true;
+    int rejoined = 0;
+    std::string read_rejoined;
+};
+
+// Joins "JOINED" to the main request one level deeper, closes it and joins
+// it again, noting what the request looks like at each step.
+void join_in_level(void* arg) {
+    auto* r = static_cast<JoinRun*>(arg);
+    Desc j("JOINED  ");
+    j.f.stamp[0] = r->stamp[0];
+    j.f.stamp[1] = r->stamp[1];
+    j.f.req = r->main;
+    r->opened = FM_OPEN(&j.f, com->mark_scope, OF_JOIN | OF_KEEP_OPEN, 15, 15);
+    r->status = j.f.status;
+    if (!r->opened)
+        return;
+    r->req = j.f.req;
+    r->names_open = joined_names(r->main);
+    r->read_joined = first_key(r->main);
+    r->closed = FM_CLOSE(r->main, 0);
+    r->names_closed = joined_names(r->main);
+    r->cur_after_close = fm_sarb(r->main)->cur != nullptr;
+    Desc again("JOINED  ");
+    again.f.req = r->main;
+    r->rejoined = FM_OPEN(&again.f, com->mark_scope, OF_JOIN | OF_KEEP_OPEN, 15, 15);
+    r->read_rejoined = first_key(r->main);
+}
+
+// A join (open flag 0x200 with a request named in the descriptor) adds the
+// file to that request's master block and makes its stream the request's
+// current one.  Its close keeps the logical file (the requests only lose
+// their current stream), so a second join finds it again; the logical file
+// ends with its scope.  A file whose structure stamp differs from the
+// request's first file does not join (200630).
+TEST_F(FileManager, JoinedFileLivesUntilItsScopeEnds) {
+    Desc jf("JOINED  ");
+    arb* j = create_open(jf);
+    ASSERT_EQ(write_key(j, "JJJJ"), 1);
+    FM_CLOSE(j, 0);
+    Desc main("MAIN    ");
+    arb* a = create_open(main);
+    ASSERT_EQ(write_key(a, "AAAA"), 1);
+
+    JoinRun r;
+    r.main = a;
+    EXPECT_EQ(os_trap(TRAP_KIND_PLAIN, join_in_level, &r, nullptr), TRAP_NORMAL);
+    ASSERT_EQ(r.opened, 1) << r.status;
+    EXPECT_EQ(r.req, a);
+    EXPECT_EQ(r.names_open, (std::vector<std::string>{"MAIN    ", "JOINED  "}));
+    EXPECT_EQ(r.read_joined, "JJJJ");
+    EXPECT_EQ(r.closed, 1);
+    EXPECT_EQ(r.names_closed, (std::vector<std::string>{"MAIN    ", "JOINED  "}));
+    EXPECT_FALSE(r.cur_after_close);
+    EXPECT_EQ(r.rejoined, 1);
+    EXPECT_EQ(r.read_rejoined, "JJJJ");
+    // The level has ended: the joined logical file with it.
+    EXPECT_EQ(joined_names(a), (std::vector<std::string>{"MAIN    "}));
+
+    JoinRun stamped;
+    stamped.main = a;
+    stamped.stamp[0] = 20261227;
+    stamped.stamp[1] = 1;
+    Desc sf("STAMPED ");
+    sf.f.stamp[0] = stamped.stamp[0];
+    sf.f.stamp[1] = stamped.stamp[1];
+    arb* s = create_open(sf);
+    FM_CLOSE(s, 0);
+    EXPECT_EQ(os_trap(TRAP_KIND_PLAIN, join_in_level, &stamped, nullptr), TRAP_NORMAL);
+    EXPECT_EQ(stamped.opened, 0);
+    EXPECT_EQ(stamped.status, FM_ST_STAMP);
+    EXPECT_EQ(joined_names(a), (std::vector<std::string>{"MAIN    "}));
+    FM_CLOSE(a, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Temporary-file descriptors and the listings.
+// ---------------------------------------------------------------------------
+
+// The caller's file of descriptor images: one 72-byte image a record, keyed
+// by the 28 identity bytes, so that a second image of a name is a duplicate.
+struct ImageFile {
+    fdb f;
+    kdb k;
+    sdb s;
+    ImageFile() {
+        init_sdb_func(&s, 1, 0, 28, 1, '+');
+        INIT_KDB(&k, 0, '+', 0, &s, 1);
+        INIT_FDB(&f, FDB_KIND_MEMORY, fdb_rec::size, 0, &k, 1);
+        INIT_FILE_ID(&f, "   ", "XYZ", "01", "TMPFDBS ", 1);
+    }
+};
+
+// A temporary (or, with temp false, an ordinary) in-memory file.
+arb* make_file(Desc& d, const char* db, uint8_t path_type, bool temp) {
+    std::memcpy(d.f.db, db, 3);
+    d.f.path_type = path_type;
+    d.f.stamp[0] = 0x01020304;
+    d.f.stamp[1] = 0x05060708;
+    uint32_t flags = OF_KEEP_OPEN;
+    if (temp) {
+        d.f.scope = com->sess_scope;
+        flags |= OF_TEMP;
+    }
+    EXPECT_EQ(FM_CREATE(&d.f, com->sess_scope, 0, flags, 15, 15), 1) << std::string(d.f.name, 8) << d.f.status;
+    return d.f.req;
+}
+
+// Every record of a file from its current position, by key 0.
+std::vector<std::string> rest_of(arb* a, std::size_t len) {
+    std::vector<std::string> out;
+    std::vector<uint8_t> buf(len);
+    a->rec = buf.data();
+    for (int guard = 0; guard < 100; ++guard) {
+        a->flags = 0;
+        if (!fm_rdnxt(a))
+            break;
+        out.emplace_back(reinterpret_cast<const char*>(buf.data()), len);
+    }
+    return out;
+}
+
+// An image holds the logical name's identity and the physical file's form;
+// the key table is never written as an address (a process that reads the
+// image back rebuilds its keys).  Only open temporary files of path type 1
+// of an application, whose database id is blank or does not begin with a
+// blank, get one; a second run replaces them instead of adding, and leaves
+// the target at its first record.
+TEST_F(FileManager, TemporaryFileImagesForAResumedProcess) {
+    Desc a("TMPA    "), b("TMPB    ", 24), c("TMPC    "), perm("PERM    "), sess("TMPS    ");
+    ASSERT_NE(make_file(a, "   ", 1, true), nullptr);
+    ASSERT_NE(make_file(b, "DEM", 1, true), nullptr);
+    ASSERT_NE(make_file(c, " XY", 1, true), nullptr);   // database id beginning with a blank
+    ASSERT_NE(make_file(perm, "   ", 1, false), nullptr);  // not temporary
+    ASSERT_NE(make_file(sess, "   ", 7, true), nullptr);   // path type 7
+    ImageFile img;
+    ASSERT_EQ(FM_CREATE(&img.f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1) << img.f.status;
+    arb* t = img.f.req;
+
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(fm_replace_lfn(t), 1) << run;
+        const std::vector<std::string> images = rest_of(t, fdb_rec::size);
+        ASSERT_EQ(images.size(), 2u) << run;
+        struct Want {
+            const Desc* d;
+            uint16_t rec_len;
+        } want[] = {{&a, 20}, {&b, 24}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto* r = reinterpret_cast<const uint8_t*>(images[i].data());
+            uint8_t ident[28];
+            fdb_ident(&want[i].d->f, ident);
+            EXPECT_EQ(std::memcmp(r, ident, 26), 0) << run << " image " << i;
+            EXPECT_EQ(get_u32(r, fdb_rec::keys), 0u) << run << " image " << i;
+            EXPECT_EQ(get_u8(r, fdb_rec::key_count), 2) << run << " image " << i;
+            EXPECT_EQ(get_u32(r, fdb_rec::hint), 0u) << run << " image " << i;
+            EXPECT_EQ(get_u16(r, fdb_rec::rec_len), want[i].rec_len) << run << " image " << i;
+            EXPECT_EQ(get_u8(r, fdb_rec::var_len), 0) << run << " image " << i;
+            EXPECT_EQ(get_u8(r, fdb_rec::kind), FDB_KIND_MEMORY) << run << " image " << i;
+            EXPECT_EQ(get_u8(r, fdb_rec::org), 3) << run << " image " << i;
+            EXPECT_EQ(get_u8(r, fdb_rec::access), 1) << run << " image " << i;
+            EXPECT_EQ(get_u8(r, fdb_rec::share), 15) << run << " image " << i;
+            EXPECT_EQ(get_u32(r, fdb_rec::open_flags), 0x881u) << run << " image " << i;
+            EXPECT_EQ(get_u32(r, fdb_rec::stamp), 0x01020304u) << run << " image " << i;
+            EXPECT_EQ(get_u32(r, fdb_rec::stamp + 4), 0x05060708u) << run << " image " << i;
+            EXPECT_EQ(get_u32(r, fdb_rec::req), 0u) << run << " image " << i;
+        }
+    }
+    for (arb* r : {a.f.req, b.f.req, c.f.req, perm.f.req, sess.f.req, t})
+        FM_CLOSE(r, 0);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(text.substr(at, nl - at));
+    if (at < text.size())
+        out.push_back(text.substr(at));
+    return out;
+}
+
+// Whether a line has the form of a pattern of the same length, in which
+// "#" stands for a decimal digit, "%" for an upper-case and "&" for a
+// lower-case hexadecimal digit (addresses), "?" for any character; every
+// other character stands for itself.
+bool like(const std::string& line, const std::string& pattern) {
+    if (line.size() != pattern.size())
+        return false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const bool digit = c >= '0' && c <= '9';
+        bool ok = true;
+        switch (pattern[i]) {
+        case '#': ok = digit; break;
+        case '%': ok = digit || (c >= 'A' && c <= 'F'); break;
+        case '&': ok = digit || (c >= 'a' && c <= 'f'); break;
+        case '?': break;
+        default: ok = c == pattern[i]; break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The lines of a listing that have a pattern's form.
+std::vector<std::string> matching(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines_of(text))
+        if (like(l, pattern))
+            out.push_back(l);
+    return out;
+}
+
+class Listings : public FileManager {
+protected:
+    void SetUp() override {
+        FileManager::SetUp();
+        a = create_open(d);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(write_key(a, "BBBB"), 1);
+        ASSERT_EQ(write_key(a, "AAAA"), 1);
+        // A second logical file of the physical file.
+        ASSERT_EQ(FM_OPEN(&d2.f, com->sess_scope, OF_KEEP_OPEN, 15, 0), 1) << d2.f.status;
+        b = d2.f.req;
+    }
+    void TearDown() override {
+        FM_CLOSE(b, 0);
+        FM_CLOSE(a, 0);
+        FileManager::TearDown();
+    }
+    static std::string err_of(const std::function<void()>& f) {
+        testing::internal::CaptureStderr();
+        f();
+        return testing::internal::GetCapturedStderr();
+    }
+    Desc d{"LISTED  "}, d2{"LISTED  "};
+    arb* a = nullptr;
+    arb* b = nullptr;
+};
+
+TEST_F(Listings, RegistriesToFilesOrStandardError) {
+    const std::string pfb_line = "###: %%%%%%%% (###) keys(2), len(020), var(F) type(2) org(3)";
+    const std::string lfn_line = "### pfb: 0x%%%%%%%% - ABC 01 (      ) LISTED       00000 ";
+    vt::TempDir dir;
+    {
+        vt::InDir here(dir.path());
+        fm_list_files(1);
+    }
+    EXPECT_EQ(matching(vt::read_file(dir.file("pfb.out")), pfb_line).size(), 1u);
+    EXPECT_EQ(matching(vt::read_file(dir.file("lfn.out")), lfn_line).size(), 1u);
+    // Every line of the two registries has its form, numbered from 1.
+    const std::vector<std::string> lfns = lines_of(vt::read_file(dir.file("lfn.out")));
+    ASSERT_FALSE(lfns.empty());
+    for (std::size_t i = 0; i < lfns.size(); ++i) {
+        std::string num = std::to_string(i + 1);
+        num.insert(0, 3 - std::min<std::size_t>(3, num.size()), '0');
+        EXPECT_EQ(lfns[i].substr(0, 3), num) << lfns[i];
+    }
+    EXPECT_EQ(vt::read_file(dir.file("lfb.out")), "");
+    EXPECT_EQ(vt::read_file(dir.file("sarb.out")), "");
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("pfb.out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    const std::string err = err_of([] { fm_list_files(0); });
+    EXPECT_EQ(matching(err, pfb_line).size(), 1u) << err;
+    EXPECT_EQ(matching(err, lfn_line).size(), 1u) << err;
+}
+
+TEST_F(Listings, OnePhysicalFileWithItsRecords) {
+    std::string out = vt::reports([&] { fm_list_pfb(a, 0); });
+    std::vector<std::string> l = lines_of(out);
+    ASSERT_EQ(l.size(), 5u) << out;
+    EXPECT_EQ(l[0], "");
+    EXPECT_TRUE(like(l[1], "PFB: (address 0x%%%%%%%%)")) << l[1];
+    EXPECT_EQ(l[2], "     Keys: 2 - Variable Length: N - Record Length: 20");
+    EXPECT_EQ(l[3], "       Logical Names -");
+    EXPECT_EQ(l[4], "     ABC (   ) LISTED  ");
+
+    out = vt::reports([&] { fm_list_pfb(a, 1); });
+    l = lines_of(out);
+    ASSERT_EQ(l.size(), 5u + 2 * 4) << out;
+    for (int r = 0; r < 2; ++r) {
+        const std::size_t at = 5 + 4 * static_cast<std::size_t>(r);
+        EXPECT_TRUE(like(l[at], "Record number: 000" + std::to_string(r) + " (0x&&&&&&&&)"))
+            << l[at];
+        EXPECT_EQ(l[at + 1], "          0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F");
+        const std::string key = r == 0 ? "41 41 41 41" : "42 42 42 42";  // in key order
+        EXPECT_EQ(l[at + 2].substr(0, 20), "     0   " + key) << l[at + 2];
+        EXPECT_EQ(l[at + 3].substr(0, 9), "    10   ") << l[at + 3];
+    }
+}
+
+TEST_F(Listings, BlocksAsTables) {
+    const std::string out = vt::reports([] { fm_list_blocks(); });
+    const std::string head = "PFB      AP/VER FILENAME DB  SRC AP/VER  KEYS  REC LEN  TYPE  ORG";
+    const std::vector<std::string> l = lines_of(out);
+    std::size_t at = 0;
+    while (at + 2 < l.size() && !(l[at] == head && l[at + 2].find("LISTED") != std::string::npos))
+        ++at;
+    ASSERT_LT(at + 2, l.size()) << out;
+    EXPECT_EQ(l[at + 1], "-------- ------ -------- --- ----------  ----  -------  ----  ---");
+    EXPECT_TRUE(like(l[at + 2], "%%%%%%%% ABC 01 LISTED" + std::string(20, ' ') + "02    00020    2     3"))
+        << l[at + 2];
+    EXPECT_EQ(l[at + 3], "");
+    // Each of its two logical files.
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::size_t f = at + 4 + 4 * k;
+        ASSERT_LT(f + 3, l.size()) << out;
+        EXPECT_EQ(l[f], "    LFB      AP/VER FILENAME DB  SRC AP/VER  SCOPE  ACC  SHR  OPT");
+        EXPECT_EQ(l[f + 1], "    -------- ------ -------- --- ----------  -----  ---  ---  ---");
+        EXPECT_TRUE(like(l[f + 2], "%%%%%%%% ABC 01 LISTED" + std::string(20, ' ') + "00001  0F   0%   %%"))
+            << l[f + 2];
+        EXPECT_EQ(l[f + 3], "");
+    }
+}
+
+TEST_F(Listings, LogicalNamesAndPhysicalFilesWithTheirNames) {
+    std::string out = vt::reports([] { fm_list_lfn(); });
+    EXPECT_EQ(matching(out, "ABC 01 LISTED       00000 ").size(), 1u) << out;
+    for (const std::string& l : lines_of(out))
+        EXPECT_TRUE(like(l, "??? ?? ???????? ??? ##### ")) << l;
+
+    out = vt::reports([] { fm_list_pfb_lfn(); });
+    const std::vector<std::string> l = lines_of(out);
+    auto it = std::find(l.begin(), l.end(), "ABC (   ) LISTED  ");
+    ASSERT_NE(it, l.end()) << out;
+    ASSERT_NE(it, l.begin());
+    EXPECT_TRUE(like(*(it - 1), "pfb: 0x&&&&&&&&:")) << *(it - 1);
+}
+
+TEST_F(Listings, SoundBlockListsVerifyQuietly) {
+    EXPECT_EQ(vt::reports([] { fm_verify_lists(); }), "");
 }
 
 }  // namespace

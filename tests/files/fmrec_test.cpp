@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -1221,6 +1222,66 @@ TEST_F(RecordOps, NoImageWithoutAnInitialFile) {
         EXPECT_EQ(img, nullptr) << i;
         EXPECT_EQ(f.status, FM_ST_NOT_FOUND) << i;
         EXPECT_EQ(out, "") << i;
+    }
+}
+
+// VORN_ALLOW_OPT_ZERO is read once, so each setting runs in a fresh run of
+// this test program.  The child's side: the engine started on the
+// installation VORNPATH names, the image of a file whose application
+// version has no INITIAL file asked for, and the status printed.
+TEST(AllowOptZeroChild, DISABLED_Report) {
+    vt::engine_init();
+    com->detached = 1;
+    for (const char* ap : {"ABC", "0SA"}) {
+        fdb f;
+        INIT_FDB(&f, FDB_KIND_DISK, 30, 1, nullptr, 0);
+        INIT_FILE_ID(&f, "   ", ap, "01", "NOINIT  ", 1);
+        f.status = 0;
+        const uint8_t* img = fm_cache(&f, 2);
+        std::printf("%s %s %u\n", ap, img == nullptr ? "none" : "image", static_cast<unsigned>(f.status));
+    }
+}
+
+// Without the switch the INITIAL file is opened as optional: an application
+// version without one simply has no image (200340).  With it (any value)
+// the INITIAL file of an application that is not built in is opened as a
+// required design file, which needs its system-directory entry (200490
+// here); a built-in application's stays optional.
+TEST(AllowOptZero, TheInitialFileOfAnApplicationBecomesRequired) {
+    vt::TempDir src, inst;
+    vt::write_file(src.file("SYSDIR.rec"), "file SYSDIR\n"
+                                            "record\nap 0SA\nname SYSDFLT\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
+                                            "record\nap 0SA\nname APPL\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
+                                            "record\nap 0SA\nname DATABASE\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n");
+    vt::write_file(src.file("APPL.rec"), "file APPL\nrecord\nap ABC\nver 01\n");
+    vt::RunOptions load;
+    load.args = {inst.path(), src.file("SYSDIR.rec"), src.file("APPL.rec")};
+    vt::RunResult loaded = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", load);
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err;
+    struct Row {
+        const char* name;
+        std::optional<std::string> value;
+        const char* out;
+    } rows[] = {
+        {"unset", std::nullopt, "ABC none 200340\n0SA none 200340\n"},
+        {"set", "1", "ABC none 200490\n0SA none 200340\n"},
+        {"set to nothing", "", "ABC none 200490\n0SA none 200340\n"},
+    };
+    for (const Row& r : rows) {
+        vt::RunOptions o;
+        o.args = {"--gtest_also_run_disabled_tests", "--gtest_filter=AllowOptZeroChild.DISABLED_Report"};
+        o.env["VORNPATH"] = inst.path();
+        o.env["VORN_ALLOW_OPT_ZERO"] = r.value;
+        vt::RunResult res = vt::run_program("/proc/self/exe", o);
+        ASSERT_EQ(res.exit_code, 0) << r.name << "\n" << res.out << res.err;
+        std::string lines;
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = res.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+            const std::string line = res.out.substr(at, nl + 1 - at);
+            if (line.rfind("ABC ", 0) == 0 || line.rfind("0SA ", 0) == 0)
+                lines += line;
+        }
+        EXPECT_EQ(lines, r.out) << r.name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -104,6 +105,82 @@ fms_no 1
 verify 0
 stamp_date 5
 stamp_time 6
+record
+db DEM
+ap ABC
+name ONESTEP
+fms_no 1
+link_db LNK
+verify 0
+stamp_date 5
+stamp_time 6
+record
+db LNK
+ap ABC
+name ONESTEP
+fms_no 1
+verify 0
+stamp_date 5
+stamp_time 6
+record
+db DEM
+ap ABC
+name VERLINK
+fms_no 1
+link_db V02
+verify 0
+stamp_date 5
+stamp_time 6
+record
+db V02
+ap ABC
+name VERLINK
+fms_no 1
+verify 0
+stamp_date 5
+stamp_time 6
+record
+db DEM
+ap ABC
+name VERIFY1
+fms_no 1
+verify 1
+stamp_date 5
+stamp_time 6
+record
+db DEM
+ap ABC
+name BYGROUP
+fms_no 1
+group CHECKED
+stamp_date 5
+stamp_time 6
+record
+db DEM
+ap ABC
+name GROUP0
+fms_no 1
+group CHECKED
+verify 0
+stamp_date 5
+stamp_time 6
+record
+ap ABC
+ver 01
+name DESIGN1
+fms_no 1
+group DESIGNS
+verify 0
+stamp_date 5
+stamp_time 6
+record
+ap XYZ
+ver 01
+name DESIGN4
+fms_no 1
+verify 0
+stamp_date 5
+stamp_time 6
 )";
 
 const char* const DATABASE_REC = R"(file DATABASE
@@ -119,12 +196,17 @@ record
 db OTH
 ap ABC
 ver 01
+record
+db V02
+ap ABC
+ver 02
 )";
 
 const char* const APPL_REC = R"(file APPL
 record
 ap ABC
 ver 01
+fms_group DESIGNS
 )";
 
 const char* const SYSDFLT_REC = R"(file SYSDFLT
@@ -132,6 +214,16 @@ record
 name NATIVE
 fms_no 1
 verify 0
+record
+name CHECKED
+fms_no 1
+verify 1
+record
+name DESIGNS
+fms_no 1
+verify 0
+fms_path @INST@/designs
+fms_controls EM=@INST@/modules;
 )";
 
 class Selection : public testing::Test {
@@ -140,7 +232,11 @@ protected:
         std::vector<std::string> files;
         for (auto [name, text] : {std::pair{"SYSDIR.rec", SYSDIR_REC}, {"DATABASE.rec", DATABASE_REC},
                                   {"APPL.rec", APPL_REC}, {"SYSDFLT.rec", SYSDFLT_REC}}) {
-            vt::write_file(src_.file(name), text);
+            // "@INST@" stands for the installation directory.
+            std::string t = text;
+            for (std::size_t at; (at = t.find("@INST@")) != std::string::npos;)
+                t.replace(at, 6, inst_.path());
+            vt::write_file(src_.file(name), t);
             files.push_back(src_.file(name));
         }
         vt::RunOptions o;
@@ -285,6 +381,119 @@ TEST_F(Selection, SystemAdministrationFilesNeedAnEntry) {
     INIT_SA_PATH(&f, "NOSUCH  ", 1);
     ASSERT_EQ(FM_OPEN(&f, com->sess_scope, OF_NOT_REQUIRED | OF_NO_SYSDIR | OF_OPTIONAL, 15, 15), 1) << f.status;
     FM_CLOSE(f.req, 0);
+}
+
+// One descriptor of a row: an identity given directly, or (src) a design
+// file of a source application.
+struct Ident {
+    const char* db;
+    const char* ap;
+    const char* ver;
+    const char* name;
+    uint8_t path_type;
+    bool src = false;  // ap and ver are the source application and version of an "0AD" file
+};
+
+void init_ident(fdb& f, const Ident& id) {
+    INIT_FDB(&f, FDB_KIND_DISK, 10, 0, nullptr, 0);
+    if (id.src)
+        INIT_SRC_PATH(&f, id.ap, id.ver, id.name, id.path_type);
+    else
+        INIT_FILE_ID(&f, id.db, id.ap, id.ver, id.name, id.path_type);
+    f.stamp[0] = 5;
+    f.stamp[1] = 6;
+}
+
+struct PlaceRow {
+    const char* name;
+    Ident id;
+    uint32_t flags;
+    uint32_t status;    // 0: created
+    const char* path;   // where the data file lies, under the installation
+    bool verify;        // the structure is to be verified (open flag 0x40)
+};
+
+// Creates each row's file and checks its status, its place (which tells the
+// FMS group the selection chose) and the verify flag of its logical file.
+void run_place_rows(const std::string& inst, const PlaceRow* rows, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const PlaceRow& r = rows[i];
+        fdb f;
+        init_ident(f, r.id);
+        const int ok = FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_STRUCT | r.flags, 15, 15);
+        if (r.status != 0) {
+            EXPECT_EQ(ok, 0) << r.name;
+            EXPECT_EQ(f.status, r.status) << r.name;
+            continue;
+        }
+        ASSERT_EQ(ok, 1) << r.name << ": " << f.status;
+        EXPECT_EQ(fm_cur_pfb(f.req)->vec->type, FS_NATIVE) << r.name;
+        EXPECT_EQ((fm_cur_strm(f.req)->file->opt & OF_VERIFY) != 0, r.verify) << r.name;
+        EXPECT_TRUE(vt::file_exists(inst + "/" + r.path)) << r.name << ": " << r.path;
+        FM_CLOSE(f.req, 0);
+    }
+}
+
+// Design files ("0AD" of a source application, "0LA"): the built-in
+// dictionaries of version 00 need no entry; other design files need their
+// system-directory entry (or open flag 0x800, which asks for the structure
+// check instead) and the APPL record of their application, whose FMS group
+// places them when the entry names none.  An optional design file needs
+// neither and is checked.
+TEST_F(Selection, DesignFiles) {
+    start();
+    const PlaceRow rows[] = {
+        {"an entry with its group", {"   ", "ABC", "01", "DESIGN1 ", 1, true}, 0, 0,
+         "designs/01/ABC/Data/DESIGN1.dat", false},
+        {"no entry", {"   ", "ABC", "01", "DESIGN2 ", 1, true}, 0, 200490, nullptr, false},
+        {"no entry but none needed: the application's group", {"   ", "ABC", "01", "DESIGN3 ", 1, true}, OF_NO_SYSDIR,
+         0, "designs/01/ABC/Data/DESIGN3.dat", true},
+        {"an entry but no APPL record", {"   ", "XYZ", "01", "DESIGN4 ", 1, true}, 0, 200180, nullptr, false},
+        {"optional: neither entry nor APPL record", {"   ", "XYZ", "01", "DESIGN5 ", 1, true}, OF_OPTIONAL, 0,
+         "01/XYZ/Data/DESIGN5.dat", true},
+        {"a built-in source of version 00", {"   ", "0SA", "00", "DESIGN6 ", 1, true}, 0, 0,
+         "00/0SA/Data/DESIGN6.dat", false},
+        {"0LA of version 00", {"   ", "0LA", "00", "LAFILE  ", 1}, 0, 0, "00/0LA/Data/LAFILE.dat", false},
+        {"0LA of another version needs an entry", {"   ", "0LA", "01", "LAFILE  ", 1}, 0, 200490, nullptr, false},
+    };
+    run_place_rows(inst_.path(), rows, std::size(rows));
+}
+
+// Process files (path types 3 and 4) are always native; the APPL record of
+// their application gives the FMS group whose "EM=" control places them.
+// A missing APPL record is 200180; a built-in application needs none.
+TEST_F(Selection, ProcessFiles) {
+    start();
+    const PlaceRow rows[] = {
+        {"module file in the group's module directory", {"   ", "ABC", "01", "PROCFILE", 3, true}, 0, 0,
+         "modules/01/ABC/Em/PROCFILE.dat", false},
+        {"debug file likewise", {"   ", "ABC", "01", "PROCFILE", 4, true}, 0, 0, "modules/01/ABC/Dbg/PROCFILE.dat",
+         false},
+        {"no APPL record", {"   ", "XYZ", "01", "PROCFILE", 3, true}, 0, 200180, nullptr, false},
+        {"a built-in application", {"   ", "0LA", "01", "PROCFILE", 3, true}, 0, 0, "01/0LA/Em/PROCFILE.dat", false},
+    };
+    run_place_rows(inst_.path(), rows, std::size(rows));
+}
+
+// A data file whose entry links to another database (an entry of its own
+// there, no link further, databases of one version) lies in the linked
+// database; a link into a database of another version cannot be followed.
+// The verify flag comes from the entry ("1"), or, when the entry leaves it
+// blank, from its group.
+TEST_F(Selection, DatabaseLinkAndTheVerifyFlag) {
+    start();
+    const PlaceRow rows[] = {
+        {"a link of one step", {"DEM", "ABC", "01", "ONESTEP ", 1}, 0, 0, "LNK/ABC/Data/ONESTEP.dat", false},
+        {"a link into another version", {"DEM", "ABC", "01", "VERLINK ", 1}, 0, 200200, nullptr, false},
+        {"the entry asks for the check", {"DEM", "ABC", "01", "VERIFY1 ", 1}, 0, 0, "DEM/ABC/Data/VERIFY1.dat", true},
+        {"a blank entry flag takes the group's", {"DEM", "ABC", "01", "BYGROUP ", 1}, 0, 0,
+         "DEM/ABC/Data/BYGROUP.dat", true},
+        {"the entry's 0 outweighs the group", {"DEM", "ABC", "01", "GROUP0  ", 1}, 0, 0, "DEM/ABC/Data/GROUP0.dat",
+         false},
+        {"no check asked", {"DEM", "ABC", "01", "CUST    ", 1}, 0, 0, "DEM/ABC/Data/CUST.dat", false},
+    };
+    run_place_rows(inst_.path(), rows, std::size(rows));
+    EXPECT_FALSE(vt::file_exists(inst("DEM/ABC/Data/ONESTEP.dat")));
 }
 
 }  // namespace

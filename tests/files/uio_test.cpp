@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1315,6 +1316,42 @@ TEST_F(Native, NoSpaceNamesTheFile) {
         },
         false);
     EXPECT_EQ(c.wait(), 255);
+    EXPECT_EQ(c.out(), vt::report_text("UNIXIO", "OUT OF SPACE while writing " + base("CUSTOMER")));
+    FM_CLOSE(a, 0);
+}
+
+// A write refused by the file-size limit of the process (EFBIG, with
+// SIGXFSZ ignored) is running out of space like a full device: the file is
+// named in the out-of-space report and the process ends, rather than a
+// system error that a caller might take for a passing fault.
+TEST_F(Native, FileSizeLimitIsOutOfSpace) {
+    Desc d;
+    arb* a = create(d);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(write(a, rec("0000")), 1) << a->status;
+    struct stat dat, key;
+    ASSERT_EQ(stat((base("CUSTOMER") + ".dat").c_str(), &dat), 0);
+    ASSERT_EQ(stat((base("CUSTOMER") + ".key").c_str(), &key), 0);
+    const rlim_t limit = static_cast<rlim_t>(std::max(dat.st_size, key.st_size)) + 2048;
+    Child c(
+        dir.path(),
+        [&](Child&) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit rl{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                return 20;
+            for (int i = 1; i < 10000; ++i) {
+                char k[8];
+                std::snprintf(k, sizeof k, "%04d", i);
+                if (write(a, rec(k)) != 1) {
+                    std::fprintf(stderr, "write %d: status %u\n", i, static_cast<unsigned>(a->status));
+                    return 10;
+                }
+            }
+            return 11;  // the limit was never reached
+        },
+        false);
+    EXPECT_EQ(c.wait(), 255) << c.err();
     EXPECT_EQ(c.out(), vt::report_text("UNIXIO", "OUT OF SPACE while writing " + base("CUSTOMER")));
     FM_CLOSE(a, 0);
 }

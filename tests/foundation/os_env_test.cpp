@@ -230,6 +230,63 @@ TEST(EnvFile, IncludeDepthIsLimitedTo16Files) {
     }
 }
 
+// Only regular files are read: a device that never ends (/dev/zero), a FIFO
+// without a writer and a directory are skipped and the file that names them
+// goes on.  The reading runs in a child with an alarm, so a reader that
+// blocks or never ends fails the test instead of hanging it.
+TEST(EnvFile, OnlyRegularFilesAreIncluded) {
+    vt::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    vt::write_file(dir.file("main.env"), "include=/dev/zero\n"
+                                         "include=" + dir.file("fifo") + "\n"
+                                         "include=" + dir.path() + "\n"
+                                         "VT_EF_PAST_SPECIAL=reached\n");
+    for (const std::string& start : {dir.file("main.env"), std::string("/dev/zero"), dir.file("fifo")}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);
+            unsetenv("VT_EF_PAST_SPECIAL");
+            os_read_env_file(start.c_str());
+            const char* v = std::getenv("VT_EF_PAST_SPECIAL");
+            _exit(v != nullptr && std::strcmp(v, "reached") == 0 ? 0 : 3);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << start << ": the reader did not end (signal " << WTERMSIG(st) << ")";
+        EXPECT_EQ(WEXITSTATUS(st), start == dir.file("main.env") ? 0 : 3) << start;
+    }
+}
+
+// One file holds at most ENV_FILE_MAX bytes: a file of that size is read,
+// a larger one is skipped whole (no variable of it is set).
+TEST(EnvFile, FileLargerThanTheBoundIsSkipped) {
+    EnvGuard g;
+    vt::TempDir dir;
+    struct Row {
+        const char* name;
+        off_t size;
+        bool read;
+    } rows[] = {
+        {"VT_EF_SIZE_SMALL", 4096, true},
+        {"VT_EF_SIZE_AT_BOUND", static_cast<off_t>(ENV_FILE_MAX), true},
+        {"VT_EF_SIZE_OVER_BOUND", static_cast<off_t>(ENV_FILE_MAX) + 1, false},
+        {"VT_EF_SIZE_HUGE", off_t{1} << 40, false},
+    };
+    for (const Row& r : rows) {
+        g.clear(r.name);
+        const std::string path = dir.file(std::string(r.name) + ".env");
+        vt::write_file(path, std::string(r.name) + "=set\n");
+        // The rest is a hole of NUL bytes, read as empty lines.
+        if (truncate(path.c_str(), r.size) != 0) {
+            ASSERT_NE(r.size, static_cast<off_t>(ENV_FILE_MAX)) << "truncate: " << std::strerror(errno);
+            continue;  // a file system without room for the huge hole
+        }
+        os_read_env_file(path.c_str());
+        EXPECT_EQ(show(env(r.name)), show(r.read ? std::optional<std::string>("set") : std::nullopt)) << r.name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // os_load_env.
 // ---------------------------------------------------------------------------
@@ -651,25 +708,32 @@ TEST(ProgramOptions, FileUtilitiesEndTheProgram) {
         const char* what;
         std::vector<std::string> args;
         int exit_code;
+        const char* err;  // standard error exactly; null: not looked at
     };
+    const char* const no_export_name = "vorn: -e needs the name of a data file: -e=<data_file_name>\n";
+    const char* const no_import_name = "vorn: -i needs the name of a flat file: -i=<flat_file_name>\n";
     // The converters and the analyser cannot work on a file that does not
     // exist; each ends the program with its failure code (1 for the
-    // converters, 0 for the analyser, whose 1 means "the file passed").
+    // converters, 0 for the analyser, whose 1 means "the file passed").  A
+    // converter without a file name says what is missing and fails.
     const Row rows[] = {
-        {"-e as the last argument", {"-e"}, 0},
-        {"-i as the last argument", {"-I"}, 0},
-        {"-e after other options", {"-b", "-e"}, 0},
-        {"-e=file", {"-e=somefile"}, 1},
-        {"-e with the file as the next argument", {"-e", "somefile"}, 1},
-        {"-i=file", {"-i=somefile"}, 1},
-        {"-v=file", {"-v=somefile"}, 0},
-        {"-an=file", {"-an=somefile"}, 0},
+        {"-e as the last argument", {"-e"}, 1, no_export_name},
+        {"-i as the last argument", {"-I"}, 1, no_import_name},
+        {"-e after other options", {"-b", "-e"}, 1, no_export_name},
+        {"-e=file", {"-e=somefile"}, 1, nullptr},
+        {"-e with the file as the next argument", {"-e", "somefile"}, 1, nullptr},
+        {"-i=file", {"-i=somefile"}, 1, nullptr},
+        {"-v=file", {"-v=somefile"}, 0, nullptr},
+        {"-an=file", {"-an=somefile"}, 0, nullptr},
     };
     vt::TempDir inst;
     for (const Row& r : rows) {
         vt::RunResult res = run_vorn(r.args, inst.path());
         EXPECT_EQ(res.exit_code, r.exit_code) << r.what << "\n" << res.out << res.err;
         EXPECT_EQ(res.out, "") << r.what;
+        if (r.err != nullptr) {
+            EXPECT_EQ(res.err, r.err) << r.what;
+        }
     }
 }
 

@@ -102,6 +102,18 @@ TEST_F(ComTest, TextsAndCharacterClasses) {
         EXPECT_EQ(com->char_class[r.byte], r.cls) << "byte " << r.byte;
 }
 
+// The locale of the common area holds its defaults from the start: a
+// number shown before the language texts are loaded (a start-up report, a
+// utility without a message file) has its point and separator.
+TEST_F(ComTest, LocaleDefaultsBeforeTheTextsAreLoaded) {
+    vt::engine_init();
+    EXPECT_EQ(com->dec_point, '.');
+    EXPECT_EQ(com->thou_sep, ',');
+    EXPECT_EQ(std::string(com->currency, 3), "$  ");
+    EXPECT_EQ(com->currency_len, 1);
+    EXPECT_EQ(com->num_option, 0);
+}
+
 TEST_F(ComTest, InstructionTraceSwitch) {
     ii_trace_mask = 0;
     {

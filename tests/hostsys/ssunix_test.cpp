@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/com.h"
 #include "hostsys/ss.h"
@@ -126,6 +129,73 @@ TEST(Identity, FilesAreNeverWritableByOthers) {
     mode_t m = umask(0);
     umask(m);
     EXPECT_EQ(m, 027u);
+}
+
+// Log and trace files: a new file is created 0600; an existing one is
+// taken (appended to, or emptied) only when it is a regular file of the
+// engine's own user with one link.  Anything else is refused untouched: a
+// hard link to another file, a FIFO (whose open would wait for a reader), a
+// device, a directory, a symbolic link, a file of another user.  Each open
+// runs in a child with an alarm, so an open that waits fails the row.
+TEST(PrivateFiles, OnlyTheEnginesOwnPlainFileIsReused) {
+    vt::TempDir dir;
+    const std::string old_text = "kept line\n";
+    struct Row {
+        const char* name;
+        std::string path;
+        bool append;
+        bool opened;
+        const char* after;  // the file's text afterwards; null: not a plain file to read
+    };
+    auto plain = [&](const std::string& n) {
+        vt::write_file(dir.file(n), old_text);
+        return dir.file(n);
+    };
+    std::vector<Row> rows = {
+        {"new file", dir.file("new.log"), true, true, "written\n"},
+        {"own file appended", plain("own-append.log"), true, true, "kept line\nwritten\n"},
+        {"own file emptied", plain("own-trunc.log"), false, true, "written\n"},
+        {"second link appended", plain("linked-a.log"), true, false, "kept line\n"},
+        {"second link emptied", plain("linked-t.log"), false, false, "kept line\n"},
+        {"fifo", dir.file("fifo"), true, false, nullptr},
+        {"device", "/dev/null", true, false, nullptr},
+        {"directory", dir.path(), true, false, nullptr},
+        {"symbolic link", dir.file("sym.log"), false, false, nullptr},
+    };
+    ASSERT_EQ(link(dir.file("linked-a.log").c_str(), dir.file("other-a.log").c_str()), 0);
+    ASSERT_EQ(link(dir.file("linked-t.log").c_str(), dir.file("other-t.log").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(plain("target.log").c_str(), dir.file("sym.log").c_str()), 0);
+    if (geteuid() == 0) {
+        const std::string theirs = plain("theirs.log");
+        if (chown(theirs.c_str(), 65534, 65534) == 0) {
+            rows.push_back({"another user's file appended", theirs, true, false, "kept line\n"});
+            rows.push_back({"another user's file emptied", theirs, false, false, "kept line\n"});
+        }
+    }
+    for (const Row& r : rows) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(5);
+            FILE* f = ss_open_private(r.path.c_str(), r.append);
+            if (f == nullptr)
+                _exit(2);
+            std::fputs("written\n", f);
+            _exit(std::fclose(f) == 0 ? 0 : 3);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << r.name << ": the open did not end (signal " << WTERMSIG(st) << ")";
+        EXPECT_EQ(WEXITSTATUS(st), r.opened ? 0 : 2) << r.name;
+        if (r.after != nullptr) {
+            EXPECT_EQ(vt::read_file(r.path), r.after) << r.name;
+        }
+    }
+    EXPECT_EQ(vt::read_file(dir.file("target.log")), old_text);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("new.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Identity, PathTypeNames) {

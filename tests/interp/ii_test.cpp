@@ -1,6 +1,7 @@
 // The execution loop: opcode names, relocation on first use, record links,
 // the trace, the truth word, instruction errors and the debugger's stops.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,31 @@ TEST_F(LoopTest, DebuggerStops) {
     ASSERT_EQ(pr.run(a, start).ret, 1);
     EXPECT_EQ(stops, (std::vector<uint32_t>{152, 154}));
     ii_dispatch[453] = saved;
+}
+
+// The interpreter's start-up switches the debugger's traps on only when
+// VORN_DB_TRAPS is set, to any value (an empty one too); otherwise the
+// common area's byte keeps them off.
+TEST(DebuggerTraps, OnOnlyWhenTheVariableIsSet) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> value;
+        uint8_t no_db_traps;
+    } rows[] = {
+        {"unset", std::nullopt, 1},
+        {"set", "1", 0},
+        {"set to 0", "0", 0},
+        {"set to nothing", "", 0},
+    };
+    for (const Row& r : rows) {
+        iirun::start();
+        vt::ScopedEnv env("VORN_DB_TRAPS", r.value);
+        com->no_db_traps = 7;
+        const std::string out = vt::reports([] { ii_init(); });
+        EXPECT_EQ(out, "") << r.name;
+        EXPECT_EQ(com->no_db_traps, r.no_db_traps) << r.name;
+    }
+    iirun::start();
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
+#include "foundation/bytes.h"
+#include "foundation/com.h"
 #include "process/pi.h"
 #include "tests/support/test_support.h"
 
@@ -32,6 +35,32 @@ TEST(InvocationTemplate, EveryByteOfTheTemplate) {
         next = r.to + 1;
     }
     EXPECT_EQ(next, std::size_t{INVOC_SIZE});
+}
+
+// A run works on its own copy: the end status lands in the copy, and the
+// template stays as it was for the next caller.  pi_init fills the template
+// afresh, whatever a caller wrote into it.
+TEST(InvocationTemplate, CopiesAreRunTheTemplateStays) {
+    vt::engine_init();
+    pi_init();
+    uint8_t before[INVOC_SIZE];
+    std::memcpy(before, pi_invoc, INVOC_SIZE);
+
+    uint8_t inv[INVOC_SIZE];
+    std::memcpy(inv, pi_invoc, INVOC_SIZE);
+    std::memcpy(inv + invoc_rec::ap, "ABC", 3);
+    std::memcpy(inv + invoc_rec::ver, "01", 2);
+    inv[invoc_rec::ptype] = PT_SUBROUTINE;
+    put_text(inv, invoc_rec::name, 30, "SOME PROCESS");
+    pi_exec(inv);
+    EXPECT_EQ(get_u32(inv, invoc_rec::status), uint32_t{TRAP_UNRESOLVED});  // no executable modules yet
+    EXPECT_EQ(std::memcmp(pi_invoc, before, INVOC_SIZE), 0);
+
+    std::memset(pi_invoc, 0x5A, INVOC_SIZE);
+    pi_init();
+    EXPECT_EQ(std::memcmp(pi_invoc, before, INVOC_SIZE), 0);
+    vt::engine_init();
+    pi_init();
 }
 
 }  // namespace

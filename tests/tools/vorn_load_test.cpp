@@ -274,8 +274,9 @@ TEST_F(VornLoad, AnInstallationsFilesAreReplaced) {
 }
 
 // A write that fails half-way (the file-size limit of the process, with
-// SIGXFSZ ignored so that write(2) answers EFBIG) ends the run with 1 and
-// leaves the installation's files as they were.
+// SIGXFSZ ignored so that write(2) answers EFBIG) is the engine's out of
+// space: the file being written is reported and the run ends with -1,
+// leaving the installation's files as they were.
 TEST_F(VornLoad, AFailedWriteLeavesTheInstallationAsItWas) {
     ASSERT_EQ(run_load(inst, {users, messages}).exit_code, 0);
     const std::vector<std::string> before = entries(inst);
@@ -288,10 +289,10 @@ TEST_F(VornLoad, AFailedWriteLeavesTheInstallationAsItWas) {
     vt::RunOptions o;
     o.args = {"-c", "trap '' XFSZ; ulimit -f 32; exec \"$0\" \"$@\"", load_bin(), inst, messages, users};
     vt::RunResult r = vt::run_program("/bin/bash", o);
-    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find(users + ":"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(": cannot write the record (status "), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+    const std::string report = "UNIXIO - VORNMSG - Press Return To Continue - OUT OF SPACE while writing " + inst + "/.vorn-load-";
+    EXPECT_EQ(r.out.rfind("\n" + report, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("/0SA/Data/USER\n"), std::string::npos) << r.out;
     EXPECT_EQ(entries(inst), before);
     EXPECT_EQ(vt::read_file(inst + "/0SA/Data/USER.dat"), old_dat);
     engine_on_inst();

@@ -156,6 +156,42 @@ TEST(Compile, DateWithoutAnyMaskFallsBackOnTheDefault) {
     EXPECT_EQ(s.mask_from_elem, 1);
 }
 
+// A date element whose length cannot hold its stored form (a binary date of
+// fewer than four bytes, a date and time in one word, a packed date short of
+// its digits) is refused when its block is built, before any value is read
+// or written through it; a length that holds the form compiles.
+TEST(Compile, DateElementLengthMustHoldItsStoredForm) {
+    struct Row {
+        const char* name;
+        uint8_t type;
+        uint16_t len;
+        uint8_t hi, lo;
+        const char* mask;
+        int ok;
+    } rows[] = {
+        {"day number in 2 bytes", ET_DATE_DAYS, 2, 8, 5, "0807-06-05", 0},
+        {"day number in 3 bytes", ET_DATE_DAYS, 3, 8, 5, "0807-06-05", 0},
+        {"day number in 4 bytes", ET_DATE_DAYS, 4, 8, 5, "0807-06-05", 1},
+        {"ordinal in 1 byte", ET_DATE_ORD, 1, 8, 5, "0807-06-05", 0},
+        {"time word in 2 bytes", ET_DATE_DAYS, 2, 4, 1, "04:03:02.01", 0},
+        {"time word in 4 bytes", ET_DATE_DAYS, 4, 4, 1, "04:03:02.01", 1},
+        {"date and time in 4 bytes", ET_DATE_DAYS, 4, 8, 1, "0807-06-05 04:03:02.01", 0},
+        {"date and time in 8 bytes", ET_DATE_DAYS, 8, 8, 1, "0807-06-05 04:03:02.01", 1},
+        {"packed date in 4 bytes", ET_DATE_PD, 4, 8, 5, "08070605", 0},
+        {"packed date in 5 bytes", ET_DATE_PD, 5, 8, 5, "08070605", 1},
+        {"packed day of year in 0 bytes", ET_DATE_PD_DOY, 0, 8, 5, "0807005", 0},
+        {"universal shorter than 16", ET_DATE_UNIV, 8, 8, 5, "0807060504030201", 1},
+    };
+    for (const Row& r : rows) {
+        Element e(r.type, r.len, r.hi, r.lo, r.mask, r.mask);
+        sitm s;
+        ASSERT_EQ(cv_bld_sitm(&s, e.rec, nullptr, "ABC", "01"), 1) << r.name;
+        cnv_blk b{};
+        EXPECT_EQ(cv_cmpl(&b, &s, nullptr), r.ok) << r.name;
+        EXPECT_EQ(b.status, r.ok ? uint32_t{CV_OK} : uint32_t{CV_ST_DATE_MASK}) << r.name;
+    }
+}
+
 TEST(Compile, TokenCodedElementBecomesAlpha) {
     Element e(ET_PACKED, 4, 5, 0);
     put_u16(e.rec, elem_rec::tok_width, 12);
@@ -172,6 +208,31 @@ TEST(Compile, TokenCodedElementBecomesAlpha) {
     put_u16(bin.rec, elem_rec::tok_width, 12);
     cv_bld_sitm(&s, bin.rec, nullptr, "XYZ", "01");
     EXPECT_EQ(s.tok_text, 0);  // a binary element keeps the token's number
+}
+
+// A token-coded binary element keeps its token's value number in the
+// binary number's 1, 2 or 4 bytes; any other length is refused as the
+// binary element itself would be, before a value is read through it.
+TEST(Compile, TokenNumberNeedsABinaryLength) {
+    for (uint16_t len : {0, 1, 2, 3, 4, 8}) {
+        Element bin(ET_BINARY, len, 5, 0);
+        put_u16(bin.rec, elem_rec::tok_width, 12);
+        put_text(bin.rec, 28, 22, "COLOURS");
+        sitm s;
+        cv_bld_sitm(&s, bin.rec, nullptr, "XYZ", "01");
+        ASSERT_EQ(s.tok_text, 0) << len;
+        cnv_blk b{};
+        const bool fits = len == 1 || len == 2 || len == 4;
+        EXPECT_EQ(cv_cmpl(&b, &s, nullptr), fits ? 1 : 0) << len;
+        EXPECT_EQ(b.status, fits ? uint32_t{CV_OK} : uint32_t{CV_ST_NUM_FORM}) << len;
+    }
+    // Stored as the token's text, the element is alpha of any length.
+    Element text(ET_PACKED, 3, 5, 0);
+    put_u16(text.rec, elem_rec::tok_width, 12);
+    sitm s;
+    cv_bld_sitm(&s, text.rec, nullptr, "XYZ", "01");
+    cnv_blk b{};
+    EXPECT_EQ(cv_cmpl(&b, &s, nullptr), 1);
 }
 
 cnv_blk logic_block(uint8_t* value, char* text, uint8_t** holder) {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "files/fm.h"
+#include "files/fmxlate.h"
+#include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
@@ -332,6 +335,38 @@ TEST(Alpha, DisplayOnlyHidesEntryFill) {
     EXPECT_EQ(a.show(std::string("A") + static_cast<char>(com->entry_fill_char) + "B"), "A B   ");
     Alpha entry({6, 1, 0, LEFT});
     EXPECT_EQ(entry.show("A_B"), "A_B   ");
+}
+
+// A block with a translation kind hands its text to the file manager's
+// field translation: the display with "BTOD" (base to derived), the entry
+// with "DTOB", with the block's base and derived applications and its field.
+// The derived application "SWP" swaps the letters' case, so the direction
+// shows in the text; without a translation kind nothing is translated.
+TEST(Alpha, TranslationHooksOfBothDirections) {
+    const std::string field = "CUST NAME" + std::string(13, ' ');
+    Alpha a({10, 1, 0, LEFT});
+    ASSERT_EQ(cv_set_sitm_ovr(&a.b, "ENG", "ABC", "01", field.c_str(), XK_WORK), 1);
+    std::memcpy(a.b.alp.derived_ap, "SWP", 3);
+    EXPECT_EQ(a.show("Smith, Jo"), "sMITH, jO ");
+    const uint8_t* x = fm_xlate_area();
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(x + xlate_area::code), 4), "BTOD");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(x + xlate_area::base), 3), "ENG");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(x + xlate_area::derived), 3), "SWP");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(x + xlate_area::ap), 5), "ABC01");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(x + xlate_area::field), 22), field);
+    EXPECT_EQ(get_u32(x, xlate_area::kind), uint32_t{XK_WORK});
+
+    EXPECT_EQ(a.enter("jONES, aL"), "Jones, Al ");
+    EXPECT_EQ(a.result, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(x + xlate_area::code), 4), "DTOB");
+
+    // The translation fields belong to alpha blocks only; kind 0 is none.
+    Alpha plain({10, 1, 0, LEFT});
+    ASSERT_EQ(cv_set_sitm_ovr(&plain.b, "ENG", "ABC", "01", field.c_str(), 0), 1);
+    std::memcpy(plain.b.alp.derived_ap, "SWP", 3);
+    EXPECT_EQ(plain.show("Smith, Jo"), "Smith, Jo ");
+    EXPECT_EQ(plain.enter("Jones, Al"), "Jones, Al ");
 }
 
 }  // namespace

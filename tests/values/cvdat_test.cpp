@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "foundation/com.h"
 #include "tests/values/date_helpers.h"
@@ -137,6 +138,35 @@ TEST(BinaryDate, TimeOnlyFieldAndOrdinalForm) {
     univ back = bin_univ(b, 4, DT_BIN_ORD, 8, 5);
     ASSERT_EQ(cv_ntos_date(&back), 1);
     EXPECT_EQ(show(back.sd), show(make(20, 24, 3, 1)));
+}
+
+// A binary field too short for one word is never written past, whatever
+// the precision asks for, and is not read as a date either.
+TEST(BinaryDate, ShortFieldIsNeverWrittenPast) {
+    for (uint16_t len : {0, 1, 2, 3}) {
+        for (auto [hi, lo] : {std::pair{8, 5}, std::pair{4, 1}, std::pair{8, 1}}) {
+            uint8_t b[8];
+            std::memset(b, 0xA5, sizeof b);
+            univ u = bin_univ(b, len, DT_BIN_DAYS, static_cast<uint8_t>(hi), static_cast<uint8_t>(lo));
+            u.sd = make(20, 26, 12, 21, 13, 5, 0, 0);
+            EXPECT_EQ(cv_ston_date(&u), 0) << "length " << len << " parts " << hi << "-" << lo;
+            for (std::size_t i = len; i < sizeof b; ++i)
+                ASSERT_EQ(b[i], 0xA5) << "length " << len << " parts " << hi << "-" << lo << " byte " << i;
+        }
+    }
+    // A field of 4 to 7 bytes holds one word: the second is never written.
+    for (uint16_t len : {4, 5, 7}) {
+        uint8_t b[8];
+        std::memset(b, 0xA5, sizeof b);
+        univ u = bin_univ(b, len, DT_BIN_DAYS, 8, 1);
+        u.sd = make(20, 26, 12, 21, 13, 5, 0, 0);
+        EXPECT_EQ(cv_ston_date(&u), 1) << "length " << len;
+        uint32_t w;
+        std::memcpy(&w, b, 4);
+        EXPECT_EQ(w, 739967u) << "length " << len;
+        for (std::size_t i = 4; i < sizeof b; ++i)
+            ASSERT_EQ(b[i], 0xA5) << "length " << len << " byte " << i;
+    }
 }
 
 univ univ_text(const char* text) {
