@@ -10,15 +10,9 @@ namespace {
 
 constexpr uint8_t TYPES[] = {ET_DATE_DOY, ET_DATE, ET_DATE_ORD, ET_DATE_DAYS, ET_DATE_PD_DOY, ET_DATE_PD, ET_DATE_UNIV};
 
-uint16_t length(uint8_t type, uint8_t byte) {
-    // A binary date is a date word, or a date word and a time word.
-    // Shorter binary dates are left out until the conversion refuses a
-    // length its type cannot hold: today it writes the whole word past the
-    // field (issue 18, fault 1).
-    if (type == ET_DATE_ORD || type == ET_DATE_DAYS)
-        return (byte & 1) != 0 ? 8 : 4;
-    return static_cast<uint16_t>(1 + byte % 40);
-}
+// Every length from 1 to 40, also those a binary or packed date cannot
+// hold: building the block must refuse them.
+uint16_t length(uint8_t, uint8_t byte) { return static_cast<uint16_t>(1 + byte % 40); }
 
 const fz::mask_kind KIND{TYPES, sizeof TYPES, length, CV_XLATE_DAT_MSK, CV_UNXLATE_DAT_MSK};
 
