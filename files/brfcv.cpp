@@ -4,11 +4,12 @@
 //
 // Both walk the record file only, and both walk it in large pieces rather
 // than a record at a time.  A record operation of the record layer is a
-// change of the pair with its header lock and its journal (a write costs
-// some 26 system calls: the lock with its alarm, the journal made and
-// removed, the header read and written, the record's header, data and
-// trailer each sought and written), and a read by record number seeks and
-// reads the header and the data of every record.  The converters need none
+// change of the pair with its header lock and its journal (a write of a
+// new file costs some 34 system calls: the lock with its alarm, the
+// journal made and removed, the header read and written, the record's
+// header, data and trailer each sought and written), and a read by record
+// number makes 8 (the journal looked for, the header and the data of the
+// record each sought and read).  The converters need none
 // of that per record:
 //   - The import makes a new NAME.dat and holds it exclusively (its open
 //     lock), so no other process can open it, let alone change or read it,
