@@ -1,9 +1,37 @@
 // The command-line converters between a native record file and a flat text
 // file (the i= and e= options), and the base-name rule they share with the
 // file analyser.
+//
+// Both walk the record file only, and both walk it in large pieces rather
+// than a record at a time.  A record operation of the record layer is a
+// change of the pair with its header lock and its journal (a write of a
+// new file costs some 34 system calls: the lock with its alarm, the
+// journal made and removed, the header read and written, the record's
+// header, data and trailer each sought and written), and a read by record
+// number makes 8 (the journal looked for, the header and the data of the
+// record each sought and read).  The converters need none
+// of that per record:
+//   - The import makes a new NAME.dat and holds it exclusively (its open
+//     lock), so no other process can open it, let alone change or read it,
+//     while the import runs.  The records are laid out in memory exactly
+//     as brf_write would leave them (committed, age 0, the link their own
+//     offset, numbered from 0) and appended a megabyte at a time behind the
+//     end; the end in the file header moves after each piece is on disk.
+//     A process killed half-way leaves the file that the header describes:
+//     the records of the pieces written, and bytes behind the end that the
+//     next write overwrites.  A piece that fails half-way keeps its records
+//     that arrived whole, as a write of one record at a time would have.
+//   - The export reads the file without exclusive use, as any reader does:
+//     a megabyte at a time by position from 512 to the end, with the check
+//     for a killed writer's journal before each piece instead of each
+//     record.  Deleted records, free-list blocks and records not yet
+//     committed are passed over, as a walk by record number passes them.
+// That makes a few system calls per megabyte of records.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +39,8 @@
 #include <vector>
 
 #include "files/brf.h"
+#include "files/brfjnl.h"
+#include "foundation/bytes.h"
 #include "foundation/mm.h"
 
 // The base name of a text file and of its record file NAME.dat: the name
@@ -41,7 +71,13 @@ namespace {
 // The longest line the import takes as one record; export refuses longer
 // records, which the import would split.
 constexpr std::size_t LINE_MAX_DATA = 3000;
-constexpr uint16_t READ_ROOM = 32767;  // the longest record
+constexpr int64_t FIRST_REC = static_cast<int64_t>(BRF_HDR_REGION);  // 512
+constexpr std::size_t REC_OVERHEAD = BRF_REC_HDR + BRF_TRAILER;       // 16
+constexpr std::size_t MAX_DATA = 32767;                              // the longest record
+// The piece of the record file that one read or write moves, and of the
+// text that one write moves.
+constexpr std::size_t PIECE = std::size_t{1} << 20;
+static_assert(PIECE >= MAX_DATA + REC_OVERHEAD);
 
 // The text file of an export: written under a temporary name beside its
 // final one and renamed over it when complete, so that a failed export
@@ -94,6 +130,156 @@ struct out_text {
         temp_name.clear();
         return true;
     }
+};
+
+// The records of a variable-length record file by position, read a piece
+// at a time: from 512 to the end that the header names, and on to the end
+// as it stands when the walk reaches it (other processes may add records
+// while the export runs).
+class record_walk {
+public:
+    explicit record_walk(brf_access* a) : a_(a), f_(a->file) {}
+
+    // The next live record: VS_OK with its data, VS_END at the end, or the
+    // status of a record that cannot be read (17: a length of 0, or data
+    // that the file does not hold).
+    int next(const uint8_t** data, uint16_t* len) {
+        for (;;) {
+            if (off_ + static_cast<int64_t>(BRF_REC_HDR) > static_cast<int64_t>(f_->hdr.end)) {
+                if (at_end_)
+                    return VS_END;
+                // The end as it stands now; reached once more, it ends the walk.
+                if (int js = jnl_check(a_); js != VS_OK)
+                    return js;
+                brf_read_hdr(a_);
+                at_end_ = true;
+                continue;
+            }
+            at_end_ = false;
+            if (int st = cover(BRF_REC_HDR); st != VS_OK)
+                return st;
+            const brf_rec_header h = brf_decode_rec(here());
+            if (h.length == 0)
+                return VS_BAD_RECORD;
+            if (int st = cover(BRF_REC_HDR + h.length); st != VS_OK)
+                return st;
+            const uint8_t* d = here() + BRF_REC_HDR;
+            off_ += static_cast<int64_t>(h.length + REC_OVERHEAD);
+            ++pos_;
+            if ((h.flags & (BRF_DELETED | BRF_UNCOMMITTED)) != 0)
+                continue;
+            *data = d;
+            *len = h.length;
+            return VS_OK;
+        }
+    }
+    // The position of the record last delivered.
+    int32_t position() const { return pos_ - 1; }
+
+private:
+    const uint8_t* here() const { return buf_.data() + (off_ - buf_off_); }
+
+    // Makes n bytes at the walk's offset present in the buffer, reading the
+    // piece that starts there when they are not.  Before the piece is read
+    // a change that a killed writer left half done is rolled back.
+    int cover(std::size_t n) {
+        if (off_ >= buf_off_ && off_ + static_cast<int64_t>(n) <= buf_off_ + static_cast<int64_t>(buf_.size()))
+            return VS_OK;
+        if (int js = jnl_check(a_); js != VS_OK)
+            return js;
+        struct stat sb{};
+        if (fd_fstat(f_->slot, &sb) != 0)
+            return brf_sys_status(errno);
+        const int64_t have = static_cast<int64_t>(sb.st_size) - off_;
+        if (have < static_cast<int64_t>(n))
+            return VS_BAD_RECORD;
+        buf_.resize(static_cast<std::size_t>(std::min<int64_t>(have, static_cast<int64_t>(PIECE))));
+        buf_off_ = off_;
+        if (int st = brf_read_at(f_, off_, buf_.data(), buf_.size()); st != VS_OK) {
+            buf_.clear();
+            return st;
+        }
+        return VS_OK;
+    }
+
+    brf_access* a_;
+    brf_file* f_;
+    std::vector<uint8_t> buf_;
+    int64_t buf_off_ = 0;
+    int64_t off_ = FIRST_REC;
+    int32_t pos_ = 0;
+    bool at_end_ = false;
+};
+
+// New records appended behind the end of a record file that this process
+// holds exclusively and whose free list is empty: each laid out as
+// brf_write leaves it, a piece of them written at once, and the end in the
+// file header moved once the piece is on disk.
+class record_append {
+public:
+    explicit record_append(brf_access* a) : a_(a), f_(a->file) { buf_.reserve(PIECE); }
+
+    // Adds a record of n bytes (1 to 32767); VS_OK or the status of the
+    // write that failed.
+    int add(const uint8_t* data, std::size_t n) {
+        if (buf_.size() + n + REC_OVERHEAD > PIECE) {
+            if (int st = flush(); st != VS_OK)
+                return st;
+        }
+        const int64_t at = static_cast<int64_t>(f_->hdr.end) + static_cast<int64_t>(buf_.size());
+        if (at > static_cast<int64_t>(BRF_MAX_END) - static_cast<int64_t>(n + REC_OVERHEAD)) {
+            const int st = flush();
+            return st != VS_OK ? st : VS_TOO_BIG;
+        }
+        brf_rec_header h;
+        h.flags = 0;
+        h.age = 0;
+        h.length = static_cast<uint16_t>(n);
+        h.link = static_cast<uint32_t>(at);
+        h.number = static_cast<uint32_t>(count_);
+        const std::size_t p = buf_.size();
+        buf_.resize(p + n + REC_OVERHEAD);
+        brf_encode_rec(buf_.data() + p, h);
+        std::memcpy(buf_.data() + p + BRF_REC_HDR, data, n);
+        put_u32(buf_.data() + p + BRF_REC_HDR + n, 0, static_cast<uint32_t>(n));
+        ++count_;
+        return VS_OK;
+    }
+
+    // Writes what is buffered and moves the end behind it.  When the write
+    // fails part of the way, the records that arrived whole stay: the end
+    // moves behind the last of them.
+    int flush() {
+        if (buf_.empty())
+            return VS_OK;
+        const int64_t start = f_->hdr.end;
+        const int st = brf_write_at(f_, start, buf_.data(), buf_.size());
+        std::size_t whole = buf_.size();
+        if (st != VS_OK) {
+            struct stat sb{};
+            const int64_t arrived = fd_fstat(f_->slot, &sb) == 0 ? static_cast<int64_t>(sb.st_size) - start : 0;
+            whole = 0;
+            for (std::size_t p = 0; p + BRF_REC_HDR <= buf_.size();) {
+                const std::size_t next = p + get_u16(buf_.data() + p, brf_rec::length) + REC_OVERHEAD;
+                if (static_cast<int64_t>(next) > arrived)
+                    break;
+                whole = p = next;
+            }
+        }
+        f_->hdr.end = static_cast<uint32_t>(start + static_cast<int64_t>(whole));
+        buf_.clear();
+        if (whole > 0) {
+            if (int hs = brf_write_hdr(a_); hs != VS_OK)
+                return st != VS_OK ? st : hs;
+        }
+        return st;
+    }
+
+private:
+    brf_access* a_;
+    brf_file* f_;
+    std::vector<uint8_t> buf_;
+    int64_t count_ = 0;
 };
 
 // A header the export can walk: variable-length, of format 1 or 2.
@@ -151,31 +337,54 @@ int brf_export(const char* name) {
         brfclose(f);
     };
 
-    std::vector<uint8_t> buf(READ_ROOM);
+    // The lines are gathered a piece at a time and written in one go.
+    std::vector<char> text;
+    text.reserve(PIECE + LINE_MAX_DATA + 1);
+    auto write_text = [&]() {
+        const bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), out.fp) == text.size();
+        text.clear();
+        return ok;
+    };
+    record_walk walk(a);
     int count = 0;
+    const uint8_t* rec = nullptr;
     uint16_t len = 0;
-    while ((st = brf_read_next(a, buf.data(), READ_ROOM, &len)) == VS_OK) {
+    while ((st = walk.next(&rec, &len)) == VS_OK) {
         // A record that the import could not give back as it is: a line
         // feed or a zero byte would end its line, and a record longer
         // than a line would come back as two records.
-        if (std::memchr(buf.data(), '\n', len) != nullptr || std::memchr(buf.data(), '\0', len) != nullptr) {
-            std::fprintf(stderr, "Record %d of \"%s\" holds a line feed or a zero byte\n", a->cur_rec, dat.c_str());
+        if (std::memchr(rec, '\n', len) != nullptr || std::memchr(rec, '\0', len) != nullptr) {
+            std::fprintf(stderr, "Record %d of \"%s\" holds a line feed or a zero byte\n", walk.position(),
+                         dat.c_str());
             close_all();
             out.discard();
             return fail(1);
         }
         if (len > LINE_MAX_DATA) {
-            std::fprintf(stderr, "Record %d of \"%s\" is longer than %zu bytes\n", a->cur_rec, dat.c_str(),
+            std::fprintf(stderr, "Record %d of \"%s\" is longer than %zu bytes\n", walk.position(), dat.c_str(),
                          LINE_MAX_DATA);
             close_all();
             out.discard();
             return fail(1);
         }
-        std::fwrite(buf.data(), 1, len, out.fp);
-        std::fputc('\n', out.fp);
+        text.insert(text.end(), rec, rec + len);
+        text.push_back('\n');
         ++count;
+        // A text that cannot be written ends the export now, not at the end
+        // of the records.
+        if (text.size() >= PIECE && !write_text()) {
+            close_all();
+            out.discard();
+            std::fprintf(stderr, "Can't write output file (%s)\n", base);
+            return fail(1);
+        }
     }
     close_all();
+    if (st == VS_END && !write_text()) {
+        out.discard();
+        std::fprintf(stderr, "Can't write output file (%s)\n", base);
+        return fail(1);
+    }
     // Only the end of the file ends an export well: any other status is a
     // record that could not be read.
     if (st != VS_END) {
@@ -204,11 +413,15 @@ int brf_import(const char* name) {
     };
     const std::string dat = std::string(base) + ".dat";
 
+    // The text is read a piece at a time too (the buffer outlives the
+    // stream, which every path closes before it returns).
+    std::vector<char> in_buf(PIECE);
     FILE* in = std::fopen(base, "r");
     if (in == nullptr) {
         std::fprintf(stderr, "Cannot open \"%s\" for input\n", base);
         return fail(1);
     }
+    std::setvbuf(in, in_buf.data(), _IOFBF, in_buf.size());
     int st = VS_OK;
     if (brf_file* old = brfopen(&st, base, BRF_NO_KEYS, 0, 0); old != nullptr) {
         brfclose(old);
@@ -254,17 +467,20 @@ int brf_import(const char* name) {
     char line[LINE_MAX_DATA + 1];
     int count = 0;
     st = VS_OK;
+    record_append app(a);
     while (std::fgets(line, sizeof line, in) != nullptr) {
         std::size_t n = std::strlen(line);
         for (int i = 0; i < 2 && n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n'); ++i)
             --n;
         if (n == 0)
             continue;
-        st = brf_write(a, reinterpret_cast<const uint8_t*>(line), static_cast<uint16_t>(n));
+        st = app.add(reinterpret_cast<const uint8_t*>(line), n);
         if (st != VS_OK)
             break;
         ++count;
     }
+    if (st == VS_OK)
+        st = app.flush();
     const bool read_error = std::ferror(in) != 0;
     close_all();
     if (st != VS_OK) {

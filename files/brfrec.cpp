@@ -340,10 +340,16 @@ int brf_chg_keys(brf_access* a, const uint8_t* old_rec, const uint8_t* new_rec, 
 // ---------------------------------------------------------------------------
 
 // Reads the record at an offset, taking the hold when one is wanted.
-// by_number: the offset comes from a record number, so that free-list
-// blocks and records not yet committed are no records to the caller.
-int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uint16_t size, uint16_t* len) {
+// position: the record number the offset was found for, or -1 when it
+// comes from a key.  Reached by its number, a free-list block or a record
+// not yet committed is no record to the caller, and the record's number is
+// its position, whatever its header says: a walk by record number goes on
+// from the position it reached, so that a damaged number in a header (one
+// below its position would lead the walk back to where it was) cannot turn
+// it round.  The analyser reports such a header.
+int read_at_offset(brf_access* a, int64_t off, int32_t position, uint8_t* buf, uint16_t size, uint16_t* len) {
     brf_file* f = a->file;
+    const bool by_number = position >= 0;
     const bool raw = brf_is_raw(f);
     const bool wanted = (a->hold & BRF_HOLD_NEXT) != 0;
     const int hs = brf_hold(a, off);
@@ -390,12 +396,12 @@ int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uin
         if (r != static_cast<ssize_t>(rec_len + REC_OVERHEAD))
             return fail(VS_BAD_RECORD);
         h = brf_decode_rec(hb);
-        number = static_cast<int32_t>(h.number);
+        number = by_number ? position : static_cast<int32_t>(h.number);
     } else {
         if (brf_read_rec(f, off, &h) != VS_OK)
             return fail(VS_BAD_RECORD);
         if ((h.flags & BRF_DELETED) != 0 || (by_number && (h.flags & BRF_UNCOMMITTED) != 0)) {
-            a->last_rec = static_cast<int32_t>(h.number);
+            a->last_rec = by_number ? position : static_cast<int32_t>(h.number);
             a->last_off = static_cast<int32_t>(off);
             return fail(VS_DELETED);
         }
@@ -405,7 +411,7 @@ int read_at_offset(brf_access* a, int64_t off, bool by_number, uint8_t* buf, uin
         dlen = std::min<uint32_t>(rec_len, size);
         if (brf_read_at(f, off + BRF_REC_HDR, buf, dlen) != VS_OK)
             return fail(VS_BAD_RECORD);
-        number = static_cast<int32_t>(h.number);
+        number = by_number ? position : static_cast<int32_t>(h.number);
     }
     if (!raw) {
         // Walking by record number, a free-list block, a record whose writer
@@ -484,7 +490,7 @@ int read_number(brf_access* a, int32_t n, uint8_t* buf, uint16_t size, uint16_t*
     const int64_t off = seek_number(a, n, &st);
     if (off < 0)
         return brf_set_status(a, st);
-    return read_at_offset(a, off, true, buf, size, len);
+    return read_at_offset(a, off, n, buf, size, len);
 }
 
 int brf_read_preload(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
@@ -641,7 +647,7 @@ int read_current(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
         const int32_t off = a->keys->rec_off;
         if (off < 0)
             return brf_set_status(a, VS_NOT_FOUND);
-        return read_at_offset(a, off, false, buf, size, len);
+        return read_at_offset(a, off, -1, buf, size, len);
     }
     if (a->cur_rec < 0)
         return brf_set_status(a, VS_END);

@@ -633,6 +633,38 @@ TEST_F(BrfanalTest, VerifyOptionExitsWithTheResult) {
     EXPECT_EQ(r.err, "");
 }
 
+// A record whose stored number is not its position is damage: v= names the
+// record, with and without a key file, and the walks of the record layer
+// (which go by position) are no reason to pass it.
+TEST_F(BrfanalTest, VerifyNamesARecordWhoseNumberIsNotItsPosition) {
+    struct Row {
+        const char* what;
+        bool keys;
+        int record;       // damaged
+        uint32_t number;  // stored instead of its position
+    };
+    const Row rows[] = {
+        {"a number below its position, with keys", true, 2, 1},
+        {"a number above its position, with keys", true, 3, 9},
+        {"a number below its position, record file alone", false, 4, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ::unlink(dat().c_str());
+        ::unlink(key().c_str());
+        const std::vector<int64_t> offs = build(base(), 6);
+        if (!r.keys)
+            ::unlink(key().c_str());
+        poke32(dat(), offs[static_cast<std::size_t>(r.record)] + static_cast<int64_t>(brf_rec::number), r.number);
+        const vt::RunResult v = run({"-v=" + base()});
+        EXPECT_EQ(v.exit_code, 0);
+        EXPECT_EQ(v.out, "");
+        EXPECT_EQ(v.err, "  Record at " + std::to_string(offs[static_cast<std::size_t>(r.record)]) +
+                             " has record number " + std::to_string(r.number) + ", not " +
+                             std::to_string(r.record) + "\n" + base() + " failed verification\n");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The an= option.
 // ---------------------------------------------------------------------------

@@ -203,6 +203,47 @@ TEST_F(BrfCv, ALargerFileWithLinesOfEveryLengthGoesRoundByteForByte) {
     EXPECT_TRUE(vt::read_file(other.file("BIG")) == text) << "the exported text differs from the imported one";
 }
 
+// The converters move the record file a piece of a megabyte at a time: an
+// import of a few megabytes leaves byte for byte the file that writing its
+// records one at a time through the record layer makes, and an export of
+// such a file, with deleted records and a free-list block among its
+// records, gives back every live record across the pieces' edges.
+TEST_F(BrfCv, ImportAndExportOfSeveralPiecesMatchTheRecordLayerByteForByte) {
+    std::mt19937 rng(20261227);
+    std::vector<std::string> recs;
+    for (int i = 0; i < 16000; ++i) {
+        std::string s = std::to_string(i) + ":";
+        s.resize(s.size() + rng() % 300, static_cast<char>('a' + i % 26));
+        recs.push_back(s);
+    }
+    vt::write_file(dir.file("P"), lines_of(recs));
+    vt::RunResult r = vorn({"-i=P"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "P - 16000 records\n");
+    const std::string imported = vt::read_file(dir.file("P.dat"));
+    ASSERT_GT(imported.size(), std::size_t{2} << 20) << "more than two pieces";
+
+    vt::TempDir other;
+    std::vector<int32_t> deletes;
+    for (int32_t n = 0; n < 16000; n += 7)
+        deletes.push_back(n);
+    make_dat(other.file("P"), recs, deletes);
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < recs.size(); ++i)
+        if (i % 7 != 0)
+            kept.push_back(recs[i]);
+    const DatFile made = read_dat(other.file("P.dat"));
+    EXPECT_NE(made.free_list, 0u);
+    r = vorn({"-e=P"}, other.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "P - " + std::to_string(kept.size()) + " records\n");
+    EXPECT_TRUE(vt::read_file(other.file("P")) == lines_of(kept)) << "the exported text differs";
+
+    vt::TempDir same;
+    make_dat(same.file("P"), recs);
+    EXPECT_TRUE(vt::read_file(same.file("P.dat")) == imported) << "the import differs from records written singly";
+}
+
 TEST_F(BrfCv, TheNameMayCarryDatInAnyCaseAndTrailingBlanksAndIsEchoedAsGiven) {
     vt::write_file(dir.file("CUST"), "x\ny\n");
     ASSERT_EQ(vorn({"-i=CUST"}).exit_code, 0);
@@ -410,6 +451,40 @@ TEST_F(BrfCv, AnExportStopsAtADamagedRecordAndKeepsTheOldText) {
     EXPECT_EQ(r.err, "Status was 17\n");
     EXPECT_EQ(vt::read_file(dir.file("X")), "earlier export\n");
     EXPECT_EQ(dir_names(dir.path()), (std::set<std::string>{"X", "X.dat"}));
+}
+
+// An export walks by position: a record whose stored number lies below its
+// position (damage that v= reports) is exported once, and the export ends
+// at the end of the file.  It used to go back to that record for ever,
+// growing its text file; the run's file-size limit stops such a run early.
+TEST_F(BrfCv, AnExportEndsOnRecordsWhoseNumbersAreNotTheirPositions) {
+    const std::vector<std::string> recs = {"first", "second", "third", "fourth"};
+    const struct {
+        const char* name;
+        std::vector<uint32_t> numbers;
+    } cases[] = {
+        {"every number 0", {0, 0, 0, 0}},
+        {"one number below its position", {0, 1, 1, 3}},
+        {"numbers counting down", {3, 2, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::TempDir d;
+        std::string body;
+        for (std::size_t i = 0; i < recs.size(); ++i)
+            body += dat_record(0, c.numbers[i], static_cast<uint32_t>(512 + body.size()), recs[i]);
+        vt::write_file(d.file("X.dat"), dat_header(BRF_VERSIONED, 2, 0, static_cast<uint32_t>(512 + body.size())) + body);
+        vt::RunOptions o;
+        o.args = {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" -e=X", vt::vorn_bin()};
+        o.cwd = d.path();
+        o.env["VORNPATH"] = inst.path();
+        o.timeout_seconds = 60;
+        const vt::RunResult r = vt::run_program("/bin/sh", o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "X - 4 records\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(vt::read_file(d.file("X")), lines_of(recs));
+    }
 }
 
 TEST_F(BrfCv, AnExportToADirectoryCannotCreateItsText) {

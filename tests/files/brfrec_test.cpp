@@ -482,6 +482,69 @@ TEST_F(BrfRec, WalksByRecordNumberPassOverDeletedRecordsAndFreeListBlocks) {
     EXPECT_EQ(n.backwards(), (std::vector<std::string>{live[2], live[1], live[0]}));
 }
 
+// A record's number is its position in the file.  A header whose stored
+// number says otherwise is damage (the analyser names it); a walk by record
+// number goes on by position all the same, delivering each record once and
+// ending at the end of the file.  With a number below its position the walk
+// used to go back to where it was and deliver the same record for ever.
+TEST_F(BrfRec, WalksByRecordNumberGoOnByPositionWhateverTheStoredNumbersSay) {
+    struct Case {
+        const char* name;
+        uint32_t rec_len;  // 0 variable length, else fixed length with a key file
+        std::vector<uint32_t> numbers;  // stored in the headers of records 0..3
+    };
+    const Case cases[] = {
+        {"variable, every number 0", 0, {0, 0, 0, 0}},
+        {"variable, a number below its position", 0, {0, 1, 1, 3}},
+        {"variable, numbers counting down", 0, {3, 2, 1, 0}},
+        {"variable, numbers above their positions", 0, {0, 7, 100, 2}},
+        {"fixed, every number 0", 16, {0, 0, 0, 0}},
+        {"fixed, a number below its position", 16, {0, 1, 0, 3}},
+    };
+    const std::vector<std::string> data = {rec("0000", "A"), rec("0001", "B"), rec("0002", "C"), rec("0003", "D")};
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string b = base("W" + std::to_string(i++));
+        Native n(b, BRF_CREATE | (c.rec_len == 0 ? BRF_NO_KEYS : 0), c.rec_len);
+        ASSERT_NE(n.a, nullptr);
+        for (const std::string& d : data)
+            ASSERT_EQ(n.write(d), VS_OK);
+        // The stored numbers are damaged behind the layer's back.
+        std::string bytes = vt::read_file(n.dat());
+        const std::size_t slot = c.rec_len == 0 ? 0 : c.rec_len + BRF_REC_HDR + BRF_TRAILER;
+        std::size_t off = BRF_HDR_REGION;
+        for (std::size_t r = 0; r < data.size(); ++r) {
+            put_u32(bytes.data() + off, brf_rec::number, c.numbers[r]);
+            off += slot != 0 ? slot : data[r].size() + BRF_REC_HDR + BRF_TRAILER;
+        }
+        vt::write_file(n.dat(), bytes);
+
+        brf_access* h = n.other(c.rec_len == 0 ? BRF_NO_KEYS : BRF_CREATE);
+        ASSERT_NE(h, nullptr);
+        std::vector<std::string> got;
+        std::vector<int32_t> positions;
+        Got g = n.read(brf_read_first, h);
+        // Bounded: a walk that turns round must fail here, not hang.
+        for (int step = 0; step < 20 && g.st == VS_OK; ++step) {
+            got.push_back(g.data.substr(0, data[0].size()));
+            positions.push_back(h->cur_rec);
+            g = n.read(brf_read_next, h);
+        }
+        EXPECT_EQ(g.st, VS_END);
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(positions, (std::vector<int32_t>{0, 1, 2, 3})) << "a record's number is its position";
+        // A read by number reaches the record at that position.
+        h->cur_rec = 2;
+        g = n.read(brf_read, h);
+        EXPECT_EQ(g.st, VS_OK);
+        EXPECT_EQ(g.data.substr(0, data[2].size()), data[2]);
+        EXPECT_EQ(n.read(brf_read_next, h).data.substr(0, data[3].size()), data[3]);
+        EXPECT_EQ(n.read(brf_read_next, h).st, VS_END);
+        brf_free_acces(h);
+    }
+}
+
 TEST_F(BrfRec, RecordsAddedByAnotherHandleAreSeenByRecordNumber) {
     Native n(base(), BRF_CREATE | BRF_NO_KEYS, 0);
     ASSERT_NE(n.a, nullptr);

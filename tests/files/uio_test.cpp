@@ -413,6 +413,41 @@ TEST_F(Native, FilesWithoutKeysByRecordNumber) {
     EXPECT_FALSE(vt::file_exists(base("SEQFIX") + ".key"));
 }
 
+// A walk by record number (a file without keys) goes on by position: a
+// record whose stored number lies below its position is damage, delivered
+// once like any other, and the walk ends at the end of the file.
+TEST_F(Native, AWalkWithoutKeysGoesOnByPositionWhateverTheStoredNumbersSay) {
+    Desc d("SEQDAM  ", 0, 1, 16);
+    arb* a = create(d);
+    ASSERT_NE(a, nullptr);
+    const std::vector<std::string> recs = {"first record....", "second record...", "third record....",
+                                           "fourth record..."};
+    for (const std::string& r : recs)
+        ASSERT_EQ(write(a, r, 16), 1) << a->status;
+    FM_CLOSE(a, 0);
+    // Every stored number becomes 0 behind the engine's back.
+    const std::string path = base("SEQDAM") + ".dat";
+    std::string bytes = vt::read_file(path);
+    for (std::size_t r = 0; r < recs.size(); ++r)
+        put_u32(bytes.data() + BRF_HDR_REGION + r * (16 + BRF_REC_HDR + BRF_TRAILER), brf_rec::number, 0);
+    vt::write_file(path, bytes);
+
+    a = open(d);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(start_first(a, 0), 1) << a->status;
+    std::vector<std::string> all;
+    std::vector<uint32_t> numbers;
+    // Bounded: a walk that turns round must fail here, not hang.
+    for (int step = 0; step < 20 && rdnxt(a); ++step) {
+        all.push_back(got(a, 16));
+        numbers.push_back(a->rec_no);
+    }
+    EXPECT_EQ(a->status, FM_ST_NO_RECORD);
+    EXPECT_EQ(all, recs);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3, 4})) << "the record numbers are the positions";
+    FM_CLOSE(a, 0);
+}
+
 // Both preload bits: a file without keys is read from memory.  A raw file
 // (fixed length, no keys) has no record headers to walk in memory and is
 // read from the disk.

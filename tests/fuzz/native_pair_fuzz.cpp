@@ -47,25 +47,6 @@ std::string_view take(std::string_view& in) {
     return part;
 }
 
-// Whether every record of a variable-length record file carries its own
-// position as its number.  The export walks by the stored numbers and
-// never ends on a record whose number lies below its position (issue 18,
-// fault 2); until that walk advances by position, such files are left to
-// the verifier and the analyser so that the short runs do not hang on it.
-bool numbers_follow_positions(std::string_view dat) {
-    const auto* d = reinterpret_cast<const uint8_t*>(dat.data());
-    std::size_t off = BRF_HDR_REGION;
-    for (uint32_t pos = 0; off + BRF_REC_HDR <= dat.size(); ++pos) {
-        const brf_rec_header h = brf_decode_rec(d + off);
-        if (h.number != pos)
-            return false;
-        if (h.length == 0)
-            return true;  // the walk stops at a damaged record
-        off += h.length + BRF_REC_HDR + BRF_TRAILER;
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" [[noreturn]] void __real_exit(int code);
@@ -100,10 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     BRFANAL("PAIR", 0, 0, nullptr);
     fd_cache_reset();
 
-    if (numbers_follow_positions(dat)) {
-        brf_export("PAIR");
-        fd_cache_reset();
-    }
+    brf_export("PAIR");
+    fd_cache_reset();
 
     if (std::freopen(fz::work_file("commands").c_str(), "r", stdin) != nullptr) {
         analysing = true;
