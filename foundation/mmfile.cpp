@@ -784,6 +784,20 @@ mm_slot* take_slot(mm_mfb* m) {
     return s;
 }
 
+// A unique key is never left to be rebuilt across a write or a rewrite:
+// its duplicate check needs the index, so a pending index (a key declared
+// deferred) is built here, and deferred writes keep such a key current.
+// False for a key with duplicates whose index is still to be rebuilt (the
+// write or rewrite skips it).
+bool unique_key_current(mm_mfb* m, mm_key* k) {
+    if ((k->flags & MK_REBUILD) == 0)
+        return true;
+    if ((k->flags & MK_DUPS) != 0)
+        return false;
+    mm_ndx_build(m, k);
+    return true;
+}
+
 // Finds a slot's place in a key's index: the walk goes forward from the
 // first equal entry until it meets the slot (for a unique key as well, which
 // deferred writes may have given equal keys).
@@ -1325,7 +1339,7 @@ int mm_rewrite(arb* a, strm* s) {
     bool changed[256] = {};
     for (uint8_t i = 0; i < m->key_count; ++i) {
         mm_key* k = &m->keys[i];
-        if ((k->flags & MK_REBUILD) != 0 || cmp_recs(k, a->rec, slot->rec) == 0)
+        if (!unique_key_current(m, k) || cmp_recs(k, a->rec, slot->rec) == 0)
             continue;
         changed[i] = true;
         mm_search q;
@@ -1469,11 +1483,12 @@ int mm_write(arb* a, strm* s) {
     bool skip[256] = {};
     for (uint8_t i = 0; i < m->key_count; ++i) {
         mm_key* k = &m->keys[i];
-        if ((k->flags & MK_REBUILD) != 0) {
+        if (!unique_key_current(m, k)) {
             skip[i] = true;
             continue;
         }
-        if ((a->flags & AF_DEFER_INDEX) != 0 && k->strms.first == nullptr && (k->flags & MK_CURRENT) == 0) {
+        if ((a->flags & AF_DEFER_INDEX) != 0 && (k->flags & MK_DUPS) != 0 && k->strms.first == nullptr &&
+            (k->flags & MK_CURRENT) == 0) {
             k->flags |= MK_REBUILD;
             skip[i] = true;
             continue;

@@ -1124,33 +1124,49 @@ TEST_F(MemFiles, DeferredWritesLeaveTheIndexToBeRebuilt) {
     FM_CLOSE(a, 0);
 }
 
-TEST_F(MemFiles, DeferredWritesMayRepeatAUniqueKey) {
-    // Deferred writes skip the duplicate check; the equal keys then stand in
-    // write order and every one of them can still be found and deleted.
-    MemFile m("DEFER4  ");
-    arb* a = create(m, 2);
-    ASSERT_NE(a, nullptr);
-    ASSERT_EQ(put(a, rec_of("B000", "10", "one"), AF_DEFER_INDEX), 1);
-    ASSERT_EQ(put(a, rec_of("A000", "20"), AF_DEFER_INDEX), 1);
-    ASSERT_EQ(put(a, rec_of("B000", "30", "two"), AF_DEFER_INDEX), 1);
-    ASSERT_EQ(put(a, rec_of("B000", "40", "three"), AF_DEFER_INDEX), 1);
-    EXPECT_EQ(joined(walk(a, 0)), "A000,B000,B000,B000");
-    EXPECT_EQ(read_key(a, 0, "B000").rec, rec_of("B000", "10", "one"));
-    // Now kept current: a further equal key is refused.
-    EXPECT_EQ(put(a, rec_of("B000", "50")), 0);
-    EXPECT_EQ(a->status, FM_ST_DUPLICATE);
-    for (const char* data : {"two", "one", "three"}) {
-        ASSERT_EQ(start_key(a, 1, "00"), 1);
-        Got g;
-        do {
-            g = next(a, 1, AF_HOLD | AF_UPDATE);
-            ASSERT_EQ(g.ok, 1) << data;
-        } while (g.rec.substr(6, std::strlen(data)) != data);
+TEST_F(MemFiles, DeferredWritesStillRefuseARepeatedUniqueKey) {
+    // A unique key keeps its duplicate check whether its index is deferred by
+    // the write or declared deferred: a repeated key is refused and changes
+    // nothing, in the index of key 0 and in the pending index of key 1 alike.
+    struct Row {
+        const char* name;
+        const char* file;
+        uint8_t k0_flags;
+        uint32_t write_flags;
+    } rows[] = {
+        {"deferred writes", "DEFER4  ", 0, AF_DEFER_INDEX},
+        {"key declared deferred", "DEFER5  ", KF_DEFERRED, 0},
+        {"both", "DEFER6  ", KF_DEFERRED, AF_DEFER_INDEX},
+    };
+    for (const Row& r : rows) {
+        MemFile m(r.file, KF_DUPS, r.k0_flags);
+        arb* a = create(m, 2);
+        ASSERT_NE(a, nullptr) << r.name;
+        ASSERT_EQ(put(a, rec_of("B000", "10", "one"), r.write_flags), 1) << r.name;
+        ASSERT_EQ(put(a, rec_of("A000", "20"), r.write_flags), 1) << r.name;
+        EXPECT_EQ(put(a, rec_of("B000", "30", "two"), r.write_flags), 0) << r.name;
+        EXPECT_EQ(a->status, FM_ST_DUPLICATE) << r.name;
+        EXPECT_EQ(put(a, rec_of("A000", "40", "three"), r.write_flags), 0) << r.name;
+        EXPECT_EQ(a->status, FM_ST_DUPLICATE) << r.name;
+        Dump d = dump(mfb_of(a));
+        ASSERT_EQ(d.k.size(), 2u) << r.name;
+        EXPECT_EQ(d.k[0].count, 2) << r.name;
+        EXPECT_EQ(joined(walk(a, 0)), "A000,B000") << r.name;
+        EXPECT_EQ(joined(walk(a, 1)), "B000,A000") << r.name;
+        EXPECT_EQ(read_key(a, 0, "B000").rec, rec_of("B000", "10", "one")) << r.name;
+        // A rewrite onto the other record's key is refused as well.
+        ASSERT_EQ(read_key(a, 0, "A000", AF_EXACT | AF_HOLD | AF_UPDATE).ok, 1) << r.name;
+        std::string moved = rec_of("B000", "20");
+        std::vector<uint8_t> buf(moved.begin(), moved.end());
+        a->rec = buf.data();
+        a->rec_len = REC;
         a->flags = 0;
-        EXPECT_EQ(fm_del(a), 1) << data;
+        EXPECT_EQ(fm_rewrite(a), 0) << r.name;
+        EXPECT_EQ(a->status, FM_ST_DUPLICATE) << r.name;
+        EXPECT_EQ(joined(walk(a, 0)), "A000,B000") << r.name;
+        FM_CLOSE(a, 0);
+        vt::engine_init();
     }
-    EXPECT_EQ(joined(walk(a, 0)), "A000");
-    FM_CLOSE(a, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -2049,24 +2065,16 @@ struct Model {
         return read_at(i, ord, flags);
     }
 
-    // A write with the defer flag leaves key 0 to be rebuilt when no stream
-    // follows it (key 1 always has the checking stream on it); the rebuild
-    // that the next check does orders it by key and record id, so the
-    // record stands behind the equal keys, duplicates of the unique key too.
+    // A write with the defer flag changes nothing here: key 0 is unique, so
+    // its duplicate check keeps its index current, and key 1 always has the
+    // checking stream on it.
     Result drv_write(int i, const std::string& rec, bool defer) {
+        (void)defer;
         release(i);
         Result r;
         uint32_t place[KEYS];
-        bool key0_followed = false;
-        for (const Stream& s : st)
-            key0_followed = key0_followed || s.key == 0;
         for (int k = 0; k < KEYS; ++k) {
             uint32_t ord = 0, status = 0;
-            if (k == 0 && defer && !key0_followed) {
-                Pos p = find(k, key_of(k, rec), false, true, &ord, &status);
-                place[k] = p == Pos::miss_end ? static_cast<uint32_t>(idx[k].size()) : ord;
-                continue;
-            }
             Pos p = find(k, key_of(k, rec), true, false, &ord, &status);
             if (p == Pos::found && k == 0) {
                 r.status = FM_ST_DUPLICATE;
