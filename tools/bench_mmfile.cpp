@@ -84,8 +84,7 @@ std::vector<uint32_t> shuffled(uint32_t n) {
     return keys;
 }
 
-void BM_SequentialInsert(benchmark::State& state) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_SequentialInsert(benchmark::State& state, uint32_t n) {
     std::unique_ptr<File> file;
     for (auto _ : state) {
         state.PauseTiming();
@@ -100,8 +99,7 @@ void BM_SequentialInsert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_RandomInsert(benchmark::State& state) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_RandomInsert(benchmark::State& state, uint32_t n) {
     std::vector<uint32_t> keys = shuffled(n);
     std::unique_ptr<File> file;
     for (auto _ : state) {
@@ -119,8 +117,7 @@ void BM_RandomInsert(benchmark::State& state) {
 
 // Random keys written with the index deferred, then the index built by the
 // first read.
-void BM_DeferredLoad(benchmark::State& state) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_DeferredLoad(benchmark::State& state, uint32_t n) {
     std::vector<uint32_t> keys = shuffled(n);
     std::unique_ptr<File> file;
     for (auto _ : state) {
@@ -165,8 +162,7 @@ File* loaded(uint32_t n) {
     return f;
 }
 
-void BM_Lookup(benchmark::State& state) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_Lookup(benchmark::State& state, uint32_t n) {
     File* f = loaded(n);
     std::mt19937 rng(7);
     uint8_t rec[REC];
@@ -187,8 +183,7 @@ void BM_Lookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ReadNext(benchmark::State& state) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_ReadNext(benchmark::State& state, uint32_t n) {
     File* f = loaded(n);
     arb* a = f->a;
     uint8_t rec[REC];
@@ -222,8 +217,7 @@ void map_put(Map& m, uint32_t key) {
     m.emplace(k, rec);
 }
 
-void BM_MapInsert(benchmark::State& state, bool random) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_MapInsert(benchmark::State& state, uint32_t n, bool random) {
     std::vector<uint32_t> keys = shuffled(n);
     if (!random)
         std::sort(keys.begin(), keys.end());
@@ -251,8 +245,7 @@ Map* map_loaded(uint32_t n) {
     return m;
 }
 
-void BM_MapLookup(benchmark::State& state) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_MapLookup(benchmark::State& state, uint32_t n) {
     Map* m = map_loaded(n);
     std::mt19937 rng(7);
     uint8_t key[REC];
@@ -271,8 +264,7 @@ void BM_MapLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_MapReadNext(benchmark::State& state) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_MapReadNext(benchmark::State& state, uint32_t n) {
     Map* m = map_loaded(n);
     MapRec rec{};
     for (auto _ : state) {
@@ -327,8 +319,7 @@ struct Db {
     }
 };
 
-void BM_SqliteInsert(benchmark::State& state, bool random) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_SqliteInsert(benchmark::State& state, uint32_t n, bool random) {
     std::vector<uint32_t> keys = shuffled(n);
     if (!random)
         std::sort(keys.begin(), keys.end());
@@ -356,8 +347,7 @@ Db* db_loaded(uint32_t n) {
     return d;
 }
 
-void BM_SqliteLookup(benchmark::State& state) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_SqliteLookup(benchmark::State& state, uint32_t n) {
     Db* d = db_loaded(n);
     std::mt19937 rng(7);
     uint8_t key[REC];
@@ -375,8 +365,7 @@ void BM_SqliteLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SqliteReadNext(benchmark::State& state) {
-    const auto n = static_cast<uint32_t>(state.range(0));
+void BM_SqliteReadNext(benchmark::State& state, uint32_t n) {
     Db* d = db_loaded(n);
     uint8_t rec[REC] = {};
     for (auto _ : state) {
@@ -410,7 +399,7 @@ public:
             auto it = r.counters.find("items_per_second");
             if (it == r.counters.end() || it->second.value <= 0)
                 continue;
-            std::string name = r.run_name.function_name + "/" + r.run_name.args;
+            const std::string& name = r.run_name.function_name;
             Cell& c = cells_[name];
             if (median || !c.median) {
                 c.us = 1e6 / it->second.value;
@@ -473,22 +462,22 @@ private:
 
 void register_all() {
     using benchmark::RegisterBenchmark;
-    const std::vector<int64_t> sizes = {10000, 100000, 1000000};
-    for (int64_t n : sizes) {
+    for (uint32_t n : {10000u, 100000u, 1000000u}) {
         const std::string r = "/" + std::to_string(n);
-        RegisterBenchmark(("SequentialInsert/mm" + r).c_str(), BM_SequentialInsert)->Arg(n)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("SequentialInsert/map" + r).c_str(), BM_MapInsert, false)->Arg(n)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("SequentialInsert/sqlite" + r).c_str(), BM_SqliteInsert, false)->Arg(n)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("RandomInsert/mm" + r).c_str(), BM_RandomInsert)->Arg(n)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("RandomInsert/map" + r).c_str(), BM_MapInsert, true)->Arg(n)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("RandomInsert/sqlite" + r).c_str(), BM_SqliteInsert, true)->Arg(n)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("DeferredLoad/mm" + r).c_str(), BM_DeferredLoad)->Arg(n)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("Lookup/mm" + r).c_str(), BM_Lookup)->Arg(n);
-        RegisterBenchmark(("Lookup/map" + r).c_str(), BM_MapLookup)->Arg(n);
-        RegisterBenchmark(("Lookup/sqlite" + r).c_str(), BM_SqliteLookup)->Arg(n);
-        RegisterBenchmark(("ReadNext/mm" + r).c_str(), BM_ReadNext)->Arg(n)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("ReadNext/map" + r).c_str(), BM_MapReadNext)->Arg(n)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("ReadNext/sqlite" + r).c_str(), BM_SqliteReadNext)->Arg(n)->Unit(benchmark::kMillisecond);
+        auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
+        ms(RegisterBenchmark(("SequentialInsert/mm" + r).c_str(), BM_SequentialInsert, n));
+        ms(RegisterBenchmark(("SequentialInsert/map" + r).c_str(), BM_MapInsert, n, false));
+        ms(RegisterBenchmark(("SequentialInsert/sqlite" + r).c_str(), BM_SqliteInsert, n, false));
+        ms(RegisterBenchmark(("RandomInsert/mm" + r).c_str(), BM_RandomInsert, n));
+        ms(RegisterBenchmark(("RandomInsert/map" + r).c_str(), BM_MapInsert, n, true));
+        ms(RegisterBenchmark(("RandomInsert/sqlite" + r).c_str(), BM_SqliteInsert, n, true));
+        ms(RegisterBenchmark(("DeferredLoad/mm" + r).c_str(), BM_DeferredLoad, n));
+        RegisterBenchmark(("Lookup/mm" + r).c_str(), BM_Lookup, n);
+        RegisterBenchmark(("Lookup/map" + r).c_str(), BM_MapLookup, n);
+        RegisterBenchmark(("Lookup/sqlite" + r).c_str(), BM_SqliteLookup, n);
+        ms(RegisterBenchmark(("ReadNext/mm" + r).c_str(), BM_ReadNext, n));
+        ms(RegisterBenchmark(("ReadNext/map" + r).c_str(), BM_MapReadNext, n));
+        ms(RegisterBenchmark(("ReadNext/sqlite" + r).c_str(), BM_SqliteReadNext, n));
     }
 }
 
