@@ -74,6 +74,14 @@ struct mm_slot {
 // order; an inner block holds, for each child, the child, the number of
 // entries below it and its first entry (the smallest key below it).  The
 // streams keep plain place numbers, which the repair below moves along.
+//
+// Beside each entry (and each child's first entry) a block keeps the key
+// prefix of its record: up to the first 8 bytes of the key's first segment
+// as one integer that orders like the key, when that segment compares byte
+// by byte (type 8).  A search compares prefixes first and reads the record
+// only when they are equal, so a look-up touches few records besides its
+// own: a record reached through its slot is two cache misses away.
+//
 // A tree block holds N entries or children (the size hint, as for the FIX
 // blocks), but at least MM_MIN_FAN and at most MM_FAN: the arrays have room
 // for MM_FAN, and a small N makes deep trees in small files.
@@ -86,11 +94,13 @@ struct mm_node {
 };
 struct mm_leaf : mm_node {
     mm_slot* ents[MM_FAN];
+    uint64_t pre[MM_FAN];  // key prefixes of the entries
 };
 struct mm_inner : mm_node {
     uint32_t cnt[MM_FAN];
     mm_node* kid[MM_FAN];
     mm_slot* min[MM_FAN];
+    uint64_t mpre[MM_FAN];  // key prefixes of the first entries
 };
 
 mm_leaf* as_leaf(mm_node* x) { return static_cast<mm_leaf*>(x); }
@@ -106,6 +116,8 @@ struct mm_key {
     uint8_t flags;
     uint8_t seg_count;
     fm_run* runs;
+    uint8_t pre_len;  // bytes of the key prefix (0: no prefix)
+    bool pre_whole;   // the prefix is the whole key
     // The leaf of the last place found and the number of its first entry:
     // reading next and the repair after a change reach their place without
     // a walk from the root.  Any change of the index clears it.
@@ -469,6 +481,20 @@ mm_node* new_node(mm_mfb* m, bool leaf) {
 }
 
 mm_slot* first_of(mm_node* x) { return x->leaf ? as_leaf(x)->ents[0] : as_inner(x)->min[0]; }
+uint64_t first_pre(mm_node* x) { return x->leaf ? as_leaf(x)->pre[0] : as_inner(x)->mpre[0]; }
+
+// The key prefix of a key's first segment (n bytes at p): big-endian, so
+// that integer order is byte order, complemented for a descending segment.
+uint64_t prefix_at(const mm_key* k, const uint8_t* p, uint16_t n) {
+    uint64_t v = 0;
+    for (uint16_t i = 0; i < n; ++i)
+        v |= static_cast<uint64_t>(p[i]) << (56 - 8 * i);
+    return k->runs[0].order == '-' ? ~v : v;
+}
+
+uint64_t key_prefix(const mm_key* k, const uint8_t* rec) {
+    return k->pre_len != 0 ? prefix_at(k, rec + k->runs[0].off, k->pre_len) : 0;
+}
 
 uint32_t count_of(mm_node* x) {
     if (x->leaf)
@@ -485,9 +511,11 @@ void inner_put(mm_inner* p, uint16_t i, mm_node* kid, uint32_t cnt) {
     std::memmove(&p->kid[i + 1], &p->kid[i], sizeof p->kid[0] * after);
     std::memmove(&p->cnt[i + 1], &p->cnt[i], sizeof p->cnt[0] * after);
     std::memmove(&p->min[i + 1], &p->min[i], sizeof p->min[0] * after);
+    std::memmove(&p->mpre[i + 1], &p->mpre[i], sizeof p->mpre[0] * after);
     p->kid[i] = kid;
     p->cnt[i] = cnt;
     p->min[i] = first_of(kid);
+    p->mpre[i] = first_pre(kid);
     p->n++;
 }
 
@@ -496,6 +524,7 @@ void inner_drop(mm_inner* p, uint16_t i) {
     std::memmove(&p->kid[i], &p->kid[i + 1], sizeof p->kid[0] * after);
     std::memmove(&p->cnt[i], &p->cnt[i + 1], sizeof p->cnt[0] * after);
     std::memmove(&p->min[i], &p->min[i + 1], sizeof p->min[0] * after);
+    std::memmove(&p->mpre[i], &p->mpre[i + 1], sizeof p->mpre[0] * after);
     p->n--;
 }
 
@@ -507,12 +536,14 @@ mm_node* split_off(mm_mfb* m, mm_node* x, uint16_t keep) {
     r->n = static_cast<uint16_t>(x->n - keep);
     if (x->leaf) {
         std::memcpy(as_leaf(r)->ents, as_leaf(x)->ents + keep, sizeof(mm_slot*) * r->n);
+        std::memcpy(as_leaf(r)->pre, as_leaf(x)->pre + keep, sizeof(uint64_t) * r->n);
     } else {
         mm_inner* p = as_inner(x);
         mm_inner* q = as_inner(r);
         std::memcpy(q->kid, p->kid + keep, sizeof p->kid[0] * r->n);
         std::memcpy(q->cnt, p->cnt + keep, sizeof p->cnt[0] * r->n);
         std::memcpy(q->min, p->min + keep, sizeof p->min[0] * r->n);
+        std::memcpy(q->mpre, p->mpre + keep, sizeof p->mpre[0] * r->n);
     }
     x->n = keep;
     return r;
@@ -520,7 +551,7 @@ mm_node* split_off(mm_mfb* m, mm_node* x, uint16_t keep) {
 
 // Inserts a slot at place `at` (0 to the count) of the subtree of x; returns
 // the new right sibling when x had to split, else null.
-mm_node* node_insert(mm_mfb* m, mm_node* x, uint32_t at, mm_slot* s) {
+mm_node* node_insert(mm_mfb* m, mm_node* x, uint32_t at, mm_slot* s, uint64_t pre) {
     if (x->leaf) {
         mm_leaf* l = as_leaf(x);
         mm_node* r = nullptr;
@@ -533,7 +564,9 @@ mm_node* node_insert(mm_mfb* m, mm_node* x, uint32_t at, mm_slot* s) {
             }
         }
         std::memmove(l->ents + at + 1, l->ents + at, sizeof(mm_slot*) * (l->n - at));
+        std::memmove(l->pre + at + 1, l->pre + at, sizeof(uint64_t) * (l->n - at));
         l->ents[at] = s;
+        l->pre[at] = pre;
         l->n++;
         return r;
     }
@@ -541,7 +574,7 @@ mm_node* node_insert(mm_mfb* m, mm_node* x, uint32_t at, mm_slot* s) {
     uint16_t i = 0;
     while (i + 1 < p->n && at > p->cnt[i])
         at -= p->cnt[i++];
-    mm_node* r = node_insert(m, p->kid[i], at, s);
+    mm_node* r = node_insert(m, p->kid[i], at, s, pre);
     p->cnt[i]++;
     uint32_t rc = 0;
     if (r != nullptr) {
@@ -549,6 +582,7 @@ mm_node* node_insert(mm_mfb* m, mm_node* x, uint32_t at, mm_slot* s) {
         p->cnt[i] -= rc;
     }
     p->min[i] = first_of(p->kid[i]);
+    p->mpre[i] = first_pre(p->kid[i]);
     if (r == nullptr)
         return nullptr;
     uint16_t j = static_cast<uint16_t>(i + 1);
@@ -566,12 +600,13 @@ mm_node* node_insert(mm_mfb* m, mm_node* x, uint32_t at, mm_slot* s) {
     return q;
 }
 
-// Inserts a slot at a place of the index, the root splitting when full.
-void tree_insert(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s) {
+// Inserts a slot at a place of the index, the root splitting when full;
+// rec is the record whose key the slot will hold.
+void tree_insert(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s, const uint8_t* rec) {
     k->hint = nullptr;
     if (k->root == nullptr)
         k->root = new_node(m, true);
-    if (mm_node* r = node_insert(m, k->root, at, s); r != nullptr) {
+    if (mm_node* r = node_insert(m, k->root, at, s, key_prefix(k, rec)); r != nullptr) {
         mm_inner* top = as_inner(new_node(m, false));
         const uint32_t right = count_of(r);
         inner_put(top, 0, k->root, k->count + 1 - right);
@@ -585,12 +620,14 @@ void tree_insert(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s) {
 void join(mm_node* a, mm_node* b) {
     if (a->leaf) {
         std::memcpy(as_leaf(a)->ents + a->n, as_leaf(b)->ents, sizeof(mm_slot*) * b->n);
+        std::memcpy(as_leaf(a)->pre + a->n, as_leaf(b)->pre, sizeof(uint64_t) * b->n);
     } else {
         mm_inner* p = as_inner(a);
         mm_inner* q = as_inner(b);
         std::memcpy(p->kid + a->n, q->kid, sizeof q->kid[0] * b->n);
         std::memcpy(p->cnt + a->n, q->cnt, sizeof q->cnt[0] * b->n);
         std::memcpy(p->min + a->n, q->min, sizeof q->min[0] * b->n);
+        std::memcpy(p->mpre + a->n, q->mpre, sizeof q->mpre[0] * b->n);
     }
     a->n = static_cast<uint16_t>(a->n + b->n);
 }
@@ -602,6 +639,7 @@ void node_remove(const mm_mfb* m, mm_node* x, uint32_t at) {
     if (x->leaf) {
         mm_leaf* l = as_leaf(x);
         std::memmove(l->ents + at, l->ents + at + 1, sizeof(mm_slot*) * (l->n - at - 1));
+        std::memmove(l->pre + at, l->pre + at + 1, sizeof(uint64_t) * (l->n - at - 1));
         l->n--;
         return;
     }
@@ -618,6 +656,7 @@ void node_remove(const mm_mfb* m, mm_node* x, uint32_t at) {
         return;
     }
     p->min[i] = first_of(c);
+    p->mpre[i] = first_pre(c);
     if (c->n < m->fan / 4 && p->n > 1) {
         const uint16_t left = i > 0 ? static_cast<uint16_t>(i - 1) : i;
         mm_node* a = p->kid[left];
@@ -647,10 +686,11 @@ void drop_all_mibs(mm_key* k) {
 }
 
 // Inserts a slot at place `at` (0 to count); the streams at or after the
-// place move one place right.
-void insert_entry(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s) {
+// place move one place right.  rec is the record the slot will hold (a
+// rewrite moves the entry before it stores the new record).
+void insert_entry(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s, const uint8_t* rec) {
     repair_insert(k, at);
-    tree_insert(m, k, at, s);
+    tree_insert(m, k, at, s, rec);
 }
 
 // Removes the entry at place `at`; the streams after it move one place left.
@@ -699,7 +739,7 @@ void mm_ndx_build(mm_mfb* m, mm_key* k) {
     std::make_heap(heap, heap + used, less);
     std::sort_heap(heap, heap + used, less);
     for (uint32_t i = 0; i < used; ++i)
-        tree_insert(m, k, i, heap[i]);
+        tree_insert(m, k, i, heap[i], heap[i]->rec);
     mm_free(heap);
 }
 
@@ -721,8 +761,23 @@ pos_result find_key(mm_mfb* m, mm_key* k, const mm_search& s, uint32_t flags, ui
     // Down the tree to the first entry not smaller than the search key (with
     // the after flag: the first greater one).  An entry "before" the place
     // is smaller (with the after flag: not greater).
-    auto before = [&](const mm_slot* e) {
-        const int c = cmp_search(k, s, e);
+    // The search key's prefix, over the bytes the search compares; equal
+    // prefixes decide when they cover everything compared.
+    uint64_t spre = 0, mask = 0;
+    bool decisive = false;
+    if (k->pre_len != 0) {
+        const uint16_t n = s.partial != 0 ? std::min<uint16_t>(s.partial, k->pre_len) : k->pre_len;
+        spre = prefix_at(k, s.packed ? s.key : s.key + k->runs[0].off, n);
+        mask = ~uint64_t{0} << (64 - 8 * n);
+        spre &= mask;
+        decisive = s.partial != 0 ? s.partial <= k->pre_len : k->pre_whole;
+    }
+    auto before = [&](uint64_t epre, const mm_slot* e) {
+        int c = 0;
+        if (const uint64_t ep = epre & mask; ep != spre)
+            c = spre < ep ? -1 : 1;
+        else if (!decisive)
+            c = cmp_search(k, s, e);
         return after ? c >= 0 : c > 0;
     };
     uint32_t at = 0;
@@ -734,7 +789,7 @@ pos_result find_key(mm_mfb* m, mm_key* k, const mm_search& s, uint32_t flags, ui
         uint16_t lo = 1, hi = p->n;
         while (lo < hi) {
             const uint16_t mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
-            if (before(p->min[mid]))
+            if (before(p->mpre[mid], p->min[mid]))
                 lo = static_cast<uint16_t>(mid + 1);
             else
                 hi = mid;
@@ -747,7 +802,7 @@ pos_result find_key(mm_mfb* m, mm_key* k, const mm_search& s, uint32_t flags, ui
     uint16_t lo = 0, hi = l->n;
     while (lo < hi) {
         const uint16_t mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
-        if (before(l->ents[mid]))
+        if (before(l->pre[mid], l->ents[mid]))
             lo = static_cast<uint16_t>(mid + 1);
         else
             hi = mid;
@@ -1109,6 +1164,10 @@ mm_mfb* new_mfb(lfb* l, const char* name, uint32_t scope) {
         }
         run_area += r.count;
         k->key_len = static_cast<uint16_t>(len);
+        if (k->seg_count > 0 && k->runs[0].cmp == 8) {
+            k->pre_len = static_cast<uint8_t>(std::min<uint16_t>(k->runs[0].len, 8));
+            k->pre_whole = k->seg_count == 1 && k->runs[0].len <= 8;
+        }
         m->max_key_len = std::max(m->max_key_len, k->key_len);
         k->flags = d.flags & (MK_DUPS | MK_CURRENT);
         if ((d.flags & KF_DEFERRED) != 0 && (d.flags & KF_CURRENT) == 0)
@@ -1501,7 +1560,7 @@ int mm_rewrite(arb* a, strm* s) {
         if (!locate_entry(m, k, slot, &old_ord, "mm_rewrite() - can't locate dup pos"))
             return 0;
         remove_entry(m, k, old_ord);
-        insert_entry(m, k, place[i] > old_ord ? place[i] - 1 : place[i], slot);
+        insert_entry(m, k, place[i] > old_ord ? place[i] - 1 : place[i], slot, a->rec);
     }
     put_rec(m, a, slot);
     set_rid(a, slot);
@@ -1656,7 +1715,7 @@ int mm_write(arb* a, strm* s) {
     set_rid(a, slot);
     for (uint8_t i = 0; i < m->key_count; ++i)
         if (!skip[i])
-            insert_entry(m, &m->keys[i], place[i], slot);
+            insert_entry(m, &m->keys[i], place[i], slot, slot->rec);
     m->count++;
     return 1;
 }
