@@ -4,10 +4,13 @@
 // A memory file keeps its records in blocks of its own pool.  The record
 // slots live in FIX blocks of N slots (plus one extra slot that links the
 // next FIX block); every key has an index of slot pointers in key order,
-// kept in index blocks (mib) of N entries, every block full but the last.
-// A stream's position block (mpb) holds an ordinal place in one key's index
-// (or a slot in record-id order) and is moved along when entries are
-// inserted, removed or moved under it.
+// kept in a tree of index blocks counted by places (see mm_node below), so
+// that a write, a delete and a look-up by key or by place each take
+// logarithmic time and records never move.  A stream's position block (mpb)
+// holds an ordinal place in one key's index (or a slot in record-id order)
+// and is moved along when entries are inserted, removed or moved under it.
+// The saved form (mm_save_fi) is the records in the order of key 0 and
+// does not depend on the index.
 //
 // The current record's identity is the 12-byte pair {record id (u32), slot
 // address (8 bytes)}; slots hold real pointers because these files never
@@ -991,8 +994,7 @@ bool unique_key_current(mm_mfb* m, mm_key* k) {
 }
 
 // Finds a slot's place in a key's index: the walk goes forward from the
-// first equal entry until it meets the slot (for a unique key as well, which
-// deferred writes may have given equal keys).
+// first equal entry until it meets the slot.
 bool locate_entry(mm_mfb* m, mm_key* k, const mm_slot* s, uint32_t* ord, const char* fail_text) {
     mm_search q;
     q.key = s->rec;

@@ -39,15 +39,15 @@ namespace {
 
 constexpr uint16_t REC = 32;
 
-// A memory file with a unique 8-byte key at offset 0.
+// A memory file with an 8-byte key at offset 0 (unique unless told otherwise).
 struct File {
     fdb f;
     kdb k;
     sdb s;
     arb* a = nullptr;
-    File(uint32_t hint, const char* name) {
+    File(uint32_t hint, const char* name, uint8_t key_flags = 0) {
         init_sdb_func(&s, 1, 0, 8, 1, '+');
-        INIT_KDB(&k, 0, '+', 0, &s, 1);
+        INIT_KDB(&k, 0, '+', key_flags, &s, 1);
         INIT_FDB(&f, FDB_KIND_MEMORY, REC, 0, &k, 1);
         INIT_FILE_ID(&f, "   ", "BEN", "01", name, 1);
         if (FM_CREATE(&f, com->sess_scope, hint, OF_KEEP_OPEN, 15, 15) == 1)
@@ -116,14 +116,15 @@ void BM_RandomInsert(benchmark::State& state, uint32_t n) {
 }
 
 // Random keys written with the index deferred, then the index built by the
-// first read.
+// first read.  The key allows duplicates: a unique key keeps its index
+// current for its duplicate check, deferred or not.
 void BM_DeferredLoad(benchmark::State& state, uint32_t n) {
     std::vector<uint32_t> keys = shuffled(n);
     std::unique_ptr<File> file;
     for (auto _ : state) {
         state.PauseTiming();
         file.reset();
-        file = std::make_unique<File>(n, "DEF     ");
+        file = std::make_unique<File>(n, "DEF     ", KF_DUPS);
         state.ResumeTiming();
         for (uint32_t k : keys)
             if (!write_key(file->a, k, AF_DEFER_INDEX))
