@@ -603,13 +603,13 @@ mm_node* node_insert(mm_mfb* m, mm_node* x, uint32_t at, mm_slot* s, uint64_t pr
     return q;
 }
 
-// Inserts a slot at a place of the index, the root splitting when full;
-// rec is the record whose key the slot will hold.
-void tree_insert(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s, const uint8_t* rec) {
+// Inserts a slot with its key prefix at a place of the index, the root
+// splitting when full.
+void tree_insert(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s, uint64_t pre) {
     k->hint = nullptr;
     if (k->root == nullptr)
         k->root = new_node(m, true);
-    if (mm_node* r = node_insert(m, k->root, at, s, key_prefix(k, rec)); r != nullptr) {
+    if (mm_node* r = node_insert(m, k->root, at, s, pre); r != nullptr) {
         mm_inner* top = as_inner(new_node(m, false));
         const uint32_t right = count_of(r);
         inner_put(top, 0, k->root, k->count + 1 - right);
@@ -693,7 +693,7 @@ void drop_all_mibs(mm_key* k) {
 // rewrite moves the entry before it stores the new record).
 void insert_entry(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s, const uint8_t* rec) {
     repair_insert(k, at);
-    tree_insert(m, k, at, s, rec);
+    tree_insert(m, k, at, s, key_prefix(k, rec));
 }
 
 // Removes the entry at place `at`; the streams after it move one place left.
@@ -728,21 +728,29 @@ void mm_ndx_build(mm_mfb* m, mm_key* k) {
     drop_all_mibs(k);
     if (m->count == 0)
         return;
-    auto** heap = static_cast<mm_slot**>(file_alloc(m, m->pool, sizeof(mm_slot*) * m->count, "ndx_bld_heap"));
+    // Each slot goes in with its key prefix, which decides most comparisons
+    // without reading the records.
+    struct ent {
+        uint64_t pre;
+        mm_slot* s;
+    };
+    auto* heap = static_cast<ent*>(file_alloc(m, m->pool, sizeof(ent) * m->count, "ndx_bld_heap"));
     uint32_t used = 0;
     for_each_fix(m, [&](mm_slot* b) {
         for (uint32_t i = 0; i < m->n && used < m->count; ++i)
             if (b[i].rec_id != 0)
-                heap[used++] = &b[i];
+                heap[used++] = ent{key_prefix(k, b[i].rec), &b[i]};
     });
-    auto less = [k](const mm_slot* x, const mm_slot* y) {
-        int c = cmp_recs(k, x->rec, y->rec);
-        return c != 0 ? c < 0 : x->rec_id < y->rec_id;
+    auto less = [k](const ent& x, const ent& y) {
+        if (x.pre != y.pre)
+            return x.pre < y.pre;
+        const int c = k->pre_whole ? 0 : cmp_recs(k, x.s->rec, y.s->rec);
+        return c != 0 ? c < 0 : x.s->rec_id < y.s->rec_id;
     };
     std::make_heap(heap, heap + used, less);
     std::sort_heap(heap, heap + used, less);
     for (uint32_t i = 0; i < used; ++i)
-        tree_insert(m, k, i, heap[i], heap[i]->rec);
+        tree_insert(m, k, i, heap[i].s, heap[i].pre);
     mm_free(heap);
 }
 

@@ -474,17 +474,28 @@ TEST_F(MemFiles, LongKeysAreOrderedBeyondTheirPrefix) {
     // prefix the index keeps tells the groups apart, the records decide
     // within a group.  Every read mode with full and partial keys shorter
     // than, equal to and longer than the prefix, ascending and descending,
-    // in a file of small blocks (a deep index), before and after deletes.
+    // in a file of small blocks (a deep index), before and after deletes;
+    // and the same with the index built once by the first read (a key with
+    // duplicates declared deferred).
     constexpr uint16_t KL = 12;
-    for (char order : {'+', '-'}) {
-        const std::string where = std::string("order ") + order;
+    struct Row {
+        char order;
+        uint8_t flags;
+        const char* file;
+    } rows[] = {{'+', 0, "LONGUP  "},
+                {'-', 0, "LONGDN  "},
+                {'+', KF_DUPS | KF_DEFERRED, "LONGUPD "},
+                {'-', KF_DUPS | KF_DEFERRED, "LONGDND "}};
+    for (const Row& row : rows) {
+        const char order = row.order;
+        const std::string where = std::string("order ") + order + " flags " + std::to_string(row.flags);
         fdb f;
         kdb k;
         sdb sg;
         init_sdb_func(&sg, 1, 0, KL, 1, order);
-        INIT_KDB(&k, 0, '+', 0, &sg, 1);
+        INIT_KDB(&k, 0, '+', row.flags, &sg, 1);
         INIT_FDB(&f, FDB_KIND_MEMORY, REC, 0, &k, 1);
-        INIT_FILE_ID(&f, "   ", "MMT", "01", order == '+' ? "LONGUP  " : "LONGDN  ", 1);
+        INIT_FILE_ID(&f, "   ", "MMT", "01", row.file, 1);
         ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 4, OF_KEEP_OPEN, 15, 15), 1) << where;
         arb* a = f.req;
         std::vector<std::string> keys;
