@@ -4,10 +4,13 @@
 // A memory file keeps its records in blocks of its own pool.  The record
 // slots live in FIX blocks of N slots (plus one extra slot that links the
 // next FIX block); every key has an index of slot pointers in key order,
-// kept in index blocks (mib) of N entries, every block full but the last.
-// A stream's position block (mpb) holds an ordinal place in one key's index
-// (or a slot in record-id order) and is moved along when entries are
-// inserted, removed or moved under it.
+// kept in a tree of index blocks counted by places (see mm_node below), so
+// that a write, a delete and a look-up by key or by place each take
+// logarithmic time and records never move.  A stream's position block (mpb)
+// holds an ordinal place in one key's index (or a slot in record-id order)
+// and is moved along when entries are inserted, removed or moved under it.
+// The saved form (mm_save_fi) is the records in the order of key 0 and
+// does not depend on the index.
 //
 // The current record's identity is the 12-byte pair {record id (u32), slot
 // address (8 bytes)}; slots hold real pointers because these files never
@@ -67,31 +70,62 @@ struct mm_slot {
     mm_slot* next;
 };
 
-// Index block; N entries follow the header.
-struct mm_mib {
-    mm_mib* prev;
-    mm_mib* next;
-    uint32_t no;  // 1 for the first block of the key
+// The index of a key is a tree of index blocks counted by places (a
+// B+tree whose inner blocks count the entries below each child), so that
+// a place is found by key or by its number, and an entry inserted or
+// removed, in logarithmic time.  A leaf holds up to MM_FAN entries in key
+// order; an inner block holds, for each child, the child, the number of
+// entries below it and its first entry (the smallest key below it).  The
+// streams keep plain place numbers, which the repair below moves along.
+//
+// Beside each entry (and each child's first entry) a block keeps the key
+// prefix of its record: up to the first 8 bytes of the key's first segment
+// as one integer that orders like the key, when that segment compares byte
+// by byte (type 8).  A search compares prefixes first and reads the record
+// only when they are equal, so a look-up touches few records besides its
+// own: a record reached through its slot is two cache misses away.
+//
+// A tree block holds N entries or children (the size hint, as for the FIX
+// blocks), but at least MM_MIN_FAN and at most MM_FAN: the arrays have room
+// for MM_FAN, and a small N makes deep trees in small files.
+constexpr uint16_t MM_FAN = 64;
+constexpr uint16_t MM_MIN_FAN = 4;
+
+struct mm_node {
+    uint16_t n;  // entries of a leaf, children of an inner block
+    uint8_t leaf;
+};
+struct mm_leaf : mm_node {
+    mm_slot* ents[MM_FAN];
+    uint64_t pre[MM_FAN];  // key prefixes of the entries
+};
+struct mm_inner : mm_node {
+    uint32_t cnt[MM_FAN];
+    mm_node* kid[MM_FAN];
+    mm_slot* min[MM_FAN];
+    uint64_t mpre[MM_FAN];  // key prefixes of the first entries
 };
 
-mm_slot** mib_ents(mm_mib* b) { return reinterpret_cast<mm_slot**>(b + 1); }
+mm_leaf* as_leaf(mm_node* x) { return static_cast<mm_leaf*>(x); }
+mm_inner* as_inner(mm_node* x) { return static_cast<mm_inner*>(x); }
 
 // One key of a memory file.
 struct mm_key {
     uint32_t count;  // entries in the index
-    mm_mib* first;
-    mm_mib* last;
-    ut_lst strms;  // position blocks whose order is this key
+    mm_node* root;   // null while the index is empty
+    ut_lst strms;    // position blocks whose order is this key
     uint8_t key_no;
     uint16_t key_len;
     uint8_t flags;
     uint8_t seg_count;
     fm_run* runs;
-    // The index blocks in chain order, so that a place is found without a
-    // walk of the chain.
-    mm_mib** dir;
-    uint32_t blocks;
-    uint32_t dir_cap;
+    uint8_t pre_len;  // bytes of the key prefix (0: no prefix)
+    bool pre_whole;   // the prefix is the whole key
+    // The leaf of the last place found and the number of its first entry:
+    // reading next and the repair after a change reach their place without
+    // a walk from the root.  Any change of the index clears it.
+    mm_leaf* hint;
+    uint32_t hint_at;
 };
 
 // File block: one per memory file, shared by every attach of its name at
@@ -101,7 +135,8 @@ struct mm_mfb {
     mm_pool* pool;      // records and index blocks
     mm_pool* fix_pool;  // FIX blocks
     uint8_t* proto;     // private copy of the prototype record, or null
-    uint32_t n;         // entries per FIX block and per index block
+    uint32_t n;         // entries per FIX block and per block of the index dump
+    uint16_t fan;       // entries or children per tree block of an index
     uint32_t count;     // records
     uint16_t rec_len;
     uint16_t min_len;  // variable-length files: end of the furthest key segment
@@ -177,8 +212,22 @@ mm_key* key_block(mm_mfb* m, uint8_t key_no) {
     return &m->keys[m->key_map[key_no]];
 }
 
-mm_slot* entry_at(const mm_mfb* m, const mm_key* k, uint32_t ord) {
-    return mib_ents(k->dir[ord / m->n])[ord % m->n];
+// The entry at a place (below the key's count).
+mm_slot* entry_at(mm_key* k, uint32_t ord) {
+    if (k->hint != nullptr && ord - k->hint_at < k->hint->n)
+        return k->hint->ents[ord - k->hint_at];
+    uint32_t base = 0;
+    mm_node* x = k->root;
+    while (!x->leaf) {
+        mm_inner* p = as_inner(x);
+        uint16_t i = 0;
+        while (i + 1 < p->n && ord - base >= p->cnt[i])
+            base += p->cnt[i++];
+        x = p->kid[i];
+    }
+    k->hint = as_leaf(x);
+    k->hint_at = base;
+    return k->hint->ents[ord - base];
 }
 
 int cmp_recs(const mm_key* k, const uint8_t* a, const uint8_t* b) {
@@ -386,7 +435,7 @@ void repair_insert(mm_key* k, uint32_t at) {
 }
 
 // The entry at place `at`, whose record is `rec`, is about to be removed.
-void repair_remove(mm_mfb* m, mm_key* k, uint32_t at, const uint8_t* rec) {
+void repair_remove(mm_key* k, uint32_t at, const uint8_t* rec) {
     const uint32_t count = k->count;
     const bool last = at + 1 == count;
     const bool dups = (k->flags & MK_DUPS) != 0;
@@ -405,9 +454,9 @@ void repair_remove(mm_mfb* m, mm_key* k, uint32_t at, const uint8_t* rec) {
         } else if (p->state == MS_AFTER_DEL) {
             // the entry that follows slides into the place
         } else if (dups) {
-            if (!last && cmp_recs(k, entry_at(m, k, at + 1)->rec, rec) == 0) {
+            if (!last && cmp_recs(k, entry_at(k, at + 1)->rec, rec) == 0) {
                 p->state = MS_AT;
-            } else if (at > 0 && cmp_recs(k, entry_at(m, k, at - 1)->rec, rec) == 0) {
+            } else if (at > 0 && cmp_recs(k, entry_at(k, at - 1)->rec, rec) == 0) {
                 p->state = MS_CURRENT;
                 p->ord = at - 1;
             } else if (last) {
@@ -426,105 +475,242 @@ void repair_remove(mm_mfb* m, mm_key* k, uint32_t at, const uint8_t* rec) {
 
 // --- index blocks -----------------------------------------------------------
 
-void dir_reserve(mm_mfb* m, mm_key* k, uint32_t need) {
-    if (need <= k->dir_cap)
-        return;
-    uint32_t cap = k->dir_cap != 0 ? k->dir_cap : 8;
-    while (cap < need)
-        cap *= 2;
-    auto* d = static_cast<mm_mib**>(file_alloc(m, m->pool, sizeof(mm_mib*) * cap, "mib table"));
-    if (k->blocks != 0)
-        std::memcpy(d, k->dir, sizeof(mm_mib*) * k->blocks);
-    if (k->dir != nullptr)
-        mm_free(k->dir);
-    k->dir = d;
-    k->dir_cap = cap;
+mm_node* new_node(mm_mfb* m, bool leaf) {
+    const std::size_t size = leaf ? sizeof(mm_leaf) : sizeof(mm_inner);
+    auto* x = static_cast<mm_node*>(file_alloc(m, m->pool, size, "mib"));
+    std::memset(static_cast<void*>(x), 0, size);
+    x->leaf = leaf ? 1 : 0;
+    return x;
 }
 
-mm_mib* add_mib(mm_mfb* m, mm_key* k) {
-    dir_reserve(m, k, k->blocks + 1);
-    auto* b = static_cast<mm_mib*>(file_alloc(m, m->pool, sizeof(mm_mib) + sizeof(mm_slot*) * m->n, "mib"));
-    std::memset(b, 0, sizeof(mm_mib) + sizeof(mm_slot*) * m->n);
-    b->prev = k->last;
-    b->no = k->last != nullptr ? k->last->no + 1 : 1;
-    if (k->last != nullptr)
-        k->last->next = b;
-    else
-        k->first = b;
-    k->last = b;
-    k->dir[k->blocks++] = b;
-    return b;
+mm_slot* first_of(mm_node* x) { return x->leaf ? as_leaf(x)->ents[0] : as_inner(x)->min[0]; }
+uint64_t first_pre(mm_node* x) { return x->leaf ? as_leaf(x)->pre[0] : as_inner(x)->mpre[0]; }
+
+// The key prefix of a key's first segment (n bytes at p): big-endian, so
+// that integer order is byte order, complemented for a descending segment.
+uint64_t prefix_at(const mm_key* k, const uint8_t* p, uint16_t n) {
+    uint64_t v = 0;
+    for (uint16_t i = 0; i < n; ++i)
+        v |= static_cast<uint64_t>(p[i]) << (56 - 8 * i);
+    return k->runs[0].order == '-' ? ~v : v;
 }
 
-void drop_last_mib(mm_key* k) {
-    mm_mib* b = k->last;
-    k->last = b->prev;
-    if (k->last != nullptr)
-        k->last->next = nullptr;
-    else
-        k->first = nullptr;
-    k->dir[--k->blocks] = nullptr;
-    mm_free(b);
+uint64_t key_prefix(const mm_key* k, const uint8_t* rec) {
+    return k->pre_len != 0 ? prefix_at(k, rec + k->runs[0].off, k->pre_len) : 0;
 }
 
-void drop_all_mibs(mm_key* k) {
-    while (k->last != nullptr)
-        drop_last_mib(k);
-    k->count = 0;
+uint32_t count_of(mm_node* x) {
+    if (x->leaf)
+        return x->n;
+    uint32_t c = 0;
+    for (uint16_t i = 0; i < x->n; ++i)
+        c += as_inner(x)->cnt[i];
+    return c;
 }
 
-// Shifts entries inside one block; a shift of a whole block or more means
-// the index is broken.
-bool shift_in_block(mm_mfb* m, mm_slot** dst, mm_slot** src, uint32_t n) {
-    if (n >= m->n) {
-        os_report(MODULE, __LINE__, "copying one too many pointers");
-        return false;
+// Puts a child at place i of an inner block that has room.
+void inner_put(mm_inner* p, uint16_t i, mm_node* kid, uint32_t cnt) {
+    const std::size_t after = p->n - i;
+    std::memmove(&p->kid[i + 1], &p->kid[i], sizeof p->kid[0] * after);
+    std::memmove(&p->cnt[i + 1], &p->cnt[i], sizeof p->cnt[0] * after);
+    std::memmove(&p->min[i + 1], &p->min[i], sizeof p->min[0] * after);
+    std::memmove(&p->mpre[i + 1], &p->mpre[i], sizeof p->mpre[0] * after);
+    p->kid[i] = kid;
+    p->cnt[i] = cnt;
+    p->min[i] = first_of(kid);
+    p->mpre[i] = first_pre(kid);
+    p->n++;
+}
+
+void inner_drop(mm_inner* p, uint16_t i) {
+    const std::size_t after = p->n - i - 1;
+    std::memmove(&p->kid[i], &p->kid[i + 1], sizeof p->kid[0] * after);
+    std::memmove(&p->cnt[i], &p->cnt[i + 1], sizeof p->cnt[0] * after);
+    std::memmove(&p->min[i], &p->min[i + 1], sizeof p->min[0] * after);
+    std::memmove(&p->mpre[i], &p->mpre[i + 1], sizeof p->mpre[0] * after);
+    p->n--;
+}
+
+// Moves the upper part of a full block, from place `keep` on, into a new
+// right sibling.  A block split at its end keeps all its entries (a file
+// written in key order fills its blocks); otherwise each half takes half.
+mm_node* split_off(mm_mfb* m, mm_node* x, uint16_t keep) {
+    mm_node* r = new_node(m, x->leaf != 0);
+    r->n = static_cast<uint16_t>(x->n - keep);
+    if (x->leaf) {
+        std::memcpy(as_leaf(r)->ents, as_leaf(x)->ents + keep, sizeof(mm_slot*) * r->n);
+        std::memcpy(as_leaf(r)->pre, as_leaf(x)->pre + keep, sizeof(uint64_t) * r->n);
+    } else {
+        mm_inner* p = as_inner(x);
+        mm_inner* q = as_inner(r);
+        std::memcpy(q->kid, p->kid + keep, sizeof p->kid[0] * r->n);
+        std::memcpy(q->cnt, p->cnt + keep, sizeof p->cnt[0] * r->n);
+        std::memcpy(q->min, p->min + keep, sizeof p->min[0] * r->n);
+        std::memcpy(q->mpre, p->mpre + keep, sizeof p->mpre[0] * r->n);
     }
-    std::memmove(dst, src, sizeof(mm_slot*) * n);
-    return true;
+    x->n = keep;
+    return r;
 }
 
-// Inserts a slot at place `at` (0 to count); the later entries move one
-// place right, the last entry of each block into the first place of the next.
-void insert_entry(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s) {
-    repair_insert(k, at);
-    const uint32_t n = m->n, c = k->count;
-    if (c % n == 0)
-        add_mib(m, k);
-    const uint32_t first_blk = at / n, last_blk = c / n;
-    for (uint32_t bi = last_blk + 1; bi-- > first_blk;) {
-        mm_slot** e = mib_ents(k->dir[bi]);
-        uint32_t lo = bi == first_blk ? at % n : 0;
-        uint32_t hi = bi == last_blk ? c % n : n - 1;
-        if (hi > lo && !shift_in_block(m, e + lo + 1, e + lo, hi - lo))
-            return;
-        if (bi > first_blk)
-            e[0] = mib_ents(k->dir[bi - 1])[n - 1];
+// Inserts a slot at place `at` (0 to the count) of the subtree of x; returns
+// the new right sibling when x had to split, else null.
+mm_node* node_insert(mm_mfb* m, mm_node* x, uint32_t at, mm_slot* s, uint64_t pre) {
+    if (x->leaf) {
+        mm_leaf* l = as_leaf(x);
+        mm_node* r = nullptr;
+        if (l->n == m->fan) {
+            const uint16_t keep = at == m->fan ? m->fan : static_cast<uint16_t>(m->fan / 2);
+            r = split_off(m, l, keep);
+            if (at > keep || keep == m->fan) {
+                l = as_leaf(r);
+                at -= keep;
+            }
+        }
+        std::memmove(l->ents + at + 1, l->ents + at, sizeof(mm_slot*) * (l->n - at));
+        std::memmove(l->pre + at + 1, l->pre + at, sizeof(uint64_t) * (l->n - at));
+        l->ents[at] = s;
+        l->pre[at] = pre;
+        l->n++;
+        return r;
     }
-    mib_ents(k->dir[first_blk])[at % n] = s;
+    mm_inner* p = as_inner(x);
+    uint16_t i = 0;
+    while (i + 1 < p->n && at > p->cnt[i])
+        at -= p->cnt[i++];
+    mm_node* r = node_insert(m, p->kid[i], at, s, pre);
+    p->cnt[i]++;
+    uint32_t rc = 0;
+    if (r != nullptr) {
+        rc = count_of(r);
+        p->cnt[i] -= rc;
+    }
+    p->min[i] = first_of(p->kid[i]);
+    p->mpre[i] = first_pre(p->kid[i]);
+    if (r == nullptr)
+        return nullptr;
+    uint16_t j = static_cast<uint16_t>(i + 1);
+    mm_node* q = nullptr;
+    mm_inner* into = p;
+    if (p->n == m->fan) {
+        const uint16_t keep = j == m->fan ? m->fan : static_cast<uint16_t>(m->fan / 2);
+        q = split_off(m, p, keep);
+        if (j > keep || keep == m->fan) {
+            into = as_inner(q);
+            j = static_cast<uint16_t>(j - keep);
+        }
+    }
+    inner_put(into, j, r, rc);
+    return q;
+}
+
+// Inserts a slot with its key prefix at a place of the index, the root
+// splitting when full.
+void tree_insert(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s, uint64_t pre) {
+    k->hint = nullptr;
+    if (k->root == nullptr)
+        k->root = new_node(m, true);
+    if (mm_node* r = node_insert(m, k->root, at, s, pre); r != nullptr) {
+        mm_inner* top = as_inner(new_node(m, false));
+        const uint32_t right = count_of(r);
+        inner_put(top, 0, k->root, k->count + 1 - right);
+        inner_put(top, 1, r, right);
+        k->root = top;
+    }
     k->count++;
 }
 
-// Removes the entry at place `at`; the later entries move one place left and
-// an index block that empties is freed.
-void remove_entry(mm_mfb* m, mm_key* k, uint32_t at) {
-    repair_remove(m, k, at, entry_at(m, k, at)->rec);
-    const uint32_t n = m->n, c = k->count;
-    const uint32_t first_blk = at / n, last_blk = (c - 1) / n;
-    for (uint32_t bi = first_blk; bi <= last_blk; ++bi) {
-        mm_slot** e = mib_ents(k->dir[bi]);
-        uint32_t lo = bi == first_blk ? at % n : 0;
-        uint32_t hi = bi == last_blk ? (c - 1) % n : n - 1;
-        if (hi > lo && !shift_in_block(m, e + lo, e + lo + 1, hi - lo))
-            return;
-        if (bi < last_blk)
-            e[n - 1] = mib_ents(k->dir[bi + 1])[0];
-        else
-            e[hi] = nullptr;
+// Joins block b, the right neighbour of a at the same depth, into a.
+void join(mm_node* a, mm_node* b) {
+    if (a->leaf) {
+        std::memcpy(as_leaf(a)->ents + a->n, as_leaf(b)->ents, sizeof(mm_slot*) * b->n);
+        std::memcpy(as_leaf(a)->pre + a->n, as_leaf(b)->pre, sizeof(uint64_t) * b->n);
+    } else {
+        mm_inner* p = as_inner(a);
+        mm_inner* q = as_inner(b);
+        std::memcpy(p->kid + a->n, q->kid, sizeof q->kid[0] * b->n);
+        std::memcpy(p->cnt + a->n, q->cnt, sizeof q->cnt[0] * b->n);
+        std::memcpy(p->min + a->n, q->min, sizeof q->min[0] * b->n);
+        std::memcpy(p->mpre + a->n, q->mpre, sizeof q->mpre[0] * b->n);
     }
+    a->n = static_cast<uint16_t>(a->n + b->n);
+}
+
+// Removes place `at` of the subtree of x.  A child that empties is freed; a
+// child under a quarter full is joined to a neighbour when both fit in
+// three quarters of a block, so blocks stay reasonably full after deletes.
+void node_remove(const mm_mfb* m, mm_node* x, uint32_t at) {
+    if (x->leaf) {
+        mm_leaf* l = as_leaf(x);
+        std::memmove(l->ents + at, l->ents + at + 1, sizeof(mm_slot*) * (l->n - at - 1));
+        std::memmove(l->pre + at, l->pre + at + 1, sizeof(uint64_t) * (l->n - at - 1));
+        l->n--;
+        return;
+    }
+    mm_inner* p = as_inner(x);
+    uint16_t i = 0;
+    while (i + 1 < p->n && at >= p->cnt[i])
+        at -= p->cnt[i++];
+    mm_node* c = p->kid[i];
+    node_remove(m, c, at);
+    p->cnt[i]--;
+    if (c->n == 0) {
+        mm_free(c);
+        inner_drop(p, i);
+        return;
+    }
+    p->min[i] = first_of(c);
+    p->mpre[i] = first_pre(c);
+    if (c->n < m->fan / 4 && p->n > 1) {
+        const uint16_t left = i > 0 ? static_cast<uint16_t>(i - 1) : i;
+        mm_node* a = p->kid[left];
+        mm_node* b = p->kid[left + 1];
+        if (a->n + b->n <= m->fan * 3 / 4) {
+            join(a, b);
+            p->cnt[left] += p->cnt[left + 1];
+            mm_free(b);
+            inner_drop(p, static_cast<uint16_t>(left + 1));
+        }
+    }
+}
+
+void free_tree(mm_node* x) {
+    if (!x->leaf)
+        for (uint16_t i = 0; i < x->n; ++i)
+            free_tree(as_inner(x)->kid[i]);
+    mm_free(x);
+}
+
+void drop_all_mibs(mm_key* k) {
+    if (k->root != nullptr)
+        free_tree(k->root);
+    k->root = nullptr;
+    k->hint = nullptr;
+    k->count = 0;
+}
+
+// Inserts a slot at place `at` (0 to count); the streams at or after the
+// place move one place right.  rec is the record the slot will hold (a
+// rewrite moves the entry before it stores the new record).
+void insert_entry(mm_mfb* m, mm_key* k, uint32_t at, mm_slot* s, const uint8_t* rec) {
+    repair_insert(k, at);
+    tree_insert(m, k, at, s, key_prefix(k, rec));
+}
+
+// Removes the entry at place `at`; the streams after it move one place left.
+void remove_entry(const mm_mfb* m, mm_key* k, uint32_t at) {
+    repair_remove(k, at, entry_at(k, at)->rec);
+    k->hint = nullptr;
+    node_remove(m, k->root, at);
     k->count--;
-    if (k->count % n == 0)
-        drop_last_mib(k);
+    while (!k->root->leaf && k->root->n == 1) {
+        mm_node* old = k->root;
+        k->root = as_inner(old)->kid[0];
+        mm_free(old);
+    }
+    if (k->root->n == 0) {
+        mm_free(k->root);
+        k->root = nullptr;
+    }
 }
 
 // --- the deferred index -----------------------------------------------------
@@ -542,25 +728,29 @@ void mm_ndx_build(mm_mfb* m, mm_key* k) {
     drop_all_mibs(k);
     if (m->count == 0)
         return;
-    auto** heap = static_cast<mm_slot**>(file_alloc(m, m->pool, sizeof(mm_slot*) * m->count, "ndx_bld_heap"));
+    // Each slot goes in with its key prefix, which decides most comparisons
+    // without reading the records.
+    struct ent {
+        uint64_t pre;
+        mm_slot* s;
+    };
+    auto* heap = static_cast<ent*>(file_alloc(m, m->pool, sizeof(ent) * m->count, "ndx_bld_heap"));
     uint32_t used = 0;
     for_each_fix(m, [&](mm_slot* b) {
         for (uint32_t i = 0; i < m->n && used < m->count; ++i)
             if (b[i].rec_id != 0)
-                heap[used++] = &b[i];
+                heap[used++] = ent{key_prefix(k, b[i].rec), &b[i]};
     });
-    auto less = [k](const mm_slot* x, const mm_slot* y) {
-        int c = cmp_recs(k, x->rec, y->rec);
-        return c != 0 ? c < 0 : x->rec_id < y->rec_id;
+    auto less = [k](const ent& x, const ent& y) {
+        if (x.pre != y.pre)
+            return x.pre < y.pre;
+        const int c = k->pre_whole ? 0 : cmp_recs(k, x.s->rec, y.s->rec);
+        return c != 0 ? c < 0 : x.s->rec_id < y.s->rec_id;
     };
     std::make_heap(heap, heap + used, less);
     std::sort_heap(heap, heap + used, less);
-    for (uint32_t i = 0; i < used; ++i) {
-        if (i % m->n == 0)
-            add_mib(m, k);
-        mib_ents(k->last)[i % m->n] = heap[i];
-    }
-    k->count = used;
+    for (uint32_t i = 0; i < used; ++i)
+        tree_insert(m, k, i, heap[i].s, heap[i].pre);
     mm_free(heap);
 }
 
@@ -579,58 +769,71 @@ pos_result find_key(mm_mfb* m, mm_key* k, const mm_search& s, uint32_t flags, ui
         *status = exact ? FM_ST_NO_KEY : FM_ST_NO_RECORD;
         return pos_result::miss_end;
     }
-    const uint32_t n = m->n;
-    auto last_used = [&](uint32_t bi) { return bi + 1 == k->blocks ? (k->count - 1) % n : n - 1; };
-    // The first block whose last key is not smaller (with the after flag:
-    // greater) than the search key.
-    uint32_t lo = 0, hi = k->blocks;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        int c = cmp_search(k, s, mib_ents(k->dir[mid])[last_used(mid)]);
-        if (after ? c < 0 : c <= 0)
-            hi = mid;
-        else
-            lo = mid + 1;
+    // Down the tree to the first entry not smaller than the search key (with
+    // the after flag: the first greater one).  An entry "before" the place
+    // is smaller (with the after flag: not greater).
+    // The search key's prefix, over the bytes the search compares; equal
+    // prefixes decide when they cover everything compared.
+    uint64_t spre = 0, mask = 0;
+    bool decisive = false;
+    if (k->pre_len != 0) {
+        const uint16_t n = s.partial != 0 ? std::min<uint16_t>(s.partial, k->pre_len) : k->pre_len;
+        spre = prefix_at(k, s.packed ? s.key : s.key + k->runs[0].off, n);
+        mask = ~uint64_t{0} << (64 - 8 * n);
+        spre &= mask;
+        decisive = s.partial != 0 ? s.partial <= k->pre_len : k->pre_whole;
     }
-    if (lo == k->blocks) {
-        *status = exact && s.partial == 0 ? FM_ST_NO_KEY : FM_ST_NO_RECORD;
-        return pos_result::miss_end;
-    }
-    const uint32_t bi = lo;
-    mm_slot** e = mib_ents(k->dir[bi]);
-    uint32_t l = 0, h = last_used(bi), probe = 0;
-    int c = 0;
-    for (;;) {
-        probe = l + (h - l) / 2;
-        c = cmp_search(k, s, e[probe]);
-        if (c == 0 || l == h)
-            break;
-        if (c > 0)
-            l = std::min(probe + 1, h);
-        else
-            h = std::max(probe, l);
-    }
-    uint32_t j = probe;
-    if (!after) {
-        if (c < 0 && exact) {
-            *ord = bi * n + j;
-            *status = FM_ST_NO_KEY;
-            return pos_result::miss_at;
+    auto before = [&](uint64_t epre, const mm_slot* e) {
+        int c = 0;
+        if (const uint64_t ep = epre & mask; ep != spre)
+            c = spre < ep ? -1 : 1;
+        else if (!decisive)
+            c = cmp_search(k, s, e);
+        return after ? c >= 0 : c > 0;
+    };
+    uint32_t at = 0;
+    mm_node* x = k->root;
+    while (!x->leaf) {
+        mm_inner* p = as_inner(x);
+        // The last child whose first entry stands before the place (the
+        // first child when none does).
+        uint16_t lo = 1, hi = p->n;
+        while (lo < hi) {
+            const uint16_t mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
+            if (before(p->mpre[mid], p->min[mid]))
+                lo = static_cast<uint16_t>(mid + 1);
+            else
+                hi = mid;
         }
-        // Back to the first equal entry.  A unique key can hold equal keys
-        // too: deferred writes skip its duplicate check.
-        if (c == 0)
-            while (j > 0 && cmp_search(k, s, e[j - 1]) == 0)
-                --j;
-    } else if (c == 0) {
-        while (j < last_used(bi) && cmp_search(k, s, e[j]) == 0)
-            ++j;
+        for (uint16_t i = 0; i + 1 < lo; ++i)
+            at += p->cnt[i];
+        x = p->kid[lo - 1];
     }
-    *ord = bi * n + j;
-    if (*ord > k->count) {
+    mm_leaf* l = as_leaf(x);
+    uint16_t lo = 0, hi = l->n;
+    while (lo < hi) {
+        const uint16_t mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
+        if (before(l->pre[mid], l->ents[mid]))
+            lo = static_cast<uint16_t>(mid + 1);
+        else
+            hi = mid;
+    }
+    k->hint = l;
+    k->hint_at = at;
+    at += lo;
+    if (at > k->count) {
         os_report(MODULE, __LINE__, "get_pos() goober");
         *status = FM_ST_NO_RECORD;
         return pos_result::miss_end;
+    }
+    if (at == k->count) {
+        *status = exact && s.partial == 0 ? FM_ST_NO_KEY : FM_ST_NO_RECORD;
+        return pos_result::miss_end;
+    }
+    *ord = at;
+    if (!after && exact && cmp_search(k, s, entry_at(k, at)) < 0) {
+        *status = FM_ST_NO_KEY;
+        return pos_result::miss_at;
     }
     return pos_result::found;
 }
@@ -784,16 +987,29 @@ mm_slot* take_slot(mm_mfb* m) {
     return s;
 }
 
+// A unique key is never left to be rebuilt across a write or a rewrite:
+// its duplicate check needs the index, so a pending index (a key declared
+// deferred) is built here, and deferred writes keep such a key current.
+// False for a key with duplicates whose index is still to be rebuilt (the
+// write or rewrite skips it).
+bool unique_key_current(mm_mfb* m, mm_key* k) {
+    if ((k->flags & MK_REBUILD) == 0)
+        return true;
+    if ((k->flags & MK_DUPS) != 0)
+        return false;
+    mm_ndx_build(m, k);
+    return true;
+}
+
 // Finds a slot's place in a key's index: the walk goes forward from the
-// first equal entry until it meets the slot (for a unique key as well, which
-// deferred writes may have given equal keys).
+// first equal entry until it meets the slot.
 bool locate_entry(mm_mfb* m, mm_key* k, const mm_slot* s, uint32_t* ord, const char* fail_text) {
     mm_search q;
     q.key = s->rec;
     uint32_t st = 0;
     bool ok = find_key(m, k, q, AF_EXACT, ord, &st) == pos_result::found;
-    while (ok && entry_at(m, k, *ord) != s) {
-        if (*ord + 1 >= k->count || cmp_recs(k, entry_at(m, k, *ord + 1)->rec, s->rec) != 0)
+    while (ok && entry_at(k, *ord) != s) {
+        if (*ord + 1 >= k->count || cmp_recs(k, entry_at(k, *ord + 1)->rec, s->rec) != 0)
             ok = false;
         else
             ++*ord;
@@ -837,7 +1053,7 @@ int read_place(mm_mpb* p, arb* a) {
     }
     if (p->ord >= p->kb->count)
         return fail_end(p, a, FM_ST_NO_RECORD, false);
-    return read_slot(p, a, entry_at(m, p->kb, p->ord));
+    return read_slot(p, a, entry_at(p->kb, p->ord));
 }
 
 int advance(mm_mpb* p, arb* a) {
@@ -852,7 +1068,7 @@ int advance(mm_mpb* p, arb* a) {
     if (p->ord + 1 >= p->kb->count)
         return fail_end(p, a, FM_ST_NO_RECORD, release);
     ++p->ord;
-    return read_slot(p, a, entry_at(m, p->kb, p->ord));
+    return read_slot(p, a, entry_at(p->kb, p->ord));
 }
 
 int do_rdnxt(mm_mpb* p, arb* a) {
@@ -879,7 +1095,7 @@ int do_rdnxt(mm_mpb* p, arb* a) {
         if (p->kb->count == 0)
             return fail_end(p, a, FM_ST_NO_RECORD, true);
         p->ord = 0;
-        return read_slot(p, a, entry_at(m, p->kb, 0));
+        return read_slot(p, a, entry_at(p->kb, 0));
     case MS_AT:
     case MS_AFTER_DEL:
     case MS_AT_SLOT: return read_place(p, a);
@@ -898,7 +1114,7 @@ int do_rdnxt(mm_mpb* p, arb* a) {
         if (r != pos_result::found)
             return fail_end(p, a, st, true);
         p->ord = ord;
-        return read_slot(p, a, entry_at(m, p->kb, ord));
+        return read_slot(p, a, entry_at(p->kb, ord));
     }
     case MS_REFUSED:
         if ((a->flags & AF_HOLD) != 0 && (a->flags & AF_PASSED) == 0)
@@ -931,6 +1147,7 @@ mm_mfb* new_mfb(lfb* l, const char* name, uint32_t scope) {
     if (mm_sw.label_memory)
         mm_label(m, "mfb for %s", mfb_desc(m));
     m->n = l->hint == 0 ? MM_DEFAULT_PER_BLOCK : std::min<uint32_t>(l->hint, MM_MAX_PER_BLOCK);
+    m->fan = static_cast<uint16_t>(std::clamp<uint32_t>(m->n, MM_MIN_FAN, MM_FAN));
     m->rec_len = p->rec_len;
     m->fixed = p->var_len ? 0 : 1;
     m->key_count = key_count;
@@ -957,6 +1174,10 @@ mm_mfb* new_mfb(lfb* l, const char* name, uint32_t scope) {
         }
         run_area += r.count;
         k->key_len = static_cast<uint16_t>(len);
+        if (k->seg_count > 0 && k->runs[0].cmp == 8) {
+            k->pre_len = static_cast<uint8_t>(std::min<uint16_t>(k->runs[0].len, 8));
+            k->pre_whole = k->seg_count == 1 && k->runs[0].len <= 8;
+        }
         m->max_key_len = std::max(m->max_key_len, k->key_len);
         k->flags = d.flags & (MK_DUPS | MK_CURRENT);
         if ((d.flags & KF_DEFERRED) != 0 && (d.flags & KF_CURRENT) == 0)
@@ -1269,7 +1490,7 @@ int mm_read(arb* a, strm* s) {
         pos_result::found)
         return fail_end(p, a, st, true);
     p->ord = ord;
-    return read_slot(p, a, entry_at(m, p->kb, ord));
+    return read_slot(p, a, entry_at(p->kb, ord));
 }
 
 // Slot 17.
@@ -1325,7 +1546,7 @@ int mm_rewrite(arb* a, strm* s) {
     bool changed[256] = {};
     for (uint8_t i = 0; i < m->key_count; ++i) {
         mm_key* k = &m->keys[i];
-        if ((k->flags & MK_REBUILD) != 0 || cmp_recs(k, a->rec, slot->rec) == 0)
+        if (!unique_key_current(m, k) || cmp_recs(k, a->rec, slot->rec) == 0)
             continue;
         changed[i] = true;
         mm_search q;
@@ -1349,7 +1570,7 @@ int mm_rewrite(arb* a, strm* s) {
         if (!locate_entry(m, k, slot, &old_ord, "mm_rewrite() - can't locate dup pos"))
             return 0;
         remove_entry(m, k, old_ord);
-        insert_entry(m, k, place[i] > old_ord ? place[i] - 1 : place[i], slot);
+        insert_entry(m, k, place[i] > old_ord ? place[i] - 1 : place[i], slot, a->rec);
     }
     put_rec(m, a, slot);
     set_rid(a, slot);
@@ -1367,9 +1588,8 @@ void scratch_file(mm_mfb* m) {
     for (uint8_t i = 0; i < m->key_count; ++i) {
         mm_key* k = &m->keys[i];
         k->count = 0;
-        k->first = k->last = nullptr;
-        k->dir = nullptr;
-        k->blocks = k->dir_cap = 0;
+        k->root = nullptr;  // its blocks go with the file pool
+        k->hint = nullptr;
         k->strms = ut_lst{};
     }
     // Every slot becomes free, linked in block order.
@@ -1469,11 +1689,12 @@ int mm_write(arb* a, strm* s) {
     bool skip[256] = {};
     for (uint8_t i = 0; i < m->key_count; ++i) {
         mm_key* k = &m->keys[i];
-        if ((k->flags & MK_REBUILD) != 0) {
+        if (!unique_key_current(m, k)) {
             skip[i] = true;
             continue;
         }
-        if ((a->flags & AF_DEFER_INDEX) != 0 && k->strms.first == nullptr && (k->flags & MK_CURRENT) == 0) {
+        if ((a->flags & AF_DEFER_INDEX) != 0 && (k->flags & MK_DUPS) != 0 && k->strms.first == nullptr &&
+            (k->flags & MK_CURRENT) == 0) {
             k->flags |= MK_REBUILD;
             skip[i] = true;
             continue;
@@ -1504,7 +1725,7 @@ int mm_write(arb* a, strm* s) {
     set_rid(a, slot);
     for (uint8_t i = 0; i < m->key_count; ++i)
         if (!skip[i])
-            insert_entry(m, &m->keys[i], place[i], slot);
+            insert_entry(m, &m->keys[i], place[i], slot, slot->rec);
     m->count++;
     return 1;
 }
@@ -1568,17 +1789,19 @@ void mm_dump_mfb(const void* mfb) {
     for (uint8_t i = 0; i < m->key_count; ++i) {
         mm_key* k = &m->keys[i];
         std::printf("\n  Key No.: %d      No. of Recs: %d\n", static_cast<int>(k->key_no), static_cast<int>(k->count));
-        uint32_t ord = 0;
-        for (mm_mib* b = k->first; b != nullptr; b = b->next) {
-            std::printf("\n     MIB Block No.:  %d  (addr: 0x%08X)", static_cast<int>(b->no), addr32(b));
-            std::printf("\n     -----------------------");
-            std::printf("\n     Rec. No.   FIX Ptr    Rec. ID    Rec. Ptr");
-            std::printf("\n     --------   -------    -------    --------\n");
-            for (uint32_t j = 0; j < m->n && ord < k->count; ++j, ++ord) {
-                const mm_slot* s = mib_ents(b)[j];
-                std::printf("     %8d   %08X   %7d    %08X\n", static_cast<int>(ord + 1), addr32(s),
-                            static_cast<int>(s->rec_id), addr32(s->rec));
+        // The index is shown in blocks of N entries, numbered from 1, each at
+        // the address of the tree block that holds its first entry.
+        for (uint32_t ord = 0; ord < k->count; ++ord) {
+            const mm_slot* s = entry_at(k, ord);
+            if (ord % m->n == 0) {
+                std::printf("\n     MIB Block No.:  %d  (addr: 0x%08X)", static_cast<int>(ord / m->n + 1),
+                            addr32(k->hint));
+                std::printf("\n     -----------------------");
+                std::printf("\n     Rec. No.   FIX Ptr    Rec. ID    Rec. Ptr");
+                std::printf("\n     --------   -------    -------    --------\n");
             }
+            std::printf("     %8d   %08X   %7d    %08X\n", static_cast<int>(ord + 1), addr32(s),
+                        static_cast<int>(s->rec_id), addr32(s->rec));
         }
     }
     std::fflush(stdout);

@@ -469,6 +469,134 @@ TEST_F(MemFiles, StartOnAKeyThatDoesNotExist) {
     FM_CLOSE(a, 0);
 }
 
+TEST_F(MemFiles, LongKeysAreOrderedBeyondTheirPrefix) {
+    // Keys of 12 bytes in groups that share their first 8 bytes: the key
+    // prefix the index keeps tells the groups apart, the records decide
+    // within a group.  Every read mode with full and partial keys shorter
+    // than, equal to and longer than the prefix, ascending and descending,
+    // in a file of small blocks (a deep index), before and after deletes;
+    // and the same with the index built once by the first read (a key with
+    // duplicates declared deferred).
+    constexpr uint16_t KL = 12;
+    struct Row {
+        char order;
+        uint8_t flags;
+        const char* file;
+    } rows[] = {{'+', 0, "LONGUP  "},
+                {'-', 0, "LONGDN  "},
+                {'+', KF_DUPS | KF_DEFERRED, "LONGUPD "},
+                {'-', KF_DUPS | KF_DEFERRED, "LONGDND "}};
+    for (const Row& row : rows) {
+        const char order = row.order;
+        const std::string where = std::string("order ") + order + " flags " + std::to_string(row.flags);
+        fdb f;
+        kdb k;
+        sdb sg;
+        init_sdb_func(&sg, 1, 0, KL, 1, order);
+        INIT_KDB(&k, 0, '+', row.flags, &sg, 1);
+        INIT_FDB(&f, FDB_KIND_MEMORY, REC, 0, &k, 1);
+        INIT_FILE_ID(&f, "   ", "MMT", "01", row.file, 1);
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 4, OF_KEEP_OPEN, 15, 15), 1) << where;
+        arb* a = f.req;
+        std::vector<std::string> keys;
+        for (const char* group : {"AAAAAAAA", "AAAAAAAB", "MMMMMMMM", "ZZZZZZZ "})
+            for (int i = 0; i < 40; ++i) {
+                char sfx[8];
+                std::snprintf(sfx, sizeof sfx, "%04d", (i * 37) % 100);
+                keys.push_back(std::string(group) + sfx);
+            }
+        std::vector<std::string> shuffled = keys;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+        for (const std::string& key : shuffled)
+            ASSERT_EQ(put(a, key + "...."), 1) << where << " " << key;
+        // The model: the keys in key order, and a partial comparison.
+        auto cmp = [&](const std::string& probe, const std::string& key) {
+            int c = std::memcmp(probe.data(), key.data(), probe.size());
+            c = c < 0 ? -1 : c > 0 ? 1 : 0;
+            return order == '-' ? -c : c;
+        };
+        auto sorted = [&] {
+            std::vector<std::string> v = keys;
+            std::sort(v.begin(), v.end(), [&](const std::string& x, const std::string& y) { return cmp(x, y) < 0; });
+            return v;
+        };
+        uint8_t buf[REC];
+        uint8_t kbuf[KL];
+        auto got_key = [&](int ok) { return ok ? std::string(reinterpret_cast<char*>(buf), KL) : std::string("-"); };
+        auto read_next = [&] {
+            a->rec = buf;
+            a->rec_len = REC;
+            a->key_no = 0;
+            a->flags = 0;
+            return got_key(fm_rdnxt(a));
+        };
+        auto by_key = [&](const std::string& probe, uint32_t flags, bool start) {
+            std::memcpy(kbuf, probe.data(), probe.size());
+            a->rec = buf;
+            a->rec_len = REC;
+            a->key_no = 0;
+            a->key = kbuf;
+            a->key_len = static_cast<uint16_t>(probe.size());
+            a->flags = flags | AF_EXPLICIT_KEY;
+            if (!start)
+                return got_key(fm_read(a));
+            if (!fm_start(a))
+                return std::string("-");
+            return read_next();
+        };
+        auto check = [&](const std::string& stage) {
+            const std::vector<std::string> want = sorted();
+            ASSERT_EQ(start_first(a, 0), 1);
+            std::vector<std::string> walked;
+            for (std::string g; (g = read_next()) != "-";)
+                walked.push_back(g);
+            EXPECT_EQ(walked, want) << where << " " << stage;
+            for (const std::string& key : want)
+                EXPECT_EQ(by_key(key, AF_EXACT, false), key) << where << " " << stage;
+            const char* probes[] = {"AAAAAAAA0050", "AAAAAAAA9999", "AAAAAAAB0000", "MMMMMMMM0036",
+                                    "MMMMMMMMZ", "B", "ZZZZZZZZ", " "};
+            for (const char* pr : probes)
+                for (std::size_t len : {std::size_t{3}, std::size_t{8}, std::size_t{10}, std::size_t{KL}}) {
+                    const std::string probe = std::string(pr).substr(0, len);
+                    for (uint32_t flags : {uint32_t{0}, uint32_t{AF_AFTER}}) {
+                        std::string first = "-";
+                        for (const std::string& key : want)
+                            if (flags == 0 ? cmp(probe, key) <= 0 : cmp(probe, key) < 0) {
+                                first = key;
+                                break;
+                            }
+                        const std::string what = where + " " + stage + " [" + probe + "] flags " +
+                                                 std::to_string(flags);
+                        EXPECT_EQ(by_key(probe, flags, true), first) << what << " (start, read next)";
+                        EXPECT_EQ(by_key(probe, flags, false), first) << what << " (read)";
+                        // An exact read finds the first record that matches
+                        // the key over its length, or nothing.
+                        const std::string exact =
+                            first != "-" && cmp(probe, first) == 0 && flags == 0 ? first : std::string("-");
+                        if (flags == 0) {
+                            EXPECT_EQ(by_key(probe, AF_EXACT, false), exact) << what << " (exact)";
+                        }
+                    }
+                }
+        };
+        check("written");
+        // Every other record of each group goes: blocks empty and join.
+        std::vector<std::string> kept;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i % 2 == 0 || i % 7 == 0) {
+                ASSERT_EQ(by_key(keys[i], AF_EXACT | AF_HOLD | AF_UPDATE, false), keys[i]) << where;
+                a->flags = 0;
+                ASSERT_EQ(fm_del(a), 1) << where << " " << keys[i];
+            } else {
+                kept.push_back(keys[i]);
+            }
+        }
+        keys = kept;
+        check("after deletes");
+        FM_CLOSE(a, 0);
+    }
+}
+
 TEST_F(MemFiles, ExactReads) {
     MemFile m;
     arb* a = create(m);
@@ -1124,33 +1252,49 @@ TEST_F(MemFiles, DeferredWritesLeaveTheIndexToBeRebuilt) {
     FM_CLOSE(a, 0);
 }
 
-TEST_F(MemFiles, DeferredWritesMayRepeatAUniqueKey) {
-    // Deferred writes skip the duplicate check; the equal keys then stand in
-    // write order and every one of them can still be found and deleted.
-    MemFile m("DEFER4  ");
-    arb* a = create(m, 2);
-    ASSERT_NE(a, nullptr);
-    ASSERT_EQ(put(a, rec_of("B000", "10", "one"), AF_DEFER_INDEX), 1);
-    ASSERT_EQ(put(a, rec_of("A000", "20"), AF_DEFER_INDEX), 1);
-    ASSERT_EQ(put(a, rec_of("B000", "30", "two"), AF_DEFER_INDEX), 1);
-    ASSERT_EQ(put(a, rec_of("B000", "40", "three"), AF_DEFER_INDEX), 1);
-    EXPECT_EQ(joined(walk(a, 0)), "A000,B000,B000,B000");
-    EXPECT_EQ(read_key(a, 0, "B000").rec, rec_of("B000", "10", "one"));
-    // Now kept current: a further equal key is refused.
-    EXPECT_EQ(put(a, rec_of("B000", "50")), 0);
-    EXPECT_EQ(a->status, FM_ST_DUPLICATE);
-    for (const char* data : {"two", "one", "three"}) {
-        ASSERT_EQ(start_key(a, 1, "00"), 1);
-        Got g;
-        do {
-            g = next(a, 1, AF_HOLD | AF_UPDATE);
-            ASSERT_EQ(g.ok, 1) << data;
-        } while (g.rec.substr(6, std::strlen(data)) != data);
+TEST_F(MemFiles, DeferredWritesStillRefuseARepeatedUniqueKey) {
+    // A unique key keeps its duplicate check whether its index is deferred by
+    // the write or declared deferred: a repeated key is refused and changes
+    // nothing, in the index of key 0 and in the pending index of key 1 alike.
+    struct Row {
+        const char* name;
+        const char* file;
+        uint8_t k0_flags;
+        uint32_t write_flags;
+    } rows[] = {
+        {"deferred writes", "DEFER4  ", 0, AF_DEFER_INDEX},
+        {"key declared deferred", "DEFER5  ", KF_DEFERRED, 0},
+        {"both", "DEFER6  ", KF_DEFERRED, AF_DEFER_INDEX},
+    };
+    for (const Row& r : rows) {
+        MemFile m(r.file, KF_DUPS, r.k0_flags);
+        arb* a = create(m, 2);
+        ASSERT_NE(a, nullptr) << r.name;
+        ASSERT_EQ(put(a, rec_of("B000", "10", "one"), r.write_flags), 1) << r.name;
+        ASSERT_EQ(put(a, rec_of("A000", "20"), r.write_flags), 1) << r.name;
+        EXPECT_EQ(put(a, rec_of("B000", "30", "two"), r.write_flags), 0) << r.name;
+        EXPECT_EQ(a->status, FM_ST_DUPLICATE) << r.name;
+        EXPECT_EQ(put(a, rec_of("A000", "40", "three"), r.write_flags), 0) << r.name;
+        EXPECT_EQ(a->status, FM_ST_DUPLICATE) << r.name;
+        Dump d = dump(mfb_of(a));
+        ASSERT_EQ(d.k.size(), 2u) << r.name;
+        EXPECT_EQ(d.k[0].count, 2) << r.name;
+        EXPECT_EQ(joined(walk(a, 0)), "A000,B000") << r.name;
+        EXPECT_EQ(joined(walk(a, 1)), "B000,A000") << r.name;
+        EXPECT_EQ(read_key(a, 0, "B000").rec, rec_of("B000", "10", "one")) << r.name;
+        // A rewrite onto the other record's key is refused as well.
+        ASSERT_EQ(read_key(a, 0, "A000", AF_EXACT | AF_HOLD | AF_UPDATE).ok, 1) << r.name;
+        std::string moved = rec_of("B000", "20");
+        std::vector<uint8_t> buf(moved.begin(), moved.end());
+        a->rec = buf.data();
+        a->rec_len = REC;
         a->flags = 0;
-        EXPECT_EQ(fm_del(a), 1) << data;
+        EXPECT_EQ(fm_rewrite(a), 0) << r.name;
+        EXPECT_EQ(a->status, FM_ST_DUPLICATE) << r.name;
+        EXPECT_EQ(joined(walk(a, 0)), "A000,B000") << r.name;
+        FM_CLOSE(a, 0);
+        vt::engine_init();
     }
-    EXPECT_EQ(joined(walk(a, 0)), "A000");
-    FM_CLOSE(a, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -2049,24 +2193,16 @@ struct Model {
         return read_at(i, ord, flags);
     }
 
-    // A write with the defer flag leaves key 0 to be rebuilt when no stream
-    // follows it (key 1 always has the checking stream on it); the rebuild
-    // that the next check does orders it by key and record id, so the
-    // record stands behind the equal keys, duplicates of the unique key too.
+    // A write with the defer flag changes nothing here: key 0 is unique, so
+    // its duplicate check keeps its index current, and key 1 always has the
+    // checking stream on it.
     Result drv_write(int i, const std::string& rec, bool defer) {
+        (void)defer;
         release(i);
         Result r;
         uint32_t place[KEYS];
-        bool key0_followed = false;
-        for (const Stream& s : st)
-            key0_followed = key0_followed || s.key == 0;
         for (int k = 0; k < KEYS; ++k) {
             uint32_t ord = 0, status = 0;
-            if (k == 0 && defer && !key0_followed) {
-                Pos p = find(k, key_of(k, rec), false, true, &ord, &status);
-                place[k] = p == Pos::miss_end ? static_cast<uint32_t>(idx[k].size()) : ord;
-                continue;
-            }
             Pos p = find(k, key_of(k, rec), true, false, &ord, &status);
             if (p == Pos::found && k == 0) {
                 r.status = FM_ST_DUPLICATE;
@@ -2294,11 +2430,14 @@ std::string describe(const model::Result& r) {
     return o.str();
 }
 
-void run_model(uint32_t seed, bool via_fm, int steps) {
+// hint: the file's size hint (entries per block of the dump, and of the
+// index's tree blocks from 4 to 64); space: the largest number of distinct
+// first keys (the file grows towards it and shrinks when it drops).
+void run_model(uint32_t seed, bool via_fm, int steps, uint32_t hint = 3, int space = 60) {
     using namespace model;
     vt::engine_init();
     MemFile m("MODEL   ", KF_DUPS, 0, '-');
-    arb* primary = create(m, 3);
+    arb* primary = create(m, hint);
     ASSERT_NE(primary, nullptr);
     Model mdl;
     mdl.via_fm = via_fm;
@@ -2338,7 +2477,7 @@ void run_model(uint32_t seed, bool via_fm, int steps) {
 
     for (int step = 0; step < steps; ++step) {
         if (step % 5000 == 0)
-            key_space = 4 + pick(60);
+            key_space = 4 + pick(space);
         const int i = pick(static_cast<int>(real.a.size()));
         const int op = pick(100);
         std::ostringstream what;
@@ -2450,6 +2589,14 @@ TEST(MemFileModel, DriverAgainstAModel) {
 TEST(MemFileModel, FileManagerAgainstAModel) {
     for (uint32_t seed : {3u, 4u})
         run_model(seed, true, 60000);
+}
+
+// Files of some hundreds of records in blocks of 5: an index several
+// blocks deep whose blocks split, empty and join as the file grows and
+// shrinks.
+TEST(MemFileModel, DeepIndexAgainstAModel) {
+    for (uint32_t seed : {5u, 6u})
+        run_model(seed, seed == 6u, 30000, 5, 900);
 }
 
 }  // namespace

@@ -243,8 +243,9 @@ bool overlaps(const Seg& a, const Key& k) {
 // come back in the segment's order.  A unique key of the same file that
 // the segment does not reach gets one distinguishing byte outside the key
 // being read where it has a segment for it; where it has none, it is a key
-// with the index built on first use (flag 8), which takes the records as
-// they come and is not read here.
+// with the index built on first use (flag 8), and the three records are
+// duplicates in it: a unique key refuses them even before its index is
+// built, so that case writes the first record and sees the others refused.
 TEST_F(EmSubfiles, EveryKeySegmentOrdersTheRecords) {
     for (const SubRow& r : subfile_rows()) {
         for (const Key& key : r.keys) {
@@ -253,6 +254,7 @@ TEST_F(EmSubfiles, EveryKeySegmentOrdersTheRecords) {
                 const std::string where = std::string(r.init) + " key " + std::to_string(key.no) + " segment " +
                                           std::to_string(si + 1);
                 std::vector<std::vector<uint8_t>> recs(3, std::vector<uint8_t>(r.rec_len, '.'));
+                bool clash = false;
                 for (int rank = 0; rank < 3; ++rank) {
                     const auto v = seg_value(seg, rank);
                     std::copy(v.begin(), v.end(), recs[rank].begin() + seg.off);
@@ -271,6 +273,7 @@ TEST_F(EmSubfiles, EveryKeySegmentOrdersTheRecords) {
                             free_seg = &s;
                     if (free_seg == nullptr) {
                         EXPECT_EQ(other.flags & (KF_DEFERRED | KF_CURRENT), KF_DEFERRED) << where;
+                        clash = true;
                         continue;
                     }
                     for (int rank = 0; rank < 3; ++rank)
@@ -282,6 +285,15 @@ TEST_F(EmSubfiles, EveryKeySegmentOrdersTheRecords) {
                 r.fn(&f, &k);
                 arb* a = create(f);
                 ASSERT_NE(a, nullptr) << where;
+                if (clash) {
+                    ASSERT_EQ(put(a, recs[2], r.var_len != 0), 1) << where;
+                    for (int rank : {0, 1}) {
+                        EXPECT_EQ(put(a, recs[rank], r.var_len != 0), 0) << where << " rank " << rank;
+                        EXPECT_EQ(a->status, FM_ST_DUPLICATE) << where << " rank " << rank;
+                    }
+                    drop(a);
+                    continue;
+                }
                 for (int rank : {2, 0, 1})
                     ASSERT_EQ(put(a, recs[rank], r.var_len != 0), 1) << where << " rank " << rank << " status "
                                                                      << a->status;
