@@ -82,6 +82,8 @@ fd_lock_node* add_lock(int slot, uint32_t offset);
 fd_lock_node* find_lock(int slot, uint32_t offset);
 void del_lock(int slot, uint32_t offset);
 void fd_list(FILE* f);
+// One past the highest slot in use: every slot from it on is free.
+int fd_slots_used();
 
 // ---------------------------------------------------------------------------
 // Locks between processes.
@@ -91,6 +93,7 @@ void fd_list(FILE* f);
 enum : int { LK_MANUAL = 0, LK_KEY_HDR = 1, LK_REC_HDR = 2, LK_RECORD = 3, LK_RAW_RECORD = 4 };
 
 int lock_region(int slot, int wait, int lock, int kind);
+int lock_region_at(int slot, off_t offset, int wait, int lock, int kind);
 int brf_open_lock(int slot, int exclusive);
 int lock_msg(int slot, char* text, std::size_t size, int kind);
 void bt_show_stat(const char* text);

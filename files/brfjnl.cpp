@@ -198,12 +198,11 @@ bool holds_hdr_lock(const brf_file* f) {
 }
 
 bool take_hdr_lock(const brf_file* f) {
-    return fd_lseek(f->slot, 0, SEEK_SET) == 0 && lock_region(f->slot, 1, 1, LK_REC_HDR) == 1;
+    return lock_region_at(f->slot, 0, 1, 1, LK_REC_HDR) == 1;
 }
 
 void give_hdr_lock(const brf_file* f) {
-    if (fd_lseek(f->slot, 0, SEEK_SET) == 0)
-        lock_region(f->slot, 0, 0, LK_REC_HDR);
+    lock_region_at(f->slot, 0, 0, 0, LK_REC_HDR);
 }
 
 // Whether NAME.jnl exists: whatever is there is rolled back (or, when it

@@ -1338,7 +1338,8 @@ int locate_record(baccess* a, const uint8_t* rec, int32_t off) {
 // the search then runs under the lock already held.
 bool holds_hdr_lock(const bt_file* f) {
     const fd_slot& me = fd_cache[f->slot];
-    for (int s = 0; s < FD_SLOTS; ++s) {
+    const int used = fd_slots_used();
+    for (int s = 0; s < used; ++s) {
         const fd_slot& o = fd_cache[s];
         if (o.path[0] == 0 || o.lock_count == 0)
             continue;
@@ -1402,10 +1403,7 @@ void bt_mark_holder(baccess* a) {
     a->status = keep;
 }
 
-void unlock_byte0(bt_file* f) {
-    if (fd_lseek(f->slot, 0, SEEK_SET) == 0)
-        lock_region(f->slot, 0, 0, LK_KEY_HDR);
-}
+void unlock_byte0(bt_file* f) { lock_region_at(f->slot, 0, 0, 0, LK_KEY_HDR); }
 
 int finish(baccess* a, int st) {
     a->status = static_cast<uint16_t>(st);
@@ -1782,11 +1780,7 @@ int bt_lock_hdr(baccess* a, int change) {
     if (!valid(a))
         return 0;
     bt_file* f = a->file;
-    if (fd_lseek(f->slot, 0, SEEK_SET) != 0) {
-        a->status = VS_SEEK;
-        return 0;
-    }
-    if (lock_region(f->slot, 1, 1, LK_KEY_HDR) == 0) {
+    if (lock_region_at(f->slot, 0, 1, 1, LK_KEY_HDR) == 0) {
         const int err = errno;
         os_report(MODULE, __LINE__, "unable to lock header for %s - errno = %d\n", fd_name(f->slot), err);
         a->status = VS_LOCKED;
