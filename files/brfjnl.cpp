@@ -271,6 +271,7 @@ bool restore(int fd, uint8_t file, uint32_t off, uint8_t* bytes, uint32_t len) {
 // Applies the journal at path to the pair and removes it.  The caller holds
 // the header lock and no change of this process is using the journal.
 int roll_back(brf_file* f, const std::string& path) {
+    bt_note_write();
     const int jfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (jfd < 0 && errno == ELOOP) {
         ::unlink(path.c_str());  // a symbolic link is no journal of ours

@@ -16,11 +16,13 @@
 // the free list continues from the age its free header carries, so an old
 // copy of it can never pass for the current one.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -62,6 +64,20 @@ bool verify_eof = false;   // VORN_VERIFY_EOF
 // Set while bt_find holds the header lock only shared: nothing may be
 // written meanwhile (bt_root then repairs a stale root in memory only).
 bool reading_shared = false;
+
+// Key-file writes of this process, counted: a leaf copy confirmed before a
+// write is not served without the lock any more.
+uint32_t key_writes = 0;
+
+// A scan step served from a confirmed leaf (bt_next): at most this many
+// steps per confirmation, and none later than this after it.
+constexpr uint16_t SERVE_STEPS = 256;
+constexpr int64_t SERVE_NS = 1000000;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Sorting arrays of seek_chk, grown to the largest entry count seen.
 uint32_t* chk_children = nullptr;
@@ -214,6 +230,7 @@ int io_read(bt_file* f, uint32_t off, void* buf, std::size_t n) {
 }
 
 int io_write(bt_file* f, uint32_t off, const void* buf, std::size_t n) {
+    ++key_writes;
     // Inside a change of the pair the page's bytes go to the journal first.
     if (int st = jnl_save(f->slot, off, n); st != VS_OK)
         return st;
@@ -615,6 +632,86 @@ void set_pos(baccess* a, const kctx& k, int32_t page, int i) {
     a->rec_off = static_cast<int32_t>(rec_of(a->page_buf, k, i));
     std::memcpy(a->value, val_of(a->page_buf, k, i), k.klen);
     a->pos_key = a->key;
+}
+
+bool has_pos(const baccess* a);
+
+void unmap_file(bt_file* f) {
+    if (f->map != nullptr)
+        ::munmap(const_cast<uint8_t*>(f->map), f->map_len);
+    f->map = nullptr;
+    f->map_len = 0;
+}
+
+bool map_covers(const bt_file* f, int32_t off) {
+    return f->map != nullptr && off > 0 && static_cast<std::size_t>(off) + BT_PAGE <= f->map_len;
+}
+
+// Maps the file (again) so that the mapping covers the page at `off`.  The
+// mapping reaches beyond the end of the file, to leave room for growth, but
+// only pages that lay inside the file under the header lock are ever read
+// through it: a page behind the end would fault.  A key file shrinks only
+// when a journal's roll-back cuts off pages that a change, holding the
+// header lock all along, had added; no reader ever confirmed those.
+void map_file(bt_file* f, int32_t off) {
+    if (map_covers(f, off))
+        return;
+    struct stat st {};
+    const int fd = fd_get(f->slot);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(off) + static_cast<off_t>(BT_PAGE))
+        return;
+    unmap_file(f);
+    std::size_t len = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) * 2, std::size_t{16} << 20);
+    len = std::min<std::size_t>(len, std::size_t{MAX_END} + 1);
+    void* m = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED)
+        return;
+    f->map = static_cast<const uint8_t*>(m);
+    f->map_len = len;
+}
+
+// Remembers the page in the access's buffer as confirmed now, under the
+// header lock, when it is the position's page.
+void confirm_page(baccess* a) {
+    if (a->page > 0 && a->req.offset == a->page && a->req.age != 0) {
+        map_file(a->file, a->page);
+        a->served_page = a->page;
+        a->served = 0;
+        a->served_writes = key_writes;
+        a->confirmed_ns = now_ns();
+    } else {
+        a->served_page = -1;
+    }
+}
+
+// The next entry from the confirmed leaf, without the lock and without a
+// system call: only while the position is on that leaf and the entry
+// behind it is on the same leaf, within the bounds above, while this
+// process has written no key file since, and while the leaf's age on disk
+// (read through the mapping) is still that of the copy.  Every write of a
+// page advances its age, so another process's change of the leaf sends the
+// step to the lock and a fresh read; the entry delivered is one the leaf
+// holds as last written whole under the lock.
+bool serve_from_leaf(baccess* a) {
+    if (a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page || a->req.age == 0 ||
+        a->served_writes != key_writes || a->served >= SERVE_STEPS || a->index < 0 || !has_pos(a) ||
+        !map_covers(a->file, a->page))
+        return false;
+    if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age)
+        return false;
+    kctx k;
+    if (!key_ctx(a, &k))
+        return false;
+    const uint8_t* p = a->page_buf;
+    const int i = a->index;
+    if (i + 1 >= pg_count(p) || i + 1 > k.cap || child(p, k, i + 1) != 0 || child(p, k, i) != 0)
+        return false;
+    if (now_ns() - a->confirmed_ns > SERVE_NS)
+        return false;
+    set_pos(a, k, a->page, i + 1);
+    a->match = 2;
+    ++a->served;
+    return true;
 }
 
 void clear_pos(baccess* a) {
@@ -1493,6 +1590,7 @@ bt_file* bt_open(int* status, const char* path, int mode) {
 void bclose(bt_file* f) {
     if (f == nullptr || f->use_count > 0)
         return;
+    unmap_file(f);
     if (f->slot >= 0)
         fd_close(f->slot);
     f->~bt_file();
@@ -1632,6 +1730,8 @@ int bt_find(baccess* a, int mode, const uint8_t* value, uint16_t len, int key_or
         return finish(a, st);
     kctx k;
     st = bt_search(a, &k, mode, v, s);
+    if (st == VS_OK)
+        confirm_page(a);
     unshare_hdr(a, taken);
     return finish(a, st);
 }
@@ -1647,6 +1747,8 @@ int bt_edge(baccess* a, bool last) {
     int st = bt_root(a, &k);
     if (st == VS_OK)
         st = edge_entry(a, k, last);
+    if (st == VS_OK)
+        confirm_page(a);
     bt_unlock_hdr(a, 0);
     return finish(a, st);
 }
@@ -1659,6 +1761,8 @@ int bt_last(baccess* a) { return bt_edge(a, true); }
 int bt_next(baccess* a) {
     if (!valid(a))
         return VS_BAD_ACCESS;
+    if (serve_from_leaf(a))
+        return finish(a, VS_OK);
     if (!bt_lock_hdr(a, 0))
         return a->status;
     int st = bt_locate(a, 6);
@@ -1668,6 +1772,8 @@ int bt_next(baccess* a) {
         st = bt_next_entry(a, k);
         a->match = 2;
     }
+    if (st == VS_OK)
+        confirm_page(a);
     if (st == VS_NOT_FOUND)
         st = VS_END;
     bt_unlock_hdr(a, 0);
@@ -1806,6 +1912,8 @@ void bt_unlock_hdr(baccess* a, int change) {
         bt_mark_holder(a);
     unlock_byte0(a->file);
 }
+
+void bt_note_write() { ++key_writes; }
 
 void bt_init() {
     pad_partial = std::getenv("VORN_PART_SEG") == nullptr;
