@@ -15,6 +15,21 @@
 // re-reads it only when the age on disk differs.  A page taken again from
 // the free list continues from the age its free header carries, so an old
 // copy of it can never pass for the current one.
+//
+// Key-order scans.  A step of bt_next under the lock costs three system
+// calls (lock, the 8-byte page header to compare the age, unlock), several
+// times the work of the step itself.  So when a step under the lock lands
+// on a leaf, the access remembers that copy as confirmed, and the next
+// steps along the same leaf are served from it without the lock and
+// without a system call, as long as the leaf's age on disk is still the
+// copy's.  The age is read through a read-only shared mapping of the file:
+// every write of the page by any process advances it, so a leaf another
+// process has changed (or is changing: the age goes up with the page's one
+// write) is read again under the lock.  The serving is bounded: at most
+// SERVE_STEPS steps and SERVE_NS after the confirmation, and never after a
+// key-file write of this process (which may have gone through another
+// access).  The reader holds no lock between steps, so a writer never waits
+// for a scan, only for one step.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -649,10 +664,13 @@ bool map_covers(const bt_file* f, int32_t off) {
 
 // Maps the file (again) so that the mapping covers the page at `off`.  The
 // mapping reaches beyond the end of the file, to leave room for growth, but
-// only pages that lay inside the file under the header lock are ever read
-// through it: a page behind the end would fault.  A key file shrinks only
-// when a journal's roll-back cuts off pages that a change, holding the
-// header lock all along, had added; no reader ever confirmed those.
+// only a page that lay inside the file when it was confirmed is ever read
+// through it, and only within SERVE_NS of that: a page behind the end would
+// fault.  A key file shrinks only when a journal's roll-back cuts off pages
+// that a dead writer's change had added; a reader that confirmed such a
+// page between two key operations of that change would have to step within
+// the same millisecond in which the writer died and another process rolled
+// its change back.
 void map_file(bt_file* f, int32_t off) {
     if (map_covers(f, off))
         return;
@@ -695,9 +713,7 @@ void confirm_page(baccess* a) {
 bool serve_from_leaf(baccess* a) {
     if (a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page || a->req.age == 0 ||
         a->served_writes != key_writes || a->served >= SERVE_STEPS || a->index < 0 || !has_pos(a) ||
-        !map_covers(a->file, a->page))
-        return false;
-    if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age)
+        !map_covers(a->file, a->page) || now_ns() - a->confirmed_ns > SERVE_NS)
         return false;
     kctx k;
     if (!key_ctx(a, &k))
@@ -706,7 +722,7 @@ bool serve_from_leaf(baccess* a) {
     const int i = a->index;
     if (i + 1 >= pg_count(p) || i + 1 > k.cap || child(p, k, i + 1) != 0 || child(p, k, i) != 0)
         return false;
-    if (now_ns() - a->confirmed_ns > SERVE_NS)
+    if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age)
         return false;
     set_pos(a, k, a->page, i + 1);
     a->match = 2;

@@ -21,6 +21,28 @@
 //   - one process never locks a byte twice, through any slot of the file:
 //     the kernel would grant it, and the first unlock would then free the
 //     byte for both holders.
+//
+// What a lock costs.  Every key-file operation takes and gives back byte 0
+// of NAME.key, and every change of a pair byte 0 of NAME.dat, so the lock
+// round trip is on the path of every scan step, look-up and insert:
+//   - lock_region_at names the byte by its offset: no seek to it and no
+//     seek to read the position back (lock_region, for callers that seek
+//     first, reads the position with one lseek);
+//   - a request is tried once without waiting (F_SETLK); only when another
+//     process holds the byte are the SIGALRM handler and the ten-second
+//     alarm set up and the waiting request (F_SETLKW) made, and given back
+//     afterwards.  A lock nobody holds costs one fcntl, its release one;
+//   - the loops over the slots (locks of other slots of the same file,
+//     deferred closes, the open lock of other slots) stop at the highest
+//     slot in use, and closing deferred descriptors answers at once while
+//     none is deferred, instead of walking all 1024 slots on every unlock.
+// A scan step that needs the lock thus makes 3 system calls (fcntl, pread
+// of the page's age, fcntl) where it made 11 (4 lseek, 2 sigaction,
+// 2 alarm, 2 fcntl, 1 pread); most steps need none, because the key layer
+// serves the rest of a leaf it has read under the lock while the leaf's
+// age on disk is unchanged (files/bt.cpp, bt_next).  A writer waits on a
+// reader for at most one such locked step: no reader keeps a lock between
+// steps.
 #include <cerrno>
 #include <climits>
 #include <csignal>
