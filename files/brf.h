@@ -134,6 +134,9 @@ struct bt_file {
     // served from a page copy reads that page's age on disk (bt_next).
     const uint8_t* map = nullptr;
     std::size_t map_len = 0;
+    // The header as last read whole from the file, and its age then (0: none).
+    uint8_t disk_hdr[BT_HDR_LEN] = {};
+    uint16_t disk_hdr_age = 0;
 };
 
 // A buffered read or write.

@@ -396,9 +396,27 @@ int read_local(baccess* a, const kctx& k, lpage* p, uint32_t off) {
 
 int write_page(baccess* a, const kctx& k, int32_t off, uint8_t* p) { return biwrite(a, &k, off, p, BT_PAGE, RQ_PAGE); }
 
+void map_file(bt_file* f, int32_t off);
+
 // Reads the header into a scratch copy; only a valid one replaces the
 // in-memory header.  Answers 0, 5 or 6 (read failed) or 12 (no valid header).
+// The header as last read whole is kept with its age: while the age on
+// disk, read through the file's mapping, is still that one, the kept copy
+// is the header on disk (every write of the header advances its age) and
+// no read is needed.  The fields in front of the key descriptions are
+// compared too, so that a header damaged from outside (its version gone)
+// is read again and refused as before.  The header region is never cut off the file, so it
+// is always safe to read through the mapping.
 int load_hdr(baccess* a) {
+    bt_file* f = a->file;
+    if (f->map == nullptr)
+        map_file(f, 0);
+    if (f->map != nullptr && f->disk_hdr_age != 0 && get_u16(f->map, bt_hdr::age) == f->disk_hdr_age &&
+        std::memcmp(f->map, f->disk_hdr, bt_hdr::keys) == 0) {
+        std::memcpy(f->hdr, f->disk_hdr, BT_HDR_LEN);
+        f->hdr_version = 1;
+        return VS_OK;
+    }
     uint8_t tmp[BT_HDR_LEN];
     bt_request rq;
     rq.buf = tmp;
@@ -410,8 +428,10 @@ int load_hdr(baccess* a) {
         return st;
     if (get_u16(tmp, bt_hdr::version) != 1)
         return VS_LOST;
-    std::memcpy(a->file->hdr, tmp, BT_HDR_LEN);
-    a->file->hdr_version = 1;
+    std::memcpy(f->hdr, tmp, BT_HDR_LEN);
+    f->hdr_version = 1;
+    std::memcpy(f->disk_hdr, tmp, BT_HDR_LEN);
+    f->disk_hdr_age = get_u16(tmp, bt_hdr::age);
     return VS_OK;
 }
 
@@ -659,7 +679,7 @@ void unmap_file(bt_file* f) {
 }
 
 bool map_covers(const bt_file* f, int32_t off) {
-    return f->map != nullptr && off > 0 && static_cast<std::size_t>(off) + BT_PAGE <= f->map_len;
+    return f->map != nullptr && off >= 0 && static_cast<std::size_t>(off) + BT_PAGE <= f->map_len;
 }
 
 // Maps the file (again) so that the mapping covers the page at `off`.  The
