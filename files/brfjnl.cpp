@@ -185,7 +185,8 @@ std::size_t read_upto(int fd, void* buf, std::size_t n, off_t off) {
 // another slot of the same file (a hold on offset 0 by the native driver).
 bool holds_hdr_lock(const brf_file* f) {
     const fd_slot& me = fd_cache[f->slot];
-    for (int s = 0; s < FD_SLOTS; ++s) {
+    const int used = fd_slots_used();
+    for (int s = 0; s < used; ++s) {
         const fd_slot& o = fd_cache[s];
         if (o.path[0] == 0 || o.lock_count == 0)
             continue;
