@@ -82,6 +82,8 @@ fd_lock_node* add_lock(int slot, uint32_t offset);
 fd_lock_node* find_lock(int slot, uint32_t offset);
 void del_lock(int slot, uint32_t offset);
 void fd_list(FILE* f);
+// One past the highest slot in use: every slot from it on is free.
+int fd_slots_used();
 
 // ---------------------------------------------------------------------------
 // Locks between processes.
@@ -91,6 +93,7 @@ void fd_list(FILE* f);
 enum : int { LK_MANUAL = 0, LK_KEY_HDR = 1, LK_REC_HDR = 2, LK_RECORD = 3, LK_RAW_RECORD = 4 };
 
 int lock_region(int slot, int wait, int lock, int kind);
+int lock_region_at(int slot, off_t offset, int wait, int lock, int kind);
 int brf_open_lock(int slot, int exclusive);
 int lock_msg(int slot, char* text, std::size_t size, int kind);
 void bt_show_stat(const char* text);
@@ -127,6 +130,13 @@ struct bt_file {
     uint32_t flags = 0;  // bit 0: lock tracking on
     uint8_t hdr[BT_HDR_LEN] = {};
     uint16_t hdr_version = 0;  // 0xFFFF while the file has no valid header
+    // A read-only shared mapping of the file, through which a scan step
+    // served from a page copy reads that page's age on disk (bt_next).
+    const uint8_t* map = nullptr;
+    std::size_t map_len = 0;
+    // The header as last read whole from the file, and its age then (0: none).
+    uint8_t disk_hdr[BT_HDR_LEN] = {};
+    uint16_t disk_hdr_age = 0;
 };
 
 // A buffered read or write.
@@ -152,6 +162,13 @@ struct baccess {
     uint8_t value[BT_MAX_KEY_LEN] = {};
     uint8_t page_buf[BT_PAGE] = {};
     bt_request req;
+    // The leaf in page_buf as last confirmed under the header lock, from
+    // which bt_next serves the following entries without the lock: when it
+    // was confirmed, the process's key-file writes by then, the steps since.
+    int32_t served_page = -1;
+    uint16_t served = 0;
+    uint32_t served_writes = 0;
+    int64_t confirmed_ns = 0;
 };
 
 bt_file* bt_open(int* status, const char* path, int mode);
@@ -173,6 +190,9 @@ int bt_build_key(bt_file* f, int key_no, const uint8_t* src, uint16_t len, uint8
 // Compares two values of key key_no over all its segments: <0, 0 or >0.
 int bt_key_cmp(bt_file* f, int key_no, const uint8_t* x, const uint8_t* y);
 int bt_lock_hdr(baccess* a, int change);
+// Tells the key layer that this process wrote key-file bytes past it (the
+// journal's roll-back): no page copy is served without the lock after it.
+void bt_note_write();
 void bt_unlock_hdr(baccess* a, int change);
 void bt_init();
 // The header, for the native driver's format check: bt_read_hdr answers 1

@@ -185,7 +185,8 @@ std::size_t read_upto(int fd, void* buf, std::size_t n, off_t off) {
 // another slot of the same file (a hold on offset 0 by the native driver).
 bool holds_hdr_lock(const brf_file* f) {
     const fd_slot& me = fd_cache[f->slot];
-    for (int s = 0; s < FD_SLOTS; ++s) {
+    const int used = fd_slots_used();
+    for (int s = 0; s < used; ++s) {
         const fd_slot& o = fd_cache[s];
         if (o.path[0] == 0 || o.lock_count == 0)
             continue;
@@ -198,12 +199,11 @@ bool holds_hdr_lock(const brf_file* f) {
 }
 
 bool take_hdr_lock(const brf_file* f) {
-    return fd_lseek(f->slot, 0, SEEK_SET) == 0 && lock_region(f->slot, 1, 1, LK_REC_HDR) == 1;
+    return lock_region_at(f->slot, 0, 1, 1, LK_REC_HDR) == 1;
 }
 
 void give_hdr_lock(const brf_file* f) {
-    if (fd_lseek(f->slot, 0, SEEK_SET) == 0)
-        lock_region(f->slot, 0, 0, LK_REC_HDR);
+    lock_region_at(f->slot, 0, 0, 0, LK_REC_HDR);
 }
 
 // Whether NAME.jnl exists: whatever is there is rolled back (or, when it
@@ -272,6 +272,7 @@ bool restore(int fd, uint8_t file, uint32_t off, uint8_t* bytes, uint32_t len) {
 // Applies the journal at path to the pair and removes it.  The caller holds
 // the header lock and no change of this process is using the journal.
 int roll_back(brf_file* f, const std::string& path) {
+    bt_note_write();
     const int jfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (jfd < 0 && errno == ELOOP) {
         ::unlink(path.c_str());  // a symbolic link is no journal of ours

@@ -589,42 +589,47 @@ int brf_hold(brf_access* a, int64_t offset) {
     if ((a->hold & BRF_HOLDING) != 0)
         return brf_set_status(a, VS_HELD);
     brf_file* f = a->file;
-    if (fd_lseek(f->slot, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset))
+    if (fd_get(f->slot) < 0)
         return brf_set_status(a, VS_SEEK);
     const int wait = (a->hold & BRF_HOLD_WAIT) != 0 ? 1 : 0;
-    if (lock_region(f->slot, wait, 1, hold_kind(f, offset)) == 0)
+    if (lock_region_at(f->slot, static_cast<off_t>(offset), wait, 1, hold_kind(f, offset)) == 0)
         return brf_set_status(a, VS_LOCKED);
     a->hold = static_cast<uint8_t>((a->hold | BRF_HOLDING) & ~(BRF_HOLD_NEXT | BRF_HOLD_WAIT));
     a->held_off = static_cast<int32_t>(offset);
     return brf_set_status(a, VS_OK);
 }
 
-// Gives back the lock on a held record whose space has just gone to the free
-// list, while the header lock is still held.  Once the header lock is given
-// back another process may write a new record into that space and hold it;
-// the old hold's lock must be gone by then, or that hold is refused as
-// locked.  The hold itself ends later in brf_release, which then has no lock
-// left to give back.
 namespace {
-void unlock_freed_hold(brf_access* a) {
-    if ((a->hold & BRF_HOLDING) == 0 || a->held_off < 0)
-        return;
+// Gives back the lock byte of the held record; answers whether there was one.
+bool drop_hold_byte(brf_access* a) {
+    if ((a->hold & BRF_HOLDING) == 0)
+        return false;
     brf_file* f = a->file;
-    if (fd_lseek(f->slot, a->held_off, SEEK_SET) == a->held_off)
-        lock_region(f->slot, 0, 0, hold_kind(f, a->held_off));
+    lock_region_at(f->slot, a->held_off, 0, 0, hold_kind(f, a->held_off));
+    a->hold = static_cast<uint8_t>(a->hold & ~BRF_HOLDING);
+    return true;
+}
+
+// Ends a change that freed the held record's space.  The hold's byte goes
+// back while the header lock is still held: once the header lock is free,
+// another process may write a new record into that space, and its own
+// hold on the new record must not find the byte still taken by this one.
+// The rest of the release (the file manager's commit) waits until the
+// change has ended.
+void release_freed(brf_access* a, bool header_locked) {
+    const bool held = drop_hold_byte(a);
+    if (header_locked)
+        unlock_hdr(a);
+    if (held)
+        fm_commit(nullptr, 2);
     a->held_off = -1;
 }
 }  // namespace
 
 void brf_release(brf_access* a) {
-    if ((a->hold & BRF_HOLDING) != 0) {
-        brf_file* f = a->file;
-        if (a->held_off >= 0 && fd_lseek(f->slot, a->held_off, SEEK_SET) == a->held_off)
-            lock_region(f->slot, 0, 0, hold_kind(f, a->held_off));
-        a->hold = static_cast<uint8_t>(a->hold & ~BRF_HOLDING);
-        // A record given back may complete a transaction.
+    // A record given back may complete a transaction.
+    if (drop_hold_byte(a))
         fm_commit(nullptr, 2);
-    }
     a->held_off = -1;
 }
 
@@ -840,6 +845,10 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
     auto finish = [&](int status, bool free_new) {
         if (free_new && moved)
             frbrcd(a, new_off, 0);
+        if (moved) {
+            release_freed(a, locked);
+            return brf_set_status(a, status);
+        }
         if (locked)
             unlock_hdr(a);
         brf_release(a);
@@ -907,8 +916,6 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
     if (moved) {
         a->cur_rec = static_cast<int32_t>(nh.number);
         const int fs = frbrcd(a, target, 0);
-        if (fs == VS_OK)
-            unlock_freed_hold(a);
         if (fs != VS_OK) {
             // The old space could not join a free chain: at least it must
             // not stay a live record beside its moved copy.
@@ -959,10 +966,7 @@ int brf_delete(brf_access* a) {
     }
     if (st == VS_OK)
         st = frbrcd(a, target, 0);
-    if (st == VS_OK)
-        unlock_freed_hold(a);
-    unlock_hdr(a);
-    brf_release(a);
+    release_freed(a, true);
     return brf_set_status(a, st);
 }
 

@@ -15,12 +15,29 @@
 // re-reads it only when the age on disk differs.  A page taken again from
 // the free list continues from the age its free header carries, so an old
 // copy of it can never pass for the current one.
+//
+// Key-order scans.  A step of bt_next under the lock costs three system
+// calls (lock, the 8-byte page header to compare the age, unlock), several
+// times the work of the step itself.  So when a step under the lock lands
+// on a leaf, the access remembers that copy as confirmed, and the next
+// steps along the same leaf are served from it without the lock and
+// without a system call, as long as the leaf's age on disk is still the
+// copy's.  The age is read through a read-only shared mapping of the file:
+// every write of the page by any process advances it, so a leaf another
+// process has changed (or is changing: the age goes up with the page's one
+// write) is read again under the lock.  The serving is bounded: at most
+// SERVE_STEPS steps and SERVE_NS after the confirmation, and never after a
+// key-file write of this process (which may have gone through another
+// access).  The reader holds no lock between steps, so a writer never waits
+// for a scan, only for one step.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -62,6 +79,20 @@ bool verify_eof = false;   // VORN_VERIFY_EOF
 // Set while bt_find holds the header lock only shared: nothing may be
 // written meanwhile (bt_root then repairs a stale root in memory only).
 bool reading_shared = false;
+
+// Key-file writes of this process, counted: a leaf copy confirmed before a
+// write is not served without the lock any more.
+uint32_t key_writes = 0;
+
+// A scan step served from a confirmed leaf (bt_next): at most this many
+// steps per confirmation, and none later than this after it.
+constexpr uint16_t SERVE_STEPS = 256;
+constexpr int64_t SERVE_NS = 1000000;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Sorting arrays of seek_chk, grown to the largest entry count seen.
 uint32_t* chk_children = nullptr;
@@ -214,6 +245,7 @@ int io_read(bt_file* f, uint32_t off, void* buf, std::size_t n) {
 }
 
 int io_write(bt_file* f, uint32_t off, const void* buf, std::size_t n) {
+    ++key_writes;
     // Inside a change of the pair the page's bytes go to the journal first.
     if (int st = jnl_save(f->slot, off, n); st != VS_OK)
         return st;
@@ -364,9 +396,27 @@ int read_local(baccess* a, const kctx& k, lpage* p, uint32_t off) {
 
 int write_page(baccess* a, const kctx& k, int32_t off, uint8_t* p) { return biwrite(a, &k, off, p, BT_PAGE, RQ_PAGE); }
 
+void map_file(bt_file* f, int32_t off);
+
 // Reads the header into a scratch copy; only a valid one replaces the
 // in-memory header.  Answers 0, 5 or 6 (read failed) or 12 (no valid header).
+// The header as last read whole is kept with its age: while the age on
+// disk, read through the file's mapping, is still that one, the kept copy
+// is the header on disk (every write of the header advances its age) and
+// no read is needed.  The fields in front of the key descriptions are
+// compared too, so that a header damaged from outside (its version gone)
+// is read again and refused as before.  The header region is never cut off the file, so it
+// is always safe to read through the mapping.
 int load_hdr(baccess* a) {
+    bt_file* f = a->file;
+    if (f->map == nullptr)
+        map_file(f, 0);
+    if (f->map != nullptr && f->disk_hdr_age != 0 && get_u16(f->map, bt_hdr::age) == f->disk_hdr_age &&
+        std::memcmp(f->map, f->disk_hdr, bt_hdr::keys) == 0) {
+        std::memcpy(f->hdr, f->disk_hdr, BT_HDR_LEN);
+        f->hdr_version = 1;
+        return VS_OK;
+    }
     uint8_t tmp[BT_HDR_LEN];
     bt_request rq;
     rq.buf = tmp;
@@ -378,8 +428,10 @@ int load_hdr(baccess* a) {
         return st;
     if (get_u16(tmp, bt_hdr::version) != 1)
         return VS_LOST;
-    std::memcpy(a->file->hdr, tmp, BT_HDR_LEN);
-    a->file->hdr_version = 1;
+    std::memcpy(f->hdr, tmp, BT_HDR_LEN);
+    f->hdr_version = 1;
+    std::memcpy(f->disk_hdr, tmp, BT_HDR_LEN);
+    f->disk_hdr_age = get_u16(tmp, bt_hdr::age);
     return VS_OK;
 }
 
@@ -615,6 +667,87 @@ void set_pos(baccess* a, const kctx& k, int32_t page, int i) {
     a->rec_off = static_cast<int32_t>(rec_of(a->page_buf, k, i));
     std::memcpy(a->value, val_of(a->page_buf, k, i), k.klen);
     a->pos_key = a->key;
+}
+
+bool has_pos(const baccess* a);
+
+void unmap_file(bt_file* f) {
+    if (f->map != nullptr)
+        ::munmap(const_cast<uint8_t*>(f->map), f->map_len);
+    f->map = nullptr;
+    f->map_len = 0;
+}
+
+bool map_covers(const bt_file* f, int32_t off) {
+    return f->map != nullptr && off >= 0 && static_cast<std::size_t>(off) + BT_PAGE <= f->map_len;
+}
+
+// Maps the file (again) so that the mapping covers the page at `off`.  The
+// mapping reaches beyond the end of the file, to leave room for growth, but
+// only a page that lay inside the file when it was confirmed is ever read
+// through it, and only within SERVE_NS of that: a page behind the end would
+// fault.  A key file shrinks only when a journal's roll-back cuts off pages
+// that a dead writer's change had added; a reader that confirmed such a
+// page between two key operations of that change would have to step within
+// the same millisecond in which the writer died and another process rolled
+// its change back.
+void map_file(bt_file* f, int32_t off) {
+    if (map_covers(f, off))
+        return;
+    struct stat st {};
+    const int fd = fd_get(f->slot);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(off) + static_cast<off_t>(BT_PAGE))
+        return;
+    unmap_file(f);
+    std::size_t len = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) * 2, std::size_t{16} << 20);
+    len = std::min<std::size_t>(len, std::size_t{MAX_END} + 1);
+    void* m = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED)
+        return;
+    f->map = static_cast<const uint8_t*>(m);
+    f->map_len = len;
+}
+
+// Remembers the page in the access's buffer as confirmed now, under the
+// header lock, when it is the position's page.
+void confirm_page(baccess* a) {
+    if (a->page > 0 && a->req.offset == a->page && a->req.age != 0) {
+        map_file(a->file, a->page);
+        a->served_page = a->page;
+        a->served = 0;
+        a->served_writes = key_writes;
+        a->confirmed_ns = now_ns();
+    } else {
+        a->served_page = -1;
+    }
+}
+
+// The next entry from the confirmed leaf, without the lock and without a
+// system call: only while the position is on that leaf and the entry
+// behind it is on the same leaf, within the bounds above, while this
+// process has written no key file since, and while the leaf's age on disk
+// (read through the mapping) is still that of the copy.  Every write of a
+// page advances its age, so another process's change of the leaf sends the
+// step to the lock and a fresh read; the entry delivered is one the leaf
+// holds as last written whole under the lock.
+bool serve_from_leaf(baccess* a) {
+    if (a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page || a->req.age == 0 ||
+        a->served_writes != key_writes || a->served >= SERVE_STEPS || a->index < 0 || !has_pos(a) ||
+        !map_covers(a->file, a->page) || now_ns() - a->confirmed_ns > SERVE_NS)
+        return false;
+    kctx k;
+    if (!key_ctx(a, &k))
+        return false;
+    const uint8_t* p = a->page_buf;
+    const int i = a->index;
+    if (i + 1 >= pg_count(p) || i + 1 > k.cap || child(p, k, i + 1) != 0 || child(p, k, i) != 0)
+        return false;
+    if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age)
+        return false;
+    set_pos(a, k, a->page, i + 1);
+    a->match = 2;
+    ++a->served;
+    return true;
 }
 
 void clear_pos(baccess* a) {
@@ -1338,7 +1471,8 @@ int locate_record(baccess* a, const uint8_t* rec, int32_t off) {
 // the search then runs under the lock already held.
 bool holds_hdr_lock(const bt_file* f) {
     const fd_slot& me = fd_cache[f->slot];
-    for (int s = 0; s < FD_SLOTS; ++s) {
+    const int used = fd_slots_used();
+    for (int s = 0; s < used; ++s) {
         const fd_slot& o = fd_cache[s];
         if (o.path[0] == 0 || o.lock_count == 0)
             continue;
@@ -1402,10 +1536,7 @@ void bt_mark_holder(baccess* a) {
     a->status = keep;
 }
 
-void unlock_byte0(bt_file* f) {
-    if (fd_lseek(f->slot, 0, SEEK_SET) == 0)
-        lock_region(f->slot, 0, 0, LK_KEY_HDR);
-}
+void unlock_byte0(bt_file* f) { lock_region_at(f->slot, 0, 0, 0, LK_KEY_HDR); }
 
 int finish(baccess* a, int st) {
     a->status = static_cast<uint16_t>(st);
@@ -1495,6 +1626,7 @@ bt_file* bt_open(int* status, const char* path, int mode) {
 void bclose(bt_file* f) {
     if (f == nullptr || f->use_count > 0)
         return;
+    unmap_file(f);
     if (f->slot >= 0)
         fd_close(f->slot);
     f->~bt_file();
@@ -1634,6 +1766,8 @@ int bt_find(baccess* a, int mode, const uint8_t* value, uint16_t len, int key_or
         return finish(a, st);
     kctx k;
     st = bt_search(a, &k, mode, v, s);
+    if (st == VS_OK)
+        confirm_page(a);
     unshare_hdr(a, taken);
     return finish(a, st);
 }
@@ -1649,6 +1783,8 @@ int bt_edge(baccess* a, bool last) {
     int st = bt_root(a, &k);
     if (st == VS_OK)
         st = edge_entry(a, k, last);
+    if (st == VS_OK)
+        confirm_page(a);
     bt_unlock_hdr(a, 0);
     return finish(a, st);
 }
@@ -1661,6 +1797,8 @@ int bt_last(baccess* a) { return bt_edge(a, true); }
 int bt_next(baccess* a) {
     if (!valid(a))
         return VS_BAD_ACCESS;
+    if (serve_from_leaf(a))
+        return finish(a, VS_OK);
     if (!bt_lock_hdr(a, 0))
         return a->status;
     int st = bt_locate(a, 6);
@@ -1670,6 +1808,8 @@ int bt_next(baccess* a) {
         st = bt_next_entry(a, k);
         a->match = 2;
     }
+    if (st == VS_OK)
+        confirm_page(a);
     if (st == VS_NOT_FOUND)
         st = VS_END;
     bt_unlock_hdr(a, 0);
@@ -1782,11 +1922,7 @@ int bt_lock_hdr(baccess* a, int change) {
     if (!valid(a))
         return 0;
     bt_file* f = a->file;
-    if (fd_lseek(f->slot, 0, SEEK_SET) != 0) {
-        a->status = VS_SEEK;
-        return 0;
-    }
-    if (lock_region(f->slot, 1, 1, LK_KEY_HDR) == 0) {
+    if (lock_region_at(f->slot, 0, 1, 1, LK_KEY_HDR) == 0) {
         const int err = errno;
         os_report(MODULE, __LINE__, "unable to lock header for %s - errno = %d\n", fd_name(f->slot), err);
         a->status = VS_LOCKED;
@@ -1812,6 +1948,8 @@ void bt_unlock_hdr(baccess* a, int change) {
         bt_mark_holder(a);
     unlock_byte0(a->file);
 }
+
+void bt_note_write() { ++key_writes; }
 
 void bt_init() {
     pad_partial = std::getenv("VORN_PART_SEG") == nullptr;

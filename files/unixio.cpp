@@ -21,6 +21,28 @@
 //   - one process never locks a byte twice, through any slot of the file:
 //     the kernel would grant it, and the first unlock would then free the
 //     byte for both holders.
+//
+// What a lock costs.  Every key-file operation takes and gives back byte 0
+// of NAME.key, and every change of a pair byte 0 of NAME.dat, so the lock
+// round trip is on the path of every scan step, look-up and insert:
+//   - lock_region_at names the byte by its offset: no seek to it and no
+//     seek to read the position back (lock_region, for callers that seek
+//     first, reads the position with one lseek);
+//   - a request is tried once without waiting (F_SETLK); only when another
+//     process holds the byte are the SIGALRM handler and the ten-second
+//     alarm set up and the waiting request (F_SETLKW) made, and given back
+//     afterwards.  A lock nobody holds costs one fcntl, its release one;
+//   - the loops over the slots (locks of other slots of the same file,
+//     deferred closes, the open lock of other slots) stop at the highest
+//     slot in use, and closing deferred descriptors answers at once while
+//     none is deferred, instead of walking all 1024 slots on every unlock.
+// A scan step that needs the lock thus makes 3 system calls (fcntl, pread
+// of the page's age, fcntl) where it made 11 (4 lseek, 2 sigaction,
+// 2 alarm, 2 fcntl, 1 pread); most steps need none, because the key layer
+// serves the rest of a leaf it has read under the lock while the leaf's
+// age on disk is unchanged (files/bt.cpp, bt_next).  A writer waits on a
+// reader for at most one such locked step: no reader keeps a lock between
+// steps.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -62,6 +84,8 @@ struct cache_state {
     int free_batch = 1;  // descriptors one free_fd closes at most
     FILE* log = nullptr;
     uint32_t log_code = 0;
+    int high = 0;            // one past the highest slot with a path
+    int deferred_count = 0;  // entries of `deferred` holding a descriptor
 };
 cache_state cache;
 
@@ -116,16 +140,18 @@ bool holds_locks(const fd_slot& s) { return s.fd >= 0 && (s.lock_count > 0 || s.
 // descriptor of `slot` would drop.
 bool others_hold(int slot) {
     const fd_slot& s = fd_cache[slot];
-    for (int i = 0; i < FD_SLOTS; ++i)
+    for (int i = 0; i < cache.high; ++i)
         if (i != slot && fd_cache[i].path[0] != '\0' && same_file(fd_cache[i], s) && holds_locks(fd_cache[i]))
             return true;
     return false;
 }
 
 bool file_holds(dev_t dev, ino_t ino) {
-    for (const fd_slot& s : fd_cache)
+    for (int i = 0; i < cache.high; ++i) {
+        const fd_slot& s = fd_cache[i];
         if (s.path[0] != '\0' && s.dev == dev && s.ino == ino && holds_locks(s))
             return true;
+    }
     return false;
 }
 
@@ -135,7 +161,7 @@ bool file_holds(dev_t dev, ino_t ino) {
 int others_open_lock(int slot) {
     const fd_slot& s = fd_cache[slot];
     int level = 0;
-    for (int i = 0; i < FD_SLOTS; ++i) {
+    for (int i = 0; i < cache.high; ++i) {
         const fd_slot& o = fd_cache[i];
         if (i != slot && o.path[0] != '\0' && o.fd >= 0 && same_file(o, s) && o.open_lock > level)
             level = o.open_lock;
@@ -164,14 +190,17 @@ int unlock_byte(int fd, off_t offset) {
 }
 
 // Closes the deferred descriptors of a file once no slot of it holds locks.
+// Called on every unlock that leaves a slot without locks, so it answers at
+// once when nothing is deferred, the usual case.
 void flush_deferred(dev_t dev, ino_t ino) {
-    if (file_holds(dev, ino))
+    if (cache.deferred_count == 0 || file_holds(dev, ino))
         return;
     for (deferred_close& d : deferred)
         if (d.fd >= 0 && d.dev == dev && d.ino == ino) {
             ::close(d.fd);
             d.fd = -1;
             --cache.open_count;
+            --cache.deferred_count;
         }
 }
 
@@ -179,6 +208,7 @@ void defer_close(int fd, dev_t dev, ino_t ino) {
     for (deferred_close& d : deferred)
         if (d.fd < 0) {
             d = deferred_close{fd, dev, ino};
+            ++cache.deferred_count;
             return;
         }
     // Cannot happen: every deferred descriptor comes from a slot that was
@@ -253,7 +283,7 @@ int free_fd() {
     int freed = 0;
     for (int round = 0; round < cache.free_batch; ++round) {
         int best = -1;
-        for (int i = 0; i < FD_SLOTS; ++i) {
+        for (int i = 0; i < cache.high; ++i) {
             const fd_slot& s = fd_cache[i];
             if (s.path[0] == '\0' || s.fd < 0)
                 continue;
@@ -328,6 +358,8 @@ int fd_open(const char* path, int exclusive, int flags, mode_t mode) {
     s.locks = ut_lst{};
     parked_pos[slot] = 0;
     ++cache.open_count;
+    if (slot >= cache.high)
+        cache.high = slot + 1;
     cache_log(LOG_FD, "ok - last_hit = %d, cache_cnt = %d\n", static_cast<int>(s.last_use), cache.open_count);
     return slot;
 }
@@ -367,6 +399,8 @@ int fd_close(int slot) {
     s.dev = 0;
     s.ino = 0;
     parked_pos[slot] = 0;
+    while (cache.high > 0 && fd_cache[cache.high - 1].path[0] == '\0')
+        --cache.high;
     flush_deferred(dev, ino);
     return rc;
 }
@@ -450,6 +484,8 @@ int fd_fstat(int slot, struct stat* st) {
 }
 
 const char* fd_name(int slot) { return slot_in_use(slot) ? fd_cache[slot].path : ""; }
+
+int fd_slots_used() { return cache.high; }
 
 // ---------------------------------------------------------------------------
 // Lock registry.
@@ -584,8 +620,11 @@ void disarm_wait(const alarm_save& s) {
 // of the same file.
 bool file_has_lock(int slot, uint32_t offset) {
     const fd_slot& s = fd_cache[slot];
-    for (int i = 0; i < FD_SLOTS; ++i)
-        if (fd_cache[i].path[0] != '\0' && same_file(fd_cache[i], s) && find_lock(i, offset) != nullptr)
+    if (s.lock_count > 0 && find_lock(slot, offset) != nullptr)
+        return true;
+    for (int i = 0; i < cache.high; ++i)
+        if (i != slot && fd_cache[i].lock_count > 0 && fd_cache[i].path[0] != '\0' && same_file(fd_cache[i], s) &&
+            find_lock(i, offset) != nullptr)
             return true;
     return false;
 }
@@ -626,14 +665,14 @@ void bt_show_stat(const char* text) {
     }
 }
 
-int lock_msg(int slot, char* text, std::size_t size, int kind) {
+namespace {
+
+// The waiting message for the byte at pos.
+int lock_msg_at(int slot, off_t pos, char* text, std::size_t size, int kind) {
     if (text == nullptr || size == 0)
         return 0;
     int fd = fd_get(slot);
     if (fd < 0)
-        return 0;
-    off_t pos = ::lseek(fd, 0, SEEK_CUR);
-    if (pos < 0)
         return 0;
     const char* name = fd_name(slot);
     // pread leaves the file position alone: the retried lock request is
@@ -669,11 +708,34 @@ int lock_msg(int slot, char* text, std::size_t size, int kind) {
     return 1;
 }
 
+}  // namespace
+
+int lock_msg(int slot, char* text, std::size_t size, int kind) {
+    if (text == nullptr || size == 0)
+        return 0;
+    int fd = fd_get(slot);
+    if (fd < 0)
+        return 0;
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos < 0)
+        return 0;
+    return lock_msg_at(slot, pos, text, size, kind);
+}
+
 int lock_region(int slot, int wait, int lock, int kind) {
     int fd = fd_get(slot);
     if (fd < 0)
         return 0;
     off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos < 0)
+        return 0;
+    return lock_region_at(slot, pos, wait, lock, kind);
+}
+
+int lock_region_at(int slot, off_t pos, int wait, int lock, int kind) {
+    int fd = fd_get(slot);
+    if (fd < 0)
+        return 0;
     if (pos < 0 || pos > static_cast<off_t>(UINT32_MAX))
         return 0;
     const auto offset = static_cast<uint32_t>(pos);
@@ -685,22 +747,29 @@ int lock_region(int slot, int wait, int lock, int kind) {
     fl.l_whence = SEEK_SET;
     fl.l_start = pos;
     fl.l_len = 1;
-    const bool waiting = lock != 0 && wait != 0;
+    // A lock nobody else holds is granted by the first request: the alarm
+    // and the SIGALRM handler are set up only for a request that must wait.
+    if (::fcntl(fd, F_SETLK, &fl) == 0) {
+        if (lock != 0)
+            add_lock(slot, offset);
+        else
+            del_lock(slot, offset);
+        return 1;
+    }
+    const bool waiting = lock != 0 && wait != 0 && (errno == EAGAIN || errno == EACCES);
+    if (!waiting)
+        return 0;
     alarm_save saved;
-    if (waiting)
-        arm_wait(saved);
+    arm_wait(saved);
 
     int result = 0;
     for (;;) {
-        if (::fcntl(fd, waiting ? F_SETLKW : F_SETLK, &fl) == 0) {
-            if (lock != 0)
-                add_lock(slot, offset);
-            else
-                del_lock(slot, offset);
+        if (::fcntl(fd, F_SETLKW, &fl) == 0) {
+            add_lock(slot, offset);
             result = 1;
             break;
         }
-        if (!waiting || errno != EINTR)
+        if (errno != EINTR)
             break;  // held elsewhere without waiting, or a deadlock
         // The first interruption after ten seconds shows who holds the
         // lock; the alarm is not started again, and any later signal shows
@@ -711,13 +780,12 @@ int lock_region(int slot, int wait, int lock, int kind) {
         if (lock_timed_out == 0)
             continue;
         char text[256];
-        if (lock_msg(slot, text, sizeof text, kind) != 0)
+        if (lock_msg_at(slot, pos, text, sizeof text, kind) != 0)
             bt_show_stat(text);
     }
     if (stat_shown)
         bt_show_stat(nullptr);
-    if (waiting)
-        disarm_wait(saved);
+    disarm_wait(saved);
     return result;
 }
 

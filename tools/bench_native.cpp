@@ -2,7 +2,7 @@
 // and key-order scans of 10^5 and 10^6 records with one and with three keys.
 //
 //   build/bin/bench-native [--sizes 100000,1000000] [--keys 1,3] [--lookups N]
-//                          [--durable-max N] [--dir DIR]
+//                          [--durable-max N] [--calls-n N] [--dir DIR]
 //   build/bin/bench-native --syscalls [--n 2000]
 //   build/bin/bench-native --changes [--n 2000] [--keys 1,3] [--durable-max N]
 //
@@ -15,8 +15,20 @@
 //                 its own transaction, synchronous=FULL (the default); its
 //                 inserts are timed over the first --durable-max records (the
 //                 rest go in untimed in one transaction)
+//   sqlite wal    the same in WAL mode with synchronous=NORMAL, SQLite's usual
+//                 setting for WAL: a commit appends to the log without fsync
+//   sqlite txn    timed over at most --durable-max records, as above
 //   sqlite off    the same with synchronous=OFF
-// None of the stores calls fsync except SQLite with synchronous=FULL.
+// None of the stores calls fsync except SQLite with synchronous=FULL (and
+// WAL's checkpoints).
+//
+// Every timed row is followed by the system calls per operation of the same
+// work, counted under `strace -c -f` in a run of --calls-n operations (2000
+// by default, 0 leaves them out; see --syscalls), and by the ratio of the
+// native store's time to SQLite WAL's (below 1: the native store is faster).
+// The key-only scans compare the key file alone (the key+record store then
+// walks only its NAME.key) with SQLite's covering scans: the table by its
+// rowid for key 0, the covering index (name, id) for key 2.
 //
 // Records are 64 bytes: an 8-byte id (big-endian, key 0), a 4-byte binary
 // number (key 1, made unique by the id behind it), a 12-byte name (key 2,
@@ -128,6 +140,7 @@ struct Store {
     virtual bool lookup(uint64_t id) = 0;       // by key 0
     virtual bool lookup_num(int32_t n) = 0;     // the first record with that number (key 1)
     virtual uint64_t scan(int key, uint64_t limit) = 0;  // records delivered in key order
+    virtual uint64_t scan_keys(int key, uint64_t limit) = 0;  // the key only, in key order
     virtual std::size_t timed_inserts(std::size_t n) const { return n; }
 };
 
@@ -223,6 +236,7 @@ struct KeyOnly : Store {
                 break;
         return n;
     }
+    uint64_t scan_keys(int key, uint64_t limit) override { return scan(key, limit); }
 };
 
 // NAME.dat with NAME.key.
@@ -295,15 +309,27 @@ struct WithRecords : Store {
         }
         return n;
     }
+    uint64_t scan_keys(int key, uint64_t limit) override {
+        bt_select_key(a->keys, key);
+        uint64_t n = 0;
+        for (int st = limit > 0 ? bt_first(a->keys) : VS_END; st == VS_OK; st = bt_next(a->keys))
+            if (++n == limit)
+                break;
+        return n;
+    }
 };
+
+enum class SqlMode { full, off, wal };
 
 struct Sqlite : Store {
     sqlite3* db = nullptr;
     sqlite3_stmt *ins = nullptr, *get = nullptr, *get_num = nullptr;
-    bool sync;
+    SqlMode mode;
     std::size_t durable_max;
-    explicit Sqlite(bool s, std::size_t dmax) : sync(s), durable_max(dmax) {}
-    const char* name() const override { return sync ? "sqlite txn" : "sqlite off"; }
+    explicit Sqlite(SqlMode m, std::size_t dmax) : mode(m), durable_max(dmax) {}
+    const char* name() const override {
+        return mode == SqlMode::full ? "sqlite txn" : mode == SqlMode::off ? "sqlite off" : "sqlite wal";
+    }
     ~Sqlite() override {
         for (sqlite3_stmt* s : {ins, get, get_num})
             if (s != nullptr)
@@ -315,7 +341,11 @@ struct Sqlite : Store {
     bool start(const std::string& dir, int keys, bool fresh) {
         if (sqlite3_open((dir + "/bench.db").c_str(), &db) != SQLITE_OK)
             return false;
-        if (!exec(sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF"))
+        if (mode == SqlMode::wal && !exec("PRAGMA journal_mode=WAL"))
+            return false;
+        if (!exec(mode == SqlMode::full  ? "PRAGMA synchronous=FULL"
+                  : mode == SqlMode::off ? "PRAGMA synchronous=OFF"
+                                         : "PRAGMA synchronous=NORMAL"))
             return false;
         if (fresh) {
             if (!exec("CREATE TABLE t(id INTEGER PRIMARY KEY, num INTEGER, name TEXT, payload BLOB)"))
@@ -377,7 +407,23 @@ struct Sqlite : Store {
         sqlite3_finalize(s);
         return n;
     }
-    std::size_t timed_inserts(std::size_t n) const override { return sync ? std::min(n, durable_max) : n; }
+    // The covering scans: every column read is in the b-tree walked.
+    uint64_t scan_keys(int key, uint64_t limit) override {
+        const char* sql = key == 0   ? "SELECT id FROM t ORDER BY id"
+                          : key == 1 ? "SELECT num, id FROM t ORDER BY num, id"
+                                     : "SELECT name, id FROM t ORDER BY name, id";
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
+            return 0;
+        uint64_t n = 0;
+        while (n < limit && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL)
+            ++n;
+        sqlite3_finalize(s);
+        return n;
+    }
+    std::size_t timed_inserts(std::size_t n) const override {
+        return mode == SqlMode::full ? std::min(n, durable_max) : n;
+    }
 };
 
 std::unique_ptr<Store> make_store(const std::string& engine, std::size_t durable_max) {
@@ -385,14 +431,18 @@ std::unique_ptr<Store> make_store(const std::string& engine, std::size_t durable
         return std::make_unique<KeyOnly>();
     if (engine == "brf")
         return std::make_unique<WithRecords>();
+    if (engine == "sqlite-wal")
+        return std::make_unique<Sqlite>(SqlMode::wal, durable_max);
     if (engine == "sqlite-txn")
-        return std::make_unique<Sqlite>(true, durable_max);
+        return std::make_unique<Sqlite>(SqlMode::full, durable_max);
     if (engine == "sqlite-off")
-        return std::make_unique<Sqlite>(false, durable_max);
+        return std::make_unique<Sqlite>(SqlMode::off, durable_max);
     return nullptr;
 }
 
-const std::vector<std::string> ENGINES = {"bt", "brf", "sqlite-txn", "sqlite-off"};
+const std::vector<std::string> ENGINES = {"bt", "brf", "sqlite-wal", "sqlite-txn", "sqlite-off"};
+// The columns of the ratio: the native key+record store against SQLite WAL.
+constexpr std::size_t NATIVE_COL = 1, WAL_COL = 2;
 
 // ---------------------------------------------------------------------------
 // Timed runs.
@@ -403,7 +453,8 @@ using clk = std::chrono::steady_clock;
 double since(clk::time_point t0) { return std::chrono::duration<double>(clk::now() - t0).count(); }
 
 struct Result {
-    double insert_us = -1, lookup_us = -1, lookup_num_us = -1, scan0_us = -1, scan2_us = -1;
+    double insert_us = -1, lookup_us = -1, lookup_num_us = -1, scan0_us = -1, scan2_us = -1, keys0_us = -1,
+           keys2_us = -1;
     std::size_t timed = 0;
     bool ok = true;
 };
@@ -456,9 +507,15 @@ Result run_store(const std::string& engine, std::size_t n, int keys, std::size_t
         r.lookup_num_us = since(t0) * 1e6 / static_cast<double>(lookups);
     }
     t0 = clk::now();
+    r.ok = s->scan_keys(0, n) == n && r.ok;
+    r.keys0_us = since(t0) * 1e6 / static_cast<double>(n);
+    t0 = clk::now();
     r.ok = s->scan(0, n) == n && r.ok;
     r.scan0_us = since(t0) * 1e6 / static_cast<double>(n);
     if (keys > 2) {
+        t0 = clk::now();
+        r.ok = s->scan_keys(2, n) == n && r.ok;
+        r.keys2_us = since(t0) * 1e6 / static_cast<double>(n);
         t0 = clk::now();
         r.ok = s->scan(2, n) == n && r.ok;
         r.scan2_us = since(t0) * 1e6 / static_cast<double>(n);
@@ -468,55 +525,31 @@ Result run_store(const std::string& engine, std::size_t n, int keys, std::size_t
     return r;
 }
 
-void print_row(const char* what, const std::vector<Result>& rs, double Result::*field) {
-    std::printf("  %-26s", what);
-    for (const Result& r : rs) {
-        if (r.*field < 0)
-            std::printf(" %14s", "-");
-        else
-            std::printf(" %14.2f", r.*field);
-    }
-    std::printf("\n");
-}
-
-int timed_main(const std::vector<std::size_t>& sizes, const std::vector<int>& key_counts, std::size_t lookups,
-               std::size_t durable_max, const std::string& base) {
-    for (std::size_t n : sizes) {
-        for (int keys : key_counts) {
-            std::vector<Result> rs;
-            for (const std::string& e : ENGINES) {
-                std::fprintf(stderr, "bench-native: %s, %zu records, %d key%s ...\n", e.c_str(), n, keys,
-                             keys == 1 ? "" : "s");
-                rs.push_back(run_store(e, n, keys, std::min(lookups, n), durable_max, base));
-            }
-            std::printf("\n%zu records, %d key%s (microseconds per operation)\n", n, keys, keys == 1 ? "" : "s");
-            std::printf("  %-26s", "");
-            for (const std::string& e : ENGINES)
-                std::printf(" %14s", make_store(e, durable_max)->name());
-            std::printf("\n");
-            print_row("insert", rs, &Result::insert_us);
-            print_row("look-up by key 0", rs, &Result::lookup_us);
-            if (keys > 1)
-                print_row("look-up by key 1 (prefix)", rs, &Result::lookup_num_us);
-            print_row("scan by key 0, per record", rs, &Result::scan0_us);
-            if (keys > 2)
-                print_row("scan by key 2, per record", rs, &Result::scan2_us);
-            for (std::size_t i = 0; i < rs.size(); ++i) {
-                if (!rs[i].ok)
-                    std::printf("  !! %s: an operation failed\n", make_store(ENGINES[i], durable_max)->name());
-                if (rs[i].timed < n)
-                    std::printf("  (%s: inserts timed over the first %zu records)\n",
-                                make_store(ENGINES[i], durable_max)->name(), rs[i].timed);
-            }
-            std::fflush(stdout);
-        }
-    }
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
 // System calls per operation.
 // ---------------------------------------------------------------------------
+
+// The phases a child run times, by the name of the timed row.
+uint64_t run_phase(Store& s, const std::string& phase, std::size_t count, uint64_t size) {
+    std::mt19937_64 rng(7);
+    uint64_t done = 0;
+    if (phase == "lookup") {
+        for (std::size_t i = 0; i < count; ++i)
+            done += s.lookup(rng() % size) ? 1 : 0;
+    } else if (phase == "lookup1") {
+        for (std::size_t i = 0; i < count; ++i)
+            done += s.lookup_num(num_of(rng() % size)) ? 1 : 0;
+    } else if (phase == "scan" || phase == "scan0") {
+        done = s.scan(0, count);
+    } else if (phase == "scan2") {
+        done = s.scan(2, count);
+    } else if (phase == "keys0") {
+        done = s.scan_keys(0, count);
+    } else if (phase == "keys2") {
+        done = s.scan_keys(2, count);
+    }
+    return done;
+}
 
 // One phase in this process: builds nothing, only opens what --child insert
 // left in the directory (or creates it for insert).
@@ -539,19 +572,11 @@ int child_main(const std::string& engine, const std::string& phase, std::size_t 
     }
     if (!s->open(dir, keys))
         return 3;
-    std::mt19937_64 rng(7);
-    const uint64_t size = std::stoull(phase.substr(phase.find(':') + 1));
-    if (phase.rfind("lookup:", 0) == 0) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (!s->lookup(rng() % size))
-                return 4;
-    } else if (phase.rfind("scan:", 0) == 0) {
-        if (s->scan(0, count) != count)
-            return 4;
-    } else {
+    const std::size_t colon = phase.find(':');
+    if (colon == std::string::npos)
         return 2;
-    }
-    return 0;
+    const uint64_t size = std::stoull(phase.substr(colon + 1));
+    return run_phase(*s, phase.substr(0, colon), count, size) == count ? 0 : 4;
 }
 
 // Runs a command under strace -c -f and answers the counts per system call.
@@ -588,50 +613,169 @@ std::map<std::string, long> strace_counts(const std::vector<std::string>& args, 
     return counts;
 }
 
+// The calls per operation of one phase: a run with n operations and one
+// with none, each its own traced process; the difference divided by n.
+// Answers an empty map when a run failed.
+std::map<std::string, double> phase_calls(const std::string& engine, const std::string& phase, std::size_t n,
+                                          int keys, const std::string& base) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string k = std::to_string(keys);
+    const std::string out = base + "/strace.txt";
+    std::map<std::string, long> with, none;
+    if (phase == "insert") {
+        with = strace_counts({self, "--child", engine, "insert", std::to_string(n), k, fresh_dir(base, "s1")}, out);
+        none = strace_counts({self, "--child", engine, "insert", "0", k, fresh_dir(base, "s0")}, out);
+    } else {
+        const std::string d = base + "/built";
+        const std::string ph = phase + ":" + std::to_string(n);
+        with = strace_counts({self, "--child", engine, ph, std::to_string(n), k, d}, out);
+        none = strace_counts({self, "--child", engine, ph, "0", k, d}, out);
+    }
+    std::map<std::string, double> per;
+    if (with.empty() || none.empty())
+        return per;
+    for (const auto& [call, c] : with)
+        per[call] = static_cast<double>(c - none[call]) / static_cast<double>(n);
+    return per;
+}
+
+bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// The phases of the timed rows, in their order.
+struct Row {
+    const char* what;
+    const char* phase;
+    double Result::*field;
+    int min_keys;
+};
+const Row ROWS[] = {
+    {"insert", "insert", &Result::insert_us, 1},
+    {"look-up by key 0", "lookup", &Result::lookup_us, 1},
+    {"look-up by key 1 (prefix)", "lookup1", &Result::lookup_num_us, 2},
+    {"scan by key 0, key only", "keys0", &Result::keys0_us, 1},
+    {"scan by key 0, with record", "scan0", &Result::scan0_us, 1},
+    {"scan by key 2, key only", "keys2", &Result::keys2_us, 3},
+    {"scan by key 2, with record", "scan2", &Result::scan2_us, 3},
+};
+
+// Calls per operation of every row for one store: built once with n
+// records, then each phase traced.  -1 where a run failed.
+std::map<std::string, double> store_calls(const std::string& engine, std::size_t n, int keys,
+                                          const std::string& base) {
+    std::map<std::string, double> calls;
+    const std::string d = fresh_dir(base, "built");
+    if (child_main(engine, "insert", n, keys, d) != 0)
+        return calls;
+    for (const Row& row : ROWS) {
+        if (keys < row.min_keys)
+            continue;
+        // The fsync'd store's inserts are counted over at most 500.
+        const std::size_t m =
+            engine == "sqlite-txn" && std::string(row.phase) == "insert" ? std::min<std::size_t>(n, 500) : n;
+        auto per = phase_calls(engine, row.phase, m, keys, base);
+        calls[row.phase] = per.empty() ? -1 : per["total"];
+    }
+    return calls;
+}
+
+int timed_main(const std::vector<std::size_t>& sizes, const std::vector<int>& key_counts, std::size_t lookups,
+               std::size_t durable_max, std::size_t calls_n, const std::string& base) {
+    if (calls_n > 0 && !have_strace()) {
+        std::fprintf(stderr, "bench-native: strace is not installed, the system calls are left out\n");
+        calls_n = 0;
+    }
+    for (std::size_t n : sizes) {
+        for (int keys : key_counts) {
+            std::vector<Result> rs;
+            std::vector<std::map<std::string, double>> calls;
+            for (const std::string& e : ENGINES) {
+                std::fprintf(stderr, "bench-native: %s, %zu records, %d key%s ...\n", e.c_str(), n, keys,
+                             keys == 1 ? "" : "s");
+                rs.push_back(run_store(e, n, keys, std::min(lookups, n), durable_max, base));
+                if (calls_n > 0)
+                    calls.push_back(store_calls(e, calls_n, keys, base));
+            }
+            std::printf("\n%zu records, %d key%s (microseconds per operation", n, keys, keys == 1 ? "" : "s");
+            if (calls_n > 0)
+                std::printf("; below each, system calls per operation over %zu operations", calls_n);
+            std::printf(")\n");
+            std::printf("  %-28s", "");
+            for (const std::string& e : ENGINES)
+                std::printf(" %11s", make_store(e, durable_max)->name());
+            std::printf(" %11s\n", "native/wal");
+            for (const Row& row : ROWS) {
+                if (keys < row.min_keys)
+                    continue;
+                std::printf("  %-28s", row.what);
+                for (const Result& r : rs) {
+                    if (r.*(row.field) < 0)
+                        std::printf(" %11s", "-");
+                    else
+                        std::printf(" %11.2f", r.*(row.field));
+                }
+                const double nat = rs[NATIVE_COL].*(row.field), wal = rs[WAL_COL].*(row.field);
+                if (nat > 0 && wal > 0)
+                    std::printf(" %11.2f", nat / wal);
+                std::printf("\n");
+                if (calls_n > 0) {
+                    std::printf("  %-28s", "  calls/op");
+                    for (auto& c : calls) {
+                        auto it = c.find(row.phase);
+                        if (it == c.end() || it->second < 0)
+                            std::printf(" %11s", "-");
+                        else
+                            std::printf(" %11.2f", it->second);
+                    }
+                    std::printf("\n");
+                }
+            }
+            for (std::size_t i = 0; i < rs.size(); ++i) {
+                if (!rs[i].ok)
+                    std::printf("  !! %s: an operation failed\n", make_store(ENGINES[i], durable_max)->name());
+                if (rs[i].timed < n)
+                    std::printf("  (%s: inserts timed over the first %zu records)\n",
+                                make_store(ENGINES[i], durable_max)->name(), rs[i].timed);
+            }
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+// The calls of each phase by system call, for a closer look.
 int syscalls_main(std::size_t n, const std::string& base) {
-    if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    if (!have_strace()) {
         std::fprintf(stderr, "bench-native: strace is not installed\n");
         return 1;
     }
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::printf("System calls per operation, %zu operations under strace -c -f\n", n);
     std::printf("(the difference between a run with %zu operations and one with none, divided by %zu)\n\n", n, n);
     std::printf("  %-10s %-5s %-10s %9s   main calls per operation\n", "store", "keys", "phase", "calls/op");
     for (const std::string& e : ENGINES) {
         for (int keys : {1, 3}) {
-            for (const std::string& phase : {std::string("insert"), std::string("lookup"), std::string("scan")}) {
-                const std::string k = std::to_string(keys);
-                std::map<std::string, long> with, none;
-                const std::string out = base + "/strace.txt";
-                if (phase == "insert") {
-                    with = strace_counts({self, "--child", e, "insert", std::to_string(n), k, fresh_dir(base, "s1")}, out);
-                    none = strace_counts({self, "--child", e, "insert", "0", k, fresh_dir(base, "s0")}, out);
-                } else {
-                    const std::string d = fresh_dir(base, "built");
-                    if (child_main(e, "insert", n, keys, d) != 0) {
-                        std::printf("  %-10s %-5d %-10s   the build failed\n", e.c_str(), keys, phase.c_str());
-                        continue;
-                    }
-                    const std::string ph = phase + ":" + std::to_string(n);
-                    with = strace_counts({self, "--child", e, ph, std::to_string(n), k, d}, out);
-                    none = strace_counts({self, "--child", e, ph, "0", k, d}, out);
-                }
-                if (with.empty() || none.empty()) {
-                    std::printf("  %-10s %-5d %-10s   the traced run failed\n", e.c_str(), keys, phase.c_str());
+            const std::string d = fresh_dir(base, "built");
+            if (child_main(e, "insert", n, keys, d) != 0) {
+                std::printf("  %-10s %-5d   the build failed\n", e.c_str(), keys);
+                continue;
+            }
+            for (const Row& row : ROWS) {
+                if (keys < row.min_keys)
+                    continue;
+                const std::size_t m =
+                    e == "sqlite-txn" && std::string(row.phase) == "insert" ? std::min<std::size_t>(n, 500) : n;
+                auto per = phase_calls(e, row.phase, m, keys, base);
+                if (per.empty()) {
+                    std::printf("  %-10s %-5d %-10s   the traced run failed\n", e.c_str(), keys, row.phase);
                     continue;
                 }
-                const double total = static_cast<double>(with["total"] - none["total"]) / static_cast<double>(n);
-                std::vector<std::pair<double, std::string>> per;
-                for (const auto& [call, c] : with)
-                    if (call != "total") {
-                        double d = static_cast<double>(c - none[call]) / static_cast<double>(n);
-                        if (d >= 0.05)
-                            per.emplace_back(d, call);
-                    }
-                std::sort(per.rbegin(), per.rend());
-                std::printf("  %-10s %-5d %-10s %9.2f  ", e.c_str(), keys, phase.c_str(), total);
-                for (std::size_t i = 0; i < per.size() && i < 6; ++i)
-                    std::printf(" %s %.2f", per[i].second.c_str(), per[i].first);
+                std::vector<std::pair<double, std::string>> top;
+                for (const auto& [call, c] : per)
+                    if (call != "total" && c >= 0.05)
+                        top.emplace_back(c, call);
+                std::sort(top.rbegin(), top.rend());
+                std::printf("  %-10s %-5d %-10s %9.2f  ", e.c_str(), keys, row.phase, per["total"]);
+                for (std::size_t i = 0; i < top.size() && i < 6; ++i)
+                    std::printf(" %s %.2f", top[i].second.c_str(), top[i].first);
                 std::printf("\n");
                 std::fflush(stdout);
             }
@@ -717,7 +861,7 @@ struct SqliteChanges : ChangeStore {
     Sqlite s;
     sqlite3_stmt* upd = nullptr;
     sqlite3_stmt* del = nullptr;
-    explicit SqliteChanges(bool sync) : s(sync, SIZE_MAX) {}
+    explicit SqliteChanges(SqlMode m) : s(m, SIZE_MAX) {}
     ~SqliteChanges() override {
         for (sqlite3_stmt* x : {upd, del})
             if (x != nullptr)
@@ -796,11 +940,15 @@ int changes_main(std::size_t n, const std::vector<int>& key_counts, std::size_t 
             rs.emplace_back("native", run_changes(b, n, keys, fresh_dir(base, "ch-brf")));
         }
         {
-            SqliteChanges s(false);
+            SqliteChanges s(SqlMode::wal);
+            rs.emplace_back("sqlite wal", run_changes(s, n, keys, fresh_dir(base, "ch-sqlite-wal")));
+        }
+        {
+            SqliteChanges s(SqlMode::off);
             rs.emplace_back("sqlite off", run_changes(s, n, keys, fresh_dir(base, "ch-sqlite-off")));
         }
         {
-            SqliteChanges s(true);
+            SqliteChanges s(SqlMode::full);
             rs.emplace_back("sqlite txn", run_changes(s, durable_n, keys, fresh_dir(base, "ch-sqlite-txn")));
         }
         std::printf("\nRecord operations, %zu records (sqlite txn: %zu), %d key%s (microseconds per operation)\n", n,
@@ -841,7 +989,8 @@ std::vector<std::size_t> parse_list(const std::string& s) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: bench-native [--sizes N,N] [--keys 1,3] [--lookups N] [--durable-max N] [--dir DIR]\n"
+                 "usage: bench-native [--sizes N,N] [--keys 1,3] [--lookups N] [--durable-max N] [--calls-n N]\n"
+                 "                    [--dir DIR]\n"
                  "       bench-native --syscalls [--n N] [--dir DIR]\n"
                  "       bench-native --changes [--n N] [--keys 1,3] [--durable-max N] [--dir DIR]\n");
     return 2;
@@ -859,7 +1008,7 @@ int main(int argc, char** argv) {
     brf_init();
     std::vector<std::size_t> sizes = {100000, 1000000};
     std::vector<int> key_counts = {1, 3};
-    std::size_t lookups = 100000, durable_max = 10000, n = 2000;
+    std::size_t lookups = 100000, durable_max = 10000, n = 2000, calls_n = 2000;
     std::string base;
     bool syscalls = false, changes = false;
     for (int i = 1; i < argc; ++i) {
@@ -877,6 +1026,8 @@ int main(int argc, char** argv) {
             lookups = std::stoull(value());
         else if (a == "--durable-max")
             durable_max = std::stoull(value());
+        else if (a == "--calls-n")
+            calls_n = std::stoull(value());
         else if (a == "--n")
             n = std::stoull(value());
         else if (a == "--dir")
@@ -897,7 +1048,7 @@ int main(int argc, char** argv) {
     }
     int rc = changes    ? changes_main(n, key_counts, std::min(n, durable_max), base)
              : syscalls ? syscalls_main(n, base)
-                        : timed_main(sizes, key_counts, lookups, durable_max, base);
+                        : timed_main(sizes, key_counts, lookups, durable_max, calls_n, base);
     if (own_dir)
         std::filesystem::remove_all(base);
     return rc;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -1400,6 +1401,128 @@ TEST_F(BtTest, APageWrittenByAnotherProcessIsReadAgain) {
     EXPECT_EQ(a.value(), keyval(11));
     EXPECT_EQ(a.rec(), 1111u);
     EXPECT_NE(a.a->req.age, age);
+}
+
+// A writer and a scanning reader in two processes on one file for three
+// seconds.  The reader's scans serve most steps from a leaf copy without
+// the lock; the writer inserts and deletes as fast as it can meanwhile.
+// Every entry the reader delivers must be a key the file held (an initial
+// key or one the writer committed), paired with its own record offset, in
+// strictly ascending order within a scan, and every scan delivers all the
+// initial keys, which the writer leaves alone; the writer's longest wait for
+// one operation is measured and reported, and must stay short: a reader
+// holds the header lock for one step at a time only.
+TEST_F(BtTest, AWriterAndAScanningReaderRunTogether) {
+    constexpr uint64_t INITIAL = 3000;  // keys 0, 2, 4, ...: a tree of several levels
+    constexpr uint64_t DOMAIN = 2 * INITIAL + 2000;
+    constexpr auto RUN = std::chrono::seconds(3);
+    {
+        KeyFile kf(key_path());
+        ASSERT_EQ(kf.add({{1, 8, 0}}), VS_KEY_ADDED);
+        fill_even(kf, static_cast<int>(INITIAL));
+    }
+    const std::string path = key_path(), wlog = dir.file("writer.txt"), rlog = dir.file("reader.txt"),
+                      seen_file = dir.file("seen.bin"), put_file = dir.file("put.bin");
+    auto id_of = [](const uint8_t* v) {
+        uint64_t n = 0;
+        for (int i = 0; i < 8; ++i)
+            n = (n << 8) | v[i];
+        return n;
+    };
+    auto save_bits = [](const std::string& file, const std::vector<uint8_t>& bits) {
+        vt::write_file(file, std::string(bits.begin(), bits.end()));
+    };
+    pid_t writer = spawn([&] {
+        KeyFile w(path, 0);
+        if (w.a == nullptr || bt_select_key(w.a, 0) != VS_OK)
+            return 2;
+        std::vector<uint8_t> present(DOMAIN, 0), put(DOMAIN, 0);
+        for (uint64_t i = 0; i < INITIAL; ++i)
+            present[2 * i] = 1;
+        std::mt19937_64 rng(19);
+        double longest_us = 0;
+        long ops = 0;
+        const auto end = std::chrono::steady_clock::now() + RUN;
+        while (std::chrono::steady_clock::now() < end) {
+            uint64_t id = rng() % DOMAIN;
+            if (id % 2 == 0 && id < 2 * INITIAL)
+                ++id;  // the initial keys stay
+            const auto t0 = std::chrono::steady_clock::now();
+            const int st = present[id] != 0 ? w.remove(keyval(id), rec_for(id)) : w.insert(keyval(id), rec_for(id));
+            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+            if (st != VS_OK) {
+                vt::write_file(wlog, "operation on " + std::to_string(id) + " answered " + std::to_string(st));
+                return 3;
+            }
+            if (present[id] == 0)
+                put[id] = 1;
+            present[id] ^= 1;
+            longest_us = std::max(longest_us, us);
+            ++ops;
+        }
+        save_bits(put_file, put);
+        vt::write_file(wlog, std::to_string(ops) + " " + std::to_string(static_cast<long>(longest_us)));
+        return 0;
+    });
+    pid_t reader = spawn([&] {
+        KeyFile r(path, 0);
+        if (r.a == nullptr || bt_select_key(r.a, 0) != VS_OK)
+            return 2;
+        std::vector<uint8_t> seen(DOMAIN, 0);
+        long scans = 0, entries = 0;
+        const auto end = std::chrono::steady_clock::now() + RUN;
+        while (std::chrono::steady_clock::now() < end) {
+            bool first = true;
+            uint64_t last = 0, stable = 0;
+            for (int st = bt_first(r.a); st != VS_END; st = bt_next(r.a)) {
+                if (st != VS_OK) {
+                    vt::write_file(rlog, "step answered " + std::to_string(st));
+                    return 3;
+                }
+                const uint64_t id = id_of(r.a->value);
+                if (id >= DOMAIN || r.rec() != rec_for(id) || (!first && id <= last)) {
+                    vt::write_file(rlog, "entry " + std::to_string(id) + " with record " + std::to_string(r.rec()) +
+                                             " after " + std::to_string(last));
+                    return 4;
+                }
+                seen[id] = 1;
+                if (id % 2 == 0 && id < 2 * INITIAL)
+                    ++stable;
+                first = false;
+                last = id;
+                ++entries;
+            }
+            if (stable != INITIAL) {
+                vt::write_file(rlog, "a scan delivered " + std::to_string(stable) + " of the initial keys");
+                return 5;
+            }
+            ++scans;
+        }
+        save_bits(seen_file, seen);
+        vt::write_file(rlog, std::to_string(scans) + " " + std::to_string(entries));
+        return 0;
+    });
+    const int wrc = wait_for(writer), rrc = wait_for(reader);
+    ASSERT_EQ(wrc, 0) << vt::read_file(wlog);
+    ASSERT_EQ(rrc, 0) << vt::read_file(rlog);
+    long ops = 0, longest_us = 0, scans = 0, entries = 0;
+    std::istringstream(vt::read_file(wlog)) >> ops >> longest_us;
+    std::istringstream(vt::read_file(rlog)) >> scans >> entries;
+    std::printf("writer: %ld operations, longest %ld us; reader: %ld scans, %ld entries\n", ops, longest_us, scans,
+                entries);
+    RecordProperty("writer_longest_wait_us", static_cast<int>(longest_us));
+    EXPECT_GT(ops, 0);
+    EXPECT_GT(scans, 1);
+    EXPECT_LT(longest_us, 500000) << "the writer waited half a second for one operation";
+    const std::string seen = vt::read_file(seen_file), put = vt::read_file(put_file);
+    ASSERT_EQ(seen.size(), DOMAIN);
+    ASSERT_EQ(put.size(), DOMAIN);
+    for (uint64_t id = 0; id < DOMAIN; ++id) {
+        if (seen[id] != 0) {
+            EXPECT_TRUE((id % 2 == 0 && id < 2 * INITIAL) || put[id] != 0)
+                << "the reader delivered " << id << ", which the file never held";
+        }
+    }
 }
 
 TEST_F(BtTest, ASearchWaitsForAWriterHoldingTheHeader) {
