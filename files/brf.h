@@ -84,6 +84,9 @@ void del_lock(int slot, uint32_t offset);
 void fd_list(FILE* f);
 // One past the highest slot in use: every slot from it on is free.
 int fd_slots_used();
+// Whether this process holds a registered lock on the byte through any slot
+// of the same file (device and inode).
+bool file_has_lock(int slot, uint32_t offset);
 
 // ---------------------------------------------------------------------------
 // Locks between processes.

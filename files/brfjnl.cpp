@@ -183,20 +183,7 @@ std::size_t read_upto(int fd, void* buf, std::size_t n, off_t off) {
 
 // Whether this process holds byte 0 of NAME.dat, through the file's slot or
 // another slot of the same file (a hold on offset 0 by the native driver).
-bool holds_hdr_lock(const brf_file* f) {
-    const fd_slot& me = fd_cache[f->slot];
-    const int used = fd_slots_used();
-    for (int s = 0; s < used; ++s) {
-        const fd_slot& o = fd_cache[s];
-        if (o.path[0] == 0 || o.lock_count == 0)
-            continue;
-        if (s != f->slot && (o.dev != me.dev || o.ino != me.ino))
-            continue;
-        if (find_lock(s, 0) != nullptr)
-            return true;
-    }
-    return false;
-}
+bool holds_hdr_lock(const brf_file* f) { return file_has_lock(f->slot, 0); }
 
 bool take_hdr_lock(const brf_file* f) {
     return lock_region_at(f->slot, 0, 1, 1, LK_REC_HDR) == 1;

@@ -1469,20 +1469,7 @@ int locate_record(baccess* a, const uint8_t* rec, int32_t off) {
 // (through this slot or another slot on the same file), a shared request
 // would turn that lock into a shared one and its release would drop it, so
 // the search then runs under the lock already held.
-bool holds_hdr_lock(const bt_file* f) {
-    const fd_slot& me = fd_cache[f->slot];
-    const int used = fd_slots_used();
-    for (int s = 0; s < used; ++s) {
-        const fd_slot& o = fd_cache[s];
-        if (o.path[0] == 0 || o.lock_count == 0)
-            continue;
-        if (s != f->slot && (o.dev != me.dev || o.ino != me.ino))
-            continue;
-        if (find_lock(s, 0) != nullptr)
-            return true;
-    }
-    return false;
-}
+bool holds_hdr_lock(const bt_file* f) { return file_has_lock(f->slot, 0); }
 
 int share_hdr(baccess* a, bool* taken) {
     *taken = false;

@@ -616,6 +616,8 @@ void disarm_wait(const alarm_save& s) {
         alarm(static_cast<unsigned>((left_ms + 999) / 1000));
 }
 
+}  // namespace
+
 // Whether this process holds a registered lock on the byte through any slot
 // of the same file.
 bool file_has_lock(int slot, uint32_t offset) {
@@ -628,8 +630,6 @@ bool file_has_lock(int slot, uint32_t offset) {
             return true;
     return false;
 }
-
-}  // namespace
 
 // The status-line text: a text too long for the line keeps the first slash
 // of its path, then "...", then the path from its last slash on; the result
