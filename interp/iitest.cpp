@@ -140,7 +140,7 @@ bool reg_ok(ii_req* r, ii_state* s, int n, std::size_t len) {
 // Sets the result at the shift and advances.
 void finish(ii_state* s, uint32_t shift, uint32_t tf, uint16_t len) {
     SET_TF_FLAG(tf, shift, s->truth);
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,7 +154,7 @@ void inst_chk_tf(ii_req* r, ii_state* s) {
     // With shift 0 the statement has no level for its result; the test after
     // this then leaves the truth word alone, as IF does.
     if (shift == 0) {
-        NEXT_INST(chk_tf::len, s->ip);
+        ii_next(s, chk_tf::len);
         return;
     }
     const uint32_t v = ii_tf_get(s->truth, shift);
@@ -167,7 +167,7 @@ void inst_chk_tf(ii_req* r, ii_state* s) {
         ii_inst_err(s, r, II_ST_AND_BLANK);
         return;
     }
-    NEXT_INST(chk_tf::len, s->ip);
+    ii_next(s, chk_tf::len);
 }
 
 void rloc_chk_tf(ii_req* r, ii_state* s) {
@@ -221,7 +221,7 @@ void inst_if_str_rest(ii_req* r, ii_state* s) {
         return;
     }
     if (get_i32(s->work[0], 0) != 0) {
-        NEXT_INST(str_rest::size, s->ip);
+        ii_next(s, str_rest::size);
         return;
     }
     if (!reg_ok(r, s, longer, std::size_t{common} + rest))

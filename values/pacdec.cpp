@@ -6,6 +6,7 @@
 // byte's high nibble, and so on up to place 2n-2.  Addition and subtraction
 // work on digit pairs: pair 0 is the units digit alone (base 10), pair k >= 1
 // the two digits of byte n-1-k (base 100).
+#include <bit>
 #include <cstring>
 
 #include "foundation/com.h"
@@ -83,13 +84,55 @@ constexpr u128 NINES_31 = every_nibble(9) >> 4;                           // 31 
 constexpr u128 DIGITS_31 = ~static_cast<u128>(0) >> 4;                     // the nibbles of 31 digits
 constexpr unsigned WORD_BYTES = 16;
 
+
+// The digits of a value of at most 16 bytes as one word; false when a digit
+// nibble is above 9.
+// The n bytes at p (1 <= n <= 16) as a big-endian number.  Two loads of a
+// word that may overlap in the middle: an overlapping byte lands at the same
+// place from both.
+template <typename W>
+W load_word(const uint8_t* p) {
+    W w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little)
+        w = sizeof w == 8 ? static_cast<W>(__builtin_bswap64(w)) : static_cast<W>(__builtin_bswap32(static_cast<uint32_t>(w)));
+    return w;
+}
+u128 load_be(const uint8_t* p, std::size_t n) {
+    if (n >= 8)
+        return static_cast<u128>(load_word<uint64_t>(p)) << (8 * (n - 8)) | load_word<uint64_t>(p + n - 8);
+    if (n >= 4)
+        return static_cast<u128>(load_word<uint32_t>(p)) << (8 * (n - 4)) | load_word<uint32_t>(p + n - 4);
+    u128 x = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        x = x << 8 | p[i];
+    return x;
+}
+
+// Stores the low n bytes of x at p (1 <= n <= 16), big-endian, the same way.
+template <typename W>
+void store_word(uint8_t* p, W w) {
+    if constexpr (std::endian::native == std::endian::little)
+        w = sizeof w == 8 ? static_cast<W>(__builtin_bswap64(w)) : static_cast<W>(__builtin_bswap32(static_cast<uint32_t>(w)));
+    std::memcpy(p, &w, sizeof w);
+}
+void store_be(uint8_t* p, std::size_t n, u128 x) {
+    if (n >= 8) {
+        store_word(p, static_cast<uint64_t>(x >> (8 * (n - 8))));
+        store_word(p + n - 8, static_cast<uint64_t>(x));
+    } else if (n >= 4) {
+        store_word(p, static_cast<uint32_t>(x >> (8 * (n - 4))));
+        store_word(p + n - 4, static_cast<uint32_t>(x));
+    } else {
+        for (std::size_t i = n; i-- > 0; x >>= 8)
+            p[i] = static_cast<uint8_t>(x);
+    }
+}
+
 // The digits of a value of at most 16 bytes as one word; false when a digit
 // nibble is above 9.
 bool load_digits(const uint8_t* a, std::size_t n, u128* out) {
-    u128 x = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        x = x << 8 | a[i];
-    x >>= 4;
+    const u128 x = load_be(a, n) >> 4;
     // A nibble above 9 has bit 3 and one of bits 2 and 1 set.
     if ((x & (x << 1 | x << 2) & every_nibble(8)) != 0)
         return false;
@@ -117,12 +160,7 @@ u128 sub_digits(u128 x, u128 y) { return add_digits(add_digits(x, NINES_31 - y),
 int store_digits(uint8_t* a, std::size_t n, u128 d, bool neg) {
     const std::size_t places = 2 * n - 1;
     const bool lost = places < 32 && (d >> (4 * places)) != 0;
-    u128 x = d << 4;
-    for (std::size_t i = n; i-- > 0;) {
-        a[i] = static_cast<uint8_t>(x);
-        x >>= 8;
-    }
-    put_sign(a, n, neg ? pd_neg_nibble() : pd_pos_nibble());
+    store_be(a, n, d << 4 | (neg ? pd_neg_nibble() : pd_pos_nibble()));
     return lost ? 0 : 1;
 }
 
@@ -374,6 +412,19 @@ int pd_div(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen, uin
 }
 
 int pd_set(uint8_t* dst, std::size_t dlen, const uint8_t* src, std::size_t slen) {
+    if (slen <= WORD_BYTES && dlen <= WORD_BYTES && slen > 0 && dlen > 0) {
+        // The same moves on one word: the source is read whole before the
+        // destination is written, so the two may overlap.
+        const u128 v = load_be(src, slen);
+        if (v == pd_neg_nibble()) {  // a negative zero becomes a positive one
+            store_be(dst, dlen, pd_pos_nibble());
+            return 1;
+        }
+        if (slen > dlen && (v >> (8 * dlen)) != 0)
+            return 0;
+        store_be(dst, dlen, v);
+        return 1;
+    }
     bool neg_zero = src[slen - 1] == pd_neg_nibble();
     for (std::size_t i = 0; neg_zero && i + 1 < slen; ++i)
         neg_zero = src[i] == 0;
