@@ -612,11 +612,11 @@ void inst_compute_oprnd(ii_req* r, ii_state* s) {
     if (src == nullptr || size == 0)
         return overflow(r, s);
 
-    ii_calc_ent e{};
-    e.addr = s->reg[idx];
-    e.type = type;
-    e.size = size;
-    e.unsig = is_signed ? 0 : 1;
+    // The value is built in its entry: a packed operand is moved there
+    // directly (pd_set writes nothing when it fails), the entry's other
+    // fields only once the operand is good.
+    ii_calc_ent& e = s->calc[idx];
+    int8_t scale = 0;
     if (type == ELEM_BIN) {
         uint32_t v = 0;
         switch (size) {
@@ -631,20 +631,24 @@ void inst_compute_oprnd(ii_req* r, ii_state* s) {
         }
         if (!scale_ok(ip[compute::scale]))
             return overflow(r, s);
-        e.scale = static_cast<int8_t>(ip[compute::scale]);
+        scale = static_cast<int8_t>(ip[compute::scale]);
         set_bin(e, v);
     } else if (type == ELEM_PD_SCALE) {
         if (size < 2 || !scale_ok(src[size - 1]) || pd_set(e.value, PD_LEN, src, size - 1u) != 1)
             return overflow(r, s);
-        e.scale = static_cast<int8_t>(src[size - 1]);
+        scale = static_cast<int8_t>(src[size - 1]);
     } else {
         if (!scale_ok(ip[compute::scale]) || pd_set(e.value, PD_LEN, src, size) != 1)
             return overflow(r, s);
-        e.scale = static_cast<int8_t>(ip[compute::scale]);
+        scale = static_cast<int8_t>(ip[compute::scale]);
     }
+    e.addr = s->reg[idx];
+    e.type = type;
+    e.scale = scale;
+    e.unsig = is_signed ? 0 : 1;
+    e.size = size;
 
     s->calc_count = 2;
-    s->calc[idx] = e;
     if (idx == 0 && type == ELEM_BIN) {
         // BIN_EQ reads the signedness of its field here.
         s->work[0][0] = is_signed ? '1' : '0';
@@ -754,7 +758,15 @@ void inst_bin_eq(ii_req* r, ii_state* s) {
 void inst_pd_eq(ii_req* r, ii_state* s) {
     if (!two_on_stack(s) || s->calc[0].addr == nullptr)
         return overflow(r, s);
-    ii_calc_ent v = s->calc[0];
+    const ii_calc_ent& top = s->calc[0];
+    if (top.type != ELEM_PD_SCALE && s->ip[calc_op::scale] == top.scale) {
+        // Already at the target scale: stored straight from the entry.
+        if (pd_set(top.addr, top.size, top.value, PD_LEN) != 1)
+            return overflow(r, s);
+        ii_next(s, calc_op::size);
+        return;
+    }
+    ii_calc_ent v = top;
     if (v.type == ELEM_PD_SCALE) {
         if (v.size < 2)
             return overflow(r, s);

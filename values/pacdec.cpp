@@ -99,6 +99,8 @@ W load_word(const uint8_t* p) {
     return w;
 }
 u128 load_be(const uint8_t* p, std::size_t n) {
+    if (n == 16)
+        return static_cast<u128>(load_word<uint64_t>(p)) << 64 | load_word<uint64_t>(p + 8);
     if (n >= 8)
         return static_cast<u128>(load_word<uint64_t>(p)) << (8 * (n - 8)) | load_word<uint64_t>(p + n - 8);
     if (n >= 4)
@@ -117,7 +119,10 @@ void store_word(uint8_t* p, W w) {
     std::memcpy(p, &w, sizeof w);
 }
 void store_be(uint8_t* p, std::size_t n, u128 x) {
-    if (n >= 8) {
+    if (n == 16) {
+        store_word(p, static_cast<uint64_t>(x >> 64));
+        store_word(p + 8, static_cast<uint64_t>(x));
+    } else if (n >= 8) {
         store_word(p, static_cast<uint64_t>(x >> (8 * (n - 8))));
         store_word(p + n - 8, static_cast<uint64_t>(x));
     } else if (n >= 4) {
