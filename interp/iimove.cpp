@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "design/dbg.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
@@ -279,10 +280,27 @@ void rloc_cnst(ii_req* r, ii_state* s) {
     inst_cnst(r, s);
 }
 
-// IRA_1 to IRA_4: register n := the current base of the data area.
+void inst_ld_len(ii_req*, ii_state* s);
+
+// Whether the instruction now at the pointer may run straight on from the
+// one before it, without the execution loop in between: nothing watches
+// the step (no instruction trace, the debugger off), so the loop would do
+// nothing but call its handler, which is `h`.
+bool runs_on(const ii_state* s, ii_handler h) {
+    if (ii_trace_file != nullptr || dbg_mode != 0)
+        return false;
+    const uint16_t op = ii_opcode(s->ip);
+    return op < II_OPCODES && ii_dispatch[op] == h;
+}
+
+// IRA_1 to IRA_4: register n := the current base of the data area.  The
+// compiler follows nearly every IRA with the LD_LEN of its register; the
+// pair then runs as one step of the loop.
 void inst_ira(ii_req* r, ii_state* s) {
     s->reg[reg_of(s->ip, OP_IRA_1)] = ii_slot_base(r, get_u32(s->ip, ira_op::area));
     ii_next(s, ii_op_len(OP_IRA_1));
+    if (runs_on(s, inst_ld_len))
+        inst_ld_len(r, s);
 }
 
 // IRA_OCC_1 to IRA_OCC_4: register n := occurrence k of the array at the
