@@ -182,7 +182,11 @@ inline void ii_rloc_done(ii_state* s) {
 // register load and every jump goes through it.
 inline void* ii_addr(const ii_req* r, uint32_t handle) {
     const em* m = r->p != nullptr ? r->p->module : nullptr;
-    return m == nullptr ? nullptr : em_addr(m, handle);
+    if (m == nullptr)
+        return nullptr;
+    // em_addr in one comparison: handle 0 wraps to the largest index.
+    const std::size_t i = std::size_t{handle} - 1;
+    return i < m->handles.size() ? m->handles[i] : nullptr;
 }
 inline uint8_t* ii_bytes(const ii_req* r, uint32_t handle) { return static_cast<uint8_t*>(ii_addr(r, handle)); }
 // The current base address of the data area behind a relocated slot handle.

@@ -33,7 +33,9 @@ constexpr std::size_t MASK_MAX = 60;
 
 // The register of an instruction of a family of four (CNST_1 to CNST_4,
 // ...): its opcode's distance from the first one's.
-int reg_of(const uint8_t* ip, ii_op first) { return (ii_opcode(ip) - first) / 2; }
+// Only the handlers of the pair's own opcodes call it, so the opcode is
+// never below the first.
+int reg_of(const uint8_t* ip, ii_op first) { return static_cast<int>((ii_opcode(ip) - unsigned{first}) / 2); }
 
 // The four instructions of such a family have one length.
 constexpr bool same_len4(ii_op first) {

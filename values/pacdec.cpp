@@ -98,7 +98,7 @@ W load_word(const uint8_t* p) {
         w = sizeof w == 8 ? static_cast<W>(__builtin_bswap64(w)) : static_cast<W>(__builtin_bswap32(static_cast<uint32_t>(w)));
     return w;
 }
-u128 load_be(const uint8_t* p, std::size_t n) {
+[[gnu::always_inline]] inline u128 load_be(const uint8_t* p, std::size_t n) {
     if (n == 16)
         return static_cast<u128>(load_word<uint64_t>(p)) << 64 | load_word<uint64_t>(p + 8);
     if (n >= 8)
@@ -118,7 +118,7 @@ void store_word(uint8_t* p, W w) {
         w = sizeof w == 8 ? static_cast<W>(__builtin_bswap64(w)) : static_cast<W>(__builtin_bswap32(static_cast<uint32_t>(w)));
     std::memcpy(p, &w, sizeof w);
 }
-void store_be(uint8_t* p, std::size_t n, u128 x) {
+[[gnu::always_inline]] inline void store_be(uint8_t* p, std::size_t n, u128 x) {
     if (n == 16) {
         store_word(p, static_cast<uint64_t>(x >> 64));
         store_word(p + 8, static_cast<uint64_t>(x));
