@@ -86,16 +86,6 @@ void ii_install_image() {}
 // Handles and the records of the INST subfile.
 // ---------------------------------------------------------------------------
 
-void* ii_addr(const ii_req* r, uint32_t handle) {
-    const em* m = module_of(r);
-    return m == nullptr ? nullptr : em_addr(m, handle);
-}
-
-uint8_t* ii_slot_base(const ii_req* r, uint32_t handle) {
-    auto* slot = static_cast<uint8_t**>(ii_addr(r, handle));
-    return slot == nullptr ? nullptr : *slot;
-}
-
 namespace {
 
 void mark_start(em::inst_rec& ir, uint32_t ofs) { ir.starts[ofs / 4 / 64] |= uint64_t{1} << ((ofs / 4) % 64); }

@@ -11,9 +11,9 @@
 #include "foundation/bytes.h"
 #include "foundation/types.h"
 #include "interp/iiops.h"
+#include "process/em.h"
+#include "process/pi.h"
 
-struct pcb;
-struct em;
 struct arb;
 struct mm_pool;
 
@@ -81,6 +81,10 @@ struct ii_state {
 };
 
 enum : uint8_t { II_ENDED = 1, II_FAILED = 2 };
+
+// Advances the instruction pointer past an instruction of `len` bytes,
+// rounded up to a multiple of 4 (NEXT_INST, inline for the handlers).
+inline void ii_next(ii_state* s, uint16_t len) { s->ip += (static_cast<std::size_t>(len) + 3) & ~std::size_t{3}; }
 
 constexpr uint32_t II_TRUTH_BLANK = 1023;
 
@@ -174,11 +178,22 @@ inline void ii_rloc_done(ii_state* s) {
     put_u16(ip, ilf::opcode, static_cast<uint16_t>(ii_opcode(ip) | 1));
 }
 
-// The address behind a relocated handle (null for 0).
-void* ii_addr(const ii_req* r, uint32_t handle);
+// The address behind a relocated handle (null for 0).  Inline: every
+// register load and every jump goes through it.
+inline void* ii_addr(const ii_req* r, uint32_t handle) {
+    const em* m = r->p != nullptr ? r->p->module : nullptr;
+    if (m == nullptr)
+        return nullptr;
+    // em_addr in one comparison: handle 0 wraps to the largest index.
+    const std::size_t i = std::size_t{handle} - 1;
+    return i < m->handles.size() ? m->handles[i] : nullptr;
+}
 inline uint8_t* ii_bytes(const ii_req* r, uint32_t handle) { return static_cast<uint8_t*>(ii_addr(r, handle)); }
 // The current base address of the data area behind a relocated slot handle.
-uint8_t* ii_slot_base(const ii_req* r, uint32_t handle);
+inline uint8_t* ii_slot_base(const ii_req* r, uint32_t handle) {
+    auto* slot = static_cast<uint8_t**>(ii_addr(r, handle));
+    return slot == nullptr ? nullptr : *slot;
+}
 
 // The address of code reference `ref` of the module behind the request's
 // INST subfile (RLOC_REC_OFS): the record is read by number and checked once;

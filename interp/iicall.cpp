@@ -550,7 +550,7 @@ void inst_pass(ii_req* r, ii_state* s) {
     e->rec[pif_rec::marker] = 0;
     const uint32_t h = has_value_ref(e->kind()) ? get_u32(e->rec, pif_rec::value_ref) : 0;
     e->value_ref = h != 0 ? ii_bytes(r, h) : nullptr;
-    NEXT_INST(ii_op_len(OP_PASS), s->ip);
+    ii_next(s, ii_op_len(OP_PASS));
 }
 
 void rloc_pass(ii_req* r, ii_state* s) {
@@ -670,7 +670,7 @@ void end_call(ii_state* s, call_ctx& c, uint32_t shift, bool truth) {
     if (c.pool != nullptr)
         mm_del_pool(c.pool);
     SET_TF_FLAG(truth ? TF_TRUE : TF_FALSE, shift, s->truth);
-    NEXT_INST(ii_op_len(OP_CALL), s->ip);
+    ii_next(s, ii_op_len(OP_CALL));
 }
 
 void inst_call(ii_req* r, ii_state* s) {
@@ -946,7 +946,7 @@ void inst_run(ii_req* r, ii_state* s) {
     } else {
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
     }
-    NEXT_INST(ii_op_len(OP_RUN), s->ip);
+    ii_next(s, ii_op_len(OP_RUN));
 }
 
 // ---------------------------------------------------------------------------
@@ -1025,7 +1025,7 @@ void inst_invoc(ii_req* r, ii_state* s) {
     } else {
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
     }
-    NEXT_INST(ii_op_len(OP_INVOC), s->ip);
+    ii_next(s, ii_op_len(OP_INVOC));
 }
 
 // ---------------------------------------------------------------------------
@@ -1178,7 +1178,7 @@ void inst_rcv(ii_req* r, ii_state* s) {
 
     if (take)
         SET_TF_FLAG(got ? TF_TRUE : TF_FALSE, shift, s->truth);
-    NEXT_INST(ii_op_len(OP_RCV), s->ip);
+    ii_next(s, ii_op_len(OP_RCV));
 }
 
 void rloc_rcv(ii_req* r, ii_state* s) {

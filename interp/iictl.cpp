@@ -178,21 +178,21 @@ void inst_tfc(ii_req* r, ii_state* s) {
     if ((s->truth | mask) != mask)
         jump(r, s, tfc::target);
     else
-        NEXT_INST(ii_op_len(OP_TFC), s->ip);
+        ii_next(s, ii_op_len(OP_TFC));
 }
 
 void inst_br_cond(ii_req* r, ii_state* s) {
     if (ii_tf_level1(s->truth) == s->ip[br_cond::level1])
         jump(r, s, br_cond::target);
     else
-        NEXT_INST(ii_op_len(OP_BR_COND), s->ip);
+        ii_next(s, ii_op_len(OP_BR_COND));
 }
 
 void inst_exit_cond(ii_req* r, ii_state* s) {
     if (ii_tf_level1(s->truth) == s->ip[br_cond::level1])
         end_block(r, s);
     else
-        NEXT_INST(ii_op_len(OP_EXIT_COND), s->ip);
+        ii_next(s, ii_op_len(OP_EXIT_COND));
 }
 
 // ---------------------------------------------------------------------------
@@ -260,7 +260,7 @@ void inst_overflow(ii_req* r, ii_state* s) {
     if (h != 0 && (target = code_at(r, s, code_op::target)) == nullptr)
         return;
     s->overflow_target = target;
-    NEXT_INST(ii_op_len(OP_OVERFLOW), s->ip);
+    ii_next(s, ii_op_len(OP_OVERFLOW));
 }
 
 void rloc_overflow(ii_req* r, ii_state* s) {
@@ -315,13 +315,13 @@ void inst_timeout(ii_req* r, ii_state* s) {
     }
     s->timeout_target = target;
     s->timeout_secs = secs;
-    NEXT_INST(ii_op_len(OP_TIMEOUT), s->ip);
+    ii_next(s, ii_op_len(OP_TIMEOUT));
 }
 
 void inst_timeout_clr(ii_req*, ii_state* s) {
     s->timeout_target = nullptr;
     s->timeout_secs = 0xFFFFFFFF;
-    NEXT_INST(ii_op_len(OP_TIMEOUT_CLR), s->ip);
+    ii_next(s, ii_op_len(OP_TIMEOUT_CLR));
 }
 
 void inst_abort(ii_req* r, ii_state* s) { ii_inst_err(s, r, get_u32(s->ip, abort_op::status)); }
@@ -343,7 +343,7 @@ void inst_set_addr_len(ii_req* r, ii_state* s) {
     if (!reg_index(r, s, s->ip[set_addr_len::reg], "inst_set_addr_len()", &n))
         return;
     s->reg_len[n] = s->ip[set_addr_len::len];
-    NEXT_INST(ii_op_len(OP_SET_ADDR_LEN), s->ip);
+    ii_next(s, ii_op_len(OP_SET_ADDR_LEN));
 }
 
 // Converts register n for a loop of the other kind: a packed value with its
@@ -368,7 +368,7 @@ void inst_loop_cnv(ii_req* r, ii_state* s) {
     std::memcpy(s->work[n], out, sizeof out);
     s->reg[n] = s->work[n];
     s->reg_len[n] = 9;
-    NEXT_INST(ii_op_len(OP_LOOP_CNV), s->ip);
+    ii_next(s, ii_op_len(OP_LOOP_CNV));
 }
 
 // ---------------------------------------------------------------------------
@@ -446,7 +446,7 @@ void inst_beg_loop_pd(ii_req* r, ii_state* s) {
         return;
     }
     if (cmp != dir) {
-        NEXT_INST(LEN_BEG_LOOP, s->ip);
+        ii_next(s, LEN_BEG_LOOP);
         put_u32(ca, loop_pd::body, code_handle(r, s->ip));
     } else {
         put_u32(ca, loop_pd::body, 0);
@@ -493,7 +493,7 @@ void inst_end_loop_pd(ii_req* r, ii_state* s) {
             s->ip = body;
         } else {
             put_u32(ca, loop_pd::body, 0);
-            NEXT_INST(LEN_END_LOOP, s->ip);
+            ii_next(s, LEN_END_LOOP);
         }
         return;
     }
@@ -508,7 +508,7 @@ void inst_end_loop_pd(ii_req* r, ii_state* s) {
     }
     if (pd_cmp(v16, 16, e16, 16) == dir) {
         put_u32(ca, loop_pd::body, 0);
-        NEXT_INST(LEN_END_LOOP, s->ip);
+        ii_next(s, LEN_END_LOOP);
         return;
     }
     // A sum beyond 15 digits gives up decimals; the rounding of the shift
@@ -557,7 +557,7 @@ void inst_beg_loop_bin(ii_req* r, ii_state* s) {
     put_u32(ca, loop_bin::step, static_cast<uint32_t>(step));
     put_u32(ca, loop_bin::dir, static_cast<uint32_t>(dir));
     if (sign_diff(var, end) != dir) {
-        NEXT_INST(LEN_BEG_LOOP, s->ip);
+        ii_next(s, LEN_BEG_LOOP);
         put_u32(ca, loop_bin::body, code_handle(r, s->ip));
     } else {
         put_u32(ca, loop_bin::body, 0);
@@ -577,7 +577,7 @@ void inst_end_loop_bin(ii_req* r, ii_state* s) {
     uint32_t next = get_u32(s->reg[0], 0) + get_u32(ca, loop_bin::step);
     if (sign_diff(next, get_u32(ca, loop_bin::end)) == static_cast<int32_t>(get_u32(ca, loop_bin::dir))) {
         put_u32(ca, loop_bin::body, 0);
-        NEXT_INST(LEN_END_LOOP, s->ip);
+        ii_next(s, LEN_END_LOOP);
     } else {
         put_u32(s->reg[0], 0, next);
         s->ip = body;

@@ -155,7 +155,7 @@ bool write_date(ii_req* r, ii_state* s, univ* u) {
 // Writes the field back and advances past the instruction.
 void write_next(ii_req* r, ii_state* s, univ* u, uint16_t len) {
     if (write_date(r, s, u))
-        NEXT_INST(len, s->ip);
+        ii_next(s, len);
 }
 
 // A descriptor (load_desc) with its field read into the standard date.
@@ -492,7 +492,7 @@ void btw_finish(ii_req* r, ii_state* s, const uint8_t* pd16, uint16_t len) {
         ii_inst_err(s, r, II_ST_BAD_DATE);
         return;
     }
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
 }
 
 void inst_date_btw_mm(ii_req* r, ii_state* s, uint16_t len) {
@@ -577,7 +577,7 @@ void put_name(ii_req* r, ii_state* s, int i, const char (*names)[10], const uint
         cpy_case('C', s->reg[0], tlen, abbr ? abbrs[i] : names[i],
                  abbr ? 3 : std::min<std::size_t>(name_lens[i], 10));
     }
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
 }
 
 void inst_set_day(ii_req* r, ii_state* s, uint16_t len) {
@@ -628,7 +628,7 @@ void inst_date_to_num(ii_req* r, ii_state* s, uint16_t len) {
     pd_from_i128(s->work[0], 16, v);
     s->reg[1] = s->work[0];
     s->reg_len[1] = 16;
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
 }
 
 // Date (register 2) to logic (register 1): '1' for a date with any part
@@ -645,7 +645,7 @@ void inst_date_to_log(ii_req* r, ii_state* s, uint16_t len) {
                 c = '1';
     }
     s->reg[0][0] = static_cast<uint8_t>(c);
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
 }
 
 // Logic (register 2) to date (register 1): a blank gives no date, '0' the
@@ -778,7 +778,7 @@ void inst_date_to_alp(ii_req* r, ii_state* s, uint16_t len) {
         return;
     s->reg[1] = s->work[1];
     s->reg_len[1] = 16;
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
 }
 
 // ---------------------------------------------------------------------------

@@ -365,7 +365,7 @@ void lock_wait_end(ii_req* r, ii_state* s, uint32_t shift, uint16_t len, const p
     if (s->timeout_target != nullptr)
         s->ip = s->timeout_target;
     else
-        NEXT_INST(len, s->ip);
+        ii_next(s, len);
 }
 
 // After a failed READ or READNEXT: the TIMEOUT target on a lock status,
@@ -374,7 +374,7 @@ void next_or_timeout(ii_state* s, uint32_t status, uint16_t len) {
     if (lock_status(status) && s->timeout_target != nullptr)
         s->ip = s->timeout_target;
     else
-        NEXT_INST(len, s->ip);
+        ii_next(s, len);
 }
 
 // ---------------------------------------------------------------------------
@@ -486,7 +486,7 @@ void inst_if_exist(ii_req* r, ii_state* s) {
         else
             fail(r, s, shift, f.status, mode, d);
     }
-    NEXT_INST(ii_op_len(OP_IF_EXIST), s->ip);
+    ii_next(s, ii_op_len(OP_IF_EXIST));
 }
 
 // The size hint of a file from its SYSDIR record; 0 when there is none.
@@ -572,7 +572,7 @@ void inst_create(ii_req* r, ii_state* s) {
         opened(s, shift, d, c, f.req);
         if (disk != nullptr)
             copy_records(disk, d->open_req);
-        NEXT_INST(ii_op_len(OP_CREATE), s->ip);
+        ii_next(s, ii_op_len(OP_CREATE));
         return;
     }
     // The disk file opened for the copy goes with the failed create.
@@ -581,7 +581,7 @@ void inst_create(ii_req* r, ii_state* s) {
     if (f.status == ST_LOCK_WAIT)
         return lock_wait_end(r, s, shift, ii_op_len(OP_CREATE), d);
     fail(r, s, shift, f.status, mode, d);
-    NEXT_INST(ii_op_len(OP_CREATE), s->ip);
+    ii_next(s, ii_op_len(OP_CREATE));
 }
 
 void inst_scratch(ii_req* r, ii_state* s) {
@@ -602,7 +602,7 @@ void inst_scratch(ii_req* r, ii_state* s) {
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
     else
         fail(r, s, shift, f.status, mode, d);
-    NEXT_INST(ii_op_len(OP_SCRATCH), s->ip);
+    ii_next(s, ii_op_len(OP_SCRATCH));
 }
 
 void inst_open(ii_req* r, ii_state* s) {
@@ -651,7 +651,7 @@ void inst_open(ii_req* r, ii_state* s) {
             return lock_wait_end(r, s, shift, ii_op_len(OP_OPEN), d);
         fail(r, s, shift, f.status, mode, d);
     }
-    NEXT_INST(ii_op_len(OP_OPEN), s->ip);
+    ii_next(s, ii_op_len(OP_OPEN));
 }
 
 void inst_close(ii_req* r, ii_state* s) {
@@ -659,7 +659,7 @@ void inst_close(ii_req* r, ii_state* s) {
     if (d == nullptr)
         return;
     close_file(d, s->ip[close_op::keep] == '1' ? CLOSE_KEEP : CLOSE_RELEASE);
-    NEXT_INST(ii_op_len(OP_CLOSE), s->ip);
+    ii_next(s, ii_op_len(OP_CLOSE));
 }
 
 // ---------------------------------------------------------------------------
@@ -689,7 +689,7 @@ void store(ii_req* r, ii_state* s, pi_dlf* d, arb* a, int (*op)(arb*), bool not_
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
     else
         fail(r, s, shift, a->status, s->ip[write_op::mode], d);
-    NEXT_INST(map_len<write_op::fixed, write_op::map_size>(s->ip), s->ip);
+    ii_next(s, map_len<write_op::fixed, write_op::map_size>(s->ip));
 }
 
 void inst_write(ii_req* r, ii_state* s) {
@@ -722,7 +722,7 @@ void inst_delete(ii_req* r, ii_state* s) {
     if (fm_del(a) != 1)
         return (void)ii_inst_err(s, r, a->status);
     d->held = nullptr;
-    NEXT_INST(ii_op_len(OP_DELETE), s->ip);
+    ii_next(s, ii_op_len(OP_DELETE));
 }
 
 // ---------------------------------------------------------------------------
@@ -737,7 +737,7 @@ void read_done(ii_req* r, ii_state* s, pi_dlf* d, arb* a, bool ok, uint32_t flag
     if (ok) {
         hold_if_locked(d, a, flags);
         SET_TF_FLAG(TF_TRUE, shift, s->truth);
-        NEXT_INST(len, s->ip);
+        ii_next(s, len);
         return;
     }
     fail(r, s, shift, status, mode, d);
@@ -917,7 +917,7 @@ void inst_beg_at(ii_req* r, ii_state* s) {
     d->start_len = static_cast<uint16_t>(n);
     d->end_len = 0;
     d->act_end_len = 0;
-    NEXT_INST(range_len(s->ip), s->ip);
+    ii_next(s, range_len(s->ip));
 }
 
 void inst_end_at(ii_req* r, ii_state* s) {
@@ -928,7 +928,7 @@ void inst_end_at(ii_req* r, ii_state* s) {
     d->act_end_len = 0;
     d->end_mode = get_u32(s->ip, range_op::mode);
     d->end_len = static_cast<uint16_t>(n);
-    NEXT_INST(range_len(s->ip), s->ip);
+    ii_next(s, range_len(s->ip));
 }
 
 // ---------------------------------------------------------------------------
@@ -1023,7 +1023,7 @@ void inst_beg_read_start(ii_req* r, ii_state* s) {
     d->start_len = 0;
     d->end_len = 0;
     d->act_end_len = 0;
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
     push_cleanup(r, s, l, d);
     l->reentry = em_handle(r->p->module, s->ip);
 }
@@ -1053,7 +1053,7 @@ void inst_beg_read(ii_req* r, ii_state* s) {
     }
     if (ok == 1) {
         hold_if_locked(d, a, flags);
-        NEXT_INST(map_len<beg_read::fixed, beg_read::map_size>(s->ip), s->ip);
+        ii_next(s, map_len<beg_read::fixed, beg_read::map_size>(s->ip));
         return;
     }
     if (lock_status(a->status) && s->timeout_target != nullptr) {

@@ -246,7 +246,7 @@ void inst_append(ii_req* r, ii_state* s) {
         if (n != 0)
             std::memmove(t + end + gap, src, n);
     }
-    NEXT_INST(append::size, s->ip);
+    ii_next(s, append::size);
 }
 
 // APPENDFIX: the gap is made of the entry fill character; a gap that does
@@ -278,7 +278,7 @@ void inst_appendfix(ii_req* r, ii_state* s) {
         if (n != 0)
             std::memmove(t + end + gap, src, n);
     }
-    NEXT_INST(append::size, s->ip);
+    ii_next(s, append::size);
 }
 
 // SET TEMP: a part of the source into a part of the target.  Register
@@ -305,7 +305,7 @@ void inst_set_temp(ii_req* r, ii_state* s) {
         std::memmove(t + tpos - 1, src + spos - 1, static_cast<std::size_t>(n));
     if (blank_to > n)
         std::memset(t + tpos - 1 + n, ' ', static_cast<std::size_t>(blank_to - n));
-    NEXT_INST(set_temp::size, s->ip);
+    ii_next(s, set_temp::size);
 }
 
 // ---------------------------------------------------------------------------
@@ -328,7 +328,7 @@ void expand(ii_req* r, ii_state* s, std::size_t len1, int scale1, std::size_t le
     s->reg[0] = s->work[0];
     s->reg[1] = s->work[1];
     s->reg_len[0] = s->reg_len[1] = PD_LEN;
-    NEXT_INST(size, s->ip);
+    ii_next(s, size);
 }
 
 void inst_xpnd_fix_fix(ii_req* r, ii_state* s) {
@@ -372,7 +372,7 @@ void inst_unxpnd(ii_req* r, ii_state* s) {
     if (s->reg[0] == nullptr || n == 0 || n > PD_LEN || pd_set(out, n, v, PD_LEN) != 1)
         return overflow(r, s);
     std::memcpy(s->reg[0], out, n);
-    NEXT_INST(unxpnd::size, s->ip);
+    ii_next(s, unxpnd::size);
 }
 
 // RND_UINT32B: the 32-bit value of work area 2 divided by the divisor,
@@ -390,7 +390,7 @@ void inst_rnd_uint32b(ii_req* r, ii_state* s) {
         ++q;
     put_u32(s->work[1], 0, static_cast<uint32_t>(q));
     put_u16(s->work[2], 0, up ? 1 : 0);
-    NEXT_INST(rnd::size, s->ip);
+    ii_next(s, rnd::size);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,7 +426,7 @@ void inst_set_bin_to_pd(ii_req* r, ii_state* s) {
             return overflow(r, s);
         std::memcpy(t, out, tlen);
     }
-    NEXT_INST(bin_to_pd::size, s->ip);
+    ii_next(s, bin_to_pd::size);
 }
 
 // SET_PD_TO_BIN: a packed source (variable: its scale in its last byte)
@@ -447,7 +447,7 @@ void inst_set_pd_to_bin(ii_req* r, ii_state* s) {
         !pd_magnitude32(w, &neg, &mag) ||
         !store_bin(s->reg[0], get_u16(ip, pd_to_bin::tgt_width), is_signed_flag(ip[pd_to_bin::tgt_signed]), neg, mag))
         return overflow(r, s);
-    NEXT_INST(pd_to_bin::size, s->ip);
+    ii_next(s, pd_to_bin::size);
 }
 
 // SET_BIN_TO_BIN: a binary source rescaled to the target's decimals.  Extra
@@ -476,7 +476,7 @@ void inst_set_bin_to_bin(ii_req* r, ii_state* s) {
     if (!store_bin(s->reg[0], get_u16(ip, bin_to_bin::tgt_width), is_signed_flag(get_u16(ip, bin_to_bin::tgt_signed)),
                    neg, mag))
         return overflow(r, s);
-    NEXT_INST(bin_to_bin::size, s->ip);
+    ii_next(s, bin_to_bin::size);
 }
 
 // PD_TO_LOG: '1' for a packed value other than zero, else '0'.
@@ -493,7 +493,7 @@ void inst_pd_to_log(ii_req* r, ii_state* s) {
     if (!pd16(v, n, w) || pd_shift(w, PD_LEN, scale) != 1)
         return overflow(r, s);
     s->reg[0][0] = pd_cmp(w, PD_LEN, com->pd_0, sizeof com->pd_0) != 0 ? '1' : '0';
-    NEXT_INST(pd_to_log::size, s->ip);
+    ii_next(s, pd_to_log::size);
 }
 
 // ---------------------------------------------------------------------------
@@ -538,7 +538,7 @@ void inst_token_to_alp(ii_req* r, ii_state* s) {
         std::memset(t, ' ', tlen);
         std::memcpy(t, rec + tok_value_rec::text, std::min(tlen, tok_value_rec::text_len));
     }
-    NEXT_INST(tok_alp::size, s->ip);
+    ii_next(s, tok_alp::size);
 }
 
 void rloc_token_to_alp(ii_req* r, ii_state* s) {
@@ -608,7 +608,7 @@ void inst_cnv_text(ii_req* r, ii_state* s) {
     }
     const bool already_f = ii_tf_get(s->truth, shift) == TF_FALSE;
     SET_TF_FLAG(ok != 0 && !already_f ? TF_TRUE : TF_FALSE, shift, s->truth);
-    NEXT_INST(cnv_text::size, s->ip);
+    ii_next(s, cnv_text::size);
 }
 
 void rloc_cnv_text(ii_req* r, ii_state* s) {
@@ -683,7 +683,7 @@ void inst_cnv_bin_n_a(ii_req* r, ii_state* s) {
     }
     default: return overflow(r, s);
     }
-    NEXT_INST(n_a::size, s->ip);
+    ii_next(s, n_a::size);
 }
 
 // CNV_BIN_A_N: a whole number (the constant, or register 2's binary or
@@ -756,7 +756,7 @@ void inst_cnv_bin_a_n(ii_req* r, ii_state* s) {
     b.ext = reinterpret_cast<char*>(ext.data());
     if (cv_etoi(&b) != 1)
         return fail(r, s, b.status);
-    NEXT_INST(a_n::size, s->ip);
+    ii_next(s, a_n::size);
 }
 
 void rloc_cnv_bin_a_n(ii_req* r, ii_state* s) {

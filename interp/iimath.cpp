@@ -73,7 +73,7 @@ constexpr std::size_t scale = 8;      // u8
 }  // namespace compute
 
 // Every instruction but RESET_CALC_STACK and COMPUTE_OPRND has the six-byte
-// layout: its handler ends with NEXT_INST of calc_op::size.
+// layout: its handler ends with ii_next of calc_op::size.
 constexpr bool six_bytes(std::initializer_list<ii_op> ops) {
     for (ii_op op : ops)
         if (ii_op_len(op) != calc_op::size)
@@ -372,7 +372,7 @@ bool one_on_stack(const ii_state* s) { return s->calc_count >= 1 && s->calc_coun
 // RESET_CALC_STACK: empties the stack.
 void inst_reset_calc_stack(ii_req*, ii_state* s) {
     s->calc_count = 0;
-    NEXT_INST(ii_op_len(OP_RESET_CALC_STACK), s->ip);
+    ii_next(s, ii_op_len(OP_RESET_CALC_STACK));
 }
 
 // CALC_OPRND: 4 element type.  Pushes the value of register 1: a
@@ -397,7 +397,7 @@ void inst_calc_oprnd(ii_req* r, ii_state* s) {
         e.size = type == ELEM_PD ? 8 : 16;
     }
     s->calc[s->calc_count++] = e;
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // CALC_2_OPS: 4 operation.  Combines the two top entries into the
@@ -439,7 +439,7 @@ void inst_calc_2_ops(ii_req* r, ii_state* s) {
             return overflow(r, s);
     }
     --s->calc_count;
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // CALC_NEG: negates the top entry.  A packed value takes the other
@@ -459,7 +459,7 @@ void inst_calc_neg(ii_req* r, ii_state* s) {
         uint8_t nib = pd_is_neg(e.value, PD_LEN) ? pd_pos_nibble() : pd_neg_nibble();
         e.value[PD_LEN - 1] = static_cast<uint8_t>((e.value[PD_LEN - 1] & 0xF0) | nib);
     }
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // POW: an integral exponent by repeated squaring (a negative one through
@@ -532,7 +532,7 @@ void inst_calc_fn(ii_req* r, ii_state* s) {
     }
     if (two)
         --s->calc_count;
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // ALTER_ELEM: 4 which entry (0 the one below the top, else the
@@ -544,7 +544,7 @@ void inst_alter_elem(ii_req* r, ii_state* s) {
     ii_calc_ent& e = s->calc[s->calc_count - (which == 0 ? 2 : 1)];
     if (is_bin(e))
         bin_to_pd(e);
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // CALC_EQ: pops the top entry and stores it into the field of the
@@ -593,7 +593,7 @@ void inst_calc_eq(ii_req* r, ii_state* s) {
         field[FIELD_PD] = static_cast<uint8_t>(v.scale);
     }
     --s->calc_count;
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // ---------------------------------------------------------------------------
@@ -612,11 +612,11 @@ void inst_compute_oprnd(ii_req* r, ii_state* s) {
     if (src == nullptr || size == 0)
         return overflow(r, s);
 
-    ii_calc_ent e{};
-    e.addr = s->reg[idx];
-    e.type = type;
-    e.size = size;
-    e.unsig = is_signed ? 0 : 1;
+    // The value is built in its entry: a packed operand is moved there
+    // directly (pd_set writes nothing when it fails), the entry's other
+    // fields only once the operand is good.
+    ii_calc_ent& e = s->calc[idx];
+    int8_t scale = 0;
     if (type == ELEM_BIN) {
         uint32_t v = 0;
         switch (size) {
@@ -631,27 +631,31 @@ void inst_compute_oprnd(ii_req* r, ii_state* s) {
         }
         if (!scale_ok(ip[compute::scale]))
             return overflow(r, s);
-        e.scale = static_cast<int8_t>(ip[compute::scale]);
+        scale = static_cast<int8_t>(ip[compute::scale]);
         set_bin(e, v);
     } else if (type == ELEM_PD_SCALE) {
         if (size < 2 || !scale_ok(src[size - 1]) || pd_set(e.value, PD_LEN, src, size - 1u) != 1)
             return overflow(r, s);
-        e.scale = static_cast<int8_t>(src[size - 1]);
+        scale = static_cast<int8_t>(src[size - 1]);
     } else {
         if (!scale_ok(ip[compute::scale]) || pd_set(e.value, PD_LEN, src, size) != 1)
             return overflow(r, s);
-        e.scale = static_cast<int8_t>(ip[compute::scale]);
+        scale = static_cast<int8_t>(ip[compute::scale]);
     }
+    e.addr = s->reg[idx];
+    e.type = type;
+    e.scale = scale;
+    e.unsig = is_signed ? 0 : 1;
+    e.size = size;
 
     s->calc_count = 2;
-    s->calc[idx] = e;
     if (idx == 0 && type == ELEM_BIN) {
         // BIN_EQ reads the signedness of its field here.
         s->work[0][0] = is_signed ? '1' : '0';
         s->reg[2] = s->work[0];
         s->reg_len[2] = 1;
     }
-    NEXT_INST(ii_op_len(OP_COMPUTE_OPRND), s->ip);
+    ii_next(s, ii_op_len(OP_COMPUTE_OPRND));
 }
 
 // BIN_MATH: 4 operation.  entry 0 := entry 0 op entry 1 on binary
@@ -683,7 +687,7 @@ void inst_bin_math(ii_req* r, ii_state* s) {
         out = static_cast<uint32_t>(dst);
     }
     set_bin(a, out);
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // PD_ADD, PD_SUB: entry 0 := entry 0 +/- entry 1, the scales
@@ -698,7 +702,7 @@ void pd_add_sub(ii_req* r, ii_state* s, bool sub) {
     int ok = sub ? pd_sub(a.value, PD_LEN, b.value, PD_LEN) : pd_add(a.value, PD_LEN, b.value, PD_LEN);
     if (ok != 1)
         return overflow(r, s);
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 void inst_pd_add(ii_req* r, ii_state* s) { pd_add_sub(r, s, false); }
 void inst_pd_sub(ii_req* r, ii_state* s) { pd_add_sub(r, s, true); }
@@ -707,14 +711,14 @@ void inst_pd_sub(ii_req* r, ii_state* s) { pd_add_sub(r, s, true); }
 void inst_pd_mul(ii_req* r, ii_state* s) {
     if (!two_on_stack(s) || !mul_keep_scale(s->calc[0], s->calc[1]))
         return overflow(r, s);
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // PD_DIV: entry 0 := entry 0 / entry 1 through doubles.
 void inst_pd_div(ii_req* r, ii_state* s) {
     if (!two_on_stack(s) || !div_double(s->calc[0], s->calc[1], true))
         return overflow(r, s);
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // PD_HASH_ADD, PD_HASH_SUB: 4 digits kept.  A hash total: the
@@ -731,7 +735,7 @@ void pd_hash(ii_req* r, ii_state* s, bool sub) {
         pd_add(a.value, PD_LEN, b.value, PD_LEN);
     for (std::size_t i = s->ip[calc_op::digits]; i < static_cast<std::size_t>(PD_PLACES); ++i)
         pd_set_digit(a.value, PD_LEN, i, 0);
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 void inst_pd_hash_add(ii_req* r, ii_state* s) { pd_hash(r, s, false); }
 void inst_pd_hash_sub(ii_req* r, ii_state* s) { pd_hash(r, s, true); }
@@ -745,7 +749,7 @@ void inst_bin_eq(ii_req* r, ii_state* s) {
     bool field_signed = s->reg[2][0] == '1';
     if (!store_bin(e.addr, e.size, bin_value(e), field_signed, e.unsig != 0))
         return overflow(r, s);
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // PD_EQ: 5 target scale.  Stores packed entry 0 into its field: a
@@ -754,7 +758,15 @@ void inst_bin_eq(ii_req* r, ii_state* s) {
 void inst_pd_eq(ii_req* r, ii_state* s) {
     if (!two_on_stack(s) || s->calc[0].addr == nullptr)
         return overflow(r, s);
-    ii_calc_ent v = s->calc[0];
+    const ii_calc_ent& top = s->calc[0];
+    if (top.type != ELEM_PD_SCALE && s->ip[calc_op::scale] == top.scale) {
+        // Already at the target scale: stored straight from the entry.
+        if (pd_set(top.addr, top.size, top.value, PD_LEN) != 1)
+            return overflow(r, s);
+        ii_next(s, calc_op::size);
+        return;
+    }
+    ii_calc_ent v = top;
     if (v.type == ELEM_PD_SCALE) {
         if (v.size < 2)
             return overflow(r, s);
@@ -777,7 +789,7 @@ void inst_pd_eq(ii_req* r, ii_state* s) {
         if (pd_shift(v.value, PD_LEN, target - v.scale) != 1 || pd_set(v.addr, v.size, v.value, PD_LEN) != 1)
             return overflow(r, s);
     }
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // BIN_PD_EQ: 5 target scale.  Stores packed entry 0 into a binary
@@ -804,7 +816,7 @@ void inst_bin_pd_eq(ii_req* r, ii_state* s) {
     }
     if (!store_bin(v.addr, v.size, x, v.unsig == 0, v.unsig != 0))
         return overflow(r, s);
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 // CNV_SRC: 4 text length.  The digits of register 2 (at most 32
@@ -834,7 +846,7 @@ void inst_cnv_src(ii_req* r, ii_state* s) {
         pd_set_digit(out, PD_LEN, i, static_cast<unsigned>(text[end - 1 - i] - '0'));
     s->reg[1] = out;
     s->reg_len[1] = PD_LEN;
-    NEXT_INST(calc_op::size, s->ip);
+    ii_next(s, calc_op::size);
 }
 
 }  // namespace

@@ -24,14 +24,14 @@ void rloc_copy(ii_req* r, ii_state* s) {
     if (!ii_rloc_fits(r, s, ii_op_len(OP_COPY)) || !ii_rloc_code(r, s, s->ip + copy::stmts))
         return;
     ii_rloc_done(s);
-    NEXT_INST(ii_op_len(OP_COPY), s->ip);
+    ii_next(s, ii_op_len(OP_COPY));
 }
-void inst_copy(ii_req*, ii_state* s) { NEXT_INST(ii_op_len(OP_COPY), s->ip); }
+void inst_copy(ii_req*, ii_state* s) { ii_next(s, ii_op_len(OP_COPY)); }
 
 // END_COPY, NOP and GHOST: no operands.
 constexpr uint16_t LEN_NOP = ii_op_len(OP_NOP);
 static_assert(ii_op_len(OP_END_COPY) == LEN_NOP && ii_op_len(OP_GHOST) == LEN_NOP);
-void inst_nop(ii_req*, ii_state* s) { NEXT_INST(LEN_NOP, s->ip); }
+void inst_nop(ii_req*, ii_state* s) { ii_next(s, LEN_NOP); }
 
 }  // namespace
 

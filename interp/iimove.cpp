@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "design/dbg.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
@@ -32,7 +33,9 @@ constexpr std::size_t MASK_MAX = 60;
 
 // The register of an instruction of a family of four (CNST_1 to CNST_4,
 // ...): its opcode's distance from the first one's.
-int reg_of(const uint8_t* ip, ii_op first) { return (ii_opcode(ip) - first) / 2; }
+// Only the handlers of the pair's own opcodes call it, so the opcode is
+// never below the first.
+int reg_of(const uint8_t* ip, ii_op first) { return static_cast<int>((ii_opcode(ip) - unsigned{first}) / 2); }
 
 // The four instructions of such a family have one length.
 constexpr bool same_len4(ii_op first) {
@@ -270,7 +273,7 @@ void install_slot(ii_op even_op) {
 // CNST_1 to CNST_4: register n := the constant.
 void inst_cnst(ii_req* r, ii_state* s) {
     s->reg[reg_of(s->ip, OP_CNST_1)] = ii_bytes(r, get_u32(s->ip, cnst_op::value));
-    NEXT_INST(ii_op_len(OP_CNST_1), s->ip);
+    ii_next(s, ii_op_len(OP_CNST_1));
 }
 void rloc_cnst(ii_req* r, ii_state* s) {
     if (!ii_rloc_fits(r, s, ii_op_len(OP_CNST_1)) || !ii_rloc_cnst(r, s, s->ip + cnst_op::value))
@@ -279,10 +282,27 @@ void rloc_cnst(ii_req* r, ii_state* s) {
     inst_cnst(r, s);
 }
 
-// IRA_1 to IRA_4: register n := the current base of the data area.
+void inst_ld_len(ii_req*, ii_state* s);
+
+// Whether the instruction now at the pointer may run straight on from the
+// one before it, without the execution loop in between: nothing watches
+// the step (no instruction trace, the debugger off), so the loop would do
+// nothing but call its handler, which is `h`.
+bool runs_on(const ii_state* s, ii_handler h) {
+    if (ii_trace_file != nullptr || dbg_mode != 0)
+        return false;
+    const uint16_t op = ii_opcode(s->ip);
+    return op < II_OPCODES && ii_dispatch[op] == h;
+}
+
+// IRA_1 to IRA_4: register n := the current base of the data area.  The
+// compiler follows nearly every IRA with the LD_LEN of its register; the
+// pair then runs as one step of the loop.
 void inst_ira(ii_req* r, ii_state* s) {
     s->reg[reg_of(s->ip, OP_IRA_1)] = ii_slot_base(r, get_u32(s->ip, ira_op::area));
-    NEXT_INST(ii_op_len(OP_IRA_1), s->ip);
+    ii_next(s, ii_op_len(OP_IRA_1));
+    if (runs_on(s, inst_ld_len))
+        inst_ld_len(r, s);
 }
 
 // IRA_OCC_1 to IRA_OCC_4: register n := occurrence k of the array at the
@@ -306,7 +326,7 @@ void inst_ira_occ(ii_req* r, ii_state* s) {
         return;
     }
     s->reg[reg_of(s->ip, OP_IRA_OCC_1)] = base + (occ - 1) * size;
-    NEXT_INST(ira_occ::len, s->ip);
+    ii_next(s, ira_occ::len);
 }
 
 // OCC_PD, OCC_BIN: the register named by the operand advances to
@@ -334,7 +354,7 @@ void occ_advance(ii_req* r, ii_state* s, __int128 occ, const char* who) {
         return;
     }
     s->reg[i] += (static_cast<uint64_t>(occ) - 1) * size;
-    NEXT_INST(occ_op::len, s->ip);
+    ii_next(s, occ_op::len);
 }
 void inst_occ_pd(ii_req* r, ii_state* s) {
     const uint8_t* v = slot_value(r, s, occ_op::area, 9);
@@ -366,7 +386,7 @@ void inst_ira_sum(ii_req* r, ii_state* s) {
         return;
     }
     s->reg[i] = table + uint64_t{get_u32(s->ip, ira_sum::entry)} * SUM_ENTRY;
-    NEXT_INST(ii_op_len(OP_IRA_SUM), s->ip);
+    ii_next(s, ii_op_len(OP_IRA_SUM));
 }
 
 // IRA_BUCKET: the register holds a descriptor of two handles, a block and
@@ -396,7 +416,7 @@ void inst_ira_bucket(ii_req* r, ii_state* s) {
         return;
     }
     s->reg[i] = at;
-    NEXT_INST(ii_op_len(OP_IRA_BUCKET), s->ip);
+    ii_next(s, ii_op_len(OP_IRA_BUCKET));
 }
 
 // IRA_SCAN: register := the current scan record plus an offset.
@@ -409,13 +429,13 @@ void inst_ira_scan(ii_req* r, ii_state* s) {
         return;
     }
     s->reg[i] = r->p->scan_rec + get_u16(s->ip, ira_scan::ofs);
-    NEXT_INST(ii_op_len(OP_IRA_SCAN), s->ip);
+    ii_next(s, ii_op_len(OP_IRA_SCAN));
 }
 
 // LD_LEN1 to LD_LEN4: the length of register n.
 void inst_ld_len(ii_req*, ii_state* s) {
     s->reg_len[reg_of(s->ip, OP_LD_LEN1)] = get_u16(s->ip, ld_len::len);
-    NEXT_INST(ii_op_len(OP_LD_LEN1), s->ip);
+    ii_next(s, ii_op_len(OP_LD_LEN1));
 }
 
 // LD_LEN_PD_VAR1-4, LD_LEN_BIN1-4: the length of register n from a value.
@@ -440,7 +460,7 @@ void set_len(ii_req* r, ii_state* s, int i, int64_t n) {
         return;
     }
     s->reg_len[i] = static_cast<uint16_t>(std::min<int64_t>(n, 65535));
-    NEXT_INST(ld_len_v::len, s->ip);
+    ii_next(s, ld_len_v::len);
 }
 void inst_ld_len_pd(ii_req* r, ii_state* s) {
     const uint8_t* v = slot_value(r, s, ld_len_v::area, 9);
@@ -472,7 +492,7 @@ void inst_nop_091(ii_req* r, ii_state* s) {
         return;
     }
     s->reg[i] += ofs;
-    NEXT_INST(ii_op_len(OP_NOP_091), s->ip);
+    ii_next(s, ii_op_len(OP_NOP_091));
 }
 
 // ---------------------------------------------------------------------------
@@ -502,7 +522,7 @@ void inst_set_if_null(ii_req* r, ii_state* s) {
     if (!reg_ok(r, s, 1, clen) || (ph == 0 && !reg_ok(r, s, 3, clen)))
         return;
     if (std::memcmp(s->reg[1], pattern, clen) != 0) {
-        NEXT_INST(if_null::len, s->ip);
+        ii_next(s, if_null::len);
         return;
     }
     if (!reg_ok(r, s, 0, tlen) || (dh == 0 && !reg_ok(r, s, 2, tlen)))
@@ -535,7 +555,7 @@ void inst_move_char(ii_req* r, ii_state* s) {
     if (!reg_ok(r, s, 0, n) || !reg_ok(r, s, 1, n))
         return;
     std::memmove(s->reg[0], s->reg[1], n);
-    NEXT_INST(ii_op_len(OP_MOVE_CHAR), s->ip);
+    ii_next(s, ii_op_len(OP_MOVE_CHAR));
 }
 
 // MOVE_CHAR_PAD: copies, then blanks.
@@ -546,7 +566,7 @@ void inst_move_char_pad(ii_req* r, ii_state* s) {
         return;
     std::memmove(s->reg[0], s->reg[1], n);
     std::memset(s->reg[0] + n, ' ', pad);
-    NEXT_INST(ii_op_len(OP_MOVE_CHAR_PAD), s->ip);
+    ii_next(s, ii_op_len(OP_MOVE_CHAR_PAD));
 }
 
 // NOP_092: copies a part of register 2 into a part of register 1, or blanks
@@ -561,7 +581,7 @@ void inst_nop_092(ii_req* r, ii_state* s) {
         std::memset(s->reg[0] + dst, ' ', n);
     else
         std::memmove(s->reg[0] + dst, s->reg[1] + src, n);
-    NEXT_INST(ii_op_len(OP_NOP_092), s->ip);
+    ii_next(s, ii_op_len(OP_NOP_092));
 }
 
 bool pd_len_ok(uint64_t n) { return n >= 1 && n <= PD_WORK; }
@@ -594,7 +614,7 @@ void inst_move_pd(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(ii_op_len(OP_MOVE_PD), s->ip);
+    ii_next(s, ii_op_len(OP_MOVE_PD));
 }
 
 // MOVE_PD_SHFT: packed with rescaling by a number of digits.
@@ -608,7 +628,7 @@ void inst_move_pd_shft(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(ii_op_len(OP_MOVE_PD_SHFT), s->ip);
+    ii_next(s, ii_op_len(OP_MOVE_PD_SHFT));
 }
 
 // MOVE_FIX_VAR: variable packed to fixed packed of a given scale.
@@ -621,7 +641,7 @@ void inst_move_fix_var(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(ii_op_len(OP_MOVE_FIX_VAR), s->ip);
+    ii_next(s, ii_op_len(OP_MOVE_FIX_VAR));
 }
 
 // MOVE_VAR_FIX: fixed packed to variable packed.  A source of more than 15
@@ -636,7 +656,7 @@ void inst_move_var_fix(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(ii_op_len(OP_MOVE_VAR_FIX), s->ip);
+    ii_next(s, ii_op_len(OP_MOVE_VAR_FIX));
 }
 
 // The decimal number of a text ('.' the point) in 16 bytes with its scale.
@@ -661,7 +681,7 @@ void inst_move_var_char(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(ii_op_len(OP_MOVE_VAR_CHAR), s->ip);
+    ii_next(s, ii_op_len(OP_MOVE_VAR_CHAR));
 }
 
 // MOVE_PD_CHAR: the text of register n to a 16-byte packed value of the
@@ -686,7 +706,7 @@ void inst_move_pd_char(ii_req* r, ii_state* s) {
     std::memcpy(s->work[i], w, PD_WORK);
     s->reg[i] = s->work[i];
     s->reg_len[i] = PD_WORK;
-    NEXT_INST(ii_op_len(OP_MOVE_PD_CHAR), s->ip);
+    ii_next(s, ii_op_len(OP_MOVE_PD_CHAR));
 }
 
 // CNV_PD: the binary value of register n to a 16-byte packed value in work
@@ -709,7 +729,7 @@ void inst_cnv_pd(ii_req* r, ii_state* s) {
     }
     s->reg[i] = s->work[i];
     s->reg_len[i] = PD_WORK;
-    NEXT_INST(ii_op_len(OP_CNV_PD), s->ip);
+    ii_next(s, ii_op_len(OP_CNV_PD));
 }
 
 // CMPRS_BIN: the 32-bit value of work area 2 into binary register 1, in
@@ -739,7 +759,7 @@ void inst_cmprs_bin(ii_req* r, ii_state* s) {
         put_u16(s->reg[0], 0, static_cast<uint16_t>(v));
     else
         put_u32(s->reg[0], 0, static_cast<uint32_t>(v));
-    NEXT_INST(ii_op_len(OP_CMPRS_BIN), s->ip);
+    ii_next(s, ii_op_len(OP_CMPRS_BIN));
 }
 
 // ---------------------------------------------------------------------------
@@ -751,7 +771,7 @@ void inst_move_log(ii_req* r, ii_state* s) {
     if (!reg_ok(r, s, 0, 1) || !reg_ok(r, s, 1, 1))
         return;
     s->reg[0][0] = s->reg[1][0];
-    NEXT_INST(LEN_LOG, s->ip);
+    ii_next(s, LEN_LOG);
 }
 
 // MOVE_BIN_LOG: true with the flag set is 10 to the scale, anything else 0,
@@ -766,7 +786,7 @@ void inst_move_bin_log(ii_req* r, ii_state* s) {
         return;
     const bool one = s->ip[move_bin_log::flag] != 0 && s->reg[1][0] == '1';
     put_u32(s->work[1], 0, one ? com->pow10[scale] : 0);
-    NEXT_INST(ii_op_len(OP_MOVE_BIN_LOG), s->ip);
+    ii_next(s, ii_op_len(OP_MOVE_BIN_LOG));
 }
 
 // MOVE_FIX_LOG: true with the flag set is packed 1 shifted, else packed 0.
@@ -781,7 +801,7 @@ void inst_move_fix_log(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    NEXT_INST(ii_op_len(OP_MOVE_FIX_LOG), s->ip);
+    ii_next(s, ii_op_len(OP_MOVE_FIX_LOG));
 }
 
 // MOVE_VAR_LOG: true is packed 1, anything else packed 0, scale 0.
@@ -790,7 +810,7 @@ void inst_move_var_log(ii_req* r, ii_state* s) {
         return;
     std::memcpy(s->reg[0], s->reg[1][0] == '1' ? com->pd_1 : com->pd_0, 8);
     s->reg[0][8] = 0;
-    NEXT_INST(LEN_LOG, s->ip);
+    ii_next(s, LEN_LOG);
 }
 
 // LOG_TO_ALP: the logic of register 2 as the upper-case yes or no letter in
@@ -801,7 +821,7 @@ void inst_log_to_alp(ii_req* r, ii_state* s) {
     const char c = static_cast<char>(s->reg[1][0]);
     std::memset(s->work[0], ' ', sizeof s->work[0]);
     s->work[0][0] = static_cast<uint8_t>(c == '1' ? com->yes_no[1] : c == '0' ? com->yes_no[3] : ' ');
-    NEXT_INST(LEN_LOG, s->ip);
+    ii_next(s, LEN_LOG);
 }
 
 // ALP_TO_LOG: a blank stays unknown; zero and the no letters are false;
@@ -816,7 +836,7 @@ void inst_alp_to_log(ii_req* r, ii_state* s) {
     else if (c == '0' || c == com->char_zero || c == com->yes_no[2] || c == com->yes_no[3])
         v = '0';
     s->reg[0][0] = static_cast<uint8_t>(v);
-    NEXT_INST(LEN_LOG, s->ip);
+    ii_next(s, LEN_LOG);
 }
 
 // BIN_TO_LOG: zero is false, anything else true.
@@ -829,7 +849,7 @@ void inst_bin_to_log(ii_req* r, ii_state* s) {
     if (!reg_ok(r, s, 0, 1) || !reg_ok(r, s, 1, width))
         return;
     s->reg[0][0] = get_bin(s->reg[1], width, false) == 0 ? '0' : '1';
-    NEXT_INST(ii_op_len(OP_BIN_TO_LOG), s->ip);
+    ii_next(s, ii_op_len(OP_BIN_TO_LOG));
 }
 
 // ---------------------------------------------------------------------------
@@ -901,7 +921,7 @@ void inst_alp_to_bin(ii_req* r, ii_state* s) {
     }
     const uint32_t out = neg ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
     put_u32(s->work[1], 0, out);
-    NEXT_INST(alp_bin::len, s->ip);
+    ii_next(s, alp_bin::len);
 }
 
 // A mask operand blank-padded to 60 characters (a longer one is cut).
@@ -967,7 +987,7 @@ void inst_fmt_alp(ii_req* r, ii_state* s) {
         fail(r, s, b.status);
         return;
     }
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
 }
 
 // NUM_TO_ALP: the number of register 2 as text in work area 1 through a
@@ -1020,7 +1040,7 @@ void inst_num_to_alp(ii_req* r, ii_state* s) {
             out[at] = ' ';
         }
     }
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
 }
 
 // ALP_TO_ALP: register 1 reformatted in place through an alpha mask.  The
@@ -1114,7 +1134,7 @@ void inst_alp_to_alp(ii_req* r, ii_state* s) {
         else if (v[i] == MARK_FILL)
             v[i] = fill;
     }
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
 }
 
 }  // namespace

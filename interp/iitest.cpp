@@ -5,6 +5,7 @@
 // operator byte turns into T or F through one table, and sets that value at
 // the instruction's level shift.  The operands come in registers 1 and 2 (or,
 // packed, in work areas 1 and 2), loaded by the instructions before.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -118,6 +119,31 @@ uint32_t tf_of(uint8_t op, int cmp) {
 
 int sign_of(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
+// memcmp's order as -1, 0 or 1, eight bytes at a time: the first word that
+// differs decides, read big-endian so that its first differing byte is the
+// most significant.  The last word may overlap the one before it (the bytes
+// they share are already equal).
+uint64_t word_be(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little)
+        w = __builtin_bswap64(w);
+    return w;
+}
+int text_cmp(const uint8_t* a, const uint8_t* b, std::size_t n) {
+    if (n < 8)
+        return n == 0 ? 0 : sign_of(std::memcmp(a, b, n));
+    for (std::size_t i = 0;; i += 8) {
+        if (i + 8 > n)
+            i = n - 8;
+        const uint64_t x = word_be(a + i), y = word_be(b + i);
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (i + 8 == n)
+            return 0;
+    }
+}
+
 // A level shift of a test: 0 (no level left: the truth word stays as it is)
 // or 2 x (6 - level) for levels 1 to 5.  Anything else is a broken
 // instruction, refused before it can shift bits outside the word.
@@ -140,7 +166,7 @@ bool reg_ok(ii_req* r, ii_state* s, int n, std::size_t len) {
 // Sets the result at the shift and advances.
 void finish(ii_state* s, uint32_t shift, uint32_t tf, uint16_t len) {
     SET_TF_FLAG(tf, shift, s->truth);
-    NEXT_INST(len, s->ip);
+    ii_next(s, len);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,7 +180,7 @@ void inst_chk_tf(ii_req* r, ii_state* s) {
     // With shift 0 the statement has no level for its result; the test after
     // this then leaves the truth word alone, as IF does.
     if (shift == 0) {
-        NEXT_INST(chk_tf::len, s->ip);
+        ii_next(s, chk_tf::len);
         return;
     }
     const uint32_t v = ii_tf_get(s->truth, shift);
@@ -167,7 +193,7 @@ void inst_chk_tf(ii_req* r, ii_state* s) {
         ii_inst_err(s, r, II_ST_AND_BLANK);
         return;
     }
-    NEXT_INST(chk_tf::len, s->ip);
+    ii_next(s, chk_tf::len);
 }
 
 void rloc_chk_tf(ii_req* r, ii_state* s) {
@@ -188,7 +214,7 @@ void inst_if_str_eq(ii_req* r, ii_state* s) {
     const uint16_t len = get_u16(s->ip, str_eq::len);
     if (!shift_ok(r, s, shift) || !reg_ok(r, s, 1, len) || !reg_ok(r, s, 2, len))
         return;
-    const int cmp = len == 0 ? 0 : sign_of(std::memcmp(s->reg[0], s->reg[1], len));
+    const int cmp = text_cmp(s->reg[0], s->reg[1], len);
     put_i32(s->work[0], 0, cmp);
     finish(s, shift, tf_of(s->ip[str_eq::op], cmp), str_eq::size);
 }
@@ -221,7 +247,7 @@ void inst_if_str_rest(ii_req* r, ii_state* s) {
         return;
     }
     if (get_i32(s->work[0], 0) != 0) {
-        NEXT_INST(str_rest::size, s->ip);
+        ii_next(s, str_rest::size);
         return;
     }
     if (!reg_ok(r, s, longer, std::size_t{common} + rest))

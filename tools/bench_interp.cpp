@@ -1,17 +1,25 @@
 // Benchmark of the interpreter: instructions per second for a loop of
 // packed additions and for a loop of string comparisons, run by the
 // execution loop in a real process context, beside the same loops in
-// Lua 5.4 and in Python 3 (with decimal for the additions).
+// Lua 5.4 and in Python 3 (with decimal for the additions), and the
+// interpreter's speed as a ratio of theirs.
 //
-//   build/bin/bench-interp [iterations]
+//   build/bin/bench-interp [passes [runs]]       (2000000 passes, 3 runs)
 //
 // Each loop runs once unmeasured (the first run relocates every
-// instruction), then once measured.  Lua and Python run as child programs
-// and time their own loops, so their start-up is not counted.  A program
-// that is not installed is skipped with a message.  Lua has no decimal
-// type: its additions are integer additions, and its short strings are
-// interned, so its comparison of two equal 30-character strings is a
-// pointer comparison.
+// instruction), then `runs` times measured; the fastest run counts, on every
+// side alike, so that a busy machine disturbs the figures less.  Lua and
+// Python run as child programs and time their own loops, so their start-up
+// is not counted.  A program that is not installed is skipped with a
+// message.
+//
+// The other sides are given their best form.  Python's loop runs inside a
+// function (its locals are array slots, a module's globals dictionary
+// look-ups) with a decimal context of 15 digits set before the clock
+// starts.  Lua runs at least 20000000 passes: its loops are so fast that
+// fewer passes measure mostly the clock.  Lua has no decimal type: its
+// additions are integer additions, and its short strings are interned, so
+// its comparison of two equal 30-character strings is a pointer comparison.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +47,7 @@ using iiasm::Inst;
 using iiasm::Label;
 
 constexpr uint16_t TEXT_LEN = 30;
+constexpr uint32_t LUA_MIN_PASSES = 20000000;
 
 // One measured loop of the interpreter.
 struct Measure {
@@ -78,7 +87,7 @@ std::string bin4(uint32_t v) {
 // The loop frame: variable := 1 .. n in a binary loop, the body, END.
 // The body must leave register 1 free for the loop's END_LOOP_BIN.
 template <typename Body>
-Measure run_loop(uint32_t n, Body body, bool (*check)(iirun::Proc&, const iirun::Result&, void*), void* ctx,
+Measure run_loop(uint32_t n, int runs, Body body, bool (*check)(iirun::Proc&, const iirun::Result&, void*), void* ctx,
                  iirun::Proc& pr) {
     const uint32_t var = pr.area(4), ctl = pr.area(loop_bin::size);
     Asm a;
@@ -106,11 +115,16 @@ Measure run_loop(uint32_t n, Body body, bool (*check)(iirun::Proc&, const iirun:
     iirun::Result warm = pr.run(a, start);
     if (!check(pr, warm, ctx))
         return m;
-    const auto t0 = std::chrono::steady_clock::now();
-    iirun::Result r = pr.run(a, start);
-    const auto t1 = std::chrono::steady_clock::now();
-    m.ok = check(pr, r, ctx);
-    m.seconds = std::chrono::duration<double>(t1 - t0).count();
+    m.ok = true;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        iirun::Result r = pr.run(a, start);
+        const auto t1 = std::chrono::steady_clock::now();
+        m.ok = m.ok && check(pr, r, ctx);
+        const double secs = std::chrono::duration<double>(t1 - t0).count();
+        if (i == 0 || secs < m.seconds)
+            m.seconds = secs;
+    }
     m.instructions = c.total(n);
     return m;
 }
@@ -134,7 +148,7 @@ bool packed_check(iirun::Proc& pr, const iirun::Result& r, void* p) {
     return true;
 }
 
-Measure packed_loop(uint32_t n) {
+Measure packed_loop(uint32_t n, int runs) {
     iirun::Proc pr;
     uint8_t zero[8] = {}, one[8] = {};
     pd_from_i128(zero, 8, 0);
@@ -142,7 +156,7 @@ Measure packed_loop(uint32_t n) {
     PackedCtx ctx{pr.area(8, zero), n};
     const uint32_t one_area = pr.area(8, one);
     return run_loop(
-        n,
+        n, runs,
         [&](Counted& c) {
             c.area(1, ctx.total, 8);
             c.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, true, 0));
@@ -163,13 +177,13 @@ bool string_check(iirun::Proc& pr, const iirun::Result& r, void*) {
     return true;
 }
 
-Measure string_loop(uint32_t n) {
+Measure string_loop(uint32_t n, int runs) {
     iirun::Proc pr;
     std::string text(TEXT_LEN - 1, 'A');
     text += 'B';
     const uint32_t left = pr.area(TEXT_LEN, text.data()), right = pr.area(TEXT_LEN, text.data());
     return run_loop(
-        n,
+        n, runs,
         [&](Counted& c) {
             c.area(1, left, TEXT_LEN);
             c.area(2, right, TEXT_LEN);
@@ -236,73 +250,102 @@ Foreign run_foreign(const std::vector<std::string>& argv) {
     return f;
 }
 
-// The timing loops of the other languages: `setup`, then `n` runs of
-// `body` on the clock, then "<result> <seconds>".
-std::string lua_loop(uint32_t n, const char* setup, const char* body, const char* result) {
-    return "local n=" + std::to_string(n) + " " + setup + " local c=os.clock() for i=1,n do " + body +
-           " end print(string.format('%d %.6f', " + result + ", os.clock()-c))";
+// The timing loops of the other languages: `runs` times `setup`, then `n`
+// passes of `body` on the clock; then "<result> <seconds of the fastest
+// run>".
+std::string lua_loop(uint32_t n, int runs, const char* setup, const char* body, const char* result) {
+    return "local n=" + std::to_string(n) + " local best, res for r=1," + std::to_string(runs) + " do " + setup +
+           " local c=os.clock() for i=1,n do " + body +
+           " end local e=os.clock()-c if best==nil or e<best then best=e end res=" + result +
+           " end print(string.format('%d %.6f', res, best))";
 }
-std::string py_loop(uint32_t n, const char* imports, const char* setup, const char* body, const char* result) {
-    return std::string("import ") + imports + "\nn=" + std::to_string(n) + "\n" + setup +
-           "c=time.perf_counter()\nfor i in range(n):\n    " + body + "\nprint(" + result +
-           ", time.perf_counter()-c)\n";
+// Python's loop runs in a function, its operands in local variables.
+std::string py_loop(uint32_t n, int runs, const char* prelude, const char* setup, const char* body,
+                    const char* result) {
+    return std::string(prelude) + "def run(n):\n" + setup + "    c=time.perf_counter()\n    for i in range(n):\n        " +
+           body + "\n    return " + result + ", time.perf_counter()-c\nbest=None\nfor r in range(" +
+           std::to_string(runs) + "):\n    res,e=run(" + std::to_string(n) +
+           ")\n    if best is None or e<best: best=e\nprint(res, best)\n";
 }
 
-std::string lua_packed(uint32_t n) { return lua_loop(n, "local t=0 local one=1", "t=t+one", "t"); }
-std::string lua_string(uint32_t n) {
-    return lua_loop(n, "local a=string.rep('A',29)..'B' local b=string.rep('A',29)..'B' local k=0",
+std::string lua_packed(uint32_t n, int runs) { return lua_loop(n, runs, "local t=0 local one=1", "t=t+one", "t"); }
+std::string lua_string(uint32_t n, int runs) {
+    return lua_loop(n, runs, "local a=string.rep('A',29)..'B' local b=string.rep('A',29)..'B' local k=0",
                     "if a==b then k=k+1 end", "k");
 }
-std::string py_packed(uint32_t n) {
-    return py_loop(n, "decimal,time", "t=decimal.Decimal(0)\none=decimal.Decimal(1)\n", "t=t+one", "t");
+// The decimal context of 15 digits (the digits of an 8-byte packed field)
+// is set before any clock starts.
+std::string py_packed(uint32_t n, int runs) {
+    return py_loop(n, runs, "import decimal,time\ndecimal.setcontext(decimal.Context(prec=15))\n",
+                   "    t=decimal.Decimal(0)\n    one=decimal.Decimal(1)\n", "t=t+one", "t");
 }
-std::string py_string(uint32_t n) {
-    return py_loop(n, "time", "a='A'*29+'B'\nb=''.join(['A'*29,'B'])\nk=0\n", "if a==b: k+=1", "k");
+std::string py_string(uint32_t n, int runs) {
+    return py_loop(n, runs, "import time\n", "    a='A'*29+'B'\n    b=''.join(['A'*29,'B'])\n    k=0\n",
+                   "if a==b: k+=1", "k");
 }
 
-void line(const char* who, const Foreign& f, uint32_t n, const char* missing) {
+void line(const char* who, const Foreign& f, uint32_t n, const char* missing, const Measure& m, uint32_t vorn_n) {
     if (!f.ok) {
         std::printf("  %-24s skipped: %s\n", who, missing);
         return;
     }
-    std::printf("  %-24s %12.0f loops/s  %8.3f s  (result %s)\n", who, n / f.seconds, f.seconds, f.check.c_str());
+    const double rate = n / f.seconds;
+    std::printf("  %-24s %12.0f loops/s  %8.3f s  (%u passes, result %s)", who, rate, f.seconds, n, f.check.c_str());
+    if (m.ok)
+        std::printf("  vorn: %.2fx", vorn_n / m.seconds / rate);
+    std::printf("\n");
 }
 
-void report(const char* title, const Measure& m, uint32_t n, const Foreign& lua, const Foreign& py) {
-    std::printf("%s, %u passes\n", title, n);
+struct Side {
+    Foreign f;
+    uint32_t n;
+};
+
+void report(const char* title, const Measure& m, uint32_t n, const Side& lua, const Side& py) {
+    std::printf("%s\n", title);
     if (m.ok)
-        std::printf("  %-24s %12.0f loops/s  %8.3f s  %12.0f instructions/s (%llu instructions)\n", "vorn interpreter",
-                    n / m.seconds, m.seconds, static_cast<double>(m.instructions) / m.seconds,
+        std::printf("  %-24s %12.0f loops/s  %8.3f s  (%u passes, %.0f instructions/s, %llu instructions)\n",
+                    "vorn interpreter", n / m.seconds, m.seconds, n, static_cast<double>(m.instructions) / m.seconds,
                     static_cast<unsigned long long>(m.instructions));
     else
         std::printf("  %-24s failed (see above)\n", "vorn interpreter");
-    line("lua 5.4", lua, n, "lua5.4 is not installed");
-    line("python 3", py, n, "python3 is not installed");
+    line("lua 5.4", lua.f, lua.n, "lua5.4 is not installed", m, n);
+    line("python 3", py.f, py.n, "python3 is not installed", m, n);
 }
 
 }  // namespace
 
+// Reads argument i as a number from 1 to max, or keeps the default.
+bool arg(int argc, char** argv, int i, unsigned long max, unsigned long* out) {
+    if (argc <= i)
+        return true;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(argv[i], &end, 10);
+    if (end == argv[i] || *end != '\0' || v == 0 || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
 int main(int argc, char** argv) {
-    uint32_t n = 2000000;
-    if (argc > 1) {
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(argv[1], &end, 10);
-        if (end == argv[1] || *end != '\0' || v == 0 || v > 100000000) {
-            std::fprintf(stderr, "usage: %s [iterations, 1 to 100000000]\n", argv[0]);
-            return 2;
-        }
-        n = static_cast<uint32_t>(v);
+    unsigned long passes = 2000000, runs = 3;
+    if (argc > 3 || !arg(argc, argv, 1, 100000000, &passes) || !arg(argc, argv, 2, 100, &runs)) {
+        std::fprintf(stderr, "usage: %s [passes, 1 to 100000000 [runs, 1 to 100]]\n", argv[0]);
+        return 2;
     }
+    const auto n = static_cast<uint32_t>(passes);
+    const int r = static_cast<int>(runs);
+    const uint32_t lua_n = n > LUA_MIN_PASSES ? n : LUA_MIN_PASSES;
     iirun::start();
 
-    const Measure pk = packed_loop(n);
-    const Foreign pk_lua = run_foreign({"lua5.4", "-e", lua_packed(n)});
-    const Foreign pk_py = run_foreign({"python3", "-c", py_packed(n)});
+    const Measure pk = packed_loop(n, r);
+    const Side pk_lua{run_foreign({"lua5.4", "-e", lua_packed(lua_n, r)}), lua_n};
+    const Side pk_py{run_foreign({"python3", "-c", py_packed(n, r)}), n};
     report("packed additions (total := total + 1)", pk, n, pk_lua, pk_py);
 
-    const Measure st = string_loop(n);
-    const Foreign st_lua = run_foreign({"lua5.4", "-e", lua_string(n)});
-    const Foreign st_py = run_foreign({"python3", "-c", py_string(n)});
+    const Measure st = string_loop(n, r);
+    const Side st_lua{run_foreign({"lua5.4", "-e", lua_string(lua_n, r)}), lua_n};
+    const Side st_py{run_foreign({"python3", "-c", py_string(n, r)}), n};
     report("string comparisons (IF a = b, 30 characters)", st, n, st_lua, st_py);
     return pk.ok && st.ok ? 0 : 1;
 }

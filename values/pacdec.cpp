@@ -6,6 +6,7 @@
 // byte's high nibble, and so on up to place 2n-2.  Addition and subtraction
 // work on digit pairs: pair 0 is the units digit alone (base 10), pair k >= 1
 // the two digits of byte n-1-k (base 100).
+#include <bit>
 #include <cstring>
 
 #include "foundation/com.h"
@@ -61,12 +62,136 @@ int mag_cmp(const uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t bl
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Addition of whole words.  A value of at most 16 bytes, its sign nibble
+// shifted out, is a binary-coded decimal number of up to 31 digits in a
+// 128-bit word, and two such numbers add in a few word operations: every
+// digit is biased by 6 so that a digit sum of ten or more carries out of its
+// nibble, and the bias is taken back from each nibble that did not carry.
+// The digit pairs below stay for longer values and for digit nibbles above
+// 9 (which count their face value there), so both give the same results.
+// ---------------------------------------------------------------------------
+
+constexpr u128 every_nibble(unsigned v) {
+    u128 r = 0;
+    for (int i = 0; i < 32; ++i)
+        r = r << 4 | v;
+    return r;
+}
+constexpr u128 SIXES = every_nibble(6);
+constexpr u128 NIBBLE_LOW_BITS = every_nibble(1) & ~static_cast<u128>(1);  // the carry into nibbles 1 to 31
+constexpr u128 NINES_31 = every_nibble(9) >> 4;                           // 31 digits of 9
+constexpr u128 DIGITS_31 = ~static_cast<u128>(0) >> 4;                     // the nibbles of 31 digits
+constexpr unsigned WORD_BYTES = 16;
+
+
+// The digits of a value of at most 16 bytes as one word; false when a digit
+// nibble is above 9.
+// The n bytes at p (1 <= n <= 16) as a big-endian number.  Two loads of a
+// word that may overlap in the middle: an overlapping byte lands at the same
+// place from both.
+template <typename W>
+W load_word(const uint8_t* p) {
+    W w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little)
+        w = sizeof w == 8 ? static_cast<W>(__builtin_bswap64(w)) : static_cast<W>(__builtin_bswap32(static_cast<uint32_t>(w)));
+    return w;
+}
+[[gnu::always_inline]] inline u128 load_be(const uint8_t* p, std::size_t n) {
+    if (n == 16)
+        return static_cast<u128>(load_word<uint64_t>(p)) << 64 | load_word<uint64_t>(p + 8);
+    if (n >= 8)
+        return static_cast<u128>(load_word<uint64_t>(p)) << (8 * (n - 8)) | load_word<uint64_t>(p + n - 8);
+    if (n >= 4)
+        return static_cast<u128>(load_word<uint32_t>(p)) << (8 * (n - 4)) | load_word<uint32_t>(p + n - 4);
+    u128 x = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        x = x << 8 | p[i];
+    return x;
+}
+
+// Stores the low n bytes of x at p (1 <= n <= 16), big-endian, the same way.
+template <typename W>
+void store_word(uint8_t* p, W w) {
+    if constexpr (std::endian::native == std::endian::little)
+        w = sizeof w == 8 ? static_cast<W>(__builtin_bswap64(w)) : static_cast<W>(__builtin_bswap32(static_cast<uint32_t>(w)));
+    std::memcpy(p, &w, sizeof w);
+}
+[[gnu::always_inline]] inline void store_be(uint8_t* p, std::size_t n, u128 x) {
+    if (n == 16) {
+        store_word(p, static_cast<uint64_t>(x >> 64));
+        store_word(p + 8, static_cast<uint64_t>(x));
+    } else if (n >= 8) {
+        store_word(p, static_cast<uint64_t>(x >> (8 * (n - 8))));
+        store_word(p + n - 8, static_cast<uint64_t>(x));
+    } else if (n >= 4) {
+        store_word(p, static_cast<uint32_t>(x >> (8 * (n - 4))));
+        store_word(p + n - 4, static_cast<uint32_t>(x));
+    } else {
+        for (std::size_t i = n; i-- > 0; x >>= 8)
+            p[i] = static_cast<uint8_t>(x);
+    }
+}
+
+// The digits of a value of at most 16 bytes as one word; false when a digit
+// nibble is above 9.
+bool load_digits(const uint8_t* a, std::size_t n, u128* out) {
+    const u128 x = load_be(a, n) >> 4;
+    // A nibble above 9 has bit 3 and one of bits 2 and 1 set.
+    if ((x & (x << 1 | x << 2) & every_nibble(8)) != 0)
+        return false;
+    *out = x;
+    return true;
+}
+
+// x + y on words of at most 31 digits; the sum may take the 32nd digit.
+u128 add_digits(u128 x, u128 y) {
+    const u128 biased = x + SIXES;
+    const u128 sum = biased + y;
+    const u128 carries = sum ^ biased ^ y;  // bit 4k: a carry into nibble k
+    const u128 no_carry = ~carries & NIBBLE_LOW_BITS;
+    // Nibble 31 never carries out (both operands have 0 there): its bias
+    // always comes off.
+    return sum - ((no_carry >> 2) | (no_carry >> 3) | static_cast<u128>(6) << 124);
+}
+
+// x - y on words of at most 31 digits, x >= y: x plus the ten's complement
+// of y, without the carry out of digit 31.
+u128 sub_digits(u128 x, u128 y) { return add_digits(add_digits(x, NINES_31 - y), 1) & DIGITS_31; }
+
+// Stores digits and a sign into the n bytes of a (n <= 16); 1 when every
+// digit fitted, else 0 with the low-order digits kept.
+int store_digits(uint8_t* a, std::size_t n, u128 d, bool neg) {
+    const std::size_t places = 2 * n - 1;
+    const bool lost = places < 32 && (d >> (4 * places)) != 0;
+    store_be(a, n, d << 4 | (neg ? pd_neg_nibble() : pd_pos_nibble()));
+    return lost ? 0 : 1;
+}
+
+// The whole-word form of add_sub; -1 when it does not apply (a value longer
+// than 16 bytes or a digit nibble above 9).
+int add_sub_words(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen, bool a_neg, bool b_neg) {
+    u128 x = 0, y = 0;
+    if (alen > WORD_BYTES || blen > WORD_BYTES || !load_digits(a, alen, &x) || !load_digits(b, blen, &y))
+        return -1;
+    if (a_neg == b_neg)
+        return store_digits(a, alen, add_digits(x, y), a_neg);
+    if (x == y) {
+        set_zero(a, alen);
+        return 1;
+    }
+    return x > y ? store_digits(a, alen, sub_digits(x, y), a_neg) : store_digits(a, alen, sub_digits(y, x), b_neg);
+}
+
 // a := a + b (subtract false) or a - b (subtract true).  The signs are read
 // as negative or not; two positive values with different positive nibbles
 // add their magnitudes like any two positive values.
 int add_sub(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen, bool subtract) {
     bool a_neg = pd_is_neg(a, alen);
     bool b_neg = pd_is_neg(b, blen) != subtract;  // the sign b enters the sum with
+    if (const int done = add_sub_words(a, alen, b, blen, a_neg, b_neg); done >= 0)
+        return done;
     std::size_t pairs = alen > blen ? alen : blen;
     bool lost = false;
     bool res_neg;
@@ -292,6 +417,19 @@ int pd_div(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen, uin
 }
 
 int pd_set(uint8_t* dst, std::size_t dlen, const uint8_t* src, std::size_t slen) {
+    if (slen <= WORD_BYTES && dlen <= WORD_BYTES && slen > 0 && dlen > 0) {
+        // The same moves on one word: the source is read whole before the
+        // destination is written, so the two may overlap.
+        const u128 v = load_be(src, slen);
+        if (v == pd_neg_nibble()) {  // a negative zero becomes a positive one
+            store_be(dst, dlen, pd_pos_nibble());
+            return 1;
+        }
+        if (slen > dlen && (v >> (8 * dlen)) != 0)
+            return 0;
+        store_be(dst, dlen, v);
+        return 1;
+    }
     bool neg_zero = src[slen - 1] == pd_neg_nibble();
     for (std::size_t i = 0; neg_zero && i + 1 < slen; ++i)
         neg_zero = src[i] == 0;

@@ -213,6 +213,37 @@ TEST_F(TestInst, AlphaComparisons) {
     }
 }
 
+// Equal-length texts whose first difference lies about the places where the
+// comparison's eight-byte steps meet, either way round, with a difference
+// the other way right after it: the order is memcmp's (the first differing
+// byte decides, bytes unsigned), and equal texts are equal.
+TEST_F(TestInst, AlphaOrderAroundTheWordSteps) {
+    const std::pair<uint8_t, uint8_t> diffs[] = {{'A', 'B'}, {0x7F, 0x80}};
+    for (std::size_t n : {1, 7, 8, 9, 15, 16, 17, 30}) {
+        std::vector<std::size_t> places = {0, n / 2, n - 1};
+        for (std::size_t at : {7, 8, 15, 16, 22})
+            if (at < n)
+                places.push_back(at);
+        for (std::size_t at : places) {
+            for (const auto& [lo, hi] : diffs) {
+                Bytes a = text_bytes(std::string(n, 'Q')), b = a;
+                a[at] = lo;
+                b[at] = hi;
+                if (at + 1 < n) {  // a later difference the other way must not count
+                    a[at + 1] = 'Z';
+                    b[at + 1] = 'A';
+                }
+                const std::string c = "length " + std::to_string(n) + " place " + std::to_string(at);
+                const Inst lt = IF_STR_EQ(L1, static_cast<uint16_t>(n), OP_LT, MODE_IF);
+                EXPECT_EQ(level1(c, a, b, {lt}), 'T') << c;
+                EXPECT_EQ(level1(c, b, a, {lt}), 'F') << c;
+            }
+        }
+        const Bytes same = text_bytes(std::string(n, 'Q'));
+        EXPECT_EQ(level1("equal", same, same, {IF_STR_EQ(L1, static_cast<uint16_t>(n), OP_EQ, MODE_IF)}), 'T') << n;
+    }
+}
+
 TEST_F(TestInst, JustifiedComparisons) {
     StrRow rows[] = {
         {"two blanks and ABC EQ ABC", "  ABC", "ABC", OP_EQ, 'T'},

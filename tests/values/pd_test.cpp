@@ -636,6 +636,15 @@ TEST_F(PdTest, DocumentedEdgeCases) {
         {"1000 minus 1 into 2 bytes", [] { return sub(raw("001C"), raw("01000D")); }, "0 001C"},
         {"-1 plus 1000", [] { return add(raw("001D"), raw("01000C")); }, "1 999C"},
         {"-1 plus 10000", [] { return add(raw("001D"), raw("10000C")); }, "0 999C"},
+        // A digit nibble above 9 counts its face value in its digit pair
+        // (A is ten tens), and the result is written in proper digits.
+        {"0A0 plus 1", [] { return add(raw("0A0C"), raw("001C")); }, "1 101C"},
+        {"FFF plus 1", [] { return add(raw("FFFC"), raw("001C")); }, "0 666C"},
+        {"0A0 minus 1", [] { return sub(raw("0A0C"), raw("001C")); }, "1 099C"},
+        {"1 minus 0A0", [] { return sub(raw("001C"), raw("0A0C")); }, "1 099D"},
+        {"0A0 plus 0A0 in 16 bytes",
+         [] { return add(raw("00000000000000000000000000000A0C"), raw("00000000000000000000000000000A0C")); },
+         "1 0000000000000000000000000000200C"},
         {"500 times 3", [] { return mul(raw("500C"), raw("3C")); }, "0 500C"},
         {"-500 times 3", [] { return mul(raw("500D"), raw("3C")); }, "0 500D"},
         // Division.
