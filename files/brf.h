@@ -76,6 +76,9 @@ ssize_t fd_write(int slot, const void* buf, std::size_t n);
 ssize_t fd_readv(int slot, const struct iovec* iov, int count);
 off_t fd_lseek(int slot, off_t offset, int whence);
 int fd_fstat(int slot, struct stat* st);
+// Reads up to n bytes at off from a descriptor, again after EINTR and short
+// reads; answers how many arrived.
+std::size_t fd_pread_upto(int fd, void* buf, std::size_t n, off_t off);
 const char* fd_name(int slot);
 int free_fd();
 fd_lock_node* add_lock(int slot, uint32_t offset);

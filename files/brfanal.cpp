@@ -199,16 +199,7 @@ std::size_t read_at(int slot, int64_t off, void* buf, std::size_t n) {
     const int fd = fd_get(slot);
     if (fd < 0)
         return 0;
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, static_cast<uint8_t*>(buf) + done, n - done, static_cast<off_t>(off + static_cast<int64_t>(done)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += static_cast<std::size_t>(r);
-    }
-    return done;
+    return fd_pread_upto(fd, buf, n, static_cast<off_t>(off));
 }
 
 bool read_all(int slot, int64_t off, void* buf, std::size_t n) { return read_at(slot, off, buf, n) == n; }

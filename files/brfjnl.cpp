@@ -167,19 +167,6 @@ bool write_all_at(int fd, const void* buf, std::size_t n, off_t off) {
     return true;
 }
 
-std::size_t read_upto(int fd, void* buf, std::size_t n, off_t off) {
-    auto* p = static_cast<uint8_t*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, p + done, n - done, off + static_cast<off_t>(done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += static_cast<std::size_t>(r);
-    }
-    return done;
-}
 
 // Whether this process holds byte 0 of NAME.dat, through the file's slot or
 // another slot of the same file (a hold on offset 0 by the native driver).
@@ -248,7 +235,7 @@ bool restore(int fd, uint8_t file, uint32_t off, uint8_t* bytes, uint32_t len) {
         }
         if (aged) {
             uint8_t now[2] = {0, 0};
-            read_upto(fd, now, 2, static_cast<off_t>(off + age_at));
+            fd_pread_upto(fd, now, 2, static_cast<off_t>(off + age_at));
             const uint16_t top = std::max(get_u16(bytes, age_at), get_u16(now, 0));
             put_u16(bytes, age_at, static_cast<uint16_t>(top + 1 == 0 ? 1 : top + 1));
         }
@@ -281,7 +268,7 @@ int roll_back(brf_file* f, const std::string& path) {
             return brf_sys_status(err);
         }
         j.resize(static_cast<std::size_t>(sb.st_size));
-        j.resize(read_upto(jfd, j.data(), j.size(), 0));
+        j.resize(fd_pread_upto(jfd, j.data(), j.size(), 0));
         ::close(jfd);
     }
     // A journal cut short before its header was whole was made before any
@@ -399,7 +386,7 @@ bool add_entry(std::vector<uint8_t>* out, int fd, uint8_t file, int64_t off, int
     put_u8(e, jnl_ent::file, file);
     put_u32(e, jnl_ent::offset, static_cast<uint32_t>(off));
     put_u32(e, jnl_ent::length, static_cast<uint32_t>(n));
-    return read_upto(fd, e + jnl_ent::size, static_cast<std::size_t>(n), static_cast<off_t>(off)) ==
+    return fd_pread_upto(fd, e + jnl_ent::size, static_cast<std::size_t>(n), static_cast<off_t>(off)) ==
            static_cast<std::size_t>(n);
 }
 

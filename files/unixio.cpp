@@ -710,26 +710,38 @@ int lock_msg_at(int slot, off_t pos, char* text, std::size_t size, int kind) {
 
 }  // namespace
 
+namespace {
+// The current position of a slot's descriptor; -1 when it has none.
+off_t slot_pos(int slot) {
+    const int fd = fd_get(slot);
+    return fd < 0 ? -1 : ::lseek(fd, 0, SEEK_CUR);
+}
+}  // namespace
+
 int lock_msg(int slot, char* text, std::size_t size, int kind) {
     if (text == nullptr || size == 0)
         return 0;
-    int fd = fd_get(slot);
-    if (fd < 0)
-        return 0;
-    off_t pos = ::lseek(fd, 0, SEEK_CUR);
-    if (pos < 0)
-        return 0;
-    return lock_msg_at(slot, pos, text, size, kind);
+    const off_t pos = slot_pos(slot);
+    return pos < 0 ? 0 : lock_msg_at(slot, pos, text, size, kind);
 }
 
 int lock_region(int slot, int wait, int lock, int kind) {
-    int fd = fd_get(slot);
-    if (fd < 0)
-        return 0;
-    off_t pos = ::lseek(fd, 0, SEEK_CUR);
-    if (pos < 0)
-        return 0;
-    return lock_region_at(slot, pos, wait, lock, kind);
+    const off_t pos = slot_pos(slot);
+    return pos < 0 ? 0 : lock_region_at(slot, pos, wait, lock, kind);
+}
+
+std::size_t fd_pread_upto(int fd, void* buf, std::size_t n, off_t off) {
+    auto* p = static_cast<uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, p + done, n - done, off + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
 }
 
 int lock_region_at(int slot, off_t pos, int wait, int lock, int kind) {
