@@ -758,6 +758,20 @@ void mm_ndx_build(mm_mfb* m, mm_key* k) {
 
 enum class pos_result { found, miss_at, miss_end };
 
+// The first index of [lo, hi) at which past(i) no longer holds; past holds
+// for a leading part of the range only (a binary search).
+template <class Past>
+uint16_t first_not(uint16_t lo, uint16_t hi, Past past) {
+    while (lo < hi) {
+        const uint16_t mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
+        if (past(mid))
+            lo = static_cast<uint16_t>(mid + 1);
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // Finds the place of a search key in a key's index (flags: exact, after).
 // found: the place; miss_at: the place where the key would stand (exact
 // flag, smaller key); miss_end: no place.
@@ -797,27 +811,13 @@ pos_result find_key(mm_mfb* m, mm_key* k, const mm_search& s, uint32_t flags, ui
         mm_inner* p = as_inner(x);
         // The last child whose first entry stands before the place (the
         // first child when none does).
-        uint16_t lo = 1, hi = p->n;
-        while (lo < hi) {
-            const uint16_t mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
-            if (before(p->mpre[mid], p->min[mid]))
-                lo = static_cast<uint16_t>(mid + 1);
-            else
-                hi = mid;
-        }
+        const uint16_t lo = first_not(1, p->n, [&](uint16_t i) { return before(p->mpre[i], p->min[i]); });
         for (uint16_t i = 0; i + 1 < lo; ++i)
             at += p->cnt[i];
         x = p->kid[lo - 1];
     }
     mm_leaf* l = as_leaf(x);
-    uint16_t lo = 0, hi = l->n;
-    while (lo < hi) {
-        const uint16_t mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
-        if (before(l->pre[mid], l->ents[mid]))
-            lo = static_cast<uint16_t>(mid + 1);
-        else
-            hi = mid;
-    }
+    const uint16_t lo = first_not(0, l->n, [&](uint16_t i) { return before(l->pre[i], l->ents[i]); });
     k->hint = l;
     k->hint_at = at;
     at += lo;
