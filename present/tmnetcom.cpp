@@ -131,8 +131,10 @@ void tmnet_set_callbacks(const tmnet_cb_vec* vec) {
 
 void tmnet_init() {
     tmnet_open_log();
-    for (pool_slot& s : pool)
+    for (pool_slot& s : pool) {
+        std::free(s.buf);
         s = pool_slot{};
+    }
 }
 
 void tmnet_open_log() {

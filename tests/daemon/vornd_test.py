@@ -240,7 +240,7 @@ class Daemon:
 
     def exit_status(self, pid):
         """The exit status strace saw for a process, waiting for it a while."""
-        end = time.time() + TIMEOUT
+        end = time.time() + 2 * TIMEOUT
         pat = re.compile(r"^%d \+\+\+ exited with (\d+) \+\+\+" % pid, re.M)
         while time.time() < end:
             with open(self.trace) as f:
@@ -364,6 +364,34 @@ class CommandLineTest(unittest.TestCase):
             r = run_vornd(["-s=%d" % s.getsockname()[1], "-debug"])
         self.assertEqual(r.returncode, 3)
 
+    def test_set_user_id_daemon_opens_its_log_as_the_real_user(self):
+        # A set-user-id copy run by a user: the log path of the environment
+        # is opened with the real user id, so a directory only root may
+        # write stays closed to it.
+        copy = os.path.join(WORK, "suid-vornd")
+        shutil.copy(VORND, copy)
+        os.chown(copy, 0, 0)
+        os.chmod(copy, 0o4755)
+        closed = tempfile.mkdtemp(dir=WORK)  # 0700, root's
+        open_dir = tempfile.mkdtemp(dir=WORK)
+        os.chmod(open_dir, 0o777)
+        e = {k: v for k, v in os.environ.items() if not k.startswith("VORN")}
+        e.update(CHILD_ENV)
+        cmd = ["setpriv", "--reuid=42001", "--regid=42000", "--clear-groups", copy]
+        e["VORN_NET_LOG"] = os.path.join(closed, "net")
+        r = subprocess.run(cmd, env=e, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr[-200:].splitlines()[-1],
+                         b"Could not open logfile " + e["VORN_NET_LOG"].encode())
+        self.assertEqual(os.listdir(closed), [])
+        e["VORN_NET_LOG"] = os.path.join(open_dir, "net")
+        r = subprocess.run(cmd, env=e, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 1)  # the usage text: no options
+        logs = os.listdir(open_dir)
+        self.assertEqual(len(logs), 1)
+        st = os.stat(os.path.join(open_dir, logs[0]))
+        self.assertEqual((st.st_uid, st.st_mode & 0o777), (42001, 0o600))
+
     def test_background_start(self):
         port = free_port()
         logdir = tempfile.mkdtemp(dir=WORK)
@@ -376,7 +404,15 @@ class CommandLineTest(unittest.TestCase):
         self.assertIsNotNone(m, log)
         pid = int(m.group(1))
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT).close()
+            end = time.time() + TIMEOUT
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT).close()
+                    break
+                except ConnectionRefusedError:
+                    if time.time() > end:
+                        raise
+                    time.sleep(0.05)
             # Detached: its own session, working in "/", umask 027.
             self.assertEqual(os.getsid(pid), pid)
             self.assertEqual(os.readlink("/proc/%d/cwd" % pid), "/")

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -441,6 +442,11 @@ TEST(NetPoolTest, BuffersAreReusedAndBounded) {
                       alloc_buffer(10);
               }),
               1);
+    bool found = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        found = found || vt::read_file(e.path()).find("alloc_buffer: exceeded buffer limit of 30\n") !=
+                             std::string::npos;
+    EXPECT_TRUE(found);
     int x = 0;
     EXPECT_EQ(in_child([&] {
                   tmnet_init();
