@@ -241,7 +241,8 @@ class Daemon:
     def exit_status(self, pid):
         """The exit status strace saw for a process, waiting for it a while."""
         end = time.time() + 2 * TIMEOUT
-        pat = re.compile(r"^%d \+\+\+ exited with (\d+) \+\+\+" % pid, re.M)
+        # strace pads the process id to a width of its own.
+        pat = re.compile(r"^%d +\+\+\+ exited with (\d+) \+\+\+" % pid, re.M)
         while time.time() < end:
             with open(self.trace) as f:
                 m = pat.search(f.read())
@@ -490,6 +491,8 @@ class LoginTest(unittest.TestCase):
         reply, rest, run, status, _ = d.login(login_record(b"vtplain", b"Sha-pw-2", ap=b"0LA"))
         self.assertEqual(reply[1:2], b"\x01")
         self.assertEqual(run_field(run, "uid"), "42003 euid:42003")
+        self.assertEqual(rest, b"ENGINE vtplain\n")
+        self.assertEqual(status, 0)
 
     def test_file_service_login(self):
         d = self.daemon(args=None, env={"VORND_REJECT_LOGINS": "1"})

@@ -1,6 +1,7 @@
 // Run-length packing and the attribute-token parser of the message layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 // the packed stream.
 Bytes pack_bytes(const Bytes& in) {
     Bytes buf(tmnet_rle_bound(in.size()) + 1);
-    std::memcpy(buf.data(), in.data(), in.size());
+    std::copy(in.begin(), in.end(), buf.begin());
     const int n = tmnet_pack_bytes(buf.data(), static_cast<int16_t>(in.size()));
     buf.resize(static_cast<std::size_t>(n));
     return buf;
