@@ -159,6 +159,11 @@ out=%(out)s/run.$$
   for a in "$@"; do case "$a" in -f=*) fd=${a#-f=};; esac; done
   printf 'fd:%%s %%s\n' "$fd" "$(readlink /proc/$$/fd/$fd)"
   printf 'umask:%%s\n' "$(umask)"
+  if [ -x /usr/bin/python3 ] && [ -n "$fd" ]; then
+    printf 'nodelay:%%s\n' "$(/usr/bin/python3 -c 'import socket, sys
+s = socket.socket(fileno=int(sys.argv[1]))
+print(s.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY)); s.detach()' "$fd")"
+  fi
 } > "$out.tmp"
 mv "$out.tmp" "$out"
 [ -n "$fd" ] && eval "printf 'ENGINE %%s\n' \"\$(id -un)\" >&$fd"
@@ -485,6 +490,18 @@ class LoginTest(unittest.TestCase):
         self.assertEqual(sorted(run_field(run, "groups").split()), ["42000", "42100", "42101"])
         self.assertEqual(rest, b"ENGINE vtsha\n")
         self.assertEqual(status, 0)
+
+    def test_tcp_nodelay_switch(self):
+        for env, want in [({}, "1"), ({"VORN_DISABLE_TCP_NODELAY": ""}, "0")]:
+            with self.subTest(env=env):
+                d = self.daemon(env=env)
+                reply, _, run, _, _ = d.login(login_record(b"vtyes", b"Yes-pw-1", ap=b"0AD"))
+                self.assertEqual(reply[1:2], b"\x01")
+                nodelay = run_field(run, "nodelay")
+                if nodelay is None:
+                    self.skipTest("no /usr/bin/python3 for the stand-in's socket check")
+                self.assertNotEqual(nodelay, "", run)
+                self.assertEqual(nodelay != "0", want == "1", run)
 
     def test_hash_in_the_passwd_file(self):
         d = self.daemon()
