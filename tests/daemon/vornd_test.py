@@ -352,6 +352,7 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(r.returncode, 1, args)
             self.assertEqual(r.stdout, golden, args)
 
+    @unittest.skipIf(os.geteuid() != 0, "needs root")
     def test_not_root(self):
         r = run_vornd(["-s=%d" % free_port(), "-debug"], user=42001)
         self.assertEqual(r.returncode, 1)
@@ -363,6 +364,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, b"tcp_open: unknown service: no-such-vorn-service\n")
 
+    @unittest.skipIf(os.geteuid() != 0, "needs root")
     def test_port_in_use(self):
         with socket.socket() as s:
             s.bind(("0.0.0.0", 0))
@@ -370,6 +372,7 @@ class CommandLineTest(unittest.TestCase):
             r = run_vornd(["-s=%d" % s.getsockname()[1], "-debug"])
         self.assertEqual(r.returncode, 3)
 
+    @unittest.skipIf(os.geteuid() != 0, "needs root")
     def test_set_user_id_daemon_opens_its_log_as_the_real_user(self):
         # A set-user-id copy run by a user: the log path of the environment
         # is opened with the real user id, so a directory only root may
@@ -398,6 +401,7 @@ class CommandLineTest(unittest.TestCase):
         st = os.stat(os.path.join(open_dir, logs[0]))
         self.assertEqual((st.st_uid, st.st_mode & 0o777), (42001, 0o600))
 
+    @unittest.skipIf(os.geteuid() != 0, "needs root")
     def test_background_start(self):
         port = free_port()
         logdir = tempfile.mkdtemp(dir=WORK)
