@@ -160,6 +160,11 @@ def login(s):
     expect(s, b"\x00\x01", "login reply")
 
 
+def gone(s):
+    # Closes at once; the engine's sends then fail.
+    s.close()
+
+
 def bad_packed(s):
     # A packed stream that expands to more than the 10 cells asked for.
     packed = b"\xff\x41"
@@ -170,7 +175,7 @@ def bad_packed(s):
 SCENARIOS = {f.__name__: f for f in [
     raw_status, header_status, headers_switch, any_type, length_zero, callbacks,
     wrong_type, pair, truncated_header, oversized_length, other_length,
-    closed_mid_message, silent, login, bad_packed]}
+    closed_mid_message, silent, login, bad_packed, gone]}
 
 
 def main():

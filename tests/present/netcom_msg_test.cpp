@@ -267,6 +267,27 @@ TEST(NetMsgTest, BrokenFramingEndsTheConnection) {
     }
 }
 
+// A peer that has gone: the engine's send ends it with -1 (not a SIGPIPE),
+// the remote file client's send answers 0.
+TEST(NetMsgTest, ASendToAPeerThatHasGoneEndsTheEngine) {
+    for (const uint8_t role : {TMNET_ROLE_SERVER, TMNET_ROLE_NET_CLIENT}) {
+        EngineSide side;
+        side.role = role;
+        side.run = [](int s) {
+            char block[4096] = {};
+            for (int i = 0; i < 2000; ++i) {
+                if (!tmnet_send_msg(s, TMNET_HEADER | MSG_SHOW, sizeof block, block))
+                    return 0;
+                usleep(1000);
+            }
+            return fail("every send succeeded");
+        };
+        const PairRun r = run_pair("gone", side);
+        EXPECT_EQ(r.engine, role == TMNET_ROLE_SERVER ? 255 : 0) << "role " << int(role);
+        EXPECT_EQ(r.peer, 0) << r.peer_err;
+    }
+}
+
 TEST(NetMsgTest, AnUnpackThatWouldOverrunEndsTheConnection) {
     EngineSide side;
     side.run = [](int s) {
@@ -402,6 +423,33 @@ TEST(NetLogTest, LinesAndHexDumpsHaveTheirFormat) {
                              "00000000: 48 69 00 7F 20 7A 01 02 03 04 05 06 07 08 09 0A |Hi~~ z~~~~~~~~~~|\n"
                              "00000010: 41 42 FF 7E .. .. .. .. .. .. .. .. .. .. .. .. |AB~~~~~~~~~~~~~~|\n";
     EXPECT_EQ(log.substr(nl + 1), want);
+}
+
+TEST(NetLogTest, TheFileNameCarriesTheRole) {
+    const struct {
+        uint8_t role;
+        const char* suffix;
+    } rows[] = {{0, ".server"}, {1, ".client"}, {2, ".vornd"}, {3, ".net_server"},
+                {4, ".net_client"}, {5, ".default"}};
+    for (const auto& row : rows) {
+        vt::TempDir dir;
+        const std::string base = dir.file("n");
+        // An octal mask: 010 is class 8 only, so no line is written.
+        const int st = in_child([&] {
+            setenv("VORN_NET_LOG", base.c_str(), 1);
+            setenv("VORN_NET_LOG_MASK", "010", 1);
+            tmnet.role = row.role;
+            tmnet_open_log();
+            if (tmnet.log_mask != 8)
+                _exit(2);
+            char name[64];
+            std::snprintf(name, sizeof name, "-%08x%s", static_cast<unsigned>(getpid()), row.suffix);
+            _exit(vt::file_exists(base + name) ? 0 : 3);
+        });
+        EXPECT_EQ(st, 0) << row.suffix;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(vt::read_file(e.path()), "") << row.suffix;
+    }
 }
 
 TEST(NetLogTest, ALogThatCannotBeOpenedEndsWithOne) {
