@@ -165,6 +165,14 @@ def gone(s):
     s.close()
 
 
+def login_from_engine(s):
+    # The engine logs in: the password travels in clear on the wire.
+    rec = recv_exact(s, 331)
+    if rec[0:6] != b"carol\0" or rec[21:33] != b"Wq9-hidden?\0" or rec[74:85] != b"-fms_server":
+        raise Mismatch("login record: %s" % rec[:90].hex())
+    s.sendall(b"\x00\x01")
+
+
 def bad_packed(s):
     # A packed stream that expands to more than the 10 cells asked for.
     packed = b"\xff\x41"
@@ -175,7 +183,7 @@ def bad_packed(s):
 SCENARIOS = {f.__name__: f for f in [
     raw_status, header_status, headers_switch, any_type, length_zero, callbacks,
     wrong_type, pair, truncated_header, oversized_length, other_length,
-    closed_mid_message, silent, login, bad_packed, gone]}
+    closed_mid_message, silent, login, bad_packed, gone, login_from_engine]}
 
 
 def main():

@@ -373,6 +373,34 @@ TEST(NetMsgTest, TheLogNamesItsRoleAndNeverHoldsThePassword) {
     }
 }
 
+TEST(NetMsgTest, ALoginRecordSentIsDumpedWithoutItsPassword) {
+    vt::TempDir dir;
+    EngineSide side;
+    side.role = TMNET_ROLE_NET_CLIENT;
+    side.env = {{"VORN_NET_LOG", dir.file("net")}, {"VORN_NET_LOG_MASK", "0xFFFFFFFF"}};
+    side.run = [](int s) {
+        uint8_t rec[tmnet_login::size] = {};
+        std::memcpy(rec + tmnet_login::user.off, "carol", 5);
+        std::memcpy(rec + tmnet_login::password.off, "Wq9-hidden?", 11);
+        std::memcpy(rec + tmnet_login::command.off, "-fms_server", 11);
+        if (!tmnet_send_msg(s, MSG_LOGIN, sizeof rec, rec))
+            return fail("send");
+        uint8_t reply[2] = {};
+        if (!tmnet_recv_msg(s, MSG_STATUS, 2, reply) || reply[1] != 1)
+            return fail("reply");
+        return 0;
+    };
+    const PairRun r = run_pair("login_from_engine", side);
+    EXPECT_PAIR(r, 0);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "-%08x.net_client", static_cast<unsigned>(r.engine_pid));
+    const std::string log = vt::read_file(dir.file("net") + suffix);
+    EXPECT_NE(log.find("*** 331 Bytes written to socket ***"), std::string::npos) << log;
+    EXPECT_NE(log.find("|carol~"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Wq9"), std::string::npos) << log;
+    EXPECT_EQ(log.find("57 71 39 2D"), std::string::npos) << log;
+}
+
 // The layer's own process-wide parts, each in a child: they end processes.
 template <typename F>
 int in_child(F f) {
