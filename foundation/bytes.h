@@ -99,6 +99,15 @@ inline void put_u32be(void* p, std::size_t off, uint32_t v) {
     b[2] = static_cast<uint8_t>(v >> 8);
     b[3] = static_cast<uint8_t>(v);
 }
+inline uint16_t get_u16be(const void* p, std::size_t off) {
+    const uint8_t* b = static_cast<const uint8_t*>(p) + off;
+    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+inline void put_u16be(void* p, std::size_t off, uint16_t v) {
+    uint8_t* b = static_cast<uint8_t*>(p) + off;
+    b[0] = static_cast<uint8_t>(v >> 8);
+    b[1] = static_cast<uint8_t>(v);
+}
 
 // Length of a fixed-width field without its trailing blanks (0 when blank).
 inline std::size_t text_len(const void* p, std::size_t width) {
