@@ -53,7 +53,9 @@ TEST(InvocationTemplate, CopiesAreRunTheTemplateStays) {
     inv[invoc_rec::ptype] = PT_SUBROUTINE;
     put_text(inv, invoc_rec::name, 30, "SOME PROCESS");
     pi_exec(inv);
-    EXPECT_EQ(get_u32(inv, invoc_rec::status), uint32_t{TRAP_UNRESOLVED});  // no executable modules yet
+    // Resolved (to the system menu: no database, no USER record), but no
+    // module can be had yet.
+    EXPECT_EQ(get_u32(inv, invoc_rec::status), uint32_t{TRAP_CANCEL});
     EXPECT_EQ(std::memcmp(pi_invoc, before, INVOC_SIZE), 0);
 
     std::memset(pi_invoc, 0x5A, INVOC_SIZE);
