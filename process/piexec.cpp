@@ -503,6 +503,8 @@ void pi_exec(uint8_t* invoc) {
     std::memcpy(res + pcb_rec::invoc, invoc, 36);
     put_u16(res, pcb_rec::instance, 0);
     res[pcb_rec::toggle] = 0;
+    // The system menu leaves the language as it was.
+    std::memcpy(res + pcb_rec::lang.off, com->lang, 3);
     if (!pi_resolve_invoc(res, invoc, parent)) {
         put_u32(invoc, invoc_rec::status, TRAP_UNRESOLVED);
         return;
@@ -633,7 +635,7 @@ void pi_del_family(uint32_t family, int mode) {
     for (pcb* m : members) {
         pi_free_data(m, mode);
         PROTO_FULL(pipc_req, 0, m->rec);
-        if (fm_read_fast(pipc_req, AF_EXACT) == nullptr || !fm_del(pipc_req)) {
+        if (fm_read_fast(pipc_req, AF_EXACT | AF_HOLD) == nullptr || !fm_del(pipc_req)) {
             checkstat(pipc_req->status, "invoc_proc() - PCB delete", MODULE, __LINE__);
             continue;
         }

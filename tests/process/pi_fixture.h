@@ -58,9 +58,12 @@ public:
     // manager, the invocation module; the engine user is the USER record of
     // user_id (none when blank or missing).
     void start(const char* user_id = nullptr) {
+        env_.reset();  // the earlier setting goes back first
         env_ = std::make_unique<vt::ScopedEnv>("VORNPATH", inst_.path());
         vt::engine_init();
-        pi_init();
+        // The user is known before the invocation module starts (its hooks
+        // are the user's).
+        pi_dict_reset();
         std::memset(com->cur_db, ' ', 3);
         std::memset(com->cur_ap, ' ', 3);
         std::memset(com->cur_ver, ' ', 2);
@@ -73,6 +76,7 @@ public:
                 std::memcpy(com->user_id, user_id, 3);
             }
         }
+        pi_init();
     }
 
     ~Installation() {
@@ -110,6 +114,27 @@ struct Invoc {
         return *this;
     }
     uint32_t status() const { return get_u32(b, invoc_rec::status); }
+};
+
+// Predefined entries 5, 7 and 9 of a control block, the current database
+// of entry 9 given.
+struct Pdf {
+    std::vector<uint8_t> e5 = std::vector<uint8_t>(64, ' '), e7 = std::vector<uint8_t>(700, ' '),
+                         e9 = std::vector<uint8_t>(16, ' ');
+    std::vector<uint8_t*> areas = std::vector<uint8_t*>(pdf::COUNT + 1, nullptr);
+    pcb* p = nullptr;
+    Pdf(pcb* to, const char* db) : p(to) {
+        areas[pdf::DB] = e5.data();
+        areas[pdf::RUN] = e7.data();
+        areas[pdf::SESSION] = e9.data();
+        std::memcpy(e9.data() + pdf::cur_db.off, db, 3);
+        p->areas = areas.data();
+        p->area_count = pdf::COUNT;
+    }
+    ~Pdf() {
+        p->areas = nullptr;
+        p->area_count = 0;
+    }
 };
 
 // The identity of a pcb-shaped record as "AP/VER/TYPE/NAME".
