@@ -255,7 +255,7 @@ void bi_load_sys_menu(void*) {
     std::memcpy(inv + invoc_rec::name, sp + sysparm_rec::menu_name.off, 30);
     inv[invoc_rec::inv_type] = INV_DETACHED;
     std::memset(p->rec + pcb_rec::lang.off, ' ', pcb_rec::lang.len);
-    em* m = pl_get(p, 0) != nullptr ? p->module : nullptr;
+    em* m = pi_module_loader(p, 0) != nullptr ? p->module : nullptr;
     if (m == nullptr)
         return;
     uint8_t* img = nullptr;

@@ -114,6 +114,35 @@ static_assert(fields_fit(pcb_rec::size,
 
 // Invocation types.
 enum : uint8_t { INV_SUBPROCESS = 0, INV_RELATED = 1, INV_DETACHED = 2 };
+// Invocation bytes that process execution reads beside invoc_rec.
+constexpr std::size_t INVOC_NEW_LEVEL = 40;    // u8 nonzero: a new family at a new process scope
+constexpr std::size_t INVOC_LEAVE_FIRST = 41;  // "1": the first frame may be left backwards
+
+// The system processes that the runtimes invoke by name (process/pisys.cpp).
+enum class pi_sys : uint8_t {
+    VORN_MENU, CANCEL_DYNAKEY, QSLCT_EDIT, QSORT_EDIT, SCAN, ACTION_LOG, CONSTRAIN_ALOG_ID,
+    SET_ENTRY_ATTRIBUTES, SELECT_ACCESS_PATH, HELP, HELP_OPTION, STANDARD_MOD_LOG, STANDARD_SUBHEADING,
+    STANDARD_SUBTOTAL, PRINT_ON_SCREEN, KEATERM_START_OF_IMAGE, KEATERM_AFTER_CHILD,
+    COUNT
+};
+struct pi_sys_proc {
+    pi_sys id;
+    const char* name;       // the process name
+    const char* ap;         // its application (version "00")
+    uint8_t ptype;
+    uint8_t inv_type;       // 255: the template's
+    uint8_t leave_first;    // 1: the leave-first-frame flag is "1"
+    const char* passes;     // what the caller hands over
+    uint32_t acts_on[3];    // the end statuses the caller acts on (0: none)
+    const char* acts_text;  // and what it does with them
+};
+const pi_sys_proc& pi_sys_row(pi_sys which);
+// The row of a process name (trailing blanks ignored), or null.
+const pi_sys_proc* pi_sys_find(const char* name, std::size_t len);
+// Fills an invocation of a system process from the template, invoked by
+// parent (or none).  The scan Subroutine is the one VORN_SCAN_PROC names
+// when it is set.
+void pi_sys_invoc(pi_sys which, uint8_t* invoc, pcb* parent);
 
 // The debugger's block of a process (the debugger fills the rest).
 struct dbg_blk {

@@ -511,7 +511,7 @@ void pi_exec(uint8_t* invoc) {
     }
 
     const uint8_t inv_type = invoc[invoc_rec::inv_type];
-    const bool new_level = invoc[pcb_rec::new_level - pcb_rec::invoc] != 0;
+    const bool new_level = invoc[INVOC_NEW_LEVEL] != 0;
     const bool successor = invoc[invoc_rec::start_mode] == 2;
     pcb* p = nullptr;
     if (inv_type == INV_SUBPROCESS && !new_level && parent != nullptr) {

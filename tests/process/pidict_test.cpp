@@ -386,3 +386,42 @@ TEST(DictReaders, CharacteristicDefaultsAndMerge) {
 }
 
 }  // namespace
+
+namespace {
+
+// Attributes: put, read, replace, delete by an all-blank value, rename an
+// object; the open file is kept in the properties cache.
+TEST(Attributes, PutGetRenameDelete) {
+    pt::Installation inst(pt::Files{{"ATRIBUTE.rec", "file ATRIBUTE\nrecord\nobj_type SYSPARM\nname \"DEF LANG ID\"\nvalue FRA\n"}});
+    ASSERT_TRUE(inst.ok);
+    inst.start();
+    arb* a = pi_open_atrib("0SA", "00", "   ", com->sess_scope);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(pi_open_atrib("0SA", "00", nullptr, com->sess_scope), a) << "from the properties cache";
+    char name[14], value[256], got[256];
+    ut_cpy_fill(name, "DEF LANG ID", 14);
+    ASSERT_EQ(pi_get_atrib_val(a, "SYSPARM ", "", 0, name, got), 1);
+    EXPECT_EQ(std::string(got, 3), "FRA");
+    ut_cpy_fill(name, "COLOUR", 14);
+    ut_cpy_fill(value, "BLUE", 256);
+    ASSERT_EQ(pi_put_atrib(a, "USER    ", "U01", 3, name, value), 1);
+    ut_cpy_fill(value, "RED", 256);
+    ASSERT_EQ(pi_put_atrib(a, "USER    ", "U01", 3, name, value), 1) << "replaced";
+    ASSERT_EQ(pi_get_atrib_val(a, "USER    ", "U01", 3, name, got), 1);
+    EXPECT_EQ(std::string(got, 4), "RED ");
+    ASSERT_EQ(pi_ren_atrib(a, "USER    ", "U02", 3, name, "U01"), 1);
+    EXPECT_EQ(pi_get_atrib_val(a, "USER    ", "U01", 3, name, got), 0);
+    EXPECT_EQ(std::string(got, 256), std::string(256, ' ')) << "blanks when not found";
+    ASSERT_EQ(pi_get_atrib_val(a, "USER    ", "U02", 3, name, got), 1);
+    EXPECT_EQ(std::string(got, 3), "RED");
+    std::memset(value, ' ', 256);
+    ASSERT_EQ(pi_put_atrib(a, "USER    ", "U02", 3, name, value), 1) << "all blanks delete";
+    EXPECT_EQ(pi_get_atrib_val(a, "USER    ", "U02", 3, name, got), 0);
+    EXPECT_EQ(pi_del_atrib(a, "USER    ", "U02", 3, name), 1) << "deleting a missing attribute";
+    EXPECT_EQ(pi_get_atrib_val(nullptr, "USER    ", "U02", 3, name, got), 0);
+    char lang[3];
+    EXPECT_EQ(pi_get_sys_atrib("SYSPARM ", "", 0, "DEF LANG ID   ", lang, 3), 1);
+    EXPECT_EQ(std::string(lang, 3), "FRA");
+}
+
+}  // namespace

@@ -437,3 +437,34 @@ TEST(Security, ClassRefusal) {
 }
 
 }  // namespace
+
+#include "foundation/bi.h"
+
+namespace {
+
+// A new installation (the installation text alone): the engine's steps
+// after the window manager's start-up.  The system-wide option menu named
+// by SYSPARM is "VORN MENU" of database SYS; its module is asked for.  The
+// start-up invocation of a session without a USER record resolves to the
+// system menu, whose module cannot be had yet (4).
+TEST(NewInstallation, SystemMenuAndStartUpProcess) {
+    pt::Installation inst(pt::Files{});
+    ASSERT_TRUE(inst.ok);
+    inst.start();
+    StandIn loader(false);
+    const uint32_t reads = pi_dict_file_reads();
+    EXPECT_EQ(os_trap(TRAP_KIND_PLAIN, bi_load_sys_menu, nullptr, bi_no_cleanup), uint32_t{TRAP_NORMAL});
+    EXPECT_EQ(pi_dict_file_reads() - reads, 2u) << "SYSPARM and DATABASE";
+    EXPECT_EQ(StandIn::calls, 1);
+    EXPECT_EQ(StandIn::last.substr(0, 18), "0LA/00/1/VORN MENU");
+    EXPECT_EQ(com->sys_menu_img, nullptr);
+
+    uint8_t startup[INVOC_SIZE];
+    std::memcpy(startup, pi_invoc, INVOC_SIZE);
+    EXPECT_EQ(os_trap(TRAP_KIND_PROCESS, pi_exec_trap, startup, bi_no_cleanup), uint32_t{TRAP_NORMAL});
+    EXPECT_EQ(get_u32(startup, invoc_rec::status), uint32_t{TRAP_CANCEL});
+    EXPECT_EQ(StandIn::calls, 2);
+    EXPECT_EQ(pt::identity(pi_resolution()).substr(0, 18), "0LA/00/1/VORN MENU");
+}
+
+}  // namespace
