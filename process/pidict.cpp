@@ -14,6 +14,7 @@
 // again is reported through checkstat, since it stays open at the caller's
 // level otherwise.
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,8 @@
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
+#include "hostsys/ss.h"
+#include "process/em.h"
 #include "process/pi.h"
 #include "process/pirec.h"
 
@@ -620,4 +623,97 @@ void pi_copy_chr(uint8_t* out, const uint8_t* rec) {
     std::memset(out + 20, 0, 64);
     std::memcpy(out + 84, rec, 4);
     std::memcpy(out + 88, rec + 136, 484);
+}
+
+// ---------------------------------------------------------------------------
+// Resources of a module.
+// ---------------------------------------------------------------------------
+
+namespace {
+std::string res_text(const uint8_t* rec) {
+    const uint32_t n = get_u32(rec, res_rec::data_len);
+    const std::size_t room = res_rec::size - res_rec::data;
+    const std::size_t len = n != 0 && n <= room ? n : ut_buflen(reinterpret_cast<const char*>(rec) + res_rec::data, room);
+    return std::string(reinterpret_cast<const char*>(rec) + res_rec::data, len);
+}
+
+uint8_t* read_res(const pi_res_ref* ref, const char* who) {
+    if (ref == nullptr || ref->module == nullptr)
+        return nullptr;
+    if (ref->kind != 1) {
+        os_report(MODULE, __LINE__, "%s(%d) got bad type", who, ref->kind);
+        return nullptr;
+    }
+    arb* a = ref->module->sub[EMS_RES];
+    if (a == nullptr)
+        return nullptr;
+    static uint8_t rec[res_rec::size];
+    std::memset(rec, 0, sizeof rec);
+    put_u16(rec, res_rec::number, ref->number);
+    PROTO_FULL(a, 1, rec);
+    a->flags = AF_EXACT;
+    return fm_read(a) ? rec : nullptr;
+}
+}  // namespace
+
+int pi_get_res_data(uint8_t* rec, void* buf) {
+    const uint8_t kind = rec[res_rec::kind];
+    if (kind >= 1 && kind <= 3) {
+        uint32_t n = get_u32(rec, res_rec::data_len);
+        if (n > res_rec::size - res_rec::data)
+            n = res_rec::size - res_rec::data;
+        put_u32(rec, res_rec::ret_len, n);
+        if (buf != nullptr)
+            std::memcpy(buf, rec + res_rec::data, n);
+        return 1;
+    }
+    if (kind == 4)
+        return ss_resolve_url(4, res_text(rec).c_str(), nullptr, nullptr, buf);
+    if (kind != 5 && kind != 6)
+        return 0;
+    std::string path = res_text(rec);
+    if (kind == 6) {
+        const len_buf* dir = fm_bld_fi_path(reinterpret_cast<const char*>(rec + res_rec::ap.off),
+                                            reinterpret_cast<const char*>(rec + res_rec::ver.off), 9);
+        if (dir == nullptr || dir->text == nullptr)
+            return 0;
+        std::string d(dir->text, strnlen(dir->text, dir->len));
+        path = d + (d.empty() || d.back() == '/' ? "" : "/") + path;
+    }
+    uint32_t size = get_u32(rec, res_rec::ret_len);
+    if (buf != nullptr)
+        return ss_resolve_url(kind, path.c_str(), nullptr, &size, buf);
+    vorn_time when;
+    if (!ss_resolve_url(kind, path.c_str(), &when, &size, nullptr))
+        return 0;
+    put_u32(rec, res_rec::ret_len, size);
+    put_u32(rec, res_rec::mtime, when.day);
+    put_u32(rec, res_rec::mtime + 4, when.hund);
+    return 1;
+}
+
+int pi_get_res_info(const pi_res_ref* ref, uint8_t* out40) {
+    uint8_t* rec = read_res(ref, "pi_get_res_info");
+    if (rec == nullptr)
+        return 0;
+    const int ok = pi_get_res_data(rec, nullptr);
+    std::memcpy(out40, rec, 40);
+    return ok;
+}
+
+uint8_t* pi_get_res_rec(const pi_res_ref* ref) {
+    uint8_t* rec = read_res(ref, "pi_get_res_info");
+    if (rec == nullptr)
+        return nullptr;
+    pi_get_res_data(rec, nullptr);
+    return rec;
+}
+
+int pi_get_res(const pi_res_ref* ref, void* buf) {
+    uint8_t* rec = read_res(ref, "pi_get_res");
+    if (rec == nullptr)
+        return 0;
+    if (rec[res_rec::kind] >= 5)
+        pi_get_res_data(rec, nullptr);  // the size to read
+    return pi_get_res_data(rec, buf);
 }

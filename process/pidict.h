@@ -42,3 +42,16 @@ int pi_get_sys_atrib(const char* type8, const char* key, std::size_t key_len, co
 void pi_dflt_chr(uint8_t* rec);
 void pi_merge_chr(uint8_t* target, const uint8_t* source);
 void pi_copy_chr(uint8_t* out, const uint8_t* rec);
+
+// Resources of a module: a reference {module, resource number, kind}; only
+// kind 1 (a resource of the module) is valid.
+struct em;
+struct pi_res_ref {
+    em* module = nullptr;
+    uint16_t number = 0;
+    uint8_t kind = 1;
+};
+int pi_get_res_data(uint8_t* rec, void* buf);
+int pi_get_res_info(const pi_res_ref* ref, uint8_t* out40);
+uint8_t* pi_get_res_rec(const pi_res_ref* ref);
+int pi_get_res(const pi_res_ref* ref, void* buf);

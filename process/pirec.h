@@ -115,6 +115,22 @@ constexpr std::size_t size = 32;
 static_assert(fields_fit(pisa_rec::size, {u32_at(pisa_rec::id), pisa_rec::ap, pisa_rec::ver}));
 constexpr int PI_SA_KINDS = 13;
 
+// Resource record of a module's RES subfile (up to 2087 bytes).
+namespace res_rec {
+constexpr std::size_t number = 0;     // u16, key 1
+constexpr std::size_t mtime = 12;     // file resources: modification time (day, hundredths)
+constexpr std::size_t kind = 20;      // u8 1-3 inline data, 4 URL, 5 file path, 6 file of the resource directory
+constexpr std::size_t data_len = 24;  // u32
+constexpr std::size_t ret_len = 28;   // u32 the length handed back
+constexpr Field ap{32, 3};            // kind 6: the application and version of the directory
+constexpr Field ver{35, 2};
+constexpr std::size_t data = 37;      // inline data, or the path text
+constexpr std::size_t size = 2087;
+}  // namespace res_rec
+static_assert(fields_fit(res_rec::size, {u16_at(res_rec::number), bytes_at(res_rec::mtime, 8), u8_at(res_rec::kind),
+                                         u32_at(res_rec::data_len), u32_at(res_rec::ret_len), res_rec::ap,
+                                         res_rec::ver, bytes_at(res_rec::data, res_rec::size - res_rec::data)}));
+
 // Descriptors of the invocation module's work files and of the dictionary
 // files it reads (process/pidict.cpp).
 void INIT_PIPC_FDB(fdb* f, fdb_keys* k);

@@ -425,3 +425,88 @@ TEST(Attributes, PutGetRenameDelete) {
 }
 
 }  // namespace
+
+#include "process/em.h"
+
+namespace {
+
+// Resources of a module: inline data, a URL (never fetched), a file path.
+TEST(Resources, InlineUrlAndFile) {
+    vt::engine_init();
+    pi_init();
+    vt::TempDir dir;
+    vt::write_file(dir.file("logo.txt"), "0123456789");
+    fdb f;
+    fdb_keys k;
+    INIT_EMRS_FDB(&f, &k);
+    ASSERT_TRUE(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15)) << f.status;
+    arb* a = f.req;
+    auto add = [&](uint16_t no, uint8_t kind, const std::string& data) {
+        uint8_t rec[res_rec::size] = {};
+        put_u16(rec, res_rec::number, no);
+        put_u32(rec, 4, no);  // key 0 of the subfile
+        rec[res_rec::kind] = kind;
+        put_u32(rec, res_rec::data_len, static_cast<uint32_t>(data.size()));
+        std::memcpy(rec + res_rec::data, data.data(), data.size());
+        a->rec = rec;
+        a->data_len = static_cast<uint16_t>(res_rec::data + data.size());
+        a->flags = 0;
+        ASSERT_TRUE(fm_write(a)) << a->status;
+    };
+    add(1, 1, "hello");
+    add(2, 4, "http://example.invalid/logo.png");
+    add(3, 5, dir.file("logo.txt"));
+    add(4, 5, dir.file("missing.txt"));
+    em m;
+    m.sub[EMS_RES] = a;
+
+    char buf[64] = {};
+    pi_res_ref r{&m, 1, 1};
+    ASSERT_EQ(pi_get_res(&r, buf), 1);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    uint8_t info[40];
+    ASSERT_EQ(pi_get_res_info(&r, info), 1);
+    EXPECT_EQ(get_u32(info, res_rec::ret_len), 5u);
+
+    r.number = 2;
+    EXPECT_EQ(pi_get_res(&r, buf), 0) << "a URL never yields data";
+    r.number = 3;
+    std::memset(buf, 0, sizeof buf);
+    ASSERT_EQ(pi_get_res_info(&r, info), 1);
+    EXPECT_EQ(get_u32(info, res_rec::ret_len), 10u) << "the file's size";
+    EXPECT_NE(get_u32(info, res_rec::mtime), 0u) << "its modification day";
+    ASSERT_EQ(pi_get_res(&r, buf), 1);
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    r.number = 4;
+    EXPECT_EQ(pi_get_res_info(&r, info), 0) << "a file that does not exist";
+    r.number = 9;
+    EXPECT_EQ(pi_get_res_rec(&r), nullptr) << "no such resource";
+    r.kind = 2;
+    std::string out = vt::reports([&] { EXPECT_EQ(pi_get_res(&r, buf), 0); });
+    EXPECT_EQ(out, vt::report_text("PIEXEC.C", "pi_get_res(2) got bad type"));
+    pi_res_ref none{};
+    EXPECT_EQ(pi_get_res_rec(&none), nullptr);
+    FM_CLOSE(a, 0);
+}
+
+// The switches of the invocation module count by their presence.
+TEST(Switches, PresenceCountsNotTheValue) {
+    vt::engine_init();
+    {
+        vt::ScopedEnv ipc("VORN_184_IPC", std::string(""));
+        vt::ScopedEnv all("VORN_ACCESS_ALL_FILES", std::nullopt);
+        pi_init();
+        EXPECT_EQ(pi_ipc_flag, 1);
+        EXPECT_EQ(pi_access_all, 0);
+    }
+    {
+        vt::ScopedEnv ipc("VORN_184_IPC", std::nullopt);
+        vt::ScopedEnv all("VORN_ACCESS_ALL_FILES", std::string("0"));
+        pi_init();
+        EXPECT_EQ(pi_ipc_flag, 0);
+        EXPECT_EQ(pi_access_all, 1);
+    }
+    pi_init();
+}
+
+}  // namespace
