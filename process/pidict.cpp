@@ -717,3 +717,30 @@ int pi_get_res(const pi_res_ref* ref, void* buf) {
         pi_get_res_data(rec, nullptr);  // the size to read
     return pi_get_res_data(rec, buf);
 }
+
+// ---------------------------------------------------------------------------
+// Addresses of data elements in a running process.
+// ---------------------------------------------------------------------------
+
+// The first data area of the module that holds the element: its
+// application, its kind (id / 1000000) and position (id mod 1000000), the
+// occurrence, and no alias.  The occurrence is the descriptor's byte 20.
+uint8_t* pi_find_addr(pcb* p, const char* ap, uint32_t id, uint8_t occ, uint32_t offset, uint32_t* index_out) {
+    if (p == nullptr || p->module == nullptr || p->module->area_desc == nullptr || p->areas == nullptr)
+        return nullptr;
+    const em* m = p->module;
+    for (uint32_t i = 0; i < m->area_count; ++i) {
+        const uint8_t* d = m->area_desc + i * 24;
+        if (std::memcmp(d + area_desc::ap.off, ap, 3) != 0 || d[area_desc::kind] != id / 1000000 ||
+            get_u32(d, area_desc::slot) != id % 1000000 || d[area_desc::type] != occ ||
+            get_u32(d, area_desc::alias) != 0)
+            continue;
+        const uint32_t index = get_u32(d, area_desc::index);
+        if (index > p->area_count || p->areas[index] == nullptr)
+            return nullptr;
+        if (index_out != nullptr)
+            *index_out = index;
+        return p->areas[index] + offset;
+    }
+    return nullptr;
+}

@@ -55,3 +55,9 @@ int pi_get_res_data(uint8_t* rec, void* buf);
 int pi_get_res_info(const pi_res_ref* ref, uint8_t* out40);
 uint8_t* pi_get_res_rec(const pi_res_ref* ref);
 int pi_get_res(const pi_res_ref* ref, void* buf);
+
+// The address of a data element of a running process (its application,
+// element id, occurrence) plus an offset, or null; the area's index goes to
+// index_out when given.
+struct pcb;
+uint8_t* pi_find_addr(pcb* p, const char* ap, uint32_t id, uint8_t occ, uint32_t offset, uint32_t* index_out);

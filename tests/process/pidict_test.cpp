@@ -510,3 +510,39 @@ TEST(Switches, PresenceCountsNotTheValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Addresses, ElementsOfTheProcessAreas) {
+    em m;
+    uint8_t desc[3 * 24] = {};
+    auto set = [&](int i, const char* ap, uint8_t kind, uint32_t slot, uint8_t occ, uint32_t alias, uint32_t index) {
+        uint8_t* d = desc + i * 24;
+        d[area_desc::kind] = kind;
+        std::memcpy(d + area_desc::ap.off, ap, 3);
+        put_u32(d, area_desc::slot, slot);
+        put_u32(d, area_desc::alias, alias);
+        put_u32(d, area_desc::index, index);
+        d[area_desc::type] = occ;
+    };
+    set(0, "DEM", 2, 17, 0, 4, 1);  // an alias: never the answer
+    set(1, "DEM", 2, 17, 0, 0, 2);
+    set(2, "DEM", 2, 17, 3, 0, 3);
+    m.area_desc = desc;
+    m.area_count = 3;
+    uint8_t a1[8], a2[8], a3[8];
+    uint8_t* areas[4] = {nullptr, a1, a2, a3};
+    pcb p;
+    p.module = &m;
+    p.areas = areas;
+    p.area_count = 3;
+    uint32_t index = 0;
+    EXPECT_EQ(pi_find_addr(&p, "DEM", 2000017, 0, 5, &index), a2 + 5);
+    EXPECT_EQ(index, 2u);
+    EXPECT_EQ(pi_find_addr(&p, "DEM", 2000017, 3, 0, nullptr), a3);
+    EXPECT_EQ(pi_find_addr(&p, "DEM", 2000018, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(pi_find_addr(&p, "ABC", 2000017, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(pi_find_addr(nullptr, "DEM", 2000017, 0, 0, nullptr), nullptr);
+}
+
+}  // namespace
