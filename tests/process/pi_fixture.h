@@ -131,10 +131,15 @@ struct Pdf {
         p->areas = areas.data();
         p->area_count = pdf::COUNT;
     }
-    ~Pdf() {
-        p->areas = nullptr;
-        p->area_count = 0;
+    // Takes the entries away from the control block (before it is freed).
+    void detach() {
+        if (p != nullptr) {
+            p->areas = nullptr;
+            p->area_count = 0;
+        }
+        p = nullptr;
     }
+    ~Pdf() { detach(); }
 };
 
 // The identity of a pcb-shaped record as "AP/VER/TYPE/NAME".

@@ -347,6 +347,7 @@ TEST(Families, ReuseAndOwnerFlags) {
     };
     const int before = count();
     EXPECT_EQ(before, 6) << "the top, one SUBPROCESS child and four of their own families";
+    pd.detach();
     pi_del_family(family, 0);
     EXPECT_EQ(count(), before - 2);
 }
