@@ -469,3 +469,44 @@ TEST(NewInstallation, SystemMenuAndStartUpProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// An invocation type outside 0 to 2 is reported; the run goes on at the
+// caller's scopes.  A module that cannot be had ends the invocation with 4
+// and keeps no control block.
+TEST(Invocation, BadTypeAndMissingModule) {
+    pt::Installation inst(resolve_files());
+    ASSERT_TRUE(inst.ok);
+    inst.start();
+    std::memcpy(com->cur_db, "DB1", 3);
+    {
+        StandIn loader;
+        pt::Invoc bad;
+        bad.ident("DEM", "00", 2, "ODD").type(7);
+        std::string out = vt::reports([&] { pi_exec(bad.b); });
+        EXPECT_EQ(out, vt::report_text("PIEXEC.C", "bad invoc type"));
+        EXPECT_EQ(bad.status(), uint32_t{TRAP_ABORT});
+    }
+    arb* pc = pi_pipc_req();
+    auto count = [&] {
+        int n = 0;
+        uint8_t key[pcb_rec::size] = {};
+        PROTO_FULL(pc, 0, key);
+        pc->flags = AF_FIRST;
+        if (!fm_start(pc))
+            return 0;
+        while (fm_rdnxt_fast(pc, 0) != nullptr)
+            ++n;
+        return n;
+    };
+    const int before = count();
+    StandIn none(false);
+    pt::Invoc inv;
+    inv.ident("DEM", "00", 2, "GONE");
+    pi_exec(inv.b);
+    EXPECT_EQ(inv.status(), uint32_t{TRAP_CANCEL});
+    EXPECT_EQ(count(), before);
+}
+
+}  // namespace
