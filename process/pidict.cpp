@@ -418,6 +418,8 @@ void atrib_key(uint8_t* rec, const char* type, const char* key, std::size_t key_
 }
 }  // namespace
 
+arb* pi_pipr_req() { return pipr_req; }
+
 void pi_set_pipr(arb* a) {
     pipr_req = a;
     atrib_handles.clear();
@@ -743,4 +745,47 @@ uint8_t* pi_find_addr(pcb* p, const char* ap, uint32_t id, uint8_t occ, uint32_t
         return p->areas[index] + offset;
     }
     return nullptr;
+}
+
+// The attribute files a level opened leave the properties cache with it:
+// each is closed and its PI/PR record deleted.  Files opened at the session
+// scope stay for the run.
+void pi_atrib_clr_scope(uint32_t level) {
+    if (pipr_req == nullptr || level <= 1)
+        return;
+    struct entry {
+        uint8_t rec[pipr_rec::size];
+    };
+    std::vector<entry> ending;
+    uint8_t rec[pipr_rec::size] = {};
+    PROTO_FULL(pipr_req, 1, rec);
+    pipr_req->flags = AF_FIRST;
+    if (!fm_start(pipr_req))
+        return;
+    for (;;) {
+        pipr_req->rec = rec;
+        pipr_req->flags = 0;
+        if (!fm_rdnxt(pipr_req))
+            break;
+        if (get_u32(rec, pipr_rec::scope) >= level) {
+            ending.emplace_back();
+            std::memcpy(ending.back().rec, rec, sizeof rec);
+        }
+    }
+    for (entry& e : ending) {
+        const uint32_t h = get_u32(e.rec, pipr_rec::handle);
+        if (arb* a = atrib_of(h); a != nullptr) {
+            if (a == sys_atrib) {
+                sys_atrib = nullptr;
+                sys_atrib_tried = false;
+            }
+            if (!FM_CLOSE(a, 0))
+                checkstat(a->status, "atrib close failed", MODULE, __LINE__);
+            atrib_handles[h - 1] = nullptr;
+        }
+        PROTO_FULL(pipr_req, 0, e.rec);
+        pipr_req->flags = AF_EXACT | AF_HOLD;
+        if (fm_read(pipr_req))
+            fm_del(pipr_req);
+    }
 }

@@ -27,6 +27,7 @@ void pi_dict_reset();
 
 // Attributes: named values of objects in an application's ATRIBUTE file.
 void pi_set_pipr(arb* pipr);
+arb* pi_pipr_req();
 arb* pi_open_atrib(const char* ap, const char* ver, const char* db, uint32_t scope);
 int pi_get_atrib_val(arb* a, const char* type8, const char* key, std::size_t key_len, const char* name14,
                      char* value256);
@@ -35,6 +36,9 @@ int pi_put_atrib(arb* a, const char* type8, const char* key, std::size_t key_len
 int pi_del_atrib(arb* a, const char* type8, const char* key, std::size_t key_len, const char* name14);
 int pi_ren_atrib(arb* a, const char* type8, const char* new_key, std::size_t key_len, const char* name14,
                  const char* old_key);
+// Closes the attribute files opened at the level or deeper and drops them
+// from the properties cache (pi_exec's clean-up of a process level).
+void pi_atrib_clr_scope(uint32_t level);
 int pi_get_sys_atrib(const char* type8, const char* key, std::size_t key_len, const char* name14, char* buf,
                      std::size_t len);
 

@@ -486,7 +486,8 @@ void load_companion(pcb* p) {
         p->menu_module = scratch.module;
 }
 
-void no_cleanup(uint32_t) {}
+// A process level's attribute files end with it.
+void end_of_level(uint32_t level) { pi_atrib_clr_scope(level); }
 }  // namespace
 
 // Running a process needs its runtime: until it exists, a process that
@@ -593,7 +594,7 @@ void pi_exec(uint8_t* invoc) {
         std::snprintf(ut_dbg, UT_DBG_SIZE, "bad invoc type");
         os_sys_err(MODULE, __LINE__);
     }
-    const uint32_t status = os_trap(mode, invoc_proc, p, no_cleanup);
+    const uint32_t status = os_trap(mode, invoc_proc, p, end_of_level);
     put_u32(invoc, invoc_rec::status, status);
 
     std::memcpy(cur_proc_id, saved_id, INVOC_SIZE);

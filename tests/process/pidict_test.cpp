@@ -546,3 +546,60 @@ TEST(Addresses, ElementsOfTheProcessAreas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The attribute files of a level leave the properties cache when the level
+// ends; those of the session stay.
+TEST(Attributes, ALevelsFilesEndWithIt) {
+    pt::Installation inst(pt::Files{{"ATRIBUTE.rec", "file ATRIBUTE\nrecord\nobj_type SYSPARM\nname \"DEF LANG ID\"\nvalue FRA\n"}});
+    ASSERT_TRUE(inst.ok);
+    inst.start();
+    arb* session = pi_open_atrib("0SA", "00", "   ", com->sess_scope);
+    ASSERT_NE(session, nullptr);
+    {
+        // The design-time attribute file of "0LA".
+        fdb f;
+        fdb_keys k;
+        INIT_DATRIB_FDB(&f, &k);
+        INIT_SRC_PATH(&f, "0LA", "00", "ATRIBUTE", 1);
+        ASSERT_TRUE(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_SYSDIR, 15, 15)) << f.status;
+        ASSERT_TRUE(FM_CLOSE(f.req, 0));
+    }
+    arb* inner = nullptr;
+    uint32_t level = 0;
+    auto run = [&] {
+        level = com->mark_scope;
+        inner = pi_open_atrib("0LA", "00", "   ", level);
+        EXPECT_NE(inner, nullptr);
+        EXPECT_EQ(pi_open_atrib("0LA", "00", "   ", level), inner);
+    };
+    auto cached = [] {
+        arb* pr = pi_pipr_req();
+        uint8_t rec[pipr_rec::size];
+        PROTO_FULL(pr, 0, rec);
+        pr->flags = AF_FIRST;
+        int n = 0;
+        if (fm_start(pr))
+            for (pr->rec = rec, pr->flags = 0; fm_rdnxt(pr); pr->rec = rec, pr->flags = 0)
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(vt::run_level(TRAP_KIND_PROCESS, run), uint32_t{TRAP_NORMAL});
+    EXPECT_EQ(cached(), 2);
+    EXPECT_EQ(pi_open_atrib("0LA", "00", "   ", level), inner) << "the level's clean-up is pi_exec's";
+    pi_atrib_clr_scope(level);
+    EXPECT_EQ(cached(), 1);
+    EXPECT_EQ(pi_open_atrib("0SA", "00", "   ", com->sess_scope), session) << "the session's file stays";
+    // Opened again: a new entry of the cache (PI/PR holds one record per
+    // open file).
+    arb* again = pi_open_atrib("0LA", "00", "   ", level + 1);
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(cached(), 2);
+    pi_atrib_clr_scope(level);
+    EXPECT_EQ(cached(), 1);
+    char value[256];
+    EXPECT_EQ(pi_get_atrib_val(session, "SYSPARM ", "", 0, "DEF LANG ID   ", value), 1);
+}
+
+}  // namespace
