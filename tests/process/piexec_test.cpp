@@ -510,3 +510,36 @@ TEST(Invocation, BadTypeAndMissingModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hook that names a database moves the resolution there: the engine's
+// current database (no invoker) or the invoker's database field.  Without a
+// database the hook's database is not used.
+TEST(Resolution, AHookMayNameAnotherDatabase) {
+    pt::Files files = resolve_files();
+    files["HOOK.rec"] = "file HOOK\n"
+                        "record\nap DEM\nver 01\nptype 2\nname SWITCH\nnew_ap DEM\nnew_ver 01\nnew_ptype 2\n"
+                        "new_name SWITCHED\nnew_db DB5\nactive 1\n"
+                        "record\nap 0SA\nver 00\nptype 6\nname INSTALL\nnew_ap 0SA\nnew_ver 00\nnew_ptype 6\n"
+                        "new_name INSTALLED\nnew_db DB5\nactive 1\n";
+    pt::Installation inst(files);
+    ASSERT_TRUE(inst.ok);
+    inst.start();
+    StandIn loader(false);
+    std::memcpy(com->cur_db, "DB1", 3);
+    pt::Invoc inv;
+    inv.ident("DEM", "00", 2, "SWITCH");
+    pi_exec(inv.b);
+    EXPECT_EQ(StandIn::last.substr(0, 18), "DEM/01/2/SWITCHED ");
+    EXPECT_EQ(std::string(com->cur_db, 3), "DB5");
+
+    std::memset(com->cur_db, ' ', 3);
+    pt::Invoc sys;
+    sys.ident("0SA", "00", 6, "INSTALL");
+    pi_exec(sys.b);
+    EXPECT_EQ(StandIn::last.substr(0, 19), "0SA/00/6/INSTALLED ");
+    EXPECT_EQ(std::string(com->cur_db, 3), "   ") << "no database: the hook's is not used";
+}
+
+}  // namespace
