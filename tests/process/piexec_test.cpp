@@ -93,15 +93,18 @@ struct StandIn {
     static inline std::vector<std::unique_ptr<em>> modules;
     static inline std::vector<pcb*> pcbs;   // every control block the loader saw
     static inline std::string last;         // the identity it was asked for
+    static inline std::vector<std::string> asked;  // every identity asked for
+    static inline bool blank_menu = false;  // header byte 1309 blank: PARAM names the companion
 
     static void* load(pcb* p, int) {
         ++calls;
         last = pt::identity(p->rec);
+        asked.push_back(last);
         if (!give)
             return nullptr;
         auto m = std::make_unique<em>();
         put_u32(m->hdr, em_hdr::secr, secr);
-        m->hdr[em_hdr::menu_ap.off] = 0;  // no companion menu
+        m->hdr[em_hdr::menu_ap.off] = blank_menu ? ' ' : 0;  // 0: no companion menu
         p->module = m.get();
         pcbs.push_back(p);
         modules.push_back(std::move(m));
@@ -113,6 +116,8 @@ struct StandIn {
         secr = s;
         pcbs.clear();
         last.clear();
+        asked.clear();
+        blank_menu = false;
         pi_module_loader = load;
     }
     StandIn(bool g = true, uint32_t s = 0xFFFFFFFF) { reset(g, s); }
@@ -540,6 +545,79 @@ TEST(Resolution, AHookMayNameAnotherDatabase) {
     pi_exec(sys.b);
     EXPECT_EQ(StandIn::last.substr(0, 19), "0SA/00/6/INSTALLED ");
     EXPECT_EQ(std::string(com->cur_db, 3), "   ") << "no database: the hook's is not used";
+}
+
+}  // namespace
+
+namespace {
+
+// The companion menu of the application's parameters is loaded beside a
+// new process, unless it is the process itself.
+TEST(Invocation, CompanionMenuFromTheParameters) {
+    pt::Files files = resolve_files();
+    files["PARAM_01.rec"] = "file PARAM DEM 01\nrecord\nmenu \"DEMO MENU\"\ncomp_ap DEM\ncomp_name \"SIDE MENU\"\ncomp_flag 1\n";
+    pt::Installation inst(files);
+    ASSERT_TRUE(inst.ok);
+    inst.start();
+    StandIn loader;
+    StandIn::blank_menu = true;
+    std::memcpy(com->cur_db, "DB1", 3);
+    pt::Invoc inv;
+    inv.ident("DEM", "00", 2, "ORDERS");
+    pi_exec(inv.b);
+    ASSERT_EQ(StandIn::asked.size(), 2u);
+    EXPECT_EQ(StandIn::asked[0].substr(0, 16), "DEM/01/2/ORDERS ");
+    EXPECT_EQ(StandIn::asked[1].substr(0, 19), "DEM/01/1/SIDE MENU ");
+    ASSERT_EQ(StandIn::pcbs.size(), 2u);
+    EXPECT_EQ(StandIn::pcbs[0]->menu_module, StandIn::pcbs[1]->module);
+
+    StandIn::asked.clear();
+    pt::Invoc self;
+    self.ident("DEM", "00", 1, "SIDE MENU");
+    pi_exec(self.b);
+    EXPECT_EQ(StandIn::asked.size(), 1u) << "the companion is the process itself";
+}
+
+// A SUBPROCESS whose found pcb hands on an instance number gets that
+// instance; after the run the invoker's module is bound to the invoker's
+// data areas again.
+TEST(Invocation, HandOnInstanceAndTheInvokersAreas) {
+    pt::Installation inst(resolve_files());
+    ASSERT_TRUE(inst.ok);
+    inst.start();
+    StandIn loader;
+    std::memcpy(com->cur_db, "DB1", 3);
+    pt::Invoc top;
+    top.ident("DEM", "00", 2, "TOP");
+    pi_exec(top.b);
+    ASSERT_EQ(StandIn::pcbs.size(), 1u);
+    pcb* p = StandIn::pcbs[0];
+    pt::Pdf pd(p, "DB1");
+    em* pm = p->module;
+    uint8_t* own[pdf::COUNT + 1];
+    std::memcpy(own, p->areas, sizeof own);
+    uint8_t* other[pdf::COUNT + 1] = {};
+    pm->area_count = pdf::COUNT;
+    pm->areas = other;
+    pcb stranger;
+    pm->cur = &stranger;  // a child running the same module rebound it
+
+    pt::Invoc c;
+    c.ident("DEM", "00", 2, "CHILD").type(INV_SUBPROCESS).parent(p);
+    pi_exec(c.b);
+    ASSERT_EQ(StandIn::pcbs.size(), 2u);
+    EXPECT_EQ(pm->cur, p);
+    EXPECT_EQ(std::memcmp(pm->areas, own, sizeof own), 0);
+    pcb* child = StandIn::pcbs[1];
+    put_u16(child->rec, pcb_rec::reuse_instance, 5);
+    pt::Invoc again;
+    again.ident("DEM", "00", 2, "CHILD").type(INV_SUBPROCESS).parent(p);
+    pi_exec(again.b);
+    ASSERT_EQ(StandIn::pcbs.size(), 3u) << "instance 5 has no pcb yet";
+    EXPECT_EQ(get_u16(StandIn::pcbs[2]->rec, pcb_rec::instance), 5);
+    pm->areas = nullptr;
+    pm->area_count = 0;
+    pm->cur = nullptr;
 }
 
 }  // namespace
