@@ -12,6 +12,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
+#include "process/pirec.h"
 
 namespace {
 
@@ -255,6 +256,67 @@ constexpr FieldDef message_fields[] = {
 
 void message_fdb(fdb* f, fdb_keys* k) { la_msg_fdb(f, k, "00"); }
 
+// --- PROCESS and PARAM: design records of an application ------------------
+
+constexpr FieldDef process_fields[] = {
+    num("ptype", proc_rec::ptype, FieldKind::U8),
+    text("name", proc_rec::name),
+    text("title", proc_rec::title),
+    chr("keep", proc_rec::keep),
+    num("stamp_day", proc_rec::stamp_day, FieldKind::U32),
+    num("stamp_hund", proc_rec::stamp_hund, FieldKind::U32),
+    num("mod1", proc_rec::mod1, FieldKind::U32),
+    num("mod2", proc_rec::mod2, FieldKind::U32),
+};
+
+void process_src_fdb(fdb* f, fdb_keys* k, const char* ap, const char* ver) { INIT_DPROC_FDB(f, k, ap, ver); }
+void process_fdb(fdb* f, fdb_keys* k) { INIT_DPROC_FDB(f, k, "0AD", "00"); }
+
+constexpr FieldDef param_fields[] = {
+    text("lang", param_rec::lang),
+    text("menu", param_rec::menu),
+    text("menu_phase1", param_rec::menu_phase1),
+    text("menu_phase3", param_rec::menu_phase3),
+    text("comp_ap", param_rec::comp_ap),
+    text("comp_name", param_rec::comp_name),
+    num("comp_flag", param_rec::comp_flag, FieldKind::U8),
+};
+
+void param_src_fdb(fdb* f, fdb_keys*, const char* ap, const char* ver) { INIT_DPARM_FDB(f, ap, ver); }
+void param_fdb(fdb* f, fdb_keys*) { INIT_DPARM_FDB(f, "0AD", "00"); }
+
+// --- HOOK, PROFILE and ATRIBUTE of System Administration --------------------
+
+constexpr FieldDef hook_fields[] = {
+    text("ap", hook_rec::ap),
+    text("ver", hook_rec::ver),
+    num("ptype", hook_rec::ptype, FieldKind::U8),
+    text("name", hook_rec::name),
+    text("db", hook_rec::db),
+    text("user_id", hook_rec::user_id),
+    text("new_ap", hook_rec::new_ap),
+    text("new_ver", hook_rec::new_ver),
+    num("new_ptype", hook_rec::new_ptype, FieldKind::U8),
+    text("new_name", hook_rec::new_name),
+    text("new_db", hook_rec::new_db),
+    chr("active", hook_rec::active),
+};
+
+// The class bits as hexadecimal bytes: class c is bit c mod 8 of byte c / 8.
+constexpr FieldDef profile_fields[] = {
+    text("name", prof_rec::name),
+    text("db", prof_rec::db),
+    {"classes", prof_rec::classes, prof_rec::class_bytes, FieldKind::Bytes},
+};
+
+// The system attribute file of "0SA".
+constexpr FieldDef atrib_fields[] = {
+    text("obj_type", atrib_rec::obj_type),
+    text("obj_key", atrib_rec::obj_key),
+    text("name", atrib_rec::name),
+    text("value", atrib_rec::value),
+};
+
 const LayoutDef layouts[] = {
     {"USER", "0SA", user_rec::size, INIT_DUSER_FDB, user_fields, ' '},
     {"APPL", "0SA", appl_rec::size, INIT_DAP_FDB, appl_fields, ' '},
@@ -268,6 +330,11 @@ const LayoutDef layouts[] = {
     {"DFLTMAP", "0SA", keymap_rec::size, INIT_DDFLTMAP_FDB, keymap_fields, 0},
     {"KEYMAP", "0SA", keymap_rec::size, INIT_DKEYMAP_FDB, keymap_fields, 0},
     {"MESSAGE", "0LA", msg_rec::size, message_fdb, message_fields, ' '},
+    {"PROCESS", "0AD", proc_rec::size, process_fdb, process_fields, ' ', process_src_fdb},
+    {"PARAM", "0AD", param_rec::size, param_fdb, param_fields, ' ', param_src_fdb},
+    {"HOOK", "0SA", hook_rec::size, INIT_DHOOK_FDB, hook_fields, ' '},
+    {"PROFILE", "0SA", prof_rec::size, INIT_DPROFILE_FDB, profile_fields, 0},
+    {"ATRIBUTE", "0SA", atrib_rec::size, INIT_DATRIB_FDB, atrib_fields, ' '},
 };
 
 }  // namespace

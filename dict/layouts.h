@@ -43,6 +43,12 @@ struct LayoutDef {
     // Bytes a new record starts with before its fields are given: 0 for
     // binary zero, ' ' for blanks.
     uint8_t fill;
+    // A design file of "0AD" holds the records of one application version
+    // (its source application): a record file names them after the file,
+    // "file PROCESS 0LA 00", and the file's descriptor is built for them
+    // here.  `init` then describes the design file of "0AD" itself.  Null
+    // for the files of a system application.
+    void (*init_src)(fdb* f, fdb_keys* k, const char* ap, const char* ver) = nullptr;
 };
 
 std::span<const LayoutDef> rec_layouts();

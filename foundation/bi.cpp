@@ -17,6 +17,7 @@
 #include "hostsys/ss.h"
 #include "interp/ii.h"
 #include "present/wm.h"
+#include "process/em.h"
 #include "process/pi.h"
 #include "runproc/rp.h"
 #include "runtime/rt.h"
@@ -245,8 +246,28 @@ void bi_load_sys_menu(void*) {
     const uint8_t* db = pi_get_ddb(reinterpret_cast<const char*>(sp + sysparm_rec::menu_db.off));
     if (db == nullptr)
         return;
-    // Loading the menu's module needs the module loader; see
-    // docs/status.md.
+    pcb scratch;
+    pcb* p = &scratch;
+    uint8_t* inv = p->invoc();
+    std::memcpy(inv + invoc_rec::ap, sp + sysparm_rec::menu_ap.off, 3);
+    std::memcpy(inv + invoc_rec::ver, db + db_rec::ver.off, 2);
+    inv[invoc_rec::ptype] = PT_MENU;
+    std::memcpy(inv + invoc_rec::name, sp + sysparm_rec::menu_name.off, 30);
+    inv[invoc_rec::inv_type] = INV_DETACHED;
+    std::memset(p->rec + pcb_rec::lang.off, ' ', pcb_rec::lang.len);
+    em* m = pi_module_loader(p, 0) != nullptr ? p->module : nullptr;
+    if (m == nullptr)
+        return;
+    uint8_t* img = nullptr;
+    if (arb* cimg = m->sub[EMS_CIMG]; cimg != nullptr) {
+        PROTO_FULL(cimg, 0, nullptr);
+        cimg->flags = AF_FIRST;
+        if (fm_start(cimg))
+            img = fm_rdnxt_fast(cimg, 0);
+    }
+    com->sys_menu_img = img;
+    if (img != nullptr)
+        com->sys_menu_em = m;
 }
 
 int bi_main(int argc, char** argv) {

@@ -54,4 +54,8 @@ constexpr uint32_t KEYWORD_LAST = 105960;
 
 // The prompt under a shown message list.
 constexpr uint32_t LIST_PROMPT = 300090;
+
+// The message an invoker's message file receives when the user's security
+// class refuses the process it invoked.
+constexpr uint32_t PROC_REFUSED = 200460;
 }  // namespace msg

@@ -22,8 +22,43 @@ struct pcb;
 // file manager's table (fm_proc, files/fmproc.h) and the memory dump's list
 // of modules.  Called when the engine starts, before os_init.
 void pi_register_calls();
-void pi_init();
+// Starts the invocation module: the template, the pool " PIPOOL    ", the
+// work files PI/SA (13), PI/PC, PI/PR and PI/HK, the switches, the hooks.
+// The result of loading the hooks.
+int pi_init();
+// Runs an invocation; its end status lands at invocation offset 132: 20 when
+// no process can be named, 4 when its module cannot be had, 34 when the
+// user's security class refuses it, else the end of its level.  Jumps to
+// the caller's level with 19 for a successor and with 24 or 25.
 void pi_exec(uint8_t* invoc);
+// The module loader that pi_exec calls (pl_get); the tests of invocation put
+// a stand-in here until modules can be loaded.
+extern void* (*pi_module_loader)(pcb*, int);
+extern uint8_t pi_ipc_flag;    // VORN_184_IPC is set
+extern uint8_t pi_access_all;  // VORN_ACCESS_ALL_FILES is set
+// Resolution: fills the identity (offsets 4-39) and the language (784) of the
+// pcb-shaped record r; false when no process can be named.
+bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent);
+// The resolution record of the last pi_exec (pcb-shaped).
+const uint8_t* pi_resolution();
+// Hooks: the look-up does nothing unless mode is 3; db is the database the
+// resolution used (written when the hook names one), or null.
+int pi_find_hook(uint8_t* r, int mode, char* db);
+void pi_apply_hook(uint8_t* r, const uint8_t* hook, char* db);
+int pi_load_hooks(arb* hooks);
+void pi_set_lang(uint8_t* r, pcb* parent, const char* db);
+bool pi_ap_needs_db(const char* ap);
+// Security: the module's class against the user's profile.
+bool pi_chk_proc_secr(pcb* p, pcb* parent);
+int pi_chk_secr(int32_t cls, pcb* p);
+int pi_chk_class(int32_t cls, const uint8_t* profile, uint8_t phase);
+// Frees the data of every pcb of a family and deletes their PI/PC records.
+void pi_del_family(uint32_t family, int mode);
+void pi_free_data(pcb* p, int mode);
+void invoc_proc(void* pcb);
+// The work files: PI/PC, and the attached request of PI/SA kind 0 to 12.
+arb* pi_pipc_req();
+arb* pi_sa_req(int kind);
 // Handles of control blocks and window surfaces for the 4-byte slots of an
 // invocation record (parent at 60, surfaces at 48 and 52); 0 is none.
 uint32_t pi_pcb_handle(pcb* p);
@@ -79,6 +114,35 @@ static_assert(fields_fit(pcb_rec::size,
 
 // Invocation types.
 enum : uint8_t { INV_SUBPROCESS = 0, INV_RELATED = 1, INV_DETACHED = 2 };
+// Invocation bytes that process execution reads beside invoc_rec.
+constexpr std::size_t INVOC_NEW_LEVEL = 40;    // u8 nonzero: a new family at a new process scope
+constexpr std::size_t INVOC_LEAVE_FIRST = 41;  // "1": the first frame may be left backwards
+
+// The system processes that the runtimes invoke by name (process/pisys.cpp).
+enum class pi_sys : uint8_t {
+    VORN_MENU, CANCEL_DYNAKEY, QSLCT_EDIT, QSORT_EDIT, SCAN, ACTION_LOG, CONSTRAIN_ALOG_ID,
+    SET_ENTRY_ATTRIBUTES, SELECT_ACCESS_PATH, HELP, HELP_OPTION, STANDARD_MOD_LOG, STANDARD_SUBHEADING,
+    STANDARD_SUBTOTAL, PRINT_ON_SCREEN, KEATERM_START_OF_IMAGE, KEATERM_AFTER_CHILD,
+    COUNT
+};
+struct pi_sys_proc {
+    pi_sys id;
+    const char* name;       // the process name
+    const char* ap;         // its application (version "00")
+    uint8_t ptype;
+    uint8_t inv_type;       // 255: the template's
+    uint8_t leave_first;    // 1: the leave-first-frame flag is "1"
+    const char* passes;     // what the caller hands over
+    uint32_t acts_on[3];    // the end statuses the caller acts on (0: none)
+    const char* acts_text;  // and what it does with them
+};
+const pi_sys_proc& pi_sys_row(pi_sys which);
+// The row of a process name (trailing blanks ignored), or null.
+const pi_sys_proc* pi_sys_find(const char* name, std::size_t len);
+// Fills an invocation of a system process from the template, invoked by
+// parent (or none).  The scan Subroutine is the one VORN_SCAN_PROC names
+// when it is set.
+void pi_sys_invoc(pi_sys which, uint8_t* invoc, pcb* parent);
 
 // The debugger's block of a process (the debugger fills the rest).
 struct dbg_blk {
@@ -118,6 +182,7 @@ struct pcb {
     dbg_blk* dbg = nullptr;        // the debugger's block, or none
     ut_lst saves;                  // process-level saved fields (ii_saved), put back at the end of the run
     void* security = nullptr;      // the 1340-byte security profile
+    arb* msg_file = nullptr;       // message work file: messages of refused child invocations
     uint16_t refresh = 0;          // image refresh request
     uint8_t* last_key = nullptr;   // key of the primary file's last record read (a Query at event point 2)
     uint16_t last_key_cap = 0;     // the buffer's size
@@ -147,6 +212,11 @@ constexpr int USER = 16;
 constexpr int COUNT = 17;
 constexpr int LAST = 17;
 
+// Entry 5.
+constexpr Field req_db{30, 3};         // the database asked for
+// Entry 9.
+constexpr Field cur_db{0, 3};          // the current database
+constexpr std::size_t cur_phase = 3;   // u8 its operational phase
 // Entry 3.
 constexpr std::size_t cancel_ok = 0;   // u8
 constexpr std::size_t ret_code = 4;    // u32, set by CALL and RUN

@@ -263,6 +263,13 @@ struct Desc {
 
 }  // namespace
 
+void describe(const Input& in, fdb* f, fdb_keys* k) {
+    if (in.layout->init_src != nullptr && in.src_ap.size() == 3 && in.src_ver.size() == 2)
+        in.layout->init_src(f, k, in.src_ap.c_str(), in.src_ver.c_str());
+    else
+        in.layout->init(f, k);
+}
+
 // ---------------------------------------------------------------------------
 // Records.
 // ---------------------------------------------------------------------------
@@ -330,7 +337,7 @@ bool parse_rec(const std::string& source, std::string_view text, Input& out, std
         if (!file_seen) {
             file_seen = true;
             out.file_line = n;
-            if (first.quoted || first.text != "file" || s.tokens.size() != 2) {
+            if (first.quoted || first.text != "file" || (s.tokens.size() != 2 && s.tokens.size() != 4)) {
                 report(errors, source, n, "the first statement must be 'file NAME'");
                 bad_file = true;
                 continue;
@@ -339,6 +346,42 @@ bool parse_rec(const std::string& source, std::string_view text, Input& out, std
             if (out.layout == nullptr) {
                 report(errors, source, n, "unknown file '" + s.tokens[1].text + "'");
                 bad_file = true;
+                continue;
+            }
+            // A design file names the application version whose records it
+            // holds; no other file may.
+            const bool design = out.layout->init_src != nullptr;
+            if (design && s.tokens.size() != 4) {
+                report(errors, source, n,
+                       "file " + s.tokens[1].text + " holds the records of an application: 'file " +
+                           s.tokens[1].text + " AP VER'");
+                bad_file = true;
+                out.layout = nullptr;
+                continue;
+            }
+            if (!design && s.tokens.size() != 2) {
+                report(errors, source, n, "the first statement must be 'file NAME'");
+                bad_file = true;
+                out.layout = nullptr;
+                continue;
+            }
+            if (design) {
+                const Token& ap = s.tokens[2];
+                const Token& ver = s.tokens[3];
+                auto ident_ok = [](const Token& t, std::size_t len) {
+                    return !t.quoted && t.text.size() == len &&
+                           std::all_of(t.text.begin(), t.text.end(),
+                                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+                };
+                if (!ident_ok(ap, 3) || !ident_ok(ver, 2)) {
+                    report(errors, source, n,
+                           "bad application or version (3 and 2 upper-case letters or digits)");
+                    bad_file = true;
+                    out.layout = nullptr;
+                    continue;
+                }
+                out.src_ap = ap.text;
+                out.src_ver = ver.text;
             }
             continue;
         }
@@ -547,10 +590,13 @@ bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out,
         out.push_back(std::move(in));
         const Input& added = out.back();
         if (added.layout != nullptr) {
-            auto [it, fresh] = by_file.emplace(added.layout->file, added.source);
+            std::string built = added.layout->file;
+            if (!added.src_ap.empty())
+                built += " " + added.src_ap + " " + added.src_ver;
+            auto [it, fresh] = by_file.emplace(built, added.source);
             if (!fresh)
                 report(errors, added.source, added.file_line,
-                       std::string("file ") + added.layout->file + " is built by " + it->second + " too");
+                       "file " + built + " is built by " + it->second + " too");
         }
     }
     return errors.size() == errors_before;

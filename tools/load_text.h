@@ -29,7 +29,13 @@ struct Input {
     const LayoutDef* layout = nullptr;
     int file_line = 0;           // the line that named the file
     std::vector<Record> records;
+    // A design file: the application and version it holds the records of,
+    // as its file statement names them ("file PROCESS 0LA 00"); else empty.
+    std::string src_ap, src_ver;
 };
+
+// Fills the descriptor of the native file an input builds.
+void describe(const Input& in, fdb* f, fdb_keys* k);
 
 // Every function here needs the engine started (os_init): the layouts'
 // descriptors come from the file manager's templates.

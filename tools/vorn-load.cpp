@@ -54,7 +54,7 @@ void remove_staging() {
 bool write_input(const load::Input& in, std::string& error) {
     fdb f;
     fdb_keys k;
-    in.layout->init(&f, &k);
+    load::describe(in, &f, &k);
     // Created as the engine creates its own system files: kept open, with
     // no need for an entry in the system directory.
     if (!FM_CREATE(&f, com->sess_scope, static_cast<uint32_t>(in.records.size()), OF_NO_SYSDIR | OF_KEEP_OPEN,
@@ -193,6 +193,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const load::Input& in : inputs)
-        std::printf("%s: %zu record%s\n", in.layout->file, in.records.size(), in.records.size() == 1 ? "" : "s");
+        std::printf("%s%s%s%s%s: %zu record%s\n", in.layout->file, in.src_ap.empty() ? "" : " ", in.src_ap.c_str(),
+                    in.src_ap.empty() ? "" : " ", in.src_ver.c_str(), in.records.size(),
+                    in.records.size() == 1 ? "" : "s");
     return 0;
 }

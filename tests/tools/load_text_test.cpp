@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dict/layouts.h"
+#include "files/fm.h"
 #include "foundation/bi.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -203,6 +204,18 @@ TEST_F(LoadText, BadRecordFilesAreReportedWithTheirLine) {
          {"t.rec:5: duplicate key"}},
         {"a duplicate of key 1", "file USER\nrecord\nuser_id A\nlogin a\nrecord\nuser_id B\nlogin a\n",
          {"t.rec:5: duplicate key"}},
+        {"a design file without its application", "file PROCESS\nrecord\n",
+         {"t.rec:1: file PROCESS holds the records of an application: 'file PROCESS AP VER'"}},
+        {"a system file with an application", "file USER 0SA 00\nrecord\n",
+         {"t.rec:1: the first statement must be 'file NAME'"}},
+        {"a bad application", "file PARAM dem 01\nrecord\n",
+         {"t.rec:1: bad application or version (3 and 2 upper-case letters or digits)"}},
+        {"a version too long", "file PARAM DEM 011\nrecord\n",
+         {"t.rec:1: bad application or version (3 and 2 upper-case letters or digits)"}},
+        {"a path in the application", "file PARAM ../ 01\nrecord\n",
+         {"t.rec:1: bad application or version (3 and 2 upper-case letters or digits)"}},
+        {"a duplicate process", "file PROCESS DEM 01\nrecord\nptype 1\nname M\nrecord\nptype 1\nname M\n",
+         {"t.rec:5: duplicate key"}},
         {"every error of a file",
          "file USER\nrecord\nlogn x\nuser_id ABCD\nrecord\nlogin \"x\nrecord\nlogin a\nlogin b\n",
          {"t.rec:3: unknown field 'logn' in USER", "t.rec:4: value too long for user_id (3)",
@@ -331,6 +344,31 @@ TEST_F(LoadText, InputsAreReadByKindAndBuildEachFileOnce) {
     EXPECT_STREQ(inputs[0].layout->file, "USER");
     EXPECT_STREQ(inputs[1].layout->file, "MESSAGE");
     EXPECT_EQ(inputs[1].records.size(), 1u);
+}
+
+// A design file is built once per application version: two versions of
+// PROCESS are two files, each built into the design file of its own
+// application.
+TEST_F(LoadText, DesignFilesAreBuiltPerApplicationVersion) {
+    const std::string a = dir.file("a.rec"), b = dir.file("b.rec"), c = dir.file("c.rec");
+    vt::write_file(a, "file PROCESS DEM 01\nrecord\nptype 1\nname M\n");
+    vt::write_file(b, "file PROCESS DEM 02\nrecord\nptype 1\nname M\n");
+    vt::write_file(c, "file PROCESS DEM 01\nrecord\nptype 2\nname N\n");
+    std::vector<load::Input> inputs;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(load::read_inputs({a, b}, inputs, errors)) << testing::PrintToString(errors);
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[1].src_ap, "DEM");
+    EXPECT_EQ(inputs[1].src_ver, "02");
+    fdb f;
+    fdb_keys k;
+    load::describe(inputs[1], &f, &k);
+    EXPECT_EQ(std::string(f.ap, 3), "0AD");
+    EXPECT_EQ(std::string(f.src_ap, 3), "DEM");
+    EXPECT_EQ(std::string(f.src_ver, 2), "02");
+    EXPECT_EQ(std::string(f.name, 8), "PROCESS ");
+    EXPECT_FALSE(load::read_inputs({a, c}, inputs, errors));
+    EXPECT_EQ(errors, (std::vector<std::string>{c + ":1: file PROCESS DEM 01 is built by " + a + " too"}));
 }
 
 }  // namespace
