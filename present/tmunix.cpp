@@ -578,13 +578,14 @@ int tm_upd_scr(tm_trm_blk* blk, const tm_row_upd* u) {
     return 1;
 }
 
+// A source row never written counts as no source: it holds only zero cells.
 int copy_row(tm_term* t, int src, int dst, int c0, int c1) {
-    if (t->row[dst] == nullptr && src < 0)
+    const tm_cell* s = src >= 0 ? t->row[src] : nullptr;
+    if (t->row[dst] == nullptr && s == nullptr)
         return 1;
     tm_cell* d = alloc_row(t, dst);
     if (d == nullptr)
         return 0;
-    const tm_cell* s = src >= 0 ? t->row[src] : nullptr;
     for (int c = c0; c <= c1; ++c) {
         if (s == nullptr) {
             d[c] = tm_cell{};
