@@ -47,7 +47,6 @@ len_buf more_text;             // the indicator of further messages
 tm_chr* chr_list = nullptr;    // one attribute run per terminal column
 uint8_t date_itm[itm_def_rec::size];  // the date item's definition, for the clock
 std::vector<tm_keymap*> handles;      // the key maps named by the "KM" records
-uint32_t file_counter = 0;
 uint32_t create_status = 0;  // status of the last failed work-file creation
 FILE* log_stream = nullptr;
 uint32_t log_mask = 3;
@@ -58,22 +57,16 @@ int term_cols() { return wm.trm.size[0][1]; }
 bool detached() { return com->detached != 0; }
 
 // An in-memory work file of the window manager: application " WM", version
-// "00", database " " + kind.  Files made once per surface or window get a
-// number as their name, so that two of them never share an identity.
-arb* create_work_file(const char* kind, uint16_t rec_len, kdb* keys, uint8_t key_count, uint32_t scope,
-                      bool numbered) {
+// "00", database " " + kind and a blank file name, for which the file
+// manager makes a name of its own, so that the files of two surfaces or
+// windows never share an identity.
+arb* create_work_file(const char* kind, uint16_t rec_len, kdb* keys, uint8_t key_count, uint32_t scope) {
     fdb f;
     INIT_FDB(&f, FDB_KIND_MEMORY, rec_len, 0, keys, key_count);
     if (keys == nullptr)
         f.org = FDB_ORG_SEQUENTIAL;
-    char db[4] = {' ', kind[0], kind[1], 0};
-    char name[9];
-    if (numbered)
-        std::snprintf(name, sizeof name, "%08X", ++file_counter);
-    else
-        std::memset(name, ' ', 8);
-    name[8] = 0;
-    INIT_FILE_ID(&f, db, " WM", "00", name, 1);
+    const char db[4] = {' ', kind[0], kind[1], 0};
+    INIT_FILE_ID(&f, db, " WM", "00", "        ", 1);
     f.scope = scope;
     if (FM_CREATE(&f, scope, 10, OF_TEMP | OF_KEEP_OPEN | OF_OPTIONAL, 15, 15) != 1 || f.req == nullptr) {
         create_status = f.status;
@@ -411,7 +404,7 @@ int wm_create_srf(srf_def* def, uint32_t scope) {
     INIT_KDB(&keys[0], 0, '+', 0, &segs[0], 3);
     INIT_KDB(&keys[1], 1, '+', KF_DUPS, &segs[3], 3);
     INIT_KDB(&keys[2], 2, '+', KF_DUPS, &segs2[0], 3);
-    s->rects = create_work_file("RE", srf_rect_rec::size, keys, 3, scope, true);
+    s->rects = create_work_file("RE", srf_rect_rec::size, keys, 3, scope);
     if (s->rects == nullptr) {
         checkstat(create_status, "wm_attach() - create of rect file failed", MODULE, __LINE__);
         mm_free(s);
@@ -629,7 +622,7 @@ int wm_init(uint32_t* status, void*) {
         init_sdb_func(&segs[0], 1, trect_rec::scr_bottom, 4, 8, '+');
         init_sdb_func(&segs[1], 2, trect_rec::scr_right, 4, 8, '+');
         INIT_KDB(&key, 0, '+', 0, segs, 2);
-        trect_fi = create_work_file("TR", trect_rec::size, &key, 1, com->sess_scope, false);
+        trect_fi = create_work_file("TR", trect_rec::size, &key, 1, com->sess_scope);
         if (trect_fi == nullptr)
             fatal_status(create_status, "wm_init() - create of trect file failed");
     }
@@ -640,7 +633,7 @@ int wm_init(uint32_t* status, void*) {
         kdb key;
         init_sdb_func(&seg, 1, tkeymap_rec::name.off, 10, 1, '+');
         INIT_KDB(&key, 0, '+', 0, &seg, 1);
-        keymap_fi = create_work_file("KM", tkeymap_rec::size, &key, 1, com->sess_scope, false);
+        keymap_fi = create_work_file("KM", tkeymap_rec::size, &key, 1, com->sess_scope);
         if (keymap_fi == nullptr)
             fatal_status(create_status, "wm_init() - create of tkeymap file failed");
     }
@@ -680,8 +673,8 @@ int wm_init(uint32_t* status, void*) {
     }
     wm.root = root.srf;
 
-    stat_items = create_work_file("SI", itm_def_rec::size, nullptr, 0, com->sess_scope, false);
-    stat_chrs = create_work_file("SC", chr_def_rec::size, nullptr, 0, com->sess_scope, false);
+    stat_items = create_work_file("SI", itm_def_rec::size, nullptr, 0, com->sess_scope);
+    stat_chrs = create_work_file("SC", chr_def_rec::size, nullptr, 0, com->sess_scope);
     if (stat_items == nullptr || stat_chrs == nullptr) {
         os_report(MODULE, __LINE__, "wm_init - create");
         os_jump(TRAP_ABORT);

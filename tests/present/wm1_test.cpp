@@ -1,0 +1,330 @@
+// The window manager's start-up: the status-line layout, surfaces and the
+// per-level clean-up in a detached engine, and the engine itself started in
+// a fresh installation inside tmux (status line, the lock-wait text on the
+// status row, the start refused for a terminal type without a key map).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "present/wm.h"
+#include "tests/support/test_support.h"
+
+void fd_cache_reset();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WmStatusLine, Layouts) {
+    struct Row {
+        const char* name;
+        int cols, l1, l2, l3, w;
+        bool compact_flag;
+        wm_stat_layout want;
+    };
+    auto normal = [](int db, int l2, int ap, int ver, int l3, int user, int date, int w) {
+        wm_stat_layout l;
+        l.db = db;
+        l.ap = ap;
+        l.ver = ver;
+        l.user = user;
+        l.date = date;
+        l.date_width = date != 0 ? w : 0;
+        l.label[0] = 1;
+        l.label[1] = l2;
+        l.label[2] = l3;
+        return l;
+    };
+    auto compact = [](int db, int ap, int ver, int user) {
+        wm_stat_layout l;
+        l.compact = true;
+        l.db = db;
+        l.ap = ap;
+        l.ver = ver;
+        l.user = user;
+        return l;
+    };
+    const Row rows[] = {
+        // gap = (80 - (9 + 12 + 5 + 8 + 15)) / 3 = 10
+        {"80 columns, English labels, an 8-character date", 80, 9, 12, 5, 8, false,
+         normal(11, 25, 38, 42, 54, 60, 73, 8)},
+        // gap = (80 - 63) / 3 = 5
+        {"the installation's 22-character date", 80, 9, 12, 5, 22, false, normal(11, 20, 33, 37, 44, 50, 59, 22)},
+        {"the compact-status flag keeps the labels, drops the clock", 80, 9, 12, 5, 8, true,
+         normal(11, 25, 38, 42, 54, 60, 0, 0)},
+        // (40 - 49) is negative
+        {"too narrow for the labels", 40, 9, 12, 5, 8, false, compact(1, 18, 21, 38)},
+        // (52 - 49) / 3 = 1
+        {"a gap of one", 52, 9, 12, 5, 8, false, normal(11, 16, 29, 33, 36, 42, 45, 8)},
+        // (51 - 49) / 3 = 0
+        {"a gap below one", 51, 9, 12, 5, 8, false, compact(1, 24, 27, 49)},
+    };
+    for (const Row& r : rows) {
+        const wm_stat_layout got = wm_stat_layout_for(r.cols, r.l1, r.l2, r.l3, r.w, r.compact_flag);
+        EXPECT_EQ(got.compact, r.want.compact) << r.name;
+        EXPECT_EQ(got.db, r.want.db) << r.name;
+        EXPECT_EQ(got.ap, r.want.ap) << r.name;
+        EXPECT_EQ(got.ver, r.want.ver) << r.name;
+        EXPECT_EQ(got.user, r.want.user) << r.name;
+        EXPECT_EQ(got.date, r.want.date) << r.name;
+        EXPECT_EQ(got.date_width, r.want.date_width) << r.name;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(got.label[i], r.want.label[i]) << r.name << " label " << i + 1;
+    }
+}
+
+// An installation made by the real vorn-load from the installation text.
+struct Installation {
+    vt::TempDir dir;
+    std::string inst = dir.file("inst");
+    void build() {
+        fs::create_directory(inst);
+        vt::RunOptions o;
+        o.args.push_back(inst);
+        for (const auto& e : fs::recursive_directory_iterator(vt::source_path("sysdata"))) {
+            const std::string ext = e.path().extension().string();
+            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg"))
+                o.args.push_back(e.path().string());
+        }
+        vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+};
+
+// Runs f in a child process that started the engine on the installation,
+// detached; the child's lines come back.
+template <typename F>
+std::vector<std::string> in_detached_engine(const Installation& in, F&& f) {
+    int p[2];
+    if (pipe(p) != 0)
+        return {};
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        setenv("VORNPATH", in.inst.c_str(), 1);
+        unsetenv("VORN_0SA_PATH");
+        unsetenv("VORN_DATA_SERVER");
+        fd_cache_reset();
+        vt::engine_init();
+        com->detached = 1;
+        std::string out;
+        if (!la_slct("00", com->sess_scope))
+            out = "no message files\n";
+        else
+            out = f();
+        if (write(p[1], out.data(), out.size()) < 0)
+            _exit(4);
+        _exit(0);
+    }
+    close(p[1]);
+    std::string got;
+    char b[512];
+    ssize_t n;
+    while ((n = read(p[0], b, sizeof b)) > 0)
+        got.append(b, static_cast<std::size_t>(n));
+    close(p[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child ended with " << st;
+    std::vector<std::string> lines;
+    std::istringstream is(got);
+    std::string l;
+    while (std::getline(is, l))
+        lines.push_back(l);
+    return lines;
+}
+
+std::string scopes() {
+    std::string s;
+    for (TSRF* x = wm.srf_first; x != nullptr; x = x->next)
+        s += (s.empty() ? "" : " ") + std::to_string(x->scope) + (x == wm.root ? "r" : "");
+    return s;
+}
+
+TEST(WmSurfaces, ListedByScopeAndReleasedByLevel) {
+    Installation in;
+    in.build();
+    const auto lines = in_detached_engine(in, []() {
+        std::string out;
+        uint32_t status = 0;
+        out += "init " + std::to_string(wm_init(&status, nullptr)) + " " + std::to_string(status) + "\n";
+        out += "root " + std::to_string(wm.root != nullptr ? wm.root->rows : 0) + "x" +
+               std::to_string(wm.root != nullptr ? wm.root->cols : 0) + " windows " +
+               std::to_string(wm.root != nullptr ? wm.root->wnd_cnt : 0) + "\n";
+        out += "width " + std::to_string(itm_screen_width) + "\n";
+        out += "list " + scopes() + "\n";
+        for (uint32_t scope : {3u, 2u, 5u, 2u}) {
+            srf_def d;
+            wm_create_srf(&d, scope);
+        }
+        // A surface of a lower scope than every other goes first.
+        srf_def low;
+        wm_create_srf(&low, 0);
+        out += "list " + scopes() + "\n";
+        out += "default size " + std::to_string(low.srf->rows) + "x" + std::to_string(low.srf->cols) + "\n";
+        wm_destroy_srf(low.srf);
+        wm_close_scope(6);
+        out += "above every scope " + scopes() + "\n";
+        wm_close_scope(3);
+        out += "level 3 " + scopes() + "\n";
+        wm_close_scope(com->sess_scope);
+        out += "session " + scopes() + (wm.wnd_first == nullptr ? " no windows" : " windows left") + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"init 1 0", "root 3x80 windows 2", "width 80", "list 1r",
+                                               "list 0 1r 2 2 3 5", "default size 21x80",
+                                               "above every scope 1r 2 2 3 5", "level 3 1r 2 2",
+                                               "session  no windows"}));
+}
+
+TEST(WmSurfaces, AMissingDefaultKeyMapFileEndsTheStart) {
+    Installation in;
+    in.build();
+    fs::remove(in.inst + "/0SA/Data/DFLTMAP.dat");
+    fs::remove(in.inst + "/0SA/Data/DFLTMAP.key");
+    const auto lines = in_detached_engine(in, []() {
+        uint32_t status = 0;
+        const int r = wm_init(&status, nullptr);
+        return "init " + std::to_string(r) + " " + std::to_string(status != 0) + "\n";
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"init 0 1"}));
+}
+
+// ---------------------------------------------------------------------------
+// The engine in tmux.
+// ---------------------------------------------------------------------------
+
+std::string tmux_path() {
+    for (const char* p : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"})
+        if (access(p, X_OK) == 0)
+            return p;
+    return "";
+}
+
+class Screen {
+public:
+    Screen(const std::string& term, const Installation& in, const std::string& args) {
+        static int counter = 0;
+        sock_ = "vorn-w" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        const std::string line = "env TERM=" + term + " VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " +
+                                 vt::vorn_bin() + " " + args + "; echo EXIT=$?; sleep 120";
+        run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "-c", in.dir.path(), line});
+    }
+    ~Screen() { run({"kill-server"}); }
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        std::istringstream in(run({"capture-pane", "-p", "-t", "0"}));
+        std::string l;
+        while (std::getline(in, l))
+            out.push_back(l);
+        out.resize(24);
+        return out;
+    }
+    bool wait_for(const std::string& text, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (run({"capture-pane", "-p", "-t", "0"}).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string text() { return run({"capture-pane", "-p", "-t", "0"}); }
+
+private:
+    std::string run(const std::vector<std::string>& args) {
+        vt::RunOptions o;
+        o.args = {"-L", sock_};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.timeout_seconds = 10;
+        return vt::run_program(tmux_path(), o).out;
+    }
+    std::string sock_;
+};
+
+class Engine : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (tmux_path().empty())
+            GTEST_SKIP() << "tmux is not installed";
+    }
+};
+
+// A lock on the application register held by the test keeps the engine
+// waiting after the window manager's start, long enough to read its screen.
+TEST_P(Engine, StartsTheWindowManagerAndShowsTheStatusLine) {
+    const std::string term = GetParam();
+    Installation in;
+    in.build();
+    const std::string appl = in.inst + "/0SA/Data/APPL.dat";
+    const int fd = open(appl.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+
+    Screen s(term, in, "-a=ABC");
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    std::vector<std::string> rows = s.rows();
+    // 80 columns, the labels of the installation and its 22-character date:
+    // the gap is 5.
+    const std::string& line = rows[21];
+    EXPECT_EQ(line.substr(0, 9), "DATABASE:") << line;
+    EXPECT_EQ(line.substr(19, 12), "APPLICATION:") << line;
+    EXPECT_EQ(line.substr(43, 5), "USER:") << line;
+    EXPECT_TRUE(std::regex_match(line.substr(58), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d)"))) << line;
+    for (int r = 0; r < 21; ++r)
+        EXPECT_EQ(rows[static_cast<std::size_t>(r)].find_first_not_of(' '), std::string::npos) << "row " << r + 1;
+
+    // After ten seconds the lock wait shows its text on the status row.
+    const std::string wait_text = "Waiting for lock held by process " + std::to_string(getpid());
+    ASSERT_TRUE(s.wait_for(wait_text, 20)) << s.text();
+    rows = s.rows();
+    EXPECT_EQ(rows[23].rfind(wait_text, 0), 0u) << rows[23];
+    EXPECT_EQ(rows[21].substr(0, 9), "DATABASE:");
+
+    fl.l_type = F_UNLCK;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+    close(fd);
+    // No process can be run yet: the engine ends with the unresolved target.
+    EXPECT_TRUE(s.wait_for("EXIT=20", 20)) << s.text();
+    EXPECT_NE(s.text().find("startup error: 20"), std::string::npos) << s.text();
+}
+
+TEST(EngineStart, ATerminalTypeWithoutAKeyMapEndsTheStart) {
+    if (tmux_path().empty())
+        GTEST_SKIP() << "tmux is not installed";
+    Installation in;
+    in.build();
+    // "ansi" is a terminal type of the terminfo database for which the
+    // installation has no key map.
+    Screen s("ansi", in, "-a=ABC");
+    ASSERT_TRUE(s.wait_for("EXIT=", 20)) << s.text();
+    const std::string t = s.text();
+    EXPECT_NE(t.find("Can't find a keymap for this terminal/user"), std::string::npos) << t;
+    EXPECT_NE(t.find("EXIT=1\n"), std::string::npos) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Engine, testing::Values("xterm", "vt100"),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+}  // namespace
