@@ -1452,7 +1452,7 @@ void mac_load() {
         if (std::strncmp(line, "##MACRO", 7) == 0) {
             if (defining != NONE)
                 mac_record(0, 0);
-            const long n = std::strtol(line + 8, nullptr, 10);
+            const long n = std::strtol(line + 7, nullptr, 10);
             if (n < 0 || n > 254) {
                 defining = NONE;
                 skipping = true;

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "files/brf.h"
@@ -843,9 +845,15 @@ void wm_dbg_twnd() {
 }
 
 void wm_dbg_srf_log() {
-    FILE* f = std::fopen("/tmp/twnd.log", "a");
-    if (f == nullptr)
+    // Created for the engine's user alone, and never through a link.
+    const int fd = ::open("/tmp/twnd.log", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return;
+    FILE* f = fdopen(fd, "a");
+    if (f == nullptr) {
+        ::close(fd);
+        return;
+    }
     std::fprintf(f, "Surfaces and Their Windows: XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\n");
     std::fprintf(f, "TSRF      TWND_CNT   SRF_SIZE     POSITION     ORIGIN      SCOPE\n");
     for (const TSRF* s = wm.srf_first; s != nullptr; s = s->next) {

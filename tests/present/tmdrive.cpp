@@ -7,6 +7,9 @@
 //   tmdrive timeout LOG ROWS SECS  one key request with a time-out, then one without
 //   tmdrive screen  LOG            paint the screen table, wait for one byte
 //   tmdrive edit    LOG ROWS       edit three fields until END (274)
+//   tmdrive wm      LOG            start the window manager on the
+//                                  installation of VORNPATH, read one key
+//                                  with its current key map
 //
 // ROWS holds a key map: one line per key, the function code and then the
 // values of its input sequence.  The log starts with "ready PID".
@@ -22,6 +25,10 @@
 #include <vector>
 
 #include "foundation/com.h"
+#include "foundation/bi.h"
+#include "foundation/la.h"
+#include "foundation/sarec.h"
+#include "present/wm.h"
 #include "present/tm.h"
 #include "tests/support/test_support.h"
 
@@ -217,6 +224,37 @@ int edit(const char* rows_path) {
     return 0;
 }
 
+int window_manager() {
+    // As the engine's start does: the user, the terminal type and the
+    // key-map name from TERM, the message files.
+    static uint8_t user[user_rec::size];
+    bi_chk_user(user);
+    int argc = 1;
+    char prog[] = "tmdrive";
+    char* args[] = {prog, nullptr};
+    char** argv = args;
+    uint8_t invoc[INVOC_SIZE];
+    uint8_t run_mode = 0;
+    char session[8];
+    os_parse_args(&argc, &argv, invoc, com->cur_db, &run_mode, session);
+    if (!la_slct("00", com->sess_scope)) {
+        log_line("no message files");
+        return 1;
+    }
+    uint32_t status = 0;
+    const int r = wm_init(&status, nullptr);
+    log_line("init " + std::to_string(r) + " " + std::to_string(status) + " user " +
+             std::string(com->user_id, 3) + (wm.cur_map == wm.dflt_map ? " default" : " other"));
+    ready();
+    if (r == 1) {
+        int fk = 0;
+        const int k = tm_read_seq(tm_terminal(), wm.cur_map, &fk);
+        log_line(std::string(fk ? "F " : "C ") + std::to_string(k));
+        wm_finish();
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,5 +273,7 @@ int main(int argc, char** argv) {
         return screen();
     if (mode == "edit" && argc == 4)
         return edit(argv[3]);
+    if (mode == "wm")
+        return window_manager();
     return 2;
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <pwd.h>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -88,16 +90,22 @@ TEST(WmStatusLine, Layouts) {
 }
 
 // An installation made by the real vorn-load from the installation text.
+// Texts given by the test replace the files of the same name.
 struct Installation {
     vt::TempDir dir;
     std::string inst = dir.file("inst");
-    void build() {
+    void build(const std::map<std::string, std::string>& texts = {}) {
         fs::create_directory(inst);
         vt::RunOptions o;
         o.args.push_back(inst);
+        for (const auto& [name, content] : texts) {
+            vt::write_file(dir.file(name), content);
+            o.args.push_back(dir.file(name));
+        }
         for (const auto& e : fs::recursive_directory_iterator(vt::source_path("sysdata"))) {
             const std::string ext = e.path().extension().string();
-            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg"))
+            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg") &&
+                texts.count(e.path().filename().string()) == 0)
                 o.args.push_back(e.path().string());
         }
         vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
@@ -219,11 +227,12 @@ std::string tmux_path() {
 
 class Screen {
 public:
-    Screen(const std::string& term, const Installation& in, const std::string& args) {
+    Screen(const std::string& term, const Installation& in, const std::string& args,
+           const std::string& program = vt::vorn_bin()) {
         static int counter = 0;
         sock_ = "vorn-w" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         const std::string line = "env TERM=" + term + " VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " +
-                                 vt::vorn_bin() + " " + args + "; echo EXIT=$?; sleep 120";
+                                 program + " " + args + "; echo EXIT=$?; sleep 120";
         run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "-c", in.dir.path(), line});
     }
     ~Screen() { run({"kill-server"}); }
@@ -246,6 +255,15 @@ public:
         return false;
     }
     std::string text() { return run({"capture-pane", "-p", "-t", "0"}); }
+    void send(const std::string& bytes) {
+        std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
+        char b[4];
+        for (unsigned char c : bytes) {
+            std::snprintf(b, sizeof b, "%02x", c);
+            args.push_back(b);
+        }
+        run(args);
+    }
 
 private:
     std::string run(const std::vector<std::string>& args) {
@@ -322,6 +340,34 @@ TEST(EngineStart, ATerminalTypeWithoutAKeyMapEndsTheStart) {
     const std::string t = s.text();
     EXPECT_NE(t.find("Can't find a keymap for this terminal/user"), std::string::npos) << t;
     EXPECT_NE(t.find("EXIT=1\n"), std::string::npos) << t;
+}
+
+// The user's own "DATA ENTRY" map, loaded after the installation's, becomes
+// the current and default map: ENTER's byte gives its code there.
+TEST_P(Engine, TheUsersOwnKeyMapReplacesTheDefault) {
+    const std::string term = GetParam();
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    std::string keymap = "file KEYMAP\nrecord\nterminal " + term +
+                         "\nuser_id U01\nmap_name \"DATA ENTRY\"\ngroup 1\ncode_1 305\nseq_1 \"0d00 ffff\"\n";
+    for (int i = 2; i <= 10; ++i)
+        keymap += "code_" + std::to_string(i) + " -1\n";
+    for (const bool own : {false, true}) {
+        Installation in;
+        std::map<std::string, std::string> texts;
+        if (own)
+            texts = {{"USER.rec", "file USER\nrecord\nuser_id U01\nlogin \"" + std::string(pw->pw_name) + "\"\n"},
+                     {"KEYMAP.rec", keymap}};
+        in.build(texts);
+        const std::string log = in.dir.file("log");
+        Screen s(term, in, "", std::string(VORN_BIN_DIR) + "/tmdrive wm " + log);
+        ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+        s.send("\r");
+        ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+        const std::string got = vt::read_file(log);
+        const std::string user = own ? "U01" : "   ";
+        EXPECT_EQ(got, "init 1 0 user " + user + " default\nready " + got.substr(got.find("ready ") + 6, got.find('\n', got.find("ready ")) - got.find("ready ") - 6) + "\n" + (own ? "F 305\n" : "F 304\n")) << got;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Engine, testing::Values("xterm", "vt100"),
