@@ -27,6 +27,7 @@
 #include "foundation/com.h"
 #include "foundation/bi.h"
 #include "foundation/la.h"
+#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "present/wm.h"
 #include "present/tm.h"
@@ -245,12 +246,20 @@ int window_manager() {
     const int r = wm_init(&status, nullptr);
     log_line("init " + std::to_string(r) + " " + std::to_string(status) + " user " +
              std::string(com->user_id, 3) + (wm.cur_map == wm.dflt_map ? " default" : " other"));
+    // The screen width that a blank item gets (bytes 192 to 195 of the item).
+    auto item_width = []() {
+        uint8_t itm[ITM_REC_LEN];
+        BLANK_ITM_NAM(itm);
+        return std::to_string(get_u32(itm, 192));
+    };
+    log_line("item width " + item_width());
     ready();
     if (r == 1) {
         int fk = 0;
         const int k = tm_read_seq(tm_terminal(), wm.cur_map, &fk);
         log_line(std::string(fk ? "F " : "C ") + std::to_string(k));
         wm_finish();
+        log_line("item width " + item_width());
     }
     return 0;
 }

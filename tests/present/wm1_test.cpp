@@ -228,12 +228,13 @@ std::string tmux_path() {
 class Screen {
 public:
     Screen(const std::string& term, const Installation& in, const std::string& args,
-           const std::string& program = vt::vorn_bin()) {
+           const std::string& program = vt::vorn_bin(), int cols = 80) {
         static int counter = 0;
         sock_ = "vorn-w" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         const std::string line = "env TERM=" + term + " VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " +
                                  program + " " + args + "; echo EXIT=$?; sleep 120";
-        run({"-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", "-c", in.dir.path(), line});
+        run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y", "24", "-c", in.dir.path(),
+             line});
     }
     ~Screen() { run({"kill-server"}); }
     std::vector<std::string> rows() {
@@ -360,13 +361,19 @@ TEST_P(Engine, TheUsersOwnKeyMapReplacesTheDefault) {
                      {"KEYMAP.rec", keymap}};
         in.build(texts);
         const std::string log = in.dir.file("log");
-        Screen s(term, in, "", std::string(VORN_BIN_DIR) + "/tmdrive wm " + log);
+        // 100 columns: a blank item gets the terminal's width while the
+        // window manager runs, 80 again after it ended.
+        Screen s(term, in, "", std::string(VORN_BIN_DIR) + "/tmdrive wm " + log, 100);
         ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
         s.send("\r");
         ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
-        const std::string got = vt::read_file(log);
+        std::vector<std::string> got;
+        std::istringstream is(vt::read_file(log));
+        for (std::string l; std::getline(is, l);)
+            got.push_back(l.rfind("ready ", 0) == 0 ? "ready" : l);
         const std::string user = own ? "U01" : "   ";
-        EXPECT_EQ(got, "init 1 0 user " + user + " default\nready " + got.substr(got.find("ready ") + 6, got.find('\n', got.find("ready ")) - got.find("ready ") - 6) + "\n" + (own ? "F 305\n" : "F 304\n")) << got;
+        EXPECT_EQ(got, (std::vector<std::string>{"init 1 0 user " + user + " default", "item width 100", "ready",
+                                                 own ? "F 305" : "F 304", "item width 80"}));
     }
 }
 
