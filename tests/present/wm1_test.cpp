@@ -4,6 +4,7 @@
 // status row, the start refused for a terminal type without a key map).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <map>
 #include <pwd.h>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -310,7 +310,13 @@ TEST_P(Engine, StartsTheWindowManagerAndShowsTheStatusLine) {
     EXPECT_EQ(line.substr(0, 9), "DATABASE:") << line;
     EXPECT_EQ(line.substr(19, 12), "APPLICATION:") << line;
     EXPECT_EQ(line.substr(43, 5), "USER:") << line;
-    EXPECT_TRUE(std::regex_match(line.substr(58), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d)"))) << line;
+    // The date and time of the mask "0807-06-05 04:03:02.01".
+    const std::string date = line.substr(58);
+    const std::string shape = "dddd-dd-dd dd:dd:dd.dd";
+    ASSERT_EQ(date.size(), shape.size()) << line;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0 : date[i] == shape[i])
+            << line;
     for (int r = 0; r < 21; ++r)
         EXPECT_EQ(rows[static_cast<std::size_t>(r)].find_first_not_of(' '), std::string::npos) << "row " << r + 1;
 
