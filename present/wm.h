@@ -25,6 +25,7 @@ void wm_finish();
 void wm_suspend();
 void wm_resume();
 void wm_close_scope(uint32_t level);
+void wm_trm_attach(tm_trm_blk* blk);
 
 int cli_main(int argc, char** argv);
 void vornkeys_main();

@@ -629,7 +629,7 @@ int wm_init(uint32_t* status, void*) {
             fatal_status(create_status, "wm_init() - create of trect file failed");
     }
     wm.trm = tm_trm_blk{};
-    tm_trm_attach(&wm.trm);
+    wm_trm_attach(&wm.trm);
     {
         sdb seg;
         kdb key;
@@ -732,6 +732,8 @@ int wm_init(uint32_t* status, void*) {
     wm_paint_root();
     return 1;
 }
+
+void wm_trm_attach(tm_trm_blk* blk) { tm_trm_attach(blk); }
 
 void wm_finish() {
     tm_finish(&wm.trm);

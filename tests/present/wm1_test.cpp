@@ -214,6 +214,63 @@ TEST(WmSurfaces, AMissingDefaultKeyMapFileEndsTheStart) {
     EXPECT_EQ(lines, (std::vector<std::string>{"init 0 1"}));
 }
 
+TEST(WmSurfaces, TheDebugDumps) {
+    Installation in;
+    in.build();
+    const auto lines = in_detached_engine(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        wm_wnd_def d;
+        d.rows = 2;
+        d.cols = 10;
+        wm_attach(&d, nullptr, com->sess_scope);  // a window without a surface: in limbo
+        std::fflush(stdout);
+        char path[] = "/tmp/vorn-dump-XXXXXX";
+        const int fd = mkstemp(path);
+        const int saved = dup(STDOUT_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        wm_dbg_twnd();
+        wm_dbg_limbo();
+        wm_dbg_trect();
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        close(fd);
+        std::string out = vt::read_file(path);
+        unlink(path);
+        wm_finish();
+        return out;
+    });
+    ASSERT_EQ(lines.size(), 9u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[static_cast<std::size_t>(i)].rfind("twnd: 0x", 0), 0u) << lines[static_cast<std::size_t>(i)];
+        EXPECT_EQ(lines[static_cast<std::size_t>(i)].substr(16), " - scope: 0001") << lines[static_cast<std::size_t>(i)];
+    }
+    EXPECT_EQ(lines[3], "Windows In Limbo:");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5].substr(0, 4), "    ");
+    EXPECT_EQ(lines[5].substr(4, 8), lines[2].substr(8, 8)) << "the last window attached is the one in limbo";
+    EXPECT_EQ(lines[6], "Merged Rectangles:");
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "POS TYPE  OWN WND    TOP-LEFT     BOT-RIGHT   NEW_VIS");
+}
+
+// A detached engine starts the window manager without a terminal: no
+// key map is needed and nothing is drawn.
+TEST(EngineStart, ADetachedEngineNeedsNoTerminal) {
+    Installation in;
+    in.build();
+    vt::RunOptions o;
+    o.args = {"-fms_server"};
+    o.env = {{"VORNPATH", in.inst}, {"HOME", in.dir.path()}, {"TERM", "ansi"}, {"VORN_0SA_PATH", std::nullopt}};
+    vt::RunResult r = vt::run_program(vt::vorn_bin(), o);
+    // It gets as far as the file service, which is not built yet.
+    EXPECT_EQ(r.err, "vorn: remote file service is not available in this build\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
 // ---------------------------------------------------------------------------
 // The engine in tmux.
 // ---------------------------------------------------------------------------
