@@ -354,10 +354,10 @@ std::map<std::string, std::string> edit_keys(const std::string& term) {
     std::map<std::string, std::string> k;
     const std::map<int, std::string> names = {
         {304, "ENTER"},       {274, "END"},      {20000, "TAB"},         {20001, "BACK TAB"},
-        {20002, "UP"},        {20004, "LEFT"},   {20005, "RIGHT"},   {20006, "INSERT"},      {20007, "BACKSPACE"},
+        {20002, "UP"},        {20003, "DOWN"},        {20004, "LEFT"},   {20005, "RIGHT"},   {20006, "INSERT"},      {20007, "BACKSPACE"},
         {20008, "DEL TO BEG"}, {20009, "DEL END"}, {20011, "MOVE TO END"}, {20014, "DELETE CHAR"},
         {20015, "CUT"},       {20016, "PASTE"},  {20020, "MACRO"},       {20025, "HOME"},
-        {5, "OPTION 5"}};
+        {263, "SPLIT"},       {5, "OPTION 5"}};
     for (const auto& [code, seq] : authored_keys(term, "DATA ENTRY"))
         if (auto it = names.find(code); it != names.end() && k.count(it->second) == 0)
             k[it->second] = seq;
@@ -407,8 +407,17 @@ TEST_P(Terminal, FieldEditing) {
              "K 304 4 10" + fields("qrs       ", 1, "qrs  ", 1, "     ", 0)},
             {"del end item", k["RIGHT"] + k["DEL END"] + E,
              "K 304 4 11" + fields("qrs       ", 1, "q    ", 1, "     ", 0)},
-            {"end", k["END"], "K 274 4 11" + fields("qrs       ", 1, "q    ", 1, "     ", 0)},
         };
+        if (k.count("SPLIT")) {
+            // SPLIT is taken only on an editable cell; elsewhere it rings the bell.
+            steps.push_back({"split off a field is not returned", k["UP"] + k["UP"] + k["SPLIT"] + E,
+                             "K 304 2 11" + fields("qrs       ", 1, "q    ", 1, "     ", 0)});
+            steps.push_back({"split on a field is returned", k["DOWN"] + k["SPLIT"],
+                             "K 263 3 11" + fields("qrs       ", 1, "q    ", 1, "     ", 0)});
+            steps.push_back({"end", k["END"], "K 274 3 11" + fields("qrs       ", 1, "q    ", 1, "     ", 0)});
+        } else {
+            steps.push_back({"end", k["END"], "K 274 4 11" + fields("qrs       ", 1, "q    ", 1, "     ", 0)});
+        }
     } else {
         const std::string L = k["LEFT"];
         steps = {
@@ -453,7 +462,10 @@ TEST_P(Terminal, AMacroRecordedAndPlayedBack) {
              {{"recording", k["MACRO"] + k["OPTION 5"] + "abcdef" + E,
                "K 304 3 16" + fields("abcdef    ", 1, "     ", 0, "     ", 0)},
               {"played", k["MACRO"] + k["OPTION 5"], "K 304 4 12" + fields("abcdefabcd", 1, "EF   ", 1, "     ", 0)},
-              {"end", k["END"], "K 274 4 12" + fields("abcdefabcd", 1, "EF   ", 1, "     ", 0)}},
+              // MACRO and then a character abandons the definition: the
+              // character is not typed and macro 5 stays as it was.
+              {"abandoned", k["MACRO"] + "x" + "y" + E, "K 304 4 13" + fields("abcdefabcd", 1, "EFY  ", 1, "     ", 0)},
+              {"end", k["END"], "K 274 4 13" + fields("abcdefabcd", 1, "EFY  ", 1, "     ", 0)}},
              dir);
     const std::string saved = vt::read_file(dir.file(".vorn_mac"));
     EXPECT_EQ(saved, "!  Define Macro Number 5\n##MACRO 5\nabcdef\n#ENTER\n##END MACRO\n");
