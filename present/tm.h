@@ -271,6 +271,12 @@ void mac_load();
 uint16_t tm_mac_defining();
 uint16_t tm_mac_playing();
 
-// Signals: SIGALRM and SIGUSR2 set the time-out flag.
+// Signals: SIGALRM and SIGUSR2 set the time-out flag; SIGINT asks the
+// debugger for a break (tm_break_flag); SIGTERM and SIGTSTP are acted on by
+// the read loop: a terminate request ends the innermost level with 24, a
+// stop gives the terminal back while the engine is stopped.
 void sig_trap(int sig);
 extern volatile sig_atomic_t tm_timeout_flag;
+extern volatile sig_atomic_t tm_break_flag;
+extern volatile sig_atomic_t tm_term_flag;
+extern volatile sig_atomic_t tm_stop_flag;

@@ -294,6 +294,9 @@ void ring() { beep(); }
 
 char tm_graphic[TM_GRAPHICS] = {'+', '+', '+', '+', '|', '-', '+', '+', '+', '+', '+', '.'};
 volatile sig_atomic_t tm_timeout_flag = 0;
+volatile sig_atomic_t tm_break_flag = 0;
+volatile sig_atomic_t tm_term_flag = 0;
+volatile sig_atomic_t tm_stop_flag = 0;
 
 tm_term* tm_terminal() { return terminal; }
 void tm_set_ed_query(tm_ed_query q) { ed_query = q; }
@@ -304,9 +307,18 @@ void tm_set_token_lookup(tm_token_name_fn name_of, tm_token_code_fn code_of) {
 uint16_t tm_mac_defining() { return defining; }
 uint16_t tm_mac_playing() { return playing; }
 
+// The handler only notes the signal.  The read loop (tm_getc) acts on a
+// stop or a terminate request when the read they interrupt returns, so
+// that curses and the trap levels are never entered from a handler.
 void sig_trap(int sig) {
-    if (sig == SIGALRM || sig == SIGUSR2)
-        tm_timeout_flag = 1;
+    switch (sig) {
+    case SIGALRM:
+    case SIGUSR2: tm_timeout_flag = 1; break;
+    case SIGINT: tm_break_flag = 1; break;
+    case SIGTERM: tm_term_flag = 1; break;
+    case SIGTSTP: tm_stop_flag = 1; break;
+    default: break;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -406,9 +418,14 @@ namespace {
 void tm_panic() {
     if (!started || finished)
         return;
+    put_terminfo(cursor_normal);
+    wmove(stdscr, 0, 0);
+    wclear(stdscr);
+    wrefresh(stdscr);
     endwin();
     if (have_tio)
         tcsetattr(STDOUT_FILENO, TCSANOW, &startup_tio);
+    finished = 1;
 }
 
 void catch_signal(int sig, bool restart, struct sigaction* old) {
@@ -441,8 +458,13 @@ void tm_init(uint8_t flag) {
     nonl();
     noecho();
     keypad(stdscr, FALSE);
-    catch_signal(SIGALRM, true, nullptr);
+    catch_signal(SIGINT, true, nullptr);
     catch_signal(SIGUSR2, true, nullptr);
+    catch_signal(SIGALRM, true, nullptr);
+    // A stop or a terminate request must end the wait for a byte, so that
+    // the read loop can act on it: these two do not restart the read.
+    catch_signal(SIGTERM, false, nullptr);
+    catch_signal(SIGTSTP, false, nullptr);
     if (tcgetattr(STDOUT_FILENO, &working_tio) == 0) {
         working_tio.c_lflag |= ISIG;
         working_tio.c_lflag &= ~static_cast<tcflag_t>(ICANON);
@@ -499,7 +521,9 @@ void tm_trm_attach(tm_trm_blk* blk) {
 void tm_suspend() {
     if (detached() || !started || finished)
         return;
-    endwin();
+    wmove(stdscr, LINES - 1, 0);
+    put_terminfo(cursor_normal);
+    wrefresh(stdscr);
     if (have_tio)
         tcsetattr(STDOUT_FILENO, TCSANOW, &startup_tio);
 }
@@ -509,6 +533,7 @@ void tm_resume() {
         return;
     tcsetattr(STDOUT_FILENO, TCSANOW, &working_tio);
     clearok(curscr, TRUE);
+    put_terminfo(cursor_invisible);
     wrefresh(stdscr);
 }
 
@@ -795,6 +820,27 @@ int tm_get_input(tm_req* req) {
 // Reading keys.
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The terminal's suspend key: the leader of its process group gives the
+// terminal back and stops; any other process only moves to a new line.
+// Either way the terminal is taken again when the engine goes on.
+void stop_here() {
+    const bool leader = getpgrp() == getpid();
+    if (leader)
+        tm_suspend();
+    const ssize_t w = ::write(STDOUT_FILENO, "\n", 1);
+    (void)w;
+    if (leader) {
+        std::signal(SIGTSTP, SIG_DFL);
+        raise(SIGTSTP);
+    }
+    catch_signal(SIGTSTP, false, nullptr);
+    tm_resume();
+}
+
+}  // namespace
+
 int tm_getc() {
     for (;;) {
         if (tm_timeout_flag)
@@ -804,6 +850,15 @@ int tm_getc() {
         if (n == 1)
             return b;
         if (n < 0 && errno == EINTR && !tm_timeout_flag) {
+            if (tm_term_flag) {
+                tm_term_flag = 0;
+                alarm(0);
+                os_jump(TRAP_PASS_UP);
+            }
+            if (tm_stop_flag) {
+                tm_stop_flag = 0;
+                stop_here();
+            }
             // A stop and continue may have left the terminal in another mode.
             if (started && !finished)
                 tcsetattr(STDOUT_FILENO, TCSANOW, &working_tio);

@@ -3,7 +3,7 @@
 // terminal it is given, and writes what it read to a log file that the test
 // compares.
 //
-//   tmdrive keys    LOG ROWS N     read N keys with the key map of ROWS
+//   tmdrive keys    LOG ROWS N     read N keys with the key map of ROWS, one level deeper
 //   tmdrive timeout LOG ROWS SECS  one key request with a time-out, then one without
 //   tmdrive screen  LOG            paint the screen table, wait for one byte
 //   tmdrive edit    LOG ROWS       edit three fields until END (274)
@@ -87,14 +87,19 @@ void put_row(int row, int col, const std::string& text, std::vector<tm_chr> runs
     tm_upd_scr(&blk, &u);
 }
 
+// The keys are read one level deeper, as a process reads them: a
+// terminate request ends that level, and the level's end status is logged.
 int keys(const char* rows_path, int n) {
     tm_keymap* map = start(rows_path);
     ready();
-    for (int i = 0; i < n; ++i) {
-        int fk = 0;
-        const int k = tm_read_seq(tm_terminal(), map, &fk);
-        log_line(std::string(fk ? "F " : "C ") + std::to_string(k));
-    }
+    auto body = [&]() {
+        for (int i = 0; i < n; ++i) {
+            int fk = 0;
+            const int k = tm_read_seq(tm_terminal(), map, &fk);
+            log_line(std::string(fk ? "F " : "C ") + std::to_string(k));
+        }
+    };
+    log_line("level " + std::to_string(vt::run_level(TRAP_KIND_PLAIN, body)));
     tm_finish(&blk);
     return 0;
 }

@@ -216,8 +216,9 @@ TEST_P(Terminal, EveryAuthoredKeyArrivesAsItsCode) {
                 batch.clear();
             }
         }
-        const auto lines = wait_lines(log, keys.size() + 1);
-        ASSERT_EQ(lines.size(), keys.size() + 1) << term << " " << map;
+        const auto lines = wait_lines(log, keys.size() + 2);
+        ASSERT_EQ(lines.size(), keys.size() + 2) << term << " " << map;
+        EXPECT_EQ(lines.back(), "level 1");
         for (std::size_t i = 0; i < keys.size(); ++i)
             EXPECT_EQ(lines[i + 1], "F " + std::to_string(keys[i].first))
                 << term << " " << map << " key " << i << " sequence of " << keys[i].second.size() << " bytes";
@@ -234,8 +235,31 @@ TEST_P(Terminal, UnknownSequencesAndPrefixes) {
     Tmux tm(term, driver() + " keys " + log + " " + rows_file(dir, keys) + " 6", dir.path());
     ASSERT_EQ(wait_lines(log, 1).size(), 1u);
     tm.send_hex("\x1b[C" "x" "\x1bOP" "\x1b[A" "\x1b[B");
-    EXPECT_EQ(wait_lines(log, 7), (std::vector<std::string>{wait_lines(log, 1)[0], "C 0", "C 120", "F 300", "C 80",
-                                                             "F 20002", "F 20003"}));
+    EXPECT_EQ(wait_lines(log, 8), (std::vector<std::string>{wait_lines(log, 1)[0], "C 0", "C 120", "F 300", "C 80",
+                                                             "F 20002", "F 20003", "level 1"}));
+}
+
+// The suspend key's signal in a process that does not lead its process
+// group only moves to a new line; a terminate request ends the level that
+// reads the keys with 24, and the terminal is ended in order.
+TEST_P(Terminal, StopAndTerminateRequests) {
+    const std::string term = GetParam();
+    vt::TempDir dir;
+    const std::string log = dir.file("log");
+    Tmux tm(term, driver() + " keys " + log + " " + rows_file(dir, {{304, "\r"}}) + " 5", dir.path());
+    const auto first = wait_lines(log, 1);
+    ASSERT_EQ(first.size(), 1u);
+    const int pid = std::atoi(first[0].c_str() + 6);
+    ASSERT_GT(pid, 0);
+    tm.send_hex("\r");
+    ASSERT_EQ(wait_lines(log, 2).size(), 2u);
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tm.send_hex("\r");
+    ASSERT_EQ(wait_lines(log, 3).size(), 3u) << "the driver was stopped";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(wait_lines(log, 4), (std::vector<std::string>{first[0], "F 304", "F 304", "level 24"}));
+    EXPECT_TRUE(tm.wait_for("EXIT=0")) << tm.capture();
 }
 
 TEST_P(Terminal, TheTimeOutAndTheWakeUpSignal) {
