@@ -440,6 +440,24 @@ TEST_P(Engine, TheUsersOwnKeyMapReplacesTheDefault) {
     }
 }
 
+// With screen test scripts (VORN_TST_DIR) the status line keeps its labels
+// but has no clock.
+TEST_P(Engine, ScreenTestsGiveAStatusLineWithoutTheClock) {
+    const std::string term = GetParam();
+    Installation in;
+    in.build();
+    const std::string log = in.dir.file("log");
+    Screen s(term, in, "", "env VORN_TST_DIR=" + in.dir.path() + " " + std::string(VORN_BIN_DIR) + "/tmdrive wm " + log);
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    const std::vector<std::string> rows = s.rows();
+    EXPECT_EQ(rows[21].substr(0, 9), "DATABASE:") << rows[21];
+    EXPECT_NE(rows[21].find("APPLICATION:"), std::string::npos) << rows[21];
+    EXPECT_NE(rows[21].find("USER:"), std::string::npos) << rows[21];
+    EXPECT_EQ(rows[21].find_first_of("0123456789"), std::string::npos) << "no date: " << rows[21];
+    s.send("\r");
+    EXPECT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, Engine, testing::Values("xterm", "vt100"),
                          [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
