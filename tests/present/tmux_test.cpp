@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -43,7 +44,13 @@ public:
         run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-c",
              cwd, line});
     }
-    ~Tmux() { run({"kill-server"}); }
+    ~Tmux() { run({"kill-server"});
+        // The server leaves its socket behind.
+        const char* dir = std::getenv("TMUX_TMPDIR");
+        unlink((std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" +
+                sock_)
+                   .c_str());
+    }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 

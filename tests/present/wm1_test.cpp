@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -293,7 +294,13 @@ public:
         run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y", "24", "-c", in.dir.path(),
              line});
     }
-    ~Screen() { run({"kill-server"}); }
+    ~Screen() { run({"kill-server"});
+        // The server leaves its socket behind.
+        const char* dir = std::getenv("TMUX_TMPDIR");
+        unlink((std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" +
+                sock_)
+                   .c_str());
+    }
     std::vector<std::string> rows() {
         std::vector<std::string> out;
         std::istringstream in(run({"capture-pane", "-p", "-t", "0"}));
