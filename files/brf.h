@@ -103,6 +103,9 @@ int lock_region_at(int slot, off_t offset, int wait, int lock, int kind);
 int brf_open_lock(int slot, int exclusive);
 int lock_msg(int slot, char* text, std::size_t size, int kind);
 void bt_show_stat(const char* text);
+// Set by the window manager: shows the text (null: removes it) on its
+// status row and answers 1, or answers 0 when it has no terminal.
+extern int (*bt_stat_hook)(const char* text);
 
 // ---------------------------------------------------------------------------
 // The B-tree key file NAME.key.

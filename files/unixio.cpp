@@ -647,12 +647,19 @@ std::string bt_stat_text(const char* text, std::size_t width) {
     return t;
 }
 
+int (*bt_stat_hook)(const char* text) = nullptr;
+
 // Shows a text on the status line; without a text, removes the line.
 //
-// Stand-in until the window manager exists: while it is not up, the text is
-// written as one line to standard error, and removing the line writes
-// nothing.
+// The window manager shows it on its status row once it has a terminal
+// (bt_stat_hook).  Before that, or without a terminal, the text is written
+// as one line to standard error while the window manager is not up, and
+// removing the line writes nothing.
 void bt_show_stat(const char* text) {
+    if (bt_stat_hook != nullptr && bt_stat_hook(text)) {
+        stat_shown = text != nullptr;
+        return;
+    }
     if (text == nullptr) {
         stat_shown = false;
         return;

@@ -197,10 +197,12 @@ void BLANK_ITM(uint8_t* itm) {
     itm[itm_dflt::convert] = 1;
 }
 
+uint32_t itm_screen_width = ITM_DEFAULT_WIDTH;
+
 void BLANK_ITM_NAM(uint8_t* itm) {
     BLANK_ITM(itm);
     put_blanks(itm, itm_dflt::text);
-    put_u32(itm, itm_dflt::width, ITM_DEFAULT_WIDTH);
+    put_u32(itm, itm_dflt::width, itm_screen_width);
 }
 
 void CLEAR_CHR(uint8_t* chr) {

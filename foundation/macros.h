@@ -81,9 +81,11 @@ void SET_TF_FLAG(uint32_t value, uint32_t k, uint32_t& truth);
 constexpr std::size_t ITM_REC_LEN = 228;   // window item record
 constexpr std::size_t CHR_REC_LEN = 40;    // characteristic record
 
-// Screen width that BLANK_ITM_NAM gives an item, until the window manager
+// Screen width that BLANK_ITM_NAM gives an item while no window manager
 // keeps the terminal's width.
 constexpr uint32_t ITM_DEFAULT_WIDTH = 80;
+// The terminal's columns while the window manager runs, else ITM_DEFAULT_WIDTH.
+extern uint32_t itm_screen_width;
 
 // An ELEMENT record (elem_rec of values/cv.h) of an alpha element (type 1)
 // of the given length.

@@ -1,13 +1,31 @@
 // Presentation: window manager, terminal layers and the network message layer.
+//
+// The window manager keeps what a process shows as its own data: surfaces
+// (one per process level that shows something), windows placed on them,
+// regions (the repetitions of a window's image, each with its own text),
+// and the items, characteristics and widgets of each region in in-memory
+// work files.  Surfaces, windows and regions are blocks of the window
+// manager's pools and live only in memory, so they are ordinary structs;
+// the records kept in work files have their byte layouts below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "foundation/bytes.h"
+#include "present/tm.h"
+
+struct arb;
+struct mm_pool;
+struct TWND;
+struct TREG;
 
 int wm_init(uint32_t* status, void* client_start);
 void wm_finish();
 void wm_suspend();
 void wm_resume();
 void wm_close_scope(uint32_t level);
+void wm_trm_attach(tm_trm_blk* blk);
 
 int cli_main(int argc, char** argv);
 void vornkeys_main();
@@ -16,3 +34,192 @@ int conn_to_host(const char* host, uint16_t port);
 int tmnet_srv_ping();
 
 constexpr uint32_t WM_ST_NO_KEYMAP = 300530;
+constexpr uint32_t WM_ST_NO_CLIENT = 200780;  // the remote client's start failed
+
+// ---------------------------------------------------------------------------
+// Surfaces.
+// ---------------------------------------------------------------------------
+
+// Surface definition, filled by the caller of wm_create_srf.
+struct srf_def {
+    struct TSRF* srf = nullptr;  // output
+    int32_t rows = 0;            // 0: the terminal's rows - 3
+    int32_t cols = 0;            // 0: the terminal's columns
+};
+
+struct TSRF {
+    int32_t rows = 0, cols = 0;
+    int32_t pos_row = 0, pos_col = 0;        // cursor position last used on the surface
+    int32_t origin_row = 0, origin_col = 0;  // shifts a logical surface under the screen
+    arb* rects = nullptr;                    // the "RE" file
+    arb* rects2 = nullptr;                   // a second handle on it
+    uint8_t changed = 1;
+    uint32_t scope = 0;
+    uint32_t wnd_cnt = 0;  // TWND_CNT
+    TWND* wnd_first = nullptr;
+    TWND* wnd_last = nullptr;
+    TSRF* prev = nullptr;
+    TSRF* next = nullptr;
+};
+
+int wm_create_srf(srf_def* def, uint32_t scope);
+int wm_destroy_srf(TSRF* srf);
+
+// ---------------------------------------------------------------------------
+// Windows and regions (only what start-up needs; placing, scrolling and
+// the show loop are the windows' own).
+// ---------------------------------------------------------------------------
+
+// Window definition: ten words, filled by the caller.
+struct wm_wnd_def {
+    TWND* wnd = nullptr;  // output of wm_attach
+    int32_t row = 0, col = 0;
+    int32_t rows = 0, cols = 0;
+    int32_t reg_rows = 0, reg_cols = 0;
+    uint8_t scroll = 0, box_a = 0, box_b = 0, box_style = 0;
+    uint32_t status = 0;
+    uint32_t term_word = 0;
+};
+
+struct TREG {
+    TWND* wnd = nullptr;
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    int32_t old_top = 0, old_left = 0, old_bottom = 0, old_right = 0;
+    int32_t rows = 0, cols = 0;
+    uint16_t old_across = 0, across = 0;
+    uint16_t row = 0, vis_rows = 0, box_no = 0;
+    TREG* prev = nullptr;
+    TREG* next = nullptr;
+    uint8_t* row_flags = nullptr;  // one per row: 0x04 text changed, 0x08 attributes changed
+    uint8_t* text = nullptr;       // rows x cols
+};
+
+struct TWND {
+    uint16_t reg_no = 0;
+    int32_t text_rows = 0, text_cols = 0;
+    uint16_t req_rows = 0, reg_cnt = 0, vis_reg_cnt = 0, part_rows = 0, cut_rows = 0, free_rows = 0;
+    uint8_t lst_stat = 0;
+    uint32_t status = 0;
+    wm_wnd_def def;
+    int32_t bottom = 0, right = 0;
+    uint8_t flags = 0;
+    uint16_t across = 1, down = 1;
+    int32_t vis_rows = 0, vis_cols = 0;
+    uint16_t cur_reg = 0;
+    TREG* cur = nullptr;
+    TREG* last_vis = nullptr;
+    TSRF* srf = nullptr;  // null while the window is in limbo
+    arb* items = nullptr;
+    arb* chrs = nullptr;
+    arb* chrs2 = nullptr;
+    arb* wdgts = nullptr;
+    uint32_t scope = 0;
+    mm_pool* pool = nullptr;
+    TREG* reg_first = nullptr;
+    TREG* reg_last = nullptr;
+    TWND* scope_prev = nullptr;
+    TWND* scope_next = nullptr;
+    TWND* srf_prev = nullptr;
+    TWND* srf_next = nullptr;
+    int32_t col_table[4] = {1, 1, 1, 1};  // one column of regions: last rebuild's pair, current pair
+};
+
+int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope);
+// Takes the window off its surface; with destroy, frees it with its files and pool.
+int wm_detach(TWND* wnd, int destroy);
+
+// ---------------------------------------------------------------------------
+// Work-file records.
+// ---------------------------------------------------------------------------
+
+// itm_def: the caller's item definition (228 bytes), also the head of TITM.
+namespace itm_def_rec {
+constexpr std::size_t region = 0, top = 4, left = 8, cnv = 12, convert = 212, status_ptr = 216, carried = 220;
+constexpr std::size_t size = 228;
+}  // namespace itm_def_rec
+
+// chr_def: the caller's characteristic definition (40 bytes).
+namespace chr_def_rec {
+constexpr std::size_t top = 4, left = 8, rows = 12, cols = 16, mask = 20, colour = 24, item_row = 28, item_col = 32;
+constexpr std::size_t size = 40;
+}  // namespace chr_def_rec
+
+// srf_rect: one rectangle of a surface (file "RE", 36 bytes).
+namespace srf_rect_rec {
+constexpr std::size_t obscurer = 0, owner = 4, top = 8, left = 12, bottom = 16, right = 20, rows = 24, cols = 28,
+                      new_vis = 32;
+constexpr std::size_t size = 36;
+}  // namespace srf_rect_rec
+static_assert(fields_fit(srf_rect_rec::size,
+                         {u32_at(srf_rect_rec::obscurer), u32_at(srf_rect_rec::owner), u32_at(srf_rect_rec::top),
+                          u32_at(srf_rect_rec::left), u32_at(srf_rect_rec::bottom), u32_at(srf_rect_rec::right),
+                          u32_at(srf_rect_rec::rows), u32_at(srf_rect_rec::cols), u8_at(srf_rect_rec::new_vis)}));
+
+// trect: one visible rectangle of the screen (file "TR", 56 bytes).
+namespace trect_rec {
+constexpr std::size_t kind = 36, scr_top = 40, scr_left = 44, scr_bottom = 48, scr_right = 52;
+constexpr std::size_t size = 56;
+}  // namespace trect_rec
+static_assert(fields_fit(trect_rec::size, {bytes_at(0, srf_rect_rec::size), u8_at(trect_rec::kind),
+                                           u32_at(trect_rec::scr_top), u32_at(trect_rec::scr_left),
+                                           u32_at(trect_rec::scr_bottom), u32_at(trect_rec::scr_right)}));
+
+// tkeymap: one loaded key map (file "KM", 16 bytes).
+namespace tkeymap_rec {
+constexpr Field name{0, 10};
+constexpr std::size_t handle = 12;  // the terminal layer's handle (an index into wm_keymaps)
+constexpr std::size_t size = 16;
+}  // namespace tkeymap_rec
+static_assert(fields_fit(tkeymap_rec::size, {tkeymap_rec::name, u32_at(tkeymap_rec::handle)}));
+
+// ---------------------------------------------------------------------------
+// The window manager's state that other modules read.
+// ---------------------------------------------------------------------------
+
+struct wm_state {
+    tm_trm_blk trm;              // the terminal block
+    TSRF* root = nullptr;        // the root surface: status line, message line, status messages
+    TSRF* srf_first = nullptr;   // surfaces, ascending by scope
+    TSRF* srf_last = nullptr;
+    TWND* wnd_first = nullptr;   // windows, ascending by scope
+    TWND* wnd_last = nullptr;
+    TSRF* last_phys = nullptr;   // the surfaces of the last screen rebuild
+    TSRF* last_log = nullptr;
+    TWND* status_wnd = nullptr;
+    TWND* msg_wnd = nullptr;
+    TWND* stat_wnd = nullptr;    // status messages of long operations
+    tm_keymap* cur_map = nullptr;
+    tm_keymap* dflt_map = nullptr;
+    char cur_map_name[10];
+    uint8_t compact = 0;         // the status line has no clock
+    uint8_t started = 0;         // wm_init completed
+    uint8_t pan_ok = 0;
+};
+extern wm_state wm;
+
+// Loads the key maps of the restricted records of an open key-map file:
+// the records whose first 13 bytes (terminal type, owner) equal `prefix`.
+void wm_load_keymap(arb* file, const char* prefix13);
+
+// The status line as wm_init builds it: its text for a width.
+struct wm_stat_layout {
+    bool compact = false;
+    int db = 0, ap = 0, ver = 0, user = 0, date = 0;  // 1-based columns; 0: not shown
+    int label[3] = {0, 0, 0};                         // columns of the three labels
+    int date_width = 0;
+};
+wm_stat_layout wm_stat_layout_for(int cols, int l1, int l2, int l3, int w, bool compact_flag);
+
+// Writes a text on the status-message row of the screen and shows it;
+// without a text, clears it.  0 when no terminal shows the window manager.
+int wm_show_stat(const char* text);
+
+// Repaints the root surface (status line and message line) on the terminal.
+void wm_paint_root();
+
+void wm_dbg_log(uint32_t category, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void wm_dbg_twnd();
+void wm_dbg_srf_log();
+void wm_dbg_limbo();
+void wm_dbg_srf_rect(TSRF* srf);
+void wm_dbg_trect();

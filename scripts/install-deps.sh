@@ -3,7 +3,9 @@
 set -euo pipefail
 
 # clang and its compiler-rt (libFuzzer, the sanitizers) build the fuzz targets.
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 libsqlite3-dev strace clang libclang-rt-14-dev libcrypt-dev)
+# ncurses is the terminal's output library; the terminal tests run in tmux.
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 libsqlite3-dev strace clang libclang-rt-14-dev
+          libcrypt-dev libncurses-dev tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,0 +1,293 @@
+// A small program over the curses terminal layer, run inside tmux by the
+// terminal tests: it draws screens, reads keys and edits fields on the real
+// terminal it is given, and writes what it read to a log file that the test
+// compares.
+//
+//   tmdrive keys    LOG ROWS N     read N keys with the key map of ROWS, one level deeper
+//   tmdrive timeout LOG ROWS SECS  one key request with a time-out, then one without
+//   tmdrive screen  LOG            paint the screen table, wait for one byte
+//   tmdrive edit    LOG ROWS       edit three fields until END (274)
+//   tmdrive wm      LOG            start the window manager on the
+//                                  installation of VORNPATH, read one key
+//                                  with its current key map
+//
+// ROWS holds a key map: one line per key, the function code and then the
+// values of its input sequence.  The log starts with "ready PID".
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/com.h"
+#include "foundation/bi.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "foundation/sarec.h"
+#include "present/wm.h"
+#include "present/tm.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+FILE* logf = nullptr;
+
+void log_line(const std::string& s) {
+    std::fputs(s.c_str(), logf);
+    std::fputc('\n', logf);
+    std::fflush(logf);
+}
+
+std::vector<uint16_t> read_rows(const char* path) {
+    std::vector<uint16_t> rows;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::vector<uint16_t> r;
+        long v;
+        while (ls >> v)
+            r.push_back(static_cast<uint16_t>(v));
+        if (r.empty())
+            continue;
+        r.resize(KM_ROW, 0xFFFF);
+        rows.insert(rows.end(), r.begin(), r.end());
+    }
+    rows.resize(rows.size() + KM_ROW, 0xFFFF);
+    return rows;
+}
+
+tm_trm_blk blk;
+
+tm_keymap* start(const char* rows_path) {
+    tm_init(0);
+    tm_trm_attach(&blk);
+    if (rows_path == nullptr)
+        return nullptr;
+    std::vector<uint16_t> rows = read_rows(rows_path);
+    return tm_def_keymap("DATA ENTRY", rows.data());
+}
+
+void ready() { log_line("ready " + std::to_string(getpid())); }
+
+// Writes one row of text with its attribute runs into the buffer.
+void put_row(int row, int col, const std::string& text, std::vector<tm_chr> runs) {
+    tm_row_upd u;
+    u.len = static_cast<uint16_t>(text.size());
+    u.text = reinterpret_cast<const uint8_t*>(text.data());
+    u.row = row;
+    u.col = col;
+    u.runs = runs.data();
+    u.run_count = static_cast<uint16_t>(runs.size());
+    tm_upd_scr(&blk, &u);
+}
+
+// The keys are read one level deeper, as a process reads them: a
+// terminate request ends that level, and the level's end status is logged.
+int keys(const char* rows_path, int n) {
+    tm_keymap* map = start(rows_path);
+    ready();
+    auto body = [&]() {
+        for (int i = 0; i < n; ++i) {
+            int fk = 0;
+            const int k = tm_read_seq(tm_terminal(), map, &fk);
+            log_line(std::string(fk ? "F " : "C ") + std::to_string(k));
+        }
+    };
+    log_line("level " + std::to_string(vt::run_level(TRAP_KIND_PLAIN, body)));
+    tm_finish(&blk);
+    return 0;
+}
+
+int timeout(const char* rows_path, int secs) {
+    tm_keymap* map = start(rows_path);
+    ready();
+    for (int timed : {secs, 0}) {
+        tm_req req;
+        req.trm = &blk;
+        req.req = TR_READ;
+        req.keymap = map;
+        req.row = 1;
+        req.col = 1;
+        req.timeout = timed;
+        const auto t0 = std::chrono::steady_clock::now();
+        tm_get_input(&req);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        log_line("K " + std::to_string(req.key) + " " + std::to_string(req.key_type) + " " + std::to_string(ms));
+    }
+    tm_finish(&blk);
+    return 0;
+}
+
+int screen() {
+    start(nullptr);
+    put_row(1, 1, "Plain text", {});
+    put_row(2, 1, "Bold Rev Under Blink", {{1, 4, TA_BOLD, 0}, {6, 3, TA_REVERSE, 0}, {10, 5, TA_UNDERLINE, 0},
+                                           {16, 5, TA_BLINK, 0}});
+    put_row(3, 1, "Fill:     end", {{7, 4, TA_FILL, 0}});
+    put_row(4, 75, "0123456789", {});  // cut at the last column
+    const tm_box boxes[] = {
+        {5, 2, 8, 10, TB_LINES, 0},
+        {5, 10, 8, 18, TB_LINES, 0},
+        {7, 6, 10, 14, TB_LINES, 0},
+        {13, 3, 15, 9, TB_LINES | TB_OUTSIDE, 0},
+    };
+    put_row(13, 3, "inside1", {});
+    put_row(14, 3, "inside2", {});
+    put_row(15, 3, "inside3", {});
+    tm_req req;
+    req.trm = &blk;
+    req.req = TR_REDRAW;
+    req.box_count = sizeof boxes / sizeof boxes[0];
+    req.boxes = boxes;
+    tm_get_input(&req);
+    ready();
+    tm_getc();
+    // A shift of the rows 13 to 15 up by one, shown after the second byte.
+    const int32_t origin[2] = {13, 1}, size[2] = {3, 20};
+    tm_scroll(&blk, origin, size, 0, 1);
+    req.box_count = 0;
+    tm_get_input(&req);
+    log_line("shifted");
+    tm_getc();
+    tm_finish(&blk);
+    return 0;
+}
+
+// The three fields of the edit screen.
+struct field {
+    int row, first, last;  // 0-based screen row and columns
+    std::string text;
+    uint8_t changed = 0;
+};
+std::vector<field> fields;
+
+int query(int row, int col, tm_ed* out) {
+    for (field& f : fields) {
+        if (f.row == row && col >= f.first && col <= f.last) {
+            out->text = f.text.data() + (col - f.first);
+            out->cols = f.last - col + 1;
+            out->changed = &f.changed;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const char* name_of(int code) {
+    static std::string s;
+    s = code == 304 ? "ENTER" : code == 274 ? "END" : "CODE" + std::to_string(code);
+    return s.c_str();
+}
+
+int code_of(const char* name, std::size_t len) {
+    std::string n(name, len);
+    if (n == "ENTER")
+        return 304;
+    if (n == "END")
+        return 274;
+    if (n.rfind("CODE", 0) == 0)
+        return std::atoi(n.c_str() + 4);
+    return 278;
+}
+
+int edit(const char* rows_path) {
+    tm_set_token_lookup(name_of, code_of);
+    tm_keymap* map = start(rows_path);
+    tm_set_ed_query(query);
+    fields = {{2, 9, 18, std::string(10, ' ')}, {3, 9, 13, std::string(5, ' ')}, {4, 9, 13, std::string(5, ' ')}};
+    put_row(3, 1, "Name:    ", {});
+    put_row(4, 1, "Code:    ", {});
+    put_row(5, 1, "Note:    ", {});
+    put_row(3, 10, std::string(10, ' '), {{10, 10, TA_EDIT | TA_TAB | TA_UNDERLINE, 0}});
+    put_row(4, 10, std::string(5, ' '), {{10, 5, TA_EDIT | TA_TAB | TA_UPPER | TA_UNDERLINE, 0}});
+    put_row(5, 10, std::string(5, ' '), {{10, 5, TA_EDIT | TA_TAB | TA_UNDERLINE, 0}});
+    ready();
+    tm_req req;
+    req.trm = &blk;
+    req.keymap = map;
+    req.row = 3;
+    req.col = 10;
+    for (;;) {
+        req.req = TR_REDRAW | TR_READ;
+        if (!tm_get_input(&req) || req.key_type != 1)
+            break;
+        std::string line = "K " + std::to_string(req.key) + " " + std::to_string(req.row) + " " +
+                           std::to_string(req.col);
+        for (field& f : fields)
+            line += " |" + f.text + "|" + std::to_string(f.changed);
+        log_line(line);
+        if (req.key == TK_END)
+            break;
+    }
+    tm_finish(&blk);
+    return 0;
+}
+
+int window_manager() {
+    // As the engine's start does: the user, the terminal type and the
+    // key-map name from TERM, the message files.
+    static uint8_t user[user_rec::size];
+    bi_chk_user(user);
+    int argc = 1;
+    char prog[] = "tmdrive";
+    char* args[] = {prog, nullptr};
+    char** argv = args;
+    uint8_t invoc[INVOC_SIZE];
+    uint8_t run_mode = 0;
+    char session[8];
+    os_parse_args(&argc, &argv, invoc, com->cur_db, &run_mode, session);
+    if (!la_slct("00", com->sess_scope)) {
+        log_line("no message files");
+        return 1;
+    }
+    uint32_t status = 0;
+    const int r = wm_init(&status, nullptr);
+    log_line("init " + std::to_string(r) + " " + std::to_string(status) + " user " +
+             std::string(com->user_id, 3) + (wm.cur_map == wm.dflt_map ? " default" : " other"));
+    // The screen width that a blank item gets (bytes 192 to 195 of the item).
+    auto item_width = []() {
+        uint8_t itm[ITM_REC_LEN];
+        BLANK_ITM_NAM(itm);
+        return std::to_string(get_u32(itm, 192));
+    };
+    log_line("item width " + item_width());
+    ready();
+    if (r == 1) {
+        int fk = 0;
+        const int k = tm_read_seq(tm_terminal(), wm.cur_map, &fk);
+        log_line(std::string(fk ? "F " : "C ") + std::to_string(k));
+        wm_finish();
+        log_line("item width " + item_width());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return 2;
+    logf = std::fopen(argv[2], "w");
+    if (logf == nullptr)
+        return 2;
+    vt::engine_init();
+    const std::string mode = argv[1];
+    if (mode == "keys" && argc == 5)
+        return keys(argv[3], std::atoi(argv[4]));
+    if (mode == "timeout" && argc == 5)
+        return timeout(argv[3], std::atoi(argv[4]));
+    if (mode == "screen")
+        return screen();
+    if (mode == "edit" && argc == 4)
+        return edit(argv[3]);
+    if (mode == "wm")
+        return window_manager();
+    return 2;
+}

@@ -1,0 +1,471 @@
+// The window manager's start-up: the status-line layout, surfaces and the
+// per-level clean-up in a detached engine, and the engine itself started in
+// a fresh installation inside tmux (status line, the lock-wait text on the
+// status row, the start refused for a terminal type without a key map).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <pwd.h>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "present/wm.h"
+#include "tests/support/test_support.h"
+
+void fd_cache_reset();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WmStatusLine, Layouts) {
+    struct Row {
+        const char* name;
+        int cols, l1, l2, l3, w;
+        bool compact_flag;
+        wm_stat_layout want;
+    };
+    auto normal = [](int db, int l2, int ap, int ver, int l3, int user, int date, int w) {
+        wm_stat_layout l;
+        l.db = db;
+        l.ap = ap;
+        l.ver = ver;
+        l.user = user;
+        l.date = date;
+        l.date_width = date != 0 ? w : 0;
+        l.label[0] = 1;
+        l.label[1] = l2;
+        l.label[2] = l3;
+        return l;
+    };
+    auto compact = [](int db, int ap, int ver, int user) {
+        wm_stat_layout l;
+        l.compact = true;
+        l.db = db;
+        l.ap = ap;
+        l.ver = ver;
+        l.user = user;
+        return l;
+    };
+    const Row rows[] = {
+        // gap = (80 - (9 + 12 + 5 + 8 + 15)) / 3 = 10
+        {"80 columns, English labels, an 8-character date", 80, 9, 12, 5, 8, false,
+         normal(11, 25, 38, 42, 54, 60, 73, 8)},
+        // gap = (80 - 63) / 3 = 5
+        {"the installation's 22-character date", 80, 9, 12, 5, 22, false, normal(11, 20, 33, 37, 44, 50, 59, 22)},
+        {"the compact-status flag keeps the labels, drops the clock", 80, 9, 12, 5, 8, true,
+         normal(11, 25, 38, 42, 54, 60, 0, 0)},
+        // (40 - 49) is negative
+        {"too narrow for the labels", 40, 9, 12, 5, 8, false, compact(1, 18, 21, 38)},
+        // (52 - 49) / 3 = 1
+        {"a gap of one", 52, 9, 12, 5, 8, false, normal(11, 16, 29, 33, 36, 42, 45, 8)},
+        // (51 - 49) / 3 = 0
+        {"a gap below one", 51, 9, 12, 5, 8, false, compact(1, 24, 27, 49)},
+    };
+    for (const Row& r : rows) {
+        const wm_stat_layout got = wm_stat_layout_for(r.cols, r.l1, r.l2, r.l3, r.w, r.compact_flag);
+        EXPECT_EQ(got.compact, r.want.compact) << r.name;
+        EXPECT_EQ(got.db, r.want.db) << r.name;
+        EXPECT_EQ(got.ap, r.want.ap) << r.name;
+        EXPECT_EQ(got.ver, r.want.ver) << r.name;
+        EXPECT_EQ(got.user, r.want.user) << r.name;
+        EXPECT_EQ(got.date, r.want.date) << r.name;
+        EXPECT_EQ(got.date_width, r.want.date_width) << r.name;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(got.label[i], r.want.label[i]) << r.name << " label " << i + 1;
+    }
+}
+
+// An installation made by the real vorn-load from the installation text.
+// Texts given by the test replace the files of the same name.
+struct Installation {
+    vt::TempDir dir;
+    std::string inst = dir.file("inst");
+    void build(const std::map<std::string, std::string>& texts = {}) {
+        fs::create_directory(inst);
+        vt::RunOptions o;
+        o.args.push_back(inst);
+        for (const auto& [name, content] : texts) {
+            vt::write_file(dir.file(name), content);
+            o.args.push_back(dir.file(name));
+        }
+        for (const auto& e : fs::recursive_directory_iterator(vt::source_path("sysdata"))) {
+            const std::string ext = e.path().extension().string();
+            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg") &&
+                texts.count(e.path().filename().string()) == 0)
+                o.args.push_back(e.path().string());
+        }
+        vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+};
+
+// Runs f in a child process that started the engine on the installation,
+// detached; the child's lines come back.
+template <typename F>
+std::vector<std::string> in_detached_engine(const Installation& in, F&& f) {
+    int p[2];
+    if (pipe(p) != 0)
+        return {};
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        setenv("VORNPATH", in.inst.c_str(), 1);
+        unsetenv("VORN_0SA_PATH");
+        unsetenv("VORN_DATA_SERVER");
+        fd_cache_reset();
+        vt::engine_init();
+        com->detached = 1;
+        std::string out;
+        if (!la_slct("00", com->sess_scope))
+            out = "no message files\n";
+        else
+            out = f();
+        if (write(p[1], out.data(), out.size()) < 0)
+            _exit(4);
+        _exit(0);
+    }
+    close(p[1]);
+    std::string got;
+    char b[512];
+    ssize_t n;
+    while ((n = read(p[0], b, sizeof b)) > 0)
+        got.append(b, static_cast<std::size_t>(n));
+    close(p[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child ended with " << st;
+    std::vector<std::string> lines;
+    std::istringstream is(got);
+    std::string l;
+    while (std::getline(is, l))
+        lines.push_back(l);
+    return lines;
+}
+
+std::string scopes() {
+    std::string s;
+    for (TSRF* x = wm.srf_first; x != nullptr; x = x->next)
+        s += (s.empty() ? "" : " ") + std::to_string(x->scope) + (x == wm.root ? "r" : "");
+    return s;
+}
+
+TEST(WmSurfaces, ListedByScopeAndReleasedByLevel) {
+    Installation in;
+    in.build();
+    const auto lines = in_detached_engine(in, []() {
+        std::string out;
+        uint32_t status = 0;
+        out += "init " + std::to_string(wm_init(&status, nullptr)) + " " + std::to_string(status) + "\n";
+        out += "root " + std::to_string(wm.root != nullptr ? wm.root->rows : 0) + "x" +
+               std::to_string(wm.root != nullptr ? wm.root->cols : 0) + " windows " +
+               std::to_string(wm.root != nullptr ? wm.root->wnd_cnt : 0) + "\n";
+        out += "width " + std::to_string(itm_screen_width) + "\n";
+        out += "list " + scopes() + "\n";
+        for (uint32_t scope : {3u, 2u, 5u, 2u}) {
+            srf_def d;
+            wm_create_srf(&d, scope);
+        }
+        // A surface of a lower scope than every other goes first.
+        srf_def low;
+        wm_create_srf(&low, 0);
+        out += "list " + scopes() + "\n";
+        out += "default size " + std::to_string(low.srf->rows) + "x" + std::to_string(low.srf->cols) + "\n";
+        wm_destroy_srf(low.srf);
+        wm_close_scope(6);
+        out += "above every scope " + scopes() + "\n";
+        wm_close_scope(3);
+        out += "level 3 " + scopes() + "\n";
+        wm_close_scope(com->sess_scope);
+        out += "session " + scopes() + (wm.wnd_first == nullptr ? " no windows" : " windows left") + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"init 1 0", "root 3x80 windows 2", "width 80", "list 1r",
+                                               "list 0 1r 2 2 3 5", "default size 21x80",
+                                               "above every scope 1r 2 2 3 5", "level 3 1r 2 2",
+                                               "session  no windows"}));
+}
+
+TEST(WmSurfaces, AMissingDefaultKeyMapFileEndsTheStart) {
+    Installation in;
+    in.build();
+    fs::remove(in.inst + "/0SA/Data/DFLTMAP.dat");
+    fs::remove(in.inst + "/0SA/Data/DFLTMAP.key");
+    const auto lines = in_detached_engine(in, []() {
+        uint32_t status = 0;
+        const int r = wm_init(&status, nullptr);
+        return "init " + std::to_string(r) + " " + std::to_string(status != 0) + "\n";
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"init 0 1"}));
+}
+
+TEST(WmSurfaces, TheDebugDumps) {
+    Installation in;
+    in.build();
+    const auto lines = in_detached_engine(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        wm_wnd_def d;
+        d.rows = 2;
+        d.cols = 10;
+        wm_attach(&d, nullptr, com->sess_scope);  // a window without a surface: in limbo
+        std::fflush(stdout);
+        char path[] = "/tmp/vorn-dump-XXXXXX";
+        const int fd = mkstemp(path);
+        const int saved = dup(STDOUT_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        wm_dbg_twnd();
+        wm_dbg_limbo();
+        wm_dbg_trect();
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        close(fd);
+        std::string out = vt::read_file(path);
+        unlink(path);
+        wm_finish();
+        return out;
+    });
+    ASSERT_EQ(lines.size(), 9u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[static_cast<std::size_t>(i)].rfind("twnd: 0x", 0), 0u) << lines[static_cast<std::size_t>(i)];
+        EXPECT_EQ(lines[static_cast<std::size_t>(i)].substr(16), " - scope: 0001") << lines[static_cast<std::size_t>(i)];
+    }
+    EXPECT_EQ(lines[3], "Windows In Limbo:");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5].substr(0, 4), "    ");
+    EXPECT_EQ(lines[5].substr(4, 8), lines[2].substr(8, 8)) << "the last window attached is the one in limbo";
+    EXPECT_EQ(lines[6], "Merged Rectangles:");
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "POS TYPE  OWN WND    TOP-LEFT     BOT-RIGHT   NEW_VIS");
+}
+
+// A detached engine starts the window manager without a terminal: no
+// key map is needed and nothing is drawn.
+TEST(EngineStart, ADetachedEngineNeedsNoTerminal) {
+    Installation in;
+    in.build();
+    vt::RunOptions o;
+    o.args = {"-fms_server"};
+    o.env = {{"VORNPATH", in.inst}, {"HOME", in.dir.path()}, {"TERM", "ansi"}, {"VORN_0SA_PATH", std::nullopt}};
+    vt::RunResult r = vt::run_program(vt::vorn_bin(), o);
+    // It gets as far as the file service, which is not built yet.
+    EXPECT_EQ(r.err, "vorn: remote file service is not available in this build\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The engine in tmux.
+// ---------------------------------------------------------------------------
+
+std::string tmux_path() {
+    for (const char* p : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"})
+        if (access(p, X_OK) == 0)
+            return p;
+    return "";
+}
+
+class Screen {
+public:
+    Screen(const std::string& term, const Installation& in, const std::string& args,
+           const std::string& program = vt::vorn_bin(), int cols = 80) {
+        static int counter = 0;
+        sock_ = "vorn-w" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        const std::string line = "env TERM=" + term + " VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " +
+                                 program + " " + args + "; echo EXIT=$?; sleep 120";
+        run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y", "24", "-c", in.dir.path(),
+             line});
+    }
+    ~Screen() { run({"kill-server"});
+        // The server leaves its socket behind.
+        const char* dir = std::getenv("TMUX_TMPDIR");
+        unlink((std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" +
+                sock_)
+                   .c_str());
+    }
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        std::istringstream in(run({"capture-pane", "-p", "-t", "0"}));
+        std::string l;
+        while (std::getline(in, l))
+            out.push_back(l);
+        out.resize(24);
+        return out;
+    }
+    bool wait_for(const std::string& text, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (run({"capture-pane", "-p", "-t", "0"}).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string text() { return run({"capture-pane", "-p", "-t", "0"}); }
+    void send(const std::string& bytes) {
+        std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
+        char b[4];
+        for (unsigned char c : bytes) {
+            std::snprintf(b, sizeof b, "%02x", c);
+            args.push_back(b);
+        }
+        run(args);
+    }
+
+private:
+    std::string run(const std::vector<std::string>& args) {
+        vt::RunOptions o;
+        o.args = {"-L", sock_};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.timeout_seconds = 10;
+        return vt::run_program(tmux_path(), o).out;
+    }
+    std::string sock_;
+};
+
+class Engine : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (tmux_path().empty())
+            GTEST_SKIP() << "tmux is not installed";
+    }
+};
+
+// A lock on the application register held by the test keeps the engine
+// waiting after the window manager's start, long enough to read its screen.
+TEST_P(Engine, StartsTheWindowManagerAndShowsTheStatusLine) {
+    const std::string term = GetParam();
+    Installation in;
+    in.build();
+    const std::string appl = in.inst + "/0SA/Data/APPL.dat";
+    const int fd = open(appl.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+
+    Screen s(term, in, "-a=ABC");
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    std::vector<std::string> rows = s.rows();
+    // 80 columns, the labels of the installation and its 22-character date:
+    // the gap is 5.
+    const std::string& line = rows[21];
+    EXPECT_EQ(line.substr(0, 9), "DATABASE:") << line;
+    EXPECT_EQ(line.substr(19, 12), "APPLICATION:") << line;
+    EXPECT_EQ(line.substr(43, 5), "USER:") << line;
+    // The date and time of the mask "0807-06-05 04:03:02.01".
+    const std::string date = line.substr(58);
+    const std::string shape = "dddd-dd-dd dd:dd:dd.dd";
+    ASSERT_EQ(date.size(), shape.size()) << line;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0 : date[i] == shape[i])
+            << line;
+    for (int r = 0; r < 21; ++r)
+        EXPECT_EQ(rows[static_cast<std::size_t>(r)].find_first_not_of(' '), std::string::npos) << "row " << r + 1;
+
+    // After ten seconds the lock wait shows its text on the status row.
+    const std::string wait_text = "Waiting for lock held by process " + std::to_string(getpid());
+    ASSERT_TRUE(s.wait_for(wait_text, 20)) << s.text();
+    rows = s.rows();
+    EXPECT_EQ(rows[23].rfind(wait_text, 0), 0u) << rows[23];
+    EXPECT_EQ(rows[21].substr(0, 9), "DATABASE:");
+
+    fl.l_type = F_UNLCK;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+    close(fd);
+    // No process can be run yet: the engine ends with the unresolved target.
+    EXPECT_TRUE(s.wait_for("EXIT=20", 20)) << s.text();
+    EXPECT_NE(s.text().find("startup error: 20"), std::string::npos) << s.text();
+}
+
+TEST(EngineStart, ATerminalTypeWithoutAKeyMapEndsTheStart) {
+    if (tmux_path().empty())
+        GTEST_SKIP() << "tmux is not installed";
+    Installation in;
+    in.build();
+    // "ansi" is a terminal type of the terminfo database for which the
+    // installation has no key map.
+    Screen s("ansi", in, "-a=ABC");
+    ASSERT_TRUE(s.wait_for("EXIT=", 20)) << s.text();
+    const std::string t = s.text();
+    EXPECT_NE(t.find("Can't find a keymap for this terminal/user"), std::string::npos) << t;
+    EXPECT_NE(t.find("EXIT=1\n"), std::string::npos) << t;
+}
+
+// The user's own "DATA ENTRY" map, loaded after the installation's, becomes
+// the current and default map: ENTER's byte gives its code there.
+TEST_P(Engine, TheUsersOwnKeyMapReplacesTheDefault) {
+    const std::string term = GetParam();
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    std::string keymap = "file KEYMAP\nrecord\nterminal " + term +
+                         "\nuser_id U01\nmap_name \"DATA ENTRY\"\ngroup 1\ncode_1 305\nseq_1 \"0d00 ffff\"\n";
+    for (int i = 2; i <= 10; ++i)
+        keymap += "code_" + std::to_string(i) + " -1\n";
+    for (const bool own : {false, true}) {
+        Installation in;
+        std::map<std::string, std::string> texts;
+        if (own)
+            texts = {{"USER.rec", "file USER\nrecord\nuser_id U01\nlogin \"" + std::string(pw->pw_name) + "\"\n"},
+                     {"KEYMAP.rec", keymap}};
+        in.build(texts);
+        const std::string log = in.dir.file("log");
+        // 100 columns: a blank item gets the terminal's width while the
+        // window manager runs, 80 again after it ended.
+        Screen s(term, in, "", std::string(VORN_BIN_DIR) + "/tmdrive wm " + log, 100);
+        ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+        s.send("\r");
+        ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+        std::vector<std::string> got;
+        std::istringstream is(vt::read_file(log));
+        for (std::string l; std::getline(is, l);)
+            got.push_back(l.rfind("ready ", 0) == 0 ? "ready" : l);
+        const std::string user = own ? "U01" : "   ";
+        EXPECT_EQ(got, (std::vector<std::string>{"init 1 0 user " + user + " default", "item width 100", "ready",
+                                                 own ? "F 305" : "F 304", "item width 80"}));
+    }
+}
+
+// With screen test scripts (VORN_TST_DIR) the status line keeps its labels
+// but has no clock.
+TEST_P(Engine, ScreenTestsGiveAStatusLineWithoutTheClock) {
+    const std::string term = GetParam();
+    Installation in;
+    in.build();
+    const std::string log = in.dir.file("log");
+    Screen s(term, in, "", "env VORN_TST_DIR=" + in.dir.path() + " " + std::string(VORN_BIN_DIR) + "/tmdrive wm " + log);
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    const std::vector<std::string> rows = s.rows();
+    EXPECT_EQ(rows[21].substr(0, 9), "DATABASE:") << rows[21];
+    EXPECT_NE(rows[21].find("APPLICATION:"), std::string::npos) << rows[21];
+    EXPECT_NE(rows[21].find("USER:"), std::string::npos) << rows[21];
+    EXPECT_EQ(rows[21].find_first_of("0123456789"), std::string::npos) << "no date: " << rows[21];
+    s.send("\r");
+    EXPECT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Engine, testing::Values("xterm", "vt100"),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+}  // namespace
