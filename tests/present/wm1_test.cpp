@@ -355,8 +355,10 @@ TEST_P(Engine, StartsTheWindowManagerAndShowsTheStatusLine) {
     const std::string term = GetParam();
     Installation in;
     in.build();
-    const std::string appl = in.inst + "/0SA/Data/APPL.dat";
-    const int fd = open(appl.c_str(), O_RDWR);
+    // DATABASE is first read after the window manager is up, by the load
+    // of the system menu, so its lock wait shows on the status row.
+    const std::string database = in.inst + "/0SA/Data/DATABASE.dat";
+    const int fd = open(database.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -394,9 +396,10 @@ TEST_P(Engine, StartsTheWindowManagerAndShowsTheStatusLine) {
     fl.l_type = F_UNLCK;
     ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
     close(fd);
-    // No process can be run yet: the engine ends with the unresolved target.
-    EXPECT_TRUE(s.wait_for("EXIT=20", 20)) << s.text();
-    EXPECT_NE(s.text().find("startup error: 20"), std::string::npos) << s.text();
+    // The start-up invocation resolves to the system menu, whose module
+    // cannot be had yet: it ends with "no main" (4), a normal end.
+    EXPECT_TRUE(s.wait_for("EXIT=0", 20)) << s.text();
+    EXPECT_EQ(s.text().find("startup error"), std::string::npos) << s.text();
 }
 
 TEST(EngineStart, ATerminalTypeWithoutAKeyMapEndsTheStart) {
