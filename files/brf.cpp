@@ -32,10 +32,13 @@
 // write of this layer feeds first (brf_write_at), and the open rolls back
 // a journal that a killed writer left before the header is read.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -715,6 +718,76 @@ int upgrade(brf_access* a) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The mapping of NAME.dat.  Records are read through a read-only shared
+// mapping instead of a seek and a read each.  A record file shrinks only
+// when the rollback of a dead writer's change truncates it back to its
+// size before the change, and a read of the cut-off bytes through the
+// mapping would raise SIGBUS; so only bytes below safe_len are read
+// through it, a length learned under the header lock when no change was
+// under way (jnl_learn_sizes, files/brfjnl.cpp), which no later rollback
+// can cut.  Bytes above it (records added since) are read with a seek and
+// a read, and a larger length is learned at most once per LEARN_NS.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t LEARN_NS = 1000000;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void map_dat(brf_file* f, uint64_t end) {
+    struct stat st {};
+    if (fd_fstat(f->slot, &st) != 0 || static_cast<uint64_t>(st.st_size) < end)
+        return;
+    const int fd = fd_get(f->slot);
+    if (fd < 0)
+        return;
+    brf_unmap(f);
+    std::size_t len = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) * 2, std::size_t{16} << 20);
+    len = std::min<std::size_t>(len, std::size_t{BRF_MAX_END} + 1);
+    void* m = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED)
+        return;
+    f->map = static_cast<const uint8_t*>(m);
+    f->map_len = len;
+}
+
+// The key file's hook: lengths are learned for the pair.
+bool learn_pair(void* owner) { return jnl_learn_sizes(static_cast<brf_file*>(owner)); }
+
+}  // namespace
+
+const uint8_t* brf_mapped(brf_file* f, int64_t off, std::size_t n) {
+    if (off < 0)
+        return nullptr;
+    const uint64_t end = static_cast<uint64_t>(off) + n;
+    if (end > f->safe_len) {
+        const int64_t now = now_ns();
+        if (f->learn_ns != 0 && now - f->learn_ns < LEARN_NS)
+            return nullptr;
+        f->learn_ns = now;
+        if (!jnl_learn_sizes(f) || end > f->safe_len)
+            return nullptr;
+    }
+    if (f->map == nullptr || end > f->map_len) {
+        map_dat(f, end);
+        if (f->map == nullptr || end > f->map_len)
+            return nullptr;
+    }
+    return f->map + off;
+}
+
+void brf_unmap(brf_file* f) {
+    if (f->map != nullptr)
+        ::munmap(const_cast<uint8_t*>(f->map), f->map_len);
+    f->map = nullptr;
+    f->map_len = 0;
+}
+
+// ---------------------------------------------------------------------------
 // Opening and closing a file pair, and access handles.
 // ---------------------------------------------------------------------------
 
@@ -740,6 +813,10 @@ brf_file* brfopen(int* status, const char* base, int mode, uint32_t rec_len, int
     mm_label(mem, "BRFOPEN for %s", base);
     brf_file* f = new (mem) brf_file{};
     f->keys = keys;
+    if (keys != nullptr) {
+        keys->learn_len = learn_pair;
+        keys->owner = f;
+    }
     brf_init_hdr(f, rec_len);
     std::snprintf(f->base, sizeof f->base, "%s", base);
 
@@ -787,6 +864,7 @@ void brfclose(brf_file* f) {
     if (f == nullptr || f->use_count > 0)
         return;
     bclose(f->keys);
+    brf_unmap(f);
     if (f->slot >= 0)
         fd_close(f->slot);
     for (uint8_t*& k : f->null_keys)

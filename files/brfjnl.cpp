@@ -307,6 +307,12 @@ int roll_back(brf_file* f, const std::string& path) {
                     return brf_sys_status(errno);
             }
             jnl_write_point();
+            // What this process may read through its mappings stays below
+            // the sizes the files go back to (it always did: those are
+            // sizes from before the change; kept here for certain).
+            f->safe_len = std::min<uint64_t>(f->safe_len, get_u64(h, jnl_hdr::dat_size));
+            if (key_fd >= 0 && f->keys != nullptr)
+                f->keys->safe_len = std::min<uint64_t>(f->keys->safe_len, key_size);
             if (::ftruncate(dat_fd, static_cast<off_t>(get_u64(h, jnl_hdr::dat_size))) != 0)
                 return brf_sys_status(errno);
             if (key_fd >= 0 && ::ftruncate(key_fd, static_cast<off_t>(key_size)) != 0)
@@ -577,4 +583,51 @@ int jnl_check(brf_access* a) {
     brf_read_hdr(a);
     a->status = keep;
     return st;
+}
+
+// The sizes of both files that no rollback can cut off any more: sizes at
+// a moment when no change of the pair is under way.  Inside this process's
+// own change they are the sizes the change started from (its journal holds
+// them; before its first write the files still have them).  Otherwise the
+// header lock of NAME.dat is tried once without waiting: a writer holds it
+// from the start of its change to the end, so while this process holds it
+// and no journal is hot, nothing is under way.  Refused, or with a hot
+// journal (the next read rolls it back), nothing is learned.
+bool jnl_learn_sizes(brf_file* f) {
+    if (brf_is_raw(f))
+        return false;
+    uint64_t dat = 0, key = NO_KEY_FILE;
+    auto sizes = [&]() {
+        struct stat sb;
+        if (fd_fstat(f->slot, &sb) != 0)
+            return false;
+        dat = static_cast<uint64_t>(sb.st_size);
+        if (f->keys != nullptr) {
+            if (fd_fstat(f->keys->slot, &sb) != 0)
+                return false;
+            key = static_cast<uint64_t>(sb.st_size);
+        }
+        return true;
+    };
+    bool ok;
+    if (change* c = change_of(f); c != nullptr) {
+        if (c->fd >= 0) {
+            dat = c->dat_size;
+            key = c->key_size;
+            ok = true;
+        } else {
+            ok = sizes();
+        }
+    } else {
+        if (holds_hdr_lock(f) || lock_region_at(f->slot, 0, 0, 1, LK_REC_HDR) != 1)
+            return false;
+        ok = !journal_hot(f) && sizes();
+        give_hdr_lock(f);
+    }
+    if (!ok)
+        return false;
+    f->safe_len = std::max(f->safe_len, dat);
+    if (f->keys != nullptr && key != NO_KEY_FILE)
+        f->keys->safe_len = std::max(f->keys->safe_len, key);
+    return true;
 }

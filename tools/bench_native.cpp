@@ -10,7 +10,9 @@
 //   key file      NAME.key only: the keys' entries carry made-up record offsets
 //   key+record    NAME.dat and NAME.key: a record is allocated (brf_alloc) and
 //                 written under the record-file header lock, its keys
-//                 inserted, and its header committed; a look-up reads the record
+//                 inserted, and its header committed; look-ups and scans go
+//                 through the record layer (brf_read_key, brf_read_first,
+//                 brf_read_next), the record read with it
 //   sqlite txn    one table with an index per further key, every statement
 //                 its own transaction, synchronous=FULL (the default); its
 //                 inserts are timed over the first --durable-max records (the
@@ -282,27 +284,34 @@ struct WithRecords : Store {
         lock_region(f->slot, 0, 0, LK_REC_HDR);
         return ok;
     }
-    bool read_found() {
-        uint8_t b[BRF_REC_HDR + REC];
-        return ::pread(fd_get(f->slot), b, sizeof b, a->keys->rec_off) == static_cast<ssize_t>(sizeof b) &&
-               get_u16(b, brf_rec::length) == REC;
-    }
+    // Look-ups and scans go through the record layer, as the native
+    // driver reads: the journal check, the key search or step, and the
+    // record read.
     bool lookup(uint64_t id) override {
         uint8_t v[8];
         for (int i = 0; i < 8; ++i)
             v[i] = static_cast<uint8_t>(id >> (8 * (7 - i)));
-        bt_select_key(a->keys, 0);
-        return bt_find(a->keys, 2, v, 8, 1) == VS_OK && read_found();
+        uint8_t b[REC];
+        uint16_t len = 0;
+        brf_select_key(a, 0);
+        a->key_order = 1;
+        return brf_read_key(a, 2, v, 8, b, sizeof b, &len) == VS_OK && len == REC;
     }
     bool lookup_num(int32_t n) override {
-        bt_select_key(a->keys, 1);
-        return bt_find(a->keys, 2, reinterpret_cast<const uint8_t*>(&n), 4, 1) == VS_OK && read_found();
+        uint8_t b[REC];
+        uint16_t len = 0;
+        brf_select_key(a, 1);
+        a->key_order = 1;
+        return brf_read_key(a, 2, reinterpret_cast<const uint8_t*>(&n), 4, b, sizeof b, &len) == VS_OK && len == REC;
     }
     uint64_t scan(int key, uint64_t limit) override {
-        bt_select_key(a->keys, key);
+        brf_select_key(a, key);
+        uint8_t b[REC];
+        uint16_t len = 0;
         uint64_t n = 0;
-        for (int st = limit > 0 ? bt_first(a->keys) : VS_END; st == VS_OK; st = bt_next(a->keys)) {
-            if (!read_found())
+        for (int st = limit > 0 ? brf_read_first(a, b, sizeof b, &len) : VS_END; st == VS_OK;
+             st = brf_read_next(a, b, sizeof b, &len)) {
+            if (len != REC)
                 break;
             if (++n == limit)
                 break;
