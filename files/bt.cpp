@@ -16,20 +16,31 @@
 // the free list continues from the age its free header carries, so an old
 // copy of it can never pass for the current one.
 //
-// Key-order scans.  A step of bt_next under the lock costs three system
-// calls (lock, the 8-byte page header to compare the age, unlock), several
-// times the work of the step itself.  So when a step under the lock lands
-// on a leaf, the access remembers that copy as confirmed, and the next
-// steps along the same leaf are served from it without the lock and
-// without a system call, as long as the leaf's age on disk is still the
-// copy's.  The age is read through a read-only shared mapping of the file:
-// every write of the page by any process advances it, so a leaf another
-// process has changed (or is changing: the age goes up with the page's one
-// write) is read again under the lock.  The serving is bounded: at most
-// SERVE_STEPS steps and SERVE_NS after the confirmation, and never after a
-// key-file write of this process (which may have gone through another
-// access).  The reader holds no lock between steps, so a writer never waits
-// for a scan, only for one step.
+// Reads.  Pages and the header are read through a read-only shared mapping
+// of the file, not with pread, wherever that is safe (see "The mapping of
+// the file" below: never above a length a rollback may still cut off); the
+// age check of a kept page is then a look at its age in the mapping.  A
+// look-up costs 2 system calls (the shared header lock and its release),
+// a scan step under the lock the same, a step served from a confirmed leaf
+// none; with the record layer's look for a journal, a look-up of a record
+// makes 3, as SQLite's does.
+//
+// Key-order scans.  A step of bt_next under the lock costs two system
+// calls (lock and unlock), several times the work of the step itself.  So
+// when a step under the lock lands on a leaf, the access remembers that
+// copy as confirmed, and the next steps along the same leaf are served
+// from it without the lock and without a system call, as long as the
+// leaf's age on disk is still the copy's.  The age is read through the
+// mapping: every write of the page by any process advances it, so a leaf
+// another process has changed (or is changing: the age goes up with the
+// page's one write) is read again under the lock.  The serving is bounded:
+// at most SERVE_STEPS steps and SERVE_NS after the confirmation, and never
+// after a key-file write of this process (which may have gone through
+// another access).  The reader holds no lock between steps, so a writer
+// never waits for a scan, only for one step.  The record layer reads the
+// records of such steps through the mapping of NAME.dat (files/brf.cpp)
+// and skips its look for a journal on them (files/brfrec.cpp,
+// brf_read_next): a scan step with its record makes no system call either.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
