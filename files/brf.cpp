@@ -281,21 +281,25 @@ int brf_set_status(brf_access* a, int st) {
 }
 
 // ---------------------------------------------------------------------------
-// Reads and writes at an offset.  They leave the file positioned behind what
-// they transferred, as the lock layer and the record operations expect.
+// Reads and writes at an offset, with pread and pwrite: one system call
+// each, and the file position stays where it was (every caller that
+// needs a position, the lock layer's lock_region, seeks first).
 // ---------------------------------------------------------------------------
 
-// Reads n bytes at off: VS_OK when all arrived, VS_SEEK when the seek failed,
-// VS_BAD_RECORD when fewer arrived.
+// Reads n bytes at off: VS_OK when all arrived, VS_SEEK when the offset or
+// the descriptor is unusable, VS_BAD_RECORD when fewer arrived.
 int brf_read_at(const brf_file* f, int64_t off, void* buf, std::size_t n) {
-    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+    const int fd = fd_get(f->slot);
+    if (off < 0 || fd < 0)
         return VS_SEEK;
     auto* p = static_cast<uint8_t*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = fd_read(f->slot, p + done, n - done);
+        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0 && errno == EINVAL)
+            return VS_SEEK;
         if (r <= 0)
             return VS_BAD_RECORD;
         done += static_cast<std::size_t>(r);
@@ -309,12 +313,13 @@ int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n)
     // Inside a change the bytes there go to the journal first.
     if (int st = jnl_save(f->slot, off, n); st != VS_OK)
         return st;
-    if (fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+    const int fd = fd_get(f->slot);
+    if (fd < 0)
         return VS_SEEK;
     const auto* p = static_cast<const uint8_t*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = fd_write(f->slot, p + done, n - done);
+        ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)

@@ -336,7 +336,7 @@ int brf_set_status(brf_access* a, int st);
 // Fixed length with a key file (record length and key file both present).
 bool brf_is_fixed(const brf_file* f);
 // Reads and writes of NAME.dat at an offset, without the handle's status.
-// They leave the file positioned behind what they moved.  A read answers
+// They leave the file position alone (pread and pwrite).  A read answers
 // VS_OK when all n bytes arrived, VS_SEEK when the seek failed and
 // VS_BAD_RECORD when fewer arrived; a write VS_OK, VS_SEEK, VS_SHORT_WRITE
 // or the status of its system error.
