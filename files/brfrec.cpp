@@ -665,14 +665,15 @@ int read_check(brf_access* a) { return a->preload != nullptr ? VS_OK : jnl_check
 // in NAME.dat: each record read would wait for memory.  The record a few
 // entries further along the leaf is asked for ahead (a prefetch never
 // faults, and only bytes the mapping may be read at are named).
-constexpr int PREFETCH_AHEAD = 6;
+constexpr int PREFETCH_AHEAD = 8;
 void prefetch_ahead(brf_access* a) {
     const int32_t off = bt_rec_ahead(a->keys, PREFETCH_AHEAD);
     const brf_file* f = a->file;
     if (off > 0 && f->map != nullptr && static_cast<uint64_t>(off) + 64 <= f->safe_len &&
         static_cast<uint64_t>(off) + 64 <= f->map_len) {
         __builtin_prefetch(f->map + off);
-        __builtin_prefetch(f->map + off + 63);
+        if (((static_cast<uint64_t>(off) + 12 + 64 - 1) & ~uint64_t{63}) != (static_cast<uint64_t>(off) & ~uint64_t{63}))
+            __builtin_prefetch(f->map + off + 12 + 64 - 1);
     }
 }
 

@@ -99,6 +99,10 @@ uint32_t key_writes = 0;
 // steps per confirmation, and none later than this after it.
 constexpr uint16_t SERVE_STEPS = 256;
 constexpr int64_t SERVE_NS = 1000000;
+// The clock is read every SERVE_CLOCK-th served step (a clock read costs
+// about as much as the step): at most SERVE_CLOCK - 1 steps go past the
+// time bound.
+constexpr uint16_t SERVE_CLOCK = 16;
 
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -812,7 +816,8 @@ void confirm_page(baccess* a) {
 bool serve_from_leaf(baccess* a) {
     if (a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page || a->req.age == 0 ||
         a->served_writes != key_writes || a->served >= SERVE_STEPS || a->index < 0 || !has_pos(a) ||
-        !map_ready(a->file, static_cast<uint64_t>(a->page), PHDR_LEN) || now_ns() - a->confirmed_ns > SERVE_NS)
+        !map_ready(a->file, static_cast<uint64_t>(a->page), PHDR_LEN) ||
+        (a->served % SERVE_CLOCK == 0 && now_ns() - a->confirmed_ns > SERVE_NS))
         return false;
     kctx k;
     if (!key_ctx(a, &k))
