@@ -53,6 +53,16 @@
 // path costs one failed stat and no lock.  What a reader may still see is
 // what it always could: a writer that is alive and busy while the read
 // runs, and that has not yet started its journal when the read looked.
+// One read makes no look: a step along a key that the key layer serves
+// from the leaf it confirmed under its lock, within a millisecond and 256
+// steps of a step that did look (files/brfrec.cpp, brf_read_next).
+//
+// Mappings.  Readers read records and key pages through read-only shared
+// mappings of the pair (files/brf.cpp, files/bt.cpp).  A rollback's
+// truncation would make a mapped read of the cut-off bytes fault, so only
+// bytes below a length learned by jnl_learn_sizes are read that way: the
+// sizes of the files at a moment when no change of the pair is under way,
+// which no later rollback goes below.
 //
 // In memory, a rollback leaves other processes' cached pages behind.  Key
 // pages carry an age that every write increments and that each process

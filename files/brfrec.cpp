@@ -20,7 +20,15 @@
 // A process killed half-way cannot take anything back: every write,
 // rewrite (also in place), delete, key definition and upgrade therefore
 // runs as one change of the pair with a rollback journal, and every read
-// first rolls back a journal that a killed writer left (files/brfjnl.cpp).
+// first rolls back a journal that a killed writer left (files/brfjnl.cpp),
+// except a step along a key served from the leaf the key layer confirmed
+// just before (brf_read_next).
+//
+// Records are read through the read-only mapping of NAME.dat where that is
+// safe (brf_mapped), else with pread.  System calls per read: a step of a
+// key-order scan served from a confirmed leaf none; a locked step 3 (the
+// look for a journal, the key file's lock and its release); a look-up by
+// key 3.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -666,8 +674,8 @@ int read_check(brf_access* a) { return a->preload != nullptr ? VS_OK : jnl_check
 // entries further along the leaf is asked for ahead (a prefetch never
 // faults, and only bytes the mapping may be read at are named).
 constexpr int PREFETCH_AHEAD = 8;
-void prefetch_ahead(brf_access* a) {
-    const int32_t off = bt_rec_ahead(a->keys, PREFETCH_AHEAD);
+void prefetch_ahead(brf_access* a, int ahead = PREFETCH_AHEAD) {
+    const int32_t off = bt_rec_ahead(a->keys, ahead);
     const brf_file* f = a->file;
     if (off > 0 && f->map != nullptr && static_cast<uint64_t>(off) + 64 <= f->safe_len &&
         static_cast<uint64_t>(off) + 64 <= f->map_len) {
@@ -767,6 +775,10 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
             return st;
         if (int st = bt_next(a->keys); st != VS_OK)
             return brf_set_status(a, st);
+        // A step under the lock starts on a leaf: the records of its next
+        // entries are asked for at once, the later ones one a step.
+        for (int i = 1; i < PREFETCH_AHEAD; ++i)
+            prefetch_ahead(a, i);
         return read_current(a, buf, size, len);
     }
     for (int64_t n = static_cast<int64_t>(a->last_rec) + 1; n <= INT32_MAX; ++n) {
