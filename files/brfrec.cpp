@@ -668,23 +668,27 @@ namespace {
 // back (a preloaded copy is read from memory and needs nothing).
 int read_check(brf_access* a) { return a->preload != nullptr ? VS_OK : jnl_check(a); }
 
-// The record at the current position (brf_read without the journal check).
 // A key-order scan reads records in key order, which is seldom their order
 // in NAME.dat: each record read would wait for memory.  The record a few
-// entries further along the leaf is asked for ahead (a prefetch never
-// faults, and only bytes the mapping may be read at are named).
+// entries further along the leaf is asked for ahead: its header and the
+// first line of its data (a prefetch never faults, and only bytes the
+// mapping may be read at are named).
 constexpr int PREFETCH_AHEAD = 8;
+constexpr uint64_t CACHE_LINE = 64;
 void prefetch_ahead(brf_access* a, int ahead = PREFETCH_AHEAD) {
     const int32_t off = bt_rec_ahead(a->keys, ahead);
     const brf_file* f = a->file;
-    if (off > 0 && f->map != nullptr && static_cast<uint64_t>(off) + 64 <= f->safe_len &&
-        static_cast<uint64_t>(off) + 64 <= f->map_len) {
-        __builtin_prefetch(f->map + off);
-        if (((static_cast<uint64_t>(off) + 12 + 64 - 1) & ~uint64_t{63}) != (static_cast<uint64_t>(off) & ~uint64_t{63}))
-            __builtin_prefetch(f->map + off + 12 + 64 - 1);
-    }
+    if (off <= 0 || f->map == nullptr)
+        return;
+    const uint64_t first = static_cast<uint64_t>(off), last = first + BRF_REC_HDR + CACHE_LINE - 1;
+    if (last >= f->safe_len || last >= f->map_len)
+        return;
+    __builtin_prefetch(f->map + first);
+    if (last / CACHE_LINE != first / CACHE_LINE)
+        __builtin_prefetch(f->map + last);
 }
 
+// The record at the current position (brf_read without the journal check).
 int read_current(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
     if (a->preload != nullptr)
