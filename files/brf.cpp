@@ -32,10 +32,13 @@
 // write of this layer feeds first (brf_write_at), and the open rolls back
 // a journal that a killed writer left before the header is read.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,21 +281,25 @@ int brf_set_status(brf_access* a, int st) {
 }
 
 // ---------------------------------------------------------------------------
-// Reads and writes at an offset.  They leave the file positioned behind what
-// they transferred, as the lock layer and the record operations expect.
+// Reads and writes at an offset, with pread and pwrite: one system call
+// each, and the file position stays where it was (every caller that
+// needs a position, the lock layer's lock_region, seeks first).
 // ---------------------------------------------------------------------------
 
-// Reads n bytes at off: VS_OK when all arrived, VS_SEEK when the seek failed,
-// VS_BAD_RECORD when fewer arrived.
+// Reads n bytes at off: VS_OK when all arrived, VS_SEEK when the offset or
+// the descriptor is unusable, VS_BAD_RECORD when fewer arrived.
 int brf_read_at(const brf_file* f, int64_t off, void* buf, std::size_t n) {
-    if (off < 0 || fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+    const int fd = fd_get(f->slot);
+    if (off < 0 || fd < 0)
         return VS_SEEK;
     auto* p = static_cast<uint8_t*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = fd_read(f->slot, p + done, n - done);
+        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0 && errno == EINVAL)
+            return VS_SEEK;
         if (r <= 0)
             return VS_BAD_RECORD;
         done += static_cast<std::size_t>(r);
@@ -306,12 +313,13 @@ int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n)
     // Inside a change the bytes there go to the journal first.
     if (int st = jnl_save(f->slot, off, n); st != VS_OK)
         return st;
-    if (fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+    const int fd = fd_get(f->slot);
+    if (fd < 0)
         return VS_SEEK;
     const auto* p = static_cast<const uint8_t*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = fd_write(f->slot, p + done, n - done);
+        ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -715,6 +723,76 @@ int upgrade(brf_access* a) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The mapping of NAME.dat.  Records are read through a read-only shared
+// mapping instead of a seek and a read each.  A record file shrinks only
+// when the rollback of a dead writer's change truncates it back to its
+// size before the change, and a read of the cut-off bytes through the
+// mapping would raise SIGBUS; so only bytes below safe_len are read
+// through it, a length learned under the header lock when no change was
+// under way (jnl_learn_sizes, files/brfjnl.cpp), which no later rollback
+// can cut.  Bytes above it (records added since) are read with a seek and
+// a read, and a larger length is learned at most once per LEARN_NS.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t LEARN_NS = 1000000;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void map_dat(brf_file* f, uint64_t end) {
+    struct stat st {};
+    if (fd_fstat(f->slot, &st) != 0 || static_cast<uint64_t>(st.st_size) < end)
+        return;
+    const int fd = fd_get(f->slot);
+    if (fd < 0)
+        return;
+    brf_unmap(f);
+    std::size_t len = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) * 2, std::size_t{16} << 20);
+    len = std::min<std::size_t>(len, std::size_t{BRF_MAX_END} + 1);
+    void* m = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED)
+        return;
+    f->map = static_cast<const uint8_t*>(m);
+    f->map_len = len;
+}
+
+// The key file's hook: lengths are learned for the pair.
+bool learn_pair(void* owner) { return jnl_learn_sizes(static_cast<brf_file*>(owner)); }
+
+}  // namespace
+
+const uint8_t* brf_mapped(brf_file* f, int64_t off, std::size_t n) {
+    if (off < 0)
+        return nullptr;
+    const uint64_t end = static_cast<uint64_t>(off) + n;
+    if (end > f->safe_len) {
+        const int64_t now = now_ns();
+        if (f->learn_ns != 0 && now - f->learn_ns < LEARN_NS)
+            return nullptr;
+        f->learn_ns = now;
+        if (!jnl_learn_sizes(f) || end > f->safe_len)
+            return nullptr;
+    }
+    if (f->map == nullptr || end > f->map_len) {
+        map_dat(f, end);
+        if (f->map == nullptr || end > f->map_len)
+            return nullptr;
+    }
+    return f->map + off;
+}
+
+void brf_unmap(brf_file* f) {
+    if (f->map != nullptr)
+        ::munmap(const_cast<uint8_t*>(f->map), f->map_len);
+    f->map = nullptr;
+    f->map_len = 0;
+}
+
+// ---------------------------------------------------------------------------
 // Opening and closing a file pair, and access handles.
 // ---------------------------------------------------------------------------
 
@@ -740,6 +818,10 @@ brf_file* brfopen(int* status, const char* base, int mode, uint32_t rec_len, int
     mm_label(mem, "BRFOPEN for %s", base);
     brf_file* f = new (mem) brf_file{};
     f->keys = keys;
+    if (keys != nullptr) {
+        keys->learn_len = learn_pair;
+        keys->owner = f;
+    }
     brf_init_hdr(f, rec_len);
     std::snprintf(f->base, sizeof f->base, "%s", base);
 
@@ -787,6 +869,7 @@ void brfclose(brf_file* f) {
     if (f == nullptr || f->use_count > 0)
         return;
     bclose(f->keys);
+    brf_unmap(f);
     if (f->slot >= 0)
         fd_close(f->slot);
     for (uint8_t*& k : f->null_keys)

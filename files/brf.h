@@ -139,10 +139,19 @@ struct bt_file {
     uint32_t flags = 0;  // bit 0: lock tracking on
     uint8_t hdr[BT_HDR_LEN] = {};
     uint16_t hdr_version = 0;  // 0xFFFF while the file has no valid header
-    // A read-only shared mapping of the file, through which a scan step
-    // served from a page copy reads that page's age on disk (bt_next).
+    // A read-only shared mapping of the file, through which the pages and
+    // the header are read (files/bt.cpp, io_read) and a scan step served
+    // from a page copy reads that page's age on disk (bt_next).  Only bytes
+    // below safe_len are ever read through it: the length that no rollback
+    // of a dead writer's change can cut off any more (0 while none is
+    // known).  learn_len, when set, learns it for the file's pair (the
+    // record layer's hook, called with owner); learn_ns is its last try.
     const uint8_t* map = nullptr;
     std::size_t map_len = 0;
+    uint64_t safe_len = 0;
+    bool (*learn_len)(void* owner) = nullptr;
+    void* owner = nullptr;
+    int64_t learn_ns = 0;
     // The header as last read whole from the file, and its age then (0: none).
     uint8_t disk_hdr[BT_HDR_LEN] = {};
     uint16_t disk_hdr_age = 0;
@@ -190,6 +199,14 @@ int bt_find(baccess* a, int mode, const uint8_t* value, uint16_t len, int key_or
 int bt_first(baccess* a);
 int bt_last(baccess* a);
 int bt_next(baccess* a);
+// The next entry when it can be served from the leaf last confirmed under
+// the header lock, without the lock and without a system call (see
+// bt_next); false, with nothing changed, when the step needs the lock.
+bool bt_next_cached(baccess* a);
+// The record offset of the entry `ahead` places behind the position in the
+// leaf copy bt_next_cached serves from, or -1 (a hint: the entry may be
+// gone by the time the scan gets there).
+int32_t bt_rec_ahead(baccess* a, int ahead);
 int bt_prev(baccess* a);
 int bt_insert(baccess* a, const uint8_t* rec, int32_t rec_off);
 int bt_delete(baccess* a, const uint8_t* rec, int32_t rec_off);
@@ -260,6 +277,14 @@ struct brf_file {
     bt_file* keys = nullptr;
     uint8_t* null_keys[BT_MAX_KEYS] = {};
     char base[256] = {};
+    // A read-only shared mapping of NAME.dat through which records are
+    // read (brf_mapped): only bytes below safe_len, the length no rollback
+    // can cut off any more (0 while none is known); learn_ns is the last
+    // try to learn it.
+    const uint8_t* map = nullptr;
+    std::size_t map_len = 0;
+    uint64_t safe_len = 0;
+    int64_t learn_ns = 0;
 };
 
 // Access handle: one per stream of the native driver.
@@ -314,11 +339,15 @@ int brf_set_status(brf_access* a, int st);
 // Fixed length with a key file (record length and key file both present).
 bool brf_is_fixed(const brf_file* f);
 // Reads and writes of NAME.dat at an offset, without the handle's status.
-// They leave the file positioned behind what they moved.  A read answers
+// They leave the file position alone (pread and pwrite).  A read answers
 // VS_OK when all n bytes arrived, VS_SEEK when the seek failed and
 // VS_BAD_RECORD when fewer arrived; a write VS_OK, VS_SEEK, VS_SHORT_WRITE
 // or the status of its system error.
 int brf_read_at(const brf_file* f, int64_t off, void* buf, std::size_t n);
+// The n bytes of NAME.dat at off through the file's mapping, or null when
+// they cannot be read that way safely (then read them with brf_read_at).
+const uint8_t* brf_mapped(brf_file* f, int64_t off, std::size_t n);
+void brf_unmap(brf_file* f);
 int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n);
 // The 12 bytes of a record header and back; the header at off read or
 // written (brf_read_rec_hdr and brf_write_rec_hdr also keep the status).

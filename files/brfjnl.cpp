@@ -53,6 +53,16 @@
 // path costs one failed stat and no lock.  What a reader may still see is
 // what it always could: a writer that is alive and busy while the read
 // runs, and that has not yet started its journal when the read looked.
+// One read makes no look: a step along a key that the key layer serves
+// from the leaf it confirmed under its lock, within a millisecond and 256
+// steps of a step that did look (files/brfrec.cpp, brf_read_next).
+//
+// Mappings.  Readers read records and key pages through read-only shared
+// mappings of the pair (files/brf.cpp, files/bt.cpp).  A rollback's
+// truncation would make a mapped read of the cut-off bytes fault, so only
+// bytes below a length learned by jnl_learn_sizes are read that way: the
+// sizes of the files at a moment when no change of the pair is under way,
+// which no later rollback goes below.
 //
 // In memory, a rollback leaves other processes' cached pages behind.  Key
 // pages carry an age that every write increments and that each process
@@ -307,6 +317,12 @@ int roll_back(brf_file* f, const std::string& path) {
                     return brf_sys_status(errno);
             }
             jnl_write_point();
+            // What this process may read through its mappings stays below
+            // the sizes the files go back to (it always did: those are
+            // sizes from before the change; kept here for certain).
+            f->safe_len = std::min<uint64_t>(f->safe_len, get_u64(h, jnl_hdr::dat_size));
+            if (key_fd >= 0 && f->keys != nullptr)
+                f->keys->safe_len = std::min<uint64_t>(f->keys->safe_len, key_size);
             if (::ftruncate(dat_fd, static_cast<off_t>(get_u64(h, jnl_hdr::dat_size))) != 0)
                 return brf_sys_status(errno);
             if (key_fd >= 0 && ::ftruncate(key_fd, static_cast<off_t>(key_size)) != 0)
@@ -577,4 +593,51 @@ int jnl_check(brf_access* a) {
     brf_read_hdr(a);
     a->status = keep;
     return st;
+}
+
+// The sizes of both files that no rollback can cut off any more: sizes at
+// a moment when no change of the pair is under way.  Inside this process's
+// own change they are the sizes the change started from (its journal holds
+// them; before its first write the files still have them).  Otherwise the
+// header lock of NAME.dat is tried once without waiting: a writer holds it
+// from the start of its change to the end, so while this process holds it
+// and no journal is hot, nothing is under way.  Refused, or with a hot
+// journal (the next read rolls it back), nothing is learned.
+bool jnl_learn_sizes(brf_file* f) {
+    if (brf_is_raw(f))
+        return false;
+    uint64_t dat = 0, key = NO_KEY_FILE;
+    auto sizes = [&]() {
+        struct stat sb;
+        if (fd_fstat(f->slot, &sb) != 0)
+            return false;
+        dat = static_cast<uint64_t>(sb.st_size);
+        if (f->keys != nullptr) {
+            if (fd_fstat(f->keys->slot, &sb) != 0)
+                return false;
+            key = static_cast<uint64_t>(sb.st_size);
+        }
+        return true;
+    };
+    bool ok;
+    if (change* c = change_of(f); c != nullptr) {
+        if (c->fd >= 0) {
+            dat = c->dat_size;
+            key = c->key_size;
+            ok = true;
+        } else {
+            ok = sizes();
+        }
+    } else {
+        if (holds_hdr_lock(f) || lock_region_at(f->slot, 0, 0, 1, LK_REC_HDR) != 1)
+            return false;
+        ok = !journal_hot(f) && sizes();
+        give_hdr_lock(f);
+    }
+    if (!ok)
+        return false;
+    f->safe_len = std::max(f->safe_len, dat);
+    if (f->keys != nullptr && key != NO_KEY_FILE)
+        f->keys->safe_len = std::max(f->keys->safe_len, key);
+    return true;
 }

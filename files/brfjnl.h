@@ -34,6 +34,10 @@ int jnl_check_file(brf_file* f);
 // Answers VS_OK, or the status of a failed journal write (the write of the
 // pair must then not be made).
 int jnl_save(int slot, int64_t off, std::size_t n);
+// Learns the lengths of NAME.dat and NAME.key that no rollback can cut off
+// any more (the files' safe_len, below which they are read through their
+// mappings); false when they cannot be known now without waiting.
+bool jnl_learn_sizes(brf_file* f);
 
 // Test hook: when above 0, counts down at every write call to the pair and
 // its journal (of a change and of a rollback); the call that brings it to 0

@@ -20,7 +20,15 @@
 // A process killed half-way cannot take anything back: every write,
 // rewrite (also in place), delete, key definition and upgrade therefore
 // runs as one change of the pair with a rollback journal, and every read
-// first rolls back a journal that a killed writer left (files/brfjnl.cpp).
+// first rolls back a journal that a killed writer left (files/brfjnl.cpp),
+// except a step along a key served from the leaf the key layer confirmed
+// just before (brf_read_next).
+//
+// Records are read through the read-only mapping of NAME.dat where that is
+// safe (brf_mapped), else with pread.  System calls per read: a step of a
+// key-order scan served from a confirmed leaf none; a locked step 3 (the
+// look for a journal, the key file's lock and its release); a look-up by
+// key 3.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -368,6 +376,7 @@ int read_at_offset(brf_access* a, int64_t off, int32_t position, uint8_t* buf, u
     uint32_t dlen = 0;
     uint32_t rec_len = 0;
     int32_t number = 0;
+    bool mapped = false;  // read through the mapping: the file position is left alone
     if (raw) {
         rec_len = f->hdr.rec_len;
         dlen = std::min<uint32_t>(rec_len, size);
@@ -375,30 +384,39 @@ int read_at_offset(brf_access* a, int64_t off, int32_t position, uint8_t* buf, u
             return fail(VS_BAD_RECORD);
         number = static_cast<int32_t>(off / rec_len);
     } else if (brf_is_fixed(f)) {
-        // Header, data and trailer in one vectored read.
         rec_len = f->hdr.rec_len;
         dlen = std::min<uint32_t>(rec_len, size);
-        uint8_t hb[BRF_REC_HDR], tb[BRF_TRAILER];
-        std::vector<uint8_t> rest(rec_len - dlen);
-        iovec iov[4];
-        int cnt = 0;
-        iov[cnt++] = {hb, sizeof hb};
-        iov[cnt++] = {buf, dlen};
-        if (!rest.empty())
-            iov[cnt++] = {rest.data(), rest.size()};
-        iov[cnt++] = {tb, sizeof tb};
-        if (fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
-            return fail(VS_SEEK);
-        ssize_t r;
-        do
-            r = fd_readv(f->slot, iov, cnt);
-        while (r < 0 && errno == EINTR);
-        if (r != static_cast<ssize_t>(rec_len + REC_OVERHEAD))
-            return fail(VS_BAD_RECORD);
-        h = brf_decode_rec(hb);
+        if (const uint8_t* m = brf_mapped(f, off, rec_len + REC_OVERHEAD); m != nullptr) {
+            h = brf_decode_rec(m);
+            std::memcpy(buf, m + BRF_REC_HDR, dlen);
+            mapped = true;
+        } else {
+            // Header, data and trailer in one vectored read.
+            uint8_t hb[BRF_REC_HDR], tb[BRF_TRAILER];
+            std::vector<uint8_t> rest(rec_len - dlen);
+            iovec iov[4];
+            int cnt = 0;
+            iov[cnt++] = {hb, sizeof hb};
+            iov[cnt++] = {buf, dlen};
+            if (!rest.empty())
+                iov[cnt++] = {rest.data(), rest.size()};
+            iov[cnt++] = {tb, sizeof tb};
+            if (fd_lseek(f->slot, static_cast<off_t>(off), SEEK_SET) != static_cast<off_t>(off))
+                return fail(VS_SEEK);
+            ssize_t r;
+            do
+                r = fd_readv(f->slot, iov, cnt);
+            while (r < 0 && errno == EINTR);
+            if (r != static_cast<ssize_t>(rec_len + REC_OVERHEAD))
+                return fail(VS_BAD_RECORD);
+            h = brf_decode_rec(hb);
+        }
         number = by_number ? position : static_cast<int32_t>(h.number);
     } else {
-        if (brf_read_rec(f, off, &h) != VS_OK)
+        const uint8_t* m = brf_mapped(f, off, BRF_REC_HDR);
+        if (m != nullptr)
+            h = brf_decode_rec(m);
+        else if (brf_read_rec(f, off, &h) != VS_OK)
             return fail(VS_BAD_RECORD);
         if ((h.flags & BRF_DELETED) != 0 || (by_number && (h.flags & BRF_UNCOMMITTED) != 0)) {
             a->last_rec = by_number ? position : static_cast<int32_t>(h.number);
@@ -409,8 +427,13 @@ int read_at_offset(brf_access* a, int64_t off, int32_t position, uint8_t* buf, u
             return fail(VS_BAD_RECORD);
         rec_len = h.length;
         dlen = std::min<uint32_t>(rec_len, size);
-        if (brf_read_at(f, off + BRF_REC_HDR, buf, dlen) != VS_OK)
+        const uint8_t* d = m != nullptr ? brf_mapped(f, off + static_cast<int64_t>(BRF_REC_HDR), dlen) : nullptr;
+        if (d != nullptr) {
+            std::memcpy(buf, d, dlen);
+            mapped = true;
+        } else if (brf_read_at(f, off + BRF_REC_HDR, buf, dlen) != VS_OK) {
             return fail(VS_BAD_RECORD);
+        }
         number = by_number ? position : static_cast<int32_t>(h.number);
     }
     if (!raw) {
@@ -439,8 +462,10 @@ int read_at_offset(brf_access* a, int64_t off, int32_t position, uint8_t* buf, u
     a->cur_rec = number;
     a->last_rec = number;
     a->last_off = static_cast<int32_t>(off);
-    const int64_t behind = off + rec_len + (raw ? 0 : REC_OVERHEAD);
-    fd_lseek(f->slot, static_cast<off_t>(behind), SEEK_SET);
+    if (!mapped) {
+        const int64_t behind = off + rec_len + (raw ? 0 : REC_OVERHEAD);
+        fd_lseek(f->slot, static_cast<off_t>(behind), SEEK_SET);
+    }
     *len = static_cast<uint16_t>(dlen);
     return brf_set_status(a, hs);
 }
@@ -643,6 +668,26 @@ namespace {
 // back (a preloaded copy is read from memory and needs nothing).
 int read_check(brf_access* a) { return a->preload != nullptr ? VS_OK : jnl_check(a); }
 
+// A key-order scan reads records in key order, which is seldom their order
+// in NAME.dat: each record read would wait for memory.  The record a few
+// entries further along the leaf is asked for ahead: its header and the
+// first line of its data (a prefetch never faults, and only bytes the
+// mapping may be read at are named).
+constexpr int PREFETCH_AHEAD = 8;
+constexpr uint64_t CACHE_LINE = 64;
+void prefetch_ahead(brf_access* a, int ahead = PREFETCH_AHEAD) {
+    const int32_t off = bt_rec_ahead(a->keys, ahead);
+    const brf_file* f = a->file;
+    if (off <= 0 || f->map == nullptr)
+        return;
+    const uint64_t first = static_cast<uint64_t>(off), last = first + BRF_REC_HDR + CACHE_LINE - 1;
+    if (last >= f->safe_len || last >= f->map_len)
+        return;
+    __builtin_prefetch(f->map + first);
+    if (last / CACHE_LINE != first / CACHE_LINE)
+        __builtin_prefetch(f->map + last);
+}
+
 // The record at the current position (brf_read without the journal check).
 int read_current(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
@@ -710,6 +755,16 @@ int brf_read_last(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
 
 int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
+    // A step that the key layer serves from the leaf it confirmed under its
+    // lock, at most a millisecond and 256 steps ago, makes no look for a
+    // journal: that look was made before the confirming step, and the entry
+    // is one the leaf held then.  What a writer that has died since left
+    // half done is what the reader would see of it alive and busy; the next
+    // locked step looks again.
+    if (a->preload == nullptr && has_key(a) && bt_next_cached(a->keys)) {
+        prefetch_ahead(a);
+        return read_current(a, buf, size, len);
+    }
     if (int js = read_check(a); js != VS_OK)
         return brf_set_status(a, js);
     if (a->preload != nullptr) {
@@ -724,6 +779,10 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
             return st;
         if (int st = bt_next(a->keys); st != VS_OK)
             return brf_set_status(a, st);
+        // A step under the lock starts on a leaf: the records of its next
+        // entries are asked for at once, the later ones one a step.
+        for (int i = 1; i < PREFETCH_AHEAD; ++i)
+            prefetch_ahead(a, i);
         return read_current(a, buf, size, len);
     }
     for (int64_t n = static_cast<int64_t>(a->last_rec) + 1; n <= INT32_MAX; ++n) {

@@ -16,20 +16,31 @@
 // the free list continues from the age its free header carries, so an old
 // copy of it can never pass for the current one.
 //
-// Key-order scans.  A step of bt_next under the lock costs three system
-// calls (lock, the 8-byte page header to compare the age, unlock), several
-// times the work of the step itself.  So when a step under the lock lands
-// on a leaf, the access remembers that copy as confirmed, and the next
-// steps along the same leaf are served from it without the lock and
-// without a system call, as long as the leaf's age on disk is still the
-// copy's.  The age is read through a read-only shared mapping of the file:
-// every write of the page by any process advances it, so a leaf another
-// process has changed (or is changing: the age goes up with the page's one
-// write) is read again under the lock.  The serving is bounded: at most
-// SERVE_STEPS steps and SERVE_NS after the confirmation, and never after a
-// key-file write of this process (which may have gone through another
-// access).  The reader holds no lock between steps, so a writer never waits
-// for a scan, only for one step.
+// Reads.  Pages and the header are read through a read-only shared mapping
+// of the file, not with pread, wherever that is safe (see "The mapping of
+// the file" below: never above a length a rollback may still cut off); the
+// age check of a kept page is then a look at its age in the mapping.  A
+// look-up costs 2 system calls (the shared header lock and its release),
+// a scan step under the lock the same, a step served from a confirmed leaf
+// none; with the record layer's look for a journal, a look-up of a record
+// makes 3, as SQLite's does.
+//
+// Key-order scans.  A step of bt_next under the lock costs two system
+// calls (lock and unlock), several times the work of the step itself.  So
+// when a step under the lock lands on a leaf, the access remembers that
+// copy as confirmed, and the next steps along the same leaf are served
+// from it without the lock and without a system call, as long as the
+// leaf's age on disk is still the copy's.  The age is read through the
+// mapping: every write of the page by any process advances it, so a leaf
+// another process has changed (or is changing: the age goes up with the
+// page's one write) is read again under the lock.  The serving is bounded:
+// at most SERVE_STEPS steps and SERVE_NS after the confirmation, and never
+// after a key-file write of this process (which may have gone through
+// another access).  The reader holds no lock between steps, so a writer
+// never waits for a scan, only for one step.  The record layer reads the
+// records of such steps through the mapping of NAME.dat (files/brf.cpp)
+// and skips its look for a journal on them (files/brfrec.cpp,
+// brf_read_next): a scan step with its record makes no system call either.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -88,6 +99,10 @@ uint32_t key_writes = 0;
 // steps per confirmation, and none later than this after it.
 constexpr uint16_t SERVE_STEPS = 256;
 constexpr int64_t SERVE_NS = 1000000;
+// The clock is read every SERVE_CLOCK-th served step (a clock read costs
+// about as much as the step): at most SERVE_CLOCK - 1 steps go past the
+// time bound.
+constexpr uint16_t SERVE_CLOCK = 16;
 
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -225,7 +240,107 @@ int record_errno(int err) {
     return VS_SYSTEM;
 }
 
-int io_read(bt_file* f, uint32_t off, void* buf, std::size_t n) {
+// ---------------------------------------------------------------------------
+// The mapping of the file.  A key file shrinks only when the rollback of a
+// dead writer's change truncates it back to its size before the change
+// (files/brfjnl.cpp): pages that change added are cut off, and a read of
+// them through the mapping would raise SIGBUS.  So nothing is read through
+// the mapping above safe_len, a length that no rollback can cut any more:
+// the size at a moment when no change of the pair was under way.  Sizes at
+// such moments never go down (a change starts from one of them, and its
+// rollback goes back to it), so once learned, safe_len stays true.  The
+// record layer learns it for the pair under the header lock of NAME.dat
+// (jnl_learn_sizes); a key file opened alone (tools and tests) learns it
+// itself as the size seen twice, unchanged, around a look for NAME.jnl.
+// A read above it tries to learn a larger one, at most once per LEARN_NS,
+// and otherwise is made with pread.
+// ---------------------------------------------------------------------------
+
+constexpr int64_t LEARN_NS = 1000000;
+
+void unmap_file(bt_file* f) {
+    if (f->map != nullptr)
+        ::munmap(const_cast<uint8_t*>(f->map), f->map_len);
+    f->map = nullptr;
+    f->map_len = 0;
+}
+
+// The size of a key file opened without its record file, when it is
+// certain: the file's size and change times the same before and after a
+// look that finds no NAME.jnl beside it.
+bool learn_alone(bt_file* f) {
+    const int fd = fd_get(f->slot);
+    const char* path = fd_name(f->slot);
+    const std::size_t n = std::strlen(path);
+    if (fd < 0 || n < 4 || std::strcmp(path + n - 4, ".key") != 0)
+        return false;
+    char jnl[sizeof fd_cache[0].path];
+    std::snprintf(jnl, sizeof jnl, "%.*s.jnl", static_cast<int>(n - 4), path);
+    struct stat before {}, after {}, j {};
+    if (::fstat(fd, &before) != 0 || ::lstat(jnl, &j) == 0 || errno != ENOENT || ::fstat(fd, &after) != 0)
+        return false;
+    if (before.st_size != after.st_size || before.st_mtim.tv_sec != after.st_mtim.tv_sec ||
+        before.st_mtim.tv_nsec != after.st_mtim.tv_nsec || before.st_ctim.tv_sec != after.st_ctim.tv_sec ||
+        before.st_ctim.tv_nsec != after.st_ctim.tv_nsec)
+        return false;
+    f->safe_len = std::max<uint64_t>(f->safe_len, static_cast<uint64_t>(after.st_size));
+    return true;
+}
+
+// Tries to learn a larger safe length; at most once per LEARN_NS.
+void learn_safe(bt_file* f) {
+    const int64_t now = now_ns();
+    if (f->learn_ns != 0 && now - f->learn_ns < LEARN_NS)
+        return;
+    f->learn_ns = now;
+    if (f->learn_len != nullptr)
+        f->learn_len(f->owner);
+    else
+        learn_alone(f);
+}
+
+// Maps the file (again) so that the mapping covers [0, end).  The mapping
+// reaches beyond the end of the file, to leave room for growth; only
+// bytes below safe_len are read through it.
+void map_to(bt_file* f, uint64_t end) {
+    struct stat st {};
+    const int fd = fd_get(f->slot);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < end)
+        return;
+    unmap_file(f);
+    std::size_t len = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) * 2, std::size_t{16} << 20);
+    len = std::min<std::size_t>(len, std::size_t{MAX_END} + 1);
+    void* m = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED)
+        return;
+    f->map = static_cast<const uint8_t*>(m);
+    f->map_len = len;
+}
+
+// The n bytes at off through the mapping, or null when they are not known
+// to be safe to read that way.
+const uint8_t* map_span(bt_file* f, uint64_t off, std::size_t n) {
+    const uint64_t end = off + n;
+    if (end > f->safe_len) {
+        learn_safe(f);
+        if (end > f->safe_len)
+            return nullptr;
+    }
+    if (f->map == nullptr || end > f->map_len) {
+        map_to(f, end);
+        if (f->map == nullptr || end > f->map_len)
+            return nullptr;
+    }
+    return f->map + off;
+}
+
+// Whether the n bytes at off can be read through the mapping without
+// learning or mapping anything (the lock-free scan step).
+bool map_ready(const bt_file* f, uint64_t off, std::size_t n) {
+    return f->map != nullptr && off + n <= f->safe_len && off + n <= f->map_len;
+}
+
+int io_pread(bt_file* f, uint32_t off, void* buf, std::size_t n) {
     int fd = fd_get(f->slot);
     if (fd < 0)
         return VS_SEEK;
@@ -242,6 +357,16 @@ int io_read(bt_file* f, uint32_t off, void* buf, std::size_t n) {
         done += static_cast<std::size_t>(r);
     }
     return VS_OK;
+}
+
+// Reads n bytes at off: through the mapping when that is safe, else with
+// pread.
+int io_read(bt_file* f, uint32_t off, void* buf, std::size_t n) {
+    if (const uint8_t* m = map_span(f, off, n); m != nullptr) {
+        std::memcpy(buf, m, n);
+        return VS_OK;
+    }
+    return io_pread(f, off, buf, n);
 }
 
 int io_write(bt_file* f, uint32_t off, const void* buf, std::size_t n) {
@@ -396,8 +521,6 @@ int read_local(baccess* a, const kctx& k, lpage* p, uint32_t off) {
 
 int write_page(baccess* a, const kctx& k, int32_t off, uint8_t* p) { return biwrite(a, &k, off, p, BT_PAGE, RQ_PAGE); }
 
-void map_file(bt_file* f, int32_t off);
-
 // Reads the header into a scratch copy; only a valid one replaces the
 // in-memory header.  Answers 0, 5 or 6 (read failed) or 12 (no valid header).
 // The header as last read whole is kept with its age: while the age on
@@ -405,14 +528,11 @@ void map_file(bt_file* f, int32_t off);
 // is the header on disk (every write of the header advances its age) and
 // no read is needed.  The fields in front of the key descriptions are
 // compared too, so that a header damaged from outside (its version gone)
-// is read again and refused as before.  The header region is never cut off the file, so it
-// is always safe to read through the mapping.
+// is read again and refused as before.
 int load_hdr(baccess* a) {
     bt_file* f = a->file;
-    if (f->map == nullptr)
-        map_file(f, 0);
-    if (f->map != nullptr && f->disk_hdr_age != 0 && get_u16(f->map, bt_hdr::age) == f->disk_hdr_age &&
-        std::memcmp(f->map, f->disk_hdr, bt_hdr::keys) == 0) {
+    const uint8_t* m = f->disk_hdr_age != 0 ? map_span(f, 0, BT_HDR_LEN) : nullptr;
+    if (m != nullptr && get_u16(m, bt_hdr::age) == f->disk_hdr_age && std::memcmp(m, f->disk_hdr, bt_hdr::keys) == 0) {
         std::memcpy(f->hdr, f->disk_hdr, BT_HDR_LEN);
         f->hdr_version = 1;
         return VS_OK;
@@ -671,48 +791,11 @@ void set_pos(baccess* a, const kctx& k, int32_t page, int i) {
 
 bool has_pos(const baccess* a);
 
-void unmap_file(bt_file* f) {
-    if (f->map != nullptr)
-        ::munmap(const_cast<uint8_t*>(f->map), f->map_len);
-    f->map = nullptr;
-    f->map_len = 0;
-}
-
-bool map_covers(const bt_file* f, int32_t off) {
-    return f->map != nullptr && off >= 0 && static_cast<std::size_t>(off) + BT_PAGE <= f->map_len;
-}
-
-// Maps the file (again) so that the mapping covers the page at `off`.  The
-// mapping reaches beyond the end of the file, to leave room for growth, but
-// only a page that lay inside the file when it was confirmed is ever read
-// through it, and only within SERVE_NS of that: a page behind the end would
-// fault.  A key file shrinks only when a journal's roll-back cuts off pages
-// that a dead writer's change had added; a reader that confirmed such a
-// page between two key operations of that change would have to step within
-// the same millisecond in which the writer died and another process rolled
-// its change back.
-void map_file(bt_file* f, int32_t off) {
-    if (map_covers(f, off))
-        return;
-    struct stat st {};
-    const int fd = fd_get(f->slot);
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(off) + static_cast<off_t>(BT_PAGE))
-        return;
-    unmap_file(f);
-    std::size_t len = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) * 2, std::size_t{16} << 20);
-    len = std::min<std::size_t>(len, std::size_t{MAX_END} + 1);
-    void* m = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
-    if (m == MAP_FAILED)
-        return;
-    f->map = static_cast<const uint8_t*>(m);
-    f->map_len = len;
-}
-
 // Remembers the page in the access's buffer as confirmed now, under the
 // header lock, when it is the position's page.
 void confirm_page(baccess* a) {
     if (a->page > 0 && a->req.offset == a->page && a->req.age != 0) {
-        map_file(a->file, a->page);
+        map_span(a->file, static_cast<uint64_t>(a->page), PHDR_LEN);
         a->served_page = a->page;
         a->served = 0;
         a->served_writes = key_writes;
@@ -733,7 +816,8 @@ void confirm_page(baccess* a) {
 bool serve_from_leaf(baccess* a) {
     if (a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page || a->req.age == 0 ||
         a->served_writes != key_writes || a->served >= SERVE_STEPS || a->index < 0 || !has_pos(a) ||
-        !map_covers(a->file, a->page) || now_ns() - a->confirmed_ns > SERVE_NS)
+        !map_ready(a->file, static_cast<uint64_t>(a->page), PHDR_LEN) ||
+        (a->served % SERVE_CLOCK == 0 && now_ns() - a->confirmed_ns > SERVE_NS))
         return false;
     kctx k;
     if (!key_ctx(a, &k))
@@ -1599,7 +1683,9 @@ bt_file* bt_open(int* status, const char* path, int mode) {
     bt_file* f = new (mem) bt_file{};
     f->slot = slot;
     uint8_t tmp[BT_HDR_LEN];
-    if (io_read(f, 0, tmp, BT_HDR_LEN) == VS_OK && get_u16(tmp, bt_hdr::version) == 1) {
+    // Read without the mapping: the record layer sets up how the safe
+    // length of a pair's key file is learned only after this.
+    if (io_pread(f, 0, tmp, BT_HDR_LEN) == VS_OK && get_u16(tmp, bt_hdr::version) == 1) {
         std::memcpy(f->hdr, tmp, BT_HDR_LEN);
         f->hdr_version = 1;
         *status = VS_OK;
@@ -1780,6 +1866,23 @@ int bt_edge(baccess* a, bool last) {
 int bt_first(baccess* a) { return bt_edge(a, false); }
 
 int bt_last(baccess* a) { return bt_edge(a, true); }
+
+bool bt_next_cached(baccess* a) {
+    if (!valid(a) || !serve_from_leaf(a))
+        return false;
+    finish(a, VS_OK);
+    return true;
+}
+
+int32_t bt_rec_ahead(baccess* a, int ahead) {
+    kctx k;
+    if (!valid(a) || a->served_page < 0 || a->served_page != a->page || a->index < 0 || !key_ctx(a, &k))
+        return -1;
+    const int i = a->index + ahead;
+    if (i >= pg_count(a->page_buf) || i >= k.cap)
+        return -1;
+    return static_cast<int32_t>(rec_of(a->page_buf, k, i));
+}
 
 int bt_next(baccess* a) {
     if (!valid(a))

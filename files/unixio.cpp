@@ -36,9 +36,10 @@
 //     deferred closes, the open lock of other slots) stop at the highest
 //     slot in use, and closing deferred descriptors answers at once while
 //     none is deferred, instead of walking all 1024 slots on every unlock.
-// A scan step that needs the lock thus makes 3 system calls (fcntl, pread
-// of the page's age, fcntl) where it made 11 (4 lseek, 2 sigaction,
-// 2 alarm, 2 fcntl, 1 pread); most steps need none, because the key layer
+// A scan step that needs the lock thus makes 2 system calls (fcntl, and
+// fcntl again; the page's age is read through the key file's mapping)
+// where it made 11 (4 lseek, 2 sigaction, 2 alarm, 2 fcntl, 1 pread); most
+// steps need none, because the key layer
 // serves the rest of a leaf it has read under the lock while the leaf's
 // age on disk is unchanged (files/bt.cpp, bt_next).  A writer waits on a
 // reader for at most one such locked step: no reader keeps a lock between

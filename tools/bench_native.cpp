@@ -5,12 +5,15 @@
 //                          [--durable-max N] [--calls-n N] [--dir DIR]
 //   build/bin/bench-native --syscalls [--n 2000]
 //   build/bin/bench-native --changes [--n 2000] [--keys 1,3] [--durable-max N]
+//   build/bin/bench-native --journal-costs [--n 2000] [--dir DIR]
 //
 // Stores compared, each in its own directory:
 //   key file      NAME.key only: the keys' entries carry made-up record offsets
 //   key+record    NAME.dat and NAME.key: a record is allocated (brf_alloc) and
 //                 written under the record-file header lock, its keys
-//                 inserted, and its header committed; a look-up reads the record
+//                 inserted, and its header committed; look-ups and scans go
+//                 through the record layer (brf_read_key, brf_read_first,
+//                 brf_read_next), the record read with it
 //   sqlite txn    one table with an index per further key, every statement
 //                 its own transaction, synchronous=FULL (the default); its
 //                 inserts are timed over the first --durable-max records (the
@@ -44,6 +47,10 @@
 // default) of each store under `strace -c -f`: each phase runs once with n
 // operations and once with none, and the difference is divided by n.
 //
+// --journal-costs times what the journal's file costs per change (made and
+// removed, as now) against a journal kept open and emptied, on the file
+// system of --dir.
+//
 // This is a measuring tool, not a test: nothing here is checked against a
 // time.
 #include <fcntl.h>
@@ -55,6 +62,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -282,27 +290,34 @@ struct WithRecords : Store {
         lock_region(f->slot, 0, 0, LK_REC_HDR);
         return ok;
     }
-    bool read_found() {
-        uint8_t b[BRF_REC_HDR + REC];
-        return ::pread(fd_get(f->slot), b, sizeof b, a->keys->rec_off) == static_cast<ssize_t>(sizeof b) &&
-               get_u16(b, brf_rec::length) == REC;
-    }
+    // Look-ups and scans go through the record layer, as the native
+    // driver reads: the journal check, the key search or step, and the
+    // record read.
     bool lookup(uint64_t id) override {
         uint8_t v[8];
         for (int i = 0; i < 8; ++i)
             v[i] = static_cast<uint8_t>(id >> (8 * (7 - i)));
-        bt_select_key(a->keys, 0);
-        return bt_find(a->keys, 2, v, 8, 1) == VS_OK && read_found();
+        uint8_t b[REC];
+        uint16_t len = 0;
+        brf_select_key(a, 0);
+        a->key_order = 1;
+        return brf_read_key(a, 2, v, 8, b, sizeof b, &len) == VS_OK && len == REC;
     }
     bool lookup_num(int32_t n) override {
-        bt_select_key(a->keys, 1);
-        return bt_find(a->keys, 2, reinterpret_cast<const uint8_t*>(&n), 4, 1) == VS_OK && read_found();
+        uint8_t b[REC];
+        uint16_t len = 0;
+        brf_select_key(a, 1);
+        a->key_order = 1;
+        return brf_read_key(a, 2, reinterpret_cast<const uint8_t*>(&n), 4, b, sizeof b, &len) == VS_OK && len == REC;
     }
     uint64_t scan(int key, uint64_t limit) override {
-        bt_select_key(a->keys, key);
+        brf_select_key(a, key);
+        uint8_t b[REC];
+        uint16_t len = 0;
         uint64_t n = 0;
-        for (int st = limit > 0 ? bt_first(a->keys) : VS_END; st == VS_OK; st = bt_next(a->keys)) {
-            if (!read_found())
+        for (int st = limit > 0 ? brf_read_first(a, b, sizeof b, &len) : VS_END; st == VS_OK;
+             st = brf_read_next(a, b, sizeof b, &len)) {
+            if (len != REC)
                 break;
             if (++n == limit)
                 break;
@@ -987,12 +1002,62 @@ std::vector<std::size_t> parse_list(const std::string& s) {
     return v;
 }
 
+// --journal-costs: what the journal's file costs per change, and what the
+// ways to keep it would: making, writing, closing and removing NAME.jnl
+// (what a change does now), against one journal kept open whose name is
+// checked at each change (lstat and fstat), written and emptied again
+// (ftruncate to 0), and against the writes alone.  The writes are those of
+// an insert with one key: the journal header, the saved header region of
+// NAME.dat and one saved key page.
+int journal_costs_main(std::size_t n, const std::string& base) {
+    const std::string path = base + "/cost.jnl";
+    std::vector<uint8_t> buf(2060, 1);
+    auto writes = [&](int fd) {
+        return ::pwrite(fd, buf.data(), 64, 0) == 64 && ::pwrite(fd, buf.data(), 524, 64) == 524 &&
+               ::pwrite(fd, buf.data(), 2060, 588) == 2060;
+    };
+    bool ok = true;
+    auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < n && ok; ++i) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ok = fd >= 0 && writes(fd);
+        ok = ::close(fd) == 0 && ok;
+        ok = ::unlink(path.c_str()) == 0 && ok;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ok = ok && fd >= 0;
+    struct stat named {}, kept {};
+    for (std::size_t i = 0; i < n && ok; ++i) {
+        ok = ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &kept) == 0 && named.st_ino == kept.st_ino &&
+             writes(fd) && ::ftruncate(fd, 0) == 0;
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < n && ok; ++i)
+        ok = writes(fd);
+    auto t3 = std::chrono::steady_clock::now();
+    if (fd >= 0)
+        ::close(fd);
+    ::unlink(path.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "bench-native: a journal call failed: %s\n", std::strerror(errno));
+        return 1;
+    }
+    auto us = [&](auto a, auto b) { return std::chrono::duration<double, std::micro>(b - a).count() / static_cast<double>(n); };
+    std::printf("Journal file costs per change, %zu changes, microseconds\n", n);
+    std::printf("  make, write, close, remove NAME.jnl   %8.2f\n", us(t0, t1));
+    std::printf("  kept: check the name, write, empty    %8.2f\n", us(t1, t2));
+    std::printf("  the writes alone                      %8.2f\n", us(t2, t3));
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: bench-native [--sizes N,N] [--keys 1,3] [--lookups N] [--durable-max N] [--calls-n N]\n"
                  "                    [--dir DIR]\n"
                  "       bench-native --syscalls [--n N] [--dir DIR]\n"
-                 "       bench-native --changes [--n N] [--keys 1,3] [--durable-max N] [--dir DIR]\n");
+                 "       bench-native --changes [--n N] [--keys 1,3] [--durable-max N] [--dir DIR]\n"
+                 "       bench-native --journal-costs [--n N] [--dir DIR]\n");
     return 2;
 }
 
@@ -1010,7 +1075,7 @@ int main(int argc, char** argv) {
     std::vector<int> key_counts = {1, 3};
     std::size_t lookups = 100000, durable_max = 10000, n = 2000, calls_n = 2000;
     std::string base;
-    bool syscalls = false, changes = false;
+    bool syscalls = false, changes = false, journal_costs = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -1036,6 +1101,8 @@ int main(int argc, char** argv) {
             syscalls = true;
         else if (a == "--changes")
             changes = true;
+        else if (a == "--journal-costs")
+            journal_costs = true;
         else
             return usage();
     }
@@ -1046,7 +1113,8 @@ int main(int argc, char** argv) {
             return 1;
         base = tmpl;
     }
-    int rc = changes    ? changes_main(n, key_counts, std::min(n, durable_max), base)
+    int rc = journal_costs ? journal_costs_main(n, base)
+             : changes     ? changes_main(n, key_counts, std::min(n, durable_max), base)
              : syscalls ? syscalls_main(n, base)
                         : timed_main(sizes, key_counts, lookups, durable_max, calls_n, base);
     if (own_dir)
