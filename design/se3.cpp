@@ -902,8 +902,12 @@ int se_degen_stmt(se_ctx* c, uint8_t* rec, int* err_col, int* err_col2) {
             }
     put_u16(rec, dstmt::code, code);
     if (code == SC_CODES) {
-        if (commented)
+        // A commented-out line of no known keyword keeps its operand text
+        // as it stands, so that nothing typed is lost.
+        if (commented) {
+            std::memcpy(op, line + SE_LINE_OPND, SE_LINE_LEN - SE_LINE_OPND - 1);
             return 1;
+        }
         if (err_col != nullptr)
             *err_col = 7;
         return 0;

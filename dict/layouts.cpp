@@ -12,6 +12,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
+#include "design/se.h"
 
 namespace {
 
@@ -255,6 +256,31 @@ constexpr FieldDef message_fields[] = {
 
 void message_fdb(fdb* f, fdb_keys* k) { la_msg_fdb(f, k, "00"); }
 
+// --- STMT ------------------------------------------------------------------
+
+// The event-point statements of a designed application (design file of
+// "0AD"); authored as statement text (.stmt), whose reader fills the
+// operand area through the engine's own statement parser.
+constexpr FieldDef stmt_fields[] = {
+    num("owner_type", dstmt::owner_type, FieldKind::U8),
+    text("owner_name", dstmt::owner_name),
+    num("frame_key", dstmt::frame_key, FieldKind::U8),
+    num("frame_no", dstmt::frame_no, FieldKind::U32),
+    num("image_no", dstmt::image_no, FieldKind::U8),
+    num("child_key", dstmt::child_key, FieldKind::U8),
+    text("fill1", dstmt::fill1),
+    num("child_no", dstmt::child_no, FieldKind::U32),
+    num("evt", dstmt::evt, FieldKind::U8),
+    text("fill2", dstmt::fill2),
+    num("seq", dstmt::seq, FieldKind::U32),
+    text("tf", dstmt::tf),
+    num("code", dstmt::code, FieldKind::U16),
+    {"operands", dstmt::opnd.off, dstmt::opnd.len, FieldKind::Bytes},
+};
+
+// Without a designed application the descriptor names none.
+void stmt_fdb(fdb* f, fdb_keys* k) { INIT_DSTMT_FDB(f, k, "   ", "  "); }
+
 const LayoutDef layouts[] = {
     {"USER", "0SA", user_rec::size, INIT_DUSER_FDB, user_fields, ' '},
     {"APPL", "0SA", appl_rec::size, INIT_DAP_FDB, appl_fields, ' '},
@@ -268,6 +294,7 @@ const LayoutDef layouts[] = {
     {"DFLTMAP", "0SA", keymap_rec::size, INIT_DDFLTMAP_FDB, keymap_fields, 0},
     {"KEYMAP", "0SA", keymap_rec::size, INIT_DKEYMAP_FDB, keymap_fields, 0},
     {"MESSAGE", "0LA", msg_rec::size, message_fdb, message_fields, ' '},
+    {"STMT", "   ", dstmt::size, stmt_fdb, stmt_fields, ' ', INIT_DSTMT_FDB},
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 //   vorn-load DIR FILE...
 //
 // Each FILE is a record file (.rec: one native file of a layout of
-// dict/layouts.h) or the message catalogue (.msg: the MESSAGE file of "0LA").
+// dict/layouts.h), the message catalogue (.msg: the MESSAGE file of "0LA")
+// or a statement file (.stmt: the STMT design file of one designed
+// application, its statements in the statement editor's text form).
 // Every input is read and checked first; any error is reported as
 // "FILE:LINE: message" and ends the run with exit code 1 before anything is
 // written.  When all are good, each file is created anew through the
@@ -34,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vorn-load DIR FILE...  (FILE: NAME.rec or NAME.msg)\n");
+    std::fprintf(stderr, "usage: vorn-load DIR FILE...  (FILE: NAME.rec, NAME.msg or NAME.stmt)\n");
     return 2;
 }
 
@@ -54,7 +56,7 @@ void remove_staging() {
 bool write_input(const load::Input& in, std::string& error) {
     fdb f;
     fdb_keys k;
-    in.layout->init(&f, &k);
+    load::init_desc(in, &f, &k);
     // Created as the engine creates its own system files: kept open, with
     // no need for an entry in the system directory.
     if (!FM_CREATE(&f, com->sess_scope, static_cast<uint32_t>(in.records.size()), OF_NO_SYSDIR | OF_KEEP_OPEN,

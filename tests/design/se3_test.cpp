@@ -325,6 +325,10 @@ TEST(Se3Test, AcceptedEdgeCases) {
     Parsed c = degen(make_line(26, "C", {}, "NOSUCH  "));
     EXPECT_EQ(c.ok, 1);
     EXPECT_EQ(get_u16(c.rec, dstmt::code), SC_CODES);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(c.rec + dstmt::opnd.off), 9), "         ");
+    Parsed kept = degen("C     NOSUCH   KEPT TEXT");
+    ASSERT_EQ(kept.ok, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(kept.rec + dstmt::opnd.off), 10), "KEPT TEXT ");
     EXPECT_EQ(degen(make_line(26, "*", {})).ok, 1);
     // A cache word that is none of the four is stored as NONE.
     Parsed k = degen(make_line(22, "", {{0, "TST"}, {4, "CUSTOMER"}, {21, "N"}, {29, "0"}, {37, "MAYBE"}}));
