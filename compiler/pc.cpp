@@ -350,7 +350,8 @@ void pc_close_empty(arb** slot) {
     a->flags = AF_BY_RECNO;
     const int got = fm_read(a);
     a->rec = keep;
-    if (got == 1 || (a->status != FM_ST_NO_RECORD && a->status != FM_ST_NOT_FOUND))
+    // By record number, an empty in-memory file has no position 1.
+    if (got == 1 || (a->status != FM_ST_NO_RECORD && a->status != FM_ST_NO_POS))
         return;
     a->flags = AF_DELETE_ON_CLOSE;
     if (fm__close(a) != 1)

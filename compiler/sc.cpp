@@ -327,6 +327,10 @@ int sc_cmpl(sc_cmpl_blk* b, int copy_mode) {
         if (b->p != nullptr && b->p->module != nullptr)
             b->p->module->sub[EMS_INST] = b->inst;
     }
+    if (b->alloc == nullptr)
+        b->alloc = sc_alloc_inst_rec;
+    if (b->err == nullptr && b->pc != nullptr)
+        b->err = pc_add_cmpl_err;
     if (copy_mode == 0) {
         b->flags &= ~1u;
         for (uint32_t& e : b->entry)
