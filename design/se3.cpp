@@ -14,9 +14,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
+#include "foundation/macros.h"
+#include "values/cv.h"
 
 namespace {
 
@@ -853,6 +857,309 @@ int combination(uint16_t code, const seen* s, std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// Operand checks against the dictionary of the application being designed.
+// ---------------------------------------------------------------------------
+
+// A field reference met while parsing: its application, name and
+// occurrence entries with their line columns and statuses.
+struct ref_seen {
+    uint8_t* ap = nullptr;
+    uint16_t ap_col = 0;
+    int ap_status = ST_ABSENT;
+    uint8_t* name = nullptr;
+    uint16_t name_col = 0;
+    int name_status = ST_ABSENT;
+    uint8_t* occ = nullptr;
+    uint16_t occ_col = 0;
+    int occ_status = ST_ABSENT;
+};
+
+struct parsed_refs {
+    ref_seen f[2];
+    int naps = 0, nnames = 0, noccs = 0;
+    uint8_t* file = nullptr;  // kinds 14 and 27
+    uint16_t file_col = 0;
+    uint8_t area = 0;         // the area word (kinds 19, 20), 0 none
+    bool pm = false;          // arithmetic operator "P" or "M"
+};
+
+struct check_out {
+    int err = 0, err2 = 0, warn = 0;
+    bool replaced = false;
+};
+
+enum : uint8_t { AREA_FIELD = 1, AREA_DEFAULT_FIELD = 7 };
+
+bool family(uint8_t type, const char* which) {
+    switch (which[0]) {
+    case 'n': return type == 5 || type == 8 || type == 12;
+    case 'a': return type == 1 || type == 2 || type == 13;
+    case 'd': return type == 3 || type == 4 || type == 6 || type == 7 || type == 9 || type == 10 || type == 15;
+    case 'l': return type == 11;
+    default: return false;
+    }
+}
+
+// The application and version whose design files describe an application
+// named on a line.
+void dict_of(const se_ctx* c, const uint8_t* ap, char* out_ap, char* out_ver) {
+    std::memcpy(out_ap, ap, 3);
+    out_ap[3] = '\0';
+    if (std::memcmp(ap, "0LA", 3) == 0)
+        std::memcpy(out_ver, "00", 2);
+    else
+        std::memcpy(out_ver, c->design_ver, 2);
+    out_ver[2] = '\0';
+}
+
+// Reads one design record by its key 0 from a design file of an
+// application; 1 found, 0 not found, -1 when the file cannot be opened.
+int read_design(void (*init)(fdb*, fdb_keys*, const char*, const char*), const char* ap, const char* ver,
+                uint8_t* rec, std::size_t len, uint8_t key_no = 0) {
+    fdb f;
+    fdb_keys k;
+    init(&f, &k, ap, ver);
+    if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 1, 15) != 1 || f.req == nullptr)
+        return -1;
+    arb* a = f.req;
+    std::vector<uint8_t> buf(rec, rec + len);
+    PROTO_FULL(a, key_no, buf.data());
+    a->flags = AF_EXACT;
+    int found = fm_read(a) == 1 ? 1 : 0;
+    if (found)
+        std::memcpy(rec, buf.data(), len);
+    FM_CLOSE(a, 0);
+    return found;
+}
+
+// An element by name; 1 found, 0 not, -1 no ELEMENT file.
+int find_elem(const se_ctx* c, const uint8_t* ap, const uint8_t* name, uint8_t* elem) {
+    char a[4], v[3];
+    dict_of(c, ap, a, v);
+    std::memset(elem, ' ', elem_rec::size);
+    std::memcpy(elem + elem_rec::name, name, elem_rec::name_len);
+    return read_design(INIT_DELEM_FDB, a, v, elem, elem_rec::size);
+}
+
+uint16_t occ_value(const uint8_t* occ) {
+    if (occ == nullptr)
+        return 1;
+    const uint16_t form = get_u16(occ, 2);
+    if (form == OCC_NONE)
+        return 1;
+    return form == OCC_NUMBER ? static_cast<uint16_t>(get_i16(occ, 0)) : 0;
+}
+
+bool code_in(uint16_t code, std::initializer_list<uint16_t> l) {
+    for (uint16_t x : l)
+        if (x == code)
+            return true;
+    return false;
+}
+
+// An error at an operand column, with a second column when one is named.
+void set_err(check_out& o, uint16_t col, int col2 = -1) {
+    int e = screen_col(col);
+    if (o.err == 0 || e < o.err) {
+        o.err = e;
+        o.err2 = col2 >= 0 ? screen_col(static_cast<uint16_t>(col2)) : 0;
+    }
+}
+void set_warn(check_out& o, uint16_t col) {
+    if (o.warn == 0)
+        o.warn = screen_col(col);
+}
+
+bool given(const uint8_t* p, std::size_t n) { return p != nullptr && !blank(reinterpret_cast<const char*>(p), n); }
+
+// The checks of a parsed line against the dictionary; 1 valid.
+int validate(const se_ctx* c, uint16_t code, parsed_refs& r, uint8_t* rec, check_out& o) {
+    (void)rec;
+    // PASS, RECEIVE and VERIFY are checked only for a FIELD.
+    if (code_in(code, {55, 61, 96}) && r.area != AREA_FIELD)
+        return 1;
+    ref_seen first = r.f[0], second = r.f[1];
+    if (code_in(code, {98, 100})) {
+        // Only a second field: the first application entry is the file's.
+        second = ref_seen{};
+        second.ap = r.f[1].ap;
+        second.ap_col = r.f[1].ap_col;
+        second.name = r.f[0].name;
+        second.name_col = r.f[0].name_col;
+        second.occ = r.f[0].occ;
+        second.occ_col = r.f[0].occ_col;
+        first = ref_seen{};
+    }
+    const bool file_stmt = code_in(code, {6, 15, 22, 26, 30, 39, 51, 67, 68, 110, 111, 112, 113, 114, 115});
+    uint8_t first_elem[elem_rec::size];
+    bool first_found = false;
+    uint8_t org = 0;
+    if (file_stmt && given(r.f[0].ap, 3) && given(r.file, code >= 110 ? 22 : 8)) {
+        char file[8];
+        std::memcpy(file, r.file, 8);
+        if (code >= 110) {
+            // A file element names its file.
+            uint8_t e[elem_rec::size];
+            uint8_t nm[22];
+            std::memcpy(nm, r.file, 22);
+            if (find_elem(c, r.f[0].ap, nm, e) == 1 && e[elem_rec::name_class] == '0')
+                std::memcpy(file, e + elem_rec::file.off, 8);
+        }
+        char a[4], v[3];
+        dict_of(c, r.f[0].ap, a, v);
+        if (IS_BOB_AP(a))
+            std::memcpy(v, "00", 2);
+        uint8_t fi[304];
+        std::memset(fi, ' ', sizeof fi);
+        std::memcpy(fi, file, 8);
+        const int got = read_design(INIT_DFI_FDB, a, v, fi, sizeof fi);
+        if (got != 1) {
+            set_warn(o, r.file_col);
+        } else {
+            org = fi[13];
+            const ref_seen& key = code == 6 || code == 30 ? r.f[1] : r.f[0];
+            const bool key_given = given(key.name, 22);
+            if (code == 6 && org == 1)
+                set_warn(o, r.file_col);
+            if (code_in(code, {112, 68, 110, 111}) && org == 2) {
+                if (code != 111 && !key_given)
+                    set_warn(o, key.name_col);
+                if (code == 111 && key_given)
+                    set_warn(o, key.name_col);
+            } else if (org == 1 && key_given) {
+                set_err(o, key.name_col);
+            } else if (org != 1 && org != 2 && key_given && code_in(code, {112, 68, 110, 111})) {
+                uint8_t e[elem_rec::size];
+                const int k = find_elem(c, r.f[0].ap, key.name, e);
+                if (k != 1 || std::memcmp(e + elem_rec::file.off, file, 8) != 0 || e[189] >= 255)
+                    set_err(o, key.name_col);
+            }
+        }
+        // The remaining field checks take the second application entry.
+        if (code != 6 && code != 30)
+            return o.err == 0;
+        first = r.f[1];
+        first.occ = r.f[0].occ;
+        first.occ_col = r.f[0].occ_col;
+        second = ref_seen{};
+    } else if (file_stmt) {
+        return o.err == 0;
+    }
+    if (code == 21 && given(r.f[0].ap, 3)) {
+        // COPY: a Subroutine of the application.
+        char a[4], v[3];
+        dict_of(c, r.f[0].ap, a, v);
+        uint8_t pr[440];
+        std::memset(pr, ' ', sizeof pr);
+        pr[0] = PT_SUBROUTINE;
+        std::memcpy(pr + 1, rec + dstmt::opnd.off + 3, 30);
+        // Without a PROCESS file the application cannot be checked: a
+        // warning, as for an application without an ELEMENT file.
+        const int got = read_design(INIT_DPROC_FDB, a, v, pr, sizeof pr);
+        if (got == 0)
+            set_err(o, 4);
+        else if (got < 0)
+            set_warn(o, r.f[0].ap_col);
+        return o.err == 0;
+    }
+    // The first field.
+    bool first_checked = false;
+    if (first.ap != nullptr && first.name != nullptr && given(first.ap, 3) && given(first.name, 22) &&
+        !(code == 5 && !given(first.name, 22))) {
+        const int got = find_elem(c, first.ap, first.name, first_elem);
+        if (got < 0) {
+            set_warn(o, first.ap_col);
+        } else if (got == 1) {
+            first_found = first_checked = true;
+            const uint16_t occurs = get_u16(first_elem, elem_rec::occurrences);
+            if (occurs != 0 && occ_value(first.occ) > occurs)
+                set_err(o, first.occ_col);
+        } else {
+            const bool store = code == 75 || code == 62;
+            if (!store || r.area == AREA_FIELD || r.area == AREA_DEFAULT_FIELD)
+                set_err(o, first.name_col);
+        }
+        if (code == 69 && std::memcmp(first.ap, "0LA", 3) == 0 &&
+            std::memcmp(first.name, "MODE                  ", 22) == 0)
+            set_err(o, first.name_col);
+    }
+    uint8_t t1 = first_found ? first_elem[elem_rec::type] : 0;
+    const uint16_t len1 = first_found ? get_u16(first_elem, elem_rec::length) : 0;
+    const bool short_alpha = first_found && family(t1, "a") && len1 >= 1 && len1 <= 4;
+    if (first_checked) {
+        bool ok = true;
+        if (code_in(code, {23, 24, 70}))
+            ok = family(t1, "d");
+        else if (code_in(code, {20, 74, 77, 78}))
+            ok = family(t1, "n");
+        else if (code == 63)
+            ok = family(t1, "l");
+        else if (code_in(code, {13, 57, 65, 71, 72, 73}))
+            ok = family(t1, "a");
+        else if (code == 4)
+            ok = family(t1, "a") || t1 == 3 || t1 == 4;
+        else if (code == 16)
+            ok = family(t1, "n") || family(t1, "a");
+        else if (code == 6 && org == 2)
+            ok = t1 == 5 || t1 == 8 || t1 == 11 || t1 == 12;
+        if (!ok)
+            set_err(o, first.name_col, first.ap_col);
+    }
+    // The second field.
+    if (second.name == nullptr)
+        return o.err == 0;
+    if (given(second.ap, 3)) {
+        uint8_t e2[elem_rec::size];
+        int got = find_elem(c, second.ap, second.name, e2);
+        if (got < 0) {
+            set_warn(o, second.ap_col);
+            return o.err == 0;
+        }
+        if (got == 0 && std::memcmp(second.ap, "0LA", 3) != 0) {
+            static const uint8_t la[3] = {'0', 'L', 'A'};
+            if (find_elem(c, la, second.name, e2) == 1) {
+                std::memcpy(second.ap, "0LA", 3);
+                o.replaced = true;
+                got = 1;
+            }
+        }
+        if (got != 1) {
+            set_err(o, second.name_col);
+            return o.err == 0;
+        }
+        const uint16_t occurs = get_u16(e2, elem_rec::occurrences);
+        if (occurs != 0 && occ_value(second.occ) > occurs)
+            set_err(o, second.occ_col);
+        const uint8_t t2 = e2[elem_rec::type];
+        const uint16_t len2 = get_u16(e2, elem_rec::length);
+        bool ok = true;
+        if (code == 23)
+            ok = family(t2, "n");
+        else if (code == 24)
+            ok = family(t2, "d");
+        else if (code_in(code, {20, 74, 78}))
+            ok = family(t2, "n") || (code != 74 && r.pm && family(t2, "a"));
+        else if (code == 16)
+            ok = short_alpha ? family(t2, "n") : family(t2, "a") && len2 >= 1 && len2 <= 4;
+        else if (code == 18)
+            ok = !first_found || family(t1, "a") || family(t2, "a");
+        else if (code_in(code, {3, 38, 52}) && first_found)
+            ok = t1 == t2 || (family(t1, "n") && family(t2, "n"));
+        if (!ok)
+            set_err(o, second.name_col, second.ap_col);
+        return o.err == 0;
+    }
+    // A literal.
+    if (second.occ != nullptr && second.occ_status != ST_ABSENT)
+        set_err(o, second.occ_col);
+    return o.err == 0;
+}
+
+}  // namespace
+
 int se_degen_stmt(se_ctx* c, uint8_t* rec, int* err_col, int* err_col2) {
     const words& t = tables();
     char line[SE_LINE_LEN];
@@ -916,12 +1223,53 @@ int se_degen_stmt(se_ctx* c, uint8_t* rec, int* err_col, int* err_col2) {
     seen st[16];
     std::size_t ns = 0;
     int occ_seen = 0;
+    parsed_refs refs;
     for (const stmt_opnd* e = codes[code].layout; e->len != 0; ++e) {
         if (e->col == SE_HIDDEN)
             continue;
         uint8_t* p = op + e->off;
         std::memset(p, ' ', e->len);
         int status = parse(t, *e, line + SE_LINE_OPND + e->col, p);
+        switch (e->kind) {
+        case SK_AP:
+            if (refs.naps < 2) {
+                ref_seen& f = refs.f[refs.naps++];
+                f.ap = p;
+                f.ap_col = e->col;
+                f.ap_status = status;
+            }
+            break;
+        case SK_FIELD:
+            if (refs.nnames < 2) {
+                ref_seen& f = refs.f[refs.nnames++];
+                f.name = p;
+                f.name_col = e->col;
+                f.name_status = status;
+            }
+            break;
+        case SK_OCC:
+            if (refs.noccs < 2) {
+                ref_seen& f = refs.f[refs.noccs++];
+                f.occ = p;
+                f.occ_col = e->col;
+                f.occ_status = status;
+            }
+            break;
+        case SK_FILE:
+        case SK_FILE_ELEM:
+            if (refs.file == nullptr) {
+                refs.file = p;
+                refs.file_col = e->col;
+            }
+            break;
+        case SK_STORE_AREA:
+        case SK_PASS_AREA:
+            if (status == ST_VALID)
+                refs.area = p[0];
+            break;
+        case SK_ARITH: refs.pm = status == ST_VALID && (p[0] == 'P' || p[0] == 'M'); break;
+        default: break;
+        }
         if (is_occ_kind(e->kind) && status == ST_VALID && get_u16(p, 2) == OCC_NUMBER && get_i16(p, 0) == 0) {
             // Occurrence 0 is "none", but BEG LOOP counts from it and the
             // first occurrence of CNV TEXT is a length.
@@ -940,11 +1288,35 @@ int se_degen_stmt(se_ctx* c, uint8_t* rec, int* err_col, int* err_col2) {
     }
     if (commented)
         return 1;
+    // A field of the runtime's own application makes its application id
+    // valid whatever was found on the line before.
+    if (refs.naps > 0 && refs.nnames > 0 && std::memcmp(refs.f[0].ap, "0LA", 3) == 0 &&
+        given(refs.f[0].name, 22)) {
+        uint8_t e[elem_rec::size];
+        if (find_elem(c, refs.f[0].ap, refs.f[0].name, e) == 1) {
+            error = 0;
+            for (std::size_t i = 0; i < ns; ++i)
+                if (st[i].col == refs.f[0].ap_col)
+                    st[i].status = ST_VALID;
+        }
+    }
+    check_out chk;
+    if (validate(c, code, refs, rec, chk) != 1 || chk.err != 0) {
+        candidate(chk.err);
+        if (err_col2 != nullptr)
+            *err_col2 = chk.err2;
+    }
     candidate(combination(code, st, ns));
     if (error != 0) {
         if (err_col != nullptr)
             *err_col = error;
         return 0;
+    }
+    if (chk.warn != 0) {
+        c->warning = 1;
+        c->file_not_found = refs.file != nullptr && chk.warn == screen_col(refs.file_col) ? 1 : 0;
+        if (err_col != nullptr)
+            *err_col = chk.warn;
     }
     return 1;
 }

@@ -1,0 +1,231 @@
+// The operand checks of the statement parser against a real dictionary: an
+// installation with ELEMENT, FILE and PROCESS design records of the
+// application being designed and of the runtime's application, and lines
+// that the checks accept, refuse at a column, or accept with a warning.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "design/se.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "tests/support/test_support.h"
+#include "values/cv.h"
+
+void fd_cache_reset();
+
+namespace {
+
+struct Op {
+    int col;
+    std::string text;
+};
+
+std::string line(const char* kw, const std::vector<Op>& ops) {
+    std::string l(80, ' ');
+    l.replace(6, std::strlen(kw), kw);
+    for (const Op& o : ops)
+        l.replace(15 + static_cast<std::size_t>(o.col), o.text.size(), o.text);
+    return l;
+}
+
+struct Elem {
+    const char* ap;
+    const char* name;
+    uint8_t type;
+    uint16_t len;
+    uint16_t occurs;
+    const char* file;
+    uint8_t key;
+    char name_class;
+};
+
+void write_all(void (*init)(fdb*, fdb_keys*, const char*, const char*), const char* ap, const char* ver,
+               const std::vector<std::vector<uint8_t>>& recs) {
+    fdb f;
+    fdb_keys k;
+    init(&f, &k, ap, ver);
+    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << f.status;
+    arb* a = f.req;
+    for (const auto& r : recs) {
+        std::vector<uint8_t> b(r);
+        a->rec = b.data();
+        a->rec_len = static_cast<uint16_t>(b.size());
+        a->data_len = 0;
+        a->flags = 0;
+        ASSERT_EQ(fm_write(a), 1) << a->status;
+    }
+    FM_CLOSE(a, 0);
+}
+
+std::vector<uint8_t> elem(const Elem& e) {
+    std::vector<uint8_t> r(elem_rec::size, ' ');
+    r[elem_rec::name_class] = static_cast<uint8_t>(e.name_class);
+    put_text(r.data(), elem_rec::name, elem_rec::name_len, e.name);
+    put_u16(r.data(), elem_rec::length, e.len);
+    put_u16(r.data(), elem_rec::occurrences, e.occurs);
+    put_text(r.data(), elem_rec::file.off, 8, e.file);
+    r[189] = e.key;
+    r[elem_rec::type] = e.type;
+    put_u16(r.data(), elem_rec::tok_width, 0);
+    // The unique key over bytes 68-75: a serial number of the test's own.
+    static uint32_t serial = 0;
+    put_u32(r.data(), 68, ++serial);
+    put_u32(r.data(), 72, 0);
+    return r;
+}
+
+class Validate : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new vt::TempDir;
+        path = new vt::ScopedEnv("VORNPATH", dir->path());
+        fd_cache_reset();
+        vt::engine_init();
+        com->detached = 1;
+        const std::vector<Elem> tst = {
+            {"TST", "AMOUNT", 8, 8, 3, "CUSTFILE", 255, '1'},
+            {"TST", "NAME", 1, 30, 0, "CUSTFILE", 255, '1'},
+            {"TST", "DUE DATE", 3, 4, 0, "CUSTFILE", 255, '1'},
+            {"TST", "CODE", 1, 2, 0, "CUSTFILE", 255, '1'},
+            {"TST", "COUNT", 5, 4, 0, "CUSTFILE", 255, '1'},
+            {"TST", "CUSTOMER", 1, 8, 0, "CUSTFILE", 255, '0'},
+            {"TST", "CUST NO", 5, 4, 0, "CUSTFILE", 0, '1'},
+            {"TST", "CUST NOTE", 1, 20, 0, "CUSTFILE", 255, '1'},
+        };
+        std::vector<std::vector<uint8_t>> recs;
+        for (const Elem& e : tst)
+            recs.push_back(elem(e));
+        write_all(INIT_DELEM_FDB, "TST", "01", recs);
+        write_all(INIT_DELEM_FDB, "0LA", "00",
+                  {elem({"0LA", "USER ID", 1, 3, 0, "PDF16", 255, '1'}), elem({"0LA", "MODE", 1, 1, 0, "PDF7", 255, '1'})});
+        std::vector<std::vector<uint8_t>> files;
+        for (auto [name, org] : std::vector<std::pair<const char*, uint8_t>>{{"CUSTFILE", 3}, {"SEQFILE", 1}, {"RELFILE", 2}}) {
+            std::vector<uint8_t> r(304, ' ');
+            put_text(r.data(), 0, 8, name);
+            r[13] = org;
+            // The unique file numbers of keys 1 and 2.
+            put_u32(r.data(), 100, static_cast<uint32_t>(files.size() + 1));
+            put_u32(r.data(), 104, static_cast<uint32_t>(files.size() + 1));
+            files.push_back(r);
+        }
+        write_all(INIT_DFI_FDB, "TST", "01", files);
+        std::vector<uint8_t> pr(440, ' ');
+        pr[0] = 6;
+        put_text(pr.data(), 1, 30, "COMMON CODE");
+        write_all(INIT_DPROC_FDB, "TST", "01", {pr});
+    }
+    static void TearDownTestSuite() {
+        delete path;
+        delete dir;
+        fd_cache_reset();
+        vt::engine_init();
+    }
+    static vt::TempDir* dir;
+    static vt::ScopedEnv* path;
+};
+vt::TempDir* Validate::dir = nullptr;
+vt::ScopedEnv* Validate::path = nullptr;
+
+struct Result {
+    int ok, col, col2, warning, file_nf;
+    uint8_t rec[dstmt::size];
+};
+
+Result parse(const std::string& text) {
+    Result r{};
+    std::string l = text;
+    se_ctx c;
+    c.line = l.data();
+    c.width = 80;
+    std::memcpy(c.design_ap, "TST", 3);
+    std::memcpy(c.design_ver, "01", 2);
+    r.ok = se_degen_stmt(&c, r.rec, &r.col, &r.col2);
+    r.warning = c.warning;
+    r.file_nf = c.file_not_found;
+    return r;
+}
+
+TEST_F(Validate, Lines) {
+    struct Case {
+        const char* name;
+        std::string line;
+        int ok, col, col2, warning;
+    };
+    auto fld = [](const char* ap, const char* f) { return std::vector<Op>{{0, ap}, {4, f}}; };
+    auto two = [](std::vector<Op> a, const char* ap2, const char* f2, const char* op = nullptr) {
+        a.push_back({34, ap2});
+        a.push_back({38, f2});
+        if (op != nullptr)
+            a.push_back({31, op});
+        return a;
+    };
+    std::vector<Op> occ4 = fld("TST", "AMOUNT");
+    occ4.push_back({27, "004"});
+    occ4.push_back({31, "EQ"});
+    occ4.push_back({38, "1"});
+    std::vector<Op> occ3 = occ4;
+    occ3[2].text = "003";
+    std::vector<Op> lit_occ = fld("TST", "AMOUNT");
+    lit_occ.push_back({31, "EQ"});
+    lit_occ.push_back({38, "5"});
+    lit_occ.push_back({61, "002"});
+    const std::vector<Case> cases = {
+        {"same field", line("IF", two(fld("TST", "AMOUNT"), "TST", "AMOUNT", "EQ")), 1, 0, 0, 0},
+        {"unknown first field", line("IF", two(fld("TST", "NOSUCH"), "TST", "AMOUNT", "EQ")), 0, 20, 0, 0},
+        {"occurrence beyond", line("IF", occ4), 0, 43, 0, 0},
+        {"last occurrence", line("IF", occ3), 1, 0, 0, 0},
+        {"types differ", line("IF", two(fld("TST", "AMOUNT"), "TST", "NAME", "EQ")), 0, 54, 50, 0},
+        {"both numeric", line("IF", two(fld("TST", "AMOUNT"), "TST", "COUNT", "EQ")), 1, 0, 0, 0},
+        {"unknown second field", line("IF", two(fld("TST", "AMOUNT"), "TST", "NOSUCH", "EQ")), 0, 54, 0, 0},
+        {"DATE ADD of an alpha", line("DATE ADD", two(fld("TST", "NAME"), "TST", "COUNT", "5")), 0, 20, 16, 0},
+        {"DATE ADD of a date", line("DATE ADD", two(fld("TST", "DUE DATE"), "TST", "COUNT", "5")), 1, 0, 0, 0},
+        {"CALL of a number", line("CALL", {{0, "TST"}, {4, "AMOUNT"}, {57, "0"}}), 0, 20, 16, 0},
+        {"SET of MODE", line("SET", {{0, "---"}, {4, "MODE"}, {38, "X"}}), 0, 20, 0, 0},
+        {"literal with an occurrence", line("IF", lit_occ), 0, 77, 0, 0},
+        {"COPY of a subroutine", line("COPY", {{0, "TST"}, {4, "COMMON CODE"}}), 1, 0, 0, 0},
+        {"COPY of nothing", line("COPY", {{0, "TST"}, {4, "NOT THERE"}}), 0, 20, 0, 0},
+        {"READ by its key", line("READ", {{0, "TST"}, {4, "CUSTOMER"}, {32, "0"}, {37, "0"}, {42, "CUST NO"}}), 1, 0, 0, 0},
+        {"READ by a field that is no key",
+         line("READ", {{0, "TST"}, {4, "CUSTOMER"}, {32, "0"}, {37, "0"}, {42, "CUST NOTE"}}), 0, 58, 0, 0},
+        {"BEG READ with a key of a sequential file",
+         line("BEG READ", {{0, "TST"}, {4, "SEQFILE"}, {32, "0"}, {42, "CUST NO"}}), 0, 58, 0, 0},
+        {"BEG READ without a key of a relative file", line("BEG READ", {{0, "TST"}, {4, "RELFILE"}, {32, "0"}}), 1, 58, 0, 1},
+        {"DELETE of a file not there", line("DELETE", {{0, "TST"}, {4, "NOFILE"}}), 1, 20, 0, 1},
+        {"application without a dictionary", line("IF", two(fld("XYZ", "AMOUNT"), "", "", "EQ")), 1, 16, 0, 1},
+        {"a field of the runtime", line("IF", two(fld("---", "USER ID"), "", "", "EQ")), 1, 0, 0, 0},
+        {"CNV BIN of a short alpha", line("CNV BIN", two(fld("TST", "CODE"), "TST", "COUNT")), 1, 0, 0, 0},
+        {"CNV BIN short alpha and alpha", line("CNV BIN", two(fld("TST", "CODE"), "TST", "NAME")), 0, 54, 50, 0},
+        {"COMPUTE P of an alpha", line("COMPUTE", two(fld("TST", "AMOUNT"), "TST", "NAME", "P")), 1, 0, 0, 0},
+        {"COMPUTE + of an alpha", line("COMPUTE", two(fld("TST", "AMOUNT"), "TST", "NAME", "+")), 0, 54, 50, 0},
+        {"STORE of a record", line("STORE", {{0, "TST"}, {4, "NOSUCH"}, {31, "RECORD"}}), 1, 0, 0, 0},
+        {"STORE of a field", line("STORE", {{0, "TST"}, {4, "NOSUCH"}, {31, "FIELD"}}), 0, 20, 0, 0},
+        {"PASS of a store record", line("PASS", {{0, "TST"}, {4, "NOSUCH"}, {31, "STORE RECORD"}, {55, "N"}}), 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Result r = parse(c.line);
+        EXPECT_EQ(r.ok, c.ok) << c.name << " column " << r.col;
+        EXPECT_EQ(r.col, c.col) << c.name;
+        if (c.col2 != 0) {
+            EXPECT_EQ(r.col2, c.col2) << c.name;
+        }
+        EXPECT_EQ(r.warning, c.warning) << c.name;
+    }
+}
+
+TEST_F(Validate, SecondFieldOfTheRuntimeReplacesItsApplication) {
+    Result r = parse(line("SET", {{0, "TST"}, {4, "NAME"}, {34, "TST"}, {38, "USER ID"}}));
+    ASSERT_EQ(r.ok, 1) << r.col;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.rec + dstmt::opnd.off + 34), 3), "0LA");
+    // The warning of a missing file names the file.
+    Result w = parse(line("DELETE", {{0, "TST"}, {4, "NOFILE"}}));
+    EXPECT_EQ(w.file_nf, 1);
+    Result a = parse(line("IF", {{0, "XYZ"}, {4, "AMOUNT"}, {31, "EQ"}}));
+    EXPECT_EQ(a.file_nf, 0);
+}
+
+}  // namespace
