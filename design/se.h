@@ -185,6 +185,14 @@ int se_degen_stmt(se_ctx* c, uint8_t* rec, int* err_col, int* err_col2);
 // alone.  1 when the record was changed.
 int se_upgrade_stmt(uint8_t* rec);
 
+// The literal of AND, IF, OR and SET whose first field is a token field
+// (numeric, element type 5, with a token length): mode 1 shows the stored
+// token number as its text, mode 2 stores a typed text as its number, in
+// place in the record.  The dictionary of the first field's application is
+// read for the call (its version is `ver`, "00" for a built-in
+// application).  0 when a typed text is no token of the field.
+int se_rd_elems(uint8_t* rec, const char* ver, int mode, int use_open);
+
 // Reloads the keyword, word and template tables from the message texts of
 // the user's language when the language changed since the last load.
 void se_load_words();

@@ -14,6 +14,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "tests/support/test_support.h"
+#include "foundation/sarec.h"
 #include "values/cv.h"
 
 void fd_cache_reset();
@@ -100,6 +101,11 @@ protected:
         std::vector<std::vector<uint8_t>> recs;
         for (const Elem& e : tst)
             recs.push_back(elem(e));
+        // A token field: binary, tokens of up to 10 characters, two digits.
+        std::vector<uint8_t> state = elem({"TST", "STATE", 5, 2, 0, "CUSTFILE", 255, '1'});
+        put_u16(state.data(), elem_rec::tok_width, 10);
+        state[elem_rec::hi] = 2;
+        recs.push_back(state);
         write_all(INIT_DELEM_FDB, "TST", "01", recs);
         write_all(INIT_DELEM_FDB, "0LA", "00",
                   {elem({"0LA", "USER ID", 1, 3, 0, "PDF16", 255, '1'}), elem({"0LA", "MODE", 1, 1, 0, "PDF7", 255, '1'})});
@@ -118,6 +124,16 @@ protected:
         pr[0] = 6;
         put_text(pr.data(), 1, 30, "COMMON CODE");
         write_all(INIT_DPROC_FDB, "TST", "01", {pr});
+        std::vector<std::vector<uint8_t>> toks;
+        for (auto [n, t] : std::vector<std::pair<uint32_t, const char*>>{{1, "OPEN"}, {2, "CLOSED"}}) {
+            std::vector<uint8_t> r(token_rec::size, ' ');
+            r[token_rec::kind] = 0;
+            put_text(r.data(), token_rec::domain.off, token_rec::domain.len, "STATE");
+            put_u32(r.data(), token_rec::number, n);
+            put_text(r.data(), token_rec::text.off, token_rec::text.len, t);
+            toks.push_back(r);
+        }
+        write_all(INIT_DTOKEN_FDB, "TST", "01", toks);
     }
     static void TearDownTestSuite() {
         delete path;
@@ -226,6 +242,40 @@ TEST_F(Validate, SecondFieldOfTheRuntimeReplacesItsApplication) {
     EXPECT_EQ(w.file_nf, 1);
     Result a = parse(line("IF", {{0, "XYZ"}, {4, "AMOUNT"}, {31, "EQ"}}));
     EXPECT_EQ(a.file_nf, 0);
+}
+
+TEST_F(Validate, TokenLiteralsTurnIntoNumbersAndBack) {
+    auto lit = [](const Result& r) { return std::string(reinterpret_cast<const char*>(r.rec + dstmt::opnd.off + 37), 22); };
+    auto pad = [](std::string s) { s.resize(22, ' '); return s; };
+    Result r = parse(line("IF", {{0, "TST"}, {4, "STATE"}, {31, "EQ"}, {38, "CLOSED"}}));
+    ASSERT_EQ(r.ok, 1) << r.col;
+    EXPECT_EQ(se_rd_elems(r.rec, "01", 2, 0), 1);
+    EXPECT_EQ(lit(r), pad("002"));
+    EXPECT_EQ(se_rd_elems(r.rec, "01", 1, 0), 1);
+    EXPECT_EQ(lit(r), pad("CLOSED"));
+    // A blank literal is stored as -1 and shown blank again.
+    Result b = parse(line("IF", {{0, "TST"}, {4, "STATE"}, {31, "EQ"}}));
+    ASSERT_EQ(b.ok, 1);
+    EXPECT_EQ(se_rd_elems(b.rec, "01", 2, 0), 1);
+    EXPECT_EQ(lit(b), pad("-1"));
+    EXPECT_EQ(se_rd_elems(b.rec, "01", 1, 0), 1);
+    EXPECT_EQ(lit(b), pad(""));
+    // A number that is no token shows question marks over the token length.
+    std::memcpy(b.rec + dstmt::opnd.off + 37, "007", 3);
+    EXPECT_EQ(se_rd_elems(b.rec, "01", 1, 0), 1);
+    EXPECT_EQ(lit(b), pad("??????????"));
+    // A text that is no token is refused with a report.
+    Result u = parse(line("SET", {{0, "TST"}, {4, "STATE"}, {38, "HALF OPEN"}}));
+    ASSERT_EQ(u.ok, 1);
+    int got = -1;
+    std::string out = vt::reports([&] { got = se_rd_elems(u.rec, "01", 2, 0); });
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(out, vt::report_text("SE2", "Bad token read "));
+    // Fields that are no token fields, and second fields, are left alone.
+    Result n = parse(line("IF", {{0, "TST"}, {4, "AMOUNT"}, {31, "EQ"}, {38, "12"}}));
+    ASSERT_EQ(n.ok, 1);
+    EXPECT_EQ(se_rd_elems(n.rec, "01", 2, 0), 1);
+    EXPECT_EQ(lit(n), pad("12"));
 }
 
 }  // namespace
