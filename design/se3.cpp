@@ -20,6 +20,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "values/cv.h"
 
 namespace {
@@ -1155,6 +1156,50 @@ int validate(const se_ctx* c, uint16_t code, parsed_refs& r, uint8_t* rec, check
     // A literal.
     if (second.occ != nullptr && second.occ_status != ST_ABSENT)
         set_err(o, second.occ_col);
+    if (code == 16 || !first_found || !given(second.name, 22))
+        return o.err == 0;
+    char lit[23];
+    std::memcpy(lit, second.name, 22);
+    lit[22] = '\0';
+    const std::size_t lit_len = text_len(lit, 22);
+    if (get_u16(first_elem, elem_rec::tok_width) != 0) {
+        // One of the field's token texts.
+        char a[4], v[3];
+        dict_of(c, first.ap, a, v);
+        uint8_t tok[token_rec::size];
+        std::memset(tok, ' ', sizeof tok);
+        tok[token_rec::kind] = 0;
+        std::memcpy(tok + token_rec::domain.off, first.name, token_rec::domain.len);
+        std::memcpy(tok + token_rec::text.off, lit, 22);
+        const int got = read_design(INIT_DTOKEN_FDB, a, v, tok, sizeof tok, 1);
+        if (got < 0)
+            os_report("SE3", __LINE__, "%s", "validate() - fm__open failed");
+        else if (got == 0)
+            set_err(o, second.name_col);
+        return o.err == 0;
+    }
+    if (code == 23) {
+        // DATE ADD: the number of units to add, at most 10 digits.
+        std::size_t i = lit[0] == '-' || lit[0] == '+' ? 1 : 0, digits = 0;
+        for (; i < lit_len && lit[i] >= '0' && lit[i] <= '9'; ++i)
+            ++digits;
+        if (i != lit_len || digits == 0 || digits > 10)
+            set_err(o, second.name_col);
+        return o.err == 0;
+    }
+    // The literal must convert to the first field's type.
+    char a[4], v[3];
+    dict_of(c, first.ap, a, v);
+    cnv_blk cb{};
+    if (cv_get_cnv(&cb, first_elem, a, v) != 1) {
+        os_report("SE3", __LINE__, "%s", "cv_get_cnv() - bad delem");
+        return o.err == 0;
+    }
+    cb.ext = lit;
+    cb.ext_len = static_cast<uint16_t>(lit_len);
+    int shared = 0;
+    if (cv_get_universal(&cb, 1, &shared, nullptr) != 1)
+        set_err(o, second.name_col);
     return o.err == 0;
 }
 

@@ -63,8 +63,23 @@ void write_all(void (*init)(fdb*, fdb_keys*, const char*, const char*), const ch
     FM_CLOSE(a, 0);
 }
 
+// An ELEMENT record with the bytes the checks and the conversions read:
+// numbers get a mask of their digits.
 std::vector<uint8_t> elem(const Elem& e) {
-    std::vector<uint8_t> r(elem_rec::size, ' ');
+    std::vector<uint8_t> r(elem_rec::size, 0);
+    std::memset(r.data() + elem_rec::tok_name, ' ', elem_rec::name_len);
+    std::memset(r.data() + elem_rec::null_text, ' ', elem_rec::null_len);
+    std::memset(r.data() + elem_rec::mask1, ' ', 2 * elem_rec::mask_len);
+    r[elem_rec::fill] = ' ';
+    r[elem_rec::is_signed] = '1';
+    if (e.type == 8) {
+        put_text(r.data(), elem_rec::mask1, elem_rec::mask_len, "-9,999,999.99");
+        r[elem_rec::hi] = 7;
+        r[elem_rec::lo] = 2;
+    } else if (e.type == 5) {
+        put_text(r.data(), elem_rec::mask1, elem_rec::mask_len, "-999999999");
+        r[elem_rec::hi] = 9;
+    }
     r[elem_rec::name_class] = static_cast<uint8_t>(e.name_class);
     put_text(r.data(), elem_rec::name, elem_rec::name_len, e.name);
     put_u16(r.data(), elem_rec::length, e.len);
@@ -220,6 +235,12 @@ TEST_F(Validate, Lines) {
         {"COMPUTE + of an alpha", line("COMPUTE", two(fld("TST", "AMOUNT"), "TST", "NAME", "+")), 0, 54, 50, 0},
         {"STORE of a record", line("STORE", {{0, "TST"}, {4, "NOSUCH"}, {31, "RECORD"}}), 1, 0, 0, 0},
         {"STORE of a field", line("STORE", {{0, "TST"}, {4, "NOSUCH"}, {31, "FIELD"}}), 0, 20, 0, 0},
+        {"numeric literal", line("IF", {{0, "TST"}, {4, "AMOUNT"}, {31, "EQ"}, {38, "12.5"}}), 1, 0, 0, 0},
+        {"literal that is no number", line("IF", {{0, "TST"}, {4, "AMOUNT"}, {31, "EQ"}, {38, "ABC"}}), 0, 54, 0, 0},
+        {"token text", line("IF", {{0, "TST"}, {4, "STATE"}, {31, "EQ"}, {38, "OPEN"}}), 1, 0, 0, 0},
+        {"no token text", line("IF", {{0, "TST"}, {4, "STATE"}, {31, "EQ"}, {38, "AJAR"}}), 0, 54, 0, 0},
+        {"DATE ADD of units", line("DATE ADD", {{0, "TST"}, {4, "DUE DATE"}, {31, "5"}, {38, "30"}}), 1, 0, 0, 0},
+        {"DATE ADD of a text", line("DATE ADD", {{0, "TST"}, {4, "DUE DATE"}, {31, "5"}, {38, "MONTH"}}), 0, 54, 0, 0},
         {"PASS of a store record", line("PASS", {{0, "TST"}, {4, "NOSUCH"}, {31, "STORE RECORD"}, {55, "N"}}), 1, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -265,8 +286,11 @@ TEST_F(Validate, TokenLiteralsTurnIntoNumbersAndBack) {
     EXPECT_EQ(se_rd_elems(b.rec, "01", 1, 0), 1);
     EXPECT_EQ(lit(b), pad("??????????"));
     // A text that is no token is refused with a report.
-    Result u = parse(line("SET", {{0, "TST"}, {4, "STATE"}, {38, "HALF OPEN"}}));
+    // (The parse refuses such a literal, so it is put into the record.)
+    EXPECT_EQ(parse(line("SET", {{0, "TST"}, {4, "STATE"}, {38, "HALF OPEN"}})).ok, 0);
+    Result u = parse(line("SET", {{0, "TST"}, {4, "STATE"}, {38, "OPEN"}}));
     ASSERT_EQ(u.ok, 1);
+    std::memcpy(u.rec + dstmt::opnd.off + 37, "HALF OPEN", 9);
     int got = -1;
     std::string out = vt::reports([&] { got = se_rd_elems(u.rec, "01", 2, 0); });
     EXPECT_EQ(got, 0);
