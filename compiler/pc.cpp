@@ -133,8 +133,9 @@ void bld_trap(void* arg) { pc_bld(static_cast<pc_blk*>(arg)); }
 }  // namespace
 
 void pc_init() {
+    // Pool names are 11 characters, blank-padded.
     if (pc_pool == nullptr)
-        pc_pool = mm_create_pool(" PCPOOL ", com->sess_scope);
+        pc_pool = mm_create_pool(" PCPOOL    ", com->sess_scope);
 }
 
 bool pc_cmpl(pc_blk* pc) {

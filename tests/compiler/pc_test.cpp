@@ -210,6 +210,28 @@ TEST_F(PcTest, NoStatementsKeepsEveryEventPointEmpty) {
     EXPECT_EQ(run.m->sub[EMS_INST], nullptr);
 }
 
+TEST_F(PcTest, AnApplicationWithoutAStatementFileCompiles) {
+    iirun::Proc run;
+    std::vector<uint8_t> proc = process("LONELY");
+    std::string out = vt::reports([&] { EXPECT_TRUE(compile(run, proc, "T09")); });
+    EXPECT_EQ(out, "");
+    for (int n = 1; n <= 11; ++n)
+        EXPECT_TRUE(ii_no_code(em_evt_code(run.m, n))) << n;
+    // The module has the subfiles of a Subroutine: no frames or images.
+    EXPECT_NE(run.m->sub[EMS_CCHLD], nullptr);
+    EXPECT_NE(run.m->sub[EMS_WDGT], nullptr);
+    EXPECT_NE(run.m->sub[EMS_SUM], nullptr);
+    EXPECT_NE(run.m->sub[EMS_TOC], nullptr);
+    EXPECT_NE(run.m->sub[EMS_TRAP], nullptr);
+    EXPECT_EQ(run.m->sub[EMS_CFRM], nullptr);
+    EXPECT_EQ(run.m->sub[EMS_CIMG], nullptr);
+    EXPECT_EQ(run.m->sub[EMS_QSLCT], nullptr);
+    // Empty compiled-file, field and copy-library subfiles are closed.
+    EXPECT_EQ(run.m->sub[EMS_CFI], nullptr);
+    EXPECT_EQ(run.m->sub[EMS_CFLD], nullptr);
+    EXPECT_EQ(run.m->sub[EMS_CLIB], nullptr);
+}
+
 TEST_F(PcTest, UnsupportedStatementsAreCompileErrors) {
     load_stmts(
         "application T03 01\n"
