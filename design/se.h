@@ -193,6 +193,19 @@ int se_upgrade_stmt(uint8_t* rec);
 // application).  0 when a typed text is no token of the field.
 int se_rd_elems(uint8_t* rec, const char* ver, int mode, int use_open);
 
+// The conversion routines of applications.  SE_CONVERT_BEG gives a 2-byte
+// handle (from the general pool) and opens the run-time application's
+// ELEMENT and TOKEN files unless they are open (handle bytes 1 and 0 say
+// which it opened); 0 when the TOKEN file cannot be opened.  SE_CONVERT_END
+// closes what the handle says and frees it.  SE_CONVERT_TO_TEXT writes the
+// record's line into the text; SE_CONVERT_FROM_TEXT reads a line without
+// checking it and keeps its T/F columns as typed (the text's first
+// character is overwritten); 1 parsed, 0 refused.
+int SE_CONVERT_BEG(uint8_t** handle);
+int SE_CONVERT_END(uint8_t* handle);
+int SE_CONVERT_TO_TEXT(uint8_t* handle, char* text, uint32_t width, uint8_t* rec);
+int SE_CONVERT_FROM_TEXT(uint8_t* handle, uint8_t* rec, char* text, uint32_t width);
+
 // Reloads the keyword, word and template tables from the message texts of
 // the user's language when the language changed since the last load.
 void se_load_words();

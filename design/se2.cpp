@@ -8,6 +8,7 @@
 #include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "values/cv.h"
 
@@ -121,5 +122,87 @@ int se_rd_elems(uint8_t* rec, const char* ver, int mode, int /*use_open*/) {
     std::snprintf(num, sizeof num, "%0*u", width > 0 && width < 22 ? width : 1, get_u32(tok, token_rec::number));
     std::memset(lit, ' ', lit_op::literal_len);
     std::memcpy(lit, num, std::strlen(num) < lit_op::literal_len ? std::strlen(num) : lit_op::literal_len);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The conversion routines that applications call by name.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The run-time application's files that a conversion run keeps open, and
+// whether SE_CONVERT_BEG opened them.
+arb* rt_elem = nullptr;
+arb* rt_token = nullptr;
+
+arb* open_rt(void (*init)(fdb*, fdb_keys*, const char*, const char*)) {
+    fdb f;
+    fdb_keys k;
+    init(&f, &k, "0LA", "00");
+    if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 1, 15) != 1)
+        return nullptr;
+    return f.req;
+}
+
+}  // namespace
+
+int SE_CONVERT_BEG(uint8_t** handle) {
+    if (handle == nullptr)
+        return 0;
+    auto* h = static_cast<uint8_t*>(mm_alloc(mm_gen_pool(), 2));
+    h[0] = h[1] = 0;
+    *handle = h;
+    if (rt_elem == nullptr && (rt_elem = open_rt(INIT_DELEM_FDB)) != nullptr)
+        h[1] = 1;
+    if (rt_token == nullptr) {
+        rt_token = open_rt(INIT_DTOKEN_FDB);
+        if (rt_token == nullptr)
+            return 0;
+        h[0] = 1;
+    }
+    return 1;
+}
+
+int SE_CONVERT_END(uint8_t* handle) {
+    if (handle == nullptr)
+        return 1;
+    if (handle[1] == 1 && rt_elem != nullptr) {
+        FM_CLOSE(rt_elem, 0);
+        rt_elem = nullptr;
+    }
+    if (handle[0] == 1 && rt_token != nullptr) {
+        FM_CLOSE(rt_token, 0);
+        rt_token = nullptr;
+    }
+    mm_free(handle);
+    return 1;
+}
+
+int SE_CONVERT_TO_TEXT(uint8_t* /*handle*/, char* text, uint32_t width, uint8_t* rec) {
+    if (text == nullptr || rec == nullptr)
+        return 0;
+    se_ctx c;
+    c.line = text;
+    c.width = width;
+    return se_gen_stmt(&c, rec, 0, 0);
+}
+
+int SE_CONVERT_FROM_TEXT(uint8_t* /*handle*/, uint8_t* rec, char* text, uint32_t width) {
+    if (text == nullptr || rec == nullptr || width < 5)
+        return 0;
+    // The line is read as commented out, so that nothing is checked; the
+    // T/F columns as typed are put back afterwards.
+    char kept[5];
+    std::memcpy(kept, text, 5);
+    text[0] = '*';
+    se_ctx c;
+    c.line = text;
+    c.width = width;
+    // A line of no known keyword is no statement once its own T/F columns
+    // are back: refused.
+    if (se_degen_stmt(&c, rec, nullptr, nullptr) != 1 || get_u16(rec, dstmt::code) >= SC_CODES)
+        return 0;
+    std::memcpy(rec + dstmt::tf.off, kept, 5);
     return 1;
 }

@@ -302,4 +302,32 @@ TEST_F(Validate, TokenLiteralsTurnIntoNumbersAndBack) {
     EXPECT_EQ(lit(n), pad("12"));
 }
 
+TEST_F(Validate, ConversionRoutines) {
+    // The run-time application has no TOKEN file here: the start fails
+    // after opening its ELEMENT file, and the end closes that again.
+    uint8_t* h = nullptr;
+    EXPECT_EQ(SE_CONVERT_BEG(&h), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h[0], 0);
+    EXPECT_EQ(h[1], 1);
+    // From text: nothing is checked (the field is in no dictionary, the
+    // T/F zone would be refused) and the T/F columns stay as typed.
+    std::string text = line("IF", {{0, "TST"}, {4, "NOSUCH"}, {31, "EQ"}, {38, "X"}});
+    text.replace(0, 3, "T F");
+    uint8_t rec[dstmt::size];
+    EXPECT_EQ(SE_CONVERT_FROM_TEXT(h, rec, text.data(), 80), 1);
+    EXPECT_EQ(text[0], '*');
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rec + dstmt::tf.off), 5), "T F  ");
+    EXPECT_EQ(get_u16(rec, dstmt::code), SC_IF);
+    char out[80];
+    EXPECT_EQ(SE_CONVERT_TO_TEXT(h, out, sizeof out, rec), 1);
+    std::string want = line("IF", {{0, "TST"}, {4, "NOSUCH"}, {31, "EQ"}, {38, "X"}});
+    want.replace(0, 3, "T F");
+    EXPECT_EQ(std::string(out, 80), want);
+    // An unknown keyword is refused.
+    std::string bad = line("NOSUCH", {});
+    EXPECT_EQ(SE_CONVERT_FROM_TEXT(h, rec, bad.data(), 80), 0);
+    EXPECT_EQ(SE_CONVERT_END(h), 1);
+}
+
 }  // namespace
