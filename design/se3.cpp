@@ -470,7 +470,10 @@ void show_occ(const uint8_t* p, char* out) {
 
 // Writes one operand's text at its place on the line.
 void show(const words& t, const stmt_opnd& e, const uint8_t* p, char* at) {
-    auto copy = [&](const void* s, std::size_t n) { std::memcpy(at, s, n < e.shown ? n : e.shown); };
+    auto copy = [&](const void* s, std::size_t n) {
+        if (s != nullptr && n != 0)
+            std::memcpy(at, s, n < e.shown ? n : e.shown);
+    };
     auto digit = [&](uint8_t v) { at[0] = v <= 9 ? static_cast<char>('0' + v) : ' '; };
     switch (e.kind) {
     case SK_TEXT:
@@ -1319,8 +1322,14 @@ int se_degen_stmt(se_ctx* c, uint8_t* rec, int* err_col, int* err_col2) {
             // Occurrence 0 is "none", but BEG LOOP counts from it and the
             // first occurrence of CNV TEXT is a length.
             bool keep = code == SC_BEG_LOOP || (code == SC_CNV_TEXT && occ_seen == 0);
-            if (!keep)
+            if (!keep) {
                 put_u16(p, 2, OCC_NONE);
+                // A required count typed as zero is stored as none, which
+                // its line shows blank: it counts as absent, so that a line
+                // is never accepted whose own text would be refused.
+                if ((e->flags & SF_REQUIRED) != 0)
+                    status = ST_ABSENT;
+            }
         }
         if (is_occ_kind(e->kind))
             ++occ_seen;

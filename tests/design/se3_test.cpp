@@ -309,6 +309,9 @@ TEST(Se3Test, Refusals) {
         {"TIMEOUT field without an application", make_line(77, "", {{0, "30"}, {38, "X"}}), 38 + 16},
         {"TIMEOUT occurrence alone", make_line(77, "", {{0, "30"}, {61, "002"}}), 61 + 16},
         {"smallest column wins", make_line(26, "", {}), 0 + 16},
+        {"required count of zero", make_line(57, "", {{0, "TST"}, {4, "L"}, {34, "000"}, {43, "001"}, {55, "001"}}), 34 + 16},
+        {"required count of zero in SET TEMP",
+         make_line(73, "", {{0, "T1"}, {9, "001"}, {17, "001"}, {21, "FROM"}, {26, "0"}}), 26 + 16},
     };
     for (const Case& c : cases) {
         Parsed p = degen(c.line);
@@ -384,6 +387,24 @@ TEST(Se3Test, ApplicationDashes) {
     ASSERT_EQ(p.ok, 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(p.rec + dstmt::opnd.off + 4), 3), "0LA");
     EXPECT_EQ(gen(p.rec).substr(15, 3), "---");
+}
+
+// Stored values that no word stands for show blank.
+TEST(Se3Test, UnknownStoredValuesShowBlank) {
+    Parsed p = degen(make_line(38, "", {{0, "TST"}, {4, "A"}, {31, "EQ"}, {38, "B"}}));
+    ASSERT_EQ(p.ok, 1);
+    uint8_t* o = p.rec + dstmt::opnd.off;
+    o[60] = 0;  // relational operator
+    EXPECT_EQ(gen(p.rec).substr(15 + 31, 2), "  ");
+    o[60] = 9;
+    EXPECT_EQ(gen(p.rec).substr(15 + 31, 2), "  ");
+    Parsed m = degen(make_line(44, "", {{0, "TST"}, {4, "MAIN"}, {37, "SUBPROCESS"}, {55, "Y"}, {63, "0"}}));
+    ASSERT_EQ(m.ok, 1);
+    m.rec[dstmt::opnd.off + 33] = 7;  // invocation kind
+    m.rec[dstmt::opnd.off + 35] = 12;  // fail digit
+    std::string l = gen(m.rec);
+    EXPECT_EQ(l.substr(15 + 37, 10), std::string(10, ' '));
+    EXPECT_EQ(l.substr(15 + 63, 1), " ");
 }
 
 // Code 117 or more is laid out as LABEL with blank T/F and keyword.
