@@ -1,6 +1,382 @@
-// The process compiler.
-//
-// Placeholder: nothing to start yet.
+// The process compile driver: the module's work files, the module header
+// from the PROCESS record, the statements of the process's event points
+// through the statement compiler, and the compile-error records.
 #include "compiler/pc.h"
 
-void pc_init() {}
+#include <cstring>
+
+#include "design/se.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "foundation/mm.h"
+#include "foundation/ut.h"
+#include "interp/iiops.h"
+#include "process/em.h"
+#include "process/pi.h"
+
+arb* cmpl_err_arb = nullptr;
+
+namespace {
+
+constexpr const char* MODULE = "PC";
+
+mm_pool* pc_pool = nullptr;
+
+bool has_frames(uint8_t t) { return t >= 1 && t <= 10 && t != 6; }
+bool has_images(uint8_t t) { return (t >= 1 && t <= 3) || (t >= 7 && t <= 10); }
+bool has_totals(uint8_t t) { return t == 3 || t == 9 || t == 7 || t == 4 || t == 6; }
+bool has_pcf(uint8_t t) { return (t >= 2 && t <= 5) || t == 7 || t == 9 || t == 10 || t == 12; }
+
+using keyed_init = void (*)(fdb*, fdb_keys*);
+using plain_init = void (*)(fdb*);
+
+arb* create_work(keyed_init ki, plain_init pi, const char* fail_text, bool fatal = true) {
+    fdb f;
+    fdb_keys k;
+    if (ki != nullptr)
+        ki(&f, &k);
+    else
+        pi(&f);
+    f.scope = 0;
+    if (FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | 0x880, 15, 15) != 1 || f.req == nullptr) {
+        if (fatal)
+            checkstat(f.status, fail_text, MODULE, __LINE__);
+        return nullptr;
+    }
+    return f.req;
+}
+
+// The TRAP file: the TOC file's descriptor with its own kind.
+void INIT_TR_FDB(fdb* f) {
+    INIT_TC_FDB(f);
+    f->db[1] = 'T';
+    f->db[2] = 'R';
+}
+
+void sub(em* m, em_sub s, keyed_init ki, plain_init pi, const char* fail_text, bool fatal = true) {
+    if (m->sub[s] == nullptr)
+        m->sub[s] = create_work(ki, pi, fail_text, fatal);
+}
+
+uint8_t yes(const uint8_t* p, std::size_t off) { return p[off] == '1' ? 1 : 0; }
+
+void copy(uint8_t* to, Field t, const uint8_t* from, Field f) { std::memcpy(to + t.off, from + f.off, t.len < f.len ? t.len : f.len); }
+
+// The header from the PROCESS record and the process control block.
+void fill_header(pc_blk* pc) {
+    uint8_t* h = pc->module->hdr;
+    const uint8_t* r = pc->proc;
+    h[em_hdr::format] = EM_FORMAT;
+    std::memcpy(h + em_hdr::ap.off, pc->ap, 3);
+    std::memcpy(h + em_hdr::ver.off, pc->ver, 2);
+    h[em_hdr::ptype] = r[dproc_rec::ptype];
+    copy(h, em_hdr::name, r, dproc_rec::name);
+    h[pc_hdr::opt47] = r[dproc_rec::opt69];
+    h[em_hdr::priority] = r[dproc_rec::opt71];
+    copy(h, {em_hdr::stamp, 8}, r, dproc_rec::stamp);
+    copy(h, {em_hdr::mod1, 8}, r, dproc_rec::check_stamp);
+    h[pc_hdr::opt68] = r[dproc_rec::opt89];
+    const uint8_t o36 = r[dproc_rec::opt36];
+    h[pc_hdr::opt69] = (o36 >= 2 && o36 <= 5) || o36 == ' ' ? o36 : ' ';
+    for (int i = 0; i < 4; ++i)
+        put_i32(h, pc_hdr::secr + 4 * i,
+                ut_xlate_secr(reinterpret_cast<const char*>(r + dproc_rec::secr + 4 * i)));
+    h[pc_hdr::add_ok] = yes(r, dproc_rec::add_ok);
+    h[pc_hdr::del_ok] = yes(r, dproc_rec::del_ok);
+    h[pc_hdr::chg_ok] = yes(r, dproc_rec::chg_ok);
+    h[pc_hdr::opt91] = r[dproc_rec::opt109];
+    put_u32(h, em_hdr::pcf_elem, 0);
+    std::memset(h + pc_hdr::blanks107.off, ' ', pc_hdr::blanks107.len);
+    std::memset(h + pc_hdr::blanks110.off, ' ', pc_hdr::blanks110.len);
+    std::memset(h + pc_hdr::blanks118.off, ' ', pc_hdr::blanks118.len);
+    h[1279] = 0;
+    copy(h, pc_hdr::seg_field, r, dproc_rec::seg_field);
+    h[pc_hdr::opt1306] = r[dproc_rec::opt177];
+    h[pc_hdr::opt1307] = r[dproc_rec::opt178];
+    h[pc_hdr::opt1308] = r[dproc_rec::opt212];
+    put_u16(h, pc_hdr::word1309, get_u16(r, dproc_rec::word179));
+    h[pc_hdr::opt1311] = r[dproc_rec::opt181];
+    copy(h, pc_hdr::text1312, r, dproc_rec::text182);
+    copy(h, pc_hdr::rpt_ap, r, dproc_rec::rpt_ap);
+    copy(h, pc_hdr::rpt_name, r, dproc_rec::rpt_name);
+    copy(h, pc_hdr::title, r, dproc_rec::title);
+    put_u16(h, pc_hdr::word1436, get_u16(r, dproc_rec::word306));
+    const uint8_t t = r[dproc_rec::ptype];
+    if (t == PT_OUTPUT || t == PT_INQUIRY) {
+        copy(h, pc_hdr::text1438, r, dproc_rec::text308);
+    } else {
+        std::memcpy(h + pc_hdr::text1438.off, r + dproc_rec::text39.off, 30);
+        std::memset(h + pc_hdr::text1438.off + 30, ' ', 30);
+    }
+    copy(h, pc_hdr::text1498, r, dproc_rec::text368);
+    h[pc_hdr::flag1506] = yes(r, dproc_rec::flag376);
+    h[pc_hdr::flag1507] = yes(r, dproc_rec::flag377);
+    put_u16(h, pc_hdr::word1508, get_u16(r, dproc_rec::word378));
+    h[pc_hdr::page_hdg] = yes(r, dproc_rec::page_hdg);
+    h[pc_hdr::col_hdg] = yes(r, dproc_rec::col_hdg);
+    h[pc_hdr::hdg_style] = r[dproc_rec::hdg_style];
+    h[pc_hdr::flag1513] = yes(r, dproc_rec::flag31);
+    h[pc_hdr::opt1514] = r[dproc_rec::opt383];
+    put_u32(h, pc_hdr::widget_key, 0);
+}
+
+void bld_trap(void* arg) { pc_bld(static_cast<pc_blk*>(arg)); }
+
+// Fails the compile: drops the work files and ends the level with 200140.
+// (Showing the errors needs the Input process "EM BUILD ERRORS" run by
+// process execution.)
+[[noreturn]] void fail(pc_blk* pc) {
+    pc_load_dlf(pc);
+    os_jump(PC_ST_FAILED);
+}
+
+}  // namespace
+
+void pc_init() {
+    // Pool names are 11 characters, blank-padded.
+    if (pc_pool == nullptr)
+        pc_pool = mm_create_pool(" PCPOOL    ", com->sess_scope);
+}
+
+bool pc_cmpl(pc_blk* pc) {
+    pc->next_widget = 1;
+    return os_trap(TRAP_KIND_PLAIN, bld_trap, pc, nullptr) == 1;
+}
+
+int pc_prep(pc_blk* pc) {
+    em* m = pc->module;
+    uint8_t* h = m->hdr;
+    // The application's PARAM record gives the base language; without one
+    // the header names the compile's language.
+    std::memset(pc->base_lang, ' ', 3);
+    if (std::memcmp(pc->lang, pc->base_lang, 3) == 0 && pc->base_lang[0] != ' ')
+        std::memset(h + em_hdr::lang.off, ' ', 3);
+    else
+        std::memcpy(h + em_hdr::lang.off, pc->lang, 3);
+    copy(h, em_hdr::pcf_ap, pc->proc, dproc_rec::pcf_ap);
+    copy(h, em_hdr::pcf_name, pc->proc, dproc_rec::pcf_name);
+    pc->level = com->mark_scope;
+    if (pc->pool == nullptr)
+        pc->pool = mm_create_pool(nullptr, pc->level);
+    pc->dlf = create_work(INIT_EMLF_FDB, nullptr, "dlf file create failed");
+    const uint8_t t = pc->proc[dproc_rec::ptype];
+    sub(m, EMS_CAP, INIT_EMAP_FDB, nullptr, "cap file create failed");
+    sub(m, EMS_CFI, INIT_EMFI_FDB, nullptr, "cfi file create failed");
+    sub(m, EMS_CFLD, INIT_EMFL_FDB, nullptr, "cfld file create failed");
+    sub(m, EMS_CELEM, INIT_EMCE_FDB, nullptr, "celem file create failed");
+    sub(m, EMS_CNST, nullptr, INIT_EMCN_FDB, "cnst file create failed");
+    sub(m, EMS_CCHLD, INIT_EMCL_FDB, nullptr, "chld fi create failed");
+    sub(m, EMS_CLIB, INIT_EMLI_FDB, nullptr, "clib file create failed");
+    sub(m, EMS_KDB, nullptr, INIT_EMKD_FDB, "kdbs file create failed");
+    sub(m, EMS_SDB, nullptr, INIT_EMSD_FDB, "sdbs file create failed");
+    sub(m, EMS_PK, INIT_EMPK_FDB, nullptr, "pcf key file create failed");
+    sub(m, EMS_CTOK, INIT_EMCT_FDB, nullptr, "token file create failed");
+    sub(m, EMS_SCAN, INIT_EMSC_FDB, nullptr, "scan file create failed");
+    if (has_frames(t))
+        sub(m, EMS_CFRM, INIT_EMFR_FDB, nullptr, "cfrm file create failed");
+    if (has_images(t)) {
+        sub(m, EMS_CIMG, INIT_EMIM_FDB, nullptr, "cimg file create failed");
+        sub(m, EMS_CITM, INIT_EMIT_FDB, nullptr, "citm file create failed");
+        sub(m, EMS_CDLU, INIT_EMDL_FDB, nullptr, "cdlu file create failed");
+        pc->next_dlu = 0;
+        sub(m, EMS_CCHR, INIT_EMCR_FDB, nullptr, "cchr file create failed");
+        put_u16(h, 1528, 0);
+        sub(m, EMS_RES, INIT_EMRS_FDB, nullptr, "cres file create failed");
+    }
+    if (t == PT_QUERY) {
+        sub(m, EMS_QSLCT, nullptr, INIT_EMQL_FDB, "qslct fi create failed");
+        sub(m, EMS_QSORT, nullptr, INIT_EMQO_FDB, "qsort fi create failed");
+    }
+    if (has_totals(t)) {
+        put_u16(h, 1696, 0);
+        h[1698] = 0;
+        sub(m, EMS_SUM, INIT_EMSR_FDB, nullptr, "sum_ref  create failed");
+    }
+    sub(m, EMS_WDGT, INIT_EMWG_FDB, nullptr, "cwdgt file create failed");
+    put_u32(h, em_hdr::toc_count, 0);
+    sub(m, EMS_TOC, nullptr, INIT_TC_FDB, "", false);
+    put_u32(h, em_hdr::trap_count, 0);
+    sub(m, EMS_TRAP, nullptr, INIT_TR_FDB, "", false);
+    pc->cur_img = nullptr;
+    put_u16(h, pc_hdr::seg_cnst, 0xFFFF);
+    return 1;
+}
+
+void pc_bld(pc_blk* pc) {
+    pc_prep(pc);
+    em* m = pc->module;
+    fill_header(pc);
+    pc->sc.pc = pc;
+    pc->sc.p = pc->p;
+    if (pc->p != nullptr)
+        pc->p->module = m;
+    const uint8_t t = pc->proc[dproc_rec::ptype];
+    bool failed = false;
+
+    // The primary control file is compiled with the files and fields of
+    // the process; a process that names one cannot be compiled yet.
+    if (has_pcf(t) && text_len(pc->proc + dproc_rec::pcf_ap.off, 3) != 0) {
+        pc_add_cmpl_err(pc, PC_ERR_PROCESS, pc->proc, PC_ERR_NOT_SUPPORTED,
+                        reinterpret_cast<const char*>(pc->proc + dproc_rec::pcf_name.off), 8);
+        put_u32(m->hdr, em_hdr::state, PC_ERR_NOT_SUPPORTED);
+        failed = true;
+    }
+
+    // The statements of the process's own event points (1 to 11).
+    for (int n = 1; n <= 11; ++n)
+        put_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1), ii_code_ref(II_NO_CODE, 0));
+    fdb sf;
+    fdb_keys sk;
+    INIT_DSTMT_FDB(&sf, &sk, pc->ap, pc->ver);
+    if (FM_OPEN(&sf, pc->level, OF_NO_SYSDIR, 1, 15) == 1 && sf.req != nullptr) {
+        arb* a = sf.req;
+        uint8_t rec[dstmt::size];
+        std::memset(rec, 0, sizeof rec);
+        rec[dstmt::owner_type] = t;
+        std::memcpy(rec + dstmt::owner_name.off, pc->proc + dproc_rec::name.off, dstmt::owner_name.len);
+        // The process-level statements: frame key byte 0, frame number 0.
+        constexpr std::size_t prefix = dstmt::frame_no + 4;
+        std::memcpy(pc->sc.stmt_key, rec, prefix);
+        pc->sc.stmt_key_len = prefix;
+        PROTO_FULL(a, 0, rec);
+        a->flags = 0;
+        const bool started = fm_start(a) == 1;
+        a->flags = 0;
+        if (started && fm_rdnxt(a) == 1 && std::memcmp(rec, pc->sc.stmt_key, prefix) == 0) {
+            pc->sc.stmt = a;
+            pc->sc.ordinal = &pc->ordinal;
+            pc->sc.owner_no = pc->owner_no;
+            pc->sc.toc = m->sub[EMS_TOC];
+            pc->sc.trap = m->sub[EMS_TRAP];
+            if (pc->sc.inst == nullptr && m->sub[EMS_INST] != nullptr)
+                pc->sc.inst = m->sub[EMS_INST];
+            if (sc_cmpl(&pc->sc, 0) == 1) {
+                for (int n = 1; n <= 11; ++n)
+                    put_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1), pc->sc.entry[n]);
+            } else {
+                failed = true;
+            }
+            if (m->sub[EMS_INST] == nullptr)
+                m->sub[EMS_INST] = pc->sc.inst;
+            put_u32(m->hdr, em_hdr::toc_count, pc->sc.toc_count);
+            put_u32(m->hdr, em_hdr::trap_count, pc->sc.trap_count);
+        }
+        pc->sc.stmt = nullptr;
+        pc->sc.stmt_key_len = 0;
+        FM_CLOSE(a, 0);
+    }
+
+    if (failed) {
+        if (get_u32(m->hdr, em_hdr::state) == 0)
+            put_u32(m->hdr, em_hdr::state, PC_ST_FAILED);
+        fail(pc);
+    }
+    // A successful compile clears the failure word of the header.
+    put_u32(m->hdr, em_hdr::state, 0);
+    pc_close_empty(&m->sub[EMS_CFI]);
+    pc_close_empty(&m->sub[EMS_CFLD]);
+    pc_close_empty(&m->sub[EMS_CLIB]);
+    pc_close_empty(&m->sub[EMS_INST]);
+    pc->sc.inst = m->sub[EMS_INST];
+    pc_load_dlf(pc);
+}
+
+void pc_add_cmpl_err(pc_blk* pc, int kind, const uint8_t* rec, uint32_t msg, const char* label, int label_len) {
+    uint8_t e[cmpl_err_rec::size];
+    std::memset(e, 0, sizeof e);
+    std::memset(e + cmpl_err_rec::text.off, ' ', cmpl_err_rec::text.len);
+    ++pc->err_count;
+    put_u32(e, cmpl_err_rec::seq, pc->err_count);
+    put_u32(e, cmpl_err_rec::msg, msg);
+    put_u16(e, cmpl_err_rec::kind, static_cast<uint16_t>(kind));
+    e[cmpl_err_rec::star] = '*';
+    std::memcpy(e + cmpl_err_rec::ap.off, pc->ap, 3);
+    std::memcpy(e + cmpl_err_rec::ver.off, pc->ver, 2);
+    if (pc->proc != nullptr) {
+        e[cmpl_err_rec::ptype] = pc->proc[dproc_rec::ptype];
+        std::memcpy(e + cmpl_err_rec::name.off, pc->proc + dproc_rec::name.off, 30);
+    }
+    std::memset(e + cmpl_err_rec::label.off, ' ', cmpl_err_rec::label.len);
+    if (label != nullptr && label_len > 0)
+        std::memcpy(e + cmpl_err_rec::label.off, label, label_len < 22 ? static_cast<std::size_t>(label_len) : 22);
+    static constexpr uint16_t lengths[13] = {0, 440, 976, 228, 188, 204, 64, 152, 144, 108, 0, 152, 28};
+    if (kind < 1 || kind > 12 || kind == 10) {
+        os_report(MODULE, __LINE__, "pc_add_cmpl_err() - unexpected case switch");
+    } else if (rec != nullptr) {
+        const uint16_t len = lengths[kind];
+        std::memcpy(e + cmpl_err_rec::record, rec, len);
+        put_u16(e, cmpl_err_rec::rec_len, len);
+        uint8_t* copy = e + cmpl_err_rec::record;
+        if (kind == PC_ERR_STMT || kind == PC_ERR_STMT_LABEL) {
+            char text[212];
+            uint8_t stmt[dstmt::size];
+            std::memcpy(stmt, rec, sizeof stmt);
+            se_ctx c;
+            c.line = text;
+            c.width = sizeof text;
+            se_gen_stmt(&c, stmt, 0, 0);
+            if (kind == PC_ERR_STMT_LABEL)
+                std::memcpy(text, "App and Label:", 14);
+            std::memcpy(e + cmpl_err_rec::text.off, text, 79);
+        } else if (kind == PC_ERR_REF) {
+            if (std::memcmp(copy + 4, "0AD", 3) == 0)
+                std::memcpy(copy + 4, copy + 20, 3);
+            else if (std::memcmp(copy + 4, "0LA", 3) == 0)
+                std::memcpy(copy + 4, "---", 3);
+            else if (std::memcmp(copy + 4, "0SA", 3) == 0)
+                std::memset(copy + 17, ' ', 3);
+        }
+    }
+    if (cmpl_err_arb != nullptr) {
+        arb* a = cmpl_err_arb;
+        uint8_t* keep = a->rec;
+        a->rec = e;
+        a->rec_len = cmpl_err_rec::size;
+        a->data_len = 0;
+        a->flags = 0;
+        fm_write(a);  // a failed write is not reported
+        a->rec = keep;
+    }
+}
+
+void pc_close_empty(arb** slot) {
+    if (slot == nullptr || *slot == nullptr)
+        return;
+    arb* a = *slot;
+    uint8_t buf[INST_REC_LEN];
+    uint8_t* keep = a->rec;
+    a->rec = buf;
+    a->rec_len = sizeof buf;
+    a->rec_no = 1;
+    a->flags = AF_BY_RECNO;
+    const int got = fm_read(a);
+    a->rec = keep;
+    // By record number, an empty in-memory file has no position 1.
+    if (got == 1 || (a->status != FM_ST_NO_RECORD && a->status != FM_ST_NO_POS))
+        return;
+    a->flags = AF_DELETE_ON_CLOSE;
+    if (fm__close(a) != 1)
+        os_report(MODULE, __LINE__, "bad close");
+    *slot = nullptr;
+}
+
+int pc_load_dlf(pc_blk* pc) {
+    int ok = 1;
+    if (pc->dlf != nullptr) {
+        // No data areas are compiled yet: the array is the one zeroed entry
+        // that ends it.
+        if (fm__close(pc->dlf) != 1) {
+            os_report(MODULE, __LINE__, "bad dlf close and scratch");
+            ok = 0;
+        }
+        pc->dlf = nullptr;
+    }
+    if (pc->tdlu != nullptr) {
+        if (fm__close(pc->tdlu) != 1) {
+            os_report(MODULE, __LINE__, "bad tdlu close and scratch");
+            ok = 0;
+        }
+        pc->tdlu = nullptr;
+    }
+    return ok;
+}

@@ -13,6 +13,7 @@
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "process/pirec.h"
+#include "design/se.h"
 
 namespace {
 
@@ -316,6 +317,30 @@ constexpr FieldDef atrib_fields[] = {
     text("name", atrib_rec::name),
     text("value", atrib_rec::value),
 };
+// --- STMT ------------------------------------------------------------------
+
+// The event-point statements of a designed application (design file of
+// "0AD"); authored as statement text (.stmt), whose reader fills the
+// operand area through the engine's own statement parser.
+constexpr FieldDef stmt_fields[] = {
+    num("owner_type", dstmt::owner_type, FieldKind::U8),
+    text("owner_name", dstmt::owner_name),
+    num("frame_key", dstmt::frame_key, FieldKind::U8),
+    num("frame_no", dstmt::frame_no, FieldKind::U32),
+    num("image_no", dstmt::image_no, FieldKind::U8),
+    num("child_key", dstmt::child_key, FieldKind::U8),
+    text("fill1", dstmt::fill1),
+    num("child_no", dstmt::child_no, FieldKind::U32),
+    num("evt", dstmt::evt, FieldKind::U8),
+    text("fill2", dstmt::fill2),
+    num("seq", dstmt::seq, FieldKind::U32),
+    text("tf", dstmt::tf),
+    num("code", dstmt::code, FieldKind::U16),
+    {"operands", dstmt::opnd.off, dstmt::opnd.len, FieldKind::Bytes},
+};
+
+// Without a designed application the descriptor names none.
+void stmt_fdb(fdb* f, fdb_keys* k) { INIT_DSTMT_FDB(f, k, "   ", "  "); }
 
 const LayoutDef layouts[] = {
     {"USER", "0SA", user_rec::size, INIT_DUSER_FDB, user_fields, ' '},
@@ -335,6 +360,7 @@ const LayoutDef layouts[] = {
     {"HOOK", "0SA", hook_rec::size, INIT_DHOOK_FDB, hook_fields, ' '},
     {"PROFILE", "0SA", prof_rec::size, INIT_DPROFILE_FDB, profile_fields, 0},
     {"ATRIBUTE", "0SA", atrib_rec::size, INIT_DATRIB_FDB, atrib_fields, ' '},
+    {"STMT", "   ", dstmt::size, stmt_fdb, stmt_fields, ' ', INIT_DSTMT_FDB},
 };
 
 }  // namespace

@@ -35,7 +35,9 @@ struct FieldDef {
 
 struct LayoutDef {
     const char* file;  // the file's name without its trailing blanks: "USER", "MESSAGE"
-    const char* ap;    // the system application that owns it: "0SA", "0LA"
+    const char* ap;    // the system application that owns it: "0SA", "0LA";
+                       // three blanks for a design file of the application
+                       // being designed, which its input names
     std::size_t size;  // the record's full length
     // Fills the file's descriptor and keys from the engine's catalogue.
     void (*init)(fdb* f, fdb_keys* k);

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "design/se.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 
@@ -259,6 +260,7 @@ struct Desc {
     fdb f;
     fdb_keys k;
     explicit Desc(const LayoutDef& l) { l.init(&f, &k); }
+    explicit Desc(const Input& in) { describe(in, &f, &k); }
 };
 
 }  // namespace
@@ -529,10 +531,185 @@ bool parse_msg(const std::string& source, std::string_view text, Input& out, std
     return errors.size() == errors_before;
 }
 
+namespace {
+
+// An identity text of a designed application: letters and digits only, so
+// that it can name a directory.
+bool is_ident(const std::string& s, std::size_t n) {
+    if (s.size() != n)
+        return false;
+    for (char c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+std::optional<uint32_t> read_count(const Token& t, uint32_t max) {
+    std::optional<int64_t> v = read_number(t, FieldKind::U32);
+    if (!v || *v > max)
+        return std::nullopt;
+    return static_cast<uint32_t>(*v);
+}
+
+// Reads an event-point heading into the first 48 bytes of a statement
+// record; the error text, or empty.
+std::string read_heading(const std::vector<Token>& tk, uint8_t* rec) {
+    if (tk.size() < 4 || !tk[2].quoted)
+        return "expected 'event TYPE \"OWNER NAME\" EVT [frame KEY NUMBER] [image NUMBER] [child KEY NUMBER]'";
+    std::optional<uint32_t> type = read_count(tk[1], 255);
+    if (!type || *type == 0)
+        return "bad owner type '" + tk[1].text + "'";
+    if (tk[2].text.size() > dstmt::owner_name.len || tk[2].text.empty())
+        return "bad owner name (1 to 30 characters)";
+    std::optional<uint32_t> evt = read_count(tk[3], 255);
+    if (!evt || *evt == 0)
+        return "bad event-point code '" + tk[3].text + "'";
+    std::memset(rec, ' ', dstmt::size);
+    put_u8(rec, dstmt::owner_type, static_cast<uint8_t>(*type));
+    put_text(rec, dstmt::owner_name.off, dstmt::owner_name.len, tk[2].text);
+    put_u8(rec, dstmt::frame_key, 0);
+    put_u32(rec, dstmt::frame_no, 0);
+    put_u8(rec, dstmt::image_no, 0);
+    put_u8(rec, dstmt::child_key, 0);
+    put_u32(rec, dstmt::child_no, 0);
+    put_u8(rec, dstmt::evt, static_cast<uint8_t>(*evt));
+    std::set<std::string> given;
+    for (std::size_t i = 4; i < tk.size();) {
+        const std::string& w = tk[i].text;
+        if (tk[i].quoted || (w != "frame" && w != "image" && w != "child"))
+            return "unexpected '" + w + "' (frame, image or child)";
+        if (!given.insert(w).second)
+            return w + " given twice";
+        std::size_t need = w == "image" ? 1 : 2;
+        if (i + need >= tk.size())
+            return w + " needs " + (need == 1 ? "a number" : "a key byte and a number");
+        if (w == "image") {
+            std::optional<uint32_t> n = read_count(tk[i + 1], 255);
+            if (!n)
+                return "bad image number '" + tk[i + 1].text + "'";
+            put_u8(rec, dstmt::image_no, static_cast<uint8_t>(*n));
+        } else {
+            std::optional<uint32_t> key = read_count(tk[i + 1], 255);
+            std::optional<uint32_t> n = read_count(tk[i + 2], 0xFFFFFFFFu);
+            if (!key || !n)
+                return "bad " + w + " key byte or number";
+            put_u8(rec, w == "frame" ? dstmt::frame_key : dstmt::child_key, static_cast<uint8_t>(*key));
+            put_u32(rec, w == "frame" ? dstmt::frame_no : dstmt::child_no, *n);
+        }
+        i += need + 1;
+    }
+    return {};
+}
+
+std::string_view rstrip(std::string_view s) {
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+bool parse_stmt(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors) {
+    const std::size_t errors_before = errors.size();
+    out.source = source;
+    out.layout = rec_layout("STMT");
+    out.records.clear();
+    out.src_ap.clear();
+    out.src_ver.clear();
+    int n = 0;
+    bool have_ap = false, have_event = false, bad_event = false;
+    uint8_t heading[dstmt::size];
+    std::memset(heading, ' ', sizeof heading);
+    uint32_t seq = 0;
+    for (std::string_view line : lines_of(text)) {
+        ++n;
+        if (rstrip(line).empty() || line[0] == '#')
+            continue;
+        if (!have_ap) {
+            Split s = split_line(line);
+            have_ap = true;
+            out.file_line = n;
+            if (!s.error.empty() || s.tokens.size() != 3 || s.tokens[0].quoted || s.tokens[0].text != "application" ||
+                !is_ident(s.tokens[1].text, 3) || !is_ident(s.tokens[2].text, 2)) {
+                report(errors, source, n, "the first statement must be 'application AP VER'");
+                continue;
+            }
+            out.src_ap = s.tokens[1].text;
+            out.src_ver = s.tokens[2].text;
+            continue;
+        }
+        if (line.substr(0, 6) == "event " || rstrip(line) == "event") {
+            Split s = split_line(line);
+            std::string err = s.error.empty() ? read_heading(s.tokens, heading) : s.error;
+            have_event = true;
+            bad_event = !err.empty();
+            if (bad_event)
+                report(errors, source, n, err);
+            seq = 0;
+            continue;
+        }
+        if (!have_event) {
+            report(errors, source, n, "a statement before the first 'event' heading");
+            continue;
+        }
+        if (line.size() > SE_LINE_LEN) {
+            report(errors, source, n, "a statement line is at most 80 characters");
+            continue;
+        }
+        if (bad_event)
+            continue;
+        std::string buf(line);
+        buf.resize(SE_LINE_LEN, ' ');
+        if (std::any_of(buf.begin(), buf.end(),
+                        [](char ch) { return static_cast<unsigned char>(ch) < ' ' || static_cast<unsigned char>(ch) > '~'; })) {
+            report(errors, source, n, "a statement line holds printable characters only");
+            continue;
+        }
+        Record r;
+        r.line = n;
+        r.bytes.assign(heading, heading + dstmt::size);
+        uint8_t* rec = r.bytes.data();
+        seq += 100;
+        put_u32(rec, dstmt::seq, seq);
+        // Added and changed before the audit stamps: all ones.
+        std::memset(rec + dstmt::added.off, 0xFF, dstmt::added.len);
+        std::memset(rec + dstmt::changed.off, 0xFF, dstmt::changed.len);
+        se_ctx c;
+        c.line = buf.data();
+        c.width = SE_LINE_LEN;
+        c.output_proc = get_u8(rec, dstmt::owner_type) == 3 ? 1 : 0;
+        std::memcpy(c.design_ap, out.src_ap.data(), 3);
+        std::memcpy(c.design_ver, out.src_ver.data(), 2);
+        int col = 0, col2 = 0;
+        if (se_degen_stmt(&c, rec, &col, &col2) != 1) {
+            report(errors, source, n, "statement refused at column " + std::to_string(col));
+            continue;
+        }
+        // The line must be the one the record shows.
+        std::string back(SE_LINE_LEN, ' ');
+        se_ctx g = c;
+        g.line = back.data();
+        if (get_u16(rec, dstmt::code) < SC_CODES) {
+            uint8_t copy[dstmt::size];
+            std::memcpy(copy, rec, sizeof copy);
+            se_gen_stmt(&g, copy, 0, 0);
+            if (rstrip(back) != rstrip(buf)) {
+                report(errors, source, n, "the statement reads back as [" + std::string(rstrip(back)) + "]");
+                continue;
+            }
+        }
+        r.data_len = static_cast<uint16_t>(dstmt::size);
+        out.records.push_back(std::move(r));
+    }
+    if (!have_ap)
+        report(errors, source, n == 0 ? 1 : n, "the first statement must be 'application AP VER'");
+    return errors.size() == errors_before;
+}
+
 bool check_keys(const Input& in, std::vector<std::string>& errors) {
     if (in.layout == nullptr)
         return true;
-    Desc d(*in.layout);
+    Desc d(in);
     bool ok = true;
     for (uint8_t i = 0; i < d.f.key_count && d.f.keys != nullptr; ++i) {
         const kdb& k = d.f.keys[i];
@@ -565,9 +742,9 @@ bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out,
         auto ends_with = [&](std::string_view ext) {
             return path.size() > ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
         };
-        bool rec = ends_with(".rec"), msg = ends_with(".msg");
-        if (!rec && !msg) {
-            errors.push_back(path + ": not a record file (.rec) or a message catalogue (.msg)");
+        bool rec = ends_with(".rec"), msg = ends_with(".msg"), stmt = ends_with(".stmt");
+        if (!rec && !msg && !stmt) {
+            errors.push_back(path + ": not a record file (.rec), a message catalogue (.msg) or a statement file (.stmt)");
             continue;
         }
         std::ifstream f(path, std::ios::binary);
@@ -584,6 +761,8 @@ bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out,
         Input in;
         if (rec)
             parse_rec(path, s.str(), in, errors);
+        else if (stmt)
+            parse_stmt(path, s.str(), in, errors);
         else
             parse_msg(path, s.str(), in, errors);
         check_keys(in, errors);

@@ -46,13 +46,24 @@ bool parse_rec(const std::string& source, std::string_view text, Input& out, std
 // Reads a message catalogue's text (the MESSAGE file of "0LA").
 bool parse_msg(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors);
 
+// Reads a statement file's text (the STMT design file of one designed
+// application): an "application AP VER" line, then event-point headings
+//   event TYPE "OWNER NAME" EVT [frame KEY NUMBER] [image NUMBER] [child KEY NUMBER]
+// each followed by its statement lines in the statement editor's text form.
+// Lines beginning with "#" and blank lines are skipped.  Every statement
+// line goes through the engine's statement parser (a line it refuses is an
+// error at its line with the column it names) and must read back as
+// written.  The statements of an event point get sequence numbers 100, 200,
+// ...
+bool parse_stmt(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors);
+
 // Reports every pair of records with the same value of one of the unique
 // keys of the file's descriptor (the later record's line); a key whose
 // value is all zero bytes is not indexed and so is never a duplicate.
 // Needs the file manager's descriptor templates (the engine started).
 bool check_keys(const Input& in, std::vector<std::string>& errors);
 
-// Reads every file by its kind (".rec" or ".msg"), then checks the keys of
+// Reads every file by its kind (".rec", ".msg" or ".stmt"), then checks the keys of
 // each and that no two inputs build the same file.  The inputs are kept in
 // the order given.
 bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out, std::vector<std::string>& errors);

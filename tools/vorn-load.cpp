@@ -3,7 +3,9 @@
 //   vorn-load DIR FILE...
 //
 // Each FILE is a record file (.rec: one native file of a layout of
-// dict/layouts.h) or the message catalogue (.msg: the MESSAGE file of "0LA").
+// dict/layouts.h), the message catalogue (.msg: the MESSAGE file of "0LA")
+// or a statement file (.stmt: the STMT design file of one designed
+// application, its statements in the statement editor's text form).
 // Every input is read and checked first; any error is reported as
 // "FILE:LINE: message" and ends the run with exit code 1 before anything is
 // written.  When all are good, each file is created anew through the
@@ -34,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vorn-load DIR FILE...  (FILE: NAME.rec or NAME.msg)\n");
+    std::fprintf(stderr, "usage: vorn-load DIR FILE...  (FILE: NAME.rec, NAME.msg or NAME.stmt)\n");
     return 2;
 }
 

@@ -1,6 +1,6 @@
-// Fuzz target: the installation's text loader.  The input is read both as
-// a record file and as a message catalogue, and the records of each are
-// checked for duplicates over the file's unique keys.
+// Fuzz target: the installation's text loader.  The input is read as a
+// record file, as a message catalogue and as a statement file, and the
+// records of each are checked for duplicates over the file's unique keys.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         load::Input in;
         std::vector<std::string> errors;
         if (load::parse_msg("fuzz.msg", text, in, errors))
+            load::check_keys(in, errors);
+    }
+    {
+        load::Input in;
+        std::vector<std::string> errors;
+        if (load::parse_stmt("fuzz.stmt", text, in, errors))
             load::check_keys(in, errors);
     }
     return 0;

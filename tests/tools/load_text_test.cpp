@@ -333,7 +333,7 @@ TEST_F(LoadText, InputsAreReadByKindAndBuildEachFileOnce) {
     std::vector<std::string> errors;
     EXPECT_FALSE(load::read_inputs({a, m, dir.file("notes.txt"), dir.file("missing.rec"), b}, inputs, errors));
     EXPECT_EQ(errors, (std::vector<std::string>{
-                          dir.file("notes.txt") + ": not a record file (.rec) or a message catalogue (.msg)",
+                          dir.file("notes.txt") + ": not a record file (.rec), a message catalogue (.msg) or a statement file (.stmt)",
                           dir.file("missing.rec") + ": cannot read: No such file or directory",
                           b + ":2: file USER is built by " + a + " too",
                       }));

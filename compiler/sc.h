@@ -1,0 +1,155 @@
+// The statement compiler: its block, the instruction allocator and the
+// driver that walks the event points of a statement file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "files/fm.h"
+#include "foundation/bytes.h"
+
+struct pcb;
+struct pc_blk;
+struct sc_cmpl_blk;
+using sc_blk = sc_cmpl_blk;
+
+// An instruction allocator: room for an instruction of the given lengths
+// (its record length, and the length it is laid down with), its position as
+// a code reference {u16 record, u16 offset} when asked; null on failure.
+using sc_alloc_fn = uint8_t* (*)(uint16_t len, uint16_t len2, uint32_t* pos, sc_cmpl_blk* b);
+// A field resolver: the 604-byte element description of a field by
+// application id and 22-character name; 1 when found.
+using sc_resolve_fn = int (*)(const char* ap, const char* name, uint8_t* elem604, sc_cmpl_blk* b);
+// The error call-back: (compile block, record kind, design record, message
+// number, label, label length).
+using sc_err_fn = void (*)(pc_blk* pc, int kind, const uint8_t* rec, uint32_t msg, const char* label, int label_len);
+
+// A loop slot: the chain of BEG LOOP exit targets of one letter and a copy
+// of its BEG LOOP statement.
+struct sc_loop_slot {
+    uint8_t* head = nullptr;
+    uint8_t* tail = nullptr;
+    uint8_t stmt[152] = {};
+};
+
+constexpr std::size_t SC_ENTRIES = 120;  // entry table, by event-point code
+constexpr uint32_t SC_GENERATED = 48879; // status on entry: a generated statement
+
+// The statement compiler's block.  Its first part is the temporary
+// instruction file and the call-backs that RECEIVE installs for its own
+// conversions; the rest is the state of a compile.
+struct sc_cmpl_blk {
+    fdb inst_fdb;             // descriptor of the instruction file
+    arb* inst = nullptr;      // its open request
+    sc_alloc_fn alloc = nullptr;
+    sc_resolve_fn resolve = nullptr;
+    void* owner = nullptr;    // the caller's context (for RECEIVE's resolver: the module)
+    // An allocator's record being filled (RECEIVE's allocator keeps its
+    // record here; the default allocator assembles in the stored records).
+    uint8_t rec[2024] = {};
+    uint16_t rec_no = 0;      // record being filled (0-based, as code references count)
+    uint16_t ofs = 0;         // next free offset in it
+    uint8_t open = 0;         // 1 while rec holds the record being filled
+    uint16_t written = 0;     // records of the file written so far
+
+    uint32_t status = 0;      // 1 success, else the message number of the failure
+    pcb* p = nullptr;         // the process being compiled
+    arb* stmt = nullptr;      // the statement file; its record buffer holds the statement
+    uint32_t entry[SC_ENTRIES] = {};  // code reference of each event point's code
+    uint8_t* cur = nullptr;   // the stored INST record being filled, null: the next opens one
+    uint8_t* set_end = nullptr;
+    sc_loop_slot loops[2][26];
+    uint8_t tf_shift = 10;
+    char prev_cols[5] = {' ', ' ', ' ', ' ', ' '};
+    uint8_t* last_end = nullptr;  // the last END, END_STMT, END_PROC, EXIT or LOGOUT built
+    pc_blk* pc = nullptr;     // the process compile that owns this block
+    uint32_t flags = 0;       // bit 0: an operand names "ALTERNATE IMAGE NUMBER" of "0LA"
+    sc_err_fn err = nullptr;
+    arb* toc = nullptr;       // the module's TOC and TRAP work files
+    arb* trap = nullptr;
+    uint32_t toc_count = 0;
+    uint32_t trap_count = 0;
+    uint8_t* ordinal = nullptr;    // the compile's running count of event points
+    uint16_t owner_no = 0;         // frame, image or child whose statements are compiled
+    // The statement file's key range: records whose first stmt_key_len
+    // bytes differ from stmt_key end the file (0: the whole file).
+    uint8_t stmt_key[52] = {};
+    uint8_t stmt_key_len = 0;
+};
+
+// TOC record (one per compiled event point) and trap block (one per
+// statement), both 12 bytes.
+namespace toc_rec {
+constexpr std::size_t evt = 0;      // u8 event-point code
+constexpr std::size_t ordinal = 1;  // u8
+constexpr std::size_t owner = 2;    // u16
+constexpr std::size_t first = 4;    // u32 index of the first trap block
+constexpr std::size_t last = 8;     // u32 index of the last one
+constexpr std::size_t size = 12;
+}  // namespace toc_rec
+namespace trap_blk {
+constexpr std::size_t pos = 0;      // u32 code reference of the statement's first own instruction
+constexpr std::size_t seq = 4;      // u32 sequence number
+constexpr std::size_t evt = 8;      // u16 event-point code of the TOC record
+constexpr std::size_t ordinal = 10; // u8
+constexpr std::size_t size = 12;
+}  // namespace trap_blk
+static_assert(fields_fit(toc_rec::size, {u8_at(toc_rec::evt), u8_at(toc_rec::ordinal), u16_at(toc_rec::owner),
+                                         u32_at(toc_rec::first), u32_at(toc_rec::last)}));
+static_assert(fields_fit(trap_blk::size, {u32_at(trap_blk::pos), u32_at(trap_blk::seq), u16_at(trap_blk::evt),
+                                          u8_at(trap_blk::ordinal)}));
+
+// Compile errors of the driver.
+enum : uint32_t {
+    SC_ERR_UNKNOWN_CODE = 300340,  // a statement code without a compile routine
+    SC_ERR_END = 101260,           // the END that closes an event point
+    SC_ERR_LOOP_OPEN = 100910,     // a BEG LOOP without its END LOOP
+};
+
+void sc_init();
+// Creates the instruction file of the block at the session scope and
+// resets the block for a compile: position record 0, offset 0, no current
+// record, empty loop slots and lists.  A call-back the caller installed
+// before stays; one it left empty gets the default (errors: the process
+// compile's error record; allocator: sc_alloc_inst_rec).  1 on success.
+int sc_create_inst_fi(sc_cmpl_blk* b);
+// The default allocator: instructions are assembled in the stored records
+// of the in-memory instruction file; an instruction that would end beyond
+// byte 2016 goes to the next record behind a BNB link.
+uint8_t* sc_alloc_inst_rec(uint16_t len, uint16_t len2, uint32_t* pos, sc_cmpl_blk* b);
+// Room for one instruction of `size` bytes through the block's allocator;
+// its first four bytes are cleared.  Null on failure.
+uint8_t* sc_alloc_inst(uint16_t size, uint32_t* pos, sc_cmpl_blk* b);
+// The code reference of the next instruction.
+inline uint32_t sc_position(const sc_cmpl_blk* b) {
+    return static_cast<uint32_t>(b->rec_no) | (static_cast<uint32_t>(b->ofs) << 16);
+}
+// Reports a compile error for the statement in the statement buffer.
+void sc_cmpl_err(sc_cmpl_blk* b, uint32_t msg);
+// Compiles every event point from the statement buffer's current record to
+// the end of the file (copy mode 0), or the event point at the current
+// record (1).  1 when no statement failed.
+int sc_cmpl(sc_cmpl_blk* b, int copy_mode);
+// Compiles one event point; 1 when the file holds more records.
+int cmpl_ep(sc_cmpl_blk* b, int copy_mode);
+// Generated subroutines at the end of an event point.
+int sc_bld_subrs(sc_cmpl_blk* b);
+
+// A compile routine: 1 on success, 0 after reporting its error.
+using sc_cmpl_fn = int (*)(sc_cmpl_blk* b, uint8_t* stmt);
+// The compile routine of a statement code, null for none.
+sc_cmpl_fn sc_routine(uint16_t code);
+
+int cmpl_noop(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_comment(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_end(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_end_proc(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_exit(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_logout(sc_cmpl_blk* b, uint8_t* stmt);
+
+// Compiling a SET of the source into the target (mode 69) into the block's
+// instruction file; 1 on success.
+int cmpl_set(sc_cmpl_blk* b, const uint8_t* target_elem, const uint8_t* source_elem, int mode);
+// Closes the compiled block and gives its starting code address; 1 on
+// success.
+int cmpl_end(sc_cmpl_blk* b, uint32_t* code);
