@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "dict/dd.h"
+#include "files/brf.h"
 #include "files/fm.h"
+#include "files/uio.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
@@ -1066,6 +1068,71 @@ TEST_F(Dictionary, DataFilesFollowTheCompiledStructure) {
     ASSERT_EQ(mu_bld_native_fdb(&again, ident, 2, 0, 0), 1) << again.status;
     EXPECT_EQ(again.rec_len, 57);
     EXPECT_EQ(again.key_count, 3);
+}
+
+
+// After a change of the file's structure the data file no longer passes the
+// structure check; the driver's quick restructure, with the descriptors built
+// from the new dictionary and from the data file's structure file, brings it
+// to the new form.
+TEST_F(Dictionary, AChangedStructureIsRefusedThenRestructured) {
+    fixture();
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    uint8_t ident[FDB_IDENT_LEN];
+    fdb id = fm_fdb_template;
+    INIT_FILE_ID(&id, "   ", AP, VER, "ORDERS  ", 1);
+    fdb_ident(&id, ident);
+    fdb f = fm_fdb_template;
+    ASSERT_EQ(mu_bld_native_fdb(&f, ident, 1, 0, 0), 1);
+    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << f.status;
+    FM_CLOSE(f.req, 0);
+    auto open_checked = [&](fdb& g) {
+        g = fm_fdb_template;
+        EXPECT_EQ(mu_bld_native_fdb(&g, ident, 1, 0, 0), 1);
+        const int ok = FM_OPEN(&g, com->sess_scope, OF_NO_SYSDIR | OF_VERIFY, 15, 15);
+        if (ok)
+            FM_CLOSE(g.req, 0);
+        return ok;
+    };
+    fdb g;
+    EXPECT_EQ(open_checked(g), 1) << g.status;
+
+    // Variable-length records now: a new structure stamp.
+    {
+        Design d(INIT_DREC_FDB);
+        bytes r(dfile::record_size, ' ');
+        text(r, dfile::name, "ORDERS");
+        ASSERT_TRUE(d.get(r));
+        r[dfile::var_len] = '1';
+        d.replace(r);
+        Design fi(INIT_DFI_FDB);
+        set_stamp_none(fi, file("ORDERS"));
+    }
+    ::usleep(30000);
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    EXPECT_EQ(open_checked(g), 0);
+    EXPECT_EQ(g.status, FM_ST_STAMP);
+
+    fdb changes;
+    INIT_FDB(&changes, FDB_KIND_MEMORY, uio_chg::size, 0, nullptr, 0);
+    INIT_FILE_ID(&changes, "   ", AP, VER, "CHANGES ", 1);
+    ASSERT_EQ(FM_CREATE(&changes, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
+    bytes c(uio_chg::size, 0);
+    c[uio_chg::code] = 1;
+    changes.req->rec = c.data();
+    changes.req->data_len = 0;
+    changes.req->flags = 0;
+    ASSERT_EQ(fm_write(changes.req), 1);
+    fdb target = fm_fdb_template;
+    fdb_set_ident(&target, ident);
+    EXPECT_EQ(fm_restruct(&target, changes.req), 1);
+    FM_CLOSE(changes.req, 0);
+    std::string dat;
+    for (const auto& p : std::filesystem::recursive_directory_iterator(inst_.path()))
+        if (p.path().filename() == "ORDERS.dat")
+            dat = vt::read_file(p.path().string());
+    ASSERT_FALSE(dat.empty());
+    EXPECT_EQ(get_u16(dat.data(), brf_hdr::flags) & BRF_FIXED, 0);
 }
 
 }  // namespace
