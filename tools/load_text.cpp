@@ -2,6 +2,7 @@
 #include "tools/load_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -267,6 +268,14 @@ struct Desc {
 // Records.
 // ---------------------------------------------------------------------------
 
+void input_fdb(const Input& in, fdb* f, fdb_keys* k) {
+    in.layout->init(f, k);
+    if (!in.src_ap.empty()) {
+        std::memcpy(f->src_ap, in.src_ap.data(), 3);
+        std::memcpy(f->src_ver, in.src_ver.data(), 2);
+    }
+}
+
 std::vector<uint8_t> blank_record(const LayoutDef& l) {
     std::vector<uint8_t> rec(l.size, l.fill);
     for (const FieldDef& f : l.fields)
@@ -330,7 +339,7 @@ bool parse_rec(const std::string& source, std::string_view text, Input& out, std
         if (!file_seen) {
             file_seen = true;
             out.file_line = n;
-            if (first.quoted || first.text != "file" || s.tokens.size() != 2) {
+            if (first.quoted || first.text != "file" || (s.tokens.size() != 2 && s.tokens.size() != 4)) {
                 report(errors, source, n, "the first statement must be 'file NAME'");
                 bad_file = true;
                 continue;
@@ -339,6 +348,25 @@ bool parse_rec(const std::string& source, std::string_view text, Input& out, std
             if (out.layout == nullptr) {
                 report(errors, source, n, "unknown file '" + s.tokens[1].text + "'");
                 bad_file = true;
+            } else if (s.tokens.size() == 4) {
+                // A design file of another application: its identity and
+                // version, three and two letters or digits.
+                Desc d(*out.layout);
+                const std::string& ap = s.tokens[2].text;
+                const std::string& ver = s.tokens[3].text;
+                auto plain = [](const std::string& t, std::size_t n) {
+                    return t.size() == n && std::all_of(t.begin(), t.end(), [](unsigned char c) {
+                               return std::isupper(c) || std::isdigit(c);
+                           });
+                };
+                if (std::memcmp(d.f.ap, "0AD", 3) != 0)
+                    report(errors, source, n, std::string("file ") + out.layout->file + " belongs to no other application");
+                else if (!plain(ap, 3) || !plain(ver, 2) || s.tokens[2].quoted || s.tokens[3].quoted)
+                    report(errors, source, n, "expected 'file NAME APPLICATION VERSION' (3 and 2 letters or digits)");
+                else {
+                    out.src_ap = ap;
+                    out.src_ver = ver;
+                }
             }
             continue;
         }
@@ -547,10 +575,12 @@ bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out,
         out.push_back(std::move(in));
         const Input& added = out.back();
         if (added.layout != nullptr) {
-            auto [it, fresh] = by_file.emplace(added.layout->file, added.source);
+            const std::string built = std::string(added.layout->file) +
+                                      (added.src_ap.empty() ? "" : " " + added.src_ap + " " + added.src_ver);
+            auto [it, fresh] = by_file.emplace(built, added.source);
             if (!fresh)
                 report(errors, added.source, added.file_line,
-                       std::string("file ") + added.layout->file + " is built by " + it->second + " too");
+                       "file " + built + " is built by " + it->second + " too");
         }
     }
     return errors.size() == errors_before;

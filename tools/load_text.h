@@ -29,7 +29,15 @@ struct Input {
     const LayoutDef* layout = nullptr;
     int file_line = 0;           // the line that named the file
     std::vector<Record> records;
+    // The application and version of a design file ("file FIELD DEM 00"),
+    // empty for the layout's own.
+    std::string src_ap;
+    std::string src_ver;
 };
+
+// The descriptor of the file an input builds: the layout's, with the
+// input's application and version for a design file.
+void input_fdb(const Input& in, fdb* f, fdb_keys* k);
 
 // Every function here needs the engine started (os_init): the layouts'
 // descriptors come from the file manager's templates.

@@ -54,7 +54,7 @@ void remove_staging() {
 bool write_input(const load::Input& in, std::string& error) {
     fdb f;
     fdb_keys k;
-    in.layout->init(&f, &k);
+    load::input_fdb(in, &f, &k);
     // Created as the engine creates its own system files: kept open, with
     // no need for an entry in the system directory.
     if (!FM_CREATE(&f, com->sess_scope, static_cast<uint32_t>(in.records.size()), OF_NO_SYSDIR | OF_KEEP_OPEN,

@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "dict/dd.h"
+#include "dict/layouts.h"
 #include "files/brf.h"
 #include "files/fm.h"
 #include "files/uio.h"
@@ -25,6 +27,7 @@
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "tests/support/test_support.h"
+#include "values/cv.h"
 #include "values/pd.h"
 
 namespace {
@@ -1133,6 +1136,76 @@ TEST_F(Dictionary, AChangedStructureIsRefusedThenRestructured) {
             dat = vt::read_file(p.path().string());
     ASSERT_FALSE(dat.empty());
     EXPECT_EQ(get_u16(dat.data(), brf_hdr::flags) & BRF_FIXED, 0);
+}
+
+// The engine's own reading of ELEMENT (the conversion layer's table) and the
+// records the compiler writes agree.
+static_assert(elem_rec::name == delem::name.off && elem_rec::name_len == delem::name.len);
+static_assert(elem_rec::storage == delem::kind && elem_rec::tok_name == delem::base.off);
+static_assert(elem_rec::offset == delem::offset && elem_rec::length == delem::length &&
+              elem_rec::occurrences == delem::occurs);
+static_assert(elem_rec::file.off == delem::file.off && elem_rec::seq == delem::seq);
+static_assert(elem_rec::stamp2 == delem::stamp && elem_rec::type == delem::type);
+static_assert(elem_rec::null_text == delem::null_text.off && elem_rec::mask1 == delem::mask1.off &&
+              elem_rec::mask2 == delem::mask2.off);
+static_assert(elem_rec::tok_width == delem::tok_width && elem_rec::alp_option == delem::alp_option &&
+              elem_rec::just == delem::just && elem_rec::alp_flag == delem::alp_flag && elem_rec::fill == delem::fill &&
+              elem_rec::wrap == delem::compress && elem_rec::is_signed == delem::is_signed && elem_rec::hi == delem::hi &&
+              elem_rec::lo == delem::lo && elem_rec::size == delem::size);
+
+// A file authored as design-record text (the installation's form) through
+// the installation tool, compiled, and read back through the same layouts.
+TEST_F(Dictionary, DesignRecordTextCompiles) {
+    const std::string dir = inst_.path() + "/text";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    vt::write_file(dir + "/DOMAIN.rec",
+                   "file DOMAIN ORD 01\n"
+                   "record\nclass 0\nname \"CUST NO\"\ntype 1\nformat 1\nmask1 99999\n"
+                   "stamp_day 4294967295\nstamp_hund 4294967295\nrange_op1 255\nrange_op2 255\n"
+                   "record\nclass 0\nname NAME\ntype 4\nformat 1\nlength 20\njust 1\ncompress 0\n"
+                   "stamp_day 4294967295\nstamp_hund 4294967295\nrange_op1 255\nrange_op2 255\n");
+    vt::write_file(dir + "/FIELD.rec",
+                   "file FIELD ORD 01\n"
+                   "record\nclass 0\nname \"CUST NO\"\nkind 1\nbase \"CUST NO\"\noccurs 1\nfile CUSTOMER\nseq 1\n"
+                   "ident1 1\nrole 1\nkey 0\nkey_slot 0\nkey_order +\nrange_op1 255\nrange_op2 255\ndom_class 0\n"
+                   "record\nclass 0\nname \"CUST NAME\"\nkind 1\nbase NAME\noccurs 1\nfile CUSTOMER\nseq 2\n"
+                   "ident1 2\nrole 1\nkey 1\nkey_slot 1\nkey_order +\nrange_op1 255\nrange_op2 255\ndom_class 0\n"
+                   "label \"Customer name\"\ninit_text \"  nobody\"\n");
+    vt::write_file(dir + "/RECORD.rec", "file RECORD ORD 01\nrecord\nname CUSTOMER\nkind 1\norg 3\nvar_len 0\nrow 1\n");
+    vt::RunOptions o;
+    o.args = {inst_.path(), dir + "/DOMAIN.rec", dir + "/FIELD.rec", dir + "/RECORD.rec"};
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    vt::engine_init();
+    com->detached = 1;
+    ASSERT_EQ(la_slct("00", com->sess_scope), 1);
+
+    ASSERT_EQ(numbers(compile("CUSTOMER")), std::vector<uint32_t>{});
+    const bytes no = elem("CUST NO"), nm = elem("CUST NAME");
+    EXPECT_EQ(get_u16(no.data(), delem::length), 4);
+    EXPECT_EQ(no[delem::type], 5);
+    EXPECT_EQ(get_u16(nm.data(), delem::offset), 4);
+    EXPECT_EQ(get_u16(nm.data(), delem::length), 20);
+    EXPECT_EQ(get_text(nm.data(), delem::label), pad("Customer name", 30));
+    EXPECT_EQ(nm[delem::key_slot], 1);
+
+    // The compiled FILE record read through the RECORD layout's names.
+    const LayoutDef* lay = rec_layout("RECORD");
+    ASSERT_NE(lay, nullptr);
+    const bytes f = file("CUSTOMER");
+    auto u = [&](const char* name) {
+        const FieldDef* d = rec_field(*lay, name);
+        EXPECT_NE(d, nullptr) << name;
+        return d->len == 2 ? get_u16(f.data(), d->off) : d->len == 4 ? get_u32(f.data(), d->off) : f[d->off];
+    };
+    EXPECT_EQ(u("rec_len"), 24u);
+    EXPECT_EQ(u("number"), 1000001u);
+    EXPECT_EQ(u("org"), 3u);
+    EXPECT_EQ(u("struct_stamp_day"), u("cmpl_stamp_day"));
+    Design d(INIT_DINIT_FDB);
+    const std::vector<bytes> recs = d.all(dinit::size);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(recs[0].data()) + dinit::data + 4, 20), pad("nobody", 20));  // left-justified
 }
 
 }  // namespace
