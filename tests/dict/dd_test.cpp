@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -1206,6 +1207,128 @@ TEST_F(Dictionary, DesignRecordTextCompiles) {
     const std::vector<bytes> recs = d.all(dinit::size);
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(recs[0].data()) + dinit::data + 4, 20), pad("nobody", 20));  // left-justified
+}
+
+// The installation's system files, authored as design records
+// (sysdata/design/), compiled by the installation tool: each file's
+// elements lie where the engine's record layout has its fields, its record
+// length is the layout's, the descriptor built from the compiled dictionary
+// has the keys of the engine's file catalogue, and the engine starts on it.
+TEST(SystemDictionary, TheSystemFilesCompileToTheEnginesLayouts) {
+    vt::TempDir inst;
+    std::vector<std::string> args = {"--compile", inst.path()};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(vt::source_path("sysdata"))) {
+        const std::string ext = e.path().extension().string();
+        if (e.is_regular_file() && (ext == ".rec" || ext == ".msg"))
+            args.push_back(e.path().string());
+    }
+    vt::RunOptions o;
+    o.args = args;
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+
+    {
+        vt::ScopedEnv at("VORNPATH", inst.path());
+        vt::engine_init();
+        com->detached = 1;
+        // The files the design texts name, with the application whose
+        // dictionary describes each.
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const char* ap : {"0SA", "0LA", "0AD"}) {
+            std::istringstream in(vt::read_file(vt::source_path(std::string("sysdata/design/") + ap + "/RECORD.rec")));
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("name ", 0) == 0)
+                    files.emplace_back(ap, line.substr(5));
+        }
+        EXPECT_GE(files.size(), 15u);
+        for (const auto& [ap, file] : files) {
+            SCOPED_TRACE(file);
+            const LayoutDef* lp = rec_layout(file);
+            ASSERT_NE(lp, nullptr);
+            const LayoutDef& l = *lp;
+            const std::string name = pad(l.file, 8);
+            fdb ef;
+            fdb_keys ek;
+            INIT_DELEM_FDB(&ef, &ek, ap.c_str(), "00");
+            ASSERT_EQ(FM_OPEN(&ef, com->sess_scope, 0, 15, 15), 1) << ef.status;
+            std::map<uint16_t, bytes> at_off;
+            bytes e(delem::size, ' ');
+            std::memcpy(e.data() + delem::file.off, name.data(), 8);
+            std::memset(e.data() + delem::seq, 0, 4);
+            ef.req->rec = e.data();
+            ef.req->key_no = 2;
+            ef.req->key_end = e.data() + delem::file.off + 7;
+            ef.req->flags = 0;
+            ASSERT_EQ(fm_start(ef.req), 1);
+            ef.req->key_end = nullptr;
+            for (;;) {
+                ef.req->rec = e.data();
+                ef.req->flags = 0;
+                if (!fm_rdnxt(ef.req) || get_text(e.data(), delem::file) != name)
+                    break;
+                if (e[delem::kind] == 1)
+                    at_off[get_u16(e.data(), delem::offset)] = e;
+            }
+            FM_CLOSE(ef.req, 0);
+            for (const FieldDef& d : l.fields) {
+                SCOPED_TRACE(d.name);
+                ASSERT_EQ(at_off.count(static_cast<uint16_t>(d.off)), 1u);
+                EXPECT_EQ(get_u16(at_off[static_cast<uint16_t>(d.off)].data(), delem::length), d.len);
+            }
+
+            uint8_t ident[FDB_IDENT_LEN];
+            fdb cat;
+            fdb_keys ck;
+            l.init(&cat, &ck);
+            fdb_ident(&cat, ident);
+            fdb built = fm_fdb_template;
+            ASSERT_EQ(mu_bld_native_fdb(&built, ident, 1, 0, 0), 1) << built.status;
+            EXPECT_EQ(built.rec_len, l.size);
+            EXPECT_EQ(built.var_len, cat.var_len);
+            const uint8_t keys = cat.org == FDB_ORG_KEYED ? cat.key_count : 0;
+            ASSERT_EQ(built.org == FDB_ORG_KEYED ? built.key_count : 0, keys);
+            for (uint8_t k = 0; k < keys; ++k) {
+                SCOPED_TRACE("key " + std::to_string(k));
+                const kdb& a = built.keys[k];
+                const kdb& b = cat.keys[k];
+                EXPECT_EQ(a.key_no, b.key_no);
+                EXPECT_EQ(a.flags & KF_DUPS, b.flags & KF_DUPS);
+                ASSERT_EQ(a.seg_count, b.seg_count);
+                for (uint8_t sg = 0; sg < a.seg_count; ++sg) {
+                    EXPECT_EQ(a.segs[sg].offset, b.segs[sg].offset);
+                    EXPECT_EQ(a.segs[sg].length, b.segs[sg].length);
+                    EXPECT_EQ(a.segs[sg].type, b.segs[sg].type);
+                }
+            }
+        }
+    }
+    vt::engine_init();
+
+    vt::RunOptions so;
+    so.args = {"-odbc_server"};
+    so.env = {{"VORNPATH", inst.path()}, {"VORN_0SA_PATH", std::nullopt}, {"VORN_DATA_SERVER", std::nullopt}};
+    vt::RunResult started = vt::run_program(vt::vorn_bin(), so);
+    EXPECT_EQ(started.exit_code, 1) << started.out << started.err;
+    EXPECT_EQ(started.out.find("VORN Startup Failure"), std::string::npos) << started.out;
+}
+
+// A design that does not compile ends the installation tool's run with its
+// messages, and the installation stays as it was.
+TEST(SystemDictionary, AFileThatDoesNotCompileLeavesTheInstallation) {
+    vt::TempDir inst, text;
+    vt::write_file(text.file("RECORD.rec"), "file RECORD DEM 00\nrecord\nname EMPTY\nkind 1\norg 3\nrow 1\n");
+    vt::write_file(text.file("FIELD.rec"), "file FIELD DEM 00\n");
+    vt::write_file(text.file("DOMAIN.rec"), "file DOMAIN DEM 00\n");
+    vt::RunOptions o;
+    o.args = {"--compile", inst.path(), text.file("RECORD.rec"), text.file("FIELD.rec"), text.file("DOMAIN.rec"),
+              vt::source_path("sysdata/0LA/MESSAGE.msg")};
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(text.file("RECORD.rec") + ":2: EMPTY: 100260 ERROR - File has no fields"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(text.file("RECORD.rec") + ":2: EMPTY does not compile"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(inst.path()));
 }
 
 }  // namespace
