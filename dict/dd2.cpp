@@ -271,13 +271,28 @@ int init_etoi(ctx& c, const uint8_t* me) {
         std::memset(mask, ' ', sizeof mask);
         std::memcpy(mask, me + delem::mask1.off, delem::mask1.len);
         univ u;
-        u.data = at;
-        u.len = len;
         u.mask = mask;
-        u.mask_len = static_cast<uint32_t>(delem::mask1.len);
+        // The mask without its trailing blanks: they would be kept as a
+        // literal after the last part.
+        u.mask_len = static_cast<uint32_t>(nonblank_len(mask, delem::mask1.len));
         u.hi = me[delem::hi];
         u.lo = me[delem::lo];
         u.stype = type;
+        if (type != DT_UNIVERSAL) {
+            // The conversion of the element's own mask must give its length
+            // and lie within its parts.
+            const uint32_t width = cv_cmpl_date_msk(&u);
+            if (width != len) {
+                os_report(MODULE, __LINE__, "init_etoi() - bad element length");
+                return 1;
+            }
+            if (u.hi > me[delem::hi] || u.lo < me[delem::lo]) {
+                os_report(MODULE, __LINE__, "init_etoi() - bad element mask");
+                return 1;
+            }
+        }
+        u.data = at;
+        u.len = len;
         u.sd = sd;
         if (!cv_ston_date(&u)) {
             cmpl_msg(c, 100380, ARG_FIELD, nm(me));

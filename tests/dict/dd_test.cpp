@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dict/dd.h"
+#include "dict/ddint.h"
 #include "dict/layouts.h"
 #include "files/brf.h"
 #include "files/fm.h"
@@ -594,6 +595,98 @@ TEST_F(Dictionary, StorageOfNumericDomains) {
     EXPECT_EQ(elem("SMALL")[delem::is_signed], '0');
     EXPECT_EQ(get_u16(elem("NULLNEG").data(), delem::length), 1);
     EXPECT_EQ(elem("NULLNEG")[delem::is_signed], '1');
+}
+
+// Initial texts of every value kind: what is stored, and the message of a
+// text that does not convert (the file still compiles).
+TEST_F(Dictionary, InitialTextsOfEveryKind) {
+    std::vector<dom_def> ds = base_domains();
+    ds.push_back({.name = "MONEY", .type = 1, .format = 1, .mask = "999.99"});
+    ds.push_back({.name = "PACKED", .type = 4, .format = 1, .length = 8, .compress = '1'});
+    domains(ds);
+    const std::string F = "VALS";
+    const std::string hard(1, static_cast<char>(com->fill_char));
+    fields({
+        {.name = "K", .file = F, .seq = 1, .base = "ID", .member = 0, .slot = 0},
+        {.name = "GOOD DATE", .file = F, .seq = 2, .base = "DATE", .init_text = "2024011500000000"},
+        {.name = "BAD DATE", .file = F, .seq = 3, .base = "DATE", .init_text = "2024139900000000"},
+        {.name = "MONEY", .file = F, .seq = 4, .base = "MONEY", .init_text = "12.5"},
+        {.name = "TOO FINE", .file = F, .seq = 5, .base = "MONEY", .init_text = "12.345"},
+        {.name = "NEGATIVE", .file = F, .seq = 6, .base = "MONEY", .init_text = "-1"},
+        {.name = "RUNS", .file = F, .seq = 7, .base = "PACKED", .init_text = "A   B"},
+        {.name = "HARD", .file = F, .seq = 8, .base = "PACKED", .init_text = "A " + hard + "B"},
+        {.name = "BAD FLAG", .file = F, .seq = 9, .base = "FLAG", .init_text = "X"},
+        {.name = "NO TOKEN", .file = F, .seq = 10, .base = "STATUS", .init_text = "LOST"},
+    });
+    tokens();
+    records({record(F)});
+    const auto got = compile(F);
+    // The values are converted in element-name order.
+    EXPECT_EQ(numbers(got), (std::vector<uint32_t>{100380, 100380, 100550, 100790}));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].second, pad("BAD DATE", 22));
+    EXPECT_EQ(got[1].second, pad("BAD FLAG", 22));
+    EXPECT_EQ(got[2].second, pad("NEGATIVE", 22));
+    EXPECT_EQ(got[3].second, pad("TOO FINE", 22));
+    ASSERT_TRUE(has_file(F));
+    Design d(INIT_DINIT_FDB);
+    const std::vector<bytes> recs = d.all(dinit::size);
+    ASSERT_EQ(recs.size(), 2u);
+    const uint8_t* iv = recs[0].data() + dinit::data;
+    auto at = [&](const char* name) { return iv + get_u16(elem(name).data(), delem::offset); };
+
+    // The stored date reads back as 15 January 2024.
+    univ u;
+    uint8_t mask[61];
+    std::memset(mask, ' ', sizeof mask);
+    std::memcpy(mask, "88/77/66/55", 11);
+    u.mask = mask;
+    u.mask_len = 11;
+    u.hi = 8;
+    u.lo = 5;
+    u.stype = 7;
+    ASSERT_EQ(cv_cmpl_date_msk(&u), 4u);
+    u.data = const_cast<uint8_t*>(at("GOOD DATE"));
+    u.len = 4;
+    ASSERT_EQ(cv_ntos_date(&u), 1);
+    EXPECT_EQ(sd_part(u.sd, DP_CENTURY), 20);
+    EXPECT_EQ(sd_part(u.sd, DP_YEAR), 24);
+    EXPECT_EQ(sd_part(u.sd, DP_MONTH), 1);
+    EXPECT_EQ(sd_part(u.sd, DP_DAY), 15);
+    EXPECT_EQ(bytes(at("BAD DATE"), at("BAD DATE") + 4), bytes(4, ' '));
+    EXPECT_EQ(*at("BAD FLAG"), ' ');
+    EXPECT_EQ(get_u32(at("MONEY"), 0), 1250u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(at("RUNS")), 8), "A B     ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(at("HARD")), 8), "A" + hard + "B     ");
+    EXPECT_EQ(*at("NO TOKEN"), 0xFF);
+}
+
+// The decimal parser of value texts.
+TEST(ValueTexts, BinEtoi) {
+    struct row {
+        const char* text;
+        int decimals, result_len;
+        bool sgn;
+        int ok;
+        int32_t value;
+        uint32_t status;
+    };
+    const row rows[] = {
+        {"12.5", 2, 4, false, 1, 1250, 0},   {"12.345", 2, 4, false, 0, 0, 100790}, {"-1", 0, 4, false, 0, 0, 100550},
+        {"-1", 0, 4, true, 1, -1, 0},         {"7", 0, 1, false, 1, 7, 0},           {"1A", 0, 4, false, 0, 0, 100350},
+        {"0.05", 2, 2, false, 1, 5, 0},       {"100", 1, 4, false, 1, 1000, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        int32_t v = 0;
+        uint32_t st = 0;
+        EXPECT_EQ(dd::bin_etoi(r.text, &v, r.decimals, static_cast<int>(std::strlen(r.text)), r.result_len, r.sgn, &st),
+                  r.ok);
+        EXPECT_EQ(st, r.status);
+        if (r.ok) {
+            EXPECT_EQ(v, r.value);
+        }
+    }
 }
 
 // One definition error per row: the fields of the failing file, the
