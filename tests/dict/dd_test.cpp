@@ -661,6 +661,107 @@ TEST_F(Dictionary, InitialTextsOfEveryKind) {
     EXPECT_EQ(*at("NO TOKEN"), 0xFF);
 }
 
+// A domain taken over from another application: its attributes and tokens
+// come from the base, and every way the base cannot be had is a message.
+TEST_F(Dictionary, DomainsTakenOverFromAnotherApplication) {
+    {
+        fdb af;
+        fdb_keys ak;
+        INIT_DAP_FDB(&af, &ak);
+        ASSERT_EQ(FM_CREATE(&af, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_SYSDIR, 15, 15), 1) << af.status;
+        bytes a(appl_rec::size, ' ');
+        put_text(a.data(), appl_rec::ap, "BAS");
+        put_text(a.data(), appl_rec::ver, VER);
+        af.req->rec = a.data();
+        af.req->data_len = 0;
+        af.req->flags = 0;
+        ASSERT_EQ(fm_write(af.req), 1);
+        FM_CLOSE(af.req, 0);
+    }
+    auto base_file = [](void (*init)(fdb*, fdb_keys*, const char*, const char*), const std::vector<bytes>& rs) {
+        fdb f;
+        fdb_keys k;
+        init(&f, &k, "BAS", VER);
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_SYSDIR, 15, 15), 1) << f.status;
+        for (bytes r : rs) {
+            f.req->rec = r.data();
+            f.req->data_len = 0;
+            f.req->flags = 0;
+            EXPECT_EQ(fm_write(f.req), 1);
+        }
+        FM_CLOSE(f.req, 0);
+    };
+    bytes base = domain({.name = "BASE CODE", .type = 4, .format = 1, .length = 5});
+    put_u32(base.data(), ddom::stamp, 111);
+    put_u32(base.data(), ddom::stamp + 4, 222);
+    text(base, ddom::label, "Base label");
+    bytes twice = domain({.name = "SECOND HAND", .type = 4, .format = 1, .length = 5});
+    twice[ddom::decl_type] = 0;
+    base_file(INIT_DDOMAIN_FDB, {base, twice});
+    base_file(INIT_DTOKEN_FDB, {token("BASE CODE", 1, "ONE"), token("BASE CODE", 2, "TWO")});
+
+    auto taken = [](const std::string& name, const std::string& ap, const std::string& base_name) {
+        bytes d = domain({.name = name, .type = 0});
+        put_text(d.data(), ddom::base_ap, ap);
+        put_text(d.data(), ddom::base_name, base_name);
+        return d;
+    };
+    {
+        Design d(INIT_DDOMAIN_FDB);
+        for (const dom_def& x : base_domains())
+            d.put(domain(x));
+        d.put(taken("MY CODE", "BAS", "BASE CODE"));
+        d.put(taken("OWN BASE", AP, "ID"));
+        d.put(taken("NO BASE", "BAS", "NOTHING"));
+        d.put(taken("NO APPL", "XYZ", "BASE CODE"));
+        d.put(taken("TWICE", "BAS", "SECOND HAND"));
+    }
+    {
+        Design t(INIT_DTOKEN_FDB);
+        t.put(token("MY CODE", 9, "OLD"));
+    }
+    struct row {
+        const char* domain;
+        uint32_t message;  // 0: compiles
+    };
+    const row rows[] = {
+        {"MY CODE", 0}, {"OWN BASE", 100540}, {"NO BASE", 100740}, {"NO APPL", 100730}, {"TWICE", 100190},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.domain);
+        const std::string F = std::string("T") + std::to_string(r.message % 1000);
+        fields({{.name = "K " + F, .file = F, .seq = 1, .base = "ID", .member = 0, .slot = 0},
+                {.name = "C " + F, .file = F, .seq = 2, .base = r.domain}});
+        records({record(F)});
+        const std::vector<uint32_t> got = numbers(compile(F));
+        if (r.message == 0) {
+            EXPECT_EQ(got, std::vector<uint32_t>{});
+            const bytes e = elem("C " + F);
+            EXPECT_EQ(get_u16(e.data(), delem::length), 5);
+            EXPECT_EQ(get_text(e.data(), delem::label), pad("Base label", 30));
+            // The domain took the base's type and stamp; its tokens are the
+            // base's under its own name.
+            Design d(INIT_DDOMAIN_FDB);
+            bytes mine(ddom::size, ' ');
+            mine[ddom::cls] = '0';
+            text(mine, ddom::name, "MY CODE");
+            ASSERT_TRUE(d.get(mine));
+            EXPECT_EQ(mine[ddom::type], 4);
+            EXPECT_EQ(get_u32(mine.data(), ddom::stamp), 111u);
+            EXPECT_EQ(get_u32(mine.data(), ddom::stamp + 4), 222u);
+            Design t(INIT_DTOKEN_FDB);
+            std::vector<std::string> values;
+            for (const bytes& tk : t.all(token_rec::size))
+                if (get_text(tk.data(), token_rec::domain) == pad("MY CODE", 22))
+                    values.push_back(get_text(tk.data(), token_rec::text));
+            EXPECT_EQ(values, (std::vector<std::string>{pad("ONE", 30), pad("TWO", 30)}));
+        } else {
+            EXPECT_NE(std::find(got.begin(), got.end(), r.message), got.end()) << testing::PrintToString(got);
+            EXPECT_FALSE(has_file(F));
+        }
+    }
+}
+
 // The decimal parser of value texts.
 TEST(ValueTexts, BinEtoi) {
     struct row {
