@@ -762,6 +762,35 @@ TEST_F(Dictionary, DomainsTakenOverFromAnotherApplication) {
     }
 }
 
+// Without a calling process the compiler prints its progress, and only
+// then reports a record length that is not a multiple of 4.
+TEST_F(Dictionary, ProgressLinesWithoutACallingProcess) {
+    fixture();
+    const std::string target = std::string(AP) + VER + pad("ORDERS", 8);
+    arb* m1 = dd_msg_file(AP, VER, 1);
+    arb* m2 = dd_msg_file(AP, VER, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DD_CMPL(nullptr, reinterpret_cast<const uint8_t*>(target.data()), m1, m2), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("ORDERS   (file)\n", 0), 0u) << out;
+    for (const std::string& line : {"\t\t" + pad("ORDER NUMBER", 22) + " (domain field)\n",
+                                   "\t\t\t" + pad("ID", 22) + " (domain)\n",
+                                   "\t\t" + pad("ITEM", 22) + " (group header)\n",
+                                   "\t\t" + pad("ORDER ID", 22) + " (syn. or substring)\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    // 57 bytes: 3 short of a multiple of 4.
+    bytes r(dmsg2::size, ' ');
+    std::memcpy(r.data(), target.data(), 13);
+    put_u32(r.data(), dmsg2::seq, 1);
+    m2->rec = r.data();
+    m2->key_no = 0;
+    m2->key_end = nullptr;
+    m2->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(m2), 1);
+    EXPECT_EQ(get_u32(r.data(), dmsg2::number), 100065u);
+    EXPECT_EQ(get_text(r.data(), dmsg2::arg), pad("ORDERS", 22));
+}
+
 // The decimal parser of value texts.
 TEST(ValueTexts, BinEtoi) {
     struct row {
