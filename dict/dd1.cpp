@@ -31,6 +31,7 @@ constexpr uint32_t ST_MISSING = FM_ST_NOT_FOUND;  // 200340: the file does not e
 constexpr uint32_t ST_NO_KEY = FM_ST_NO_KEY;      // 200450: no such record
 constexpr uint32_t ST_EOF = FM_ST_NO_RECORD;      // 200360: end of file
 constexpr uint16_t ERROR_TYPE = 3;                // message type of an error
+constexpr uint32_t ST_BAD_CODES = 100820;         // number class codes outside the table
 
 // --- The work files --------------------------------------------------------
 
@@ -260,13 +261,20 @@ namespace {
 
 // --- Numbers ---------------------------------------------------------------------
 
+}  // namespace
+
+bool number_codes_ok(int row, int col) { return row >= -1 && row <= 3 && col >= 0 && col <= 4; }
+
+namespace {
+
 constexpr uint8_t prefix_table[5][5] = {
     {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {1, 2, 3, 4, 0}, {5, 6, 7, 8, 0}, {9, 10, 11, 12, 0},
 };
 
-// Codes outside the table take prefix 0.
+// Codes outside the table are refused before a number is asked for; here
+// they take prefix 0.
 uint32_t prefix_of(int row, int col) {
-    if (row < -1 || row > 3 || col < 0 || col > 4)
+    if (!number_codes_ok(row, col))
         return 0;
     return prefix_table[row + 1][col];
 }
@@ -574,13 +582,10 @@ int cmpl_syn(ctx& c, uint8_t* fld, uint8_t* me) {
         std::memcpy(bf + delem::name.off, fld + delem::base.off, 22);
         // A second request on FIELD, so that the scan of the caller keeps
         // its position.
-        uint32_t st = 0;
-        if (rd(c.fld, bf, 0)) {
+        if (rd(c.fld, bf, 0))
             cmpl_msg(c, get_u32(bf, delem::seq) <= get_u32(fld, delem::seq) ? 100170 : 100180, ARG_FIELD, fname);
-        } else {
-            (void)st;
+        else
             cmpl_msg(c, 100710, ARG_FIELD, fname);
-        }
         return 0;
     }
     const uint8_t kind = fld[delem::kind];
@@ -1078,6 +1083,15 @@ int cmpl_fi(ctx& c, uint8_t* file_out) {
         cmpl_msg(c, 100670, ARG_FILE, reinterpret_cast<const char*>(file));
         failed = true;
     }
+    // Codes outside the number table have no prefix: refused, so that no
+    // file is numbered from a prefix it was never meant to have.
+    const int row = static_cast<int8_t>(file[dfile::row]), col = file[dfile::col];
+    const int row2 = std::min<int>(row, static_cast<int8_t>(file[dfile::row_limit]));
+    const int col2 = std::min<int>(col, static_cast<int8_t>(file[dfile::col_limit]));
+    if (!failed && (!number_codes_ok(row, col) || (file[dfile::second_req] == '1' && !number_codes_ok(row2, col2)))) {
+        cmpl_msg(c, ST_BAD_CODES, ARG_FILE, reinterpret_cast<const char*>(file));
+        failed = true;
+    }
     if (!failed) {
         uint32_t number = get_u32(file, dfile::number);
         const uint32_t before = number;
@@ -1259,8 +1273,13 @@ int DD_CMPL(pcb* p, const uint8_t* target, arb* msg1, arb* msg2) {
         std::memset(m2, 0, sizeof m2);
         std::memcpy(m2, target, 13);
         if (start(c.msg2, m2, 0, m2 + 12))
-            while (next(c.msg2, m2, AF_HOLD) && std::memcmp(m2, target, 13) == 0)
+            while (next(c.msg2, m2, AF_HOLD)) {
+                if (std::memcmp(m2, target, 13) != 0) {
+                    release(c.msg2);
+                    break;
+                }
                 del(c.msg2);
+            }
     } else if (!wr(c.msg1, m1)) {
         fatal(c.msg1, "Bad MSG1 read ", MODULE, __LINE__);
     }

@@ -30,6 +30,16 @@ constexpr uint32_t ST_EOF = FM_ST_NO_RECORD;
 const char* nm(const uint8_t* rec) { return reinterpret_cast<const char*>(rec + delem::name.off); }
 const char* dnm(const uint8_t* dom) { return reinterpret_cast<const char*>(dom + ddom::name.off); }
 
+constexpr uint32_t ST_NO_FIT = 100680;  // a value does not fit its binary length
+
+// Whether a binary value fits its stored length (signed or not).
+bool fits(int64_t v, int len, bool is_signed) {
+    if (len >= 4)
+        return is_signed ? v >= INT32_MIN && v <= INT32_MAX : v >= 0 && v <= 0xFFFFFFFFLL;
+    const int64_t span = len == 1 ? 256 : 65536;
+    return is_signed ? v >= -span / 2 && v < span / 2 : v >= 0 && v < span;
+}
+
 constexpr int64_t pow10(int n) {
     int64_t v = 1;
     while (n-- > 0)
@@ -54,7 +64,7 @@ int bin_etoi(const char* text, int32_t* result, int decimals, int text_len, int 
             if (point)
                 ++found;
             if (v > 0xFFFFFFFFLL * 1000) {
-                *status = 100350;
+                *status = ST_NO_FIT;
                 return 0;
             }
         } else if (ch == '-') {
@@ -95,6 +105,12 @@ int bin_etoi(const char* text, int32_t* result, int decimals, int text_len, int 
     case 2: break;
     default: os_report(MODULE, __LINE__, "dd2, bin_etoi entered default in switch"); return 0;
     }
+    // A value that does not fit its stored length is refused, never stored
+    // wrapped.
+    if (!fits(v, result_len == 0 ? 4 : result_len, is_signed)) {
+        *status = ST_NO_FIT;
+        return 0;
+    }
     *result = static_cast<int32_t>(v);
     return 1;
 }
@@ -107,14 +123,6 @@ void put_bin(uint8_t* at, int len, int32_t v) {
     case 2: put_u16(at, 0, static_cast<uint16_t>(v)); break;
     default: put_u32(at, 0, static_cast<uint32_t>(v)); break;
     }
-}
-
-// Whether a binary value fits its stored length (signed or not).
-bool fits(int64_t v, int len, bool is_signed) {
-    if (len >= 4)
-        return is_signed ? v >= INT32_MIN && v <= INT32_MAX : v >= 0 && v <= 0xFFFFFFFFLL;
-    const int64_t span = len == 1 ? 256 : 65536;
-    return is_signed ? v >= -span / 2 && v < span / 2 : v >= 0 && v < span;
 }
 
 // A date text in the universal form (16 digits, century to hundredths)
@@ -1480,6 +1488,11 @@ void compile_work_fields(ctx& c) {
         }
         std::memset(me + delem::file.off, ' ', 8);
         put_u32(me, delem::seq, 0);
+        if (!number_codes_ok(static_cast<int8_t>(f[dfield::num_row]), f[dfield::num_col])) {
+            cmpl_msg(c, 100820, ARG_FIELD, nm(f));
+            release(c.fld);
+            return;
+        }
         uint32_t n = number;
         proc_ano(c, &n, static_cast<int8_t>(f[dfield::num_row]), f[dfield::num_col], 4, me + delem::name.off);
         put_u32(me, delem::owner, n);

@@ -110,7 +110,8 @@ int put_cmpl_fi(ctx& c, uint8_t* file);
 void bld_sum_fi(ctx& c, const uint8_t* file);
 void compile_work_fields(ctx& c);
 
-// dd1: numbers.
+// dd1: numbers.  Whether a row and a column code lie in the number table.
+bool number_codes_ok(int row, int col);
 void proc_ano(ctx& c, uint32_t* number, int row, int col, int kind, const uint8_t* name);
 
 }  // namespace dd

@@ -791,6 +791,39 @@ TEST_F(Dictionary, ProgressLinesWithoutACallingProcess) {
     EXPECT_EQ(get_text(r.data(), dmsg2::arg), pad("ORDERS", 22));
 }
 
+// Number class codes outside the number table are refused with a message:
+// the file, and the work fields from the first bad one on, are not written.
+TEST_F(Dictionary, NumberCodesOutsideTheTableAreRefused) {
+    domains(base_domains());
+    fields({{.name = "K", .file = "ODD", .seq = 1, .base = "ID", .member = 0, .slot = 0}});
+    records({record("ODD", 3, 4, 0)});
+    EXPECT_EQ(numbers(compile("ODD")), std::vector<uint32_t>{100820});
+    EXPECT_FALSE(has_file("ODD"));
+    {
+        Design d(INIT_DREC_FDB);
+        bytes r(dfile::record_size, ' ');
+        text(r, dfile::name, "ODD");
+        ASSERT_TRUE(d.get(r));
+        r[dfile::row] = 1;
+        r[dfile::col] = 5;
+        d.replace(r);
+    }
+    EXPECT_EQ(numbers(compile("ODD")), std::vector<uint32_t>{100820});
+    EXPECT_FALSE(has_file("ODD"));
+
+    bytes w = field({.name = "WORK", .base = "QTY"});
+    w[dfield::num_col] = 7;
+    {
+        Design d(INIT_DFLD_FDB);
+        d.put(w);
+    }
+    EXPECT_EQ(numbers(compile("*")), std::vector<uint32_t>{100820});
+    Design e(INIT_DELEM_FDB);
+    bytes r(delem::size, ' ');
+    text(r, delem::name, "WORK");
+    EXPECT_FALSE(e.get(r));
+}
+
 // The decimal parser of value texts.
 TEST(ValueTexts, BinEtoi) {
     struct row {
@@ -805,6 +838,10 @@ TEST(ValueTexts, BinEtoi) {
         {"12.5", 2, 4, false, 1, 1250, 0},   {"12.345", 2, 4, false, 0, 0, 100790}, {"-1", 0, 4, false, 0, 0, 100550},
         {"-1", 0, 4, true, 1, -1, 0},         {"7", 0, 1, false, 1, 7, 0},           {"1A", 0, 4, false, 0, 0, 100350},
         {"0.05", 2, 2, false, 1, 5, 0},       {"100", 1, 4, false, 1, 1000, 0},
+        // Values that do not fit their length are refused, not wrapped.
+        {"300", 0, 1, false, 0, 0, 100680},   {"-129", 0, 1, true, 0, 0, 100680}, {"255", 0, 1, false, 1, 255, 0},
+        {"70000", 0, 2, false, 0, 0, 100680}, {"4294967295", 0, 4, false, 1, -1, 0},
+        {"-2147483649", 0, 4, true, 0, 0, 100680}, {"99999999999999", 0, 4, false, 0, 0, 100680},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
