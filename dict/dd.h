@@ -27,6 +27,11 @@ int8_t bs_boot();
 // the message files.
 int DD_CMPL(pcb* p, const uint8_t* target, arb* msg1, arb* msg2);
 
+// DD_CMPL as the named-routine table calls it: a process passes the
+// addresses of its fields, never open requests, so the third and fourth
+// arguments are not taken and the compiler's own message files are used.
+int dd_cmpl_by_name(pcb* p, const uint8_t* target, const uint8_t* msg1, const uint8_t* msg2);
+
 // The message files of an application's compiles (in-memory files of
 // "0AD" "00" with the application as source, at the session scope), opened
 // or created on first use; null when they cannot be had.

@@ -1236,6 +1236,11 @@ arb* dd_msg_file(const char* ap, const char* ver, int level) {
     return f.req;
 }
 
+int dd_cmpl_by_name(pcb* p, const uint8_t* target, const uint8_t* msg1, const uint8_t* msg2) {
+    (void)msg1, (void)msg2;
+    return DD_CMPL(p, target, nullptr, nullptr);
+}
+
 int DD_CMPL(pcb* p, const uint8_t* target, arb* msg1, arb* msg2) {
     if (target == nullptr)
         return 1;

@@ -824,6 +824,32 @@ TEST_F(Dictionary, NumberCodesOutsideTheTableAreRefused) {
     EXPECT_FALSE(e.get(r));
 }
 
+// Reached by name, the compiler takes no request from the caller's fields:
+// its messages go to its own message files of the application.
+TEST_F(Dictionary, ByNameTheCompilerUsesItsOwnMessageFiles) {
+    domains(base_domains());
+    fields({{.name = "K", .file = "NAMED", .seq = 1, .base = "QTY", .member = 0, .slot = 0},
+            {.name = "N", .file = "NAMED", .seq = 2, .base = "ID"}});
+    records({record("NAMED")});
+    const std::string target = std::string(AP) + VER + pad("NAMED", 8);
+    uint8_t field3[4] = {1, 2, 3, 4}, field4[4] = {5, 6, 7, 8};
+    static uint8_t caller[8];
+    EXPECT_EQ(dd_cmpl_by_name(reinterpret_cast<pcb*>(caller), reinterpret_cast<const uint8_t*>(target.data()), field3,
+                              field4),
+              1);
+    EXPECT_TRUE(has_file("NAMED"));
+    arb* m2 = dd_msg_file(AP, VER, 2);
+    bytes r(dmsg2::size, ' ');
+    std::memcpy(r.data(), target.data(), 13);
+    put_u32(r.data(), dmsg2::seq, 1);
+    m2->rec = r.data();
+    m2->key_no = 0;
+    m2->key_end = nullptr;
+    m2->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(m2), 1);
+    EXPECT_EQ(get_u32(r.data(), dmsg2::number), 100055u);
+}
+
 // The decimal parser of value texts.
 TEST(ValueTexts, BinEtoi) {
     struct row {
