@@ -486,7 +486,10 @@ int end_grp(ctx& c, uint8_t* g, const uint8_t* m, uint8_t* file) {
     std::memset(h, ' ', sizeof h);
     std::memcpy(h + delem::name.off, g + dgroup::name.off, 22);
     if (!rd(wk.melem, h, 0, AF_HOLD)) {
-        fatal(wk.melem, "read melem fi", MODULE, __LINE__);
+        // A header that failed has reported its message and has no element:
+        // only another failure is unexpected.
+        if (wk.melem->status != ST_NO_KEY)
+            fatal(wk.melem, "read melem fi", MODULE, __LINE__);
         return 0;
     }
     const uint16_t glen = get_u16(g, dgroup::length);

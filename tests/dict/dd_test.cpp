@@ -935,6 +935,41 @@ TEST_F(Dictionary, EveryDefinitionErrorIsAMessage) {
          {key(), {.name = "C", .file = F, .seq = 2, .base = "CODE", .occurs = 2},
           {.name = "S", .file = F, .seq = 3, .kind = 4, .base = "C", .sub_from = 1, .sub_len = 2}},
          100590},
+        {"base earlier but not compiled",
+         {key(), {.name = "A", .file = F, .seq = 2, .base = "NOWHERE"}, {.name = "S", .file = F, .seq = 3, .kind = 5, .base = "A"}},
+         100170},
+        {"synonym of a group header",
+         {key(), {.name = "G", .file = F, .seq = 2, .kind = 2, .base = "A"}, {.name = "A", .file = F, .seq = 3, .base = "ID"},
+          {.name = "S", .file = F, .seq = 4, .kind = 5, .base = "G"}},
+         100600},
+        {"synonym inside its own group",
+         {key(), {.name = "G", .file = F, .seq = 2, .kind = 2, .base = "S"}, {.name = "A", .file = F, .seq = 3, .base = "ID"},
+          {.name = "S", .file = F, .seq = 4, .kind = 5, .base = "A"}},
+         100210},
+        {"a group header as the thru field of an open group",
+         {key(), {.name = "G1", .file = F, .seq = 2, .kind = 2, .base = "G2"},
+          {.name = "G2", .file = F, .seq = 3, .kind = 2, .base = "A"}, {.name = "A", .file = F, .seq = 4, .base = "ID"}},
+         100370},
+        {"token domain without a TOKEN file", {key(), {.name = "T", .file = F, .seq = 2, .base = "STATUS"}}, 100780},
+        {"date range that is no date",
+         {key(), {.name = "D", .file = F, .seq = 2, .base = "DATE", .rng1 = "2024139900000000", .op1 = 1}}, 100320},
+        {"record length 0", {{.name = "NOTE", .file = F, .seq = 1, .kind = 3}}, 100700, true, 2},
+        {"more than 17 keys",
+         [&] {
+             std::vector<fld_def> v{key()};
+             for (uint32_t i = 2; i <= 19; ++i)
+                 v.push_back({.name = "A" + std::to_string(i), .file = F, .seq = i, .base = "ID", .member = 1});
+             return v;
+         }(),
+         100800},
+        {"offset of 32767 or more",
+         [&] {
+             std::vector<fld_def> v{key()};
+             for (uint32_t i = 2; i <= 112; ++i)
+                 v.push_back({.name = "L" + std::to_string(i), .file = F, .seq = i, .base = "LONG TEXT"});
+             return v;
+         }(),
+         100690},
         {"group key longer than 255",
          {key(), {.name = "G", .file = F, .seq = 2, .kind = 2, .base = "L", .member = 1, .slot = 1},
           {.name = "L", .file = F, .seq = 3, .base = "LONG TEXT"}},
