@@ -894,7 +894,7 @@ TEST_F(Dictionary, EveryDefinitionErrorIsAMessage) {
     };
     const std::string F = "BAD";
     auto key = [&](uint32_t seq = 1) {
-        return fld_def{.name = "K" + std::to_string(seq), .file = F, .seq = seq, .base = "ID", .member = 0, .slot = 0};
+        return fld_def{.name = std::string("K").append(std::to_string(seq)), .file = F, .seq = seq, .base = "ID", .member = 0, .slot = 0};
     };
     const std::vector<row> rows = {
         {"field kind 7", {key(), {.name = "ODD", .file = F, .seq = 2, .kind = 7}}, 102660},
@@ -958,7 +958,7 @@ TEST_F(Dictionary, EveryDefinitionErrorIsAMessage) {
          [&] {
              std::vector<fld_def> v{key()};
              for (uint32_t i = 2; i <= 19; ++i)
-                 v.push_back({.name = "A" + std::to_string(i), .file = F, .seq = i, .base = "ID", .member = 1});
+                 v.push_back({.name = std::string("A").append(std::to_string(i)), .file = F, .seq = i, .base = "ID", .member = 1});
              return v;
          }(),
          100800},
@@ -966,7 +966,7 @@ TEST_F(Dictionary, EveryDefinitionErrorIsAMessage) {
          [&] {
              std::vector<fld_def> v{key()};
              for (uint32_t i = 2; i <= 112; ++i)
-                 v.push_back({.name = "L" + std::to_string(i), .file = F, .seq = i, .base = "LONG TEXT"});
+                 v.push_back({.name = std::string("L").append(std::to_string(i)), .file = F, .seq = i, .base = "LONG TEXT"});
              return v;
          }(),
          100690},
