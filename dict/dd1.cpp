@@ -31,6 +31,7 @@ constexpr uint32_t ST_MISSING = FM_ST_NOT_FOUND;  // 200340: the file does not e
 constexpr uint32_t ST_NO_KEY = FM_ST_NO_KEY;      // 200450: no such record
 constexpr uint32_t ST_EOF = FM_ST_NO_RECORD;      // 200360: end of file
 constexpr uint16_t ERROR_TYPE = 3;                // message type of an error
+constexpr uint32_t LOCK_WAIT_FOREVER = 0xFFFFFFFF;  // wait for a record another process holds
 constexpr uint32_t ST_BAD_CODES = 100820;         // number class codes outside the table
 
 // --- The work files --------------------------------------------------------
@@ -195,6 +196,10 @@ arb* open_fi(design_init init, const char* ap, const char* ver, bool create, uin
         return nullptr;
     }
     *status = 0;
+    // Records of the design files are read for update: a compile of the
+    // same application in another engine waits for them, so that the two
+    // serialise on the records they share (FILE, FIELD, the BITMAP blocks).
+    e->f.req->lock_wait = LOCK_WAIT_FOREVER;
     wk.open.push_back(e);
     return e->f.req;
 }
@@ -910,8 +915,10 @@ int cmpl_fi(ctx& c, uint8_t* file_out) {
     fdb_keys walk_k;
     INIT_DFLD_FDB(&walk_f, &walk_k, std::string(c.ap, 3).c_str(), std::string(c.ver, 2).c_str());
     arb* walk = nullptr;
-    if (FM_OPEN(&walk_f, com->mark_scope, OF_OPTIONAL, 15, 15) == 1)
+    if (FM_OPEN(&walk_f, com->mark_scope, OF_OPTIONAL, 15, 15) == 1) {
         walk = walk_f.req;
+        walk->lock_wait = LOCK_WAIT_FOREVER;
+    }
     if (walk == nullptr) {
         fatal(c.fld, "Bad Read Next ", MODULE, __LINE__);
         return 0;

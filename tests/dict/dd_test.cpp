@@ -13,7 +13,9 @@
 #include <sstream>
 #include <memory>
 #include <string>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +33,9 @@
 #include "tests/support/test_support.h"
 #include "values/cv.h"
 #include "values/pd.h"
+
+// The descriptor cache's own reset, for the processes a test forks.
+void fd_cache_reset();
 
 namespace {
 
@@ -848,6 +853,59 @@ TEST_F(Dictionary, ByNameTheCompilerUsesItsOwnMessageFiles) {
     m2->flags = AF_EXACT;
     ASSERT_EQ(fm_read(m2), 1);
     EXPECT_EQ(get_u32(r.data(), dmsg2::number), 100055u);
+}
+
+// Two engine processes compile files of one application at the same time:
+// they serialise on the BITMAP blocks, and every file gets numbers of its
+// own.
+TEST_F(Dictionary, TwoProcessesCompilingAtOnceTakeDistinctNumbers) {
+    domains(base_domains());
+    std::vector<fld_def> fs;
+    std::vector<bytes> rs;
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::string(i % 2 == 0 ? "A" : "B").append(std::to_string(i));
+        names.push_back(n);
+        fs.push_back({.name = std::string("K ").append(n), .file = n, .seq = 1, .base = "ID", .member = 0, .slot = 0});
+        rs.push_back(record(n));
+    }
+    fields(fs);
+    records(rs);
+    std::vector<pid_t> kids;
+    for (int who = 0; who < 2; ++who) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            fd_cache_reset();
+            vt::engine_init();
+            com->detached = 1;
+            la_slct("00", com->sess_scope);
+            static uint8_t caller[8];
+            for (std::size_t i = who; i < names.size(); i += 2) {
+                const std::string target = std::string(AP) + VER + pad(names[i], 8);
+                DD_CMPL(reinterpret_cast<pcb*>(caller), reinterpret_cast<const uint8_t*>(target.data()), nullptr,
+                        nullptr);
+            }
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    }
+    std::set<uint32_t> seen;
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(has_file(n));
+        const bytes f = file(n);
+        EXPECT_TRUE(seen.insert(get_u32(f.data(), dfile::number)).second);
+        EXPECT_TRUE(seen.insert(get_u32(f.data(), dfile::second)).second);
+    }
+    EXPECT_EQ(*seen.begin(), 1000001u);
+    EXPECT_EQ(*seen.rbegin(), 1000024u);
 }
 
 // The decimal parser of value texts.
