@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "dict/dd.h"
 #include "files/fm.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
@@ -341,6 +342,137 @@ constexpr FieldDef stmt_fields[] = {
 
 // Without a designed application the descriptor names none.
 void stmt_fdb(fdb* f, fdb_keys* k) { INIT_DSTMT_FDB(f, k, "   ", "  "); }
+// --- Design records of the dictionary ----------------------------------------
+//
+// The designer's FIELD, DOMAIN and RECORD records, from which the
+// dictionary compiler builds the run-time ELEMENT, FILE and INITIAL records.
+// A record file names the application they belong to after the file name
+// ("file FIELD DEM 00"); without one they are those of "0AD" itself.
+
+// The fields shared by FIELD and ELEMENT (their first 300 bytes).
+constexpr auto field_common = std::array{
+    num("number", delem::owner, FieldKind::U32),
+    chr("class", delem::cls),
+    text("name", delem::name),
+    num("kind", delem::kind, FieldKind::U8),
+    text("base", delem::base),
+    num("offset", delem::offset, FieldKind::U16),
+    num("length", delem::length, FieldKind::U16),
+    num("occurs", delem::occurs, FieldKind::U16),
+    text("file", delem::file),
+    num("seq", delem::seq, FieldKind::U32),
+    num("ident1", delem::ident1, FieldKind::U32),
+    num("ident2", delem::ident2, FieldKind::U32),
+    FieldDef{"defn", 76, 8, FieldKind::Bytes},
+    num("stamp_day", delem::stamp, FieldKind::U32),
+    num("stamp_hund", delem::stamp + 4, FieldKind::U32),
+    chr("option", delem::option),
+    chr("b93", 93),
+    num("b94", 94, FieldKind::U8),
+    text("label", delem::label),
+    text("head1", delem::head1),
+    text("head2", delem::head2),
+    num("classes", delem::classes, FieldKind::U8),
+    num("num_col", dfield::num_col, FieldKind::U8),
+    // A signed code: 255 stands for -1.
+    num("num_row", dfield::num_row, FieldKind::U8),
+    num("role", delem::role, FieldKind::U8),
+    num("key", delem::key_member, FieldKind::U8),
+    num("key_slot", delem::key_slot, FieldKind::U8),
+    chr("key_order", delem::key_order),
+    chr("key_option", delem::key_option),
+    num("range_op1", delem::rng_op1, FieldKind::U8),
+    num("range_op2", delem::rng_op2, FieldKind::U8),
+    text("range1", delem::rng1),
+    text("range2", delem::rng2),
+    text("vfy_ap", delem::vfy_ap),
+    text("vfy_file", delem::vfy_file),
+    text("vfy_field", delem::vfy_fld),
+    text("access1", delem::access1),
+    text("access2", delem::access2),
+    text("access3", delem::access3),
+};
+
+constexpr auto field_fields = join(field_common, std::array{
+    text("init_text", dfield::init_text),
+    num("b525", dfield::b525, FieldKind::U8),
+    num("b529", dfield::b529, FieldKind::U8),
+    chr("dom_class", dfield::dom_class),
+    num("b531", dfield::b531, FieldKind::U8),
+});
+
+constexpr auto domain_fields = std::array{
+    chr("class", ddom::cls),
+    text("name", ddom::name),
+    text("label", ddom::label),
+    num("stamp_day", ddom::stamp, FieldKind::U32),
+    num("stamp_hund", ddom::stamp + 4, FieldKind::U32),
+    num("length", ddom::length, FieldKind::U16),
+    num("type", ddom::decl_type, FieldKind::U8),
+    num("eff_type", ddom::type, FieldKind::U8),
+    num("no_ranges", ddom::no_ranges, FieldKind::U8),
+    num("format", ddom::format, FieldKind::U8),
+    text("mask1", ddom::mask1),
+    text("mask2", ddom::mask2),
+    chr("option", ddom::option),
+    text("head1", ddom::head1),
+    text("head2", ddom::head2),
+    text("access1", ddom::access1),
+    text("access2", ddom::access2),
+    text("access3", ddom::access3),
+    text("base_ap", ddom::base_ap),
+    text("base_name", ddom::base_name),
+    num("range_op1", ddom::op1, FieldKind::U8),
+    num("range_op2", ddom::op2, FieldKind::U8),
+    text("range1", ddom::rng1),
+    text("range2", ddom::rng2),
+    text("vfy_ap", ddom::vfy_ap),
+    text("vfy_file", ddom::vfy_file),
+    text("vfy_field", ddom::vfy_fld),
+    text("init_text", ddom::init_text),
+    text("null_text", ddom::null_text),
+    num("alp_option", ddom::alp_option, FieldKind::U8),
+    num("alp_kind", ddom::alp_kind, FieldKind::U8),
+    num("just", ddom::just, FieldKind::U8),
+    chr("alp_flag", ddom::alp_flag),
+    chr("fill", ddom::fill),
+    chr("compress", ddom::compress),
+    chr("tok_signed", ddom::tok_signed),
+};
+
+// The fields of RECORD, which are also the first 212 bytes of FILE.
+constexpr auto record_fields = std::array{
+    text("name", dfile::name),
+    num("kind", dfile::kind, FieldKind::U8),
+    num("org", dfile::org, FieldKind::U8),
+    chr("second_req", dfile::second_req),
+    num("row_limit", dfile::row_limit, FieldKind::U8),
+    num("col_limit", dfile::col_limit, FieldKind::U8),
+    chr("var_len", dfile::var_len),
+    num("attr19", dfile::attr19, FieldKind::U8),
+    num("attr20", dfile::attr20, FieldKind::U8),
+    num("attr21", dfile::attr21, FieldKind::U8),
+    text("access1", dfile::access1),
+    text("access2", dfile::access2),
+    text("access3", dfile::access3),
+    num("classes", dfile::classes, FieldKind::U8),
+    num("col", dfile::col, FieldKind::U8),
+    // A signed code: 255 stands for -1.
+    num("row", dfile::row, FieldKind::U8),
+    num("rec_len", dfile::rec_len, FieldKind::U16),
+    num("number", dfile::number, FieldKind::U32),
+    num("second", dfile::second, FieldKind::U32),
+    num("num_stamp_day", dfile::num_stamp, FieldKind::U32),
+    num("num_stamp_hund", dfile::num_stamp + 4, FieldKind::U32),
+    num("cmpl_stamp_day", dfile::cmpl_stamp, FieldKind::U32),
+    num("cmpl_stamp_hund", dfile::cmpl_stamp + 4, FieldKind::U32),
+    num("struct_stamp_day", dfile::struct_stamp, FieldKind::U32),
+    num("struct_stamp_hund", dfile::struct_stamp + 4, FieldKind::U32),
+};
+
+void field_fdb(fdb* f, fdb_keys* k) { INIT_DFLD_FDB(f, k, "0AD", "00"); }
+void domain_fdb(fdb* f, fdb_keys* k) { INIT_DDOMAIN_FDB(f, k, "0AD", "00"); }
+void record_fdb(fdb* f, fdb_keys* k) { INIT_DREC_FDB(f, k, "0AD", "00"); }
 
 const LayoutDef layouts[] = {
     {"USER", "0SA", user_rec::size, INIT_DUSER_FDB, user_fields, ' '},
@@ -361,6 +493,9 @@ const LayoutDef layouts[] = {
     {"PROFILE", "0SA", prof_rec::size, INIT_DPROFILE_FDB, profile_fields, 0},
     {"ATRIBUTE", "0SA", atrib_rec::size, INIT_DATRIB_FDB, atrib_fields, ' '},
     {"STMT", "   ", dstmt::size, stmt_fdb, stmt_fields, ' ', INIT_DSTMT_FDB},
+    {"FIELD", "0AD", dfield::size, field_fdb, field_fields, ' ', INIT_DFLD_FDB},
+    {"DOMAIN", "0AD", ddom::size, domain_fdb, domain_fields, 0, INIT_DDOMAIN_FDB},
+    {"RECORD", "0AD", dfile::record_size, record_fdb, record_fields, 0, INIT_DREC_FDB},
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "compiler/pc.h"
+#include "dict/dd.h"
 #include "files/brf.h"
 #include "files/fm.h"
 #include "foundation/com.h"
@@ -150,7 +151,7 @@ const routine routines[] = {
     {"DBG_POPULATE_WATCH", NB},
     {"DBG_CLEANUP_WATCHES", NB},
     // Dictionary compiler and system files.
-    {"DD_CMPL", NB},
+    {"DD_CMPL", by_words<dd_cmpl_by_name>},
     {"DB_RESTRUCT", NB},
     {"DB_VFY", NB},
     {"MU_INIT", NB},

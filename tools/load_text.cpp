@@ -2,6 +2,7 @@
 #include "tools/load_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>

@@ -1,6 +1,12 @@
 // vorn-load: builds the native files of an installation from its text files.
 //
-//   vorn-load DIR FILE...
+//   vorn-load [--compile] DIR FILE...
+//
+// With --compile, every file that a RECORD design file names is compiled by
+// the dictionary compiler once all files are written, so that the
+// installation gets the run-time FILE, ELEMENT and INITIAL records of its
+// design records; a file that does not compile ends the run with exit code
+// 1 and its messages, and nothing is put in place.
 //
 // Each FILE is a record file (.rec: one native file of a layout of
 // dict/layouts.h), the message catalogue (.msg: the MESSAGE file of "0LA")
@@ -27,8 +33,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dict/dd.h"
 #include "files/fm.h"
+#include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
 #include "tools/load_text.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +46,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vorn-load DIR FILE...  (FILE: NAME.rec, NAME.msg or NAME.stmt)\n");
+    std::fprintf(stderr, "usage: vorn-load DIR FILE...  (FILE: NAME.rec, NAME.msg or NAME.stmt)\n"
+                         "       vorn-load --compile DIR FILE...  (and compile the files RECORD names)\n");
     return 2;
 }
 
@@ -81,6 +92,68 @@ bool write_input(const load::Input& in, std::string& error) {
     if (!FM_CLOSE(a, 0)) {
         error = in.source + ": cannot close " + in.layout->file + " (status " + std::to_string(a->status) + ")";
         return false;
+    }
+    return true;
+}
+
+// Compiles every file that a RECORD design input names.  The messages of
+// each compile are reported; a file whose FILE record was not written is an
+// error.
+bool compile_inputs(const std::vector<load::Input>& inputs, std::string& error) {
+    // The texts of the messages, when the catalogue is part of the run.
+    la_slct("00", com->sess_scope);
+    for (const load::Input& in : inputs) {
+        if (std::strcmp(in.layout->file, "RECORD") != 0)
+            continue;
+        fdb rf;
+        fdb_keys rk;
+        load::describe(in, &rf, &rk);
+        const std::string ap(rf.src_ap, 3), ver(rf.src_ver, 2);
+        for (const load::Record& r : in.records) {
+            const std::string target = ap + ver + std::string(reinterpret_cast<const char*>(r.bytes.data()), 8);
+            std::string name = target.substr(5);
+            name.erase(name.find_last_not_of(' ') + 1);
+            static uint8_t quiet[8];  // a calling process: no progress lines
+            DD_CMPL(reinterpret_cast<pcb*>(quiet), reinterpret_cast<const uint8_t*>(target.data()), nullptr, nullptr);
+            arb* m2 = dd_msg_file(ap.c_str(), ver.c_str(), 2);
+            std::vector<uint8_t> m(dmsg2::size, 0);
+            std::memcpy(m.data(), target.data(), 13);
+            if (m2 != nullptr) {
+                m2->rec = m.data();
+                m2->key_no = 0;
+                m2->key_end = m.data() + 12;
+                m2->flags = 0;
+                int got = fm_start(m2);
+                m2->key_end = nullptr;
+                while (got) {
+                    m2->rec = m.data();
+                    m2->flags = 0;
+                    if (!fm_rdnxt(m2) || std::memcmp(m.data(), target.data(), 13) != 0)
+                        break;
+                    std::fprintf(stderr, "%s:%d: %s: %u %.*s\n", in.source.c_str(), r.line, name.c_str(),
+                                 get_u32(m.data(), dmsg2::number), get_u16(m.data(), dmsg2::text_len),
+                                 reinterpret_cast<const char*>(m.data() + dmsg2::text.off));
+                }
+            }
+            fdb ff;
+            fdb_keys fk;
+            INIT_DFI_FDB(&ff, &fk, ap.c_str(), ver.c_str());
+            bool compiled = false;
+            if (FM_OPEN(&ff, com->sess_scope, OF_OPTIONAL, 15, 15) == 1) {
+                std::vector<uint8_t> f(dfile::size, ' ');
+                std::memcpy(f.data(), target.data() + 5, 8);
+                ff.req->rec = f.data();
+                ff.req->key_no = 0;
+                ff.req->key_end = nullptr;
+                ff.req->flags = AF_EXACT;
+                compiled = fm_read(ff.req) == 1 && get_u32(f.data(), dfile::cmpl_stamp) != DD_NO_STAMP;
+                FM_CLOSE(ff.req, 0);
+            }
+            if (!compiled) {
+                error = in.source + ":" + std::to_string(r.line) + ": " + name + " does not compile";
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -138,6 +211,12 @@ bool move_into(const std::string& tmp, const std::string& dir, std::string& erro
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool compile = false;
+    if (argc > 1 && std::strcmp(argv[1], "--compile") == 0) {
+        compile = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 3)
         return usage();
     const std::string dir = argv[1];
@@ -190,6 +269,10 @@ int main(int argc, char** argv) {
         }
     }
     std::string error;
+    if (compile && !compile_inputs(inputs, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     if (!move_into(staging, dir, error)) {
         std::fprintf(stderr, "vorn-load: %s\n", error.c_str());
         return 1;

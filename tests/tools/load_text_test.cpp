@@ -54,6 +54,12 @@ std::vector<std::string> msg_errors(const std::string& text) {
     return errors;
 }
 
+struct Row_errors {
+    const char* name;
+    std::string text;
+    std::vector<std::string> errors;
+};
+
 // ---------------------------------------------------------------------------
 // Record files.
 // ---------------------------------------------------------------------------
@@ -369,6 +375,48 @@ TEST_F(LoadText, DesignFilesAreBuiltPerApplicationVersion) {
     EXPECT_EQ(std::string(f.name, 8), "PROCESS ");
     EXPECT_FALSE(load::read_inputs({a, c}, inputs, errors));
     EXPECT_EQ(errors, (std::vector<std::string>{c + ":1: file PROCESS DEM 01 is built by " + a + " too"}));
+}
+
+// Design records name the application they belong to; the same design file
+// of two applications is two files, of one application one.
+TEST_F(LoadText, DesignFilesNameTheirApplication) {
+    const Row_errors rows[] = {
+        {"a design file of an application", "file FIELD DEM 00\nrecord\nname \"ORDER NUMBER\"\n", {}},
+        {"a system file with an application", "file USER DEM 00\n",
+         {"t.rec:1: the first statement must be 'file NAME'"}},
+        {"a lower-case application", "file FIELD dem 00\n",
+         {"t.rec:1: bad application or version (3 and 2 upper-case letters or digits)"}},
+        {"a path in the application", "file DOMAIN ../ 00\n",
+         {"t.rec:1: bad application or version (3 and 2 upper-case letters or digits)"}},
+        {"an application without a version", "file FIELD DEM\n", {"t.rec:1: the first statement must be 'file NAME'"}},
+    };
+    for (const Row_errors& r : rows)
+        EXPECT_EQ(rec_errors(r.text), r.errors) << r.name;
+
+    load::Input in;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(load::parse_rec("f.rec", "file FIELD DEM 00\nrecord\nname A\nkey 255\n", in, errors));
+    EXPECT_EQ(in.src_ap, "DEM");
+    EXPECT_EQ(in.src_ver, "00");
+    fdb f;
+    fdb_keys k;
+    load::describe(in, &f, &k);
+    EXPECT_EQ(std::string(f.ap, 3), "0AD");
+    EXPECT_EQ(std::string(f.src_ap, 3), "DEM");
+    EXPECT_EQ(std::string(f.src_ver, 2), "00");
+    ASSERT_EQ(in.records.size(), 1u);
+    EXPECT_EQ(in.records[0].bytes[189], 255);
+
+    const std::string a = dir.file("a.rec"), b = dir.file("b.rec"), c = dir.file("c.rec");
+    vt::write_file(a, "file FIELD DEM 00\n");
+    vt::write_file(b, "file FIELD ORD 01\n");
+    vt::write_file(c, "file FIELD DEM 00\n");
+    std::vector<load::Input> inputs;
+    errors.clear();
+    EXPECT_TRUE(load::read_inputs({a, b}, inputs, errors)) << testing::PrintToString(errors);
+    errors.clear();
+    EXPECT_FALSE(load::read_inputs({a, c}, inputs, errors));
+    EXPECT_EQ(errors, (std::vector<std::string>{c + ":1: file FIELD DEM 00 is built by " + a + " too"}));
 }
 
 }  // namespace

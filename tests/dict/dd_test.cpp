@@ -1,0 +1,1713 @@
+// The dictionary compiler against real design files of a small
+// application: the run-time ELEMENT, FILE, INITIAL and BITMAP records of a
+// compiled file field by field, every definition error as its numbered
+// message with nothing written for the failing file, the stamps of a
+// recompile, the structure check of the file manager on a data file of the
+// compiled dictionary, work fields and domains.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dict/dd.h"
+#include "dict/ddint.h"
+#include "dict/layouts.h"
+#include "files/brf.h"
+#include "files/fm.h"
+#include "files/uio.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "foundation/sarec.h"
+#include "tests/support/test_support.h"
+#include "values/cv.h"
+#include "values/pd.h"
+
+// The descriptor cache's own reset, for the processes a test forks.
+void fd_cache_reset();
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+const char AP[] = "ORD";
+const char VER[] = "01";
+
+std::string pad(const std::string& s, std::size_t n) {
+    std::string r = s.substr(0, n);
+    r.resize(n, ' ');
+    return r;
+}
+
+void text(bytes& r, Field f, const std::string& s) { put_text(r.data(), f, s); }
+
+bool no_stamp_at(const bytes& r, std::size_t off) {
+    return get_u32(r.data(), off) == DD_NO_STAMP && get_u32(r.data(), off + 4) == DD_NO_STAMP;
+}
+
+// --- Design records -----------------------------------------------------------
+
+struct dom_def {
+    std::string name{};
+    uint8_t type = 4;    // 1 numeric, 2 date, 3 logic, 4 alpha
+    uint8_t format = 1;
+    std::string mask{};
+    uint16_t length = 0;
+    std::string null_text{};
+    std::string init_text{};
+    uint8_t alp_kind = 0;
+    uint8_t just = 1;
+    char fill = ' ';
+    char compress = '0';
+    uint8_t op1 = 255;
+    std::string rng1{};
+};
+
+bytes domain(const dom_def& d) {
+    bytes r(ddom::size, ' ');
+    r[ddom::cls] = '0';
+    text(r, ddom::name, d.name);
+    put_u32(r.data(), ddom::stamp, DD_NO_STAMP);
+    put_u32(r.data(), ddom::stamp + 4, DD_NO_STAMP);
+    put_u16(r.data(), ddom::length, d.length);
+    r[ddom::decl_type] = d.type;
+    r[ddom::type] = 0;
+    r[ddom::no_ranges] = 0;
+    r[ddom::format] = d.format;
+    text(r, ddom::mask1, d.mask);
+    text(r, ddom::init_text, d.init_text);
+    text(r, ddom::null_text, d.null_text);
+    r[ddom::op1] = d.op1;
+    r[ddom::op2] = 255;
+    text(r, ddom::rng1, d.rng1);
+    r[ddom::alp_option] = 2;
+    r[ddom::alp_kind] = d.alp_kind;
+    r[ddom::just] = d.just;
+    r[ddom::alp_flag] = '1';
+    r[ddom::fill] = static_cast<uint8_t>(d.fill);
+    r[ddom::compress] = static_cast<uint8_t>(d.compress);
+    r[ddom::tok_signed] = '1';
+    for (std::size_t i = 500; i < ddom::size; ++i)
+        r[i] = 0;
+    return r;
+}
+
+struct fld_def {
+    std::string name{};
+    std::string file{};
+    uint32_t seq = 0;
+    uint8_t kind = 1;
+    std::string base{};  // domain, thru field or base field
+    uint16_t occurs = 1;
+    uint8_t member = 255;
+    uint8_t slot = 255;
+    uint8_t role = 1;
+    uint16_t sub_from = 0, sub_len = 0;
+    std::string init_text{};
+    std::string rng1{};
+    uint8_t op1 = 255;
+};
+
+uint32_t ident_counter = 0;
+
+bytes field(const fld_def& d) {
+    bytes r(dfield::size, ' ');
+    put_u32(r.data(), delem::owner, 0);
+    r[delem::cls] = d.file.empty() ? '1' : '0';
+    text(r, delem::name, d.name);
+    r[delem::kind] = d.kind;
+    text(r, delem::base, d.base);
+    put_u16(r.data(), delem::offset, d.sub_from);
+    put_u16(r.data(), delem::length, d.sub_len);
+    put_u16(r.data(), delem::occurs, d.occurs);
+    text(r, delem::file, d.file);
+    put_u32(r.data(), delem::seq, d.seq);
+    put_u32(r.data(), delem::ident1, ++ident_counter);
+    put_u32(r.data(), delem::ident2, 7);
+    put_u32(r.data(), delem::stamp, DD_NO_STAMP);
+    put_u32(r.data(), delem::stamp + 4, DD_NO_STAMP);
+    r[delem::role] = d.role;
+    r[delem::key_member] = d.member;
+    r[delem::key_slot] = d.slot;
+    r[delem::key_order] = '+';
+    r[delem::key_option] = ' ';
+    r[delem::rng_op1] = d.op1;
+    r[delem::rng_op2] = 255;
+    text(r, delem::rng1, d.rng1);
+    put_u16(r.data(), delem::field_no, 0);
+    r[delem::type] = 0;
+    text(r, dfield::init_text, d.init_text);
+    r[dfield::b525] = 0;
+    r[dfield::b529] = 0;
+    r[dfield::dom_class] = '0';
+    r[dfield::b531] = 0;
+    r[dfield::num_col] = 0;
+    r[dfield::num_row] = 1;
+    return r;
+}
+
+bytes record(const std::string& name, uint8_t org = 3, int8_t row = 1, uint8_t col = 0) {
+    bytes r(dfile::record_size, ' ');
+    text(r, dfile::name, name);
+    r[dfile::kind] = 1;
+    r[dfile::org] = org;
+    r[dfile::var_len] = '0';
+    r[dfile::attr19] = r[dfile::attr20] = r[dfile::attr21] = 0;
+    r[dfile::classes] = 0;
+    r[dfile::col] = col;
+    r[dfile::row] = static_cast<uint8_t>(row);
+    put_u16(r.data(), dfile::rec_len, 0);
+    for (std::size_t i = dfile::number; i < dfile::struct_stamp; ++i)
+        r[i] = 0;
+    put_u32(r.data(), dfile::struct_stamp, DD_NO_STAMP);
+    put_u32(r.data(), dfile::struct_stamp + 4, DD_NO_STAMP);
+    return r;
+}
+
+bytes token(const std::string& dom, uint32_t number, const std::string& value) {
+    bytes r(token_rec::size, ' ');
+    r[token_rec::kind] = 0;
+    text(r, token_rec::domain, dom);
+    put_u32(r.data(), token_rec::number, number);
+    text(r, token_rec::text, value);
+    return r;
+}
+
+// The domains of the fixture application.
+std::vector<dom_def> base_domains() {
+    return {
+        {.name = "ID", .type = 1, .format = 1, .mask = "99999"},
+        {.name = "CODE", .type = 4, .format = 1, .length = 6},
+        {.name = "QTY", .type = 1, .format = 1, .mask = "-999"},
+        {.name = "DATE", .type = 2, .format = 1, .mask = "88/77/66/55"},
+        {.name = "PRICE", .type = 1, .format = 2, .mask = "9999.99"},
+        {.name = "STAMP", .type = 2, .format = 1, .mask = "88/77/66/55 44:33"},
+        {.name = "TOTAL", .type = 1, .format = 3},
+        {.name = "FLAG", .type = 3, .format = 1},
+        {.name = "STATUS", .type = 4, .format = 2, .mask = "XXXX"},
+        {.name = "LONG TEXT", .type = 4, .format = 1, .length = 300},
+        {.name = "NO MASK", .type = 1, .format = 1},
+        {.name = "BIG", .type = 1, .format = 2, .mask = "9999999999999999"},
+        {.name = "RIGHT", .type = 4, .format = 1, .length = 6, .init_text = "  AB", .just = 2, .fill = '*'},
+        {.name = "SMALL", .type = 1, .format = 1, .mask = "99999", .op1 = 4, .rng1 = "100"},
+        {.name = "NULLNEG", .type = 1, .format = 1, .mask = "99", .null_text = "-5"},
+    };
+}
+
+// The fields of ORDERS: every storage kind, an occurring field, a group
+// key, a synonym, a substring and a placeholder.
+std::vector<fld_def> orders_fields() {
+    const std::string F = "ORDERS";
+    return {
+        {.name = "ORDER NUMBER", .file = F, .seq = 1, .base = "ID", .member = 0, .slot = 0},
+        {.name = "CUST CODE", .file = F, .seq = 2, .base = "CODE", .member = 1, .slot = 1},
+        {.name = "QTY", .file = F, .seq = 3, .base = "QTY"},
+        {.name = "ITEM", .file = F, .seq = 4, .kind = 2, .base = "ITEM PRICE", .member = 1, .slot = 2},
+        {.name = "ITEM DATE", .file = F, .seq = 5, .base = "DATE"},
+        {.name = "ITEM PRICE", .file = F, .seq = 6, .base = "PRICE", .init_text = "12.5"},
+        {.name = "AMOUNTS", .file = F, .seq = 7, .base = "PRICE", .occurs = 3, .init_text = "1.25"},
+        {.name = "CREATED", .file = F, .seq = 8, .base = "STAMP"},
+        {.name = "TOTAL", .file = F, .seq = 9, .base = "TOTAL"},
+        {.name = "PAID", .file = F, .seq = 10, .base = "FLAG", .init_text = "Y"},
+        {.name = "STATUS", .file = F, .seq = 11, .base = "STATUS", .init_text = "OPEN"},
+        {.name = "ORDER ID", .file = F, .seq = 12, .kind = 5, .base = "ORDER NUMBER"},
+        {.name = "CUST PREFIX", .file = F, .seq = 13, .kind = 4, .base = "CUST CODE", .sub_from = 2, .sub_len = 3},
+        {.name = "NOTE", .file = F, .seq = 14, .kind = 3},
+        {.name = "LABEL", .file = F, .seq = 15, .base = "RIGHT"},
+    };
+}
+
+// The message catalogue of the installation, so that every message of a
+// compile finds its text.
+void install_messages(const std::string& dir) {
+    vt::RunOptions o;
+    o.args = {dir, vt::source_path("sysdata/0LA/MESSAGE.msg")};
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+class Dictionary : public testing::Test {
+protected:
+    void SetUp() override {
+        install_messages(inst_.path());
+        path_ = std::make_unique<vt::ScopedEnv>("VORNPATH", inst_.path());
+        summary_ = std::make_unique<vt::ScopedEnv>("DD_SUMMARY_FILE", std::nullopt);
+        misaligns_ = std::make_unique<vt::ScopedEnv>("VORN_ALLOW_MISALIGNS", std::nullopt);
+        vt::engine_init();
+        com->detached = 1;
+        ASSERT_EQ(la_slct("00", com->sess_scope), 1);
+        dd_init();
+    }
+    void TearDown() override {
+        path_.reset();
+        vt::engine_init();
+    }
+
+    // A design file of the application, created (once) and open.
+    struct Design {
+        fdb f;
+        fdb_keys k;
+        explicit Design(void (*init)(fdb*, fdb_keys*, const char*, const char*)) {
+            init(&f, &k, AP, VER);
+            if (FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_SYSDIR, 15, 15) != 1) {
+                init(&f, &k, AP, VER);
+                EXPECT_EQ(FM_OPEN(&f, com->sess_scope, 0, 15, 15), 1) << f.status;
+            }
+        }
+        ~Design() { FM_CLOSE(f.req, 0); }
+        void put(bytes r) {
+            f.req->rec = r.data();
+            f.req->data_len = 0;
+            f.req->flags = 0;
+            EXPECT_EQ(fm_write(f.req), 1) << f.req->status;
+        }
+        // Replaces the record with the same key 0.
+        void replace(bytes r) {
+            bytes probe = r;
+            f.req->rec = probe.data();
+            f.req->key_no = 0;
+            f.req->key_end = nullptr;
+            f.req->flags = AF_EXACT | AF_HOLD;
+            if (fm_read(f.req)) {
+                f.req->rec = r.data();
+                f.req->flags = 0;
+                EXPECT_EQ(fm_rewrite(f.req), 1) << f.req->status;
+            } else {
+                put(r);
+            }
+        }
+        bool get(bytes& r, uint8_t key = 0) {
+            f.req->rec = r.data();
+            f.req->key_no = key;
+            f.req->key_end = nullptr;
+            f.req->data_len = 0;
+            f.req->flags = AF_EXACT;
+            return fm_read(f.req) != 0;
+        }
+        // Every record in key order of the key.
+        std::vector<bytes> all(std::size_t len, uint8_t key = 0) {
+            std::vector<bytes> out;
+            bytes r(len, 0);
+            f.req->rec = r.data();
+            f.req->key_no = key;
+            f.req->key_end = nullptr;
+            f.req->flags = AF_FIRST;
+            if (!fm_start(f.req))
+                return out;
+            for (;;) {
+                f.req->rec = r.data();
+                f.req->flags = 0;
+                f.req->data_len = 0;
+                if (!fm_rdnxt(f.req))
+                    break;
+                bytes got = r;
+                if (f.req->data_len != 0)
+                    got.resize(f.req->data_len);
+                out.push_back(got);
+                std::fill(r.begin(), r.end(), 0);
+            }
+            return out;
+        }
+    };
+
+    // Marks a FILE record as changed, so that the next compile does it again.
+    static void set_stamp_none(Design& d, bytes f) {
+        put_u32(f.data(), dfile::cmpl_stamp, DD_NO_STAMP);
+        put_u32(f.data(), dfile::cmpl_stamp + 4, DD_NO_STAMP);
+        d.replace(f);
+    }
+
+    void domains(const std::vector<dom_def>& ds) {
+        Design d(INIT_DDOMAIN_FDB);
+        for (const dom_def& x : ds)
+            d.put(domain(x));
+    }
+    void fields(const std::vector<fld_def>& fs) {
+        Design d(INIT_DFLD_FDB);
+        for (const fld_def& x : fs)
+            d.put(field(x));
+    }
+    void records(const std::vector<bytes>& rs) {
+        Design d(INIT_DREC_FDB);
+        for (const bytes& r : rs)
+            d.put(r);
+    }
+    void tokens() {
+        Design d(INIT_DTOKEN_FDB);
+        d.put(token("STATUS", 1, "OPEN"));
+        d.put(token("STATUS", 2, "SHIPPED"));
+        d.put(token("STATUS", 3, "CLOSED"));
+    }
+    void fixture() {
+        domains(base_domains());
+        tokens();
+        fields(orders_fields());
+        records({record("ORDERS")});
+    }
+
+    // Compiles one target; the messages of the run as (number, argument).
+    std::vector<std::pair<uint32_t, std::string>> compile(const std::string& name) {
+        std::string target = std::string(AP) + VER + pad(name, 8);
+        static uint8_t dummy[8];
+        arb* m1 = dd_msg_file(AP, VER, 1);
+        arb* m2 = dd_msg_file(AP, VER, 2);
+        EXPECT_NE(m1, nullptr);
+        EXPECT_NE(m2, nullptr);
+        EXPECT_EQ(DD_CMPL(reinterpret_cast<pcb*>(dummy), reinterpret_cast<const uint8_t*>(target.data()), m1, m2), 1);
+        std::vector<std::pair<uint32_t, std::string>> out;
+        texts_.clear();
+        types_.clear();
+        bytes r(dmsg2::size, 0);
+        std::memcpy(r.data(), target.data(), 13);
+        m2->rec = r.data();
+        m2->key_no = 0;
+        m2->key_end = r.data() + 12;
+        m2->flags = 0;
+        if (fm_start(m2)) {
+            m2->key_end = nullptr;
+            for (;;) {
+                m2->rec = r.data();
+                m2->flags = 0;
+                if (!fm_rdnxt(m2) || std::memcmp(r.data(), target.data(), 13) != 0)
+                    break;
+                out.emplace_back(get_u32(r.data(), dmsg2::number), get_text(r.data(), dmsg2::arg));
+                texts_.push_back(get_text(r.data(), dmsg2::text.off, get_u16(r.data(), dmsg2::text_len)));
+                types_.push_back(get_u16(r.data(), dmsg2::type));
+            }
+        }
+        m2->key_end = nullptr;
+        return out;
+    }
+
+    bytes elem(const std::string& name) {
+        Design d(INIT_DELEM_FDB);
+        bytes r(delem::size, ' ');
+        text(r, delem::name, name);
+        EXPECT_TRUE(d.get(r)) << name;
+        return r;
+    }
+    bool has_file(const std::string& name) {
+        Design d(INIT_DFI_FDB);
+        bytes r(dfile::size, ' ');
+        text(r, dfile::name, name);
+        return d.get(r);
+    }
+    bytes file(const std::string& name) {
+        Design d(INIT_DFI_FDB);
+        bytes r(dfile::size, ' ');
+        text(r, dfile::name, name);
+        EXPECT_TRUE(d.get(r)) << name;
+        return r;
+    }
+    std::size_t elements_of(const std::string& name) {
+        Design d(INIT_DELEM_FDB);
+        std::size_t n = 0;
+        for (const bytes& r : d.all(delem::size, 2))
+            n += get_text(r.data(), delem::file) == pad(name, 8);
+        return n;
+    }
+
+    vt::TempDir inst_;
+    std::unique_ptr<vt::ScopedEnv> path_, summary_, misaligns_;
+    std::vector<std::string> texts_;  // of the last compile's messages
+    std::vector<uint16_t> types_;
+};
+
+std::vector<uint32_t> numbers(const std::vector<std::pair<uint32_t, std::string>>& m) {
+    std::vector<uint32_t> out;
+    for (auto& p : m)
+        out.push_back(p.first);
+    return out;
+}
+
+TEST_F(Dictionary, CompilesEveryKindOfElement) {
+    fixture();
+    EXPECT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+
+    // name, offset, length, type, field number, occurrences, field-number
+    // count of the key if any (unused here), digits, decimals, signed
+    struct row {
+        const char* name;
+        uint16_t off, len;
+        uint8_t type;
+        uint16_t fno, occ;
+        uint8_t kind, hi, lo;
+        char sgn;
+    };
+    const row rows[] = {
+        {"ORDER NUMBER", 0, 4, 5, 1, 1, 1, 5, 0, '0'},
+        {"CUST CODE", 4, 6, 1, 2, 1, 1, 0, 0, '0'},
+        {"QTY", 10, 2, 5, 3, 1, 1, 3, 0, '1'},
+        {"ITEM", 12, 8, 1, 2, 1, 2, 0, 0, '0'},
+        {"ITEM DATE", 12, 4, 7, 4, 1, 1, 8, 5, '0'},
+        {"ITEM PRICE", 16, 4, 8, 5, 1, 1, 4, 2, '0'},
+        {"AMOUNTS", 20, 4, 8, 6, 3, 1, 4, 2, '0'},
+        {"CREATED", 32, 8, 7, 9, 1, 1, 8, 3, '0'},
+        {"TOTAL", 40, 9, 12, 11, 1, 1, 15, 15, '1'},
+        {"PAID", 49, 1, 11, 13, 1, 1, 0, 0, '0'},
+        {"STATUS", 50, 1, 5, 14, 1, 1, 1, 0, '1'},
+        {"ORDER ID", 0, 4, 5, 1, 1, 5, 5, 0, '0'},
+        {"CUST PREFIX", 5, 3, 1, 2, 1, 4, 0, 0, '0'},
+        {"NOTE", 0, 0, 0, 0, 1, 3, 0, 0, '0'},
+        {"LABEL", 51, 6, 1, 15, 1, 1, 0, 0, '0'},
+    };
+    const bytes f = file("ORDERS");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bytes e = elem(r.name);
+        EXPECT_EQ(get_u16(e.data(), delem::offset), r.off);
+        EXPECT_EQ(get_u16(e.data(), delem::length), r.len);
+        EXPECT_EQ(e[delem::type], r.type);
+        EXPECT_EQ(get_u16(e.data(), delem::field_no), r.fno);
+        EXPECT_EQ(get_u16(e.data(), delem::occurs), r.occ);
+        EXPECT_EQ(e[delem::kind], r.kind);
+        EXPECT_EQ(e[delem::hi], r.hi);
+        EXPECT_EQ(e[delem::lo], r.lo);
+        if (r.kind != 2 && r.kind != 3) {
+            EXPECT_EQ(e[delem::is_signed], r.sgn);
+        }
+        EXPECT_EQ(get_text(e.data(), delem::file), "ORDERS  ");
+        // Every element carries the file's number and its structure stamp.
+        EXPECT_EQ(get_u32(e.data(), delem::owner), get_u32(f.data(), dfile::number));
+        EXPECT_EQ(std::memcmp(e.data() + delem::stamp, f.data() + dfile::struct_stamp, 8), 0);
+    }
+    // The label defaults to the element name, the second heading to the
+    // label with the underline after it.
+    const bytes q = elem("QTY");
+    EXPECT_EQ(get_text(q.data(), delem::label), pad("QTY", 30));
+    EXPECT_EQ(get_text(q.data(), delem::head2), pad("QTY_", 30));
+    // The token-coded element knows its width; the placeholder is no key.
+    EXPECT_EQ(get_u16(elem("STATUS").data(), delem::tok_width), 4);
+    EXPECT_EQ(elem("NOTE")[delem::key_member], 255);
+
+    EXPECT_EQ(get_u16(f.data(), dfile::rec_len), 57);
+    EXPECT_EQ(f[dfile::key_count], 3);
+    const uint8_t kf[] = {1, 1, 2};
+    const uint16_t kl[] = {4, 6, 8};
+    const uint32_t ks[] = {1, 2, 4};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("key " + std::to_string(k));
+        EXPECT_EQ(f[dfile::key_fields + k], kf[k]);
+        EXPECT_EQ(get_u16(f.data(), dfile::key_len + 2 * k), kl[k]);
+        EXPECT_EQ(get_u32(f.data(), dfile::key_seq + 4 * k), ks[k]);
+    }
+    EXPECT_EQ(elem("ORDER NUMBER")[delem::key_slot], 0);
+    EXPECT_EQ(elem("CUST CODE")[delem::key_slot], 1);
+    EXPECT_EQ(elem("ITEM")[delem::key_slot], 2);
+    // Numbers: the file's from prefix 1, its second number the next one.
+    EXPECT_EQ(get_u32(f.data(), dfile::number), 1000001u);
+    EXPECT_EQ(get_u32(f.data(), dfile::second), 1000002u);
+    EXPECT_FALSE(no_stamp_at(f, dfile::cmpl_stamp));
+    EXPECT_EQ(std::memcmp(f.data() + dfile::struct_stamp, f.data() + dfile::cmpl_stamp, 8), 0);
+
+    // The RECORD record got the compiled bytes back, but not the length.
+    Design rd(INIT_DREC_FDB);
+    bytes rr(dfile::record_size, ' ');
+    text(rr, dfile::name, "ORDERS");
+    ASSERT_TRUE(rd.get(rr));
+    EXPECT_EQ(get_u32(rr.data(), dfile::number), 1000001u);
+    EXPECT_EQ(get_u16(rr.data(), dfile::rec_len), 0);
+    EXPECT_EQ(std::memcmp(rr.data() + dfile::struct_stamp, f.data() + dfile::struct_stamp, 8), 0);
+}
+
+TEST_F(Dictionary, InitialAndNullRecordsInChunks) {
+    fixture();
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    Design d(INIT_DINIT_FDB);
+    const std::vector<bytes> recs = d.all(dinit::size);
+    ASSERT_EQ(recs.size(), 2u);
+    const bytes& init = recs[0];
+    const bytes& null = recs[1];
+    EXPECT_EQ(init.size(), 13u + 57u);
+    EXPECT_EQ(init[dinit::kind], 1);
+    EXPECT_EQ(null[dinit::kind], 2);
+    EXPECT_EQ(get_u32(init.data(), dinit::chunk), 1u);
+    const uint8_t* iv = init.data() + dinit::data;
+    const uint8_t* nv = null.data() + dinit::data;
+
+    auto packed = [](const char* s) {
+        bytes out(4);
+        pd_desc p{};
+        p.data = out.data();
+        p.len = 4;
+        pd_from_str(s, static_cast<uint16_t>(std::strlen(s)), '.', &p);
+        return out;
+    };
+    // Binary 0, blanks for alpha and logic, all ones for binary dates and
+    // the token-coded field.
+    EXPECT_EQ(bytes(nv, nv + 4), bytes(4, 0));
+    EXPECT_EQ(bytes(nv + 4, nv + 10), bytes(6, ' '));
+    EXPECT_EQ(bytes(nv + 12, nv + 16), bytes(4, 0xFF));
+    EXPECT_EQ(bytes(nv + 32, nv + 40), bytes(8, 0xFF));
+    EXPECT_EQ(nv[49], ' ');
+    EXPECT_EQ(nv[50], 0xFF);
+    // Initial values: 12.5 in two decimals, 1.25 copied into each
+    // occurrence, Y as "1", the token's number, a right-justified text.
+    EXPECT_EQ(bytes(iv + 16, iv + 20), packed("12.50"));
+    for (int o = 0; o < 3; ++o)
+        EXPECT_EQ(bytes(iv + 20 + 4 * o, iv + 24 + 4 * o), packed("1.25")) << o;
+    EXPECT_EQ(iv[49], '1');
+    EXPECT_EQ(iv[50], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(iv + 51), 6), "****AB");
+    // A field without an initial text takes its null value.
+    EXPECT_EQ(bytes(iv + 12, iv + 16), bytes(4, 0xFF));
+}
+
+TEST_F(Dictionary, LongRecordsTakeSeveralChunks) {
+    domains({{.name = "WIDE", .type = 4, .format = 1, .length = 250}});
+    std::vector<fld_def> fs;
+    fs.push_back({.name = "KEY", .file = "WIDE", .seq = 1, .base = "WIDE", .member = 0, .slot = 0});
+    for (uint32_t i = 2; i <= 10; ++i)
+        fs.push_back({.name = "PART " + std::to_string(i), .file = "WIDE", .seq = i, .base = "WIDE"});
+    fields(fs);
+    records({record("WIDE")});
+    ASSERT_EQ(numbers(compile("WIDE")), std::vector<uint32_t>{});
+    Design d(INIT_DINIT_FDB);
+    const std::vector<bytes> recs = d.all(dinit::size);
+    // 2500 bytes: chunks of 1000, 1000 and 500 of each kind.
+    ASSERT_EQ(recs.size(), 6u);
+    const std::size_t sizes[] = {1013, 1013, 513, 1013, 1013, 513};
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recs[i].size(), sizes[i]);
+        EXPECT_EQ(recs[i][dinit::kind], i < 3 ? 1 : 2);
+        EXPECT_EQ(get_u32(recs[i].data(), dinit::chunk), i % 3 + 1);
+    }
+}
+
+TEST_F(Dictionary, StorageOfNumericDomains) {
+    domains(base_domains());
+    fields({
+        {.name = "K", .file = "NUMS", .seq = 1, .base = "ID", .member = 0, .slot = 0},
+        {.name = "SMALL", .file = "NUMS", .seq = 2, .base = "SMALL"},
+        {.name = "NULLNEG", .file = "NUMS", .seq = 3, .base = "NULLNEG"},
+    });
+    records({record("NUMS")});
+    ASSERT_EQ(numbers(compile("NUMS")), std::vector<uint32_t>{});
+    // At most 100: one byte; a negative null text makes the value signed.
+    EXPECT_EQ(get_u16(elem("SMALL").data(), delem::length), 1);
+    EXPECT_EQ(elem("SMALL")[delem::is_signed], '0');
+    EXPECT_EQ(get_u16(elem("NULLNEG").data(), delem::length), 1);
+    EXPECT_EQ(elem("NULLNEG")[delem::is_signed], '1');
+}
+
+// Initial texts of every value kind: what is stored, and the message of a
+// text that does not convert (the file still compiles).
+TEST_F(Dictionary, InitialTextsOfEveryKind) {
+    std::vector<dom_def> ds = base_domains();
+    ds.push_back({.name = "MONEY", .type = 1, .format = 1, .mask = "999.99"});
+    ds.push_back({.name = "PACKED", .type = 4, .format = 1, .length = 8, .compress = '1'});
+    domains(ds);
+    const std::string F = "VALS";
+    const std::string hard(1, static_cast<char>(com->fill_char));
+    fields({
+        {.name = "K", .file = F, .seq = 1, .base = "ID", .member = 0, .slot = 0},
+        {.name = "GOOD DATE", .file = F, .seq = 2, .base = "DATE", .init_text = "2024011500000000"},
+        {.name = "BAD DATE", .file = F, .seq = 3, .base = "DATE", .init_text = "2024139900000000"},
+        {.name = "MONEY", .file = F, .seq = 4, .base = "MONEY", .init_text = "12.5"},
+        {.name = "TOO FINE", .file = F, .seq = 5, .base = "MONEY", .init_text = "12.345"},
+        {.name = "NEGATIVE", .file = F, .seq = 6, .base = "MONEY", .init_text = "-1"},
+        {.name = "RUNS", .file = F, .seq = 7, .base = "PACKED", .init_text = "A   B"},
+        {.name = "HARD", .file = F, .seq = 8, .base = "PACKED", .init_text = "A " + hard + "B"},
+        {.name = "BAD FLAG", .file = F, .seq = 9, .base = "FLAG", .init_text = "X"},
+        {.name = "NO TOKEN", .file = F, .seq = 10, .base = "STATUS", .init_text = "LOST"},
+    });
+    tokens();
+    records({record(F)});
+    const auto got = compile(F);
+    // The values are converted in element-name order.
+    EXPECT_EQ(numbers(got), (std::vector<uint32_t>{100380, 100380, 100550, 100790}));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].second, pad("BAD DATE", 22));
+    EXPECT_EQ(got[1].second, pad("BAD FLAG", 22));
+    EXPECT_EQ(got[2].second, pad("NEGATIVE", 22));
+    EXPECT_EQ(got[3].second, pad("TOO FINE", 22));
+    ASSERT_TRUE(has_file(F));
+    Design d(INIT_DINIT_FDB);
+    const std::vector<bytes> recs = d.all(dinit::size);
+    ASSERT_EQ(recs.size(), 2u);
+    const uint8_t* iv = recs[0].data() + dinit::data;
+    auto at = [&](const char* name) { return iv + get_u16(elem(name).data(), delem::offset); };
+
+    // The stored date reads back as 15 January 2024.
+    univ u;
+    uint8_t mask[61];
+    std::memset(mask, ' ', sizeof mask);
+    std::memcpy(mask, "88/77/66/55", 11);
+    u.mask = mask;
+    u.mask_len = 11;
+    u.hi = 8;
+    u.lo = 5;
+    u.stype = 7;
+    ASSERT_EQ(cv_cmpl_date_msk(&u), 4u);
+    u.data = const_cast<uint8_t*>(at("GOOD DATE"));
+    u.len = 4;
+    ASSERT_EQ(cv_ntos_date(&u), 1);
+    EXPECT_EQ(sd_part(u.sd, DP_CENTURY), 20);
+    EXPECT_EQ(sd_part(u.sd, DP_YEAR), 24);
+    EXPECT_EQ(sd_part(u.sd, DP_MONTH), 1);
+    EXPECT_EQ(sd_part(u.sd, DP_DAY), 15);
+    EXPECT_EQ(bytes(at("BAD DATE"), at("BAD DATE") + 4), bytes(4, ' '));
+    EXPECT_EQ(*at("BAD FLAG"), ' ');
+    EXPECT_EQ(get_u32(at("MONEY"), 0), 1250u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(at("RUNS")), 8), "A B     ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(at("HARD")), 8), "A" + hard + "B     ");
+    EXPECT_EQ(*at("NO TOKEN"), 0xFF);
+}
+
+// A domain taken over from another application: its attributes and tokens
+// come from the base, and every way the base cannot be had is a message.
+TEST_F(Dictionary, DomainsTakenOverFromAnotherApplication) {
+    {
+        fdb af;
+        fdb_keys ak;
+        INIT_DAP_FDB(&af, &ak);
+        ASSERT_EQ(FM_CREATE(&af, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_SYSDIR, 15, 15), 1) << af.status;
+        bytes a(appl_rec::size, ' ');
+        put_text(a.data(), appl_rec::ap, "BAS");
+        put_text(a.data(), appl_rec::ver, VER);
+        af.req->rec = a.data();
+        af.req->data_len = 0;
+        af.req->flags = 0;
+        ASSERT_EQ(fm_write(af.req), 1);
+        FM_CLOSE(af.req, 0);
+    }
+    auto base_file = [](void (*init)(fdb*, fdb_keys*, const char*, const char*), const std::vector<bytes>& rs) {
+        fdb f;
+        fdb_keys k;
+        init(&f, &k, "BAS", VER);
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_SYSDIR, 15, 15), 1) << f.status;
+        for (bytes r : rs) {
+            f.req->rec = r.data();
+            f.req->data_len = 0;
+            f.req->flags = 0;
+            EXPECT_EQ(fm_write(f.req), 1);
+        }
+        FM_CLOSE(f.req, 0);
+    };
+    bytes base = domain({.name = "BASE CODE", .type = 4, .format = 1, .length = 5});
+    put_u32(base.data(), ddom::stamp, 111);
+    put_u32(base.data(), ddom::stamp + 4, 222);
+    text(base, ddom::label, "Base label");
+    bytes twice = domain({.name = "SECOND HAND", .type = 4, .format = 1, .length = 5});
+    twice[ddom::decl_type] = 0;
+    base_file(INIT_DDOMAIN_FDB, {base, twice});
+    base_file(INIT_DTOKEN_FDB, {token("BASE CODE", 1, "ONE"), token("BASE CODE", 2, "TWO")});
+
+    auto taken = [](const std::string& name, const std::string& ap, const std::string& base_name) {
+        bytes d = domain({.name = name, .type = 0});
+        put_text(d.data(), ddom::base_ap, ap);
+        put_text(d.data(), ddom::base_name, base_name);
+        return d;
+    };
+    {
+        Design d(INIT_DDOMAIN_FDB);
+        for (const dom_def& x : base_domains())
+            d.put(domain(x));
+        d.put(taken("MY CODE", "BAS", "BASE CODE"));
+        d.put(taken("OWN BASE", AP, "ID"));
+        d.put(taken("NO BASE", "BAS", "NOTHING"));
+        d.put(taken("NO APPL", "XYZ", "BASE CODE"));
+        d.put(taken("TWICE", "BAS", "SECOND HAND"));
+    }
+    {
+        Design t(INIT_DTOKEN_FDB);
+        t.put(token("MY CODE", 9, "OLD"));
+    }
+    struct row {
+        const char* domain;
+        uint32_t message;  // 0: compiles
+    };
+    const row rows[] = {
+        {"MY CODE", 0}, {"OWN BASE", 100540}, {"NO BASE", 100740}, {"NO APPL", 100730}, {"TWICE", 100190},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.domain);
+        const std::string F = std::string("T") + std::to_string(r.message % 1000);
+        fields({{.name = "K " + F, .file = F, .seq = 1, .base = "ID", .member = 0, .slot = 0},
+                {.name = "C " + F, .file = F, .seq = 2, .base = r.domain}});
+        records({record(F)});
+        const std::vector<uint32_t> got = numbers(compile(F));
+        if (r.message == 0) {
+            EXPECT_EQ(got, std::vector<uint32_t>{});
+            const bytes e = elem("C " + F);
+            EXPECT_EQ(get_u16(e.data(), delem::length), 5);
+            EXPECT_EQ(get_text(e.data(), delem::label), pad("Base label", 30));
+            // The domain took the base's type and stamp; its tokens are the
+            // base's under its own name.
+            Design d(INIT_DDOMAIN_FDB);
+            bytes mine(ddom::size, ' ');
+            mine[ddom::cls] = '0';
+            text(mine, ddom::name, "MY CODE");
+            ASSERT_TRUE(d.get(mine));
+            EXPECT_EQ(mine[ddom::type], 4);
+            EXPECT_EQ(get_u32(mine.data(), ddom::stamp), 111u);
+            EXPECT_EQ(get_u32(mine.data(), ddom::stamp + 4), 222u);
+            Design t(INIT_DTOKEN_FDB);
+            std::vector<std::string> values;
+            for (const bytes& tk : t.all(token_rec::size))
+                if (get_text(tk.data(), token_rec::domain) == pad("MY CODE", 22))
+                    values.push_back(get_text(tk.data(), token_rec::text));
+            EXPECT_EQ(values, (std::vector<std::string>{pad("ONE", 30), pad("TWO", 30)}));
+        } else {
+            EXPECT_NE(std::find(got.begin(), got.end(), r.message), got.end()) << testing::PrintToString(got);
+            EXPECT_FALSE(has_file(F));
+        }
+    }
+}
+
+// Without a calling process the compiler prints its progress, and only
+// then reports a record length that is not a multiple of 4.
+TEST_F(Dictionary, ProgressLinesWithoutACallingProcess) {
+    fixture();
+    const std::string target = std::string(AP) + VER + pad("ORDERS", 8);
+    arb* m1 = dd_msg_file(AP, VER, 1);
+    arb* m2 = dd_msg_file(AP, VER, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DD_CMPL(nullptr, reinterpret_cast<const uint8_t*>(target.data()), m1, m2), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("ORDERS   (file)\n", 0), 0u) << out;
+    for (const std::string& line : {"\t\t" + pad("ORDER NUMBER", 22) + " (domain field)\n",
+                                   "\t\t\t" + pad("ID", 22) + " (domain)\n",
+                                   "\t\t" + pad("ITEM", 22) + " (group header)\n",
+                                   "\t\t" + pad("ORDER ID", 22) + " (syn. or substring)\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    // 57 bytes: 3 short of a multiple of 4.
+    bytes r(dmsg2::size, ' ');
+    std::memcpy(r.data(), target.data(), 13);
+    put_u32(r.data(), dmsg2::seq, 1);
+    m2->rec = r.data();
+    m2->key_no = 0;
+    m2->key_end = nullptr;
+    m2->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(m2), 1);
+    EXPECT_EQ(get_u32(r.data(), dmsg2::number), 100065u);
+    EXPECT_EQ(get_text(r.data(), dmsg2::arg), pad("ORDERS", 22));
+}
+
+// Number class codes outside the number table are refused with a message:
+// the file, and the work fields from the first bad one on, are not written.
+TEST_F(Dictionary, NumberCodesOutsideTheTableAreRefused) {
+    domains(base_domains());
+    fields({{.name = "K", .file = "ODD", .seq = 1, .base = "ID", .member = 0, .slot = 0}});
+    records({record("ODD", 3, 4, 0)});
+    EXPECT_EQ(numbers(compile("ODD")), std::vector<uint32_t>{100820});
+    EXPECT_FALSE(has_file("ODD"));
+    {
+        Design d(INIT_DREC_FDB);
+        bytes r(dfile::record_size, ' ');
+        text(r, dfile::name, "ODD");
+        ASSERT_TRUE(d.get(r));
+        r[dfile::row] = 1;
+        r[dfile::col] = 5;
+        d.replace(r);
+    }
+    EXPECT_EQ(numbers(compile("ODD")), std::vector<uint32_t>{100820});
+    EXPECT_FALSE(has_file("ODD"));
+
+    bytes w = field({.name = "WORK", .base = "QTY"});
+    w[dfield::num_col] = 7;
+    {
+        Design d(INIT_DFLD_FDB);
+        d.put(w);
+    }
+    EXPECT_EQ(numbers(compile("*")), std::vector<uint32_t>{100820});
+    Design e(INIT_DELEM_FDB);
+    bytes r(delem::size, ' ');
+    text(r, delem::name, "WORK");
+    EXPECT_FALSE(e.get(r));
+}
+
+// Reached by name, the compiler takes no request from the caller's fields:
+// its messages go to its own message files of the application.
+TEST_F(Dictionary, ByNameTheCompilerUsesItsOwnMessageFiles) {
+    domains(base_domains());
+    fields({{.name = "K", .file = "NAMED", .seq = 1, .base = "QTY", .member = 0, .slot = 0},
+            {.name = "N", .file = "NAMED", .seq = 2, .base = "ID"}});
+    records({record("NAMED")});
+    const std::string target = std::string(AP) + VER + pad("NAMED", 8);
+    uint8_t field3[4] = {1, 2, 3, 4}, field4[4] = {5, 6, 7, 8};
+    static uint8_t caller[8];
+    EXPECT_EQ(dd_cmpl_by_name(reinterpret_cast<pcb*>(caller), reinterpret_cast<const uint8_t*>(target.data()), field3,
+                              field4),
+              1);
+    EXPECT_TRUE(has_file("NAMED"));
+    arb* m2 = dd_msg_file(AP, VER, 2);
+    bytes r(dmsg2::size, ' ');
+    std::memcpy(r.data(), target.data(), 13);
+    put_u32(r.data(), dmsg2::seq, 1);
+    m2->rec = r.data();
+    m2->key_no = 0;
+    m2->key_end = nullptr;
+    m2->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(m2), 1);
+    EXPECT_EQ(get_u32(r.data(), dmsg2::number), 100055u);
+}
+
+// Two engine processes compile files of one application at the same time:
+// they serialise on the BITMAP blocks, and every file gets numbers of its
+// own.
+TEST_F(Dictionary, TwoProcessesCompilingAtOnceTakeDistinctNumbers) {
+    domains(base_domains());
+    std::vector<fld_def> fs;
+    std::vector<bytes> rs;
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::string(i % 2 == 0 ? "A" : "B").append(std::to_string(i));
+        names.push_back(n);
+        fs.push_back({.name = std::string("K ").append(n), .file = n, .seq = 1, .base = "ID", .member = 0, .slot = 0});
+        rs.push_back(record(n));
+    }
+    fields(fs);
+    records(rs);
+    std::vector<pid_t> kids;
+    for (int who = 0; who < 2; ++who) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            fd_cache_reset();
+            vt::engine_init();
+            com->detached = 1;
+            la_slct("00", com->sess_scope);
+            static uint8_t caller[8];
+            for (std::size_t i = who; i < names.size(); i += 2) {
+                const std::string target = std::string(AP) + VER + pad(names[i], 8);
+                DD_CMPL(reinterpret_cast<pcb*>(caller), reinterpret_cast<const uint8_t*>(target.data()), nullptr,
+                        nullptr);
+            }
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    }
+    std::set<uint32_t> seen;
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(has_file(n));
+        const bytes f = file(n);
+        EXPECT_TRUE(seen.insert(get_u32(f.data(), dfile::number)).second);
+        EXPECT_TRUE(seen.insert(get_u32(f.data(), dfile::second)).second);
+    }
+    EXPECT_EQ(*seen.begin(), 1000001u);
+    EXPECT_EQ(*seen.rbegin(), 1000024u);
+}
+
+// The decimal parser of value texts.
+TEST(ValueTexts, BinEtoi) {
+    struct row {
+        const char* text;
+        int decimals, result_len;
+        bool sgn;
+        int ok;
+        int32_t value;
+        uint32_t status;
+    };
+    const row rows[] = {
+        {"12.5", 2, 4, false, 1, 1250, 0},   {"12.345", 2, 4, false, 0, 0, 100790}, {"-1", 0, 4, false, 0, 0, 100550},
+        {"-1", 0, 4, true, 1, -1, 0},         {"7", 0, 1, false, 1, 7, 0},           {"1A", 0, 4, false, 0, 0, 100350},
+        {"0.05", 2, 2, false, 1, 5, 0},       {"100", 1, 4, false, 1, 1000, 0},
+        // Values that do not fit their length are refused, not wrapped.
+        {"300", 0, 1, false, 0, 0, 100680},   {"-129", 0, 1, true, 0, 0, 100680}, {"255", 0, 1, false, 1, 255, 0},
+        {"70000", 0, 2, false, 0, 0, 100680}, {"4294967295", 0, 4, false, 1, -1, 0},
+        {"-2147483649", 0, 4, true, 0, 0, 100680}, {"99999999999999", 0, 4, false, 0, 0, 100680},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        int32_t v = 0;
+        uint32_t st = 0;
+        EXPECT_EQ(dd::bin_etoi(r.text, &v, r.decimals, static_cast<int>(std::strlen(r.text)), r.result_len, r.sgn, &st),
+                  r.ok);
+        EXPECT_EQ(st, r.status);
+        if (r.ok) {
+            EXPECT_EQ(v, r.value);
+        }
+    }
+}
+
+// One definition error per row: the fields of the failing file, the
+// message it must give, and nothing of that file written.
+TEST_F(Dictionary, EveryDefinitionErrorIsAMessage) {
+    struct row {
+        const char* what;
+        std::vector<fld_def> fields;
+        uint32_t message;
+        bool record = true;
+        uint8_t org = 3;
+    };
+    const std::string F = "BAD";
+    auto key = [&](uint32_t seq = 1) {
+        return fld_def{.name = std::string("K").append(std::to_string(seq)), .file = F, .seq = seq, .base = "ID", .member = 0, .slot = 0};
+    };
+    const std::vector<row> rows = {
+        {"field kind 7", {key(), {.name = "ODD", .file = F, .seq = 2, .kind = 7}}, 102660},
+        {"no RECORD record", {key()}, 100250, false},
+        {"no fields", {}, 100260},
+        {"indexed without a primary key", {{.name = "A", .file = F, .seq = 1, .base = "ID"}}, 100670},
+        {"unknown domain", {key(), {.name = "A", .file = F, .seq = 2, .base = "NOWHERE"}}, 100230},
+        {"group never closed",
+         {key(), {.name = "G", .file = F, .seq = 2, .kind = 2, .base = "Z"}, {.name = "Z", .file = F, .seq = 3, .base = "ID"},
+          {.name = "Y", .file = F, .seq = 4, .kind = 2, .base = "NOT HERE"}},
+         100290},
+        {"substring in a group",
+         {key(), {.name = "G", .file = F, .seq = 2, .kind = 2, .base = "S"}, {.name = "C", .file = F, .seq = 3, .base = "CODE"},
+          {.name = "S", .file = F, .seq = 4, .kind = 4, .base = "C", .sub_from = 1, .sub_len = 2}},
+         100570},
+        {"synonym of a later field",
+         {key(), {.name = "S", .file = F, .seq = 2, .kind = 5, .base = "C"}, {.name = "C", .file = F, .seq = 3, .base = "CODE"}},
+         100180},
+        {"synonym of nothing", {key(), {.name = "S", .file = F, .seq = 2, .kind = 5, .base = "NONE"}}, 100710},
+        {"two keys in one slot",
+         {key(), {.name = "A", .file = F, .seq = 2, .base = "CODE", .member = 1, .slot = 3},
+          {.name = "B", .file = F, .seq = 3, .base = "CODE", .member = 1, .slot = 3}},
+         100240},
+        {"key longer than 255", {key(), {.name = "L", .file = F, .seq = 2, .base = "LONG TEXT", .member = 1, .slot = 1}}, 100660},
+        {"numeric domain without a mask", {key(), {.name = "N", .file = F, .seq = 2, .base = "NO MASK"}}, 100420},
+        {"sixteen digits", {key(), {.name = "N", .file = F, .seq = 2, .base = "BIG"}}, 102150},
+        {"role slot taken twice",
+         {key(), {.name = "P", .file = F, .seq = 2, .base = "FLAG", .role = 2},
+          {.name = "Q", .file = F, .seq = 3, .base = "FLAG", .role = 2}},
+         100400},
+        {"alpha range longer than the field",
+         {key(), {.name = "C", .file = F, .seq = 2, .base = "CODE", .rng1 = "ABCDEFGH", .op1 = 1}}, 100070},
+        {"synonym with more occurrences",
+         {key(), {.name = "C", .file = F, .seq = 2, .base = "CODE"},
+          {.name = "S", .file = F, .seq = 3, .kind = 5, .base = "C", .occurs = 2}},
+         100610},
+        {"substring of an occurring base",
+         {key(), {.name = "C", .file = F, .seq = 2, .base = "CODE", .occurs = 2},
+          {.name = "S", .file = F, .seq = 3, .kind = 4, .base = "C", .sub_from = 1, .sub_len = 2}},
+         100590},
+        {"base earlier but not compiled",
+         {key(), {.name = "A", .file = F, .seq = 2, .base = "NOWHERE"}, {.name = "S", .file = F, .seq = 3, .kind = 5, .base = "A"}},
+         100170},
+        {"synonym of a group header",
+         {key(), {.name = "G", .file = F, .seq = 2, .kind = 2, .base = "A"}, {.name = "A", .file = F, .seq = 3, .base = "ID"},
+          {.name = "S", .file = F, .seq = 4, .kind = 5, .base = "G"}},
+         100600},
+        {"synonym inside its own group",
+         {key(), {.name = "G", .file = F, .seq = 2, .kind = 2, .base = "S"}, {.name = "A", .file = F, .seq = 3, .base = "ID"},
+          {.name = "S", .file = F, .seq = 4, .kind = 5, .base = "A"}},
+         100210},
+        {"a group header as the thru field of an open group",
+         {key(), {.name = "G1", .file = F, .seq = 2, .kind = 2, .base = "G2"},
+          {.name = "G2", .file = F, .seq = 3, .kind = 2, .base = "A"}, {.name = "A", .file = F, .seq = 4, .base = "ID"}},
+         100370},
+        {"token domain without a TOKEN file", {key(), {.name = "T", .file = F, .seq = 2, .base = "STATUS"}}, 100780},
+        {"date range that is no date",
+         {key(), {.name = "D", .file = F, .seq = 2, .base = "DATE", .rng1 = "2024139900000000", .op1 = 1}}, 100320},
+        {"record length 0", {{.name = "NOTE", .file = F, .seq = 1, .kind = 3}}, 100700, true, 2},
+        {"more than 17 keys",
+         [&] {
+             std::vector<fld_def> v{key()};
+             for (uint32_t i = 2; i <= 19; ++i)
+                 v.push_back({.name = std::string("A").append(std::to_string(i)), .file = F, .seq = i, .base = "ID", .member = 1});
+             return v;
+         }(),
+         100800},
+        {"offset of 32767 or more",
+         [&] {
+             std::vector<fld_def> v{key()};
+             for (uint32_t i = 2; i <= 112; ++i)
+                 v.push_back({.name = std::string("L").append(std::to_string(i)), .file = F, .seq = i, .base = "LONG TEXT"});
+             return v;
+         }(),
+         100690},
+        {"group key longer than 255",
+         {key(), {.name = "G", .file = F, .seq = 2, .kind = 2, .base = "L", .member = 1, .slot = 1},
+          {.name = "L", .file = F, .seq = 3, .base = "LONG TEXT"}},
+         100270},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        vt::TempDir inst;
+        install_messages(inst.path());
+        vt::ScopedEnv at("VORNPATH", inst.path());
+        vt::engine_init();
+        com->detached = 1;
+        ASSERT_EQ(la_slct("00", com->sess_scope), 1);
+        domains(base_domains());
+        fields(r.fields);
+        records({r.record ? record(F, r.org) : record("OTHER")});
+        const std::vector<uint32_t> got = numbers(compile(F));
+        EXPECT_NE(std::find(got.begin(), got.end(), r.message), got.end())
+            << "messages: " << testing::PrintToString(got);
+        EXPECT_FALSE(has_file(F));
+        EXPECT_EQ(elements_of(F), 0u);
+        Design d(INIT_DINIT_FDB);
+        EXPECT_TRUE(d.all(dinit::size).empty());
+    }
+}
+
+// The message records: the first level counts the messages and keeps the
+// highest type; each second-level record has its text, type and argument.
+TEST_F(Dictionary, MessagesCarryTextTypeAndArgument) {
+    domains(base_domains());
+    fields({
+        {.name = "K", .file = "MSG", .seq = 1, .base = "QTY", .member = 0, .slot = 0},
+        {.name = "N", .file = "MSG", .seq = 2, .base = "ID"},
+        {.name = "ODD", .file = "MSG", .seq = 3, .kind = 9},
+    });
+    records({record("MSG")});
+    const auto got = compile("MSG");
+    ASSERT_EQ(numbers(got), (std::vector<uint32_t>{100055, 102660}));
+    EXPECT_EQ(got[0].second, pad("N", 22));
+    EXPECT_EQ(got[1].second, pad("ODD", 22));
+    ASSERT_EQ(texts_.size(), 2u);
+    EXPECT_NE(texts_[1].find("Field kind must be 1 to 5"), std::string::npos) << texts_[1];
+    EXPECT_EQ(types_[1], 3);
+    // The refused misalignment has the text of the allowed one, as an error.
+    EXPECT_NE(texts_[0].find("2 bytes of padding"), std::string::npos) << texts_[0];
+    EXPECT_EQ(types_[0], 3);
+    arb* m1 = dd_msg_file(AP, VER, 1);
+    bytes r(dmsg1::size, ' ');
+    put_text(r.data(), dmsg1::key, std::string(AP) + VER + pad("MSG", 8));
+    m1->rec = r.data();
+    m1->key_no = 0;
+    m1->key_end = nullptr;
+    m1->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(m1), 1);
+    EXPECT_EQ(get_u32(r.data(), dmsg1::count), 2u);
+    EXPECT_EQ(get_u32(r.data(), dmsg1::highest), 3u);
+    // A second run starts the list again.
+    EXPECT_EQ(numbers(compile("MSG")), (std::vector<uint32_t>{100055, 102660}));
+}
+
+TEST_F(Dictionary, NestedGroupsEndAtTheirThruField) {
+    domains(base_domains());
+    const std::string F = "GRP";
+    fields({
+        {.name = "K", .file = F, .seq = 1, .base = "ID", .member = 0, .slot = 0},
+        {.name = "OUTER", .file = F, .seq = 2, .kind = 2, .base = "B"},
+        {.name = "A", .file = F, .seq = 3, .base = "ID"},
+        {.name = "INNER", .file = F, .seq = 4, .kind = 2, .base = "B"},
+        {.name = "NOTE", .file = F, .seq = 5, .kind = 3},
+        {.name = "B", .file = F, .seq = 6, .base = "ID"},
+    });
+    records({record(F)});
+    // B closes the inner group, then the outer one; the placeholder and
+    // the nested header add no length and keep the numbering whole.
+    ASSERT_EQ(numbers(compile(F)), std::vector<uint32_t>{});
+    const bytes outer = elem("OUTER"), inner = elem("INNER");
+    EXPECT_EQ(get_u16(outer.data(), delem::offset), 4);
+    EXPECT_EQ(get_u16(outer.data(), delem::length), 8);
+    EXPECT_EQ(get_u16(outer.data(), delem::field_no), 2);
+    EXPECT_EQ(outer[delem::type], 1);
+    EXPECT_EQ(get_u16(inner.data(), delem::offset), 8);
+    EXPECT_EQ(get_u16(inner.data(), delem::length), 4);
+    EXPECT_EQ(get_u16(inner.data(), delem::field_no), 1);
+}
+
+// A numeric range text that is not a number is reported; with the other
+// range text good (here blank) the field still compiles.
+TEST_F(Dictionary, OneBadRangeTextStillCompiles) {
+    domains(base_domains());
+    fields({
+        {.name = "K", .file = "RNG", .seq = 1, .base = "ID", .member = 0, .slot = 0},
+        {.name = "Q", .file = "RNG", .seq = 2, .base = "QTY", .rng1 = "1X", .op1 = 2},
+    });
+    records({record("RNG")});
+    EXPECT_EQ(numbers(compile("RNG")), std::vector<uint32_t>{100490});
+    EXPECT_TRUE(has_file("RNG"));
+}
+
+TEST_F(Dictionary, ABrokenNumberingMakesAGroupOfType2) {
+    domains(base_domains());
+    const std::string F = "SYN";
+    fields({
+        {.name = "K", .file = F, .seq = 1, .base = "ID", .member = 0, .slot = 0},
+        {.name = "G", .file = F, .seq = 2, .kind = 2, .base = "S"},
+        {.name = "A", .file = F, .seq = 3, .base = "ID"},
+        {.name = "S", .file = F, .seq = 4, .kind = 5, .base = "K"},
+    });
+    records({record(F)});
+    ASSERT_EQ(numbers(compile(F)), std::vector<uint32_t>{});
+    const bytes g = elem("G");
+    EXPECT_EQ(g[delem::type], 2);
+    EXPECT_EQ(get_u16(g.data(), delem::length), 8);
+    EXPECT_EQ(get_u16(g.data(), delem::field_no), 2);
+    EXPECT_EQ(get_u16(g.data(), delem::offset), 4);
+}
+
+TEST_F(Dictionary, MisalignedBinaryFieldsAreReportedButCompile) {
+    domains(base_domains());
+    fields({
+        {.name = "K", .file = "MIS", .seq = 1, .base = "QTY", .member = 0, .slot = 0},
+        {.name = "N", .file = "MIS", .seq = 2, .base = "ID"},
+    });
+    records({record("MIS")});
+    EXPECT_EQ(numbers(compile("MIS")), std::vector<uint32_t>{100055});
+    EXPECT_EQ(get_u16(elem("N").data(), delem::offset), 2);
+    {
+        vt::ScopedEnv allow("VORN_ALLOW_MISALIGNS", "1");
+        Design d(INIT_DFI_FDB);
+        bytes f(dfile::size, ' ');
+        text(f, dfile::name, "MIS");
+        ASSERT_TRUE(d.get(f));
+        set_stamp_none(d, f);
+    }
+    vt::ScopedEnv allow("VORN_ALLOW_MISALIGNS", "1");
+    EXPECT_EQ(numbers(compile("MIS")), std::vector<uint32_t>{100050});
+}
+
+TEST_F(Dictionary, KeySlotsAreRenumberedInNameOrder) {
+    domains(base_domains());
+    const std::string F = "SLOTS";
+    fields({
+        {.name = "K", .file = F, .seq = 1, .base = "ID", .member = 0, .slot = 0},
+        {.name = "B KEY", .file = F, .seq = 2, .base = "CODE", .member = 1, .slot = 3},
+        {.name = "A KEY", .file = F, .seq = 3, .base = "CODE", .member = 1, .slot = 1},
+    });
+    records({record(F)});
+    ASSERT_EQ(numbers(compile(F)), std::vector<uint32_t>{});
+    EXPECT_EQ(elem("A KEY")[delem::key_slot], 1);
+    EXPECT_EQ(elem("B KEY")[delem::key_slot], 2);
+    // The slot went back into the FIELD record.
+    Design d(INIT_DFLD_FDB);
+    bytes r(dfield::size, ' ');
+    text(r, delem::name, "B KEY");
+    ASSERT_TRUE(d.get(r));
+    EXPECT_EQ(r[delem::key_slot], 2);
+}
+
+TEST_F(Dictionary, RecompileKeepsStampsAndNumbers) {
+    fixture();
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    const bytes first = file("ORDERS");
+    const bytes e1 = elem("QTY");
+    // Unchanged: nothing is compiled again.
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    EXPECT_EQ(file("ORDERS"), first);
+    EXPECT_EQ(elem("QTY"), e1);
+    // A change of a label only: compiled again, same structure stamp and
+    // numbers, a new compile stamp.
+    {
+        Design d(INIT_DFLD_FDB);
+        bytes r(dfield::size, ' ');
+        text(r, delem::name, "QTY");
+        ASSERT_TRUE(d.get(r));
+        text(r, delem::label, "Quantity");
+        d.replace(r);
+        Design fi(INIT_DFI_FDB);
+        set_stamp_none(fi, first);
+    }
+    // Engine time counts hundredths.
+    ::usleep(30000);
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    const bytes second = file("ORDERS");
+    EXPECT_EQ(std::memcmp(second.data() + dfile::struct_stamp, first.data() + dfile::struct_stamp, 8), 0);
+    EXPECT_NE(std::memcmp(second.data() + dfile::cmpl_stamp, first.data() + dfile::cmpl_stamp, 8), 0);
+    EXPECT_EQ(get_u32(second.data(), dfile::number), 1000001u);
+    EXPECT_EQ(get_u32(second.data(), dfile::second), 1000002u);
+    EXPECT_EQ(get_text(elem("QTY").data(), delem::label), pad("Quantity", 30));
+    // A change of storage (the justification of an alpha field) gives a new
+    // structure stamp.
+    {
+        Design d(INIT_DDOMAIN_FDB);
+        bytes r(ddom::size, ' ');
+        r[ddom::cls] = '0';
+        text(r, ddom::name, "CODE");
+        ASSERT_TRUE(d.get(r));
+        r[ddom::just] = 2;
+        put_u32(r.data(), ddom::stamp, DD_NO_STAMP);
+        put_u32(r.data(), ddom::stamp + 4, DD_NO_STAMP);
+        d.replace(r);
+        Design fi(INIT_DFI_FDB);
+        set_stamp_none(fi, second);
+    }
+    ::usleep(30000);
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    const bytes third = file("ORDERS");
+    EXPECT_NE(std::memcmp(third.data() + dfile::struct_stamp, first.data() + dfile::struct_stamp, 8), 0);
+    EXPECT_EQ(std::memcmp(third.data() + dfile::struct_stamp, third.data() + dfile::cmpl_stamp, 8), 0);
+}
+
+TEST_F(Dictionary, BitmapBlocksAndNumberChanges) {
+    domains(base_domains());
+    auto one = [&](const std::string& name, uint8_t col) {
+        fields({{.name = name + " K", .file = name, .seq = 1, .base = "ID", .member = 0, .slot = 0}});
+        records({record(name, 3, 1, col)});
+        return numbers(compile(name));
+    };
+    ASSERT_EQ(one("A", 0), std::vector<uint32_t>{});
+    ASSERT_EQ(one("B", 0), std::vector<uint32_t>{});
+    EXPECT_EQ(get_u32(file("A").data(), dfile::number), 1000001u);
+    EXPECT_EQ(get_u32(file("A").data(), dfile::second), 1000002u);
+    EXPECT_EQ(get_u32(file("B").data(), dfile::number), 1000003u);
+    {
+        Design d(INIT_DBITMAP_FDB);
+        const std::vector<bytes> blocks = d.all(dbitmap::size);
+        ASSERT_EQ(blocks.size(), 1u);
+        EXPECT_EQ(get_u32(blocks[0].data(), dbitmap::prefix), 1u);
+        EXPECT_EQ(get_u32(blocks[0].data(), dbitmap::block), 1u);
+        EXPECT_EQ(get_u32(blocks[0].data(), dbitmap::highest), 4u);
+        EXPECT_EQ(blocks[0][dbitmap::bits], 0x0F);
+    }
+    // A's column code changes to 1: its number goes back, prefix 2 gives
+    // 2000001; its second number stays in prefix 2 at most.
+    {
+        // The designer changes the RECORD record, which keeps the numbers.
+        Design d(INIT_DREC_FDB);
+        bytes r(dfile::record_size, ' ');
+        text(r, dfile::name, "A");
+        ASSERT_TRUE(d.get(r));
+        r[dfile::col] = 1;
+        d.replace(r);
+        Design fi(INIT_DFI_FDB);
+        set_stamp_none(fi, file("A"));
+    }
+    ASSERT_EQ(numbers(compile("A")), std::vector<uint32_t>{});
+    EXPECT_EQ(get_u32(file("A").data(), dfile::number), 2000001u);
+    EXPECT_EQ(get_u32(file("A").data(), dfile::second), 2000002u);
+    Design d(INIT_DBITMAP_FDB);
+    const std::vector<bytes> blocks = d.all(dbitmap::size);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0][dbitmap::bits], 0x0C);  // 1000001 and 1000002 free again
+    EXPECT_EQ(blocks[1][dbitmap::bits], 0x03);
+}
+
+TEST_F(Dictionary, TheFourHundredAndFirstSequenceOpensBlockTwo) {
+    Design d(INIT_DBITMAP_FDB);
+    bytes b(dbitmap::size, 0);
+    put_u32(b.data(), dbitmap::prefix, 1);
+    put_u32(b.data(), dbitmap::block, 1);
+    put_u32(b.data(), dbitmap::highest, 400);
+    std::memset(b.data() + dbitmap::bits, 0xFF, dbitmap::used_bytes);
+    d.put(b);
+    domains(base_domains());
+    fields({{.name = "K", .file = "FULL", .seq = 1, .base = "ID", .member = 0, .slot = 0}});
+    records({record("FULL")});
+    ASSERT_EQ(numbers(compile("FULL")), std::vector<uint32_t>{});
+    EXPECT_EQ(get_u32(file("FULL").data(), dfile::number), 1000401u);
+    EXPECT_EQ(get_u32(file("FULL").data(), dfile::second), 1000402u);
+}
+
+TEST_F(Dictionary, AFileNumberFoundElsewhereIsSkipped) {
+    domains(base_domains());
+    {
+        // A FILE record of another file already holds 1000001 (a restored
+        // dictionary the bit map does not know of).
+        Design d(INIT_DFI_FDB);
+        bytes f(dfile::size, ' ');
+        text(f, dfile::name, "OTHER");
+        put_u32(f.data(), dfile::number, 1000001);
+        put_u32(f.data(), dfile::second, 5000001);
+        d.put(f);
+    }
+    fields({{.name = "K", .file = "NEW", .seq = 1, .base = "ID", .member = 0, .slot = 0}});
+    records({record("NEW")});
+    ASSERT_EQ(numbers(compile("NEW")), std::vector<uint32_t>{});
+    EXPECT_EQ(get_u32(file("NEW").data(), dfile::number), 1000002u);
+}
+
+TEST_F(Dictionary, WorkFieldsGetNumbersAndElements) {
+    domains(base_domains());
+    fields({
+        {.name = "COUNTER", .base = "QTY"},
+        {.name = "TODAY", .base = "DATE"},
+    });
+    records({});
+    ASSERT_EQ(numbers(compile("*")), std::vector<uint32_t>{});
+    const bytes a = elem("COUNTER");
+    const bytes b = elem("TODAY");
+    EXPECT_EQ(get_u32(a.data(), delem::owner), 1000001u);
+    EXPECT_EQ(get_u32(b.data(), delem::owner), 1000002u);
+    EXPECT_EQ(a[delem::cls], '1');
+    EXPECT_EQ(get_text(a.data(), delem::file), pad("", 8));
+    EXPECT_EQ(get_u16(a.data(), delem::length), 2);
+    // The number and the stamp went back into FIELD; a second run keeps them.
+    Design d(INIT_DFLD_FDB);
+    bytes f(dfield::size, ' ');
+    text(f, delem::name, "COUNTER");
+    ASSERT_TRUE(d.get(f));
+    EXPECT_EQ(get_u32(f.data(), delem::owner), 1000001u);
+    EXPECT_EQ(std::memcmp(f.data() + delem::stamp, a.data() + delem::stamp, 8), 0);
+    ASSERT_EQ(numbers(compile("*")), std::vector<uint32_t>{});
+    EXPECT_EQ(elem("COUNTER"), a);
+}
+
+TEST_F(Dictionary, CompilingADomainInvalidatesItsFiles) {
+    fixture();
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    {
+        Design d(INIT_DDOMAIN_FDB);
+        bytes r(ddom::size, ' ');
+        r[ddom::cls] = '0';
+        text(r, ddom::name, "QTY");
+        ASSERT_TRUE(d.get(r));
+        put_u32(r.data(), ddom::stamp, DD_NO_STAMP);
+        put_u32(r.data(), ddom::stamp + 4, DD_NO_STAMP);
+        d.replace(r);
+    }
+    // The domain run compiles the domains no field uses and leaves the used
+    // one to its first field.
+    ASSERT_EQ(numbers(compile("")), std::vector<uint32_t>{});
+    Design d(INIT_DDOMAIN_FDB);
+    bytes r(ddom::size, ' ');
+    r[ddom::cls] = '0';
+    text(r, ddom::name, "BIG");
+    ASSERT_TRUE(d.get(r));
+    EXPECT_FALSE(no_stamp_at(r, ddom::stamp));
+    EXPECT_EQ(r[ddom::type], 1);
+    text(r, ddom::name, "QTY");
+    ASSERT_TRUE(d.get(r));
+    EXPECT_TRUE(no_stamp_at(r, ddom::stamp));
+    // ORDERS is up to date and is not compiled again, until another file
+    // whose field needs QTY compiles the domain: that clears the compile
+    // stamp of every file using it.
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    ASSERT_TRUE(d.get(r));
+    EXPECT_TRUE(no_stamp_at(r, ddom::stamp));
+    fields({{.name = "OTHER K", .file = "OTHER", .seq = 1, .base = "QTY", .member = 0, .slot = 0}});
+    records({record("OTHER")});
+    ASSERT_EQ(numbers(compile("OTHER")), std::vector<uint32_t>{});
+    ASSERT_TRUE(d.get(r));
+    EXPECT_FALSE(no_stamp_at(r, ddom::stamp));
+    EXPECT_TRUE(no_stamp_at(file("ORDERS"), dfile::cmpl_stamp));
+    EXPECT_FALSE(no_stamp_at(file("OTHER"), dfile::cmpl_stamp));
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    EXPECT_FALSE(no_stamp_at(file("ORDERS"), dfile::cmpl_stamp));
+}
+
+TEST_F(Dictionary, SummaryFileLines) {
+    fixture();
+    vt::ScopedEnv on("DD_SUMMARY_FILE", "1");
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    fdb sf;
+    fdb_keys sk;
+    INIT_DFI_FDB(&sf, &sk, AP, VER);
+    std::string dir;
+    {
+        // The summary lies beside the design files.
+        Design d(INIT_DFI_FDB);
+        (void)d;
+    }
+    std::string text_all;
+    for (const auto& p : std::filesystem::recursive_directory_iterator(inst_.path()))
+        if (p.path().filename().string().rfind("SUMMARY", 0) == 0)
+            text_all = vt::read_file(p.path().string());
+    ASSERT_FALSE(text_all.empty());
+    EXPECT_EQ(text_all.substr(0, 2), "1\n");
+    EXPECT_NE(text_all.find("FILE:  ORDERS   1 3   57 0 3 11\n"), std::string::npos) << text_all;
+    EXPECT_NE(text_all.find("KEY:  " + pad("ORDER NUMBER", 22) + " + 0 21 1\n"), std::string::npos) << text_all;
+    EXPECT_NE(text_all.find("SEGMENT:  " + pad("ORDER NUMBER", 22) + " + 1 0 4 8\n"), std::string::npos) << text_all;
+    // The group key gives the segments of its members.
+    EXPECT_NE(text_all.find("KEY:  " + pad("ITEM", 22) + " + 2 17 2\n"), std::string::npos) << text_all;
+    EXPECT_NE(text_all.find("SEGMENT:  " + pad("ITEM DATE", 22) + " + 4 12 4 8\n"), std::string::npos) << text_all;
+    EXPECT_NE(text_all.find("SEGMENT:  " + pad("ITEM PRICE", 22) + " + 5 16 4 1\n"), std::string::npos) << text_all;
+    EXPECT_NE(text_all.find(pad("AMOUNTS", 22) + " 3 8 20 4\n"), std::string::npos) << text_all;
+}
+
+// A data file of the compiled dictionary: created through the file manager
+// with its structure file, opened with the structure check, and refused
+// once the dictionary's structure changed.
+TEST_F(Dictionary, DataFilesFollowTheCompiledStructure) {
+    fixture();
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    fdb f;
+    ASSERT_EQ(mu_bld_native_fdb(&f, nullptr, 1, 0, 0), 0);
+    uint8_t ident[FDB_IDENT_LEN];
+    {
+        fdb id = fm_fdb_template;
+        INIT_FILE_ID(&id, "   ", AP, VER, "ORDERS  ", 1);
+        fdb_ident(&id, ident);
+    }
+    f = fm_fdb_template;
+    ASSERT_EQ(mu_bld_native_fdb(&f, ident, 1, 0, 0), 1) << f.status;
+    EXPECT_EQ(f.rec_len, 57);
+    EXPECT_EQ(f.org, FDB_ORG_KEYED);
+    ASSERT_EQ(f.key_count, 3);
+    EXPECT_EQ(f.keys[0].key_no, 0);
+    EXPECT_EQ(f.keys[0].seg_count, 1);
+    EXPECT_EQ(f.keys[0].segs[0].offset, 0);
+    EXPECT_EQ(f.keys[0].segs[0].length, 4);
+    EXPECT_EQ(f.keys[0].segs[0].type, 8);
+    EXPECT_EQ(f.keys[2].seg_count, 2);
+    EXPECT_EQ(f.keys[2].segs[0].offset, 12);
+    EXPECT_EQ(f.keys[2].segs[1].offset, 16);
+    EXPECT_EQ(f.keys[2].segs[1].type, 1);
+    EXPECT_NE(f.keys[1].flags & KF_DUPS, 0);
+
+    f.open_flags = OF_NO_SYSDIR | OF_KEEP_OPEN;
+    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, f.open_flags, 15, 15), 1) << f.status;
+    FM_CLOSE(f.req, 0);
+    // The structure file records the dictionary's definition.
+    fdb again = fm_fdb_template;
+    ASSERT_EQ(mu_bld_native_fdb(&again, ident, 2, 0, 0), 1) << again.status;
+    EXPECT_EQ(again.rec_len, 57);
+    EXPECT_EQ(again.key_count, 3);
+}
+
+
+// After a change of the file's structure the data file no longer passes the
+// structure check; the driver's quick restructure, with the descriptors built
+// from the new dictionary and from the data file's structure file, brings it
+// to the new form.
+TEST_F(Dictionary, AChangedStructureIsRefusedThenRestructured) {
+    fixture();
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    uint8_t ident[FDB_IDENT_LEN];
+    fdb id = fm_fdb_template;
+    INIT_FILE_ID(&id, "   ", AP, VER, "ORDERS  ", 1);
+    fdb_ident(&id, ident);
+    fdb f = fm_fdb_template;
+    ASSERT_EQ(mu_bld_native_fdb(&f, ident, 1, 0, 0), 1);
+    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << f.status;
+    FM_CLOSE(f.req, 0);
+    auto open_checked = [&](fdb& g) {
+        g = fm_fdb_template;
+        EXPECT_EQ(mu_bld_native_fdb(&g, ident, 1, 0, 0), 1);
+        const int ok = FM_OPEN(&g, com->sess_scope, OF_NO_SYSDIR | OF_VERIFY, 15, 15);
+        if (ok)
+            FM_CLOSE(g.req, 0);
+        return ok;
+    };
+    fdb g;
+    EXPECT_EQ(open_checked(g), 1) << g.status;
+
+    // Variable-length records now: a new structure stamp.
+    {
+        Design d(INIT_DREC_FDB);
+        bytes r(dfile::record_size, ' ');
+        text(r, dfile::name, "ORDERS");
+        ASSERT_TRUE(d.get(r));
+        r[dfile::var_len] = '1';
+        d.replace(r);
+        Design fi(INIT_DFI_FDB);
+        set_stamp_none(fi, file("ORDERS"));
+    }
+    ::usleep(30000);
+    ASSERT_EQ(numbers(compile("ORDERS")), std::vector<uint32_t>{});
+    EXPECT_EQ(open_checked(g), 0);
+    EXPECT_EQ(g.status, FM_ST_STAMP);
+
+    fdb changes;
+    INIT_FDB(&changes, FDB_KIND_MEMORY, uio_chg::size, 0, nullptr, 0);
+    INIT_FILE_ID(&changes, "   ", AP, VER, "CHANGES ", 1);
+    ASSERT_EQ(FM_CREATE(&changes, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
+    bytes c(uio_chg::size, 0);
+    c[uio_chg::code] = 1;
+    changes.req->rec = c.data();
+    changes.req->data_len = 0;
+    changes.req->flags = 0;
+    ASSERT_EQ(fm_write(changes.req), 1);
+    fdb target = fm_fdb_template;
+    fdb_set_ident(&target, ident);
+    EXPECT_EQ(fm_restruct(&target, changes.req), 1);
+    FM_CLOSE(changes.req, 0);
+    std::string dat;
+    for (const auto& p : std::filesystem::recursive_directory_iterator(inst_.path()))
+        if (p.path().filename() == "ORDERS.dat")
+            dat = vt::read_file(p.path().string());
+    ASSERT_FALSE(dat.empty());
+    EXPECT_EQ(get_u16(dat.data(), brf_hdr::flags) & BRF_FIXED, 0);
+}
+
+// The engine's own reading of ELEMENT (the conversion layer's table) and the
+// records the compiler writes agree.
+static_assert(elem_rec::name == delem::name.off && elem_rec::name_len == delem::name.len);
+static_assert(elem_rec::storage == delem::kind && elem_rec::tok_name == delem::base.off);
+static_assert(elem_rec::offset == delem::offset && elem_rec::length == delem::length &&
+              elem_rec::occurrences == delem::occurs);
+static_assert(elem_rec::file.off == delem::file.off && elem_rec::seq == delem::seq);
+static_assert(elem_rec::stamp2 == delem::stamp && elem_rec::type == delem::type);
+static_assert(elem_rec::null_text == delem::null_text.off && elem_rec::mask1 == delem::mask1.off &&
+              elem_rec::mask2 == delem::mask2.off);
+static_assert(elem_rec::tok_width == delem::tok_width && elem_rec::alp_option == delem::alp_option &&
+              elem_rec::just == delem::just && elem_rec::alp_flag == delem::alp_flag && elem_rec::fill == delem::fill &&
+              elem_rec::wrap == delem::compress && elem_rec::is_signed == delem::is_signed && elem_rec::hi == delem::hi &&
+              elem_rec::lo == delem::lo && elem_rec::size == delem::size);
+
+// A file authored as design-record text (the installation's form) through
+// the installation tool, compiled, and read back through the same layouts.
+TEST_F(Dictionary, DesignRecordTextCompiles) {
+    const std::string dir = inst_.path() + "/text";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    vt::write_file(dir + "/DOMAIN.rec",
+                   "file DOMAIN ORD 01\n"
+                   "record\nclass 0\nname \"CUST NO\"\ntype 1\nformat 1\nmask1 99999\n"
+                   "stamp_day 4294967295\nstamp_hund 4294967295\nrange_op1 255\nrange_op2 255\n"
+                   "record\nclass 0\nname NAME\ntype 4\nformat 1\nlength 20\njust 1\ncompress 0\n"
+                   "stamp_day 4294967295\nstamp_hund 4294967295\nrange_op1 255\nrange_op2 255\n");
+    vt::write_file(dir + "/FIELD.rec",
+                   "file FIELD ORD 01\n"
+                   "record\nclass 0\nname \"CUST NO\"\nkind 1\nbase \"CUST NO\"\noccurs 1\nfile CUSTOMER\nseq 1\n"
+                   "ident1 1\nrole 1\nkey 0\nkey_slot 0\nkey_order +\nrange_op1 255\nrange_op2 255\ndom_class 0\n"
+                   "record\nclass 0\nname \"CUST NAME\"\nkind 1\nbase NAME\noccurs 1\nfile CUSTOMER\nseq 2\n"
+                   "ident1 2\nrole 1\nkey 1\nkey_slot 1\nkey_order +\nrange_op1 255\nrange_op2 255\ndom_class 0\n"
+                   "label \"Customer name\"\ninit_text \"  nobody\"\n");
+    vt::write_file(dir + "/RECORD.rec", "file RECORD ORD 01\nrecord\nname CUSTOMER\nkind 1\norg 3\nvar_len 0\nrow 1\n");
+    vt::RunOptions o;
+    o.args = {inst_.path(), dir + "/DOMAIN.rec", dir + "/FIELD.rec", dir + "/RECORD.rec"};
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    vt::engine_init();
+    com->detached = 1;
+    ASSERT_EQ(la_slct("00", com->sess_scope), 1);
+
+    ASSERT_EQ(numbers(compile("CUSTOMER")), std::vector<uint32_t>{});
+    const bytes no = elem("CUST NO"), nm = elem("CUST NAME");
+    EXPECT_EQ(get_u16(no.data(), delem::length), 4);
+    EXPECT_EQ(no[delem::type], 5);
+    EXPECT_EQ(get_u16(nm.data(), delem::offset), 4);
+    EXPECT_EQ(get_u16(nm.data(), delem::length), 20);
+    EXPECT_EQ(get_text(nm.data(), delem::label), pad("Customer name", 30));
+    EXPECT_EQ(nm[delem::key_slot], 1);
+
+    // The compiled FILE record read through the RECORD layout's names.
+    const LayoutDef* lay = rec_layout("RECORD");
+    ASSERT_NE(lay, nullptr);
+    const bytes f = file("CUSTOMER");
+    auto u = [&](const char* name) {
+        const FieldDef* d = rec_field(*lay, name);
+        EXPECT_NE(d, nullptr) << name;
+        return d->len == 2 ? get_u16(f.data(), d->off) : d->len == 4 ? get_u32(f.data(), d->off) : f[d->off];
+    };
+    EXPECT_EQ(u("rec_len"), 24u);
+    EXPECT_EQ(u("number"), 1000001u);
+    EXPECT_EQ(u("org"), 3u);
+    EXPECT_EQ(u("struct_stamp_day"), u("cmpl_stamp_day"));
+    Design d(INIT_DINIT_FDB);
+    const std::vector<bytes> recs = d.all(dinit::size);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(recs[0].data()) + dinit::data + 4, 20), pad("nobody", 20));  // left-justified
+}
+
+// The installation's system files, authored as design records
+// (sysdata/design/), compiled by the installation tool: each file's
+// elements lie where the engine's record layout has its fields, its record
+// length is the layout's, the descriptor built from the compiled dictionary
+// has the keys of the engine's file catalogue, and the engine starts on it.
+TEST(SystemDictionary, TheSystemFilesCompileToTheEnginesLayouts) {
+    vt::TempDir inst;
+    std::vector<std::string> args = {"--compile", inst.path()};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(vt::source_path("sysdata"))) {
+        const std::string ext = e.path().extension().string();
+        if (e.is_regular_file() && (ext == ".rec" || ext == ".msg"))
+            args.push_back(e.path().string());
+    }
+    vt::RunOptions o;
+    o.args = args;
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+
+    {
+        vt::ScopedEnv at("VORNPATH", inst.path());
+        vt::engine_init();
+        com->detached = 1;
+        // The files the design texts name, with the application whose
+        // dictionary describes each.
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const char* ap : {"0SA", "0LA", "0AD"}) {
+            std::istringstream in(vt::read_file(vt::source_path(std::string("sysdata/design/") + ap + "/RECORD.rec")));
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("name ", 0) == 0)
+                    files.emplace_back(ap, line.substr(5));
+        }
+        EXPECT_GE(files.size(), 15u);
+        for (const auto& [ap, file] : files) {
+            SCOPED_TRACE(file);
+            const LayoutDef* lp = rec_layout(file);
+            ASSERT_NE(lp, nullptr);
+            const LayoutDef& l = *lp;
+            const std::string name = pad(l.file, 8);
+            fdb ef;
+            fdb_keys ek;
+            INIT_DELEM_FDB(&ef, &ek, ap.c_str(), "00");
+            ASSERT_EQ(FM_OPEN(&ef, com->sess_scope, 0, 15, 15), 1) << ef.status;
+            std::map<uint16_t, bytes> at_off;
+            bytes e(delem::size, ' ');
+            std::memcpy(e.data() + delem::file.off, name.data(), 8);
+            std::memset(e.data() + delem::seq, 0, 4);
+            ef.req->rec = e.data();
+            ef.req->key_no = 2;
+            ef.req->key_end = e.data() + delem::file.off + 7;
+            ef.req->flags = 0;
+            ASSERT_EQ(fm_start(ef.req), 1);
+            ef.req->key_end = nullptr;
+            for (;;) {
+                ef.req->rec = e.data();
+                ef.req->flags = 0;
+                if (!fm_rdnxt(ef.req) || get_text(e.data(), delem::file) != name)
+                    break;
+                if (e[delem::kind] == 1)
+                    at_off[get_u16(e.data(), delem::offset)] = e;
+            }
+            FM_CLOSE(ef.req, 0);
+            for (const FieldDef& d : l.fields) {
+                SCOPED_TRACE(d.name);
+                ASSERT_EQ(at_off.count(static_cast<uint16_t>(d.off)), 1u);
+                EXPECT_EQ(get_u16(at_off[static_cast<uint16_t>(d.off)].data(), delem::length), d.len);
+            }
+
+            uint8_t ident[FDB_IDENT_LEN];
+            fdb cat;
+            fdb_keys ck;
+            l.init(&cat, &ck);
+            fdb_ident(&cat, ident);
+            fdb built = fm_fdb_template;
+            ASSERT_EQ(mu_bld_native_fdb(&built, ident, 1, 0, 0), 1) << built.status;
+            EXPECT_EQ(built.rec_len, l.size);
+            EXPECT_EQ(built.var_len, cat.var_len);
+            const uint8_t keys = cat.org == FDB_ORG_KEYED ? cat.key_count : 0;
+            ASSERT_EQ(built.org == FDB_ORG_KEYED ? built.key_count : 0, keys);
+            for (uint8_t k = 0; k < keys; ++k) {
+                SCOPED_TRACE("key " + std::to_string(k));
+                const kdb& a = built.keys[k];
+                const kdb& b = cat.keys[k];
+                EXPECT_EQ(a.key_no, b.key_no);
+                EXPECT_EQ(a.flags & KF_DUPS, b.flags & KF_DUPS);
+                ASSERT_EQ(a.seg_count, b.seg_count);
+                for (uint8_t sg = 0; sg < a.seg_count; ++sg) {
+                    EXPECT_EQ(a.segs[sg].offset, b.segs[sg].offset);
+                    EXPECT_EQ(a.segs[sg].length, b.segs[sg].length);
+                    EXPECT_EQ(a.segs[sg].type, b.segs[sg].type);
+                }
+            }
+        }
+    }
+    vt::engine_init();
+
+    vt::RunOptions so;
+    so.args = {"-odbc_server"};
+    so.env = {{"VORNPATH", inst.path()}, {"VORN_0SA_PATH", std::nullopt}, {"VORN_DATA_SERVER", std::nullopt}};
+    vt::RunResult started = vt::run_program(vt::vorn_bin(), so);
+    EXPECT_EQ(started.exit_code, 1) << started.out << started.err;
+    EXPECT_EQ(started.out.find("VORN Startup Failure"), std::string::npos) << started.out;
+}
+
+// A design that does not compile ends the installation tool's run with its
+// messages, and the installation stays as it was.
+TEST(SystemDictionary, AFileThatDoesNotCompileLeavesTheInstallation) {
+    vt::TempDir inst, text;
+    vt::write_file(text.file("RECORD.rec"), "file RECORD DEM 00\nrecord\nname EMPTY\nkind 1\norg 3\nrow 1\n");
+    vt::write_file(text.file("FIELD.rec"), "file FIELD DEM 00\n");
+    vt::write_file(text.file("DOMAIN.rec"), "file DOMAIN DEM 00\n");
+    vt::RunOptions o;
+    o.args = {"--compile", inst.path(), text.file("RECORD.rec"), text.file("FIELD.rec"), text.file("DOMAIN.rec"),
+              vt::source_path("sysdata/0LA/MESSAGE.msg")};
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(text.file("RECORD.rec") + ":2: EMPTY: 100260 ERROR - File has no fields"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(text.file("RECORD.rec") + ":2: EMPTY does not compile"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(inst.path()));
+}
+
+}  // namespace
