@@ -834,6 +834,8 @@ sb_fld_map* sb_bld_fld_map_from(sbid* t, const sb_fld_desc* fields, std::size_t 
 
 sb_fld_map* sb_bld_fld_map(sbid* t, arb* st, uint32_t* status, pfb* p, int no_struct) {
     std::vector<sb_fld_desc> fields;
+    if (p != nullptr)
+        t->phys = p;
     if (!no_struct) {
         if (!sb_bld_null_rec(t, p, st, nullptr, nullptr) || !load_struct(st, &fields, nullptr, 0)) {
             *status = 200280;
@@ -1303,7 +1305,7 @@ int sb_get_sbid(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* 
     if (t == nullptr) {
         t = static_cast<sbid*>(pool_alloc(mm_gen_pool(), sizeof(sbid)));
         new (t) sbid();
-        t->pool = mm_create_pool("           ", com->sess_scope);
+        t->pool = mm_create_pool(nullptr, com->sess_scope);
         t->no_proxy = 1;
         t->phys = l->phys;
         t->rid_len = rs_rid_len(l->phys);
@@ -1366,6 +1368,8 @@ int sb_get_sbid(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* 
         sb_g.list = t;
     }
     mm_label(t, "sbid for %s", t->table);
+    ++t->pfb_count;
+    t->phys = l->phys;
     l->phys->ident_size = sizeof(sbid);
     l->phys->ident_addr = reinterpret_cast<uintptr_t>(t);
     if (!sb_g.ready) {
@@ -1379,7 +1383,7 @@ int sb_get_sbid(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* 
 namespace {
 sbrid* new_rid(sbid* t) {
     const uint16_t size = static_cast<uint16_t>(std::max(t->rid_len, t->rid_len2) + 20);
-    auto* r = static_cast<sbrid*>(pool_alloc(t->pool, sizeof(sbrid) + size));
+    auto* r = static_cast<sbrid*>(pool_alloc(mm_gen_pool(), sizeof(sbrid) + size));
     new (r) sbrid();
     r->size = size;
     r->bytes = reinterpret_cast<uint8_t*>(r + 1);
@@ -1405,7 +1409,10 @@ int sb_get_sbstrm(arb* a, strm* s) {
     sbid* t = table_of(s);
     if (t == nullptr)
         return static_cast<int>(fail(a, FM_ST_SYSTEM));
-    auto* b = static_cast<sbstrm*>(pool_alloc(t->pool, sizeof(sbstrm)));
+    // A stream block may outlive its table block (the file manager can
+    // free the physical file before it detaches the last stream): it and
+    // its buffers come from the general pool.
+    auto* b = static_cast<sbstrm*>(pool_alloc(mm_gen_pool(), sizeof(sbstrm)));
     new (b) sbstrm();
     mm_label(b, "sbstrm for %s", t->table);
     b->no = ++sb_g.strm_counter;
@@ -1505,6 +1512,7 @@ int sb_create(arb* a, strm* s) {
     if (t == nullptr || b == nullptr)
         return static_cast<int>(fail(a, FM_ST_SYSTEM));
     pfb* p = s->file->phys;
+    t->phys = p;
     arb* st = sb_open_struct(t->ident);
     if (st == nullptr)
         return static_cast<int>(fail(a, FM_ST_NOT_FOUND));
@@ -1637,17 +1645,18 @@ int sb_close(arb* a, strm* s) {
 }
 
 int sb_detach(arb*, strm* s) {
-    sbid* t = table_of(s);
     sbstrm* b = strm_of(s);
     s->fms_path = nullptr;
     s->blk_size = 0;
-    if (t == nullptr || b == nullptr)
+    if (b == nullptr)
         return 1;
-    for (sbstrm** p = &t->strms; *p != nullptr; p = &(*p)->next)
-        if (*p == b) {
-            *p = b->next;
-            break;
-        }
+    if (sbid* t = b->table) {
+        for (sbstrm** p = &t->strms; *p != nullptr; p = &(*p)->next)
+            if (*p == b) {
+                *p = b->next;
+                break;
+            }
+    }
     free_strm_stmts(b);
     if (b->proxy != nullptr)
         fm_detach(b->proxy);
@@ -1668,8 +1677,18 @@ int sb_undup(lfb* l) {
 
 int sb_free(pfb* p) {
     sbid* t = table_of(p);
-    if (t == nullptr)
+    if (t == nullptr || !mm_is_live(t))
         return 1;
+    p->ident_addr = 0;
+    p->ident_size = 0;
+    // The file manager may hold two physical files of one path for a
+    // while (a scratch beside an open file): the block goes with the last.
+    if (t->pfb_count > 1) {
+        --t->pfb_count;
+        if (t->phys == p)
+            t->phys = nullptr;
+        return 1;
+    }
     if (t->proxy != nullptr)
         FM_CLOSE(t->proxy, 0);
     if (t->prev != nullptr)
@@ -1680,8 +1699,10 @@ int sb_free(pfb* p) {
         t->next->prev = t->prev;
     sb_stats(t);
     free_table_stmts(t);
-    for (sbstrm* b = t->strms; b != nullptr; b = b->next)
+    for (sbstrm* b = t->strms; b != nullptr; b = b->next) {
         free_strm_stmts(b);
+        b->table = nullptr;
+    }
     if (t->pool != nullptr)
         mm_del_pool(t->pool);
     mm_free(t);

@@ -203,6 +203,7 @@ struct sbid {
     bool null_owned = false;
     mm_pool* pool = nullptr;
     uint16_t col_count = 0;  // running column number while the map is built
+    uint32_t pfb_count = 0;  // physical files that hold the block
     pfb* phys = nullptr;
 };
 

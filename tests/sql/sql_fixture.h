@@ -35,7 +35,7 @@ struct Table {
         std::snprintf(t.db_name, sizeof t.db_name, "%s", dsn.c_str());
         std::snprintf(t.table, sizeof t.table, "%s", table);
         std::memcpy(t.qualifier, t.table, sizeof t.qualifier);
-        t.pool = mm_create_pool("           ", com->sess_scope);
+        t.pool = mm_create_pool(nullptr, com->sess_scope);
     }
     ~Table() {
         if (t.pool != nullptr)
