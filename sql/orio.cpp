@@ -1046,7 +1046,8 @@ const sb_ind* sb_fld_value(sbid* t, char* out, std::size_t room, rs_stmt*, sb_fl
     };
     if (null_ok && e->nullable && !(t->no_num_nulls == '1' && (e->elem_type == ET_BINARY || e->elem_type == ET_PACKED)) &&
         equals_null(e, f, null_rec)) {
-        if (!appendf(out, room, "NULL"))
+        // A bound value carries NULL in its indicator alone.
+        if (!raw && !appendf(out, room, "NULL"))
             return refuse();
         ind.is_null = 1;
         ind.len = odbc::NULL_DATA;
@@ -1082,7 +1083,7 @@ const sb_ind* sb_fld_value(sbid* t, char* out, std::size_t room, rs_stmt*, sb_fl
         return &ind;
     }
     case ET_BINARY:
-        if (!appendf(out, room, " %d", bin_value(f, e->fld_len, e->is_signed)))
+        if (!appendf(out, room, raw ? "%d" : " %d", bin_value(f, e->fld_len, e->is_signed)))
             return refuse();
         break;
     case ET_PACKED:
@@ -1095,18 +1096,22 @@ const sb_ind* sb_fld_value(sbid* t, char* out, std::size_t room, rs_stmt*, sb_fl
         break;
     default:
         if (is_date(e->elem_type)) {
-            if (e->buf_type == odbc::C_TIMESTAMP) {
-                if (room - start < 17)
-                    return refuse();
-                rs_fmt_date(nullptr, out + start, room - start, f, e, raw);
-                ind.len = 16;
-                return &ind;
-            }
             char buf[64];
-            rs_fmt_date(nullptr, buf, sizeof buf, f, e, raw);
-            if (std::strcmp(buf, "NULL") == 0) {
+            const int r = rs_fmt_date(nullptr, buf, sizeof buf, f, e, raw);
+            const bool as_struct = raw && (e->buf_type == odbc::C_TIMESTAMP || e->buf_type == odbc::C_DATE ||
+                                           e->buf_type == odbc::C_TIME);
+            if (r == 2) {
                 ind.is_null = 1;
                 ind.len = odbc::NULL_DATA;
+            }
+            if (as_struct) {
+                const std::size_t n = e->buf_type == odbc::C_TIMESTAMP ? sizeof(odbc::timestamp_struct) : 6;
+                if (room - start < n)
+                    return refuse();
+                std::memcpy(out + start, buf, n);
+                if (ind.is_null == 0)
+                    ind.len = static_cast<int64_t>(n);
+                return &ind;
             }
             if (!appendf(out, room, "%s", buf))
                 return refuse();

@@ -1097,6 +1097,16 @@ int rs_bld_cnv_blks(sbid* t, sb_fld_map* e, const sb_fld_desc* d, const rs_col* 
     case odbc::SQL_TINYINT:
     case odbc::SQL_INTEGER:
     case odbc::SQL_SMALLINT:
+        if (et == ET_BINARY && d->length == 1) {
+            // Drivers disagree on the sign of a one-byte buffer (the SQLite
+            // driver stores -5 as 251): a one-byte value goes as its digits.
+            e->buf_type = odbc::C_CHAR;
+            e->cnv = sb_num_text_cnv;
+            buffered(t, e, 5);
+            num_block(e);
+            numbered(t, e);
+            return 1;
+        }
         if (et == ET_BINARY) {
             e->buf_type = int_buf_type(d->length, d->is_signed, c->sql_type);
             numbered(t, e);
@@ -1204,35 +1214,50 @@ int rs_rowid_map(sbid* t, const pfb* p) {
     return t->rid_map != nullptr;
 }
 
+// The SQL form of a stored date: for a parameter (no quote) bound to a
+// date, time or timestamp structure the structure itself, else the text.
+// 2 when the value is no date and the column takes NULL ("NULL" written,
+// or the structure zero), else 1.
 int rs_fmt_date(void*, char* out, std::size_t room, const uint8_t* value, sb_fld_map* e, int no_quote) {
     out[0] = '\0';
     univ u = e->date_blk != nullptr ? *e->date_blk : univ{};
     u.data = const_cast<uint8_t*>(value);
     u.len = e->fld_len;
+    if (u.stype == 0)
+        u.stype = e->elem_type;
     const bool ok = cv_ntos_date(&u) != 0;
     const int8_t* v = u.sd.v;  // century, year, month, day, hour, minute, second, hundredths
-    const bool none = !ok || v[0] == SD_ABSENT || static_cast<uint8_t>(v[0]) == 0xFF;
-    if (e->buf_type == odbc::C_TIMESTAMP) {
+    const bool none = !ok || v[0] == SD_ABSENT;
+    auto part = [&](int p) { return v[8 - p] < 0 ? 0 : v[8 - p]; };
+    const bool as_struct = no_quote && (e->buf_type == odbc::C_TIMESTAMP || e->buf_type == odbc::C_DATE ||
+                                        e->buf_type == odbc::C_TIME);
+    if (as_struct) {
         odbc::timestamp_struct ts{};
+        odbc::date_struct ds{};
+        odbc::time_struct tm{};
         if (!none) {
-            ts.year = static_cast<int16_t>(v[0] * 100 + v[1]);
-            ts.month = static_cast<uint16_t>(v[2]);
-            ts.day = static_cast<uint16_t>(v[3]);
-            ts.hour = static_cast<uint16_t>(std::max<int8_t>(v[4], 0));
-            ts.minute = static_cast<uint16_t>(std::max<int8_t>(v[5], 0));
-            ts.second = static_cast<uint16_t>(std::max<int8_t>(v[6], 0));
-            ts.fraction = static_cast<uint32_t>(std::max<int8_t>(v[7], 0)) * 10000000u;
+            ts.year = ds.year = static_cast<int16_t>(part(8) * 100 + part(7));
+            ts.month = ds.month = static_cast<uint16_t>(part(6));
+            ts.day = ds.day = static_cast<uint16_t>(part(5));
+            ts.hour = tm.hour = static_cast<uint16_t>(part(4));
+            ts.minute = tm.minute = static_cast<uint16_t>(part(3));
+            ts.second = tm.second = static_cast<uint16_t>(part(2));
+            ts.fraction = static_cast<uint32_t>(part(1)) * 10000000u;
         }
-        std::memcpy(out, &ts, sizeof ts);
-        return 1;
+        if (e->buf_type == odbc::C_TIMESTAMP && room >= sizeof ts)
+            std::memcpy(out, &ts, sizeof ts);
+        else if (e->buf_type == odbc::C_DATE && room >= sizeof ds)
+            std::memcpy(out, &ds, sizeof ds);
+        else if (room >= sizeof tm)
+            std::memcpy(out, &tm, sizeof tm);
+        return none && e->nullable ? 2 : 1;
     }
     const char* q = no_quote ? "" : "'";
     const int hi = e->left, lo = e->right;
-    auto part = [&](int p) { return v[8 - p] < 0 ? 0 : v[8 - p]; };
     if (none) {
         if (e->nullable) {
             std::snprintf(out, room, "NULL");
-            return 1;
+            return 2;
         }
         std::string s = q;
         for (int p = hi; p >= lo && p >= 1; --p)
@@ -1272,6 +1297,8 @@ int rs_scan_date(rs_stmt*, uint8_t* field, uint8_t* value, sb_fld_map* e, int64_
     univ u = e->date_blk != nullptr ? *e->date_blk : univ{};
     u.data = field;
     u.len = e->fld_len;
+    if (u.stype == 0)
+        u.stype = e->elem_type;
     int8_t* v = u.sd.v;
     std::memset(v, 0, 8);
     switch (e->buf_type) {

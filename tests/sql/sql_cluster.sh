@@ -81,6 +81,7 @@ Port=$port
 Database=vorntest
 Username=vorn
 Password=
+ConnSettings=SET client_encoding TO 'LATIN1'
 
 [vornlite]
 Driver=VornSQLite3
