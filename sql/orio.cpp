@@ -384,14 +384,15 @@ void eval_var(ctl_ctx& c, const ctl_keyword& k) {
 
 void eval_func(ctl_ctx& c, const ctl_keyword& k) {
     const std::size_t start = c.vlen;
-    ++c.depth;
+    // The operand ends at the first ")" outside its own parentheses.
     const int depth = c.depth;
+    c.depth = 0;
     parse_value(c);
     skip_blanks(c);
     if (c.pos >= c.end || c.text[c.pos] != ')')
         fail_state(PS_PAREN);
     ++c.pos;
-    c.depth = depth - 1;
+    c.depth = depth;
     if (c.vlen == start)
         fail_state(PS_OPERAND);
     switch (k.no) {
@@ -440,11 +441,7 @@ void parse_term(ctl_ctx& c) {
         } else if (ch == ')') {
             if (c.depth == 0)
                 return;
-            // The operand of a function ends at its own ")".
-            if (c.depth > 0) {
-                --c.depth;
-                return;
-            }
+            --c.depth;
         }
         put_value(c, ch);
         ++c.pos;
@@ -467,10 +464,7 @@ void parse_value(ctl_ctx& c) {
                 eval_func(c, *k);
             continue;
         }
-        const std::size_t before = c.pos;
         parse_term(c);
-        if (c.pos == before && c.pos < c.end && c.text[c.pos] == ')' && c.depth > 0)
-            return;
     }
 }
 
