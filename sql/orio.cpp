@@ -762,9 +762,12 @@ sb_fld_map* sb_bld_fld_map_from(sbid* t, const sb_fld_desc* fields, std::size_t 
         }
         ++occ;
         sb_fld_map* e = new_entry(t, c.name);
-        if (rs_col_kind(c.sql_type, c.size, nullptr) && c.size > 0) {
-            const uint8_t pad = static_cast<uint8_t>(c.size - offset % c.size);
-            const uint16_t padlen = pad == c.size ? 0 : pad;
+        if (rs_col_kind(c.sql_type, c.size, nullptr)) {
+            // The record aligns a binary field on its own width (4 for an
+            // INTEGER, 2 for a SMALLINT); the column size the server gives
+            // is a count of digits, not that width.
+            const uint16_t unit = c.sql_type == odbc::SQL_INTEGER ? 4 : 2;
+            const uint16_t padlen = static_cast<uint16_t>((unit - offset % unit) % unit);
             if (padlen != 0 && cur->elem_type == ET_ALPHA && cur->length == padlen && occ == 1) {
                 sb_fld_map* p = new_entry(t, "");
                 p->col_no = SB_PAD_COL;
