@@ -898,11 +898,15 @@ int sb_same_fld_list(rs_stmt* st, const uint8_t* a, const uint8_t* b) {
 }
 
 int bind_buffer(sbid* t, uint8_t* rec, uint8_t* bind, rs_stmt* st, uint8_t*, const uint8_t* list) {
-    sb_trace(SBT_BIND, "%p - bind_buffer to %p\n", static_cast<void*>(st), static_cast<void*>(rec));
+    void* was = rs_stmt_record(st);
+    sb_trace(SBT_BIND, "%p - bind_buffer to %p (was %p)\n", static_cast<void*>(st), static_cast<void*>(rec), was);
     if (t->map == nullptr) {
         os_report(MODULE, __LINE__, "NULL map");
         return 0;
     }
+    if (was == rec)
+        return 1;
+    rs_set_stmt_record(st, rec);
     uint16_t col = 0;
     const bool listed = !list_empty(list);
     for (sb_fld_map* e : list_entries(t, list, true)) {

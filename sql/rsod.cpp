@@ -949,6 +949,11 @@ const char* rs_dbms_name(rs_stmt* st) {
     return d != nullptr ? d->dbms : "";
 }
 void* rs_stmt_handle(rs_stmt* st) { return st != nullptr ? st->h : nullptr; }
+void* rs_stmt_record(rs_stmt* st) { return st != nullptr ? st->record : nullptr; }
+void rs_set_stmt_record(rs_stmt* st, void* rec) {
+    if (st != nullptr)
+        st->record = rec;
+}
 
 const char* rs_rename_fmt(rs_stmt* st) {
     return is_mssql(dsn_of(st)) ? "{ call sp_rename (%s, %s) }" : "alter table %s rename to %s";

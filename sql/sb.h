@@ -332,6 +332,10 @@ int rs_drop_hook(sbid* t);
 int rs_set_login(sbid* t, int keyword, const char* value);
 const char* rs_dbms_name(rs_stmt* st);
 void* rs_stmt_handle(rs_stmt* st);
+// The record buffer a statement's output columns are bound to (null after
+// each execution).
+void* rs_stmt_record(rs_stmt* st);
+void rs_set_stmt_record(rs_stmt* st, void* rec);
 
 // Column layouts, type mapping and table definitions.
 rs_col* rs_get_layout(sbid* t, rs_stmt* st, uint16_t* count);
