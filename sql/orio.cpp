@@ -653,7 +653,6 @@ bool load_struct(arb* a, std::vector<sb_fld_desc>* fields, std::vector<uint8_t>*
         return false;
     if (nulls != nullptr) {
         nulls->assign(rec_len, ' ');
-        std::vector<const uint8_t*> dummy;
         std::vector<std::vector<uint8_t>> kind2;
         for (uint32_t i = 0; i < n_init; ++i) {
             if (!read_struct(a, 3 + i, rec))
@@ -789,8 +788,6 @@ sb_fld_map* sb_bld_fld_map_from(sbid* t, const sb_fld_desc* fields, std::size_t 
         if (!rs_bld_cnv_blks(t, e, cur, &c))
             *status = 200280;
         e->offset = offset;
-        char tn[20];
-        (void)tn;
         sb_trace(SBT_MAP, "%03d: %-30s -> %*.*s: %03d %04d %04d - %03d %04d - %03d %04d %04d - %s\n", i + 1,
                  c.name, 22, 22, cur->name, e->elem_type, e->offset, e->fld_len, static_cast<int>(e->sql_type),
                  static_cast<int>(e->col_size), static_cast<int>(e->buf_type), static_cast<int>(e->bind_off),
