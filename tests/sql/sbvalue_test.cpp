@@ -281,6 +281,66 @@ TEST_P(Values_, LiteralsCannotChangeAStatement) {
     drop(tb);
 }
 
+
+// A date of a key is a text of its digits; a text with a blank among its
+// digits reads as no date.
+TEST_P(Values_, ADateOfAKeyTravelsAsItsDigits) {
+    Table tb(dsn_, "t_kdate");
+    const sb_fld_desc day = desc("KDAY", 7, 4, 0, 0, 8, 5);
+    sdb seg{};
+    seg.offset = 0;
+    seg.length = 4;
+    kdb key{};
+    key.seg_count = 1;
+    key.segs = &seg;
+    pfb p;
+    p.keys = &key;
+    p.key_count = 1;
+    p.rec_len = 4;
+    tb.t.phys = &p;
+    rs_stmt* st = rs_alloc_stmt(&tb.t, __LINE__);
+    ASSERT_NE(st, nullptr);
+    sqlt::exec(st, "drop table t_kdate");
+    char clause[100] = {};
+    ASSERT_EQ(rs_col_clause(&tb.t, st, &p, &day, clause, sizeof clause, nullptr), 1);
+    EXPECT_STREQ(clause, " varchar(8) not null");
+    ASSERT_EQ(sqlt::exec(st, std::string("create table t_kdate (kday") + clause + ")"), 0u);
+    uint32_t status = 0;
+    ASSERT_NE(sb_bld_fld_map_from(&tb.t, &day, 1, &status), nullptr) << status;
+    sb_fld_map* e = tb.t.map;
+    ASSERT_EQ(e->buf_type, odbc::C_CHAR);
+    ASSERT_EQ(e->cnv, rs_scan_date);
+    std::vector<uint8_t> rec(4);
+    put_date(rec.data(), 4, 8, 5, {20, 24, 2, 29, 0, 0, 0, 0});
+    char lit[40] = {};
+    ASSERT_NE(sb_fld_value(&tb.t, lit, sizeof lit, st, e, rec.data(), 0, nullptr, 0, 0, 0, -1), nullptr);
+    EXPECT_STREQ(lit, "'20240229'");
+    ASSERT_EQ(rs_prep_stmt(st, "insert into t_kdate values (?)"), 1);
+    char* out = reinterpret_cast<char*>(tb.t.bind_buf + e->bind_off);
+    std::memset(out, 0, e->bind_len);
+    const sb_ind* ind = sb_fld_value(&tb.t, out, e->bind_len, st, e, rec.data(), 0, nullptr, 1, 1, 0, -1);
+    ASSERT_NE(ind, nullptr);
+    e->ind = ind->len;
+    ASSERT_EQ(rs_bind_col(st, 1, e, &e->ind, out, e->bind_len), 1);
+    ASSERT_EQ(rs_exec_plain(st, nullptr), 1) << rs_xlate_stat(nullptr, nullptr, st);
+    rs_commit_all();
+    EXPECT_EQ(query("select kday from t_kdate"), "20240229\n");
+    query("insert into t_kdate values ('2024 229')");
+    ASSERT_EQ(rs_exec_plain(st, "select kday from t_kdate order by kday desc"), 1);
+    std::vector<uint8_t> got(4, 0xEE);
+    ASSERT_EQ(bind_buffer(&tb.t, got.data(), tb.t.bind_buf, st, nullptr, nullptr), 1);
+    ASSERT_EQ(rs_fetch(st), 1);
+    sb_fetch_rec(st, &tb.t, got.data(), nullptr);
+    EXPECT_EQ(hex(got), hex(rec));
+    ASSERT_EQ(rs_fetch(st), 1);
+    sb_fetch_rec(st, &tb.t, got.data(), nullptr);
+    EXPECT_EQ(hex(got), "FFFFFFFF") << "a blank among the digits";
+    rs_close_cursor(st);
+    rs_commit_all();
+    sqlt::exec(st, "drop table t_kdate");
+    rs_free_stmt(st, __LINE__);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Values_, testing::ValuesIn(sqlt::backends), sqlt::backend_name);
 
 }  // namespace
