@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "files/fm.h"
@@ -27,6 +26,10 @@ void ident(uint8_t* out, const char* name = "WORK    ") {
 }
 
 // A control text of 256 characters, blank-padded.
+bool digits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // The heading line of a process in the SQL log.
 std::string heading(const std::string& name) {
     std::string n = name;
@@ -199,9 +202,13 @@ TEST_F(SqlLog, TheTimedLogShowsTheTimeSinceTheMark) {
     usleep(20000);
     sb_log(0, "declared cursor for %s\n", "t");
     const std::string l = log();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, std::regex("#0\\.([0-9]+) declared cursor for t\n"))) << l;
-    EXPECT_GE(std::stol(m[1].str()), 20000);
+    const std::string tail = " declared cursor for t\n";
+    ASSERT_EQ(l.substr(0, 3), "#0.") << l;
+    ASSERT_GT(l.size(), 3 + tail.size()) << l;
+    ASSERT_EQ(l.substr(l.size() - tail.size()), tail) << l;
+    const std::string us = l.substr(3, l.size() - 3 - tail.size());
+    ASSERT_TRUE(digits(us)) << l;
+    EXPECT_GE(std::stol(us), 20000);
 }
 
 TEST_F(SqlLog, StatisticsOfATable) {
@@ -218,12 +225,16 @@ TEST_F(SqlLog, StatisticsOfATable) {
     const std::string head = heading("P") + "Stats for stats\n";
     ASSERT_EQ(l.substr(0, head.size()), head);
     std::string lines = l.substr(head.size());
-    std::regex slot0(" 00 - 0000000\\.([0-9]{7}) 0000000\\.([0-9]{7}) 00002\n");
-    std::smatch m;
+    // " 00 - 0000000.TTTTTTT 0000000.LLLLLLL 00002"
     const std::string first = lines.substr(0, lines.find('\n') + 1);
-    ASSERT_TRUE(std::regex_match(first, m, slot0)) << first;
-    EXPECT_GE(std::stol(m[2].str()), 10000) << "the longest run";
-    EXPECT_GE(std::stol(m[1].str()), std::stol(m[2].str())) << "the total";
+    ASSERT_EQ(first.size(), 44u) << first;
+    EXPECT_EQ(first.substr(0, 14), " 00 - 0000000.") << first;
+    EXPECT_EQ(first.substr(21, 9), " 0000000.") << first;
+    EXPECT_EQ(first.substr(37), " 00002\n") << first;
+    const std::string total = first.substr(14, 7), longest = first.substr(30, 7);
+    ASSERT_TRUE(digits(total) && digits(longest)) << first;
+    EXPECT_GE(std::stol(longest), 10000) << "the longest run";
+    EXPECT_GE(std::stol(total), std::stol(longest)) << "the total";
     // A slot that never ran prints zeros and a count of 0.
     EXPECT_NE(lines.find(" 11 - 0000000.0000000 0000000.0000000 00000\n"), std::string::npos) << lines;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 12);
