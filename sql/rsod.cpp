@@ -170,8 +170,10 @@ struct rs_connect_rec {
 namespace {
 ss_lib* dm_lib = nullptr;
 H env = nullptr;
-std::vector<rs_dsn*> dsns;
-std::vector<rs_connect_rec*> connects;
+// Data sources and connect records live as long as the process, and so do
+// these lists (never destroyed at exit, so that the blocks stay reachable).
+std::vector<rs_dsn*>& dsns = *new std::vector<rs_dsn*>;
+std::vector<rs_connect_rec*>& connects = *new std::vector<rs_connect_rec*>;
 LEN scratch_ind = 0;
 
 bool is_dbms(const rs_dsn* d, const char* name) { return d != nullptr && std::strcmp(d->dbms, name) == 0; }
