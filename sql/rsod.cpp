@@ -945,6 +945,28 @@ int rs_rollback_all() {
 }
 
 int rs_drop_hook(sbid*) { return 1; }
+int rs_cursor_ok(rs_stmt*) { return 1; }
+int rs_stmt_hook(rs_stmt*) { return 1; }
+// Inserts name no column list unless the driver asks for one itself.
+int rs_insert_cols(sbid*, rs_stmt*) { return 0; }
+void rs_set_prefetch(rs_stmt*, int) {}
+void rs_write_hook(sbid*, rs_stmt*) {}
+void rs_col_errors(sbid*, rs_stmt*) {}
+
+int rs_bind_out(rs_stmt* st, uint16_t col, sb_fld_map* e, int64_t* ind, void* data) {
+    rs_define_col(st, col, e, ind, data, 0);
+    return 1;
+}
+
+// A statement for a re-read under lock: forward only on SQL Server, and
+// locking concurrency everywhere.
+int rs_lock_cursor(rs_stmt* st) {
+    if (is_mssql(dsn_of(st)) && !rs_ok(SQLSetStmtAttr(st->h, 6, 0, 0))) {
+        sb_trace(SBT_STMT, "SetStmtAttr failed setting cursor to dynamic");
+        rs_xlate_stat(nullptr, nullptr, st);
+    }
+    return rs_ok(SQLSetStmtAttr(st->h, 7, 2, 0));
+}
 int rs_set_login(sbid*, int, const char*) { return 1; }
 const char* rs_dbms_name(rs_stmt* st) {
     const rs_dsn* d = dsn_of(st);

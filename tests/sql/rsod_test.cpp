@@ -70,6 +70,15 @@ TEST_P(Binding, ServerErrorsBecomeEngineStatuses) {
         std::string out = vt::reports([&] { EXPECT_EQ(sqlt::exec(st, r.sql), r.status) << r.what; });
         (void)out;
     }
+    // A statement without a diagnostic record: the end of the data.
+    rs_stmt* fresh = rs_alloc_stmt(&tb.t, __LINE__);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(rs_exec_plain(fresh, "select count(*) from t_err"), 1);
+    rs_close_cursor(fresh);
+    arb a;
+    EXPECT_EQ(rs_xlate_stat(&a, nullptr, fresh), FM_ST_NO_RECORD);
+    EXPECT_EQ(a.status, FM_ST_NO_RECORD);
+    rs_free_stmt(fresh, __LINE__);
     sqlt::exec(st, "drop table t_err");
     rs_free_stmt(st, __LINE__);
 }
