@@ -1241,7 +1241,7 @@ int sb_init(const fms_vec** vec) {
     sb_g = sb_globals{};
     sb_trace_reset();
     if (const char* name = std::getenv("VORN_SQL_CMD"))
-        sb_g.log = std::fopen(name, "w");
+        sb_g.log = ss_open_private(name, false);
     sb_g.trace_mask = static_cast<uint32_t>(env_number("VORN_DBG_CODE", 0, ~0x40UL));
     sb_g.cancel_retries = static_cast<int8_t>(env_number("VORN_CANCEL_RETRIES", 0, 0));
     sb_g.index_hints = std::getenv("VORN_NO_INDEX_HINTS") == nullptr;

@@ -2,6 +2,7 @@
 // timed lines and table statistics.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,23 @@ TEST_F(SqlLog, StatisticsOfATable) {
     // A slot that never ran prints zeros and a count of 0.
     EXPECT_NE(lines.find(" 11 - 0000000.0000000 0000000.0000000 00000\n"), std::string::npos) << lines;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 12);
+}
+
+TEST_F(SqlLog, TheLogIsPrivate) {
+    start("0x1");
+    process("P");
+    sb_trace(SBT_SQL, "x\n");
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A log path that is a symbolic link is not followed.
+    const std::string target = dir_.file("elsewhere");
+    vt::write_file(target, "keep\n");
+    ASSERT_EQ(unlink(path_.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+    start("0x1");
+    EXPECT_EQ(sb_g.log, nullptr);
+    EXPECT_EQ(vt::read_file(target), "keep\n");
 }
 
 TEST_F(SqlLog, TheCommandBufferSize) {
