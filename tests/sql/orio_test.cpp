@@ -262,12 +262,12 @@ TEST_P(SqlFiles, OpenCloseAndTheTableBlockOfTwoLogicalFiles) {
     ASSERT_NE(t->rid_map, nullptr);
     EXPECT_STREQ(t->rid_map->col_name, "code");
     EXPECT_EQ(t->rid_map->rid_next, nullptr);
-    // Closing one of two drop-on-close logical files keeps the table.
-    a.f.req->flags = 0;
-    EXPECT_EQ(FM_CLOSE(a.f.req, 0), 1);
-    EXPECT_EQ(columns("cust").empty(), false);
-    EXPECT_EQ(FM_CLOSE(b.f.req, 0), 1);
-    EXPECT_EQ(columns("cust").empty(), false);
+    // Closing one of two logical files with the drop-on-close bit keeps
+    // the table; closing the last drops it.
+    EXPECT_EQ(FM_CLOSE(a.f.req, AF_DELETE_ON_CLOSE), 1);
+    EXPECT_FALSE(columns("cust").empty());
+    EXPECT_EQ(FM_CLOSE(b.f.req, AF_DELETE_ON_CLOSE), 1);
+    EXPECT_EQ(columns("cust"), "");
 }
 
 TEST_P(SqlFiles, DropAndRename) {
