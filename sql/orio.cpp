@@ -222,29 +222,33 @@ namespace {
 // zeros, the point and every decimal digit; "0" when nothing else.
 std::string packed_text(const uint8_t* f, uint16_t len, uint8_t right) {
     const uint8_t neg = com->pd_m1[7] & 0x0F;
-    std::string digits;
-    for (uint16_t i = 0; i < len; ++i) {
-        digits += static_cast<char>('0' + (f[i] >> 4));
+    char digits[2 * 256];
+    std::size_t nd = 0;
+    for (uint16_t i = 0; i < len && nd + 2 < sizeof digits; ++i) {
+        digits[nd++] = static_cast<char>('0' + (f[i] >> 4));
         if (i + 1 < len)
-            digits += static_cast<char>('0' + (f[i] & 0x0F));
+            digits[nd++] = static_cast<char>('0' + (f[i] & 0x0F));
     }
-    std::string s;
+    char out[2 * 256 + 8];
+    std::size_t n = 0;
     if ((f[len - 1] & 0x0F) == neg)
-        s += '-';
-    const std::size_t int_digits = digits.size() > right ? digits.size() - right : 0;
+        out[n++] = '-';
+    const std::size_t int_digits = nd > right ? nd - right : 0;
     std::size_t i = 0;
     while (i < int_digits && digits[i] == '0')
         ++i;
-    s.append(digits, i, int_digits - i);
+    for (; i < int_digits; ++i)
+        out[n++] = digits[i];
     if (right > 0) {
-        s += '.';
-        if (digits.size() < right)
-            s.append(right - digits.size(), '0');
-        s.append(digits, int_digits, std::string::npos);
+        out[n++] = '.';
+        for (std::size_t k = nd; k < right; ++k)
+            out[n++] = '0';
+        for (std::size_t k = int_digits; k < nd; ++k)
+            out[n++] = digits[k];
     }
-    if (s.empty() || s == "-")
-        s = "0";
-    return s;
+    if (n == 0 || (n == 1 && out[0] == '-'))
+        return "0";
+    return std::string(out, n);
 }
 int32_t bin_value(const uint8_t* f, uint16_t len, uint8_t is_signed) {
     switch (len) {
