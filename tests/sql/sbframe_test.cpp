@@ -58,11 +58,40 @@ TEST(Frame, TheTableNameOfAFile) {
     out = vt::reports([&] { EXPECT_EQ(table_for("ABC", "WO-RK   ", ""), "status 200650"); });
 }
 
-class Pads : public OnBackend {};
+TEST(Frame, TheDriverVector) {
+    ASSERT_NE(fms_sql, nullptr);
+    const fms_vec& v = *fms_sql;
+    EXPECT_EQ(v.type, FS_SQL);
+    EXPECT_EQ(v.slot6, nullptr);
+    EXPECT_EQ(v.slot9, nullptr);
+    EXPECT_EQ(v.get_cur, nullptr);
+    // No quick restructure (the caller copies); an SQL file is always there
+    // and has no name to give.
+    EXPECT_EQ(v.restruct(nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(v.locate(nullptr, nullptr), 1);
+    EXPECT_EQ(v.nam(nullptr, nullptr), 1);
+    for (auto slot : {v.strm_init, v.create, v.close, v.del, v.detach, v.open, v.rdnxt, v.read, v.release,
+                      v.rewrite, v.scratch, v.start, v.write})
+        EXPECT_NE(slot, nullptr);
+}
+
+class Pads : public OnBackend {
+protected:
+    std::string trace_;
+};
 
 // A CHAR(3) column, then an INTEGER column: the record's 1-byte alpha pad
 // field at offset 3 gets an alignment pad entry, the INTEGER maps to 4.
 TEST_P(Pads, APadFieldBeforeAnIntegerColumn) {
+    // The field map's table in the SQL log.
+    vt::TempDir dir;
+    trace_ = dir.file("sql.log");
+    {
+        vt::ScopedEnv log("VORN_SQL_CMD", trace_);
+        vt::ScopedEnv code("VORN_DBG_CODE", "0x80");
+        const fms_vec* v = nullptr;
+        sb_init(&v);
+    }
     Table tb(dsn_, "t_pad");
     rs_stmt* st = rs_alloc_stmt(&tb.t, __LINE__);
     ASSERT_NE(st, nullptr);
@@ -91,6 +120,17 @@ TEST_P(Pads, APadFieldBeforeAnIntegerColumn) {
         got += std::string(e->col_no == SB_PAD_COL ? "pad" : e->col_name) + "@" + std::to_string(e->offset) + "/" +
                std::to_string(e->fld_len) + " ";
     EXPECT_EQ(got, "a@0/3 pad@3/1 b@4/4 ");
+    if (!trace_.empty()) {
+        const std::string l = vt::read_file(trace_);
+        EXPECT_NE(l.find("col  server                            vorn                    vorn data       server     bind\n"
+                         "no.  column name                       field name              typ off  len    typ len    typ "
+                         "off  len\n"),
+                  std::string::npos)
+            << l;
+        EXPECT_NE(l.find("002: b                              -> B                     : 005 0004 0004 - 004 "),
+                  std::string::npos)
+            << l;
+    }
     // Fewer fields than columns: the map is not built.
     tb.t.map = nullptr;
     EXPECT_EQ(sb_bld_fld_map_from(&tb.t, f, 1, &status), nullptr);
@@ -98,6 +138,8 @@ TEST_P(Pads, APadFieldBeforeAnIntegerColumn) {
     st = rs_alloc_stmt(&tb.t, __LINE__);
     sqlt::exec(st, "drop table t_pad");
     rs_free_stmt(st, __LINE__);
+    const fms_vec* v = nullptr;
+    sb_init(&v);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Pads, testing::ValuesIn(sqlt::backends), sqlt::backend_name);
