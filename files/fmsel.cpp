@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/fm.h"
+#include "foundation/mm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
@@ -37,17 +38,19 @@ const char BLANKS[32] = "                               ";
 // Whether the system directory of this start is there at all: looked at
 // once for each request the start-up made.
 const arb* dir_checked = nullptr;
+uint32_t dir_epoch = 0;  // a new start of the memory layer may give a new request the old address
 bool dir_present = false;
 
 bool sysdir_present(const fm_sel_files& s) {
     if (s.sysdir == nullptr)
         return false;
-    if (dir_checked != s.sysdir) {
+    if (dir_checked != s.sysdir || dir_epoch != mm_epoch()) {
         fdb f;
         fdb_keys k;
         INIT_DSYSDIR_FDB(&f, &k);
         dir_present = fm_native_exists(&f);
         dir_checked = s.sysdir;
+        dir_epoch = mm_epoch();
     }
     return dir_present;
 }

@@ -12,6 +12,7 @@ seconds=${1:-20}
 shift || true
 all=(env_file options num_mask date_mask load_text native_pair flat_import net_recv net_pack terminal_input stmt_line)
 all+=(dict_compile)
+all+=(ctl_text)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

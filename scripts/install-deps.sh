@@ -6,6 +6,10 @@ set -euo pipefail
 # ncurses is the terminal's output library; the terminal tests run in tmux.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 libsqlite3-dev strace clang libclang-rt-14-dev
           libcrypt-dev libncurses-dev tmux)
+# The SQL back end: the driver manager, psqlODBC against a PostgreSQL cluster
+# that the tests start themselves, the SQLite ODBC driver and the clients
+# the tests read the servers' catalogues with.
+packages+=(unixodbc odbc-postgresql libsqliteodbc postgresql postgresql-client-15 sqlite3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,11 +1,1784 @@
-// The SQL file system.
+// The SQL file system (file system 6): one table of an SQL database per
+// physical file, one cursor per stream.  This module is the driver's frame
+// (start-up and exit, the table and stream blocks, open, create, close,
+// free, rename, drop), the field map between columns and record fields with
+// the text forms of field values, the FMS Group and FMS Controls texts, and
+// the SQL log with its traces, timings and statistics.  The database is
+// reached only through the rs_ functions of the back end (sql/rsod.cpp).
 //
-// Placeholder until the SQL back end exists: the file system stays absent,
-// a file that asks for it cannot be selected (200220), and the commit
-// broadcast passes over it.
-#include "files/fm.h"
+// Nothing taken from a text becomes SQL unchecked: table, column and index
+// names must be identifiers ([A-Za-z0-9_]), values go in as bound
+// parameters or as literals written by sb_fld_value (the one quoting
+// routine), and a value holding a NUL is refused.
+#include <sys/time.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "foundation/mm.h"
+#include "foundation/sarec.h"
+#include "foundation/ut.h"
+#include "hostsys/ss.h"
+#include "sql/sb.h"
+#include "values/cv.h"
+#include "values/pd.h"
+
+sb_globals sb_g;
+
+namespace {
+const char* const MODULE = "ORIO";
+constexpr uint16_t STRUCT_REC_LEN = 1016;
+constexpr std::size_t INIT_DATA = 13;   // data of an INITIAL record
+constexpr std::size_t INIT_DATA_LEN = 1000;
+constexpr std::size_t INIT_KIND = 8;    // 2: null values
+constexpr std::size_t FLDMAP_COLUMN = 38;  // server column name, 60 characters
+FILE* log_file() { return static_cast<FILE*>(sb_g.log); }
+char last_proc[30];
+bool last_proc_set = false;
+struct timeval log_mark{};
+bool exit_registered = false;
+
+void* pool_alloc(mm_pool* pool, std::size_t n) {
+    void* p = mm_alloc(pool, n);
+    std::memset(p, 0, n);
+    return p;
+}
+
+bool appendf(char* out, std::size_t room, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+bool appendf(char* out, std::size_t room, const char* fmt, ...) {
+    const std::size_t used = std::strlen(out);
+    if (used >= room)
+        return false;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(out + used, room - used, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<std::size_t>(n) >= room - used) {
+        out[used] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// The command buffer: every SQL text is built here; an append that would
+// not fit is a fatal error, never a cut statement.
+bool cmd_append(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+bool cmd_append(const char* fmt, ...) {
+    const std::size_t used = std::strlen(sb_g.cmd);
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(sb_g.cmd + used, sb_g.cmd_size - used, fmt, ap);
+    va_end(ap);
+    if (n < 0 || used + static_cast<std::size_t>(n) >= sb_g.cmd_size) {
+        sb_g.cmd[used] = '\0';
+        os_report(MODULE, __LINE__, "command buffer overflow (%zu)", used + static_cast<std::size_t>(std::max(n, 0)));
+        return false;
+    }
+    return true;
+}
+
+sbid* table_of(const pfb* p) { return p != nullptr ? reinterpret_cast<sbid*>(p->ident_addr) : nullptr; }
+sbid* table_of(const strm* s) { return s != nullptr && s->file != nullptr ? table_of(s->file->phys) : nullptr; }
+sbstrm* strm_of(const strm* s) { return s != nullptr ? static_cast<sbstrm*>(s->fms_path) : nullptr; }
+
+void fdb_of(const uint8_t* ident, fdb* f) {
+    INIT_FDB(f, FDB_KIND_DISK, STRUCT_REC_LEN, 0, nullptr, 0);
+    fdb_set_ident(f, ident);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names.
+// ---------------------------------------------------------------------------
+
+bool sb_is_ident(const char* s, std::size_t len) {
+    if (len == 0)
+        return false;
+    for (std::size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!(std::isalnum(c) || c == '_') || c > 127)
+            return false;
+    }
+    return true;
+}
+
+void sb_sql_name(char* out, const char* name22, std::size_t len) {
+    const std::size_t n = ut_buflen(name22, len);
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name22[i])));
+        if (c == ' ' || c == '&' || c == '\'' || c == '-' || c == '.' || c == '/')
+            c = '_';
+        out[i] = c;
+    }
+    out[n] = '\0';
+}
+
+// ---------------------------------------------------------------------------
+// The SQL log: traces, the timed log, timings and statistics.
+// ---------------------------------------------------------------------------
+
+void sb_trace_reset() {
+    last_proc_set = false;
+    log_mark = {};
+}
+
+void sb_trace(uint32_t cls, const char* fmt, ...) {
+    FILE* f = log_file();
+    if (f == nullptr || (sb_g.trace_mask & cls) == 0)
+        return;
+    const char* name = reinterpret_cast<const char*>(cur_proc_id + invoc_rec::name);
+    if (!last_proc_set || std::memcmp(last_proc, name, 30) != 0) {
+        std::fprintf(f, "***--> Currently executing: %3.3s/%2.2s/%d/%-30.30s\n\n",
+                     reinterpret_cast<const char*>(cur_proc_id + invoc_rec::ap),
+                     reinterpret_cast<const char*>(cur_proc_id + invoc_rec::ver), cur_proc_id[invoc_rec::ptype], name);
+        std::memcpy(last_proc, name, 30);
+        last_proc_set = true;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(f, fmt, ap);
+    va_end(ap);
+    std::fflush(f);
+}
+
+void sb_log(int mark, const char* fmt, ...) {
+    FILE* f = log_file();
+    if (f == nullptr || (sb_g.trace_mask & SBT_TIMED) == 0)
+        return;
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    if (mark) {
+        log_mark = now;
+        return;
+    }
+    long s = now.tv_sec - log_mark.tv_sec, us = now.tv_usec - log_mark.tv_usec;
+    if (us < 0) {
+        us += 1000000;
+        --s;
+    }
+    std::fprintf(f, "#%ld.%ld ", s, us);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(f, fmt, ap);
+    va_end(ap);
+    std::fflush(f);
+}
+
+void sb_timer(sbid* t, int slot, int start) {
+    if (t == nullptr || slot < 0 || slot >= SB_SLOTS)
+        return;
+    sb_slot& x = t->stats[slot];
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    if (start) {
+        x.start_s = now.tv_sec;
+        x.start_us = now.tv_usec;
+        return;
+    }
+    long s = now.tv_sec - x.start_s, us = now.tv_usec - x.start_us;
+    if (us < 0) {
+        us += 1000000;
+        --s;
+    }
+    if (s > x.max_s || (s == x.max_s && us > x.max_us)) {
+        x.max_s = s;
+        x.max_us = us;
+    }
+    x.tot_s += s;
+    x.tot_us += us;
+    if (x.tot_us >= 1000000) {
+        x.tot_us -= 1000000;
+        ++x.tot_s;
+    }
+    ++x.count;
+}
+
+void sb_stats(sbid* t) {
+    if ((sb_g.trace_mask & SBT_STATS) == 0 || log_file() == nullptr)
+        return;
+    sb_trace(SBT_STATS, "Stats for %s\n", t->table);
+    for (int i = 0; i < SB_SLOTS; ++i) {
+        const sb_slot& x = t->stats[i];
+        sb_trace(SBT_STATS, " %02d - %07ld.%07ld %07ld.%07ld %05ld\n", i, x.tot_s, x.tot_us, x.max_s, x.max_us,
+                 x.count);
+    }
+}
+
+namespace {
+// The text form of a packed value: sign, integer digits without leading
+// zeros, the point and every decimal digit; "0" when nothing else.
+std::string packed_text(const uint8_t* f, uint16_t len, uint8_t right) {
+    const uint8_t neg = com->pd_m1[7] & 0x0F;
+    char digits[2 * 256];
+    std::size_t nd = 0;
+    for (uint16_t i = 0; i < len && nd + 2 < sizeof digits; ++i) {
+        digits[nd++] = static_cast<char>('0' + (f[i] >> 4));
+        if (i + 1 < len)
+            digits[nd++] = static_cast<char>('0' + (f[i] & 0x0F));
+    }
+    char out[2 * 256 + 8];
+    std::size_t n = 0;
+    if ((f[len - 1] & 0x0F) == neg)
+        out[n++] = '-';
+    const std::size_t int_digits = nd > right ? nd - right : 0;
+    std::size_t i = 0;
+    while (i < int_digits && digits[i] == '0')
+        ++i;
+    for (; i < int_digits; ++i)
+        out[n++] = digits[i];
+    if (right > 0) {
+        out[n++] = '.';
+        for (std::size_t k = nd; k < right; ++k)
+            out[n++] = '0';
+        for (std::size_t k = int_digits; k < nd; ++k)
+            out[n++] = digits[k];
+    }
+    if (n == 0 || (n == 1 && out[0] == '-'))
+        return "0";
+    return std::string(out, n);
+}
+int32_t bin_value(const uint8_t* f, uint16_t len, uint8_t is_signed) {
+    switch (len) {
+    case 1: return is_signed ? static_cast<int8_t>(f[0]) : f[0];
+    case 2: return is_signed ? get_i16(f, 0) : get_u16(f, 0);
+    default: return static_cast<int32_t>(get_u32(f, 0));
+    }
+}
+bool is_date(uint8_t et) { return et == 3 || et == 4 || et == 6 || et == 7 || et == 9 || et == 10; }
+}  // namespace
+
+void sb_trace_rec(sbid*, sb_fld_map* e, const uint8_t* field) {
+    if (log_file() == nullptr || (sb_g.trace_mask & SBT_VALUES) == 0)
+        return;
+    const bool is_null = e->null_flag != 0 || e->ind == odbc::NULL_DATA;
+    sb_trace(SBT_VALUES, "(%c %03d) ", is_null ? 'T' : 'F', static_cast<int>(e->ind));
+    sb_trace(SBT_VALUES, "%-40s - ", e->col_name);
+    if (is_null) {
+        sb_trace(SBT_VALUES, "<null>\n");
+        return;
+    }
+    switch (e->elem_type) {
+    case ET_ALPHA:
+        if (e->fld_len > 40)
+            sb_trace(SBT_VALUES, "%40.40s...\n", reinterpret_cast<const char*>(field));
+        else
+            sb_trace(SBT_VALUES, "%*.*s\n", e->fld_len, e->fld_len, reinterpret_cast<const char*>(field));
+        break;
+    case ET_LOGIC: sb_trace(SBT_VALUES, "%c\n", field[0]); break;
+    case ET_BINARY: sb_trace(SBT_VALUES, "%d\n", bin_value(field, e->fld_len, e->is_signed)); break;
+    case ET_PACKED: sb_trace(SBT_VALUES, "%s\n", packed_text(field, e->fld_len, e->right).c_str()); break;
+    default:
+        if (is_date(e->elem_type)) {
+            univ u = e->date_blk != nullptr ? *e->date_blk : univ{};
+            u.data = const_cast<uint8_t*>(field);
+            u.len = e->fld_len;
+            cv_ntos_date(&u);
+            const int8_t* v = u.sd.v;
+            sb_trace(SBT_VALUES, "%02d%02d-%02d-%02d %02d:%02d:%02d.%02d\n", v[0], v[1], v[2], v[3], v[4], v[5],
+                     v[6], v[7]);
+        } else {
+            sb_trace(SBT_VALUES, "\n");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// FMS Group and FMS Controls texts.
+// ---------------------------------------------------------------------------
+
+namespace {
+struct ctl_keyword {
+    int no;
+    const char* name;
+    int kind;  // 0 keyword, 1 variable, 2 function
+};
+const ctl_keyword ctl_keywords[] = {
+    {0, "terminator", 0}, {1, "table_name", 0}, {2, "server", 0},      {3, "database", 0},
+    {4, "proxy_db", 0},   {5, "login_name", 0}, {6, "login_pwd", 0},   {7, "dsn", 0},
+    {8, "sql_log", 0},    {9, "dbg_log", 0},    {10, "$db", 1},        {11, "$appl", 1},
+    {12, "$version", 1},  {13, "$file", 1},     {14, "$pid", 1},       {15, "$uid", 1},
+    {16, "$uname", 1},    {17, "$ucase(", 2},   {18, "$lcase(", 2},    {19, "$pwd(", 2},
+    {20, "no_num_nulls", 0}, {21, "select_hint", 0},
+};
+const char* const parse_states[] = {"Undefined State", "Parse OK",         "Missing Keyword",
+                                    "Missing '='",     "Syntax Error",     "Missing terminator",
+                                    "Missing ')'",     "Function requires operand"};
+enum { PS_OK = 1, PS_KEYWORD = 2, PS_EQUALS = 3, PS_SYNTAX = 4, PS_TERM = 5, PS_PAREN = 6, PS_OPERAND = 7 };
+
+constexpr std::size_t CTL_LEN = FMS_TEXT_LEN;
+constexpr std::size_t VALUE_MAX = 1024;
+
+struct ctl_ctx {
+    const char* text = nullptr;
+    std::size_t pos = 0;
+    std::size_t end = 0;
+    char value[VALUE_MAX + 1] = {};
+    std::size_t vlen = 0;
+    char term = ':';
+    int depth = 0;
+    sbid* t = nullptr;
+    const uint8_t* ident = nullptr;
+};
+
+[[noreturn]] void fail_state(int state) { os_jump(static_cast<uint32_t>(state)); }
+
+void skip_blanks(ctl_ctx& c) {
+    while (c.pos < c.end && c.text[c.pos] == ' ')
+        ++c.pos;
+}
+void put_value(ctl_ctx& c, char ch) {
+    if (ch == '\0' || c.vlen >= VALUE_MAX)
+        fail_state(PS_SYNTAX);
+    c.value[c.vlen++] = ch;
+    c.value[c.vlen] = '\0';
+}
+void put_nonblank(ctl_ctx& c, const char* s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (s[i] != ' ' && s[i] != '\0')
+            put_value(c, s[i]);
+}
+
+const ctl_keyword* match(const ctl_ctx& c, int min_kind) {
+    for (const ctl_keyword& k : ctl_keywords) {
+        if (k.kind < min_kind)
+            continue;
+        const std::size_t n = std::strlen(k.name);
+        if (c.end - c.pos >= n && strncasecmp(c.text + c.pos, k.name, n) == 0)
+            return &k;
+    }
+    return nullptr;
+}
+
+void parse_value(ctl_ctx& c);
+
+void eval_var(ctl_ctx& c, const ctl_keyword& k) {
+    const uint8_t* id = c.ident;
+    switch (k.no) {
+    case 10: put_nonblank(c, reinterpret_cast<const char*>(id + fdb_rec::db), 3); break;
+    case 11: put_nonblank(c, reinterpret_cast<const char*>(id + fdb_rec::ap), 3); break;
+    case 12: put_nonblank(c, reinterpret_cast<const char*>(id + fdb_rec::ver), 2); break;
+    case 13: put_nonblank(c, reinterpret_cast<const char*>(id + fdb_rec::name), 8); break;
+    case 14: {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%10d", sb_g.pid);
+        put_nonblank(c, buf, std::strlen(buf));
+        break;
+    }
+    case 15: break;  // $uid: nothing in this build
+    case 16:
+        if (com->user_rec != nullptr)
+            put_nonblank(c, reinterpret_cast<const char*>(com->user_rec + user_rec::login.off), user_rec::login.len);
+        break;
+    default: break;
+    }
+}
+
+void eval_func(ctl_ctx& c, const ctl_keyword& k) {
+    const std::size_t start = c.vlen;
+    // The operand ends at the first ")" outside its own parentheses.
+    const int depth = c.depth;
+    c.depth = 0;
+    parse_value(c);
+    skip_blanks(c);
+    if (c.pos >= c.end || c.text[c.pos] != ')')
+        fail_state(PS_PAREN);
+    ++c.pos;
+    c.depth = depth;
+    if (c.vlen == start)
+        fail_state(PS_OPERAND);
+    switch (k.no) {
+    case 17:
+    case 18:
+        for (std::size_t i = start; i < c.vlen; ++i)
+            c.value[i] = static_cast<char>(k.no == 17 ? std::toupper(static_cast<unsigned char>(c.value[i]))
+                                                      : std::tolower(static_cast<unsigned char>(c.value[i])));
+        break;
+    case 19: {
+        // Only the current user's own password: another user's id gives
+        // nothing.
+        std::string uid(c.value + start, c.vlen - start);
+        c.vlen = start;
+        c.value[c.vlen] = '\0';
+        char id3[3] = {' ', ' ', ' '};
+        std::memcpy(id3, uid.data(), std::min<std::size_t>(uid.size(), 3));
+        if (uid.size() > 3 || std::memcmp(id3, com->user_id, 3) != 0)
+            fail_state(PS_SYNTAX);
+        char pw[32] = {};
+        const int n = ut_get_user_pass(pw, 31, id3, nullptr, 0);
+        put_nonblank(c, pw, static_cast<std::size_t>(std::max(n, 0)));
+        break;
+    }
+    default: break;
+    }
+}
+
+// Plain text up to the terminator; a ")" at depth 0 ends it; a "$" that
+// begins a known variable or function ends it so that the value goes on
+// with the substitution.
+void parse_term(ctl_ctx& c) {
+    skip_blanks(c);
+    while (c.pos < c.end) {
+        const char ch = c.text[c.pos];
+        if (ch == c.term)
+            return;
+        if (ch == '\0') {
+            c.end = c.pos;
+            return;
+        }
+        if (ch == '$' && match(c, 1) != nullptr)
+            return;
+        if (ch == '(') {
+            ++c.depth;
+        } else if (ch == ')') {
+            if (c.depth == 0)
+                return;
+            --c.depth;
+        }
+        put_value(c, ch);
+        ++c.pos;
+    }
+}
+
+void parse_value(ctl_ctx& c) {
+    while (c.pos < c.end) {
+        skip_blanks(c);
+        if (c.pos >= c.end)
+            return;
+        const char ch = c.text[c.pos];
+        if (ch == c.term || ch == ')' || ch == '\0')
+            return;
+        if (const ctl_keyword* k = ch == '$' ? match(c, 1) : nullptr) {
+            c.pos += std::strlen(k->name);
+            if (k->kind == 1)
+                eval_var(c, *k);
+            else
+                eval_func(c, *k);
+            continue;
+        }
+        parse_term(c);
+    }
+}
+
+// Stores a value into a fixed field; a value longer than the field, or
+// one that the field's use needs to be an identifier and is not, is
+// refused.
+void set_field(char* field, std::size_t width, const ctl_ctx& c, bool ident) {
+    if (c.vlen > width || (ident && c.vlen > 0 && !sb_is_ident(c.value, c.vlen)))
+        fail_state(PS_SYNTAX);
+    std::memset(field, 0, width);
+    std::memcpy(field, c.value, c.vlen);
+}
+
+bool hint_char(char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || std::strchr(" _(),+*/", ch) != nullptr;
+}
+
+void apply(ctl_ctx& c, const ctl_keyword& k) {
+    sbid* t = c.t;
+    switch (k.no) {
+    case 0:
+        if (c.vlen == 0)
+            fail_state(PS_SYNTAX);
+        c.term = c.value[0];
+        break;
+    case 1:
+        if (c.vlen == 0)
+            fail_state(PS_SYNTAX);
+        set_field(t->table, 29, c, true);
+        break;
+    case 2: rs_set_login(t, 2, c.value); break;
+    case 3:
+    case 7: set_field(t->db_name, 127, c, false); break;
+    case 4: {
+        if (c.vlen > 3)
+            fail_state(PS_SYNTAX);
+        std::memset(t->proxy_db, ' ', 3);
+        std::memcpy(t->proxy_db, c.value, c.vlen);
+        break;
+    }
+    case 5: rs_set_login(t, 5, c.value); break;
+    case 6: rs_set_login(t, 6, c.value); break;
+    case 20: t->no_num_nulls = c.vlen > 0 && std::strchr("YyTt1", c.value[0]) != nullptr ? '1' : '0'; break;
+    case 21: {
+        for (std::size_t i = 0; i < c.vlen; ++i)
+            if (!hint_char(c.value[i]))
+                fail_state(PS_SYNTAX);
+        if (t->select_hint != nullptr)
+            mm_free(t->select_hint);
+        t->select_hint = static_cast<char*>(pool_alloc(t->pool != nullptr ? t->pool : mm_gen_pool(), c.vlen + 2));
+        std::memcpy(t->select_hint, c.value, c.vlen);
+        t->select_hint[c.vlen] = ' ';
+        break;
+    }
+    default: break;  // sql_log, dbg_log: accepted
+    }
+}
+
+void parse_one(void* arg) {
+    ctl_ctx& c = *static_cast<ctl_ctx*>(arg);
+    c.vlen = 0;
+    c.value[0] = '\0';
+    c.depth = 0;
+    const ctl_keyword* k = match(c, 0);
+    if (k == nullptr || k->kind != 0)
+        fail_state(PS_KEYWORD);
+    c.pos += std::strlen(k->name);
+    skip_blanks(c);
+    if (c.pos >= c.end || c.text[c.pos] != '=')
+        fail_state(PS_EQUALS);
+    ++c.pos;
+    parse_value(c);
+    skip_blanks(c);
+    if (c.pos >= c.end || c.text[c.pos] != c.term)
+        fail_state(PS_TERM);
+    ++c.pos;
+    apply(c, *k);
+}
+
+int parse_text(sbid* t, const uint8_t* ident, const char* text, int* err_pos) {
+    ctl_ctx c;
+    c.text = text;
+    c.end = CTL_LEN;
+    c.t = t;
+    c.ident = ident;
+    for (;;) {
+        skip_blanks(c);
+        if (c.pos >= c.end || c.text[c.pos] == '\0')
+            return PS_OK;
+        const uint32_t state = os_trap(0, parse_one, &c, nullptr);
+        if (state != PS_OK) {
+            if (err_pos != nullptr)
+                *err_pos = static_cast<int>(c.pos);
+            return state <= PS_OPERAND ? static_cast<int>(state) : 0;
+        }
+    }
+}
+
+bool not_blank(const uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != ' ' && p[i] != 0)
+            return true;
+    return false;
+}
+}  // namespace
+
+const char* sb_parse_state_text(int state) {
+    return state >= 0 && state <= PS_OPERAND ? parse_states[state] : parse_states[0];
+}
+
+int sb_parse_ctl(sbid* t, const uint8_t* ident, const uint8_t* text, int* err_pos) {
+    if (text[0] > 31)
+        return parse_text(t, ident, reinterpret_cast<const char*>(text), err_pos);
+    // The fixed-field form.
+    if (not_blank(text + 1, 30))
+        std::memcpy(t->grp_field1, text + 1, 30);
+    if (not_blank(text + 31, 30))
+        std::memcpy(t->server, text + 31, 30);
+    if (not_blank(text + 91, 60))
+        std::memcpy(t->grp_field4, text + 91, 60);
+    if (text[151] != ' ')
+        t->no_num_nulls = static_cast<char>(text[151]);
+    if (text[152] != ' ')
+        t->dirty_read = static_cast<char>(text[152]);
+    if (not_blank(text + 153, 3))
+        std::memcpy(t->proxy_db, text + 153, 3);
+    if (get_u16(text, 156) != 0)
+        t->grp_value = get_u16(text, 156);
+    if (not_blank(text + 61, 30)) {
+        std::memcpy(t->grp_field3, text + 61, 30);
+        char stmt[CTL_LEN + 1];
+        std::memset(stmt, ' ', CTL_LEN);
+        const int n = static_cast<int>(ut_buflen(text + 61, 30));
+        std::snprintf(stmt, sizeof stmt, "table_name=%*.*s%c", n, n, reinterpret_cast<const char*>(text + 61), ':');
+        const std::size_t used = std::strlen(stmt);
+        std::memset(stmt + used, ' ', CTL_LEN - used);
+        return parse_text(t, ident, stmt, err_pos);
+    }
+    return PS_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Structure files, the field map and the null record.
+// ---------------------------------------------------------------------------
+
+void sb_fld_from_elem(const uint8_t* elem, sb_fld_desc* d) {
+    std::memcpy(d->name, elem + elem_rec::name, 22);
+    d->offset = get_u16(elem, elem_rec::offset);
+    d->length = get_u16(elem, elem_rec::length);
+    d->occurrences = std::max<uint16_t>(get_u16(elem, elem_rec::occurrences), 1);
+    const uint8_t storage = elem[elem_rec::storage];
+    d->kind = storage == 0 || storage == ' ' ? 1 : storage;
+    d->elem_type = elem[elem_rec::type];
+    d->is_signed = elem[elem_rec::is_signed] == '1';
+    d->left = elem[elem_rec::hi];
+    d->right = elem[elem_rec::lo];
+    std::memcpy(d->mask, elem + elem_rec::mask2, 60);
+}
+
+arb* sb_open_struct(const uint8_t* ident) {
+    fdb f, sf;
+    fdb_of(ident, &f);
+    fm_struct_fdb(&f, &sf);
+    sf.open_flags = 0;
+    if (!FM_OPEN(&sf, com->sess_scope, 0, 1, 15))
+        return nullptr;
+    return sf.req;
+}
+
+namespace {
+bool read_struct(arb* a, uint32_t no, uint8_t* rec) {
+    a->rec = rec;
+    a->rec_no = no;
+    a->flags = AF_BY_RECNO;
+    return fm_read(a) != 0;
+}
+
+// The structure file's fields: record 1 the counts, record 2 the FILE
+// record, then the INITIAL and the ELEMENT records.
+bool load_struct(arb* a, std::vector<sb_fld_desc>* fields, std::vector<uint8_t>* nulls, uint16_t rec_len) {
+    uint8_t rec[STRUCT_REC_LEN];
+    if (!read_struct(a, 1, rec))
+        return false;
+    const uint32_t n_init = get_u32(rec, 0), n_elem = get_u32(rec, 4);
+    if (n_init > 4096 || n_elem > 65535)
+        return false;
+    if (nulls != nullptr) {
+        nulls->assign(rec_len, ' ');
+        std::vector<std::vector<uint8_t>> kind2;
+        for (uint32_t i = 0; i < n_init; ++i) {
+            if (!read_struct(a, 3 + i, rec))
+                return false;
+            if (rec[INIT_KIND] == 2)
+                kind2.emplace_back(rec + INIT_DATA, rec + INIT_DATA + INIT_DATA_LEN);
+        }
+        // The null record is copied 1000 bytes a record; a record longer
+        // than 1000 bytes has its last piece of each half hold only the rest.
+        std::size_t pos = 0;
+        for (const auto& piece : kind2) {
+            if (pos >= rec_len)
+                break;
+            const std::size_t n = std::min<std::size_t>(INIT_DATA_LEN, rec_len - pos);
+            std::memcpy(nulls->data() + pos, piece.data(), n);
+            pos += n;
+        }
+    }
+    for (uint32_t i = 0; i < n_elem; ++i) {
+        if (!read_struct(a, 3 + n_init + i, rec))
+            return false;
+        sb_fld_desc d;
+        sb_fld_from_elem(rec, &d);
+        if (d.kind == 1)
+            fields->push_back(d);
+    }
+    return true;
+}
+
+sb_fld_map* new_entry(sbid* t, const char* col) {
+    auto* e = static_cast<sb_fld_map*>(pool_alloc(t->pool, sizeof(sb_fld_map)));
+    new (e) sb_fld_map();
+    std::snprintf(e->col_name, sizeof e->col_name, "%.32s", col);
+    mm_label(e, "fld_map for %s - %s", t->table, e->col_name);
+    return e;
+}
+void append_entry(sbid* t, sb_fld_map* e) {
+    sb_fld_map** p = &t->map;
+    sb_fld_map* prev = nullptr;
+    while (*p != nullptr) {
+        prev = *p;
+        p = &(*p)->next;
+    }
+    e->prev = prev;
+    *p = e;
+}
+}  // namespace
+
+int sb_bld_null_rec(sbid* t, pfb* p, arb* st, uint32_t* read, uint32_t* n_elem) {
+    std::vector<sb_fld_desc> fields;
+    std::vector<uint8_t> nulls;
+    const uint16_t len = p != nullptr && p->rec_len > 0 ? p->rec_len : 1;
+    if (!load_struct(st, &fields, p != nullptr && p->proto != nullptr ? nullptr : &nulls, len))
+        return 0;
+    if (p != nullptr && p->proto != nullptr) {
+        t->null_rec = p->proto;
+        t->null_owned = false;
+    } else {
+        t->null_rec = static_cast<uint8_t*>(pool_alloc(t->pool, len));
+        std::memcpy(t->null_rec, nulls.data(), len);
+        mm_label(t->null_rec, "null_rec for %s", t->table);
+        t->null_owned = true;
+    }
+    if (read != nullptr)
+        *read = 0;
+    if (n_elem != nullptr)
+        *n_elem = static_cast<uint32_t>(fields.size());
+    return 1;
+}
+
+sb_fld_map* sb_bld_fld_map_from(sbid* t, const sb_fld_desc* fields, std::size_t count, uint32_t* status) {
+    rs_stmt* st = rs_alloc_stmt(t, __LINE__);
+    if (st == nullptr) {
+        *status = rs_xlate_stat(nullptr, nullptr, nullptr);
+        return nullptr;
+    }
+    t->bind_size = 0;
+    t->col_count = 0;
+    t->map = nullptr;
+    uint16_t ncols = 0;
+    rs_col* cols = rs_get_layout(t, st, &ncols);
+    if (cols == nullptr) {
+        rs_free_stmt(st, __LINE__);
+        *status = FM_ST_NOT_FOUND;
+        return nullptr;
+    }
+    sb_trace(SBT_MAP, "col  server                            vorn                    vorn data       server     bind\n");
+    sb_trace(SBT_MAP, "no.  column name                       field name              typ off  len    typ len    typ off  len\n");
+    sb_trace(SBT_MAP, "---  ------------------------------    ----------------------  --- ---- ----   --- ----   --- ---- "
+                      "----   ---------\n");
+    std::size_t next = 0;
+    const sb_fld_desc* cur = nullptr;
+    uint16_t occ = 0;
+    uint16_t offset = 0;
+    bool failed = false;
+    for (uint16_t i = 0; i < ncols; ++i) {
+        const rs_col& c = cols[i];
+        if (cur == nullptr || occ >= cur->occurrences) {
+            if (next >= count) {
+                *status = 200280;
+                failed = true;
+                break;
+            }
+            cur = &fields[next++];
+            occ = 0;
+        }
+        ++occ;
+        sb_fld_map* e = new_entry(t, c.name);
+        if (rs_col_kind(c.sql_type, c.size, nullptr)) {
+            // The record aligns a binary field on its own width (4 for an
+            // INTEGER, 2 for a SMALLINT); the column size the server gives
+            // is a count of digits, not that width.
+            const uint16_t unit = c.sql_type == odbc::SQL_INTEGER ? 4 : 2;
+            const uint16_t padlen = static_cast<uint16_t>((unit - offset % unit) % unit);
+            if (padlen != 0 && cur->elem_type == ET_ALPHA && cur->length == padlen && occ == 1) {
+                sb_fld_map* p = new_entry(t, "");
+                p->col_no = SB_PAD_COL;
+                p->elem_type = ET_ALPHA;
+                p->offset = offset;
+                p->fld_len = padlen;
+                mm_label(p, "alignment pad map for %s", t->table);
+                append_entry(t, p);
+                offset = static_cast<uint16_t>(offset + padlen);
+                if (next >= count) {
+                    *status = 200280;
+                    failed = true;
+                    break;
+                }
+                cur = &fields[next++];
+                occ = 1;
+            }
+        }
+        if (!rs_bld_cnv_blks(t, e, cur, &c))
+            *status = 200280;
+        e->offset = offset;
+        sb_trace(SBT_MAP, "%03d: %-30s -> %*.*s: %03d %04d %04d - %03d %04d - %03d %04d %04d - %s\n", i + 1,
+                 c.name, 22, 22, cur->name, e->elem_type, e->offset, e->fld_len, static_cast<int>(e->sql_type),
+                 static_cast<int>(e->col_size), static_cast<int>(e->buf_type), static_cast<int>(e->bind_off),
+                 static_cast<int>(e->bind_len), e->nullable ? "nullable" : "mandatory");
+        append_entry(t, e);
+        offset = static_cast<uint16_t>(offset + cur->length);
+    }
+    delete[] cols;
+    if (failed) {
+        t->map = nullptr;
+        rs_free_stmt(st, __LINE__);
+        return nullptr;
+    }
+    if (t->bind_size != 0) {
+        t->bind_buf = static_cast<uint8_t*>(pool_alloc(t->pool, t->bind_size));
+        mm_label(t->bind_buf, "bind buf for %s", t->table);
+    }
+    rs_rowid_map(t, t->phys);
+    if (t->phys != nullptr) {
+        sb_trace(SBT_MAP, "\nIndex definitions follow (from structure file):\n");
+        for (uint16_t k = 0; k < t->phys->key_count; ++k) {
+            const kdb& key = t->phys->keys[k];
+            uint16_t klen = 0;
+            for (uint8_t s = 0; s < key.seg_count; ++s)
+                klen = static_cast<uint16_t>(klen + key.segs[s].length);
+            sb_trace(SBT_MAP, "  Key %d - length = %d, %d segments %s %s\n", key.key_no, klen, key.seg_count,
+                     (key.flags & KF_DUPS) ? "(duplicates)" : "(unique)", key.order == '-' ? "(descending)" : "");
+            for (uint8_t s = 0; s < key.seg_count; ++s) {
+                const char* col = rs_seg_col(t, &key.segs[s]);
+                sb_trace(SBT_MAP, "    %s %s\n", col != nullptr ? col : "?", key.segs[s].order == '-' ? "(descending)" : "");
+            }
+        }
+        sb_trace(SBT_MAP, "\n");
+    }
+    rs_free_stmt(st, __LINE__);
+    return t->map;
+}
+
+sb_fld_map* sb_bld_fld_map(sbid* t, arb* st, uint32_t* status, pfb* p, int no_struct) {
+    std::vector<sb_fld_desc> fields;
+    if (p != nullptr)
+        t->phys = p;
+    if (!no_struct) {
+        if (!sb_bld_null_rec(t, p, st, nullptr, nullptr) || !load_struct(st, &fields, nullptr, 0)) {
+            *status = 200280;
+            return nullptr;
+        }
+    }
+    return sb_bld_fld_map_from(t, fields.data(), fields.size(), status);
+}
+
+sb_fld_map* sb_find_fld_map(sbid* t, uint16_t offset) {
+    if (t->map == nullptr) {
+        os_report(MODULE, __LINE__, "NULL map");
+        return nullptr;
+    }
+    for (sb_fld_map* e = t->map; e != nullptr; e = e->next)
+        if (e->col_no != SB_PAD_COL && e->offset == offset)
+            return e;
+    return nullptr;
+}
+
+const char* rs_seg_col(sbid* t, const sdb* s) {
+    const sb_fld_map* e = t->map != nullptr ? sb_find_fld_map(t, s->offset) : nullptr;
+    return e != nullptr ? e->col_name : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Field lists, binding and fetching.
+// ---------------------------------------------------------------------------
+
+namespace {
+bool list_empty(const uint8_t* list) { return list == nullptr || get_u16(list, 2) == 0; }
+
+// The entries of a field list in list order, or every entry of the map.
+std::vector<sb_fld_map*> list_entries(sbid* t, const uint8_t* list, bool with_rid) {
+    std::vector<sb_fld_map*> out;
+    if (list_empty(list)) {
+        for (sb_fld_map* e = t->map; e != nullptr; e = e->next)
+            out.push_back(e);
+        return out;
+    }
+    for (const uint8_t* p = list; get_u16(p, 2) != 0; p += 4)
+        if (sb_fld_map* e = sb_find_fld_map(t, get_u16(p, 0)))
+            out.push_back(e);
+    if (with_rid && !t->rowid)
+        for (sb_fld_map* r = t->rid_map; r != nullptr; r = r->rid_next)
+            if (std::find(out.begin(), out.end(), r) == out.end())
+                out.push_back(r);
+    return out;
+}
+}  // namespace
+
+int sb_same_fld_list(rs_stmt* st, const uint8_t* a, const uint8_t* b) {
+    if (st == nullptr)
+        return 0;
+    if (list_empty(a) || list_empty(b))
+        return list_empty(a) && list_empty(b);
+    for (;; a += 4, b += 4) {
+        if (get_u16(a, 0) != get_u16(b, 0) || get_u16(a, 2) != get_u16(b, 2))
+            return 0;
+        if (get_u16(a, 2) == 0)
+            return 1;
+    }
+}
+
+int bind_buffer(sbid* t, uint8_t* rec, uint8_t* bind, rs_stmt* st, uint8_t*, const uint8_t* list) {
+    void* was = rs_stmt_record(st);
+    sb_trace(SBT_BIND, "%p - bind_buffer to %p (was %p)\n", static_cast<void*>(st), static_cast<void*>(rec), was);
+    if (t->map == nullptr) {
+        os_report(MODULE, __LINE__, "NULL map");
+        return 0;
+    }
+    if (was == rec)
+        return 1;
+    rs_set_stmt_record(st, rec);
+    uint16_t col = 0;
+    const bool listed = !list_empty(list);
+    for (sb_fld_map* e : list_entries(t, list, true)) {
+        if (e->col_no == SB_PAD_COL || e->col_no == static_cast<uint16_t>(-1))
+            continue;
+        const uint16_t no = listed ? ++col : e->col_no;
+        sb_trace(SBT_BIND_COL, "binding col %d to %p for connect %p\n", no, static_cast<void*>(rec),
+                 static_cast<void*>(st));
+        const bool converted = e->bind_off != 0xFFFFFFFF;
+        void* data = converted ? static_cast<void*>(bind + e->bind_off) : static_cast<void*>(rec + e->offset);
+        if (!rs_define_col(st, no, e, &e->ind, data, converted ? e->bind_len : e->fld_len))
+            return 0;
+    }
+    return 1;
+}
+
+void sb_fetch_rec(rs_stmt* st, sbid* t, uint8_t* rec, const uint8_t* list) {
+    sb_trace(SBT_VALUES, list_empty(list) ? "fetched (complete)\n" : "fetched (partial)\n");
+    if (t->map == nullptr) {
+        os_report(MODULE, __LINE__, "NULL map");
+        return;
+    }
+    const uint8_t* nulls = t->null_rec;
+    for (sb_fld_map* e : list_entries(t, list, true)) {
+        if (e->col_no == SB_PAD_COL || e->col_no == static_cast<uint16_t>(-1))
+            continue;
+        uint8_t* f = rec + e->offset;
+        e->null_flag = 0;
+        if (rs_is_null(nullptr, &e->ind)) {
+            if (nulls != nullptr)
+                std::memcpy(f, nulls + e->offset, e->fld_len);
+            else
+                std::memset(f, ' ', e->fld_len);
+            e->null_flag = 1;
+        } else if (e->cnv != nullptr) {
+            if (nulls != nullptr)
+                std::memcpy(f, nulls + e->offset, e->fld_len);
+            else
+                std::memset(f, ' ', e->fld_len);
+            e->cnv(st, f, t->bind_buf + e->bind_off, e, e->ind);
+        } else if (e->ind > 0 && e->ind < e->fld_len) {
+            const std::size_t n = static_cast<std::size_t>(e->ind);
+            if (nulls != nullptr)
+                std::memcpy(f + n, nulls + e->offset + n, e->fld_len - n);
+            else
+                std::memset(f + n, ' ', e->fld_len - n);
+        }
+        sb_trace_rec(t, e, f);
+    }
+}
+
+int sb_num_text_cnv(rs_stmt*, uint8_t* field, uint8_t* value, sb_fld_map* e, int64_t ind_len) {
+    const char* s = reinterpret_cast<const char*>(value);
+    const std::size_t n = ind_len > 0 ? std::min<std::size_t>(static_cast<std::size_t>(ind_len), e->bind_len)
+                                      : strnlen(s, e->bind_len);
+    if (e->elem_type == ET_BINARY) {
+        int64_t v = 0;
+        bool neg = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = s[i];
+            if (c == ' ')
+                continue;
+            if (c == '-')
+                neg = true;
+            else if (c >= '0' && c <= '9')
+                v = v * 10 + (c - '0');
+            else
+                return 0;
+        }
+        if (neg)
+            v = -v;
+        switch (e->fld_len) {
+        case 1: field[0] = static_cast<uint8_t>(v); break;
+        case 2: put_u16(field, 0, static_cast<uint16_t>(v)); break;
+        default: put_u32(field, 0, static_cast<uint32_t>(v)); break;
+        }
+        return 1;
+    }
+    // Packed: from the text's end, a digit per nibble from the right.
+    std::memset(field, 0, e->fld_len);
+    bool neg = false;
+    int scale = 0, seen = 0;
+    std::size_t nib = 1;  // nibble index from the right; 0 is the sign
+    const std::size_t nibbles = static_cast<std::size_t>(e->fld_len) * 2;
+    for (std::size_t i = n; i-- > 0;) {
+        const char c = s[i];
+        if (c == '-') {
+            neg = true;
+        } else if (c == '.') {
+            scale = seen;
+        } else if (c == ' ' || c == '+') {
+            continue;
+        } else if (c >= '0' && c <= '9') {
+            if (nib >= nibbles) {
+                if (c != '0')
+                    return 0;
+                continue;
+            }
+            uint8_t& b = field[e->fld_len - 1 - nib / 2];
+            if (nib % 2 == 1)
+                b = static_cast<uint8_t>((b & 0x0F) | ((c - '0') << 4));
+            else
+                b = static_cast<uint8_t>((b & 0xF0) | (c - '0'));
+            ++nib;
+            ++seen;
+        } else {
+            return 0;
+        }
+    }
+    const uint8_t sign = neg ? (com->pd_m1[7] & 0x0F) : (com->pd_1[7] & 0x0F);
+    field[e->fld_len - 1] = static_cast<uint8_t>((field[e->fld_len - 1] & 0xF0) | sign);
+    if (scale != e->right)
+        return pd_shift(field, e->fld_len, e->right - scale) != 0;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Text forms of field values.
+// ---------------------------------------------------------------------------
+
+namespace {
+bool equals_null(const sb_fld_map* e, const uint8_t* f, const uint8_t* null_rec) {
+    if (e->elem_type == ET_ALPHA)
+        return ut_buflen(f, e->fld_len) == 0;
+    return null_rec != nullptr && std::memcmp(f, null_rec + e->offset, e->fld_len) == 0;
+}
+}  // namespace
+
+const sb_ind* sb_fld_value(sbid* t, char* out, std::size_t room, rs_stmt*, sb_fld_map* e, const uint8_t* rec,
+                           uint16_t off, const uint8_t* null_rec, int null_ok, int raw, uint16_t partial, int fill) {
+    static sb_ind ind;
+    ind = {};
+    const uint8_t* f = rec + off;
+    const std::size_t start = std::strlen(out);
+    auto refuse = [&]() -> const sb_ind* {
+        out[start] = '\0';
+        return nullptr;
+    };
+    if (null_ok && e->nullable && !(t->no_num_nulls == '1' && (e->elem_type == ET_BINARY || e->elem_type == ET_PACKED)) &&
+        equals_null(e, f, null_rec)) {
+        // A bound value carries NULL in its indicator alone.
+        if (!raw && !appendf(out, room, "NULL"))
+            return refuse();
+        ind.is_null = 1;
+        ind.len = odbc::NULL_DATA;
+        return &ind;
+    }
+    switch (e->elem_type) {
+    case ET_ALPHA: {
+        std::size_t n = std::max<std::size_t>(ut_buflen(f, e->fld_len), 1);
+        if (partial > 0)
+            n = std::min<std::size_t>(n, partial);
+        if (std::memchr(f, '\0', n) != nullptr)
+            return refuse();
+        std::string s;
+        if (!raw)
+            s += '\'';
+        for (std::size_t i = 0; i < n; ++i) {
+            char c = static_cast<char>(f[i]);
+            if (raw && e->cnv != nullptr && c == static_cast<char>(com->fill_char) && c != ' ')
+                c = '\n';
+            if (!raw && c == '\'')
+                s += '\'';
+            s += c;
+        }
+        if (partial > 0 && partial < e->fld_len && fill >= 0)
+            s.append(e->fld_len - n, static_cast<char>(fill));
+        if (!raw)
+            s += '\'';
+        if (start + s.size() >= room)
+            return refuse();
+        std::memcpy(out + start, s.data(), s.size());
+        out[start + s.size()] = '\0';
+        ind.len = static_cast<int64_t>(raw ? s.size() : n);
+        return &ind;
+    }
+    case ET_BINARY:
+        if (!appendf(out, room, raw ? "%d" : " %d", bin_value(f, e->fld_len, e->is_signed)))
+            return refuse();
+        break;
+    case ET_PACKED:
+        if (!appendf(out, room, "%s", packed_text(f, e->fld_len, e->right).c_str()))
+            return refuse();
+        break;
+    case ET_LOGIC:
+        if (!appendf(out, room, raw ? "%s" : "'%s'", f[0] == '1' ? "1" : "0"))
+            return refuse();
+        break;
+    default:
+        if (is_date(e->elem_type)) {
+            char buf[64];
+            const int r = rs_fmt_date(nullptr, buf, sizeof buf, f, e, raw);
+            const bool as_struct = raw && (e->buf_type == odbc::C_TIMESTAMP || e->buf_type == odbc::C_DATE ||
+                                           e->buf_type == odbc::C_TIME);
+            if (r == 2) {
+                ind.is_null = 1;
+                ind.len = odbc::NULL_DATA;
+            }
+            if (as_struct) {
+                const std::size_t n = e->buf_type == odbc::C_TIMESTAMP ? sizeof(odbc::timestamp_struct) : 6;
+                if (room - start < n)
+                    return refuse();
+                std::memcpy(out + start, buf, n);
+                if (ind.is_null == 0)
+                    ind.len = static_cast<int64_t>(n);
+                return &ind;
+            }
+            if (!appendf(out, room, "%s", buf))
+                return refuse();
+        }
+        break;
+    }
+    if (ind.is_null == 0)
+        ind.len = static_cast<int64_t>(std::strlen(out) - start);
+    return &ind;
+}
+
+void set_null_ind(sbid*, sb_fld_map* e, const uint8_t* rec, const uint8_t* null_rec, sb_ind* out) {
+    const uint8_t* f = rec + e->offset;
+    sb_ind ind;
+    if (e->nullable && equals_null(e, f, null_rec)) {
+        ind.is_null = 1;
+        ind.len = odbc::NULL_DATA;
+    } else {
+        switch (e->elem_type) {
+        case ET_ALPHA: {
+            const std::size_t n = ut_buflen(f, e->fld_len);
+            ind.len = n == 0 && !e->nullable ? 1 : static_cast<int64_t>(n);
+            break;
+        }
+        case ET_BINARY:
+        case ET_LOGIC: ind.len = e->fld_len; break;
+        default:
+            os_report(MODULE, __LINE__, "set_null_ind called for bad type (%d) %s", e->elem_type, e->col_name);
+            return;
+        }
+    }
+    e->null_flag = ind.is_null;
+    e->ind = ind.len;
+    if (out != nullptr)
+        *out = ind;
+}
+
+// ---------------------------------------------------------------------------
+// The driver vector.
+// ---------------------------------------------------------------------------
+
+namespace {
+uint32_t fail(arb* a, uint32_t status) {
+    if (a != nullptr)
+        a->status = status;
+    return 0;
+}
+
+// After a failed statement PostgreSQL refuses every further statement of
+// the transaction; the driver's table statements (create, rename, drop)
+// therefore end a failed attempt with a rollback.
+void settle_failure() { rs_rollback_all(); }
+
+void auto_commit() {
+    if (sb_g.trans_mode == ' ')
+        rs_commit_all();
+}
+
+int sb_locate(arb*, strm*) { return 1; }
+int sb_nam(arb*, strm*) { return 1; }
+int sb_restruct(lfb*, arb*, fdb*, fdb*) { return 0; }
+int sb_relocate(lfb* l, uint8_t* name) {
+    sbid* t = table_of(l->phys);
+    if (t == nullptr || name == nullptr)
+        return 1;
+    std::memset(name + sysdir_rec::fms_path, 0, FMS_TEXT_LEN);
+    std::memcpy(name + sysdir_rec::fms_path, t->fms_path, std::min<std::size_t>(std::strlen(t->fms_path), FMS_TEXT_LEN));
+    return 1;
+}
+
+// The record operations are not built in this driver yet: each answers
+// that the database cannot serve it.
+int sb_not_built(arb* a, strm*) { return static_cast<int>(fail(a, FM_ST_SYSTEM)); }
+int sb_release(arb*, strm*) { return 1; }
+
+int sb_transact(uint32_t op, uint32_t phase, uint8_t*, uint32_t) {
+    if (op != 1)
+        return 1;
+    switch (phase) {
+    case 1: return 1;
+    case 2: sb_trace(SBT_TRANS, "commit all\n"); return rs_commit_all();
+    case 3: sb_trace(SBT_TRANS, "rollback all\n"); return rs_rollback_all();
+    default: return 1;
+    }
+}
+// Slots 6, 9 and 26 stay empty.
+const fms_vec sb_vec = {
+    FS_SQL,          // type
+    sb_dup,          //  1 fs_ref
+    sb_get_sbid,     //  2 fs_attach
+    sb_get_sbstrm,   //  3 strm_init
+    sb_create,       //  4 create
+    sb_close,        //  5 close
+    nullptr,         //  6
+    sb_not_built,    //  7 delete
+    sb_detach,       //  8 detach
+    nullptr,         //  9
+    sb_undup,        // 10 fs_unref
+    sb_free,         // 11 fs_free
+    sb_locate,       // 12 locate
+    sb_nam,          // 13 nam
+    sb_open,         // 14 open
+    sb_not_built,    // 15 rdnxt
+    sb_not_built,    // 16 read
+    sb_release,      // 17 release
+    sb_relocate,     // 18 relocate
+    sb_rename,       // 19 rename
+    sb_not_built,    // 20 rewrite
+    sb_scratch,      // 21 scratch
+    sb_not_built,    // 22 start
+    sb_not_built,    // 23 write
+    sb_restruct,     // 24 restruct
+    sb_transact,     // 25 transact
+    nullptr,         // 26
+};
+unsigned long env_number(const char* name, int base, unsigned long dflt, bool* set = nullptr) {
+    const char* v = std::getenv(name);
+    if (set != nullptr)
+        *set = v != nullptr;
+    if (v == nullptr)
+        return dflt;
+    return std::strtoul(v, nullptr, base);
+}
+}  // namespace
 
 int sb_init(const fms_vec** vec) {
-    *vec = nullptr;
+    if (sb_g.log != nullptr)
+        std::fclose(log_file());
+    sb_g = sb_globals{};
+    sb_trace_reset();
+    if (const char* name = std::getenv("VORN_SQL_CMD"))
+        sb_g.log = ss_open_private(name, false);
+    sb_g.trace_mask = static_cast<uint32_t>(env_number("VORN_DBG_CODE", 0, ~0x40UL));
+    sb_g.cancel_retries = static_cast<int8_t>(env_number("VORN_CANCEL_RETRIES", 0, 0));
+    sb_g.index_hints = std::getenv("VORN_NO_INDEX_HINTS") == nullptr;
+    if (sb_g.log == nullptr)
+        sb_g.trace_mask = 0;
+    sb_g.end_constraints = std::getenv("VORN_NO_END_CONSTRAINTS") == nullptr ? 1 : 0;
+    bool set = false;
+    unsigned long size = env_number("VORN_SQL_BUFFER", 10, 0x1FFFF, &set);
+    if (size <= 32766)
+        size = 32767;
+    if (size > 0x7FFFFFFF)
+        size = 0x7FFFFFFF;
+    sb_g.cmd_size = size;
+    sb_g.cmd = static_cast<char*>(mm_alloc(mm_gen_pool(), size));
+    sb_g.cmd[0] = '\0';
+    mm_label(sb_g.cmd, "SQL command buffer");
+    sb_g.pid = static_cast<int>(getpid());
+    *vec = &sb_vec;
+    if (!exit_registered) {
+        std::atexit(sb_exit);
+        exit_registered = true;
+    }
+    return rs_init();
+}
+
+void sb_exit() {
+    if (sb_g.cmd == nullptr)
+        return;
+    if (sb_g.ready)
+        sb_transact(1, 2, nullptr, 0);
+    for (sbid* t = sb_g.list; t != nullptr && mm_is_live(t); t = t->next)
+        sb_stats(t);
+    if (sb_g.log != nullptr) {
+        std::fclose(log_file());
+        sb_g.log = nullptr;
+    }
+}
+
+int sb_dup(lfb* l, const uint8_t*, const uint8_t*) {
+    sbid* t = table_of(l->phys);
+    l->drv_words[0] = l->phys->ident_size;
+    l->drv_words[1] = l->phys->ident_addr;
+    if (t != nullptr)
+        ++t->use_count;
     return 1;
+}
+
+int sb_get_sbid(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* design, const uint8_t* group) {
+    if ((l->opt & OF_TEMP) == 0 && l->name != nullptr)
+        put_u32(l->name->ident, 0, 0);
+    fdb f;
+    fdb_of(l->name->ident, &f);
+    len_buf* path = ss_bld_path(&f, aux, inst, design, group);
+    if (path == nullptr || path->text == nullptr) {
+        l->status = FM_ST_SYSTEM;
+        return 0;
+    }
+    sbid* t = nullptr;
+    for (sbid* x = sb_g.list; x != nullptr; x = x->next)
+        if (std::strcmp(x->fms_path, path->text) == 0) {
+            t = x;
+            break;
+        }
+    if (t == nullptr) {
+        t = static_cast<sbid*>(pool_alloc(mm_gen_pool(), sizeof(sbid)));
+        new (t) sbid();
+        t->pool = mm_create_pool(nullptr, com->sess_scope);
+        t->no_proxy = 1;
+        t->phys = l->phys;
+        t->rid_len = rs_rid_len(l->phys);
+        t->no_num_nulls = '0';
+        std::snprintf(t->fms_path, sizeof t->fms_path, "%s", path->text);
+        const std::size_t n = ut_buflen(f.name, 8);
+        for (std::size_t i = 0; i < n; ++i)
+            t->table[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(f.name[i])));
+        if (group != nullptr) {
+            int pos = 0;
+            const uint8_t* text = group + sysdflt_rec::fms_controls;
+            const int state = sb_parse_ctl(t, l->name->ident, text, &pos);
+            if (state != 1) {
+                char msg[400];
+                const int gl = static_cast<int>(ut_buflen(group, 30));
+                const int rest = static_cast<int>(FMS_TEXT_LEN) - pos;
+                std::snprintf(msg, sizeof msg, "%s in FMS Group \"%*.*s\" near \"%*.*s\"", sb_parse_state_text(state),
+                              gl, gl, reinterpret_cast<const char*>(group), rest, rest,
+                              reinterpret_cast<const char*>(text + pos));
+                la_sys_err(msg, 0);
+                mm_del_pool(t->pool);
+                mm_free(t);
+                l->status = FM_ST_SYSTEM;
+                return 0;
+            }
+        }
+        if (design != nullptr && design[sysdir_rec::fms_controls] != '*') {
+            int pos = 0;
+            const uint8_t* text = design + sysdir_rec::fms_controls;
+            const int state = sb_parse_ctl(t, l->name->ident, text, &pos);
+            if (state != 1) {
+                char msg[400];
+                const int rest = static_cast<int>(FMS_TEXT_LEN) - pos;
+                std::snprintf(msg, sizeof msg, "%s in FMS Controls near \"%*.*s\"", sb_parse_state_text(state), rest,
+                              rest, reinterpret_cast<const char*>(text + pos));
+                la_sys_err(msg, 0);
+                mm_del_pool(t->pool);
+                mm_free(t);
+                l->status = FM_ST_SYSTEM;
+                return 0;
+            }
+        }
+        if (std::memcmp(f.ap, "0DN", 3) == 0)
+            std::snprintf(t->table, sizeof t->table, "TMP_%.*s", static_cast<int>(n), f.name);
+        if (!sb_is_ident(t->table, std::strlen(t->table))) {
+            char msg[120];
+            std::snprintf(msg, sizeof msg, "\"%.29s\" is not a table name", t->table);
+            la_sys_err(msg, 0);
+            mm_del_pool(t->pool);
+            mm_free(t);
+            l->status = FM_ST_SYSTEM;
+            return 0;
+        }
+        std::memcpy(t->ident, l->name->ident, FDB_IDENT_LEN);
+        std::memcpy(t->qualifier, t->table, sizeof t->qualifier);
+        rs_prep_sbid(t);
+        t->next = sb_g.list;
+        if (sb_g.list != nullptr)
+            sb_g.list->prev = t;
+        sb_g.list = t;
+    }
+    mm_label(t, "sbid for %s", t->table);
+    ++t->pfb_count;
+    t->phys = l->phys;
+    l->phys->ident_size = sizeof(sbid);
+    l->phys->ident_addr = reinterpret_cast<uintptr_t>(t);
+    if (!sb_g.ready) {
+        if (!rs_prepare(&l->status))
+            return 0;
+        sb_g.ready = true;
+    }
+    return 1;
+}
+
+namespace {
+sbrid* new_rid(sbid* t) {
+    const uint16_t size = static_cast<uint16_t>(std::max(t->rid_len, t->rid_len2) + 20);
+    auto* r = static_cast<sbrid*>(pool_alloc(mm_gen_pool(), sizeof(sbrid) + size));
+    new (r) sbrid();
+    r->size = size;
+    r->bytes = reinterpret_cast<uint8_t*>(r + 1);
+    mm_label(r, "sbrid for %s", t->table);
+    return r;
+}
+void free_strm_stmts(sbstrm* b) {
+    if (b->stmt != nullptr) {
+        rs_free_stmt(b->stmt, __LINE__);
+        b->stmt = nullptr;
+    }
+}
+void free_table_stmts(sbid* t) {
+    for (rs_stmt** st : {&t->gen_stmt, &t->rid_stmt, &t->upd_stmt, &t->ins_stmt})
+        if (*st != nullptr) {
+            rs_free_stmt(*st, __LINE__);
+            *st = nullptr;
+        }
+}
+}  // namespace
+
+int sb_get_sbstrm(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    if (t == nullptr)
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    // A stream block may outlive its table block (the file manager can
+    // free the physical file before it detaches the last stream): it and
+    // its buffers come from the general pool.
+    auto* b = static_cast<sbstrm*>(pool_alloc(mm_gen_pool(), sizeof(sbstrm)));
+    new (b) sbstrm();
+    mm_label(b, "sbstrm for %s", t->table);
+    b->no = ++sb_g.strm_counter;
+    b->table = t;
+    s->state = ST_UNOPENED;
+    if (t->gen_stmt != nullptr) {
+        b->stmt = rs_alloc_stmt(t, __LINE__);
+        if (b->stmt == nullptr) {
+            mm_free(b);
+            return 0;
+        }
+        s->state = ST_STARTED;
+    }
+    b->hold = new_rid(t);
+    b->cur = new_rid(t);
+    a->rec_id_area = b->cur->bytes;
+    a->rec_id_len = t->rid_len;
+    s->blk_size = sizeof(sbstrm);
+    s->fms_path = b;
+    b->next = t->strms;
+    t->strms = b;
+    return 1;
+}
+
+namespace {
+// Opens the stream's statement and, on the table's first open, builds the
+// field map from the structure file.
+int open_table(arb* a, strm* s, sbid* t, sbstrm* b) {
+    if (b->stmt == nullptr) {
+        b->stmt = rs_alloc_stmt(t, __LINE__);
+        if (b->stmt == nullptr)
+            return static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, nullptr)));
+    }
+    sb_timer(t, SBS_OPEN, 1);
+    if (t->map == nullptr) {
+        arb* st = sb_open_struct(t->ident);
+        if (st == nullptr)
+            return static_cast<int>(fail(a, FM_ST_NO_STRUCT));
+        uint32_t status = 0;
+        sb_fld_map* m = sb_bld_fld_map(t, st, &status, s->file->phys, 0);
+        FM_CLOSE(st, 0);
+        if (m == nullptr)
+            return static_cast<int>(fail(a, FM_ST_NOT_FOUND));
+    }
+    sb_timer(t, SBS_OPEN, 0);
+    ++t->open_count;
+    s->file->phys->open = 1;
+    s->state = ST_STARTED;
+    return 1;
+}
+
+bool fldmap_name(arb* fm, const uint8_t* ident, const char* name22, char* out) {
+    if (fm == nullptr)
+        return false;
+    uint8_t rec[160];
+    std::memset(rec, ' ', sizeof rec);
+    std::memcpy(rec, ident + fdb_rec::db, 3);
+    std::memcpy(rec + 3, ident + fdb_rec::ap, 3);
+    std::memcpy(rec + 8, ident + fdb_rec::name, 8);
+    std::memcpy(rec + 16, name22, 22);
+    fm->rec = rec;
+    fm->key_no = 0;
+    fm->flags = AF_EXACT;
+    if (!fm_read(fm))
+        return false;
+    const std::size_t n = ut_buflen(rec + FLDMAP_COLUMN, 60);
+    if (n == 0 || n > 32)
+        return false;
+    std::memcpy(out, rec + FLDMAP_COLUMN, n);
+    out[n] = '\0';
+    return true;
+}
+
+arb* open_fldmap() {
+    fdb f;
+    fdb_keys k;
+    INIT_DFLDMAP_FDB(&f, &k);
+    if (!fm_sysdir_present() && !fm_native_exists(&f))
+        return nullptr;
+    if (!FM_OPEN(&f, com->sess_scope, OF_OPTIONAL, 1, 15))
+        return nullptr;
+    return f.req;
+}
+}  // namespace
+
+int sb_open(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    sbstrm* b = strm_of(s);
+    if (t == nullptr || b == nullptr)
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    return open_table(a, s, t, b);
+}
+
+int sb_create(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    sbstrm* b = strm_of(s);
+    if (t == nullptr || b == nullptr)
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    pfb* p = s->file->phys;
+    t->phys = p;
+    arb* st = sb_open_struct(t->ident);
+    if (st == nullptr)
+        return static_cast<int>(fail(a, FM_ST_NOT_FOUND));
+    std::vector<sb_fld_desc> fields;
+    if (!sb_bld_null_rec(t, p, st, nullptr, nullptr) || !load_struct(st, &fields, nullptr, 0)) {
+        FM_CLOSE(st, 0);
+        return static_cast<int>(fail(a, 200280));
+    }
+    FM_CLOSE(st, 0);
+    rs_stmt* gs = rs_alloc_stmt(t, __LINE__);
+    if (gs == nullptr)
+        return static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, nullptr)));
+    t->gen_stmt = gs;
+    sb_g.cmd[0] = '\0';
+    bool ok = cmd_append("create table %s (", t->table);
+    arb* fm = open_fldmap();
+    bool first = true;
+    for (const sb_fld_desc& d : fields) {
+        for (uint16_t occ = 1; ok && occ <= d.occurrences; ++occ) {
+            char col[64];
+            if (!fldmap_name(fm, t->ident, d.name, col))
+                sb_sql_name(col, d.name, 22);
+            if (d.occurrences > 1) {
+                char base[64];
+                std::snprintf(base, sizeof base, "%s", col);
+                std::snprintf(col, sizeof col, "%.40s_%d", base, occ);
+            }
+            if (!sb_is_ident(col, std::strlen(col))) {
+                char msg[120];
+                std::snprintf(msg, sizeof msg, "\"%s\" is not a column name", col);
+                la_sys_err(msg, 0);
+                ok = false;
+                a->status = FM_ST_SYSTEM;
+                break;
+            }
+            if (!first)
+                ok = cmd_append(", ");
+            first = false;
+            if (ok && std::strlen(sb_g.cmd) + std::strlen(col) >= sb_g.cmd_size) {
+                os_report(MODULE, __LINE__, "command buffer overflow (%zu) at %s",
+                          std::strlen(sb_g.cmd) + std::strlen(col), col);
+                ok = false;
+            }
+            ok = ok && cmd_append("%s", col);
+            sb_fld_desc one = d;
+            one.offset = static_cast<uint16_t>(d.offset + (occ - 1) * d.length);
+            if (ok) {
+                const std::size_t used = std::strlen(sb_g.cmd);
+                if (!rs_col_clause(t, gs, p, &one, sb_g.cmd + used, sb_g.cmd_size - used, nullptr)) {
+                    a->status = FM_ST_SYSTEM;
+                    ok = false;
+                }
+            }
+        }
+        if (!ok)
+            break;
+    }
+    if (fm != nullptr)
+        FM_CLOSE(fm, 0);
+    ok = ok && cmd_append(" )");
+    if (!ok) {
+        if (a->status == 0)
+            a->status = FM_ST_SYSTEM;
+        t->gen_stmt = nullptr;
+        rs_free_stmt(gs, __LINE__);
+        return 0;
+    }
+    a->status = 0;
+    if (!rs_exec_stmt(gs, sb_g.cmd, 0)) {
+        const uint32_t status = rs_xlate_stat(a, nullptr, gs);
+        settle_failure();
+        if (status != FM_ST_EXISTS) {
+            t->gen_stmt = nullptr;
+            rs_free_stmt(gs, __LINE__);
+            return 0;
+        }
+    }
+    const uint32_t create_status = a->status;
+    uint32_t status = 0;
+    t->map = nullptr;
+    t->bind_size = 0;
+    if (sb_bld_fld_map_from(t, fields.data(), fields.size(), &status) == nullptr) {
+        t->gen_stmt = nullptr;
+        rs_free_stmt(gs, __LINE__);
+        return static_cast<int>(fail(a, status != 0 ? status : FM_ST_NOT_FOUND));
+    }
+    if (create_status != FM_ST_EXISTS && !rs_create_indexes(t, p, sb_g.cmd, sb_g.cmd_size, gs)) {
+        const uint32_t st2 = rs_xlate_stat(a, nullptr, gs);
+        settle_failure();
+        t->gen_stmt = nullptr;
+        rs_free_stmt(gs, __LINE__);
+        return static_cast<int>(fail(a, st2));
+    }
+    rs_commit_all();
+    t->gen_stmt = nullptr;
+    rs_free_stmt(gs, __LINE__);
+    a->status = create_status;
+    if ((s->file->opt & OF_KEEP_OPEN) != 0) {
+        b->stmt = rs_alloc_stmt(t, __LINE__);
+        if (b->stmt == nullptr) {
+            p->open = 0;
+            return static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, nullptr)));
+        }
+        p->open = 1;
+        s->state = ST_STARTED;
+        ++t->open_count;
+    }
+    return 1;
+}
+
+int sb_close(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    if (t == nullptr)
+        return 1;
+    pfb* p = s->file->phys;
+    if ((a->flags & AF_CLOSE_ALL) != 0 || (t->use_count <= 1 && (a->flags & AF_KEEP_LFB) == 0)) {
+        for (sbstrm* b = t->strms; b != nullptr; b = b->next) {
+            b->flag = 0;
+            free_strm_stmts(b);
+        }
+        free_table_stmts(t);
+        t->open_count = 0;
+        p->open = 0;
+    } else if (t->open_count > 0) {
+        --t->open_count;
+    }
+    if ((a->flags & AF_DELETE_ON_CLOSE) != 0 && !p->open)
+        return sb_scratch(a, s);
+    return 1;
+}
+
+int sb_detach(arb*, strm* s) {
+    sbstrm* b = strm_of(s);
+    s->fms_path = nullptr;
+    s->blk_size = 0;
+    if (b == nullptr)
+        return 1;
+    if (sbid* t = b->table) {
+        for (sbstrm** p = &t->strms; *p != nullptr; p = &(*p)->next)
+            if (*p == b) {
+                *p = b->next;
+                break;
+            }
+    }
+    free_strm_stmts(b);
+    if (b->proxy != nullptr)
+        fm_detach(b->proxy);
+    for (void* x : {static_cast<void*>(b->hold), static_cast<void*>(b->cur), static_cast<void*>(b->rid_ind),
+                    static_cast<void*>(b->proxy_rec), static_cast<void*>(b->rid_cnv), b->chase,
+                    static_cast<void*>(b->fast)})
+        if (x != nullptr)
+            mm_free(x);
+    mm_free(b);
+    return 1;
+}
+
+int sb_undup(lfb* l) {
+    if (sbid* t = table_of(l->phys); t != nullptr && t->use_count > 0)
+        --t->use_count;
+    return 1;
+}
+
+int sb_free(pfb* p) {
+    sbid* t = table_of(p);
+    if (t == nullptr || !mm_is_live(t))
+        return 1;
+    p->ident_addr = 0;
+    p->ident_size = 0;
+    // The file manager may hold two physical files of one path for a
+    // while (a scratch beside an open file): the block goes with the last.
+    if (t->pfb_count > 1) {
+        --t->pfb_count;
+        if (t->phys == p)
+            t->phys = nullptr;
+        return 1;
+    }
+    if (t->proxy != nullptr)
+        FM_CLOSE(t->proxy, 0);
+    if (t->prev != nullptr)
+        t->prev->next = t->next;
+    else if (sb_g.list == t)
+        sb_g.list = t->next;
+    if (t->next != nullptr)
+        t->next->prev = t->prev;
+    sb_stats(t);
+    free_table_stmts(t);
+    for (sbstrm* b = t->strms; b != nullptr; b = b->next) {
+        free_strm_stmts(b);
+        b->table = nullptr;
+    }
+    if (t->pool != nullptr)
+        mm_del_pool(t->pool);
+    mm_free(t);
+    p->ident_addr = 0;
+    p->ident_size = 0;
+    return 1;
+}
+
+int sb_rename(lfb* target, lfb* source, int) {
+    sbid* ts = table_of(source->phys);
+    sbid* tt = table_of(target->phys);
+    if (ts == nullptr || tt == nullptr) {
+        source->status = target->status = FM_ST_RENAME_XDEV;
+        return 0;
+    }
+    rs_stmt* st = rs_alloc_stmt(ts, __LINE__);
+    if (st == nullptr) {
+        source->status = target->status = FM_ST_RENAME_XDEV;
+        return 0;
+    }
+    bool ok = rs_drop_indexes(ts->table, source->phys, sb_g.cmd, sb_g.cmd_size, st) != 0;
+    if (ok) {
+        sb_g.cmd[0] = '\0';
+        ok = cmd_append(rs_rename_fmt(st), ts->table, tt->table) && rs_exec_stmt(st, sb_g.cmd, 0);
+    }
+    if (!ok) {
+        rs_xlate_stat(nullptr, nullptr, st);
+        settle_failure();
+        source->status = target->status = FM_ST_RENAME_XDEV;
+        rs_free_stmt(st, __LINE__);
+        return 0;
+    }
+    if (tt->map == nullptr) {
+        if (arb* sf = sb_open_struct(ts->ident)) {
+            uint32_t status = 0;
+            tt->phys = target->phys;
+            sb_bld_fld_map(tt, sf, &status, source->phys, 0);
+            FM_CLOSE(sf, 0);
+        }
+    }
+    if (tt->map != nullptr && !rs_create_indexes(tt, source->phys, sb_g.cmd, sb_g.cmd_size, st)) {
+        rs_xlate_stat(nullptr, nullptr, st);
+        settle_failure();
+        source->status = target->status = FM_ST_RENAME_XDEV;
+        rs_free_stmt(st, __LINE__);
+        return 0;
+    }
+    auto_commit();
+    rs_free_stmt(st, __LINE__);
+    return 1;
+}
+
+int sb_scratch(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    if (t == nullptr)
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    rs_stmt* st = rs_alloc_stmt(t, __LINE__);
+    if (st == nullptr)
+        return static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, nullptr)));
+    sb_g.cmd[0] = '\0';
+    if (!cmd_append("drop table %s", t->table) || !rs_exec_stmt(st, sb_g.cmd, 0)) {
+        rs_xlate_stat(a, nullptr, st);
+        settle_failure();
+        rs_free_stmt(st, __LINE__);
+        return 0;
+    }
+    const int r = rs_drop_hook(t);
+    auto_commit();
+    t->map = nullptr;
+    rs_free_stmt(st, __LINE__);
+    return r;
 }

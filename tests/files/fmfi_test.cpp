@@ -277,7 +277,7 @@ TEST(Switch, VectorsByKindAndNumber) {
         {"number 9 is native", FDB_KIND_DISK, 9, 1, fms_native, FS_NATIVE},
         {"reserved 4", FDB_KIND_DISK, 4, 0, nullptr, 0},
         {"reserved 5", FDB_KIND_DISK, 5, 0, nullptr, 0},
-        {"SQL not built", FDB_KIND_DISK, 6, 0, nullptr, 0},
+        {"SQL", FDB_KIND_DISK, 6, 1, fms_sql, FS_SQL},
         {"remote not built", FDB_KIND_DISK, 7, 0, nullptr, 0},
     };
     for (const Row& r : rows) {
