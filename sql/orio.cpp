@@ -32,6 +32,7 @@
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
+#include "process/pidict.h"
 #include "sql/sb.h"
 #include "values/cv.h"
 #include "values/pd.h"
@@ -1368,6 +1369,18 @@ int sb_get_sbid(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* 
         }
         std::memcpy(t->ident, l->name->ident, FDB_IDENT_LEN);
         std::memcpy(t->qualifier, t->table, sizeof t->qualifier);
+        // The current user's identity for the group, when there is one, is
+        // the database login.  The clear password is wiped once copied.
+        if (group != nullptr) {
+            char password[sizeof t->password];
+            const uint8_t* id = pi_get_dpasswd(reinterpret_cast<const char*>(group),
+                                               get_u16(group, sysdflt_rec::fms_no), com->user_id, password);
+            if (id != nullptr) {
+                std::memcpy(t->login, id + passwd_rec::login.off, sizeof t->login);
+                std::memcpy(t->password, password, sizeof t->password);
+            }
+            explicit_bzero(password, sizeof password);
+        }
         rs_prep_sbid(t);
         t->next = sb_g.list;
         if (sb_g.list != nullptr)

@@ -13,6 +13,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/ut.h"
 #include "sql/sb.h"
 #include "tests/sql/sql_fixture.h"
 #include "tests/support/test_support.h"
@@ -64,20 +65,36 @@ protected:
         // A file whose controls name a table that is no identifier.
         sysdir += "record\ndb DEM\nap ABC\nname BADNAME\nfms_no 6\ngroup SQL\nverify 0\nstamp_date 5\nstamp_time 6\n"
                   "fms_controls \"table_name=x;drop table cust:\"\n";
+        // A file of a second group, for which every user has an identity.
+        sysdir += "record\ndb DEM\nap ABC\nname IDENT\nfms_no 6\ngroup SQLID\nverify 0\nstamp_date 5\nstamp_time 6\n";
+        sysdir += "record\nap 0SA\nname PASSWD\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n";
         vt::write_file(src_.file("SYSDIR.rec"), sysdir);
         vt::write_file(src_.file("SYSDFLT.rec"),
-                       "file SYSDFLT\nrecord\nname SQL\nfms_no 6\nverify 0\nfms_controls dsn=" + dsn_ + ":\n");
+                       "file SYSDFLT\nrecord\nname SQL\nfms_no 6\nverify 0\nfms_controls dsn=" + dsn_ +
+                           ":\nrecord\nname SQLID\nfms_no 6\nverify 0\nfms_controls dsn=" + dsn_ + ":\n");
+        // The identity's password is stored scrambled under its (blank)
+        // user id; the text field takes the bytes escaped.
+        uint8_t scrambled[30];
+        ut_scramble_pass(scrambled, "   ", "idpass", 6);
+        std::string pw;
+        for (uint8_t c : scrambled) {
+            char e[5];
+            std::snprintf(e, sizeof e, "\\x%02x", c);
+            pw += e;
+        }
+        vt::write_file(src_.file("PASSWD.rec"), "file PASSWD\nrecord\ngroup SQLID\nfms_no 6\nexpires -1\nactive 1\n"
+                                                "login vorn_ident\npassword \"" + pw + "\"\n");
         vt::write_file(src_.file("APPL.rec"), "file APPL\nrecord\nap ABC\nver 01\n");
         vt::write_file(src_.file("DATABASE.rec"), "file DATABASE\nrecord\ndb DEM\nap ABC\nver 01\n");
         vt::RunOptions o;
         o.args = {inst_.path(), src_.file("SYSDIR.rec"), src_.file("SYSDFLT.rec"), src_.file("APPL.rec"),
-                  src_.file("DATABASE.rec")};
+                  src_.file("DATABASE.rec"), src_.file("PASSWD.rec")};
         vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         path_ = std::make_unique<vt::ScopedEnv>("VORNPATH", inst_.path());
         vt::engine_init();
-        dictionary({"CUST    ", "CUST2   ", "NAMED   ", "BADNAME ", "ODD     "});
-        for (const char* t : {"cust", "cust2", "named_named", "odd"})
+        dictionary({"CUST    ", "CUST2   ", "NAMED   ", "BADNAME ", "ODD     ", "IDENT   "});
+        for (const char* t : {"cust", "cust2", "named_named", "odd", "ident"})
             drop_quietly(t);
     }
     void TearDown() override {
@@ -302,6 +319,35 @@ TEST_P(SqlFiles, TheControlsNameTheTable) {
     std::string out = vt::reports([&] { EXPECT_EQ(FM_CREATE(&b.f, com->sess_scope, 0, 0, 15, 15), 0); });
     EXPECT_EQ(b.f.status, FM_ST_SYSTEM);
     EXPECT_EQ(columns("x"), "");
+}
+
+// The user's identity for the file's FMS group is the table block's
+// database login; a group without one leaves the login to the controls.
+TEST_P(SqlFiles, TheGroupIdentityIsTheDatabaseLogin) {
+    // A field of the block as text: up to a NUL, without trailing blanks.
+    auto text = [](const char* p, std::size_t n) {
+        std::string v(p, strnlen(p, n));
+        v.erase(v.find_last_not_of(' ') + 1);
+        return v;
+    };
+    File mk("IDENT   ");
+    ASSERT_EQ(FM_CREATE(&mk.f, com->sess_scope, 0, 0, 15, 15), 1) << mk.f.status;
+    File i("IDENT   ");
+    ASSERT_EQ(FM_OPEN(&i.f, com->sess_scope, 0, 15, 15), 1) << i.f.status;
+    ASSERT_NE(fm_cur_pfb(i.f.req), nullptr);
+    const sbid* t = reinterpret_cast<const sbid*>(fm_cur_pfb(i.f.req)->ident_addr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(text(t->login, sizeof t->login), "vorn_ident");
+    EXPECT_EQ(text(t->password, sizeof t->password), "idpass");
+    File mc("CUST    ");
+    ASSERT_EQ(FM_CREATE(&mc.f, com->sess_scope, 0, 0, 15, 15), 1) << mc.f.status;
+    File c("CUST    ");
+    ASSERT_EQ(FM_OPEN(&c.f, com->sess_scope, 0, 15, 15), 1) << c.f.status;
+    ASSERT_NE(fm_cur_pfb(c.f.req), nullptr);
+    const sbid* u = reinterpret_cast<const sbid*>(fm_cur_pfb(c.f.req)->ident_addr);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(text(u->login, sizeof u->login), "");
+    EXPECT_EQ(text(u->password, sizeof u->password), "");
 }
 
 TEST_P(SqlFiles, OpeningATableThatIsNotThereFails) {
