@@ -1,0 +1,352 @@
+// Remote files: a client engine (this test process) and a server engine
+// (a process forked from it that plays the daemon's part and then serves
+// the connection with netio_serve) over 127.0.0.1.  One table of record
+// operations runs against the remote file and against the same native
+// file opened locally, and both must give the same results; holds taken
+// through the server are seen by a second client process.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/fm.h"
+#include "files/netio.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "present/tmnet.h"
+#include "tests/files/native_fixture.h"
+#include "tests/support/test_support.h"
+
+void fd_cache_reset();
+
+namespace {
+
+constexpr uint16_t REC = 24;
+
+struct Desc {
+    fdb f;
+    kdb k[2];
+    sdb s[2];
+    Desc() {
+        init_sdb_func(&s[0], 1, 0, 4, 1, '+');
+        init_sdb_func(&s[1], 2, 4, 4, 1, '+');
+        INIT_KDB(&k[0], 0, '+', 0, &s[0], 1);
+        INIT_KDB(&k[1], 1, '+', KF_DUPS, &s[1], 1);
+        INIT_FDB(&f, FDB_KIND_DISK, REC, 0, k, 2);
+        INIT_FILE_ID(&f, "XYZ", "ABC", "01", "CUSTOMER", 1);
+    }
+};
+
+std::string rec(const std::string& k0, const std::string& k1, const std::string& data = "") {
+    std::string r = k0 + k1 + data;
+    r.resize(REC, ' ');
+    return r;
+}
+
+// A listener on 127.0.0.1 that answers each login as the daemon would and
+// hands the connection to a server engine of its own installation.
+class FileServer {
+public:
+    explicit FileServer(const std::string& install) {
+        lsock_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(lsock_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(lsock_, 8);
+        socklen_t n = sizeof a;
+        ::getsockname(lsock_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("VORNPATH", install.c_str(), 1);
+            ::unsetenv("VORN_DATA_SERVER");
+            for (;;) {
+                const int c = ::accept(lsock_, nullptr, nullptr);
+                if (c < 0)
+                    continue;
+                if (::fork() == 0) {
+                    ::close(lsock_);
+                    uint8_t login[tmnet_login::size];
+                    std::size_t got = 0;
+                    while (got < sizeof login) {
+                        ssize_t r = ::read(c, login + got, sizeof login - got);
+                        if (r <= 0)
+                            ::_exit(2);
+                        got += static_cast<std::size_t>(r);
+                    }
+                    const bool fms = std::memcmp(login + 74, "-fms_server", 12) == 0;
+                    const uint8_t answer[2] = {0, static_cast<uint8_t>(fms ? 1 : 0)};
+                    if (::write(c, answer, 2) != 2 || !fms)
+                        ::_exit(3);
+                    fd_cache_reset();
+                    vt::engine_init();
+                    ::_exit(netio_serve(c) == 1 ? 0 : 4);
+                }
+                ::close(c);
+            }
+        }
+        ::close(lsock_);
+    }
+    ~FileServer() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    uint16_t port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int lsock_ = -1;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// One row: an operation on the file and the result it gave.
+struct Op {
+    const char* name;
+    std::function<std::string(arb*, std::vector<uint8_t>&)> run;
+};
+
+std::string result(int ok, const arb* a, const std::vector<uint8_t>& buf, std::size_t n = REC) {
+    std::string r = std::to_string(ok) + " " + std::to_string(a->status);
+    if (ok)
+        r += " [" + std::string(reinterpret_cast<const char*>(buf.data()), n) + "]";
+    return r;
+}
+
+int do_write(arb* a, std::vector<uint8_t>& b, const std::string& r) {
+    std::memcpy(b.data(), r.data(), r.size());
+    a->rec = b.data();
+    a->flags = 0;
+    return fm_write(a);
+}
+
+int do_read(arb* a, std::vector<uint8_t>& b, uint8_t key, const std::string& r, uint32_t flags) {
+    std::memcpy(b.data(), r.data(), r.size());
+    a->rec = b.data();
+    a->key_no = key;
+    a->key_end = nullptr;
+    a->flags = flags;
+    return fm_read(a);
+}
+
+std::string walk(arb* a, std::vector<uint8_t>& b, uint8_t key) {
+    a->rec = b.data();
+    a->key_no = key;
+    a->flags = AF_FIRST;
+    std::string out;
+    if (!fm_start(a))
+        return "start " + std::to_string(a->status);
+    a->flags = 0;
+    while (fm_rdnxt(a)) {
+        out += std::string(reinterpret_cast<const char*>(b.data()), 4) + ",";
+        a->flags = 0;
+    }
+    return out + " end " + std::to_string(a->status);
+}
+
+const std::vector<Op>& ops() {
+    static const std::vector<Op> table = {
+        {"write three", [](arb* a, std::vector<uint8_t>& b) {
+             std::string r;
+             for (const char* k : {"CCCC", "AAAA", "BBBB"})
+                 r += std::to_string(do_write(a, b, rec(k, k[0] == 'A' ? "dup2" : "dup1", "data"))) + " ";
+             return r + std::to_string(a->status);
+         }},
+        {"duplicate primary key", [](arb* a, std::vector<uint8_t>& b) {
+             return result(do_write(a, b, rec("AAAA", "zzzz")), a, b);
+         }},
+        {"read exact", [](arb* a, std::vector<uint8_t>& b) {
+             return result(do_read(a, b, 0, rec("BBBB", ""), AF_EXACT), a, b);
+         }},
+        {"read missing", [](arb* a, std::vector<uint8_t>& b) {
+             return result(do_read(a, b, 0, rec("QQQQ", ""), AF_EXACT), a, b);
+         }},
+        {"read first on key 1", [](arb* a, std::vector<uint8_t>& b) {
+             return result(do_read(a, b, 1, rec("", ""), AF_FIRST), a, b);
+         }},
+        {"explicit key", [](arb* a, std::vector<uint8_t>& b) {
+             static uint8_t key[4] = {'C', 'C', 'C', 'C'};
+             a->key = key;
+             a->key_len = 4;
+             return result(do_read(a, b, 0, rec("", ""), AF_EXPLICIT_KEY | AF_EXACT), a, b);
+         }},
+        {"walk key 0", [](arb* a, std::vector<uint8_t>& b) { return walk(a, b, 0); }},
+        {"walk key 1", [](arb* a, std::vector<uint8_t>& b) { return walk(a, b, 1); }},
+        {"rewrite", [](arb* a, std::vector<uint8_t>& b) {
+             do_read(a, b, 0, rec("BBBB", ""), AF_EXACT | AF_HOLD);
+             std::string r = rec("BBBB", "dup0", "changed");
+             std::memcpy(b.data(), r.data(), r.size());
+             a->flags = 0;
+             const int ok = fm_rewrite(a);
+             return result(ok, a, b) + " then " + walk(a, b, 1);
+         }},
+        {"read by record id", [](arb* a, std::vector<uint8_t>& b) {
+             do_read(a, b, 0, rec("CCCC", ""), AF_EXACT);
+             std::memset(b.data(), ' ', REC);
+             return result(do_read(a, b, 0, rec("", ""), AF_BY_RECID), a, b);
+         }},
+        {"delete", [](arb* a, std::vector<uint8_t>& b) {
+             do_read(a, b, 0, rec("AAAA", ""), AF_EXACT | AF_HOLD);
+             a->flags = 0;
+             const int ok = fm_del(a);
+             return std::to_string(ok) + " " + std::to_string(a->status) + " then " + walk(a, b, 0);
+         }},
+        {"release without hold", [](arb* a, std::vector<uint8_t>&) {
+             a->flags = 0;
+             const int ok = fm_release(a);
+             return std::to_string(ok);
+         }},
+    };
+    return table;
+}
+
+class Remote : public testing::Test {
+protected:
+    void SetUp() override { fd_cache_reset(); }
+    void TearDown() override {
+        ::unsetenv("VORN_DATA_SERVER");
+        vt::engine_init();
+        fd_cache_reset();
+    }
+
+    // Runs the table on CUSTOMER of the installation in use; the results.
+    std::vector<std::string> run_table() {
+        std::vector<std::string> out;
+        Desc d;
+        if (FM_CREATE(&d.f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15) != 1) {
+            ADD_FAILURE() << "create: " << d.f.status;
+            return out;
+        }
+        arb* a = d.f.req;
+        std::vector<uint8_t> b(256, ' ');
+        for (const Op& op : ops())
+            out.push_back(std::string(op.name) + ": " + op.run(a, b));
+        FM_CLOSE(a, 0);
+        return out;
+    }
+
+    void use_remote(const FileServer& s) {
+        ::setenv("VORN_DATA_SERVER", s.address().c_str(), 1);
+        vt::engine_init();
+        com->detached = 1;
+    }
+
+    vt::TempDir server_dir, local_dir;
+};
+
+TEST_F(Remote, OneTableGivesTheSameResultsRemoteAndLocal) {
+    FileServer server(server_dir.path());
+    std::vector<std::string> remote, local;
+    {
+        use_remote(server);
+        remote = run_table();
+    }
+    {
+        vt::ScopedEnv p("VORNPATH", local_dir.path());
+        ::unsetenv("VORN_DATA_SERVER");
+        vt::engine_init();
+        com->detached = 1;
+        local = run_table();
+    }
+    ASSERT_EQ(remote.size(), ops().size());
+    for (std::size_t i = 0; i < remote.size(); ++i)
+        EXPECT_EQ(remote[i], local[i]) << "row " << ops()[i].name;
+    // The rows did real work: the key order and the end-of-file status.
+    EXPECT_EQ(remote[6], "walk key 0: AAAA,BBBB,CCCC, end 200360");
+    EXPECT_EQ(remote[1].substr(0, 27), "duplicate primary key: 0 20");
+    // The remote file is a native file of the server's installation, and
+    // the client made nothing of its own.
+    EXPECT_TRUE(vt::file_exists(server_dir.path() + "/XYZ/ABC/Data/CUSTOMER.dat"));
+    EXPECT_FALSE(vt::file_exists(server_dir.path() + "/127.0.0.1:" + std::to_string(server.port())));
+}
+
+// A record held through one client's connection is locked on the server:
+// a second client (another process, another connection, another server
+// process) is refused it with 200530 until the first releases it.
+TEST_F(Remote, HoldSeenByASecondClient) {
+    FileServer server(server_dir.path());
+    use_remote(server);
+    Desc d;
+    ASSERT_EQ(FM_CREATE(&d.f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15), 1) << d.f.status;
+    arb* a = d.f.req;
+    std::vector<uint8_t> b(256, ' ');
+    ASSERT_EQ(do_write(a, b, rec("HOLD", "dup1")), 1) << a->status;
+    ASSERT_EQ(do_read(a, b, 0, rec("HOLD", ""), AF_EXACT | AF_HOLD), 1) << a->status;
+
+    auto second = [&]() -> uint32_t {
+        int pfd[2];
+        EXPECT_EQ(::pipe(pfd), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pfd[0]);
+            fd_cache_reset();
+            vt::engine_init();
+            com->detached = 1;
+            Desc d2;
+            uint32_t st = 1;
+            if (FM_OPEN(&d2.f, com->sess_scope, OF_OPTIONAL, 15, 15) == 1) {
+                std::vector<uint8_t> b2(256, ' ');
+                st = do_read(d2.f.req, b2, 0, rec("HOLD", ""), AF_EXACT | AF_HOLD) ? 0 : d2.f.req->status;
+            }
+            if (::write(pfd[1], &st, sizeof st) != sizeof st)
+                ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(pfd[1]);
+        uint32_t st = 99;
+        EXPECT_EQ(::read(pfd[0], &st, sizeof st), static_cast<ssize_t>(sizeof st));
+        ::close(pfd[0]);
+        ::waitpid(pid, nullptr, 0);
+        return st;
+    };
+    EXPECT_EQ(second(), uint32_t{FM_ST_LOCKED});
+    a->flags = 0;
+    ASSERT_EQ(fm_release(a), 1) << a->status;
+    EXPECT_EQ(second(), 0u);
+    FM_CLOSE(a, 0);
+}
+
+// What a remote file does not offer, and a create of a file that exists.
+TEST_F(Remote, CreateOfAnExistingFileAndScratch) {
+    FileServer server(server_dir.path());
+    use_remote(server);
+    Desc d;
+    ASSERT_EQ(FM_CREATE(&d.f, com->sess_scope, 0, OF_OPTIONAL, 15, 15), 1) << d.f.status;
+    Desc again;
+    EXPECT_EQ(FM_CREATE(&again.f, com->sess_scope, 0, OF_OPTIONAL, 15, 15), 1);
+    EXPECT_EQ(again.f.status, uint32_t{FM_ST_EXISTS});
+    Desc s;
+    EXPECT_NE(FM_SCRATCH(&s.f, OF_OPTIONAL), 1);
+    EXPECT_EQ(s.f.status, uint32_t{FM_ST_SYSTEM});
+    EXPECT_TRUE(vt::file_exists(server_dir.path() + "/XYZ/ABC/Data/CUSTOMER.dat"));
+}
+}  // namespace
+
+namespace {
+
+// A peer of the other byte order (tests/files/netio_peer.py) against the
+// server: conversions, bad handles, truncated and oversized requests.
+TEST(RemotePeer, OtherByteOrderAndBadRequests) {
+    fd_cache_reset();
+    vt::TempDir dir;
+    FileServer server(dir.path());
+    const std::string cmd = "python3 " VORN_SOURCE_DIR "/tests/files/netio_peer.py " + std::to_string(server.port()) +
+                            " > " + dir.path() + "/peer.out 2>&1";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(rc, 0) << vt::read_file(dir.path() + "/peer.out");
+    EXPECT_TRUE(vt::file_exists(dir.path() + "/XYZ/ABC/Data/PYFILE.dat"));
+}
+
+}  // namespace
