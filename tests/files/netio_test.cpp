@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,38 @@ TEST(RemotePeer, OtherByteOrderAndBadRequests) {
     const int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << vt::read_file(dir.path() + "/peer.out");
     EXPECT_TRUE(vt::file_exists(dir.path() + "/XYZ/ABC/Data/PYFILE.dat"));
+}
+
+}  // namespace
+
+namespace {
+
+// The client engine of the daemon test (tests/netio/vornd_fms_test.py),
+// run as a child with NETIO_DATA_SERVER naming the daemon (it becomes
+// VORN_DATA_SERVER for the child's own start) and VORN_UID the test user: writes a record to CUSTOMER on the server and reads it back.
+// With NETIO_EXPECT_REFUSED set the daemon refuses the login: the data
+// server then cannot give the engine its system directory, and the engine
+// does not start.
+TEST(RemoteChild, DISABLED_ThroughTheDaemon) {
+    const char* server = std::getenv("NETIO_DATA_SERVER");
+    ASSERT_NE(server, nullptr);
+    ::setenv("VORN_DATA_SERVER", server, 1);
+    fd_cache_reset();
+    if (std::getenv("NETIO_EXPECT_REFUSED") != nullptr) {
+        EXPECT_THROW(vt::engine_init(), std::runtime_error);
+        return;
+    }
+    vt::engine_init();
+    com->detached = 1;
+    Desc d;
+    ASSERT_EQ(FM_CREATE(&d.f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15), 1) << d.f.status;
+    arb* a = d.f.req;
+    std::vector<uint8_t> b(256, ' ');
+    ASSERT_EQ(do_write(a, b, rec("DMON", "dup1", "via vornd")), 1) << a->status;
+    std::memset(b.data(), ' ', b.size());
+    ASSERT_EQ(do_read(a, b, 0, rec("DMON", ""), AF_EXACT), 1) << a->status;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data()), REC), rec("DMON", "dup1", "via vornd"));
+    FM_CLOSE(a, 0);
 }
 
 }  // namespace
