@@ -99,31 +99,52 @@ bool server_side = false;
 uint8_t mark16[2] = {1, 0};
 uint8_t mark32[4] = {3, 2, 1, 0};
 
-uint16_t cv16(uint16_t v) {
+// The markers as received: byte j of a client number is the byte of
+// significance 1 - m[j] (16-bit) or 3 - m[j] (32-bit).  In place, from the
+// client's order to the server's, or back.
+void cv16_at(uint8_t* p, bool to_client) {
     if (!server_side)
-        return v;
-    uint8_t in[2], out[2];
-    put_u16(in, 0, v);
-    for (int j = 0; j < 2; ++j)
-        out[1 - mark16[j]] = in[j];
-    return get_u16(out, 0);
+        return;
+    uint8_t in[2] = {p[0], p[1]};
+    for (int j = 0; j < 2; ++j) {
+        if (to_client)
+            p[j] = in[1 - mark16[j]];
+        else
+            p[1 - mark16[j]] = in[j];
+    }
 }
 
-uint32_t cv32(uint32_t v) {
+void cv32_at(uint8_t* p, bool to_client) {
     if (!server_side)
-        return v;
-    uint8_t in[4], out[4];
-    put_u32(in, 0, v);
-    for (int j = 0; j < 4; ++j)
-        out[3 - mark32[j]] = in[j];
-    return get_u32(out, 0);
+        return;
+    uint8_t in[4] = {p[0], p[1], p[2], p[3]};
+    for (int j = 0; j < 4; ++j) {
+        if (to_client)
+            p[j] = in[3 - mark32[j]];
+        else
+            p[3 - mark32[j]] = in[j];
+    }
 }
 
 // A number in the peer's order read from or written to a message.
-uint16_t rd16(const uint8_t* p, std::size_t off) { return cv16(get_u16(p, off)); }
-uint32_t rd32(const uint8_t* p, std::size_t off) { return cv32(get_u32(p, off)); }
-void wr16(uint8_t* p, std::size_t off, uint16_t v) { put_u16(p, off, cv16(v)); }
-void wr32(uint8_t* p, std::size_t off, uint32_t v) { put_u32(p, off, cv32(v)); }
+uint16_t rd16(const uint8_t* p, std::size_t off) {
+    uint8_t b[2] = {p[off], p[off + 1]};
+    cv16_at(b, false);
+    return get_u16(b, 0);
+}
+uint32_t rd32(const uint8_t* p, std::size_t off) {
+    uint8_t b[4] = {p[off], p[off + 1], p[off + 2], p[off + 3]};
+    cv32_at(b, false);
+    return get_u32(b, 0);
+}
+void wr16(uint8_t* p, std::size_t off, uint16_t v) {
+    put_u16(p, off, v);
+    cv16_at(p + off, true);
+}
+void wr32(uint8_t* p, std::size_t off, uint32_t v) {
+    put_u32(p, off, v);
+    cv32_at(p + off, true);
+}
 
 int send_prefix(int sock, uint16_t type, int len) {
     uint8_t p[2];
@@ -1004,14 +1025,217 @@ int netio_init(const fms_vec** vec) {
 
 namespace {
 
-// An open on the server: the received fdb with its keys, and its request.
+// A binary field of the records, converted when the byte orders differ.
+struct net_cnv {
+    uint16_t len = 0;
+    uint8_t type = 0;
+    uint16_t off = 0;
+    std::string name;
+};
+
+enum : uint8_t { CNV_PLAIN = 1, CNV_STMT = 2, CNV_STRUCT = 3 };
+
+// An open on the server: the received fdb with its keys, its request and
+// the conversion of its records.
 struct open_blk {
     uint8_t fdb_image[fdb_rec::size] = {};
     fdb f{};
     std::vector<kdb> keys;
     std::vector<std::vector<sdb>> segs;
     arb* req = nullptr;
+    std::vector<net_cnv> cnv;
+    uint8_t mode = CNV_PLAIN;
 };
+
+bool orders_differ() { return !(mark32[0] == 3 && mark32[1] == 2 && mark32[2] == 1 && mark32[3] == 0); }
+
+void at16(uint8_t* rec, std::size_t len, std::size_t off, bool to_client) {
+    if (off + 2 <= len)
+        cv16_at(rec + off, to_client);
+}
+void at32(uint8_t* rec, std::size_t len, std::size_t off, bool to_client) {
+    if (off + 4 <= len)
+        cv32_at(rec + off, to_client);
+}
+
+// One binary field: numbers of 2 and 4 bytes, binary dates of 4 bytes, and
+// a date and time pair of 8 bytes as two words.
+void convert_field(const net_cnv& c, uint8_t* rec, std::size_t len, bool to_client) {
+    if (c.type == 5) {
+        if (c.len == 2)
+            at16(rec, len, c.off, to_client);
+        else if (c.len == 4)
+            at32(rec, len, c.off, to_client);
+    } else if (c.type == 6 || c.type == 7) {
+        at32(rec, len, c.off, to_client);
+        if (c.len == 8)
+            at32(rec, len, c.off + 4u, to_client);
+    }
+}
+
+// An operand reference: two words; the first is converted when the second
+// is 0 (read in the server's order).
+void convert_ref(uint8_t* rec, std::size_t len, std::size_t off, bool to_client) {
+    if (off + 4 > len)
+        return;
+    if (!to_client)
+        at16(rec, len, off + 2, to_client);
+    const bool whole = get_u16(rec, off + 2) == 0;
+    if (to_client)
+        at16(rec, len, off + 2, to_client);
+    if (whole)
+        at16(rec, len, off, to_client);
+}
+
+void convert_stmt(uint8_t* rec, std::size_t len, bool to_client) {
+    if (len < 86)
+        return;
+    uint8_t code_b[2] = {rec[84], rec[85]};
+    if (!to_client)
+        cv16_at(code_b, false);
+    const uint16_t code = get_u16(to_client ? rec : code_b, to_client ? 84 : 0);
+    static const std::vector<uint16_t> both = {3,  4,  5,  9,  10, 11, 16, 18, 20, 23, 24, 25, 27, 28, 38, 41, 46,
+                                               48, 49, 50, 52, 56, 66, 69, 71, 72, 74, 78, 81, 82, 92, 93, 94, 95};
+    static const std::vector<uint16_t> first = {12, 13, 31, 55, 61, 62, 63, 65, 70, 75};
+    std::vector<std::size_t> refs;
+    if (std::find(both.begin(), both.end(), code) != both.end())
+        refs = {88, 118};
+    else if (code == 77)
+        refs = {118};
+    else if (code == 6 || code == 30)
+        refs = {100};
+    else if (code == 7)
+        refs = {88, 92, 96, 100};
+    else if (std::find(first.begin(), first.end(), code) != first.end())
+        refs = {88};
+    else if (code == 57)
+        refs = {88, 118, 122, 126};
+    else if (code == 73)
+        refs = {88, 92, 100, 104};
+    for (std::size_t off : refs)
+        convert_ref(rec, len, off, to_client);
+}
+
+// The positional conversion of a structure file's records, by the number
+// of records sent since the last start.
+void convert_struct(uint8_t* rec, std::size_t len, uint32_t nth, bool to_client) {
+    if (nth == 0) {
+        at32(rec, len, 0, to_client);
+        at32(rec, len, 4, to_client);
+    } else if (nth == 1) {
+        at16(rec, len, 98, to_client);
+        for (std::size_t off = 100; off <= 176; off += 4)
+            at32(rec, len, off, to_client);
+        for (std::size_t i = 0; i <= 16; ++i) {
+            at16(rec, len, 198 + 2 * i, to_client);
+            at32(rec, len, 232 + 4 * i, to_client);
+        }
+    } else {
+        at32(rec, len, 0, to_client);
+        for (std::size_t off : {50, 52, 54})
+            at16(rec, len, off, to_client);
+        for (std::size_t off = 64; off <= 88; off += 4)
+            at32(rec, len, off, to_client);
+        at16(rec, len, 300, to_client);
+        at16(rec, len, 578, to_client);
+    }
+}
+
+void convert_record(const open_blk* o, uint32_t nth, uint8_t* rec, std::size_t len, bool to_client) {
+    if (!orders_differ() || rec == nullptr)
+        return;
+    if (o->mode == CNV_STRUCT) {
+        convert_struct(rec, len, nth, to_client);
+        return;
+    }
+    if (o->mode == CNV_STMT && to_client)
+        convert_stmt(rec, len, to_client);
+    for (const net_cnv& c : o->cnv)
+        convert_field(c, rec, len, to_client);
+    if (o->mode == CNV_STMT && !to_client)
+        convert_stmt(rec, len, to_client);
+}
+
+// An explicit key, segment by segment, by the field found at each
+// segment's offset.
+void convert_key(const open_blk* o, uint8_t key_no, uint8_t* key, std::size_t len) {
+    if (!orders_differ() || o->mode == CNV_STRUCT)
+        return;
+    const kdb* k = nullptr;
+    for (const kdb& x : o->keys)
+        if (x.key_no == key_no)
+            k = &x;
+    if (k == nullptr)
+        return;
+    std::size_t pos = 0;
+    for (uint8_t i = 0; i < k->seg_count && pos < len; ++i) {
+        const sdb& sg = k->segs[i];
+        for (const net_cnv& c : o->cnv)
+            if (c.off == sg.offset) {
+                net_cnv at = c;
+                at.off = static_cast<uint16_t>(pos);
+                convert_field(at, key, len, false);
+            }
+        pos += sg.length;
+    }
+}
+
+// Reads the file's structure file for its binary fields: the first record
+// counts the INITIAL records (n) and the ELEMENT records behind the second
+// record; the second and the n INITIAL records are skipped.
+void build_cnv(open_blk* o) {
+    const fdb& f = o->f;
+    if (f.path_type == 2) {
+        o->mode = CNV_STRUCT;
+        return;
+    }
+    o->mode = std::memcmp(f.ap, "0AD", 3) == 0 && std::memcmp(f.name, "STMT    ", 8) == 0 ? CNV_STMT : CNV_PLAIN;
+    fdb sf;
+    INIT_FDB(&sf, FDB_KIND_DISK, 1016, 0, nullptr, 0);
+    uint8_t ident[FDB_IDENT_LEN];
+    fdb_ident(&f, ident);
+    fdb_set_ident(&sf, ident);
+    sf.path_type = 2;
+    sf.kind = 1;
+    sf.stamp[0] = f.stamp[0];
+    sf.stamp[1] = f.stamp[1];
+    if (FM_OPEN(&sf, com->sess_scope, OF_OPTIONAL, 15, 15) != 1)
+        return;
+    arb* a = sf.req;
+    std::vector<uint8_t> rec(1016);
+    a->rec = rec.data();
+    a->rec_len = 1016;
+    uint32_t initials = 0, elements = 0;
+    for (uint32_t i = 0;; ++i) {
+        a->flags = 0;
+        if (!fm_rdnxt(a))
+            break;
+        if (i == 0) {
+            initials = get_u32(rec.data(), 0);
+            elements = get_u32(rec.data(), 4);
+            continue;
+        }
+        if (i < 2 + initials)
+            continue;
+        if (i >= 2 + initials + elements)
+            break;
+        const uint8_t storage = rec[27];
+        if (storage >= 2 && storage <= 5)
+            continue;
+        net_cnv c;
+        c.len = get_u16(rec.data(), 52);
+        c.type = rec[302];
+        c.off = get_u16(rec.data(), 50);
+        c.name = text_upto_blank(rec.data() + 5, 22);
+        const uint16_t occ = get_u16(rec.data(), 54);
+        for (uint16_t n = 0; n < std::max<uint16_t>(occ, 1) && o->cnv.size() < 4096; ++n) {
+            net_cnv x = c;
+            x.off = static_cast<uint16_t>(c.off + n * c.len);
+            o->cnv.push_back(x);
+        }
+    }
+    FM_CLOSE(a, 0);
+}
 
 // One remote handle: a request of this server.
 struct arb_peer {
@@ -1184,6 +1408,8 @@ void do_open() {
     }
     o->req = o->f.req;
     srv->opens.push_back(o);
+    if (orders_differ())
+        build_cnv(o);
     const uint32_t h = issue(o, o->req);
     nlog(NETIO_LOG_SERVER, "fm__open() returned success, sending %u as peer\n", h);
     put_u32(b, 0, h);
@@ -1260,10 +1486,12 @@ void place_position(arb_peer* p, const netarb_in& in, uint8_t* data, bool read_o
         return;
     if ((in.flags & AF_EXPLICIT_KEY) != 0) {
         p->key.assign(data, data + in.length);
+        convert_key(p->file, static_cast<uint8_t>(in.key_no), p->key.data(), p->key.size());
         a->key = p->key.data();
         a->key_len = static_cast<uint16_t>(in.length);
         return;
     }
+    convert_record(p->file, p->records, data, in.length, false);
     a->rec = data;
     if (in.key_pos != 0 && in.key_pos < in.length)
         a->key_end = data + in.key_pos;
@@ -1309,6 +1537,7 @@ void send_record(uint16_t code, arb_peer* p, int ok) {
         return;
     ++p->records;
     const uint32_t n = p->file->f.var_len ? a->data_len : a->rec_len;
+    convert_record(p->file, p->records - 1, a->rec, n, true);
     ssend(code, static_cast<int>(n), a->rec);
     if (a->rec_id_len != 0)
         ssend(code, a->rec_id_len, a->rec_id_area);
@@ -1376,6 +1605,8 @@ void do_put(uint16_t code) {
     a->rec = srv->buf;
     a->rec_len = static_cast<uint16_t>(in.length);
     a->data_len = static_cast<uint16_t>(in.length);
+    if (code != NETIO_DEL)
+        convert_record(p->file, 2, srv->buf, in.length, false);
     int ok;
     if (code == NETIO_WRITE)
         ok = fm_write(a);

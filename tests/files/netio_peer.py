@@ -86,7 +86,8 @@ if handle == b"\0\0\0\0":
 if keylen != 4:
     fail("record-id length %d, not 4 big-endian" % keylen)
 
-record = b"KEY1" + b"payload of the peer " 
+# Bytes 4-7 are a binary number (the structure file says so), the rest text.
+record = b"KEY1" + struct.pack(">I", 0x01020304) + b"of the peer     "
 assert len(record) == 24
 s.sendall(header(7) + netarb(handle, length=24) + record)
 st, _, _, ok = status(s)

@@ -339,15 +339,63 @@ namespace {
 
 // A peer of the other byte order (tests/files/netio_peer.py) against the
 // server: conversions, bad handles, truncated and oversized requests.
+// The structure file of PYFILE: no INITIAL record and one ELEMENT record,
+// a 4-byte binary number at offset 4.
+void write_peer_struct(const std::string& dir) {
+    vt::ScopedEnv p("VORNPATH", dir);
+    fd_cache_reset();
+    vt::engine_init();
+    fdb sf;
+    INIT_FDB(&sf, FDB_KIND_DISK, 1016, 0, nullptr, 0);
+    INIT_FILE_ID(&sf, "XYZ", "ABC", "01", "PYFILE  ", 2);
+    ASSERT_EQ(FM_CREATE(&sf, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN | OF_NO_STRUCT, 15, 15), 1) << sf.status;
+    arb* a = sf.req;
+    std::vector<uint8_t> r(1016, ' ');
+    a->rec = r.data();
+    put_u32(r.data(), 0, 0);
+    put_u32(r.data(), 4, 1);
+    ASSERT_EQ(fm_write(a), 1) << a->status;
+    std::fill(r.begin(), r.end(), ' ');
+    ASSERT_EQ(fm_write(a), 1) << a->status;
+    std::memcpy(r.data() + 5, "AMOUNT                ", 22);
+    r[27] = 1;
+    put_u16(r.data(), 50, 4);
+    put_u16(r.data(), 52, 4);
+    put_u16(r.data(), 54, 1);
+    r[302] = 5;
+    ASSERT_EQ(fm_write(a), 1) << a->status;
+    FM_CLOSE(a, 0);
+}
+
 TEST(RemotePeer, OtherByteOrderAndBadRequests) {
     fd_cache_reset();
     vt::TempDir dir;
+    write_peer_struct(dir.path());
     FileServer server(dir.path());
     const std::string cmd = "python3 " VORN_SOURCE_DIR "/tests/files/netio_peer.py " + std::to_string(server.port()) +
                             " > " + dir.path() + "/peer.out 2>&1";
     const int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << vt::read_file(dir.path() + "/peer.out");
     EXPECT_TRUE(vt::file_exists(dir.path() + "/XYZ/ABC/Data/PYFILE.dat"));
+    // The binary field went into the file in the server's order, the text
+    // around it unchanged.
+    vt::ScopedEnv p("VORNPATH", dir.path());
+    fd_cache_reset();
+    vt::engine_init();
+    fdb f;
+    kdb k;
+    sdb sg;
+    init_sdb_func(&sg, 1, 0, 4, 1, '+');
+    INIT_KDB(&k, 0, '+', 0, &sg, 1);
+    INIT_FDB(&f, FDB_KIND_DISK, 24, 0, &k, 1);
+    INIT_FILE_ID(&f, "XYZ", "ABC", "01", "PYFILE  ", 1);
+    ASSERT_EQ(FM_OPEN(&f, com->sess_scope, OF_OPTIONAL, 15, 15), 1) << f.status;
+    std::vector<uint8_t> b(64, ' ');
+    ASSERT_EQ(do_read(f.req, b, 0, "KEY1", AF_EXACT), 1) << f.req->status;
+    EXPECT_EQ(get_u32(b.data(), 4), 0x01020304u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data()), 4), "KEY1");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data()) + 8, 16), "of the peer     ");
+    FM_CLOSE(f.req, 0);
 }
 
 }  // namespace
