@@ -1688,6 +1688,7 @@ bool marker_ok32(const uint8_t* m) {
 
 int netio_serve(int sock) {
     tmnet.role = TMNET_ROLE_NET_SERVER;
+    tmnet_open_log();
     if (net_log != nullptr) {
         std::fclose(net_log);
         net_log = nullptr;

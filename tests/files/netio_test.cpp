@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,7 @@ protected:
     void SetUp() override { fd_cache_reset(); }
     void TearDown() override {
         ::unsetenv("VORN_DATA_SERVER");
+        tmnet.headers = 0;
         vt::engine_init();
         fd_cache_reset();
     }
@@ -271,6 +273,78 @@ TEST_F(Remote, OneTableGivesTheSameResultsRemoteAndLocal) {
     // the client made nothing of its own.
     EXPECT_TRUE(vt::file_exists(server_dir.path() + "/XYZ/ABC/Data/CUSTOMER.dat"));
     EXPECT_FALSE(vt::file_exists(server_dir.path() + "/127.0.0.1:" + std::to_string(server.port())));
+}
+
+// The same table with every message after the handshake behind its
+// length prefix.
+TEST_F(Remote, LengthPrefixesChangeNoResult) {
+    std::vector<std::string> plain, prefixed;
+    {
+        vt::ScopedEnv p("VORNPATH", local_dir.path());
+        ::unsetenv("VORN_DATA_SERVER");
+        vt::engine_init();
+        com->detached = 1;
+        plain = run_table();
+    }
+    vt::ScopedEnv o("VORN_NET_OPTIONS", "0x1");
+    FileServer server(server_dir.path());
+    use_remote(server);
+    prefixed = run_table();
+    EXPECT_EQ(prefixed, plain);
+}
+
+// A second request attached to a remote request reads on its own cursor;
+// closing the file makes the server forget both handles.
+TEST_F(Remote, AnAttachedRequestHasItsOwnCursor) {
+    FileServer server(server_dir.path());
+    use_remote(server);
+    Desc d;
+    ASSERT_EQ(FM_CREATE(&d.f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15), 1) << d.f.status;
+    arb* a = d.f.req;
+    std::vector<uint8_t> b(256, ' '), b2(256, ' ');
+    for (const char* k : {"AAAA", "BBBB", "CCCC"})
+        ASSERT_EQ(do_write(a, b, rec(k, "dup1")), 1) << a->status;
+    fm_attach_desc desc = fm_fad;
+    arb* second = FM_ATTACH(a, &desc, com->sess_scope);
+    ASSERT_NE(second, nullptr) << a->status;
+    ASSERT_EQ(do_read(a, b, 0, rec("AAAA", ""), AF_EXACT), 1) << a->status;
+    ASSERT_EQ(do_read(second, b2, 0, rec("CCCC", ""), AF_EXACT), 1) << second->status;
+    a->flags = 0;
+    ASSERT_EQ(fm_rdnxt(a), 1) << a->status;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data()), 4), "BBBB");
+    second->flags = 0;
+    EXPECT_EQ(fm_rdnxt(second), 0);
+    EXPECT_EQ(second->status, uint32_t{FM_ST_NO_RECORD});
+    EXPECT_EQ(fm_detach(second), 1) << second->status;
+    FM_CLOSE(a, 0);
+}
+
+// The client's log has its operation lines; the server's log, named by
+// VORN_NETIO_SERVER on the server, follows the mask the client sent.
+TEST_F(Remote, LogsOfBothSides) {
+    const std::string slog = server_dir.file("server.log"), clog = server_dir.file("client.log");
+    {
+        vt::ScopedEnv s("VORN_NETIO_SERVER", slog);
+        FileServer server(server_dir.path());
+        vt::ScopedEnv c("VORN_NETIO_LOG", clog);
+        vt::ScopedEnv m("VORN_NETIO_CODE", "0x3");
+        use_remote(server);
+        Desc d;
+        ASSERT_EQ(FM_CREATE(&d.f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15), 1) << d.f.status;
+        std::vector<uint8_t> b(256, ' ');
+        ASSERT_EQ(do_write(d.f.req, b, rec("LOGS", "dup1")), 1);
+        FM_CLOSE(d.f.req, 0);
+    }
+    const std::string c = vt::read_file(clog), s = vt::read_file(slog);
+    EXPECT_NE(c.find("net_open( "), std::string::npos) << c;
+    EXPECT_NE(c.find(" - net_write( "), std::string::npos) << c;
+    EXPECT_EQ(c.find("recv_msg("), std::string::npos) << "class 8 is not in the mask 0x3:\n" << c;
+    EXPECT_NE(s.find("netio_serve() called\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("got function 7\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("got fdb - CUSTOMER\n"), std::string::npos) << s;
+    struct stat st{};
+    ASSERT_EQ(::stat(slog.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // A record held through one client's connection is locked on the server:
