@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,6 @@ int recv_msg(int sock, uint16_t type, int len, void* buf) {
 
 namespace {
 
-const char* const MODULE = "NETIO";
 
 // One per server address in the process; never closed while it lives.
 struct net_peer {
@@ -1245,11 +1245,14 @@ struct arb_peer {
     std::vector<uint8_t> key;  // explicit keys and record ids sent by the client
 };
 
+// The state of the one connection this process serves.  It is kept for
+// the process (a connection that ends by an exit leaves nothing to free)
+// and made anew when a connection starts.
 struct server_state {
     int sock = -1;
     uint32_t next_handle = 1;
     std::map<uint32_t, arb_peer> handles;  // handles issued and not yet closed
-    std::vector<open_blk*> opens;
+    std::vector<std::unique_ptr<open_blk>> opens;
     uint8_t buf[NETIO_BUF_SIZE] = {};
 };
 server_state* srv = nullptr;
@@ -1387,7 +1390,8 @@ bool identity_ok(const fdb& f) {
 
 void do_open() {
     nlog(NETIO_LOG_SERVER, "MSG_OPEN\n");
-    auto* o = new open_blk;
+    auto owned = std::make_unique<open_blk>();
+    open_blk* o = owned.get();
     recv_fdb(NETIO_OPEN, o);
     uint8_t b[4] = {};
     if (!identity_ok(o->f)) {
@@ -1395,7 +1399,6 @@ void do_open() {
         ssend(NETIO_OPEN, 4, b);
         wr32(b, 0, FM_ST_SYSTEM);
         ssend(NETIO_OPEN, 4, b);
-        delete o;
         return;
     }
     if (!fm__open(&o->f, com->sess_scope)) {
@@ -1403,11 +1406,10 @@ void do_open() {
         ssend(NETIO_OPEN, 4, b);
         wr32(b, 0, o->f.status);
         ssend(NETIO_OPEN, 4, b);
-        delete o;
         return;
     }
     o->req = o->f.req;
-    srv->opens.push_back(o);
+    srv->opens.push_back(std::move(owned));
     if (orders_differ())
         build_cnv(o);
     const uint32_t h = issue(o, o->req);
@@ -1625,11 +1627,10 @@ void forget_file(open_blk* o) {
     for (auto it = srv->handles.begin(); it != srv->handles.end();)
         it = it->second.file == o ? srv->handles.erase(it) : std::next(it);
     for (auto it = srv->opens.begin(); it != srv->opens.end(); ++it)
-        if (*it == o) {
+        if (it->get() == o) {
             srv->opens.erase(it);
             break;
         }
-    delete o;
 }
 
 void do_end(uint16_t code) {
@@ -1648,11 +1649,11 @@ void do_end(uint16_t code) {
         return;
     }
     if (code == NETIO_DETACH) {
+        // A detach that succeeds frees the request.
         ok = fm_detach(a);
-        const uint32_t st = a->status;
-        srv->handles.erase(in.handle);
         arb tmp;
-        tmp.status = ok ? 0 : st;
+        tmp.status = ok ? 0 : a->status;
+        srv->handles.erase(in.handle);
         send_net_status(&tmp, ok, false);
         return;
     }
@@ -1697,7 +1698,9 @@ int netio_serve(int sock) {
     net_log_mask = 0xFFFFFFFF;
     server_side = true;
     use_prefix = false;
-    srv = new server_state;
+    static std::unique_ptr<server_state> state;
+    state = std::make_unique<server_state>();
+    srv = state.get();
     srv->sock = sock;
     nlog(NETIO_LOG_SERVER, "netio_serve() called\n");
     if (std::getenv("VORN_NET_DELAY") == nullptr) {

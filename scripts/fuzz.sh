@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
 shift || true
-all=(env_file options num_mask date_mask load_text native_pair flat_import net_recv net_pack)
+all=(env_file options num_mask date_mask load_text native_pair flat_import net_recv net_pack net_serve)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
