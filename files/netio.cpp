@@ -198,14 +198,17 @@ struct net_peer {
     std::string host;
     uint8_t state = 0;  // 0 new, 2 connecting or failed, 1 connected
 };
+// The list is never destroyed: the connections live as long as the process.
 std::vector<net_peer*>& peers() {
-    static std::vector<net_peer*> list;
-    return list;
+    static auto* list = new std::vector<net_peer*>;
+    return *list;
 }
 
 struct net_strm;
 
-// One per remote physical file.
+// One per remote physical file.  The file and stream blocks hold texts
+// and buffers of their own, so they are ordinary objects rather than pool
+// blocks; the list of files reaches every one of them.
 struct net_file {
     net_file* prev = nullptr;
     net_file* next = nullptr;
@@ -567,9 +570,7 @@ int net_attach(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* s
         if (f->path == p)
             break;
     if (f == nullptr) {
-        void* mem = mm_alloc(mm_gen_pool(), sizeof(net_file));
-        mm_label(mem, "net_file for %s", p.c_str());
-        f = new (mem) net_file{};
+        f = new net_file{};
         f->path = p;
         f->prev = last;
         if (last != nullptr)
@@ -623,18 +624,28 @@ void unlink_strm(net_strm* ns) {
     ns->file = nullptr;
 }
 
+// Frees a file block with any stream block still on it.
+void free_file(net_file* f, bool owners_live) {
+    while (net_strm* ns = f->first) {
+        unlink_strm(ns);
+        if (owners_live && ns->owner != nullptr && ns->owner->fms_path == ns) {
+            ns->owner->fms_path = nullptr;
+            ns->owner->blk_size = 0;
+        }
+        delete ns;
+    }
+    (f->prev != nullptr ? f->prev->next : net_files) = f->next;
+    if (f->next != nullptr)
+        f->next->prev = f->prev;
+    delete f;
+}
+
 int net_free(pfb* p) {
     auto* f = reinterpret_cast<net_file*>(p->ident_addr);
     if (f == nullptr)
         return 1;
     p->ident_addr = 0;
-    while (f->first != nullptr)
-        unlink_strm(f->first);
-    (f->prev != nullptr ? f->prev->next : net_files) = f->next;
-    if (f->next != nullptr)
-        f->next->prev = f->prev;
-    f->~net_file();
-    mm_free(f);
+    free_file(f, true);
     return 1;
 }
 
@@ -643,13 +654,10 @@ int net_strm_init(arb* a, strm* s) {
     net_file* f = nfile(l);
     if (f == nullptr)
         return fail(a, FM_ST_NO_STREAM);
-    void* mem = mm_alloc(mm_gen_pool(), sizeof(net_strm));
-    mm_label(mem, "net_strm for %s", f->path.c_str());
-    auto* ns = new (mem) net_strm{};
+    auto* ns = new net_strm{};
     ns->owner = s;
     auto drop = [&](uint32_t st) {
-        ns->~net_strm();
-        mm_free(ns);
+        delete ns;
         return fail(a, st);
     };
     arb* primary = l->primary;
@@ -812,8 +820,7 @@ int net_detach(arb* a, strm* s) {
     int ok = net_close(a, s);
     if (net_strm* ns = nstrm(s); ns != nullptr) {
         unlink_strm(ns);
-        ns->~net_strm();
-        mm_free(ns);
+        delete ns;
     }
     s->fms_path = nullptr;
     s->blk_size = 0;
@@ -1002,10 +1009,11 @@ const fms_vec net_vec = {
 }  // namespace
 
 int netio_init(const fms_vec** vec) {
-    // The file blocks live in the pools of this start, and its connections
-    // are its own: a start forgets those of an earlier one (a process
-    // forked from an engine starts again here).
-    net_files = nullptr;
+    // A start forgets the files and connections of an earlier one (a
+    // process forked from an engine starts again here): their file
+    // manager blocks went with that start's pools.
+    while (net_files != nullptr)
+        free_file(net_files, false);
     for (net_peer* p : peers()) {
         if (p->sock > 0)
             ::close(p->sock);
