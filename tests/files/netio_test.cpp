@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -60,7 +61,9 @@ std::string rec(const std::string& k0, const std::string& k1, const std::string&
 // hands the connection to a server engine of its own installation.
 class FileServer {
 public:
-    explicit FileServer(const std::string& install) {
+    // record: a directory that gets each login record received, one file
+    // a connection (empty: none kept).
+    explicit FileServer(const std::string& install, const std::string& record = "") {
         lsock_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -88,6 +91,9 @@ public:
                             ::_exit(2);
                         got += static_cast<std::size_t>(r);
                     }
+                    if (!record.empty())
+                        vt::write_file(record + "/login." + std::to_string(::getpid()),
+                                       std::string(reinterpret_cast<char*>(login), sizeof login));
                     const bool fms = std::memcmp(login + 74, "-fms_server", 12) == 0;
                     const uint8_t answer[2] = {0, static_cast<uint8_t>(fms ? 1 : 0)};
                     if (::write(c, answer, 2) != 2 || !fms)
@@ -345,6 +351,53 @@ TEST_F(Remote, LogsOfBothSides) {
     struct stat st{};
     ASSERT_EQ(::stat(slog.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Every remote file of one server address goes over one connection; a
+// file of another address opens a second one.  With VORN_DATA_SERVER set
+// and VORN_UID unset the login carries an empty user id and password.
+TEST_F(Remote, OneConnectionPerServerAndTheLoginRecord) {
+    vt::TempDir logins, other_dir;
+    FileServer server(server_dir.path(), logins.path());
+    ::unsetenv("VORN_UID");
+    use_remote(server);
+    Desc a, b;
+    std::memcpy(b.f.name, "SUPPLIER", 8);
+    ASSERT_EQ(FM_CREATE(&a.f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15), 1) << a.f.status;
+    ASSERT_EQ(FM_CREATE(&b.f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15), 1) << b.f.status;
+    auto count = [&] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(logins.path()))
+            n += e.path().filename().string().rfind("login.", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(count(), 1u);
+    EXPECT_TRUE(vt::file_exists(server_dir.path() + "/XYZ/ABC/Data/SUPPLIER.dat"));
+    std::string login;
+    for (const auto& e : std::filesystem::directory_iterator(logins.path()))
+        login = vt::read_file(e.path().string());
+    ASSERT_EQ(login.size(), tmnet_login::size);
+    EXPECT_EQ(login.substr(0, 73), std::string(73, '\0'));
+    EXPECT_EQ(login.substr(74, 12), std::string("-fms_server\0", 12));
+    EXPECT_EQ(login[330], 4);
+    FM_CLOSE(a.f.req, 0);
+    FM_CLOSE(b.f.req, 0);
+
+    // A second server: its own connection, with the user id and password
+    // of VORN_UID.
+    vt::TempDir logins2;
+    FileServer second(other_dir.path(), logins2.path());
+    vt::ScopedEnv uid("VORN_UID", "someone:secret  ");
+    use_remote(second);
+    Desc c;
+    ASSERT_EQ(FM_CREATE(&c.f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15), 1) << c.f.status;
+    FM_CLOSE(c.f.req, 0);
+    std::string l2;
+    for (const auto& e : std::filesystem::directory_iterator(logins2.path()))
+        l2 = vt::read_file(e.path().string());
+    ASSERT_EQ(l2.size(), tmnet_login::size);
+    EXPECT_EQ(l2.substr(0, 8), std::string("someone\0", 8));
+    EXPECT_EQ(l2.substr(21, 7), std::string("secret\0", 7));
 }
 
 // A record held through one client's connection is locked on the server:
