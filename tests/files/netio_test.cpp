@@ -400,6 +400,62 @@ TEST_F(Remote, OneConnectionPerServerAndTheLoginRecord) {
     EXPECT_EQ(l2.substr(21, 7), std::string("secret\0", 7));
 }
 
+// Remote files chosen by the system directory and by an FMS group: the
+// entry's FMS path gives the address with the user id and password, the
+// group's FMS path gives the address of the files whose entry names it.
+TEST_F(Remote, ChosenByTheDirectoryAndByAGroup) {
+    vt::TempDir logins, src;
+    FileServer server(server_dir.path(), logins.path());
+    const std::string port = std::to_string(server.port());
+    const std::string sysdir = "file SYSDIR\n"
+                               "record\nap 0SA\nname SYSDFLT\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
+                               "record\nap 0SA\nname APPL\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
+                               "record\nap 0SA\nname DATABASE\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
+                               "record\ndb XYZ\nap ABC\nname CUSTOMER\nfms_no 7\nverify 0\n"
+                               "fms_path \"vtuser:pw9@127.0.0.1:" + port + "\"\nstamp_date 5\nstamp_time 6\n"
+                               "record\ndb XYZ\nap ABC\nname SUPPLIER\nfms_no 7\ngroup REMOTES\nverify 0\n"
+                               "stamp_date 5\nstamp_time 6\n";
+    const std::string sysdflt = "file SYSDFLT\nrecord\nname REMOTES\nfms_no 7\nverify 0\n"
+                                "fms_path \"grpuser:pw8@127.0.0.1:" + port + "\"\n";
+    const std::string database = "file DATABASE\nrecord\ndb XYZ\nap ABC\nver 01\n";
+    const std::string appl = "file APPL\nrecord\nap ABC\nver 01\n";
+    vt::RunOptions o;
+    o.args.push_back(local_dir.path());
+    for (auto [name, text] : {std::pair{"SYSDIR.rec", sysdir}, {"SYSDFLT.rec", sysdflt}, {"DATABASE.rec", database},
+                              {"APPL.rec", appl}}) {
+        vt::write_file(src.file(name), text);
+        o.args.push_back(src.file(name));
+    }
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    vt::ScopedEnv p("VORNPATH", local_dir.path());
+    ::unsetenv("VORN_DATA_SERVER");
+    vt::engine_init();
+    com->detached = 1;
+    Desc a, b;
+    std::memcpy(b.f.name, "SUPPLIER", 8);
+    for (Desc* d : {&a, &b}) {
+        d->f.stamp[0] = 5;
+        d->f.stamp[1] = 6;
+        ASSERT_EQ(FM_CREATE(&d->f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN | OF_NO_STRUCT, 15, 15), 1)
+            << std::string(d->f.name, 8) << ": " << d->f.status;
+        EXPECT_EQ(fm_cur_pfb(d->f.req)->fs_type, FS_REMOTE);
+    }
+    EXPECT_TRUE(vt::file_exists(server_dir.path() + "/XYZ/ABC/Data/CUSTOMER.dat"));
+    EXPECT_TRUE(vt::file_exists(server_dir.path() + "/XYZ/ABC/Data/SUPPLIER.dat"));
+    EXPECT_FALSE(vt::file_exists(local_dir.path() + "/XYZ/ABC/Data/CUSTOMER.dat"));
+    // One address, one connection: the login of the file opened first.
+    std::vector<std::string> seen;
+    for (const auto& e : std::filesystem::directory_iterator(logins.path()))
+        seen.push_back(vt::read_file(e.path().string()));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].substr(0, 7), std::string("vtuser\0", 7));
+    EXPECT_EQ(seen[0].substr(21, 4), std::string("pw9\0", 4));
+    FM_CLOSE(a.f.req, 0);
+    FM_CLOSE(b.f.req, 0);
+}
+
 // A record held through one client's connection is locked on the server:
 // a second client (another process, another connection, another server
 // process) is refused it with 200530 until the first releases it.
