@@ -13,6 +13,7 @@ shift || true
 all=(env_file options num_mask date_mask load_text native_pair flat_import net_recv net_pack terminal_input stmt_line)
 all+=(dict_compile)
 all+=(ctl_text)
+all+=(net_serve)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

@@ -278,7 +278,7 @@ TEST(Switch, VectorsByKindAndNumber) {
         {"reserved 4", FDB_KIND_DISK, 4, 0, nullptr, 0},
         {"reserved 5", FDB_KIND_DISK, 5, 0, nullptr, 0},
         {"SQL", FDB_KIND_DISK, 6, 1, fms_sql, FS_SQL},
-        {"remote not built", FDB_KIND_DISK, 7, 0, nullptr, 0},
+        {"remote", FDB_KIND_DISK, 7, 1, fms_remote, FS_REMOTE},
     };
     for (const Row& r : rows) {
         p = pfb{};

@@ -298,7 +298,7 @@ TEST_F(Selection, DataFilesByTheirDirectoryEntry) {
         {"an entry of file system 1", "DEM", "ABC", "CUST    ", 1, 0, 0},
         {"no entry", "DEM", "ABC", "NONE    ", 1, 0, 200490},
         {"no entry but none needed", "DEM", "ABC", "NONE2   ", 1, OF_NO_SYSDIR, 0},
-        {"entry of the remote file system, not built", "DEM", "ABC", "REMOTE  ", 1, 0, FM_ST_NO_FS},
+        {"entry of the remote file system, no server there", "DEM", "ABC", "REMOTE  ", 1, 0, FM_ST_SYSTEM},
         {"Portdata is always native", "DEM", "ABC", "REMOTE  ", 5, 0, 0},
         {"a link that goes a second step", "DEM", "ABC", "LINKED  ", 1, 0, 200200},
         {"an entry in a database without a record", "NDB", "ABC", "CUST    ", 1, 0, 200190},
@@ -361,7 +361,7 @@ TEST_F(Selection, TheDatabaseGroupFromTheEnvironment) {
     // name no group; a group number of 0 keeps the entry's number.
     start(nullptr, "group=REMOTES+type=7");
     EXPECT_EQ(create("DEM", "ABC", "NOGROUP "), nullptr);
-    EXPECT_EQ(status, FM_ST_NO_FS);
+    EXPECT_EQ(status, FM_ST_SYSTEM);  // chosen, but no server answers
     vt::engine_init();
     start(nullptr, "group=KEEP+path=/nowhere");
     ASSERT_NE(create("DEM", "ABC", "NOGROUP "), nullptr) << status;

@@ -266,10 +266,12 @@ TEST(EngineStart, ADetachedEngineNeedsNoTerminal) {
     o.args = {"-fms_server"};
     o.env = {{"VORNPATH", in.inst}, {"HOME", in.dir.path()}, {"TERM", "ansi"}, {"VORN_0SA_PATH", std::nullopt}};
     vt::RunResult r = vt::run_program(vt::vorn_bin(), o);
-    // It gets as far as the file service, which is not built yet.
-    EXPECT_EQ(r.err, "vorn: remote file service is not available in this build\n");
+    // It gets past the window manager as far as the file service, which
+    // finds no client on its connection (no -f=N: standard input, no
+    // socket) and ends as a broken connection does.
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 255);
 }
 
 // ---------------------------------------------------------------------------
