@@ -8,10 +8,13 @@ installation.  A wrong password is refused by the daemon and the client's
 open fails.
 
 Environment: VORND_BIN, VORND_HASH (the hash helper), NETIO_SERVER (the
-file-service engine), FILES_TEST (the test program with the client
-child)."""
+file-service engine: the engine itself, started with "-fms_server -f=N"),
+FILES_TEST (the test program with the client child), VORN_LOAD and
+VORN_SYSDATA (the installation tool and the installation text the server's
+installation is made from)."""
 import ctypes
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -60,7 +63,27 @@ def main():
 
     inst = os.path.join(work, "inst")
     os.mkdir(inst)
-    os.chown(inst, UID, UID)
+    # The installation text, with the application, database and directory
+    # entry of the client's file CUSTOMER (a native file on the server).
+    sysdata = os.path.join(work, "sysdata")
+    shutil.copytree(os.environ["VORN_SYSDATA"], sysdata)
+    extra = {"APPL": "record\nap ABC\nver 01\n",
+             "DATABASE": "record\ndb XYZ\nap ABC\nver 01\n",
+             "SYSDIR": "record\ndb XYZ\nap ABC\nname CUSTOMER\nfms_no 1\nverify 0\n"}
+    for name, text in extra.items():
+        with open(os.path.join(sysdata, "0SA", name + ".rec"), "a") as f:
+            f.write(text)
+    texts = []
+    for top, _, names in os.walk(sysdata):
+        texts += [os.path.join(top, n) for n in names if n.endswith((".rec", ".msg"))]
+    made = subprocess.run([os.environ["VORN_LOAD"], "--compile", inst] + sorted(texts),
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        print("FAIL: the server's installation:\n" + made.stdout[-2000:] + made.stderr[-2000:])
+        return 1
+    for top, dirs, names in os.walk(inst):
+        for n in [top] + [os.path.join(top, x) for x in dirs + names]:
+            os.chown(n, UID, UID)
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
