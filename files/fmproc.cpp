@@ -20,6 +20,7 @@ int no_query(arb* a, strm*, fm_attach_desc*) {
     return 0;
 }
 void no_query_files(uint32_t) {}
+const uint8_t* no_identity(const char*, uint16_t, const char*, char*) { return nullptr; }
 
 // Constant, so that the table holds these answers before any start-up code
 // runs.
@@ -30,6 +31,7 @@ constexpr fm_proc_calls defaults{
     .query_init = no_query_fs,
     .query_open = no_query,
     .query_clr_scope = no_query_files,
+    .identity = no_identity,
 };
 
 }  // namespace

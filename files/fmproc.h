@@ -7,7 +7,7 @@
 // already asks for the query-view driver).  Until then every slot holds the
 // answer process execution gives while it has nothing to run: a process
 // ends with status 20 (target cannot be resolved), no file has event code,
-// no query view exists.  Programs and tests that run the file manager alone
+// no query view exists, no user has an identity for an FMS group.  Programs and tests that run the file manager alone
 // get exactly those answers.
 #pragma once
 
@@ -31,6 +31,10 @@ struct fm_proc_calls {
     int (*query_open)(arb* a, strm* s, fm_attach_desc* d);
     // Releases the query files of a level (per-level clean-up).
     void (*query_clr_scope)(uint32_t level);
+    // The active identity record (PASSWD) of a user for an FMS group (its
+    // 30-character name and file-system number), the clear password in
+    // `password` (30 characters); null when there is none.
+    const uint8_t* (*identity)(const char* group30, uint16_t fms_no, const char* user_id, char* password);
 };
 
 // The calls in force; process execution (or a test) replaces them.

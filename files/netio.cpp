@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
@@ -587,6 +588,19 @@ int net_attach(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* s
         }
         if (sysdir != nullptr && sysdir[sysdir_rec::fms_controls] != '*')
             read_address(f, sysdir + sysdir_rec::fms_path, FMS_TEXT_LEN);
+        // The session user's identity for the group names the user on the
+        // server and the password.  The clear copy is wiped once taken.
+        if (group != nullptr) {
+            char pw[UT_PASS_LEN];
+            const uint8_t* id = fm_proc.identity(reinterpret_cast<const char*>(group),
+                                                 get_u16(group, sysdflt_rec::fms_no), com->user_id, pw);
+            if (id != nullptr) {
+                f->user = text_upto_blank(id + passwd_rec::login.off, passwd_rec::login.len);
+                f->password = text_upto_blank(reinterpret_cast<const uint8_t*>(pw), sizeof pw);
+                f->have_user = f->have_password = true;
+            }
+            explicit_bzero(pw, sizeof pw);
+        }
         if (!f->have_user && com->user_rec != nullptr) {
             f->user = text_upto_blank(com->user_rec + user_rec::login.off, user_rec::login.len);
             char pw[64] = {};

@@ -100,6 +100,7 @@ void pi_register_calls() {
     fm_proc.query_init = pb_init;
     fm_proc.query_open = pb_open;
     fm_proc.query_clr_scope = pb_clr_scope;
+    fm_proc.identity = pi_get_dpasswd;
     mm_dump_modules = pl_dump_em;
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/ut.h"
 #include "process/pi.h"
 #include "tests/support/test_support.h"
+#include "process/pidict.h"
 
 namespace {
 
@@ -103,6 +104,10 @@ TEST_F(ProcessCalls, BeforeRegistrationEveryCallAnswersThatNothingCanRun) {
     EXPECT_EQ(d.query_open(&a, nullptr, nullptr), 0);
     EXPECT_EQ(a.status, static_cast<uint32_t>(FM_ST_SYSTEM));
     d.query_clr_scope(com->mark_scope);  // nothing to release
+    // No user has an identity for an FMS group.
+    char password[30] = {'x'};
+    EXPECT_EQ(d.identity("REMOTES                       ", 7, "   ", password), nullptr);
+    EXPECT_EQ(password[0], 'x');
     // The table in force is the default one.
     EXPECT_EQ(fm_proc.exec, d.exec);
     EXPECT_EQ(fm_proc.query_open, d.query_open);
@@ -116,6 +121,7 @@ TEST_F(ProcessCalls, ProcessStartUpFillsTheTable) {
     EXPECT_EQ(fm_proc.query_init, &pb_init);
     EXPECT_EQ(fm_proc.query_open, &pb_open);
     EXPECT_EQ(fm_proc.query_clr_scope, &pb_clr_scope);
+    EXPECT_EQ(fm_proc.identity, &pi_get_dpasswd);
     EXPECT_EQ(mm_dump_modules, &pl_dump_em);
     // A new start of the engine's lower layers keeps the registration.
     vt::engine_init();

@@ -24,12 +24,15 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/fmproc.h"
 #include "files/netio.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/ut.h"
 #include "present/tmnet.h"
 #include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"
+#include "process/pidict.h"
 
 void fd_cache_reset();
 
@@ -454,6 +457,69 @@ TEST_F(Remote, ChosenByTheDirectoryAndByAGroup) {
     EXPECT_EQ(seen[0].substr(21, 4), std::string("pw9\0", 4));
     FM_CLOSE(a.f.req, 0);
     FM_CLOSE(b.f.req, 0);
+}
+
+// The session user's identity for a file's FMS group (a PASSWD record of
+// the group) gives the user name on the server and the password, over the
+// credentials of the group's and the entry's addresses.
+TEST_F(Remote, TheGroupIdentityGivesTheLogin) {
+    vt::TempDir logins, src;
+    FileServer server(server_dir.path(), logins.path());
+    const std::string port = std::to_string(server.port());
+    uint8_t scrambled[30];
+    ut_scramble_pass(scrambled, "   ", "idpw7", 5);
+    std::string pw;
+    for (uint8_t c : scrambled) {
+        char e[5];
+        std::snprintf(e, sizeof e, "\\x%02x", c);
+        pw += e;
+    }
+    const std::string sysdir = "file SYSDIR\n"
+                               "record\nap 0SA\nname SYSDFLT\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
+                               "record\nap 0SA\nname APPL\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
+                               "record\nap 0SA\nname DATABASE\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
+                               "record\nap 0SA\nname PASSWD\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
+                               "record\ndb XYZ\nap ABC\nname SUPPLIER\nfms_no 7\ngroup REMOTES\nverify 0\n"
+                               "stamp_date 5\nstamp_time 6\n";
+    const std::string sysdflt = "file SYSDFLT\nrecord\nname REMOTES\nfms_no 7\nverify 0\n"
+                                "fms_path \"grpuser:pw8@127.0.0.1:" + port + "\"\n";
+    const std::string passwd = "file PASSWD\nrecord\ngroup REMOTES\nfms_no 7\nexpires -1\nactive 1\n"
+                               "login iduser\npassword \"" + pw + "\"\n";
+    const std::string database = "file DATABASE\nrecord\ndb XYZ\nap ABC\nver 01\n";
+    const std::string appl = "file APPL\nrecord\nap ABC\nver 01\n";
+    vt::RunOptions o;
+    o.args.push_back(local_dir.path());
+    for (auto [name, text] : {std::pair{"SYSDIR.rec", sysdir}, {"SYSDFLT.rec", sysdflt}, {"PASSWD.rec", passwd},
+                              {"DATABASE.rec", database}, {"APPL.rec", appl}}) {
+        vt::write_file(src.file(name), text);
+        o.args.push_back(src.file(name));
+    }
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    vt::ScopedEnv p("VORNPATH", local_dir.path());
+    ::unsetenv("VORN_DATA_SERVER");
+    vt::engine_init();
+    com->detached = 1;
+    // The identity reader of process execution, as the engine's start
+    // registers it.
+    const fm_proc_calls saved = fm_proc;
+    fm_proc.identity = pi_get_dpasswd;
+    Desc d;
+    std::memcpy(d.f.name, "SUPPLIER", 8);
+    d.f.stamp[0] = 5;
+    d.f.stamp[1] = 6;
+    ASSERT_EQ(FM_CREATE(&d.f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN | OF_NO_STRUCT, 15, 15), 1)
+        << d.f.status;
+    EXPECT_EQ(fm_cur_pfb(d.f.req)->fs_type, FS_REMOTE);
+    std::vector<std::string> seen;
+    for (const auto& e : std::filesystem::directory_iterator(logins.path()))
+        seen.push_back(vt::read_file(e.path().string()));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].substr(0, 7), std::string("iduser\0", 7));
+    EXPECT_EQ(seen[0].substr(21, 6), std::string("idpw7\0", 6));
+    FM_CLOSE(d.f.req, 0);
+    fm_proc = saved;
 }
 
 // A record held through one client's connection is locked on the server:
