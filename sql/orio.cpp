@@ -58,22 +58,6 @@ void* pool_alloc(mm_pool* pool, std::size_t n) {
     return p;
 }
 
-bool appendf(char* out, std::size_t room, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-bool appendf(char* out, std::size_t room, const char* fmt, ...) {
-    const std::size_t used = std::strlen(out);
-    if (used >= room)
-        return false;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(out + used, room - used, fmt, ap);
-    va_end(ap);
-    if (n < 0 || static_cast<std::size_t>(n) >= room - used) {
-        out[used] = '\0';
-        return false;
-    }
-    return true;
-}
-
 // The command buffer: every SQL text is built here; an append that would
 // not fit is a fatal error, never a cut statement.
 bool cmd_append(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -100,6 +84,21 @@ void fdb_of(const uint8_t* ident, fdb* f) {
     fdb_set_ident(f, ident);
 }
 }  // namespace
+
+bool sb_appendf(char* out, std::size_t room, const char* fmt, ...) {
+    const std::size_t used = std::strlen(out);
+    if (used >= room)
+        return false;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(out + used, room - used, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<std::size_t>(n) >= room - used) {
+        out[used] = '\0';
+        return false;
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Names.
@@ -1050,7 +1049,7 @@ const sb_ind* sb_fld_value(sbid* t, char* out, std::size_t room, rs_stmt*, sb_fl
     if (null_ok && e->nullable && !(t->no_num_nulls == '1' && (e->elem_type == ET_BINARY || e->elem_type == ET_PACKED)) &&
         equals_null(e, f, null_rec)) {
         // A bound value carries NULL in its indicator alone.
-        if (!raw && !appendf(out, room, "NULL"))
+        if (!raw && !sb_appendf(out, room, "NULL"))
             return refuse();
         ind.is_null = 1;
         ind.len = odbc::NULL_DATA;
@@ -1086,15 +1085,15 @@ const sb_ind* sb_fld_value(sbid* t, char* out, std::size_t room, rs_stmt*, sb_fl
         return &ind;
     }
     case ET_BINARY:
-        if (!appendf(out, room, raw ? "%d" : " %d", bin_value(f, e->fld_len, e->is_signed)))
+        if (!sb_appendf(out, room, raw ? "%d" : " %d", bin_value(f, e->fld_len, e->is_signed)))
             return refuse();
         break;
     case ET_PACKED:
-        if (!appendf(out, room, "%s", packed_text(f, e->fld_len, e->right).c_str()))
+        if (!sb_appendf(out, room, "%s", packed_text(f, e->fld_len, e->right).c_str()))
             return refuse();
         break;
     case ET_LOGIC:
-        if (!appendf(out, room, raw ? "%s" : "'%s'", f[0] == '1' ? "1" : "0"))
+        if (!sb_appendf(out, room, raw ? "%s" : "'%s'", f[0] == '1' ? "1" : "0"))
             return refuse();
         break;
     default:
@@ -1116,7 +1115,7 @@ const sb_ind* sb_fld_value(sbid* t, char* out, std::size_t room, rs_stmt*, sb_fl
                     ind.len = static_cast<int64_t>(n);
                 return &ind;
             }
-            if (!appendf(out, room, "%s", buf))
+            if (!sb_appendf(out, room, "%s", buf))
                 return refuse();
         }
         break;

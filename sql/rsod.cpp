@@ -507,22 +507,6 @@ bool rs_fld_in_key(const pfb* p, uint16_t offset) {
     return false;
 }
 
-bool appendf(char* out, std::size_t room, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-bool appendf(char* out, std::size_t room, const char* fmt, ...) {
-    const std::size_t used = std::strlen(out);
-    if (used >= room)
-        return false;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(out + used, room - used, fmt, ap);
-    va_end(ap);
-    if (n < 0 || static_cast<std::size_t>(n) >= room - used) {
-        out[used] = '\0';
-        return false;
-    }
-    return true;
-}
-
 bool ieq(const char* a, std::size_t alen, const char* b) {
     const std::size_t blen = std::strlen(b);
     if (alen != blen)
@@ -1424,17 +1408,17 @@ int rs_col_clause(sbid* t, rs_stmt* st, const pfb* p, const sb_fld_desc* d, char
         std::memcpy(text, ctl, tl);
         text[tl] = '\0';
         if (ieq(text, tl, "char") || ieq(text, tl, "varchar")) {
-            if (!appendf(out, room, " %s(%d)", text, d->length))
+            if (!sb_appendf(out, room, " %s(%d)", text, d->length))
                 return 0;
         } else if (ieq(text, tl, "date")) {
             if (!is_date_type(et))
                 return col_type_msg(text, d);
-            if (!appendf(out, room, " date"))
+            if (!sb_appendf(out, room, " date"))
                 return 0;
         } else if (ieq(text, tl, "number") || ieq(text, tl, "numeric")) {
             if (!numeric)
                 return col_type_msg(text, d);
-            if (!appendf(out, room, " %s(%d,%d)", text, d->left + d->right, d->right))
+            if (!sb_appendf(out, room, " %s(%d,%d)", text, d->left + d->right, d->right))
                 return 0;
         } else {
             static const struct {
@@ -1479,7 +1463,7 @@ int rs_col_clause(sbid* t, rs_stmt* st, const pfb* p, const sb_fld_desc* d, char
                     return 0;
                 }
             }
-            if (!appendf(out, room, " %s", x.c_str()))
+            if (!sb_appendf(out, room, " %s", x.c_str()))
                 return 0;
         }
     } else {
@@ -1489,7 +1473,7 @@ int rs_col_clause(sbid* t, rs_stmt* st, const pfb* p, const sb_fld_desc* d, char
         case ET_ALPHA:
         case ET_LOGIC:
             name = rs_choose_type(st, 1, d->length, 0, 0, &is_char);
-            if (name == nullptr || !appendf(out, room, " %s(%d)", name, d->length))
+            if (name == nullptr || !sb_appendf(out, room, " %s(%d)", name, d->length))
                 return 0;
             break;
         case 3: case 4: case 6: case 7: case 9: case 10:
@@ -1501,13 +1485,13 @@ int rs_col_clause(sbid* t, rs_stmt* st, const pfb* p, const sb_fld_desc* d, char
                 return 0;
             if (in_key)
                 is_char = (d->left - d->right) * 2 + 2;
-            if (!(is_char ? appendf(out, room, " %s(%d)", name, is_char) : appendf(out, room, " %s", name)))
+            if (!(is_char ? sb_appendf(out, room, " %s(%d)", name, is_char) : sb_appendf(out, room, " %s", name)))
                 return 0;
             break;
         case ET_BINARY:
             name = rs_choose_type(st, 4, d->length, 0, d->is_signed, &is_char);
             if (name == nullptr ||
-                !(is_char ? appendf(out, room, " %s(%d)", name, is_char) : appendf(out, room, " %s", name)))
+                !(is_char ? sb_appendf(out, room, " %s(%d)", name, is_char) : sb_appendf(out, room, " %s", name)))
                 return 0;
             break;
         case ET_PACKED: {
@@ -1517,12 +1501,12 @@ int rs_col_clause(sbid* t, rs_stmt* st, const pfb* p, const sb_fld_desc* d, char
                 return 0;
             bool ok;
             if (ty->is_char)
-                ok = appendf(out, room, " %s(%d)", ty->name,
+                ok = sb_appendf(out, room, " %s(%d)", ty->name,
                              d->left + d->right + (d->right > 0 ? 1 : 0) + (d->is_signed ? 1 : 0));
             else if (ty->data_type == odbc::SQL_NUMERIC || ty->data_type == odbc::SQL_DECIMAL)
-                ok = appendf(out, room, " %s(%d,%d)", ty->name, d->left + d->right, d->right);
+                ok = sb_appendf(out, room, " %s(%d,%d)", ty->name, d->left + d->right, d->right);
             else
-                ok = appendf(out, room, " %s", ty->name);
+                ok = sb_appendf(out, room, " %s", ty->name);
             if (!ok)
                 return 0;
             break;
@@ -1534,11 +1518,11 @@ int rs_col_clause(sbid* t, rs_stmt* st, const pfb* p, const sb_fld_desc* d, char
         const char opt = ctl != nullptr ? ctl[60] : ' ';
         bool ok = true;
         if (opt != ' ' && opt != '\0')
-            ok = appendf(out, room, opt == '1' ? " null" : " not null");
+            ok = sb_appendf(out, room, opt == '1' ? " null" : " not null");
         else if (in_key)
-            ok = appendf(out, room, " not null");
+            ok = sb_appendf(out, room, " not null");
         else if (t->server_type != 2)
-            ok = appendf(out, room, " null");
+            ok = sb_appendf(out, room, " null");
         if (!ok)
             return 0;
     }
@@ -1573,17 +1557,17 @@ int rs_create_indexes(sbid* t, const pfb* p, char* cmd, std::size_t room, rs_stm
         cmd[0] = '\0';
         bool ok;
         if (t->server_type == 3)
-            ok = appendf(cmd, room, "create %s %s index %s on %s", unique ? "unique" : "", key.key_no == 0 ? "clustered" : "",
+            ok = sb_appendf(cmd, room, "create %s %s index %s on %s", unique ? "unique" : "", key.key_no == 0 ? "clustered" : "",
                          name, t->table);
         else
-            ok = appendf(cmd, room, "create %s index %s on %s", unique ? "unique" : " ", name, t->table);
+            ok = sb_appendf(cmd, room, "create %s index %s on %s", unique ? "unique" : " ", name, t->table);
         for (uint8_t s = 0; ok && s < key.seg_count; ++s) {
             const char* col = rs_seg_col(t, &key.segs[s]);
             if (col == nullptr || !sb_is_ident(col, std::strlen(col)))
                 return 0;
-            ok = appendf(cmd, room, "%c %s", s == 0 ? '(' : ',', col);
+            ok = sb_appendf(cmd, room, "%c %s", s == 0 ? '(' : ',', col);
         }
-        if (!ok || !appendf(cmd, room, " )"))
+        if (!ok || !sb_appendf(cmd, room, " )"))
             return 0;
         if (!rs_exec_stmt(st, cmd, 0))
             return 0;

@@ -338,6 +338,9 @@ void rs_set_prefetch(rs_stmt* st, int rows);
 void rs_write_hook(sbid* t, rs_stmt* st);
 void rs_col_errors(sbid* t, rs_stmt* st);
 int rs_set_login(sbid* t, int keyword, const char* value);
+// Appends a formatted text to the NUL-ended text in `out` of `room` bytes;
+// false (and `out` as it was) when it does not fit.
+bool sb_appendf(char* out, std::size_t room, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 const char* rs_dbms_name(rs_stmt* st);
 void* rs_stmt_handle(rs_stmt* st);
 // The record buffer a statement's output columns are bound to (null after

@@ -233,6 +233,23 @@ protected:
         fd_cache_reset();
     }
 
+    // Makes the local installation from installation texts (name, text),
+    // written into `src`, and starts the engine without a data server
+    // (VORNPATH naming the local installation is the caller's).
+    void install_local(vt::TempDir& src, const std::vector<std::pair<std::string, std::string>>& texts) {
+        vt::RunOptions o;
+        o.args.push_back(local_dir.path());
+        for (const auto& [name, text] : texts) {
+            vt::write_file(src.file(name), text);
+            o.args.push_back(src.file(name));
+        }
+        vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        ::unsetenv("VORN_DATA_SERVER");
+        vt::engine_init();
+        com->detached = 1;
+    }
+
     // Runs the table on CUSTOMER of the installation in use; the results.
     std::vector<std::string> run_table() {
         std::vector<std::string> out;
@@ -422,20 +439,9 @@ TEST_F(Remote, ChosenByTheDirectoryAndByAGroup) {
                                 "fms_path \"grpuser:pw8@127.0.0.1:" + port + "\"\n";
     const std::string database = "file DATABASE\nrecord\ndb XYZ\nap ABC\nver 01\n";
     const std::string appl = "file APPL\nrecord\nap ABC\nver 01\n";
-    vt::RunOptions o;
-    o.args.push_back(local_dir.path());
-    for (auto [name, text] : {std::pair{"SYSDIR.rec", sysdir}, {"SYSDFLT.rec", sysdflt}, {"DATABASE.rec", database},
-                              {"APPL.rec", appl}}) {
-        vt::write_file(src.file(name), text);
-        o.args.push_back(src.file(name));
-    }
-    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-
     vt::ScopedEnv p("VORNPATH", local_dir.path());
-    ::unsetenv("VORN_DATA_SERVER");
-    vt::engine_init();
-    com->detached = 1;
+    install_local(src, {{"SYSDIR.rec", sysdir}, {"SYSDFLT.rec", sysdflt}, {"DATABASE.rec", database},
+                        {"APPL.rec", appl}});
     Desc a, b;
     std::memcpy(b.f.name, "SUPPLIER", 8);
     for (Desc* d : {&a, &b}) {
@@ -466,14 +472,7 @@ TEST_F(Remote, TheGroupIdentityGivesTheLogin) {
     vt::TempDir logins, src;
     FileServer server(server_dir.path(), logins.path());
     const std::string port = std::to_string(server.port());
-    uint8_t scrambled[30];
-    ut_scramble_pass(scrambled, "   ", "idpw7", 5);
-    std::string pw;
-    for (uint8_t c : scrambled) {
-        char e[5];
-        std::snprintf(e, sizeof e, "\\x%02x", c);
-        pw += e;
-    }
+    const std::string pw = vt::scrambled_password_text("   ", "idpw7");
     const std::string sysdir = "file SYSDIR\n"
                                "record\nap 0SA\nname SYSDFLT\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
                                "record\nap 0SA\nname APPL\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n"
@@ -487,20 +486,9 @@ TEST_F(Remote, TheGroupIdentityGivesTheLogin) {
                                "login iduser\npassword \"" + pw + "\"\n";
     const std::string database = "file DATABASE\nrecord\ndb XYZ\nap ABC\nver 01\n";
     const std::string appl = "file APPL\nrecord\nap ABC\nver 01\n";
-    vt::RunOptions o;
-    o.args.push_back(local_dir.path());
-    for (auto [name, text] : {std::pair{"SYSDIR.rec", sysdir}, {"SYSDFLT.rec", sysdflt}, {"PASSWD.rec", passwd},
-                              {"DATABASE.rec", database}, {"APPL.rec", appl}}) {
-        vt::write_file(src.file(name), text);
-        o.args.push_back(src.file(name));
-    }
-    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-
     vt::ScopedEnv p("VORNPATH", local_dir.path());
-    ::unsetenv("VORN_DATA_SERVER");
-    vt::engine_init();
-    com->detached = 1;
+    install_local(src, {{"SYSDIR.rec", sysdir}, {"SYSDFLT.rec", sysdflt}, {"PASSWD.rec", passwd},
+                        {"DATABASE.rec", database}, {"APPL.rec", appl}});
     // The identity reader of process execution, as the engine's start
     // registers it.
     const fm_proc_calls saved = fm_proc;

@@ -246,15 +246,8 @@ TEST(DictReaders, Identities) {
     vt::engine_init();
     vorn_time now;
     os_vorn_time(&now);
-    uint8_t scrambled[30];
-    ut_scramble_pass(scrambled, "DB1", "secret", 6);
     // password is a Text field: the scrambled bytes are given escaped.
-    std::string pw;
-    for (uint8_t c : scrambled) {
-        char e[5];
-        std::snprintf(e, sizeof e, "\\x%02x", c);
-        pw += e;
-    }
+    const std::string pw = vt::scrambled_password_text("DB1", "secret");
     const std::string recs = "file PASSWD\n"
                              "record\ngroup PG\nfms_no 6\nuser_id DB1\nexpires -1\nactive 1\npassword \"" + pw + "\"\n"
                              "record\ngroup OLD\nfms_no 6\nuser_id DB1\nactive 1\nexpires " +

@@ -74,14 +74,7 @@ protected:
                            ":\nrecord\nname SQLID\nfms_no 6\nverify 0\nfms_controls dsn=" + dsn_ + ":\n");
         // The identity's password is stored scrambled under its (blank)
         // user id; the text field takes the bytes escaped.
-        uint8_t scrambled[30];
-        ut_scramble_pass(scrambled, "   ", "idpass", 6);
-        std::string pw;
-        for (uint8_t c : scrambled) {
-            char e[5];
-            std::snprintf(e, sizeof e, "\\x%02x", c);
-            pw += e;
-        }
+        const std::string pw = vt::scrambled_password_text("   ", "idpass");
         vt::write_file(src_.file("PASSWD.rec"), "file PASSWD\nrecord\ngroup SQLID\nfms_no 6\nexpires -1\nactive 1\n"
                                                 "login vorn_ident\npassword \"" + pw + "\"\n");
         vt::write_file(src_.file("APPL.rec"), "file APPL\nrecord\nap ABC\nver 01\n");

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "foundation/com.h"
+#include "foundation/ut.h"
 
 namespace vt {
 
@@ -188,5 +189,17 @@ RunResult run_program(const std::string& path, const RunOptions& opt) {
 std::string vorn_bin() { return std::string(VORN_BIN_DIR) + "/vorn"; }
 
 std::string source_path(const std::string& rel) { return std::string(VORN_SOURCE_DIR) + "/" + rel; }
+
+std::string scrambled_password_text(const char* user_id, const char* clear) {
+    uint8_t scrambled[30];
+    ut_scramble_pass(scrambled, user_id, clear, std::strlen(clear));
+    std::string text;
+    for (uint8_t c : scrambled) {
+        char e[5];
+        std::snprintf(e, sizeof e, "\\x%02x", c);
+        text += e;
+    }
+    return text;
+}
 
 }  // namespace vt

@@ -114,4 +114,9 @@ uint32_t run_level(int kind, F& f) {
     return os_trap(kind, [](void* a) { (*static_cast<F*>(a))(); }, &f, nullptr);
 }
 
+// A password as a PASSWD or USER record stores it, scrambled under the
+// record's user id, written as the escaped text of an installation text
+// file ("\\xNN" for each of the 30 bytes).
+std::string scrambled_password_text(const char* user_id, const char* clear);
+
 }  // namespace vt
