@@ -486,6 +486,23 @@ int broken(arb* a, net_strm* ns) {
     return fail(a, FM_ST_SYSTEM);
 }
 
+// The remote stream and connection of a record operation: false, with the
+// request's status set, when the stream has none or its connection is gone.
+bool stream_sock(arb* a, strm* s, net_strm** ns, int* sock) {
+    *ns = nstrm(s);
+    if (*ns == nullptr)
+        return fail(a, FM_ST_NO_STREAM) != 0;
+    *sock = sock_of(*ns);
+    if (*sock == 0)
+        return broken(a, *ns) != 0;
+    return true;
+}
+
+// A request: its header message, then the request block.
+bool send_request(int sock, uint16_t code, const uint8_t* b) {
+    return send_msg(sock, TMNET_HEADER | code, 0, nullptr) && send_msg(sock, code, netarb_rec::size, b);
+}
+
 void point_key(arb* a, net_strm* ns) {
     if (!ns->key.empty()) {
         a->rec_id_area = ns->key.data();
@@ -780,16 +797,14 @@ int net_create(arb* a, strm* s) {
 
 // A simple request answered by a status block.
 int simple_op(arb* a, strm* s, uint16_t code, const char* what) {
-    net_strm* ns = nstrm(s);
-    if (ns == nullptr)
-        return fail(a, FM_ST_NO_STREAM);
-    const int sock = sock_of(ns);
-    if (sock == 0)
-        return broken(a, ns);
+    net_strm* ns = nullptr;
+    int sock = 0;
+    if (!stream_sock(a, s, &ns, &sock))
+        return 0;
     uint8_t b[netarb_rec::size];
     fill_netarb(b, ns, a);
     status_blk sb;
-    if (!send_msg(sock, TMNET_HEADER | code, 0, nullptr) || !send_msg(sock, code, netarb_rec::size, b) ||
+    if (!send_request(sock, code, b) ||
         !recv_status(sock, NETIO_MSG_STATUS, &sb))
         return broken(a, ns);
     if (!sb.ok) {
@@ -877,12 +892,10 @@ int read_answer(int sock, uint16_t code, arb* a, net_strm* ns) {
 }
 
 int net_read_like(arb* a, strm* s, uint16_t code) {
-    net_strm* ns = nstrm(s);
-    if (ns == nullptr)
-        return fail(a, FM_ST_NO_STREAM);
-    const int sock = sock_of(ns);
-    if (sock == 0)
-        return broken(a, ns);
+    net_strm* ns = nullptr;
+    int sock = 0;
+    if (!stream_sock(a, s, &ns, &sock))
+        return 0;
     const pfb* p = s->file->phys;
     const char* path = ns->file->path.c_str();
     const char* name = code == NETIO_READ ? "net_read" : "net_start";
@@ -899,7 +912,7 @@ int net_read_like(arb* a, strm* s, uint16_t code) {
     position_data(a, ns, code == NETIO_READ, b, &data, &len, recno);
     if (len > NETIO_BUF_SIZE)
         return fail(a, FM_ST_KEY_LEN);
-    if (!send_msg(sock, TMNET_HEADER | code, 0, nullptr) || !send_msg(sock, code, netarb_rec::size, b))
+    if (!send_request(sock, code, b))
         return broken(a, ns);
     if (len != 0 && (data == nullptr || !send_msg(sock, code, static_cast<int>(len), data)))
         return broken(a, ns);
@@ -923,29 +936,25 @@ int net_read(arb* a, strm* s) { return net_read_like(a, s, NETIO_READ); }
 int net_start(arb* a, strm* s) { return net_read_like(a, s, NETIO_START); }
 
 int net_rdnxt(arb* a, strm* s) {
-    net_strm* ns = nstrm(s);
-    if (ns == nullptr)
-        return fail(a, FM_ST_NO_STREAM);
-    const int sock = sock_of(ns);
-    if (sock == 0)
-        return broken(a, ns);
+    net_strm* ns = nullptr;
+    int sock = 0;
+    if (!stream_sock(a, s, &ns, &sock))
+        return 0;
     const pfb* p = s->file->phys;
     nlog(NETIO_LOG_CLIENT, "%p - net_rdnxt( %s ) %08x\n", static_cast<void*>(a), ns->file->path.c_str(), a->flags);
     uint8_t b[netarb_rec::size];
     fill_netarb(b, ns, a);
     put_u32(b, netarb_rec::length, a->rec_len == 0 && !p->var_len ? p->rec_len : a->rec_len);
-    if (!send_msg(sock, TMNET_HEADER | NETIO_RDNXT, 0, nullptr) || !send_msg(sock, NETIO_RDNXT, netarb_rec::size, b))
+    if (!send_request(sock, NETIO_RDNXT, b))
         return broken(a, ns);
     return read_answer(sock, NETIO_RDNXT, a, ns);
 }
 
 int net_put(arb* a, strm* s, uint16_t code) {
-    net_strm* ns = nstrm(s);
-    if (ns == nullptr)
-        return fail(a, FM_ST_NO_STREAM);
-    const int sock = sock_of(ns);
-    if (sock == 0)
-        return broken(a, ns);
+    net_strm* ns = nullptr;
+    int sock = 0;
+    if (!stream_sock(a, s, &ns, &sock))
+        return 0;
     const pfb* p = s->file->phys;
     if (code == NETIO_WRITE)
         nlog(NETIO_LOG_CLIENT, "%p - net_write( %s ) %08x\n", static_cast<void*>(a), ns->file->path.c_str(),
@@ -954,7 +963,7 @@ int net_put(arb* a, strm* s, uint16_t code) {
     fill_netarb(b, ns, a);
     const uint32_t len = p->var_len && a->data_len != 0 ? a->data_len : p->rec_len;
     put_u32(b, netarb_rec::length, len);
-    if (!send_msg(sock, TMNET_HEADER | code, 0, nullptr) || !send_msg(sock, code, netarb_rec::size, b))
+    if (!send_request(sock, code, b))
         return broken(a, ns);
     if (code != NETIO_DEL && (a->rec == nullptr || !send_msg(sock, code, static_cast<int>(len), a->rec)))
         return broken(a, ns);
