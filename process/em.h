@@ -118,7 +118,19 @@ struct em {
     std::unordered_map<arb*, std::vector<inst_rec>> inst;
 
     arb* inst_req() const { return sub[EMS_INST]; }
+
+    // The rows of each image (by image number, CIMG offset 148): rows x row
+    // size bytes, stored after the address table in the module file.
+    std::unordered_map<uint32_t, std::vector<uint8_t>> img_rows;
+    uint32_t cache_handle = 0;  // its place in the loader's module table, 0 when not cached
 };
+
+// Compiled image record fields that the module file reads.
+namespace cimg_rec {
+constexpr std::size_t rows = 20;      // u32 row count
+constexpr std::size_t row_size = 24;  // u32 bytes per row
+constexpr std::size_t number = 148;   // u32 image number
+}  // namespace cimg_rec
 
 // The handle of an address in the module's table (made on first use).
 uint32_t em_handle(em* m, void* addr);

@@ -1,0 +1,309 @@
+// The module loader: the module file record by record, the roads of
+// pl_get (cache, module file, compile), verification and its log.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "process/em.h"
+#include "process/pi.h"
+#include "process/pirec.h"
+#include "process/pl.h"
+#include "tests/process/pi_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const pt::Files& files() {
+    static const pt::Files f = {
+        {"APPL.rec+", "record\nap TST\nver 01\n"},
+        {"SYSDIR.rec+", "record\nap TST\nver 01\nname PROCESS\nfms_no 1\nverify 0\n"},
+        {"PROCESS_TST.rec", "file PROCESS TST 01\n"
+                            "record\nptype 6\nname \"SUB ONE\"\ntitle \"Sub one\"\nkeep 1\nstamp_day 9000\n"
+                            "stamp_hund 4242\nmod1 11\nmod2 12\n"
+                            "record\nptype 6\nname \"NEVER KEPT\"\nkeep 0\nstamp_day 9001\nstamp_hund 7\nmod1 1\nmod2 2\n"},
+    };
+    return f;
+}
+
+// A fixed instruction record and a variable constant record, and an image
+// with two rows of five bytes.
+std::vector<uint8_t> inst_rec(uint8_t fill) { return std::vector<uint8_t>(2024, fill); }
+
+arb* create_sub(fdb* f) {
+    EXPECT_EQ(FM_CREATE(f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
+    return f->req;
+}
+
+void write(arb* a, std::vector<uint8_t> r, bool var) {
+    a->rec = r.data();
+    a->data_len = var ? static_cast<uint16_t>(r.size()) : 0;
+    a->flags = 0;
+    ASSERT_EQ(fm_write(a), 1);
+    a->rec = nullptr;
+}
+
+int compiles = 0;
+
+// The stand-in compiler of these tests: a module with two instruction
+// records, one constant, one image with rows and two data areas.
+bool test_compiler(pl_cmpl_blk* pc) {
+    ++compiles;
+    em* m = pc->module;
+    m->hdr[em_hdr::priority] = 5;
+    fdb in;
+    INIT_IN_FDB(&in);
+    m->sub[EMS_INST] = create_sub(&in);
+    write(m->sub[EMS_INST], inst_rec(0x11), false);
+    write(m->sub[EMS_INST], inst_rec(0x22), false);
+    fdb cn;
+    INIT_EMCN_FDB(&cn);
+    m->sub[EMS_CNST] = create_sub(&cn);
+    write(m->sub[EMS_CNST], {'H', 'E', 'L', 'L', 'O'}, true);
+    fdb im;
+    static fdb_keys ik;
+    INIT_EMIM_FDB(&im, &ik);
+    m->sub[EMS_CIMG] = create_sub(&im);
+    std::vector<uint8_t> img(228, 0);
+    put_u32(img.data(), cimg_rec::rows, 2);
+    put_u32(img.data(), cimg_rec::row_size, 5);
+    put_u32(img.data(), cimg_rec::number, 7);
+    write(m->sub[EMS_CIMG], img, false);
+    m->img_rows[7] = {'r', 'o', 'w', ' ', '1', 'r', 'o', 'w', ' ', '2'};
+    m->area_count = 2;
+    put_u32(m->hdr, em_hdr::area_count, 2);
+    m->area_desc = new uint8_t[3 * area_desc::rec_size]();
+    put_u32(m->area_desc + area_desc::rec_size, area_desc::size, 40);
+    put_u32(m->area_desc + 2 * area_desc::rec_size, area_desc::size, 80);
+    return true;
+}
+
+std::vector<std::string> file_records(const char* ap, const char* ver, uint32_t day, uint32_t hund) {
+    uint8_t stamp[8];
+    put_u32(stamp, 0, day);
+    put_u32(stamp, 4, hund);
+    fdb f;
+    pl_em_fdb(&f, ap, ver, stamp, "   ", 3);
+    std::vector<std::string> out;
+    if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR | OF_NO_STRUCT, 1, 15) != 1)
+        return out;
+    arb* a = f.req;
+    std::vector<uint8_t> buf(32767);
+    a->key_no = 0;
+    a->flags = AF_FIRST;
+    fm_start(a);
+    for (;;) {
+        a->rec = buf.data();
+        a->flags = 0;
+        if (fm_rdnxt(a) != 1)
+            break;
+        out.emplace_back(reinterpret_cast<char*>(buf.data()), a->data_len);
+    }
+    a->rec = nullptr;
+    FM_CLOSE(a, 0);
+    return out;
+}
+
+uint32_t count_of(const std::string& r) { return r.size() == 4 ? get_u32(reinterpret_cast<const uint8_t*>(r.data()), 0) : 0xFFFFFFFF; }
+
+struct Loader : ::testing::Test {
+    pt::Installation inst{files()};
+    vt::TempDir logs;
+    std::string log_path = logs.file("vfy.log");
+    std::unique_ptr<vt::ScopedEnv> env;
+    void SetUp() override {
+        ASSERT_TRUE(inst.ok);
+        env = std::make_unique<vt::ScopedEnv>("VORN_DBG_VFY", log_path);
+        inst.start();
+        pl_init();
+        compiles = 0;
+        pl_pc_cmpl = test_compiler;
+    }
+    void TearDown() override {
+        pl_release_all();
+        pl_pc_cmpl = [](pl_cmpl_blk* pc) {
+            put_u32(pc->module->hdr, em_hdr::state, PL_ST_CMPL_FAILED);
+            return false;
+        };
+    }
+    static void ident(pcb& p, const char* name) {
+        put_text(p.rec, pcb_rec::ap, "TST");
+        put_text(p.rec, pcb_rec::ver, "01");
+        p.rec[pcb_rec::ptype] = PT_SUBROUTINE;
+        put_text(p.rec, pcb_rec::name, name);
+        put_text(p.rec, pcb_rec::lang, "");
+        p.rec[pcb_rec::inv_type] = INV_DETACHED;
+    }
+    static void done(pcb& p) {
+        if (p.module != nullptr)
+            put_u32(p.module->hdr, em_hdr::use_count, get_u32(p.module->hdr, em_hdr::use_count) - 1);
+        p.module = nullptr;
+    }
+};
+
+// The module file, record by record: the header, 24 blocks in their order
+// (INST the sixth, CIMG the eighth, CNST the fourteenth), the address table,
+// the image rows.
+TEST_F(Loader, ModuleFileRecordByRecord) {
+    {
+        uint8_t pr[440];
+        EXPECT_EQ(pl_read_dproc("TST", "01", PT_SUBROUTINE, "SUB ONE                       ", pr), 0u);
+    }
+    pcb p;
+    ident(p, "SUB ONE");
+    ASSERT_NE(pl_get(&p, 0), nullptr) << get_u32(p.rec, pcb_rec::status) << " compiles " << compiles;
+    EXPECT_EQ(compiles, 1);
+    const std::vector<std::string> recs = file_records("TST", "01", 9000, 4242);
+    ASSERT_EQ(recs.size(), 1u + 24 + 2 + 1 + 1 + 3 + 2) << "header, counts, records, address table, rows";
+    ASSERT_EQ(recs[0].size(), em_hdr::size);
+    EXPECT_EQ(recs[0][0], 's');
+    EXPECT_EQ(recs[0].substr(em_hdr::name.off, 30), std::string("SUB ONE") + std::string(23, ' '));
+    EXPECT_EQ(get_u32(reinterpret_cast<const uint8_t*>(recs[0].data()), em_hdr::pool), 0u) << "no address on disk";
+    std::size_t at = 1;
+    const uint32_t expect_counts[24] = {0, 0, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int b = 0; b < 24; ++b) {
+        ASSERT_LT(at, recs.size());
+        EXPECT_EQ(count_of(recs[at]), expect_counts[b]) << "block " << b;
+        const uint32_t n = count_of(recs[at]);
+        ++at;
+        for (uint32_t i = 0; i < n; ++i, ++at) {
+            if (b == 5) {
+                EXPECT_EQ(recs[at], std::string(2024, static_cast<char>(i == 0 ? 0x11 : 0x22)));
+            } else if (b == 7) {
+                EXPECT_EQ(recs[at].size(), 228u);
+            } else if (b == 13) {
+                EXPECT_EQ(recs[at], "HELLO");
+            }
+        }
+    }
+    for (int i = 0; i < 3; ++i, ++at) {
+        ASSERT_EQ(recs[at].size(), area_desc::rec_size);
+        EXPECT_EQ(get_u32(reinterpret_cast<const uint8_t*>(recs[at].data()), area_desc::size),
+                  i == 0 ? 0u : i == 1 ? 40u : 80u);
+    }
+    EXPECT_EQ(recs[at], "row 1");
+    EXPECT_EQ(recs[at + 1], "row 2");
+    done(p);
+}
+
+// The roads: compile, then the cache (202), then the module file once the
+// cache let the module go; the loaded module is the saved one.
+TEST_F(Loader, CacheThenModuleFile) {
+    pcb a;
+    ident(a, "SUB ONE");
+    ASSERT_NE(pl_get(&a, 0), nullptr);
+    EXPECT_NE(get_u32(a.rec, pcb_rec::status), PL_ST_FROM_CACHE);
+    em* first = a.module;
+    done(a);
+    pcb b;
+    ident(b, "SUB ONE");
+    ASSERT_EQ(pl_get(&b, 0), first);
+    EXPECT_EQ(get_u32(b.rec, pcb_rec::status), PL_ST_FROM_CACHE);
+    done(b);
+    EXPECT_EQ(pl_cache_count(), 1u);
+    ASSERT_TRUE(pl_release_all());
+    EXPECT_EQ(pl_cache_count(), 0u);
+
+    pcb c;
+    ident(c, "SUB ONE");
+    em* m = static_cast<em*>(pl_get(&c, 0));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(compiles, 1) << "loaded from the module file, not compiled";
+    EXPECT_EQ(m->hdr[em_hdr::priority], 5);
+    EXPECT_EQ(get_u32(m->hdr, em_hdr::area_count), 2u);
+    ASSERT_NE(m->area_desc, nullptr);
+    EXPECT_EQ(get_u32(m->area_desc + 2 * area_desc::rec_size, area_desc::size), 80u);
+    ASSERT_EQ(m->img_rows.count(7), 1u);
+    EXPECT_EQ(std::string(m->img_rows[7].begin(), m->img_rows[7].end()), "row 1row 2");
+    ASSERT_NE(m->sub[EMS_INST], nullptr);
+    ASSERT_NE(m->sub[EMS_CNST], nullptr);
+    EXPECT_EQ(m->sub[EMS_CFI], nullptr) << "an empty block makes no subfile";
+    std::vector<uint8_t> r(2024);
+    m->sub[EMS_INST]->rec = r.data();
+    EXPECT_NE(FM_READ_RECNO(m->sub[EMS_INST], 2), nullptr);
+    EXPECT_EQ(r[0], 0x22);
+    m->sub[EMS_INST]->rec = nullptr;
+    done(c);
+}
+
+// A changed modification stamp purges the module with its log line; the
+// header of another process is refused the same way.
+TEST_F(Loader, VerificationPurgesAChangedProcess) {
+    pcb a;
+    ident(a, "SUB ONE");
+    ASSERT_NE(pl_get(&a, 0), nullptr);
+    done(a);
+    ASSERT_TRUE(pl_release_all());
+    uint8_t proc[proc_rec::size];
+    ASSERT_EQ(pl_read_dproc("TST", "01", PT_SUBROUTINE, "SUB ONE                       ", proc), 0u);
+    put_u32(proc, proc_rec::mod2, 99);
+    pcb b;
+    ident(b, "SUB ONE");
+    EXPECT_FALSE(pl_load_em(proc, &b));
+    EXPECT_EQ(b.module, nullptr);
+    EXPECT_EQ(vt::read_file(log_path), "SUB ONE                        - Process Modified\n");
+    EXPECT_TRUE(file_records("TST", "01", 9000, 4242).empty()) << "the purged module file is scratched";
+}
+
+// Keep flag '0': compiled at every get that misses the cache, never saved.
+TEST_F(Loader, KeepFlagZeroNeverWritesAModuleFile) {
+    pcb a;
+    ident(a, "NEVER KEPT");
+    ASSERT_NE(pl_get(&a, 0), nullptr);
+    done(a);
+    EXPECT_TRUE(file_records("TST", "01", 9001, 7).empty());
+    ASSERT_TRUE(pl_release_all());
+    pcb b;
+    ident(b, "NEVER KEPT");
+    ASSERT_NE(pl_get(&b, 0), nullptr);
+    done(b);
+    EXPECT_EQ(compiles, 2);
+    uint32_t status = 0;
+    EXPECT_EQ(pl_scratch(0, "TST", "01", PT_SUBROUTINE, "NEVER KEPT                    ", &status), 1);
+}
+
+// Without a compiler the get fails with the compile status; a missing
+// PROCESS record is 200140 as well, before any compile.
+TEST_F(Loader, FailedCompileAndMissingProcess) {
+    pl_pc_cmpl = [](pl_cmpl_blk* pc) {
+        put_u32(pc->module->hdr, em_hdr::state, PL_ST_CMPL_FAILED);
+        return false;
+    };
+    pcb a;
+    ident(a, "NEVER KEPT");
+    EXPECT_EQ(pl_get(&a, 0), nullptr);
+    EXPECT_EQ(get_u32(a.rec, pcb_rec::status), PL_ST_CMPL_FAILED);
+    EXPECT_EQ(a.module, nullptr);
+    pcb b;
+    ident(b, "NO SUCH");
+    EXPECT_EQ(pl_get(&b, 0), nullptr);
+    EXPECT_EQ(get_u32(b.rec, pcb_rec::status), 200140u);
+}
+
+// A module file of another engine format is refused and rebuilt.
+TEST_F(Loader, AnotherFormatIsRefused) {
+    pcb a;
+    ident(a, "SUB ONE");
+    em* m = static_cast<em*>(pl_get(&a, 0));
+    ASSERT_NE(m, nullptr);
+    done(a);
+    m->hdr[em_hdr::format] = 'r';
+    ASSERT_TRUE(pl_put(m));
+    m->hdr[em_hdr::format] = 's';
+    ASSERT_TRUE(pl_release_all());
+    ASSERT_EQ(file_records("TST", "01", 9000, 4242).at(0)[0], 'r');
+    uint8_t proc[proc_rec::size];
+    ASSERT_EQ(pl_read_dproc("TST", "01", PT_SUBROUTINE, "SUB ONE                       ", proc), 0u);
+    pcb b;
+    ident(b, "SUB ONE");
+    EXPECT_FALSE(pl_load_em(proc, &b));
+    EXPECT_EQ(vt::read_file(log_path), "SUB ONE                        - BAD Version (114:115)\n");
+    EXPECT_TRUE(file_records("TST", "01", 9000, 4242).empty());
+}
+
+}  // namespace
