@@ -308,9 +308,10 @@ bool (*pl_pc_cmpl)(pl_cmpl_blk*) = [](pl_cmpl_blk* pc) {
 };
 
 void pl_init() {
+    // Modules of an earlier start: their subfiles went with the file
+    // manager's restart.
     for (em* m : cached)
-        if (m != nullptr)
-            m->cache_handle = 0;
+        delete m;
     cached.clear();
     cache_count = 0;
     cache_req = nullptr;

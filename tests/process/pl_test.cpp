@@ -14,6 +14,11 @@
 #include "process/pi.h"
 #include "process/pirec.h"
 #include "process/pl.h"
+#include "interp/ii.h"
+#include "interp/iiops.h"
+#include "tests/interp/asm_ctl.h"
+#include "tests/interp/asm_move.h"
+#include "tests/interp/iiasm.h"
 #include "tests/process/pi_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -22,6 +27,7 @@ namespace {
 const pt::Files& files() {
     static const pt::Files f = {
         {"APPL.rec+", "record\nap TST\nver 01\n"},
+        {"DATABASE.rec+", "record\ndb TS1\nap TST\nver 01\n"},
         {"SYSDIR.rec+", "record\nap TST\nver 01\nname PROCESS\nfms_no 1\nverify 0\n"},
         {"PROCESS_TST.rec", "file PROCESS TST 01\n"
                             "record\nptype 6\nname \"SUB ONE\"\ntitle \"Sub one\"\nkeep 1\nstamp_day 9000\n"
@@ -120,6 +126,7 @@ struct Loader : ::testing::Test {
         ASSERT_TRUE(inst.ok);
         env = std::make_unique<vt::ScopedEnv>("VORN_DBG_VFY", log_path);
         inst.start();
+        ii_init();
         pl_init();
         compiles = 0;
         pl_pc_cmpl = test_compiler;
@@ -304,6 +311,100 @@ TEST_F(Loader, AnotherFormatIsRefused) {
     EXPECT_FALSE(pl_load_em(proc, &b));
     EXPECT_EQ(vt::read_file(log_path), "SUB ONE                        - BAD Version (114:115)\n");
     EXPECT_TRUE(file_records("TST", "01", 9000, 4242).empty());
+}
+
+// ---------------------------------------------------------------------------
+// The run of a Subroutine.
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t FIRST = 18, SECOND = 19, AREAS = 19;
+pcb* compiled_for = nullptr;
+int end_point_cancels = 0;
+
+// A Subroutine whose event point 1 puts "ONE" into area 18 and whose event
+// point 6 copies area 18 into area 19: area 19 holds "ONE" only when event
+// point 1 ran first.
+bool subroutine_compiler(pl_cmpl_blk* pc) {
+    ++compiles;
+    compiled_for = pc->p;
+    em* m = pc->module;
+    iiasm::Asm a;
+    const iiasm::Label ep1 = a.here();
+    iiasm::load_area(a, 1, FIRST, 0);
+    iiasm::load_cnst(a, 2, "ONE");
+    a.emit(iiasm::MOVE_CHAR(3));
+    a.emit(iiasm::END());
+    const iiasm::Label ep6 = a.here();
+    iiasm::load_area(a, 1, SECOND, 0);
+    iiasm::load_area(a, 2, FIRST, 0);
+    a.emit(iiasm::MOVE_CHAR(3));
+    if (end_point_cancels != 0)
+        a.emit(iiasm::EXIT());  // a SUBPROCESS's EXIT ends its level with 3
+    a.emit(iiasm::END());
+    fdb in;
+    INIT_IN_FDB(&in);
+    m->sub[EMS_INST] = create_sub(&in);
+    for (const auto& r : a.inst_records())
+        write(m->sub[EMS_INST], r, false);
+    fdb cn;
+    INIT_EMCN_FDB(&cn);
+    m->sub[EMS_CNST] = create_sub(&cn);
+    for (const auto& r : a.cnst_records())
+        write(m->sub[EMS_CNST], r, true);
+    for (int n = 1; n <= 11; ++n)
+        put_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1), ii_code_ref(0xFFFF, 0));
+    put_u32(m->hdr, em_hdr::evt_code, a.ref(ep1));
+    put_u32(m->hdr, em_hdr::evt_code + 4 * 5, a.ref(ep6));
+    m->area_count = AREAS;
+    put_u32(m->hdr, em_hdr::area_count, AREAS);
+    m->area_desc = new uint8_t[(AREAS + 1) * area_desc::rec_size]();
+    for (uint32_t i = 1; i <= AREAS; ++i) {
+        uint8_t* d = m->area_desc + i * area_desc::rec_size;
+        put_u32(d, area_desc::index, i);
+        put_u32(d, area_desc::size, i >= FIRST ? 3 : 1024);
+        d[area_desc::type] = 2;
+    }
+    return true;
+}
+
+struct Run : Loader {
+    void SetUp() override {
+        Loader::SetUp();
+        pl_pc_cmpl = subroutine_compiler;
+        compiled_for = nullptr;
+        end_point_cancels = 0;
+    }
+};
+
+// A Subroutine invoked by another process runs event point 1, has no main
+// loop (2), runs event point 6; the end status goes back to the invoker.
+TEST_F(Run, SubroutineRunsEventPointsOneAndSixInOrder) {
+    for (int cancels : {0, 1}) {
+        SCOPED_TRACE(cancels ? "event point 6 exits" : "plain run");
+        end_point_cancels = cancels;
+        compiled_for = nullptr;
+        uint32_t st = 0;
+        pl_scratch(0, "TST", "01", PT_SUBROUTINE, "SUB ONE                       ", &st);  // compile afresh
+        pcb parent;
+        ident(parent, "CALLER");
+        std::memcpy(com->cur_db, "TS1", 3);
+        pt::Pdf pd(&parent, "TS1");
+        pt::Invoc c;
+        c.ident("TST", "01", PT_SUBROUTINE, "SUB ONE").type(INV_SUBPROCESS).parent(&parent);
+        pi_exec(c.b);
+        ASSERT_NE(compiled_for, nullptr);
+        pcb* child = compiled_for;
+        EXPECT_EQ(c.status(), cancels ? uint32_t{TRAP_ABORT} : uint32_t{TRAP_NO_MAIN})
+            << "the end status of event point 6 merged with the run's";
+        ASSERT_NE(child->areas, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(child->areas[FIRST]), 3), "ONE");
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(child->areas[SECOND]), 3), "ONE") << "event point 1 came first";
+        EXPECT_EQ(get_text(child->areas[pdf::IDENT], pdf::id_name), "SUB ONE" + std::string(23, ' '));
+        done(*child);
+        pi_del_family(get_u32(child->rec, pcb_rec::family), 1);
+        ASSERT_TRUE(pl_release_all());
+        pd.detach();
+    }
 }
 
 }  // namespace
