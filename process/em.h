@@ -122,6 +122,9 @@ struct em {
     // The rows of each image (by image number, CIMG offset 148): rows x row
     // size bytes, stored after the address table in the module file.
     std::unordered_map<uint32_t, std::vector<uint8_t>> img_rows;
+    // The child table of each image with children (by image number): one
+    // 8-byte entry {widget handle, kind, 0} per child and a zeroed last one.
+    std::unordered_map<uint32_t, std::vector<uint8_t>> img_children;
     uint32_t cache_handle = 0;  // its place in the loader's module table, 0 when not cached
 };
 

@@ -30,6 +30,8 @@
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
+#include "interp/ii.h"
+#include "values/cv.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pidict.h"
@@ -1002,6 +1004,234 @@ bool purge_em(em* m, bool scratch, arb* file) {
 }
 
 // ---------------------------------------------------------------------------
+// Relocation.
+// ---------------------------------------------------------------------------
+//
+// The module's records store area indexes, constant numbers and widget
+// numbers; relocation turns each into a handle of the module's table
+// (em_handle), never into a host address, since the slots are 4 bytes
+// wide.  A handle that the table does not hold resolves to nothing
+// (em_addr answers null), so a corrupted slot is refused, never followed.
+
+namespace {
+
+constexpr uint16_t NO_WIDGET = 65535;
+
+// Record fields that relocation rewrites.
+namespace citm_rl {
+constexpr std::size_t area1 = 12, area2 = 16, null_cell = 20, null_kind = 26, elem_type = 30;
+constexpr std::size_t token = 116, tok_kind = 120, tok_ap = 121, tok_name = 124;
+constexpr std::size_t lang = 179, lang_flag = 182, wdgt_copy = 224, area3 = 304, wdgt = 392;
+}  // namespace citm_rl
+namespace cfrm_rl {
+constexpr std::size_t cnst = 132, cnst_flag = 136, wdgt = 144, wdgt_copy = 52;
+}
+namespace cchld_rl {
+constexpr std::size_t argc = 124, args2 = 128, args = 132, image = 12, kind = 16, wdgt = 176;
+constexpr std::size_t arg_size = 16, arg_word = 4, arg_is_area = 8;
+}  // namespace cchld_rl
+namespace cimg_rl {
+constexpr std::size_t wdgt_copy = 44, children = 216, child_table = 220, wdgt = 224;
+}
+namespace wdgt_rl {
+constexpr std::size_t number = 608, slots = 20, slot_size = 8, slot_kind = 6;
+constexpr int slot_count = 8;
+}  // namespace wdgt_rl
+namespace cfi_rl {
+constexpr std::size_t file_cell = 108, rec_cell = 112;
+}
+constexpr std::size_t CDLU_AREA = 12;
+
+uint32_t slot_handle(em* m, uint32_t index) {
+    if (index == 0 || m->areas == nullptr || index > m->area_count)
+        return 0;
+    return em_handle(m, &m->areas[index]);
+}
+
+uint32_t cnst_handle(em* m, uint32_t ref) { return em_handle(m, CNST_RLOC(m, ref)); }
+
+// The handle of the WDGT record of a widget number; 0 for none or when no
+// widget has the number (found is then false).
+uint32_t widget_handle(em* m, uint16_t number, bool* found = nullptr) {
+    if (found != nullptr)
+        *found = number == NO_WIDGET;
+    arb* w = m->sub[EMS_WDGT];
+    if (number == NO_WIDGET || w == nullptr)
+        return 0;
+    uint8_t key[612] = {};
+    put_u16(key, wdgt_rl::number, number);
+    PROTO_FULL(w, 2, key);
+    uint8_t* rec = fm_read_fast(w, AF_EXACT);
+    w->rec = nullptr;
+    if (rec == nullptr)
+        return 0;
+    if (found != nullptr)
+        *found = true;
+    return em_handle(m, rec);
+}
+
+// Walks the records of a subfile in place (the fields relocation writes are
+// no key fields, and memory records never move).
+template <class F>
+void each_in_place(arb* a, const char* start_text, F&& fn) {
+    if (a == nullptr)
+        return;
+    a->key_no = 0;
+    a->flags = AF_FIRST;
+    if (fm_start(a) != 1) {
+        checkstat(a->status, start_text, MODULE, __LINE__);
+        return;
+    }
+    for (;;) {
+        uint8_t* r = fm_rdnxt_fast(a, 0);
+        if (r == nullptr)
+            break;
+        fn(r);
+    }
+    a->rec = nullptr;
+}
+
+}  // namespace
+
+void pl_rloc(pcb* p) {
+    em* m = p != nullptr ? p->module : nullptr;
+    if (m == nullptr) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "pl_rloc() - got a NULL em pointer");
+        os_sys_err(MODULE, __LINE__);
+        return;
+    }
+    m->area_count = get_u32(m->hdr, em_hdr::area_count);
+    delete[] m->areas;
+    m->areas = m->area_count != 0 ? new uint8_t*[m->area_count + 1]() : nullptr;
+    for (std::size_t w : {em_hdr::area_x1, em_hdr::area_x2})
+        if (const uint32_t i = get_u32(m->hdr, w); i != 0)
+            put_u32(m->hdr, w, slot_handle(m, i));
+    const uint16_t evt_cnst = get_u16(m->hdr, em_hdr::file_evt);
+    put_u32(m->hdr, em_hdr::file_evt, evt_cnst == NO_WIDGET ? 0 : cnst_handle(m, evt_cnst));
+
+    each_in_place(m->sub[EMS_CTOK], "CTOK start failed", [&](uint8_t* r) {
+        put_u16(r, 26, cv_load_token(reinterpret_cast<const char*>(m->hdr + em_hdr::ap.off),
+                                     reinterpret_cast<const char*>(p->rec + pcb_rec::ver.off), r[3],
+                                     reinterpret_cast<const char*>(r + 4)));
+    });
+    each_in_place(m->sub[EMS_CITM], "CITM start failed", [&](uint8_t* r) {
+        using namespace citm_rl;
+        put_u32(r, area1, slot_handle(m, get_u32(r, area1)));
+        put_u32(r, area2, slot_handle(m, get_u32(r, area2)));
+        if (get_u32(r, area3) != 0)
+            put_u32(r, area3, slot_handle(m, get_u32(r, area3)));
+        const uint32_t wh = widget_handle(m, get_u16(r, wdgt));
+        put_u32(r, wdgt, wh);
+        put_u32(r, wdgt_copy, wh);
+        switch (r[null_kind]) {
+        case 0:
+            break;
+        case 1:
+            pl_cache_rloc(m, r + null_cell, 2);
+            break;
+        case 2:
+            put_u32(r, null_cell, cnst_handle(m, get_u32(r, null_cell)));
+            break;
+        default:
+            std::snprintf(ut_dbg, UT_DBG_SIZE, "bad citm NULL type");
+            os_sys_err(MODULE, __LINE__);
+        }
+        if (IS_ELEM_ALP(r[elem_type])) {
+            if (get_u16(r, token) != 0)
+                put_u16(r, token,
+                        cv_load_token(reinterpret_cast<const char*>(r + tok_ap),
+                                      reinterpret_cast<const char*>(p->rec + pcb_rec::ver.off), r[tok_kind],
+                                      reinterpret_cast<const char*>(r + tok_name)));
+            if (r[lang_flag] != 0)
+                std::memcpy(r + lang, m->hdr + em_hdr::lang.off, 3);
+        }
+    });
+    each_in_place(m->sub[EMS_CDLU], "pl_rloc() - CDLU start failed", [&](uint8_t* r) {
+        if (get_u32(r, CDLU_AREA) != 0)
+            put_u32(r, CDLU_AREA, slot_handle(m, get_u32(r, CDLU_AREA)));
+    });
+    each_in_place(m->sub[EMS_CFRM], "pl_rloc() - CFRM start failed", [&](uint8_t* r) {
+        using namespace cfrm_rl;
+        if (get_u16(r, cnst_flag) != 0)
+            put_u32(r, cnst, cnst_handle(m, get_u32(r, cnst)));
+        const uint32_t wh = widget_handle(m, get_u16(r, wdgt));
+        put_u32(r, wdgt, wh);
+        put_u32(r, wdgt_copy, wh);
+    });
+    each_in_place(m->sub[EMS_CCHLD], "can't start cchld file", [&](uint8_t* r) {
+        using namespace cchld_rl;
+        if (const uint32_t n = get_u32(r, argc); n != 0) {
+            uint8_t* list = CNST_RLOC(m, get_u32(r, args));
+            put_u32(r, args, em_handle(m, list));
+            put_u32(r, args2, cnst_handle(m, get_u32(r, args2)));
+            // The entries lie in the constant record of the list; the
+            // count is bounded by that record's room in the subfile.
+            for (uint32_t i = 0; list != nullptr && i < n && i < 32767 / arg_size; ++i) {
+                uint8_t* e = list + i * arg_size;
+                const uint32_t v = get_u32(e, arg_word);
+                put_u32(e, arg_word, e[arg_is_area] != 0 ? slot_handle(m, v) : cnst_handle(m, v));
+            }
+        }
+        bool found = false;
+        const uint32_t wh = widget_handle(m, get_u16(r, wdgt), &found);
+        if (!found) {
+            std::snprintf(ut_dbg, UT_DBG_SIZE, "pl_rloc - can't find cwdgt for cchld");
+            os_sys_err(MODULE, __LINE__);
+        }
+        put_u32(r, wdgt, wh);
+    });
+    if (m->sub[EMS_CIMG] != nullptr &&
+        (m->sub[EMS_CITM] != nullptr || m->sub[EMS_CCHR] != nullptr || m->sub[EMS_WDGT] != nullptr)) {
+        each_in_place(m->sub[EMS_CIMG], "pl_rloc() - CIMG start failed", [&](uint8_t* r) {
+            using namespace cimg_rl;
+            const uint32_t wh = widget_handle(m, get_u16(r, wdgt));
+            put_u32(r, wdgt, wh);
+            put_u32(r, wdgt_copy, wh);
+            const uint8_t n = r[children];
+            put_u32(r, child_table, 0);
+            if (n == 0)
+                return;
+            std::vector<uint8_t>& table = m->img_children[get_u32(r, cimg_rec::number)];
+            table.assign((static_cast<std::size_t>(n) + 1) * 8, 0);
+            std::size_t filled = 0;
+            each_rec(m->sub[EMS_CCHLD], block_rec_len(9), [&](const uint8_t* c, uint16_t) {
+                if (get_u32(c, cchld_rl::image) != get_u32(r, cimg_rec::number))
+                    return true;
+                put_u32(table.data() + filled * 8, 0, get_u32(c, cchld_rl::wdgt));
+                table[filled * 8 + 4] = c[cchld_rl::kind];
+                return ++filled < n;
+            });
+            if (filled < n) {
+                std::snprintf(ut_dbg, UT_DBG_SIZE, "pl_rloc - too few cchld records(1)");
+                os_sys_err(MODULE, __LINE__);
+            }
+            put_u32(r, child_table, em_handle(m, table.data()));
+        });
+    }
+    each_in_place(m->sub[EMS_WDGT], "pl_rloc() - WDGT start failed", [&](uint8_t* r) {
+        for (int i = 0; i < wdgt_rl::slot_count; ++i) {
+            uint8_t* slot = r + wdgt_rl::slots + i * wdgt_rl::slot_size;
+            if (slot[wdgt_rl::slot_kind] == 1)
+                put_u32(slot, 0, em_handle(m, m));
+        }
+    });
+    each_in_place(m->sub[EMS_CFI], "pl_rloc() - CFI start failed", [&](uint8_t* r) {
+        put_u32(r, cfi_rl::file_cell, slot_handle(m, get_u32(r, cfi_rl::file_cell)));
+        put_u32(r, cfi_rl::rec_cell, slot_handle(m, get_u32(r, cfi_rl::rec_cell)));
+    });
+}
+
+uint8_t** pl_area_slot(const em* m, uint32_t handle) {
+    void* a = em_addr(m, handle);
+    if (a == nullptr || m->areas == nullptr)
+        return nullptr;
+    auto* slot = static_cast<uint8_t**>(a);
+    if (slot < m->areas || slot > m->areas + m->area_count)
+        return nullptr;  // a handle of something else
+    return slot;
+}
+
+// ---------------------------------------------------------------------------
 // The get.
 // ---------------------------------------------------------------------------
 
@@ -1038,6 +1268,7 @@ void* pl_get(pcb* p, int show) {
     }
     if (!ok)
         return nullptr;
+    pl_rloc(p);
     if (!cache_put(p)) {
         em* m = p->module;
         p->module = nullptr;

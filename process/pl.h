@@ -68,3 +68,10 @@ constexpr uint32_t PL_ST_FROM_CACHE = 202;
 int pl_bld(uint32_t unused, const char* ap, const char* ver, uint8_t ptype, const char* name30, int show);
 int pl_scratch(uint32_t unused, const char* ap, const char* ver, uint8_t ptype, const char* name30,
                uint32_t* status);
+
+// Relocates the pcb's module in place: its stored area indexes, constant
+// references and widget numbers become handles of the module's table.
+void pl_rloc(pcb* p);
+// The area-table slot behind a relocated area handle; null when the handle
+// names no slot of the module (a corrupted handle is never followed).
+uint8_t** pl_area_slot(const em* m, uint32_t handle);

@@ -407,4 +407,124 @@ TEST_F(Run, SubroutineRunsEventPointsOneAndSixInOrder) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Relocation.
+// ---------------------------------------------------------------------------
+
+arb* sub_of(em* m, em_sub slot, void (*init)(fdb*, fdb_keys*), fdb_keys* k) {
+    fdb f;
+    init(&f, k);
+    m->sub[slot] = create_sub(&f);
+    return m->sub[slot];
+}
+
+// Every reference kind of a module's records becomes a handle of the
+// module's table; widget 65535 becomes 0; a handle that names no area slot
+// is refused.
+TEST_F(Loader, RelocationTurnsEveryReferenceIntoAHandle) {
+    pcb p;
+    ident(p, "SUB ONE");
+    em* m = new em();
+    p.module = m;
+    put_u32(m->hdr, em_hdr::area_count, 20);
+    put_u32(m->hdr, em_hdr::area_x1, 7);
+    put_u32(m->hdr, em_hdr::area_x2, 0);
+    put_u32(m->hdr, em_hdr::file_evt, 65535);
+    static fdb_keys kw, ki, kd, kf, kc, kim, kfi;
+    arb* w = sub_of(m, EMS_WDGT, INIT_EMWG_FDB, &kw);
+    std::vector<uint8_t> wd(612, 0);
+    put_u16(wd.data(), 608, 3);
+    wd[20 + 8 * 2 + 6] = 1;  // event slot 2 is of the module
+    write(w, wd, false);
+    arb* it = sub_of(m, EMS_CITM, INIT_EMIT_FDB, &ki);
+    std::vector<uint8_t> item(396, 0);
+    put_u32(item.data(), 12, 18);
+    put_u32(item.data(), 16, 19);
+    put_u32(item.data(), 304, 0);
+    put_u16(item.data(), 392, 3);
+    write(it, item, false);
+    arb* dl = sub_of(m, EMS_CDLU, INIT_EMDL_FDB, &kd);
+    std::vector<uint8_t> dlu(24, 0);
+    put_u32(dlu.data(), 12, 5);
+    write(dl, dlu, false);
+    arb* fr = sub_of(m, EMS_CFRM, INIT_EMFR_FDB, &kf);
+    std::vector<uint8_t> frame(148, 0);
+    put_u16(frame.data(), 144, 65535);
+    write(fr, frame, false);
+    arb* ch = sub_of(m, EMS_CCHLD, INIT_EMCL_FDB, &kc);
+    for (uint32_t c = 1; c <= 2; ++c) {
+        std::vector<uint8_t> child(180, 0);
+        put_u32(child.data(), 0, c);
+        put_u32(child.data(), 12, 9);  // image 9
+        child[16] = static_cast<uint8_t>(c + 40);
+        put_u16(child.data(), 176, c == 1 ? 3 : 65535);
+        write(ch, child, false);
+    }
+    arb* im = sub_of(m, EMS_CIMG, INIT_EMIM_FDB, &kim);
+    std::vector<uint8_t> img(228, 0);
+    put_u32(img.data(), cimg_rec::number, 9);
+    img[216] = 2;
+    put_u16(img.data(), 224, 65535);
+    write(im, img, false);
+    arb* fi = sub_of(m, EMS_CFI, INIT_EMFI_FDB, &kfi);
+    std::vector<uint8_t> cfi(160, ' ');
+    put_u32(cfi.data(), 108, 20);
+    put_u32(cfi.data(), 112, 4);
+    write(fi, cfi, false);
+
+    pl_rloc(&p);
+    ASSERT_NE(m->areas, nullptr);
+    EXPECT_EQ(m->area_count, 20u);
+    auto slot = [&](uint32_t h) { return pl_area_slot(m, h); };
+    auto first = [&](arb* a, std::size_t len) {
+        std::vector<uint8_t> r(len);
+        a->rec = r.data();
+        a->key_no = 0;
+        a->flags = AF_FIRST;
+        fm_start(a);
+        a->flags = 0;
+        EXPECT_EQ(fm_rdnxt(a), 1);
+        a->rec = nullptr;
+        return r;
+    };
+    EXPECT_EQ(slot(get_u32(m->hdr, em_hdr::area_x1)), &m->areas[7]) << "header area word";
+    EXPECT_EQ(get_u32(m->hdr, em_hdr::area_x2), 0u) << "a 0 stays 0";
+    EXPECT_EQ(get_u32(m->hdr, em_hdr::file_evt), 0u) << "no file-event block";
+    const std::vector<uint8_t> wr = first(w, 612);
+    const std::vector<uint8_t> ir = first(it, 396);
+    EXPECT_EQ(slot(get_u32(ir.data(), 12)), &m->areas[18]);
+    EXPECT_EQ(slot(get_u32(ir.data(), 16)), &m->areas[19]);
+    EXPECT_EQ(get_u32(ir.data(), 304), 0u);
+    const uint32_t widget = get_u32(ir.data(), 392);
+    ASSERT_NE(widget, 0u);
+    EXPECT_EQ(get_u32(ir.data(), 224), widget) << "the widget handle is copied";
+    EXPECT_EQ(get_u16(static_cast<const uint8_t*>(em_addr(m, widget)), 608), 3) << "the handle names widget 3";
+    EXPECT_EQ(slot(widget), nullptr) << "a widget handle is no area slot";
+    EXPECT_EQ(em_addr(m, get_u32(wr.data(), 20 + 16)), m) << "the widget's event slot names the module";
+    EXPECT_EQ(get_u32(wr.data(), 20), 0u) << "slots of other kinds are left";
+    EXPECT_EQ(slot(get_u32(first(dl, 24).data(), 12)), &m->areas[5]);
+    const std::vector<uint8_t> frr = first(fr, 148);
+    EXPECT_EQ(get_u32(frr.data(), 144), 0u);
+    EXPECT_EQ(get_u32(frr.data(), 52), 0u);
+    const std::vector<uint8_t> imr = first(im, 228);
+    EXPECT_EQ(get_u32(imr.data(), 224), 0u);
+    const auto* table = static_cast<const uint8_t*>(em_addr(m, get_u32(imr.data(), 220)));
+    ASSERT_NE(table, nullptr) << "an image with children gets a child table";
+    EXPECT_EQ(get_u32(table, 0), widget);
+    EXPECT_EQ(table[4], 41);
+    EXPECT_EQ(get_u32(table, 8), 0u);
+    EXPECT_EQ(table[12], 42);
+    EXPECT_EQ(get_u32(table, 16), 0u) << "and a zeroed last entry";
+    EXPECT_EQ(table[20], 0);
+    const std::vector<uint8_t> fir = first(fi, 160);
+    EXPECT_EQ(slot(get_u32(fir.data(), 108)), &m->areas[20]);
+    EXPECT_EQ(slot(get_u32(fir.data(), 112)), &m->areas[4]);
+    // Corrupted handles resolve to nothing.
+    for (uint32_t bad : {0u, 0xFFFFu, 0x7FFFFFFFu, static_cast<uint32_t>(m->handles.size() + 1)})
+        EXPECT_EQ(slot(bad), nullptr) << bad;
+    p.module = nullptr;
+    purge_em(m, false, nullptr);
+    delete m;
+}
+
 }  // namespace
