@@ -32,6 +32,7 @@ const pt::Files& files() {
         {"PROCESS_TST.rec", "file PROCESS TST 01\n"
                             "record\nptype 6\nname \"SUB ONE\"\ntitle \"Sub one\"\nkeep 1\nstamp_day 9000\n"
                             "stamp_hund 4242\nmod1 11\nmod2 12\n"
+                            "record\nptype 6\nname \"SUB TWO\"\nkeep 0\nstamp_day 9002\nstamp_hund 8\nmod1 1\nmod2 2\n"
                             "record\nptype 6\nname \"NEVER KEPT\"\nkeep 0\nstamp_day 9001\nstamp_hund 7\nmod1 1\nmod2 2\n"},
     };
     return f;
@@ -320,6 +321,7 @@ TEST_F(Loader, AnotherFormatIsRefused) {
 constexpr uint32_t FIRST = 18, SECOND = 19, AREAS = 19;
 pcb* compiled_for = nullptr;
 int end_point_cancels = 0;
+std::vector<pcb*> compiled;  // every pcb compiled for, in order
 
 // A Subroutine whose event point 1 puts "ONE" into area 18 and whose event
 // point 6 copies area 18 into area 19: area 19 holds "ONE" only when event
@@ -327,18 +329,42 @@ int end_point_cancels = 0;
 bool subroutine_compiler(pl_cmpl_blk* pc) {
     ++compiles;
     compiled_for = pc->p;
+    compiled.push_back(pc->p);
     em* m = pc->module;
+    // "SUB TWO" puts "TWO" where "SUB ONE" puts "ONE"; with chain set,
+    // "SUB ONE" names "SUB TWO" as its successor after its move.
+    const bool second = get_text(pc->p->rec, pcb_rec::name).rfind("SUB TWO", 0) == 0;
     iiasm::Asm a;
     const iiasm::Label ep1 = a.here();
     iiasm::load_area(a, 1, FIRST, 0);
-    iiasm::load_cnst(a, 2, "ONE");
+    iiasm::load_cnst(a, 2, second ? "TWO" : "ONE");
     a.emit(iiasm::MOVE_CHAR(3));
+    if (!second && end_point_cancels == 2) {
+        // The NEXT fields of entry 7 (66 to 100) blank, as the dictionary's
+        // initial values leave them, then INVOC: 8 process type, 9
+        // application, 12 name, 42 window (0: SUBPROCESS), 43 successor "1".
+        a.emit(iiasm::IRA_OCC(1, pdf::RUN, 66, 2));
+        iiasm::load_cnst(a, 2, " ");
+        a.emit(iiasm::MOVE_CHAR_PAD(0, 35));
+        // The session's database, which the invoker's entry 9 would hand
+        // down once entry 9 is shared.
+        iiasm::load_area(a, 1, pdf::SESSION, 0);
+        iiasm::load_cnst(a, 2, "TS1");
+        a.emit(iiasm::MOVE_CHAR(3));
+        a.emit(iiasm::Inst(OP_INVOC, 52)
+                   .u8(8, PT_SUBROUTINE)
+                   .text(9, "TST", 3)
+                   .text(12, "SUB TWO", 30)
+                   .u8(42, 0)
+                   .u8(43, '1')
+                   .u8(44, 0));
+    }
     a.emit(iiasm::END());
     const iiasm::Label ep6 = a.here();
     iiasm::load_area(a, 1, SECOND, 0);
     iiasm::load_area(a, 2, FIRST, 0);
     a.emit(iiasm::MOVE_CHAR(3));
-    if (end_point_cancels != 0)
+    if (end_point_cancels == 1)
         a.emit(iiasm::EXIT());  // a SUBPROCESS's EXIT ends its level with 3
     a.emit(iiasm::END());
     fdb in;
@@ -373,6 +399,7 @@ struct Run : Loader {
         pl_pc_cmpl = subroutine_compiler;
         compiled_for = nullptr;
         end_point_cancels = 0;
+        compiled.clear();
     }
 };
 
@@ -405,6 +432,33 @@ TEST_F(Run, SubroutineRunsEventPointsOneAndSixInOrder) {
         ASSERT_TRUE(pl_release_all());
         pd.detach();
     }
+}
+
+// A successor named in event point 1 runs at the same level once its
+// predecessor has run event point 6; the invoker gets the last status.
+TEST_F(Run, ChainedSuccessorRunsAfterItsPredecessor) {
+    end_point_cancels = 2;
+    pcb parent;
+    ident(parent, "CALLER");
+    std::memcpy(com->cur_db, "TS1", 3);
+    pt::Pdf pd(&parent, "TS1");
+    pt::Invoc c;
+    c.ident("TST", "01", PT_SUBROUTINE, "SUB ONE").type(INV_SUBPROCESS).parent(&parent);
+    pi_exec(c.b);
+    ASSERT_EQ(compiled.size(), 2u) << c.status();
+    pcb* one = compiled[0];
+    pcb* two = compiled[1];
+    EXPECT_EQ(get_text(two->rec, pcb_rec::name), "SUB TWO" + std::string(23, ' '));
+    EXPECT_EQ(c.status(), uint32_t{TRAP_NO_MAIN});
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(one->areas[SECOND]), 3), "ONE")
+        << "the predecessor ran its event point 6";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(two->areas[FIRST]), 3), "TWO");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(two->areas[SECOND]), 3), "TWO") << "and so did the successor";
+    EXPECT_EQ(two->parent, one) << "a SUBPROCESS successor is not moved up to its predecessor's invoker";
+    done(*one);
+    done(*two);
+    pi_del_family(get_u32(one->rec, pcb_rec::family), 1);
+    pd.detach();
 }
 
 // ---------------------------------------------------------------------------
