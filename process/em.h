@@ -57,6 +57,7 @@ constexpr std::size_t pcf_key = 1748;     // u8 default key of the primary file
 constexpr std::size_t pool = 1752;        // kept in em::pool
 constexpr std::size_t pool_scope = 1756;  // u32
 constexpr std::size_t keep = 1762;        // u8
+constexpr std::size_t share_level = 1763;  // u8 0, 1 or 2: how much the process shares with its invoker
 constexpr std::size_t size = 1768;
 }  // namespace em_hdr
 constexpr uint8_t EM_FORMAT = 115;

@@ -7,9 +7,14 @@
 // is run again keeps them and is only bound again) and are freed with it.
 #include "process/pidata.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "files/fm.h"
@@ -26,11 +31,39 @@ namespace {
 
 const char* const MODULE = "PIDATA";
 
+// A shared area: (kind, application, slot).
+using shr_key = std::tuple<uint8_t, std::string, uint32_t>;
+struct shr_entry {
+    std::shared_ptr<uint8_t[]> keep;  // an invoker's block lives as long as a process uses it
+    uint8_t* block = nullptr;
+    uint32_t size = 0;
+    uint8_t type = 0;
+    bool own = false;  // the process owns the block (else it is its invoker's)
+};
+
 // The blocks of each control block, freed by pi_free_data.
 struct pcb_data {
     std::vector<uint8_t*> table;  // the area pointer table
-    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    std::vector<std::shared_ptr<uint8_t[]>> blocks;
+    std::map<shr_key, shr_entry> shared;  // its shared areas, in key order
 };
+
+// The kinds of which an invoked process keeps its own areas, by invocation
+// type and sharing level (one bit per kind); kind 12 is always shared.
+constexpr uint16_t bits(std::initializer_list<int> kinds) {
+    uint16_t b = 0;
+    for (int k : kinds)
+        b = static_cast<uint16_t>(b | (1u << k));
+    return b;
+}
+constexpr uint16_t shr_table[3][3] = {
+    /* SUBPROCESS */ {bits({0, 1, 2, 3, 5, 6, 7, 9, 10, 11}), bits({0, 1, 2, 5, 6, 9, 10}), bits({0, 1, 5, 9})},
+    /* RELATED    */ {bits({0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11}), bits({0, 1, 2, 3, 4, 5, 6, 9, 10}),
+                      bits({0, 1, 2, 3, 4, 5, 9})},
+    /* DETACHED   */ {bits({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), bits({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+                      bits({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
+};
+static_assert((shr_table[2][0] & (1u << 12)) == 0, "kind 12 is never the process's own");
 std::unordered_map<pcb*, pcb_data>& data_of() {
     static std::unordered_map<pcb*, pcb_data> d;
     return d;
@@ -38,8 +71,7 @@ std::unordered_map<pcb*, pcb_data>& data_of() {
 uint32_t sub_pool_counter = 0;
 
 uint8_t* new_block(pcb_data& d, std::size_t size) {
-    d.blocks.push_back(std::make_unique<uint8_t[]>(size == 0 ? 1 : size));
-    std::memset(d.blocks.back().get(), 0, size == 0 ? 1 : size);
+    d.blocks.push_back(std::make_shared<uint8_t[]>(size == 0 ? 1 : size));
     return d.blocks.back().get();
 }
 
@@ -126,6 +158,7 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
         init_pcb_tables(p, d, count);
     uint32_t bytes = 0;
     uint8_t* current = nullptr;
+    const uint8_t level = m != nullptr ? m->hdr[em_hdr::share_level] : 0;
     for (uint32_t i = 1; m != nullptr && m->area_desc != nullptr && i <= count; ++i) {
         const uint8_t* desc = m->area_desc + static_cast<std::size_t>(i) * area_desc::rec_size;
         const uint32_t index = get_u32(desc, area_desc::index);
@@ -137,14 +170,44 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
             p->areas[index] = current != nullptr ? current + alias : nullptr;
             continue;
         }
-        // Shared areas (types 0 and 1) get a block of the process's own
-        // until the sharing table hands them the invoker's.
-        if (p->areas[index] == nullptr) {
-            p->areas[index] = new_block(d, size);
-            bytes += size;
-            init_area(p->areas[index], desc);
+        const uint8_t type = desc[area_desc::type];
+        if (type >= 2) {
+            if (p->areas[index] == nullptr) {
+                p->areas[index] = new_block(d, size);
+                bytes += size;
+                init_area(p->areas[index], desc);
+            }
+            current = p->areas[index];
+            continue;
         }
-        current = p->areas[index];
+        // A shared area: the invoker's block, unless the invocation or the
+        // sharing table gives the process its own.
+        const uint8_t kind = desc[area_desc::kind];
+        const shr_key key{kind, std::string(reinterpret_cast<const char*>(desc + area_desc::ap.off), 3),
+                          get_u32(desc, area_desc::slot)};
+        const shr_entry* up = nullptr;
+        if (p->parent != nullptr)
+            if (auto pd = data_of().find(p->parent); pd != data_of().end())
+                if (auto e = pd->second.shared.find(key); e != pd->second.shared.end())
+                    up = &e->second;
+        const bool own = p->invoc()[INVOC_NEW_LEVEL] != 0 || p->parent == nullptr || up == nullptr ||
+                         kind > 12 || pi_shr_own(p->inv_type(), level, kind) == 1;
+        shr_entry& mine = d.shared[key];
+        if (!own) {
+            mine = shr_entry{up->keep, up->block, up->size, type, false};
+        } else if (!mine.own || mine.block == nullptr) {
+            uint8_t* b = new_block(d, size);
+            mine = shr_entry{d.blocks.back(), b, size, type, true};
+            bytes += size;
+            // An own copy starts as the invoker's block when the area's
+            // sharing mask meets the process's level mask.
+            if (up != nullptr && type == 0 && (desc[area_desc::share_mask] & pi_level_mask(level)) != 0)
+                std::memcpy(mine.block, up->block, std::min(size, up->size));
+            else
+                init_area(mine.block, desc);
+        }
+        p->areas[index] = mine.block;
+        current = mine.block;
     }
     init_pdf(p);
     return bytes;
@@ -170,4 +233,47 @@ void pi_release_data(pcb* p) {
         p->area_count = 0;
     }
     all.erase(found);
+}
+
+int pi_shr_own(uint8_t inv_type, uint8_t level, uint8_t kind) {
+    if (inv_type > 2 || level > 2 || kind > 12)
+        return 0;
+    return (shr_table[inv_type][level] >> kind) & 1;
+}
+
+uint8_t pi_inv_mask(uint8_t inv_type) {
+    static constexpr uint8_t masks[3] = {0x70, 0x60, 0x40};
+    return inv_type < 3 ? masks[inv_type] : 0;
+}
+
+uint8_t pi_level_mask(uint8_t level) {
+    static constexpr uint8_t masks[3] = {0x08, 0x0C, 0x0E};
+    return level < 3 ? masks[level] : 0;
+}
+
+namespace {
+template <class F>
+std::size_t each_own_block(pcb* p, std::size_t size, F&& copy) {
+    auto found = data_of().find(p);
+    if (found == data_of().end())
+        return 0;
+    std::size_t at = 0;
+    for (auto& [key, e] : found->second.shared) {
+        if (!e.own || e.block == nullptr || e.type == 1)
+            continue;
+        if (at + e.size > size)
+            break;  // the buffer holds no more
+        copy(e.block, at, e.size);
+        at += e.size;
+    }
+    return at;
+}
+}  // namespace
+
+std::size_t pi_store_data(pcb* p, uint8_t* buf, std::size_t size) {
+    return each_own_block(p, size, [&](uint8_t* b, std::size_t at, std::size_t n) { std::memcpy(buf + at, b, n); });
+}
+
+std::size_t pi_load_data(pcb* p, const uint8_t* buf, std::size_t size) {
+    return each_own_block(p, size, [&](uint8_t* b, std::size_t at, std::size_t n) { std::memcpy(b, buf + at, n); });
 }

@@ -21,3 +21,16 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope);
 void init_pdf(pcb* p);
 // Frees the pcb's blocks and its area pointer table.
 void pi_release_data(pcb* p);
+
+// Sharing of data areas with the invoker.  1 when a process invoked with
+// the type (SUBPROCESS, RELATED, DETACHED) at the sharing level (0 to 2)
+// keeps its own areas of the kind (0 to 12), 0 when it uses its invoker's.
+int pi_shr_own(uint8_t inv_type, uint8_t level, uint8_t kind);
+// The mask of an invocation type and of a sharing level, met by the
+// sharing masks of the areas.
+uint8_t pi_inv_mask(uint8_t inv_type);
+uint8_t pi_level_mask(uint8_t level);
+// The data blocks of the shared areas that the process owns, in order, to
+// and from one buffer (file areas are never copied); the bytes copied.
+std::size_t pi_store_data(pcb* p, uint8_t* buf, std::size_t size);
+std::size_t pi_load_data(pcb* p, const uint8_t* buf, std::size_t size);
