@@ -2,6 +2,7 @@
 // module block that the loader builds and the interpreter runs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -126,6 +127,9 @@ struct em {
     // The child table of each image with children (by image number): one
     // 8-byte entry {widget handle, kind, 0} per child and a zeroed last one.
     std::unordered_map<uint32_t, std::vector<uint8_t>> img_children;
+    // The two cached record images of each compiled file (by file number),
+    // made at the first data reference into them.
+    std::unordered_map<uint16_t, std::array<uint8_t*, 2>> cfi_images;
     uint32_t cache_handle = 0;  // its place in the loader's module table, 0 when not cached
 };
 

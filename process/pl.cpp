@@ -989,6 +989,17 @@ bool purge_em(em* m, bool scratch, arb* file) {
         em_fdb_of(&f, m, 3);
         FM_SCRATCH(&f, EM_OPEN);
     }
+    // remove_init_null: the cached record images of the compiled files.
+    for (auto& [file_no, images] : m->cfi_images)
+        for (uint8_t*& image : images)
+            if (image != nullptr) {
+                if (fm_uncache(image) != 1) {
+                    std::snprintf(ut_dbg, UT_DBG_SIZE, "fm_uncache() failed");
+                    os_sys_err(MODULE, __LINE__);
+                }
+                image = nullptr;
+            }
+    m->cfi_images.clear();
     close_subs(m);
     delete[] m->areas;
     m->areas = nullptr;
@@ -1362,11 +1373,37 @@ void pl_dump_em(void* file) {
 // be compiled yet.
 void* pl_get_file_evt(const uint8_t*) { return nullptr; }
 
-// Relocating a data reference needs the compiled file records of the module
-// (CFI), which only the process compiler writes: no module has any yet, so
-// the reference names no record and the relocation reports it as the real
-// one does, leaving the cell 0.
-void pl_cache_rloc(em*, uint8_t* cell, int) {
+// A (file number, offset) cell becomes the handle of that offset in one of
+// the two cached record images of the compiled file with that number; the
+// images are made once per module and file.  An offset beyond the record
+// relocates to nothing.
+void pl_cache_rloc(em* m, uint8_t* cell, int which) {
+    const uint16_t file_no = get_u16(cell, 0), off = get_u16(cell, 2);
     put_u32(cell, 0, 0);
-    checkstat(FM_ST_NOT_FOUND, "Cannot read cfi_rec", "PL", __LINE__);
+    arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
+    uint8_t rec[cfi_rec::size] = {};
+    int got = 0;
+    if (a != nullptr) {
+        put_u16(rec, cfi_rec::file_no, file_no);
+        uint8_t* saved = a->rec;
+        PROTO_FULL(a, 1, rec);
+        a->flags = AF_EXACT;
+        got = fm_read(a);
+        a->rec = saved;
+    }
+    if (got != 1) {
+        checkstat(a != nullptr && a->status != 0 ? a->status : FM_ST_NOT_FOUND, "Cannot read cfi_rec", "PL", __LINE__);
+        return;
+    }
+    uint8_t*& image = m->cfi_images[file_no][which == 1 ? 0 : 1];
+    fdb f;
+    fdb_load(rec + cfi_rec::fdb, f);
+    f.keys = nullptr;
+    f.key_count = 0;
+    f.req = nullptr;
+    if (image == nullptr)
+        image = fm_cache(&f, which == 1 ? 1 : 2);
+    if (image == nullptr || off >= f.rec_len)
+        return;
+    put_u32(cell, 0, em_handle(m, image + off));
 }
