@@ -756,8 +756,16 @@ bool pl_load_em(const uint8_t* proc, pcb* p) {
     const long len = next_rec(a, buf);
     if (len != static_cast<long>(em_hdr::size))
         return fail(len < 0 ? a->status : FM_ST_FORMAT, len >= 0);
+    uint8_t asked_ap[3];
+    std::memcpy(asked_ap, m->hdr + em_hdr::ap.off, 3);
     std::memcpy(m->hdr, buf.data(), em_hdr::size);
     put_u32(m->hdr, CACHE_HANDLE, 0);
+    // The file is named by the stamp alone: a header of another
+    // application is another application's module.
+    if (std::memcmp(m->hdr + em_hdr::ap.off, asked_ap, 3) != 0) {
+        vfy(m, " - Process Modified\n");
+        return fail(FM_ST_FORMAT, true);
+    }
     put_u32(m->hdr, em_hdr::use_count, 0);
     if (m->hdr[em_hdr::format] != EM_FORMAT) {
         vfy(m, " - BAD Version (%d:%d)\n", m->hdr[em_hdr::format], EM_FORMAT);

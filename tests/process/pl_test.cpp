@@ -314,6 +314,35 @@ TEST_F(Loader, AnotherFormatIsRefused) {
     EXPECT_TRUE(file_records("TST", "01", 9000, 4242).empty());
 }
 
+// The module file names its process by the compile stamp alone: a header
+// of another application found under that name is refused and scratched.
+TEST_F(Loader, AHeaderOfAnotherApplicationIsRefused) {
+    pcb a;
+    ident(a, "SUB ONE");
+    em* m = static_cast<em*>(pl_get(&a, 0));
+    ASSERT_NE(m, nullptr);
+    done(a);
+    uint8_t stamp[8];
+    put_u32(stamp, 0, 9000);
+    put_u32(stamp, 4, 4242);
+    fdb f;
+    pl_em_fdb(&f, "TST", "01", stamp, "   ", 3);
+    ASSERT_EQ(FM_SCRATCH(&f, OF_NO_SYSDIR | OF_NO_STRUCT), 1);
+    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT | OF_KEEP_OPEN, 15, 15), 1);
+    put_text(m->hdr, em_hdr::ap, "XYZ");
+    ASSERT_TRUE(pl_write_em(f.req, m));
+    put_text(m->hdr, em_hdr::ap, "TST");
+    ASSERT_EQ(FM_CLOSE(f.req, 0), 1);
+    ASSERT_TRUE(pl_release_all());
+    uint8_t proc[proc_rec::size];
+    ASSERT_EQ(pl_read_dproc("TST", "01", PT_SUBROUTINE, "SUB ONE                       ", proc), 0u);
+    pcb b;
+    ident(b, "SUB ONE");
+    EXPECT_FALSE(pl_load_em(proc, &b));
+    EXPECT_EQ(vt::read_file(log_path), "SUB ONE                        - Process Modified\n");
+    EXPECT_TRUE(file_records("TST", "01", 9000, 4242).empty());
+}
+
 // ---------------------------------------------------------------------------
 // The run of a Subroutine.
 // ---------------------------------------------------------------------------
