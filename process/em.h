@@ -2,6 +2,7 @@
 // module block that the loader builds and the interpreter runs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -57,6 +58,7 @@ constexpr std::size_t pcf_key = 1748;     // u8 default key of the primary file
 constexpr std::size_t pool = 1752;        // kept in em::pool
 constexpr std::size_t pool_scope = 1756;  // u32
 constexpr std::size_t keep = 1762;        // u8
+constexpr std::size_t share_level = 1763;  // u8 0, 1 or 2: how much the process shares with its invoker
 constexpr std::size_t size = 1768;
 }  // namespace em_hdr
 constexpr uint8_t EM_FORMAT = 115;
@@ -118,7 +120,25 @@ struct em {
     std::unordered_map<arb*, std::vector<inst_rec>> inst;
 
     arb* inst_req() const { return sub[EMS_INST]; }
+
+    // The rows of each image (by image number, CIMG offset 148): rows x row
+    // size bytes, stored after the address table in the module file.
+    std::unordered_map<uint32_t, std::vector<uint8_t>> img_rows;
+    // The child table of each image with children (by image number): one
+    // 8-byte entry {widget handle, kind, 0} per child and a zeroed last one.
+    std::unordered_map<uint32_t, std::vector<uint8_t>> img_children;
+    // The two cached record images of each compiled file (by file number),
+    // made at the first data reference into them.
+    std::unordered_map<uint16_t, std::array<uint8_t*, 2>> cfi_images;
+    uint32_t cache_handle = 0;  // its place in the loader's module table, 0 when not cached
 };
+
+// Compiled image record fields that the module file reads.
+namespace cimg_rec {
+constexpr std::size_t rows = 20;      // u32 row count
+constexpr std::size_t row_size = 24;  // u32 bytes per row
+constexpr std::size_t number = 148;   // u32 image number
+}  // namespace cimg_rec
 
 // The handle of an address in the module's table (made on first use).
 uint32_t em_handle(em* m, void* addr);

@@ -25,6 +25,7 @@
 #include "foundation/ut.h"
 #include "interp/ii.h"
 #include "process/em.h"
+#include "process/pidata.h"
 #include "process/pi.h"
 #include "process/pirec.h"
 
@@ -442,6 +443,7 @@ pcb* new_pcb() {
 void forget_handle(pcb* p);
 void free_pcb(pcb* p) {
     forget_handle(p);
+    pi_release_data(p);
     mm_free(p);
 }
 
@@ -490,11 +492,6 @@ void load_companion(pcb* p) {
 // A process level's attribute files end with it.
 void end_of_level(uint32_t level) { pi_atrib_clr_scope(level); }
 }  // namespace
-
-// Running a process needs its runtime: until it exists, a process that
-// was resolved, loaded and admitted cannot be run, and its level ends as
-// an abort.
-void invoc_proc(void*) { os_jump(TRAP_ABORT); }
 
 void pi_exec(uint8_t* invoc) {
     pcb* parent = pi_pcb_of(get_u32(invoc, invoc_rec::parent));
@@ -645,9 +642,6 @@ void pi_del_family(uint32_t family, int mode) {
     }
 }
 
-// The data areas of a process are set up and freed by the process's run;
-// a control block has none until then.
-void pi_free_data(pcb*, int) {}
 
 // Handles of control blocks and window surfaces: the 4-byte slots of an
 // invocation record hold these, never a host pointer.  A handle is an

@@ -1,19 +1,342 @@
 // Loading and caching of executable modules.
 //
-// Placeholder: no module can be had yet.
-#include "process/em.h"
-#include "process/pi.h"
+// A module is had by the cheapest road: the in-memory EM cache, else the
+// module file on disk once verify_em agrees that the dictionary has not
+// changed since the compile, else a compile.  The module file is one of the
+// engine's external formats: the header record, 24 subfile blocks (a count
+// record and the records), the address table and the image rows.  It is
+// written under a temporary name and renamed over the old file, so another
+// engine never reads a half-written module; every count and length read
+// back is checked against what it fills, and a bad file is refused and
+// rebuilt.  No host pointer reaches the file: the header's address slots
+// are written as 0.
+#include "process/pl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "files/fm.h"
+#include "foundation/macros.h"
+#include "foundation/sarec.h"
+#include "foundation/ut.h"
+#include "hostsys/ss.h"
+#include "interp/ii.h"
+#include "values/cv.h"
+#include "process/em.h"
+#include "process/pi.h"
+#include "process/pidict.h"
+#include "process/pirec.h"
 
-void pl_init() {}
-void* pl_get(pcb*, int) { return nullptr; }
-void pl_dump_em(void*) {}
+namespace {
 
-// Loading a file's event code needs executable modules: no file has any yet.
-void* pl_get_file_evt(const uint8_t*) { return nullptr; }
+const char* const MODULE = "PL";
+
+// The subfiles of the module file, in the order of their blocks.  Each
+// row: the slot, the descriptor initialiser.
+using init_keyed = void (*)(fdb*, fdb_keys*);
+using init_plain = void (*)(fdb*);
+struct file_block {
+    em_sub slot;
+    init_keyed keyed;
+    init_plain plain;
+};
+void init_inst(fdb* f) { INIT_IN_FDB(f); }
+constexpr file_block file_blocks[] = {
+    {EMS_CAP, INIT_EMAP_FDB, nullptr},   {EMS_CFI, INIT_EMFI_FDB, nullptr},  {EMS_CFLD, INIT_EMFL_FDB, nullptr},
+    {EMS_CLIB, INIT_EMLI_FDB, nullptr},  {EMS_CELEM, INIT_EMCE_FDB, nullptr}, {EMS_INST, nullptr, init_inst},
+    {EMS_CFRM, INIT_EMFR_FDB, nullptr},  {EMS_CIMG, INIT_EMIM_FDB, nullptr}, {EMS_CCHR, INIT_EMCR_FDB, nullptr},
+    {EMS_CCHLD, INIT_EMCL_FDB, nullptr}, {EMS_CITM, INIT_EMIT_FDB, nullptr}, {EMS_WDGT, INIT_EMWG_FDB, nullptr},
+    {EMS_RES, INIT_EMRS_FDB, nullptr},   {EMS_CNST, nullptr, INIT_EMCN_FDB}, {EMS_CV, nullptr, INIT_EMCV_FDB},
+    {EMS_KDB, nullptr, INIT_EMKD_FDB},   {EMS_SDB, nullptr, INIT_EMSD_FDB},  {EMS_CDLU, INIT_EMDL_FDB, nullptr},
+    {EMS_PK, INIT_EMPK_FDB, nullptr},    {EMS_QSLCT, nullptr, INIT_EMQL_FDB}, {EMS_QSORT, nullptr, INIT_EMQO_FDB},
+    {EMS_SUM, INIT_EMSR_FDB, nullptr},   {EMS_CTOK, INIT_EMCT_FDB, nullptr}, {EMS_SCAN, INIT_EMSC_FDB, nullptr},
+};
+constexpr std::size_t BLOCKS = std::size(file_blocks);
+static_assert(BLOCKS == 24, "the module file holds 24 subfile blocks");
+
+// The loaders load the first four blocks, verify, then the rest.
+constexpr std::size_t VERIFY_AFTER = 4;
+
+// The descriptors' key tables live as long as the engine: a memory file
+// keeps pointing at the keys it was created with.
+fdb_keys block_keys[BLOCKS];
+
+void block_fdb(std::size_t i, fdb* f) {
+    if (file_blocks[i].keyed != nullptr)
+        file_blocks[i].keyed(f, &block_keys[i]);
+    else
+        file_blocks[i].plain(f);
+}
+
+constexpr uint16_t EM_FILE_REC = 32767;  // records of the module file: variable, at most this long
+constexpr uint16_t DBG_REC = 16;
+constexpr uint32_t MAX_COUNT = 1u << 24;  // no module holds more records in one subfile
+constexpr uint32_t MAX_IMAGE = 1u << 24;  // bytes of one image's rows
+
+// The cache: the in-memory file of module headers, and the modules its
+// records name (the record's pool slot holds the index, from 1).
+arb* cache_req = nullptr;
+uint32_t cache_count = 0;
+std::vector<em*> cached;
+FILE* vfy_log = nullptr;
+bool screen_shown = false;
+
+constexpr std::size_t CACHE_HANDLE = em_hdr::pool;
+
+// CAP, CFI, CFLD and CLIB fields verify_em compares.
+namespace cap_rec {
+constexpr Field ap{0, 3};
+constexpr Field ver{3, 2};
+constexpr std::size_t stamp1 = 8;
+constexpr std::size_t stamp2 = 12;
+}  // namespace cap_rec
+namespace clib_rec {
+constexpr Field ap{0, 3};
+constexpr Field name{3, 30};
+constexpr std::size_t mod1 = 40;
+constexpr std::size_t mod2 = 44;
+}  // namespace clib_rec
+constexpr uint32_t NO_STAMP = 0xFFFFFFFF;
+
+const char* chars(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
+
+void vfy(const em* m, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void vfy(const em* m, const char* fmt, ...) {
+    if (vfy_log == nullptr)
+        return;
+    std::fprintf(vfy_log, "%.*s", 30, chars(m->hdr + em_hdr::name.off));
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(vfy_log, fmt, ap);
+    va_end(ap);
+    std::fflush(vfy_log);
+}
+
+// ---------------------------------------------------------------------------
+// Record access on the module file and on subfiles.
+// ---------------------------------------------------------------------------
+
+bool put_rec(arb* a, const uint8_t* data, uint16_t len) {
+    std::vector<uint8_t> buf(std::max<std::size_t>(len, 1), 0);
+    std::memcpy(buf.data(), data, len);
+    uint8_t* saved = a->rec;
+    a->rec = buf.data();
+    a->data_len = len;
+    a->flags = 0;
+    const int ok = fm_write(a);
+    a->rec = saved;
+    return ok == 1;
+}
+
+// The next record of the module file into buf; its length, -1 at the end or
+// on a failure.
+long next_rec(arb* a, std::vector<uint8_t>& buf) {
+    buf.assign(EM_FILE_REC, 0);
+    uint8_t* saved = a->rec;
+    a->rec = buf.data();
+    a->rec_len = EM_FILE_REC;
+    a->data_len = 0;
+    a->flags = 0;
+    const int ok = fm_rdnxt(a);
+    a->rec = saved;
+    if (ok != 1)
+        return -1;
+    return std::min<long>(a->data_len, EM_FILE_REC);
+}
+
+// Walks every record of a subfile in key-0 order (or writing order).
+template <class F>
+bool each_rec(arb* a, uint16_t rec_len, F&& fn) {
+    if (a == nullptr)
+        return true;
+    std::vector<uint8_t> buf(rec_len == 0 ? 1 : rec_len, 0);
+    uint8_t* saved = a->rec;
+    a->rec = buf.data();
+    a->key_no = 0;
+    a->flags = AF_FIRST;
+    if (fm_start(a) != 1) {
+        a->rec = saved;
+        return false;
+    }
+    for (;;) {
+        std::fill(buf.begin(), buf.end(), 0);
+        a->rec = buf.data();
+        a->rec_len = rec_len;
+        a->data_len = 0;
+        a->flags = 0;
+        if (fm_rdnxt(a) != 1)
+            break;
+        const uint16_t len = a->data_len != 0 ? std::min<uint16_t>(a->data_len, rec_len) : rec_len;
+        if (!fn(buf.data(), len))
+            break;
+    }
+    a->rec = saved;
+    return true;
+}
+
+uint32_t count_recs(arb* a, uint16_t rec_len) {
+    uint32_t n = 0;
+    each_rec(a, rec_len, [&](const uint8_t*, uint16_t) { return ++n, true; });
+    return n;
+}
+
+uint16_t block_rec_len(std::size_t i) {
+    fdb f;
+    block_fdb(i, &f);
+    return f.rec_len;
+}
+
+// ---------------------------------------------------------------------------
+// Module blocks.
+// ---------------------------------------------------------------------------
+
+em* new_em(const pcb* p) {
+    em* m = new em();
+    m->hdr[em_hdr::format] = EM_FORMAT;
+    std::memcpy(m->hdr + em_hdr::ap.off, p->rec + pcb_rec::ap.off, 3);
+    std::memcpy(m->hdr + em_hdr::ver.off, p->rec + pcb_rec::ver.off, 2);
+    m->hdr[em_hdr::ptype] = p->rec[pcb_rec::ptype];
+    std::memcpy(m->hdr + em_hdr::name.off, p->rec + pcb_rec::name.off, 30);
+    std::memcpy(m->hdr + em_hdr::lang.off, p->rec + pcb_rec::lang.off, 3);
+    return m;
+}
+
+void close_subs(em* m) {
+    for (arb*& a : m->sub)
+        if (a != nullptr) {
+            em_forget_inst(m, a);
+            if (FM_CLOSE(a, 0) != 1)
+                checkstat(a->status, "bad EM subfile scratch", MODULE, __LINE__);
+            a = nullptr;
+        }
+}
+
+void free_em(em* m) {
+    close_subs(m);
+    delete[] m->areas;
+    delete[] m->area_desc;
+    delete m;
+}
+
+void set_area_count(em* m, uint32_t n) {
+    delete[] m->area_desc;
+    m->area_count = n;
+    put_u32(m->hdr, em_hdr::area_count, n);
+    m->area_desc = new uint8_t[(static_cast<std::size_t>(n) + 1) * area_desc::rec_size]();
+}
+
+// The language part of a module file's name: blank when the language is,
+// when the application has no default language, or when it is the default.
+void lang_part(const char* ap, const char* ver, const char* lang, char* out3) {
+    std::memset(out3, ' ', 3);
+    if (lang == nullptr || ut_buflen(lang, 3) == 0)
+        return;
+    const uint8_t* parm = pi_get_dparm(ap, ver);
+    if (parm == nullptr || ut_buflen(chars(parm + param_rec::lang.off), 3) == 0 ||
+        std::memcmp(parm + param_rec::lang.off, lang, 3) == 0)
+        return;
+    std::memcpy(out3, lang, 3);
+}
+
+void em_fdb_of(fdb* f, const em* m, uint8_t kind) {
+    pl_em_fdb(f, chars(m->hdr + em_hdr::ap.off), chars(m->hdr + em_hdr::ver.off), m->hdr + em_hdr::stamp,
+              chars(m->hdr + em_hdr::lang.off), kind);
+}
+
+constexpr uint32_t EM_OPEN = OF_NO_SYSDIR | OF_NO_STRUCT;
+
+// ---------------------------------------------------------------------------
+// The cache file.
+// ---------------------------------------------------------------------------
+
+em* cached_em(const uint8_t* rec) {
+    const uint32_t h = get_u32(rec, CACHE_HANDLE);
+    return h == 0 || h > cached.size() ? nullptr : cached[h - 1];
+}
+
+// Reads the cache record of a module identity by key 0 into rec; true when
+// found.
+bool cache_read(const uint8_t* key_hdr, uint8_t* rec, uint32_t flags = 0) {
+    if (cache_req == nullptr)
+        return false;
+    std::memcpy(rec, key_hdr, em_hdr::size);
+    PROTO_FULL(cache_req, 0, rec);
+    cache_req->flags = AF_EXACT | flags;
+    const int ok = fm_read(cache_req);
+    cache_req->rec = nullptr;
+    if (ok != 1 && cache_req->status != FM_ST_NO_KEY && cache_req->status != FM_ST_NO_RECORD &&
+        cache_req->status != FM_ST_NOT_FOUND)
+        checkstat(cache_req->status, "cache read failed", MODULE, __LINE__);
+    return ok == 1;
+}
+
+void cache_delete(em* m) {
+    uint8_t rec[em_hdr::size];
+    if (m->cache_handle == 0 || !cache_read(m->hdr, rec, AF_HOLD))
+        return;
+    cache_req->rec = rec;
+    cache_req->flags = 0;
+    if (fm_del(cache_req) == 1) {
+        if (cache_count > 0)
+            --cache_count;
+    } else {
+        checkstat(cache_req->status, "cache delete failed", MODULE, __LINE__);
+    }
+    cache_req->rec = nullptr;
+    cached[m->cache_handle - 1] = nullptr;
+    m->cache_handle = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Start-up, names, descriptors.
+// ---------------------------------------------------------------------------
+
+bool (*pl_pc_cmpl)(pl_cmpl_blk*) = [](pl_cmpl_blk* pc) {
+    // No process compiler yet: every compile fails as a failed compile does.
+    put_u32(pc->module->hdr, em_hdr::state, PL_ST_CMPL_FAILED);
+    return false;
+};
+
+void pl_init() {
+    // Modules of an earlier start: their subfiles went with the file
+    // manager's restart.
+    for (em* m : cached)
+        delete m;
+    cached.clear();
+    cache_count = 0;
+    cache_req = nullptr;
+    screen_shown = false;
+    fdb f;
+    static fdb_keys k;
+    INIT_EMCA_FDB(&f, &k);
+    if (FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) != 1 || f.req == nullptr)
+        checkstat(f.status, "pl_init() - EM cache create failed", MODULE, __LINE__);
+    else
+        cache_req = f.req;
+    if (vfy_log != nullptr) {
+        std::fclose(vfy_log);
+        vfy_log = nullptr;
+    }
+    if (const char* path = std::getenv("VORN_DBG_VFY"); path != nullptr && *path != '\0') {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            vfy_log = ::fdopen(fd, "a");
+    }
+}
+
+uint32_t pl_cache_count() { return cache_count; }
 
 // Names of engine files made from a stamp, over 31 letters without vowels.
 // The day number counts modulo 100 years; the hundredths of the day and the
@@ -35,11 +358,1060 @@ int pl_gen_nam(uint32_t, const uint8_t* stamp8, char* name8) {
     return 1;
 }
 
-// Relocating a data reference needs the compiled file records of the module
-// (CFI), which only the process compiler writes: no module has any yet, so
-// the reference names no record and the relocation reports it as the real
-// one does, leaving the cell 0.
-void pl_cache_rloc(em*, uint8_t* cell, int) {
+void pl_em_fdb(fdb* f, const char* ap, const char* ver, const uint8_t* stamp8, const char* lang, uint8_t kind) {
+    INIT_FDB(f, FDB_KIND_DISK, kind == 4 ? DBG_REC : EM_FILE_REC, 1, nullptr, 0);
+    char name[8];
+    pl_gen_nam(0, stamp8, name);
+    INIT_SRC_PATH(f, ap, ver, name, kind);
+    lang_part(ap, ver, lang, f->db);
+}
+
+uint32_t pl_read_dproc(const char* ap, const char* ver, uint8_t ptype, const char* name30, uint8_t* proc) {
+    fdb f;
+    fdb_keys k;
+    INIT_DPROC_FDB(&f, &k, ap, ver);
+    if (FM_OPEN(&f, com->mark_scope, OF_NO_SYSDIR, 1, 15) != 1 || f.req == nullptr)
+        return f.status != 0 ? f.status : FM_ST_NOT_FOUND;
+    arb* a = f.req;
+    std::memset(proc, ' ', proc_rec::size);
+    proc[proc_rec::ptype] = ptype;
+    std::memcpy(proc + proc_rec::name.off, name30, 30);
+    PROTO_FULL(a, 0, proc);
+    a->flags = AF_EXACT;
+    const uint32_t status = fm_read(a) == 1 ? 0 : (a->status != 0 ? a->status : FM_ST_NO_RECORD);
+    a->rec = nullptr;
+    if (FM_CLOSE(a, 0) != 1)
+        checkstat(a->status, "proc close failed", MODULE, __LINE__);
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// Verification.
+// ---------------------------------------------------------------------------
+
+int verify_em(em* m, uint8_t inv_type, const uint8_t* proc, arb* file, const char* lang) {
+    const char* ap = chars(m->hdr + em_hdr::ap.off);
+    const char* ver = chars(m->hdr + em_hdr::ver.off);
+    if (m->hdr[em_hdr::format] != EM_FORMAT) {
+        vfy(m, " - BAD Version (%d:%d)\n", m->hdr[em_hdr::format], EM_FORMAT);
+        if (pi_get_dap(ap, ver) == nullptr) {
+            os_report(MODULE, __LINE__, "This engine is not compatible with this application (%.*s) (%d,%d)", 3, ap,
+                      EM_FORMAT, m->hdr[em_hdr::format]);
+            return 0;
+        }
+        purge_em(m, true, file);
+        return 0;
+    }
+    // A module file names its process only by its stamp: one whose header
+    // is of another process or type is not this process's module.
+    if (m->hdr[em_hdr::ptype] != proc[proc_rec::ptype] ||
+        std::memcmp(m->hdr + em_hdr::name.off, proc + proc_rec::name.off, 30) != 0) {
+        vfy(m, " - Process Modified\n");
+        purge_em(m, true, file);
+        return 0;
+    }
+    if (lang != nullptr && std::memcmp(m->hdr + em_hdr::lang.off, lang, 3) != 0) {
+        purge_em(m, true, file);
+        return 0;
+    }
+    if (inv_type == INV_SUBPROCESS && get_u32(m->hdr, em_hdr::use_count) > 0)
+        return 1;
+    if (pi_get_dap(ap, ver) == nullptr)
+        return 1;
+    if (get_u32(m->hdr, em_hdr::mod1) != get_u32(proc, proc_rec::mod1) ||
+        get_u32(m->hdr, em_hdr::mod2) != get_u32(proc, proc_rec::mod2)) {
+        vfy(m, " - Process Modified\n");
+        purge_em(m, true, file);
+        return 0;
+    }
+    arb* cap = m->sub[EMS_CAP];
+    bool bad = false;
+    std::vector<std::vector<uint8_t>> caps;
+    each_rec(cap, block_rec_len(0), [&](const uint8_t* r, uint16_t len) {
+        caps.emplace_back(r, r + len);
+        return true;
+    });
+    for (std::vector<uint8_t>& c : caps) {
+        uint8_t* r = c.data();
+        const char* cap_ap = chars(r + cap_rec::ap.off);
+        const uint8_t* appl = pi_get_dap(cap_ap, chars(r + cap_rec::ver.off));
+        const uint32_t s1 = get_u32(r, cap_rec::stamp1), s2 = get_u32(r, cap_rec::stamp2);
+        if (appl == nullptr) {
+            if (s1 == NO_STAMP)
+                continue;
+            vfy(m, " - OLD AP %.*s\n", 3, cap_ap);
+            bad = true;
+            break;
+        }
+        if (s1 == NO_STAMP) {
+            vfy(m, " - NEW AP %.*s\n", 3, cap_ap);
+            bad = true;
+            break;
+        }
+        const uint32_t a1 = get_u32(appl, appl_rec::created), a2 = get_u32(appl, appl_rec::created_hund);
+        if (s1 == a1 && s2 == a2)
+            continue;
+        // The application changed since the compile: the subroutines the
+        // module calls must be as they were.
+        each_rec(m->sub[EMS_CLIB], block_rec_len(3), [&](const uint8_t* l, uint16_t) {
+            if (std::memcmp(l + clib_rec::ap.off, cap_ap, 3) != 0)
+                return true;
+            uint8_t sub[proc_rec::size];
+            const uint32_t st = pl_read_dproc(cap_ap, chars(r + cap_rec::ver.off), PT_SUBROUTINE,
+                                              chars(l + clib_rec::name.off), sub);
+            if (st != 0 || get_u32(sub, proc_rec::mod1) != get_u32(l, clib_rec::mod1) ||
+                get_u32(sub, proc_rec::mod2) != get_u32(l, clib_rec::mod2)) {
+                vfy(m, " - SUBR changed (%.*s)\n", 30, chars(l + clib_rec::name.off));
+                bad = true;
+                return false;
+            }
+            return true;
+        });
+        if (bad)
+            break;
+        // The files and fields of the application are compared by their
+        // structure stamps, which the module does not record yet: a module
+        // that uses any of them is rebuilt.
+        auto uses = [&](arb* a, std::size_t block, std::size_t ap_off, const char* text, std::size_t name_off,
+                        int name_len) {
+            each_rec(a, block_rec_len(block), [&](const uint8_t* x, uint16_t) {
+                if (std::memcmp(x + ap_off, cap_ap, 3) != 0)
+                    return true;
+                vfy(m, text, name_len, chars(x + name_off));
+                bad = true;
+                return false;
+            });
+        };
+        uses(m->sub[EMS_CFI], 1, 4, " - DFI changed (%.*s)\n", 9, 8);
+        if (!bad)
+            uses(m->sub[EMS_CFLD], 2, 0, " - WRK changed (%.*s)\n", 3, 22);
+        if (bad)
+            break;
+        put_u32(r, cap_rec::stamp1, a1);
+        put_u32(r, cap_rec::stamp2, a2);
+        cap->rec = r;
+        PROTO_FULL(cap, 0, r);
+        cap->flags = AF_EXACT | AF_HOLD;
+        uint8_t old[256];
+        cap->rec = old;
+        std::memcpy(old, r, std::min<std::size_t>(c.size(), sizeof old));
+        if (fm_read(cap) == 1) {
+            cap->rec = r;
+            cap->flags = 0;
+            fm_rewrite(cap);
+        }
+        cap->rec = nullptr;
+        put_u32(m->hdr, em_hdr::state, 1);
+    }
+    if (bad) {
+        purge_em(m, true, file);
+        return 0;
+    }
+    if (get_u32(m->hdr, em_hdr::state) == 1) {
+        vfy(m, " - RESAVE\n");
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The module file.
+// ---------------------------------------------------------------------------
+
+bool pl_write_em(arb* a, em* m) {
+    if (get_u32(m->hdr, em_hdr::state) != 1) {
+        fdb d;
+        em_fdb_of(&d, m, 4);
+        FM_SCRATCH(&d, EM_OPEN);
+        if (FM_CREATE(&d, com->sess_scope, 0, EM_OPEN | OF_KEEP_OPEN, 15, 15) == 1 && d.req != nullptr) {
+            arb* dbg = d.req;
+            uint8_t head[DBG_REC] = {};
+            std::memcpy(head, m->hdr + em_hdr::stamp, 8);
+            put_u32(head, 8, count_recs(m->sub[EMS_TOC], 12));
+            put_u32(head, 12, count_recs(m->sub[EMS_TRAP], 12));
+            if (!put_rec(dbg, head, DBG_REC))
+                checkstat(dbg->status, "pl_put() - DBG header write", MODULE, __LINE__);
+            for (em_sub s : {EMS_TOC, EMS_TRAP})
+                each_rec(m->sub[s], 12, [&](const uint8_t* r, uint16_t) {
+                    if (!put_rec(dbg, r, 12)) {
+                        checkstat(dbg->status, s == EMS_TOC ? "pl_put() - DBG TOC write" : "pl_put() - DBG Trap write",
+                                  MODULE, __LINE__);
+                        return false;
+                    }
+                    return true;
+                });
+            if (FM_CLOSE(dbg, 0) != 1)
+                checkstat(dbg->status, "pl_put() - DBG close", MODULE, __LINE__);
+        }
+        for (em_sub s : {EMS_TOC, EMS_TRAP})
+            if (m->sub[s] != nullptr) {
+                if (FM_CLOSE(m->sub[s], 0) != 1)
+                    checkstat(m->sub[s]->status, s == EMS_TOC ? "pl_put() - TOC close" : "pl_put() - TRAP close",
+                              MODULE, __LINE__);
+                m->sub[s] = nullptr;
+            }
+    }
+    put_u32(m->hdr, em_hdr::state, 0);
+    // The stored header: its address slots are 0 on disk.
+    uint8_t head[em_hdr::size];
+    std::memcpy(head, m->hdr, em_hdr::size);
+    put_u32(head, CACHE_HANDLE, 0);
+    put_u32(head, em_hdr::use_count, 0);
+    if (!put_rec(a, head, em_hdr::size)) {
+        put_u32(m->hdr, em_hdr::state, a->status);
+        checkstat(a->status, "EM header write failed", MODULE, __LINE__);
+        return false;
+    }
+    for (std::size_t i = 0; i < BLOCKS; ++i) {
+        arb* sub = m->sub[file_blocks[i].slot];
+        const uint16_t rec_len = block_rec_len(i);
+        uint8_t count[4];
+        put_u32(count, 0, sub == nullptr ? 0 : count_recs(sub, rec_len));
+        bool ok = put_rec(a, count, 4);
+        ok = ok && each_rec(sub, rec_len, [&](const uint8_t* r, uint16_t len) { return ok = put_rec(a, r, len); });
+        if (!ok) {
+            put_u32(m->hdr, em_hdr::state, a->status);
+            checkstat(a->status, "EM SAVE FAILED", MODULE, __LINE__);
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i <= m->area_count; ++i) {
+        uint8_t zero[area_desc::rec_size] = {};
+        const uint8_t* r = m->area_desc != nullptr ? m->area_desc + i * area_desc::rec_size : zero;
+        if (!put_rec(a, r, area_desc::rec_size))
+            checkstat(a->status, "bad dlf write", MODULE, __LINE__);
+    }
+    bool ok = true;
+    if (!each_rec(m->sub[EMS_CIMG], block_rec_len(7), [&](const uint8_t* img, uint16_t) {
+            const uint32_t rows = get_u32(img, cimg_rec::rows), size = get_u32(img, cimg_rec::row_size);
+            const auto found = m->img_rows.find(get_u32(img, cimg_rec::number));
+            std::vector<uint8_t> row(size, 0);
+            for (uint32_t r = 0; r < rows && ok; ++r) {
+                if (found != m->img_rows.end() && (static_cast<std::size_t>(r) + 1) * size <= found->second.size())
+                    std::memcpy(row.data(), found->second.data() + static_cast<std::size_t>(r) * size, size);
+                ok = put_rec(a, row.data(), static_cast<uint16_t>(size));
+            }
+            return ok;
+        }))
+        checkstat(m->sub[EMS_CIMG]->status, "CIMG start failed", MODULE, __LINE__);
+    if (!ok) {
+        put_u32(m->hdr, em_hdr::state, a->status);
+        checkstat(a->status, "CIMG write failed", MODULE, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// The new file is written under a temporary name and renamed over the old
+// one, so an engine that opens the module file meanwhile reads the old
+// module or the new one whole, never half of the new one.
+bool pl_put(em* m) {
+    if (m == nullptr) {
+        os_report(MODULE, __LINE__, "pl_put() - got a NULL em pointer");
+        return false;
+    }
+    fdb f;
+    em_fdb_of(&f, m, 3);
+    fdb t = f;
+    char tmp[8];
+    std::memcpy(tmp, f.name, 8);
+    tmp[7] = '~';  // not a letter of the name alphabet: never another module's file
+    std::memcpy(t.name, tmp, 8);
+    FM_SCRATCH(&t, EM_OPEN);
+    if (FM_CREATE(&t, com->sess_scope, 0, EM_OPEN | OF_KEEP_OPEN, 15, 15) != 1 || t.req == nullptr)
+        return true;  // not saved; another engine may be writing it
+    arb* a = t.req;
+    const bool ok = pl_write_em(a, m);
+    if (FM_CLOSE(a, 0) != 1) {
+        checkstat(a->status, "em_arb close failed", MODULE, __LINE__);
+        put_u32(m->hdr, em_hdr::state, a->status);
+        FM_SCRATCH(&t, EM_OPEN);
+        return false;
+    }
+    if (!ok) {
+        FM_SCRATCH(&t, EM_OPEN);
+        return false;
+    }
+    fdb target = f, source = t;
+    if (fm_rename(&target, &source, 0) != 1) {
+        FM_SCRATCH(&t, EM_OPEN);
+        return true;  // not saved
+    }
+    return true;
+}
+
+namespace {
+
+// Loads block i of the module file into the module's subfile; false on a
+// bad or short file.
+bool load_block(arb* a, em* m, std::size_t i) {
+    std::vector<uint8_t> buf;
+    if (next_rec(a, buf) != 4)
+        return false;
+    const uint32_t count = get_u32(buf.data(), 0);
+    if (count > MAX_COUNT)
+        return false;
+    if (count == 0)
+        return true;
+    fdb f;
+    block_fdb(i, &f);
+    f.hint = count;
+    if (FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) != 1 || f.req == nullptr)
+        return false;
+    arb* sub = f.req;
+    m->sub[file_blocks[i].slot] = sub;
+    for (uint32_t n = 0; n < count; ++n) {
+        const long len = next_rec(a, buf);
+        if (len < 0 || len > f.rec_len || (f.var_len == 0 && len != f.rec_len))
+            return false;
+        buf.resize(std::max<std::size_t>(f.rec_len, 1));
+        sub->rec = buf.data();
+        sub->data_len = f.var_len ? static_cast<uint16_t>(len) : 0;
+        sub->flags = 0;
+        const int ok = fm_write(sub);
+        sub->rec = nullptr;
+        if (ok != 1)
+            return false;
+    }
+    return true;
+}
+
+bool load_rest(arb* a, em* m) {
+    for (std::size_t i = VERIFY_AFTER; i < BLOCKS; ++i)
+        if (!load_block(a, m, i))
+            return false;
+    const uint32_t areas = get_u32(m->hdr, em_hdr::area_count);
+    if (areas > MAX_COUNT)
+        return false;
+    set_area_count(m, areas);
+    std::vector<uint8_t> buf;
+    for (uint32_t i = 0; i <= areas; ++i) {
+        if (next_rec(a, buf) != static_cast<long>(area_desc::rec_size))
+            return false;
+        std::memcpy(m->area_desc + i * area_desc::rec_size, buf.data(), area_desc::rec_size);
+    }
+    bool ok = true;
+    each_rec(m->sub[EMS_CIMG], block_rec_len(7), [&](const uint8_t* img, uint16_t) {
+        const uint32_t rows = get_u32(img, cimg_rec::rows), size = get_u32(img, cimg_rec::row_size);
+        if (rows == 0)
+            return true;
+        if (size > EM_FILE_REC || static_cast<uint64_t>(rows) * size > MAX_IMAGE)
+            return ok = false;
+        std::vector<uint8_t>& out = m->img_rows[get_u32(img, cimg_rec::number)];
+        out.assign(static_cast<std::size_t>(rows) * size, 0);
+        for (uint32_t r = 0; r < rows && ok; ++r) {
+            ok = next_rec(a, buf) == static_cast<long>(size);
+            if (ok)
+                std::memcpy(out.data() + static_cast<std::size_t>(r) * size, buf.data(), size);
+        }
+        return ok;
+    });
+    return ok;
+}
+
+}  // namespace
+
+bool pl_load_em(const uint8_t* proc, pcb* p) {
+    em* m = new_em(p);
+    std::memcpy(m->hdr + em_hdr::stamp, proc + proc_rec::stamp_day, 8);
+    put_u32(m->hdr, em_hdr::mod1, get_u32(proc, proc_rec::mod1));
+    put_u32(m->hdr, em_hdr::mod2, get_u32(proc, proc_rec::mod2));
+    fdb f;
+    em_fdb_of(&f, m, 3);
+    for (;;) {
+        if (FM_OPEN(&f, com->sess_scope, EM_OPEN, 1, 15) == 1)
+            break;
+        if (f.status != FM_ST_IN_USE) {
+            const uint32_t st = f.status;
+            if (st != FM_ST_NOT_FOUND)
+                checkstat(st, "can't open EM", MODULE, __LINE__);
+            put_u32(p->rec, pcb_rec::status, st);
+            free_em(m);
+            return false;
+        }
+        if (FM_OPEN(&f, com->sess_scope, EM_OPEN, 1, 15) == 1)
+            break;
+        ss_sleep(2);
+    }
+    arb* a = f.req;
+    if (a == nullptr) {
+        os_report(MODULE, __LINE__, "NULL em_arb");
+        free_em(m);
+        return false;
+    }
+    char lang[3];
+    std::memcpy(lang, m->hdr + em_hdr::lang.off, 3);
+    std::vector<uint8_t> buf;
+    a->key_no = 0;
+    a->flags = AF_FIRST;
+    fm_start(a);
+    auto fail = [&](uint32_t status, bool scratch) {
+        put_u32(p->rec, pcb_rec::status, status);
+        FM_CLOSE(a, 0);
+        if (scratch)
+            FM_SCRATCH(&f, EM_OPEN);
+        free_em(m);
+        return false;
+    };
+    const long len = next_rec(a, buf);
+    if (len != static_cast<long>(em_hdr::size))
+        return fail(len < 0 ? a->status : FM_ST_FORMAT, len >= 0);
+    uint8_t asked_ap[3];
+    std::memcpy(asked_ap, m->hdr + em_hdr::ap.off, 3);
+    std::memcpy(m->hdr, buf.data(), em_hdr::size);
+    put_u32(m->hdr, CACHE_HANDLE, 0);
+    // The file is named by the stamp alone: a header of another
+    // application is another application's module.
+    if (std::memcmp(m->hdr + em_hdr::ap.off, asked_ap, 3) != 0) {
+        vfy(m, " - Process Modified\n");
+        return fail(FM_ST_FORMAT, true);
+    }
+    put_u32(m->hdr, em_hdr::use_count, 0);
+    if (m->hdr[em_hdr::format] != EM_FORMAT) {
+        vfy(m, " - BAD Version (%d:%d)\n", m->hdr[em_hdr::format], EM_FORMAT);
+        if (pi_get_dap(chars(m->hdr + em_hdr::ap.off), chars(m->hdr + em_hdr::ver.off)) == nullptr)
+            os_report(MODULE, __LINE__, "This engine is not compatible with this application (%.*s) (%d,%d)", 3,
+                      chars(m->hdr + em_hdr::ap.off), EM_FORMAT, m->hdr[em_hdr::format]);
+        return fail(FM_ST_FORMAT, true);
+    }
+    for (std::size_t i = 0; i < VERIFY_AFTER; ++i)
+        if (!load_block(a, m, i)) {
+            if (i == 0)
+                checkstat(FM_ST_FORMAT, "CAP load failed", MODULE, __LINE__);
+            return fail(FM_ST_FORMAT, true);
+        }
+    if (verify_em(m, p->inv_type(), proc, nullptr, lang) == 0 && get_u32(m->hdr, em_hdr::state) != 1) {
+        const uint32_t st = get_u32(m->hdr, em_hdr::state);
+        return fail(st != 0 ? st : FM_ST_FORMAT, true);
+    }
+    put_u32(m->hdr, em_hdr::use_count, 1);
+    if (!load_rest(a, m))
+        return fail(FM_ST_FORMAT, true);
+    FM_CLOSE(a, 0);
+    if (get_u32(m->hdr, em_hdr::state) == 1) {
+        m->hdr[em_hdr::ptype] = p->rec[pcb_rec::ptype];
+        std::memcpy(m->hdr + em_hdr::name.off, p->rec + pcb_rec::name.off, 30);
+        if (!pl_put(m)) {
+            put_u32(p->rec, pcb_rec::status, get_u32(m->hdr, em_hdr::state));
+            free_em(m);
+            return false;
+        }
+    }
+    p->module = m;
+    m->cur = p;
+    return true;
+}
+
+bool pl_cmpl_em(const uint8_t* proc, pcb* p, int show) {
+    if (proc == nullptr || p == nullptr) {
+        os_report(MODULE, __LINE__, proc == nullptr ? "NULL dproc pointer" : "NULL pcb pointer");
+        return false;
+    }
+    const char* ap = chars(p->rec + pcb_rec::ap.off);
+    const bool restructure = std::memcmp(ap, "0DN", 3) == 0 &&
+                             std::memcmp(p->rec + pcb_rec::name.off, "RESTRUCTURE", 11) == 0;
+    if (!restructure && pi_get_dap(ap, chars(p->rec + pcb_rec::ver.off)) == nullptr)
+        return false;
+    em* m = new_em(p);
+    std::memcpy(m->hdr + em_hdr::stamp, proc + proc_rec::stamp_day, 8);
+    put_u32(m->hdr, em_hdr::mod1, get_u32(proc, proc_rec::mod1));
+    put_u32(m->hdr, em_hdr::mod2, get_u32(proc, proc_rec::mod2));
+    put_u32(m->hdr, em_hdr::use_count, 1);
+    p->module = m;
+    m->cur = p;
+    pl_cmpl_blk pc;
+    std::memcpy(pc.proc, proc, proc_rec::size);
+    pc.module = m;
+    pc.p = p;
+    std::memcpy(pc.ap, ap, 3);
+    std::memcpy(pc.ver, p->rec + pcb_rec::ver.off, 2);
+    pc.show = show == 1 ? 1 : 0;
+    std::memcpy(pc.lang, p->rec + pcb_rec::lang.off, 3);
+    if (pl_pc_cmpl(&pc)) {
+        m->hdr[em_hdr::keep] = proc[proc_rec::keep] != '0' ? 1 : 0;
+        return true;
+    }
+    put_u32(p->rec, pcb_rec::status, get_u32(m->hdr, em_hdr::state));
+    p->module = nullptr;
+    put_u32(m->hdr, em_hdr::use_count, 0);
+    pl_discard(m, true);
+    return false;
+}
+
+bool pl_keep_em(const uint8_t* proc, const pcb* p) {
+    if (proc[proc_rec::keep] == '1')
+        return true;
+    if (proc[proc_rec::keep] == '0')
+        return false;
+    const uint8_t type = p->rec[pcb_rec::ptype];
+    const char* ap = chars(p->rec + pcb_rec::ap.off);
+    if (type >= 1 && type <= 6) {
+        if (const uint8_t* parm = pi_get_dparm(ap, chars(p->rec + pcb_rec::ver.off)); parm != nullptr) {
+            const uint8_t b = parm[290 + type - 1];
+            if (b == '1' || b == '0')
+                return b == '1';
+        }
+    } else {
+        return true;
+    }
+    const uint8_t* sys = pi_get_dsysparm();
+    if (sys == nullptr)
+        return true;
+    const uint8_t b = sys[349 + type - 1];
+    if (b == '1' || b == '0')
+        return b == '1';
+    if (std::memcmp(ap, "0SA", 3) == 0)
+        return sys[346] != '0';
+    if (std::memcmp(ap, "0LA", 3) == 0)
+        return sys[347] != '0';
+    if (std::memcmp(ap, "0AD", 3) == 0)
+        return sys[348] != '0';
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The cache.
+// ---------------------------------------------------------------------------
+
+bool pl_cache_get(pcb* p, const uint8_t* proc, bool verify) {
+    em key;
+    em* probe = new_em(p);
+    std::memcpy(key.hdr, probe->hdr, em_hdr::size);
+    delete probe;
+    uint8_t rec[em_hdr::size];
+    if (!cache_read(key.hdr, rec))
+        return false;
+    em* m = cached_em(rec);
+    if (m == nullptr)
+        return false;
+    if (verify && verify_em(m, p->inv_type(), proc, nullptr, chars(p->rec + pcb_rec::lang.off)) <= 0)
+        return false;
+    put_u32(m->hdr, em_hdr::use_count, get_u32(m->hdr, em_hdr::use_count) + 1);
+    p->module = m;
+    m->cur = p;
+    return true;
+}
+
+bool cache_put(pcb* p) {
+    em* m = p->module;
+    if (m == nullptr) {
+        os_report(MODULE, __LINE__, "cache_put() - got a NULL em pointer");
+        return false;
+    }
+    int min_prio = 1;
+    uint32_t max_mods = 15;
+    if (com->user_rec != nullptr) {
+        const auto b = static_cast<int8_t>(com->user_rec[201]);
+        min_prio = b == -1 ? 15 : b;
+        max_mods = com->user_rec[235] == 0 ? 15 : com->user_rec[235];
+    }
+    // Release the least-priority modules not in use while the cache is full.
+    bool released = false;
+    std::vector<em*> order;
+    for (em* c : cached)
+        if (c != nullptr && c != m)
+            order.push_back(c);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const em* x, const em* y) { return x->hdr[em_hdr::priority] < y->hdr[em_hdr::priority]; });
+    for (em* c : order) {
+        if (get_u32(c->hdr, em_hdr::use_count) > 0)
+            continue;
+        if (c->hdr[em_hdr::priority] >= min_prio && cache_count < max_mods)
+            break;
+        released = pl_release(c);
+        if (!released)
+            checkstat(get_u32(c->hdr, em_hdr::state), "cache delete failed", MODULE, __LINE__);
+        else
+            delete c;
+    }
+    if (cache_req == nullptr)
+        return false;
+    cached.push_back(m);
+    uint8_t rec[em_hdr::size];
+    std::memcpy(rec, m->hdr, em_hdr::size);
+    put_u32(rec, CACHE_HANDLE, static_cast<uint32_t>(cached.size()));
+    cache_req->rec = rec;
+    cache_req->flags = 0;
+    const int ok = fm_write(cache_req);
+    cache_req->rec = nullptr;
+    if (ok != 1) {
+        cached.back() = nullptr;
+        if (cache_req->status == FM_ST_DUPLICATE)
+            return true;
+        if (!released)
+            checkstat(cache_req->status, "cache_put() - write failed", MODULE, __LINE__);
+        return false;
+    }
+    m->cache_handle = static_cast<uint32_t>(cached.size());
+    ++cache_count;
+    return true;
+}
+
+bool pl_release(em* m) {
+    uint8_t rec[em_hdr::size];
+    if (m->cache_handle == 0 || !cache_read(m->hdr, rec))
+        return true;
+    if (get_u32(m->hdr, em_hdr::use_count) > 0) {
+        put_u32(m->hdr, em_hdr::state, 7);
+        return false;
+    }
+    if (m->hdr[em_hdr::priority] >= 101) {
+        put_u32(m->hdr, em_hdr::state, 8);
+        return false;
+    }
+    return pl_discard(m, false);
+}
+
+bool pl_release_all() {
+    for (em*& c : cached)
+        if (c != nullptr && get_u32(c->hdr, em_hdr::use_count) == 0) {
+            em* m = c;
+            if (!pl_release(m))
+                return false;
+            delete m;
+        }
+    return true;
+}
+
+bool pl_discard(em* m, bool free_block) {
+    if (get_u32(m->hdr, em_hdr::use_count) > 0) {
+        put_u32(m->hdr, em_hdr::state, 7);
+        return false;
+    }
+    purge_em(m, false, nullptr);
+    if (free_block)
+        delete m;
+    return true;
+}
+
+bool purge_em(em* m, bool scratch, arb* file) {
+    if (file != nullptr) {
+        FM_CLOSE(file, 0);
+        if (scratch) {
+            fdb f;
+            em_fdb_of(&f, m, 3);
+            FM_SCRATCH(&f, EM_OPEN);
+        }
+    } else if (scratch) {
+        fdb f;
+        em_fdb_of(&f, m, 3);
+        FM_SCRATCH(&f, EM_OPEN);
+    }
+    // remove_init_null: the cached record images of the compiled files.
+    for (auto& [file_no, images] : m->cfi_images)
+        for (uint8_t*& image : images)
+            if (image != nullptr) {
+                if (fm_uncache(image) != 1) {
+                    std::snprintf(ut_dbg, UT_DBG_SIZE, "fm_uncache() failed");
+                    os_sys_err(MODULE, __LINE__);
+                }
+                image = nullptr;
+            }
+    m->cfi_images.clear();
+    close_subs(m);
+    delete[] m->areas;
+    m->areas = nullptr;
+    delete[] m->area_desc;
+    m->area_desc = nullptr;
+    m->area_count = 0;
+    m->img_rows.clear();
+    m->handles.clear();
+    m->handle_of.clear();
+    put_u32(m->hdr, em_hdr::state, 6);
+    cache_delete(m);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Relocation.
+// ---------------------------------------------------------------------------
+//
+// The module's records store area indexes, constant numbers and widget
+// numbers; relocation turns each into a handle of the module's table
+// (em_handle), never into a host address, since the slots are 4 bytes
+// wide.  A handle that the table does not hold resolves to nothing
+// (em_addr answers null), so a corrupted slot is refused, never followed.
+
+namespace {
+
+constexpr uint16_t NO_WIDGET = 65535;
+
+// Record fields that relocation rewrites.
+namespace citm_rl {
+constexpr std::size_t area1 = 12, area2 = 16, null_cell = 20, null_kind = 26, elem_type = 30;
+constexpr std::size_t token = 116, tok_kind = 120, tok_ap = 121, tok_name = 124;
+constexpr std::size_t lang = 179, lang_flag = 182, wdgt_copy = 224, area3 = 304, wdgt = 392;
+}  // namespace citm_rl
+namespace cfrm_rl {
+constexpr std::size_t cnst = 132, cnst_flag = 136, wdgt = 144, wdgt_copy = 52;
+}
+namespace cchld_rl {
+constexpr std::size_t argc = 124, args2 = 128, args = 132, image = 12, kind = 16, wdgt = 176;
+constexpr std::size_t arg_size = 16, arg_word = 4, arg_is_area = 8;
+}  // namespace cchld_rl
+namespace cimg_rl {
+constexpr std::size_t wdgt_copy = 44, children = 216, child_table = 220, wdgt = 224;
+}
+namespace wdgt_rl {
+constexpr std::size_t number = 608, slots = 20, slot_size = 8, slot_kind = 6;
+constexpr int slot_count = 8;
+}  // namespace wdgt_rl
+namespace cfi_rl {
+constexpr std::size_t file_cell = 108, rec_cell = 112;
+}
+constexpr std::size_t CDLU_AREA = 12;
+
+uint32_t slot_handle(em* m, uint32_t index) {
+    if (index == 0 || m->areas == nullptr || index > m->area_count)
+        return 0;
+    return em_handle(m, &m->areas[index]);
+}
+
+uint32_t cnst_handle(em* m, uint32_t ref) { return em_handle(m, CNST_RLOC(m, ref)); }
+
+// The handle of the WDGT record of a widget number; 0 for none or when no
+// widget has the number (found is then false).
+uint32_t widget_handle(em* m, uint16_t number, bool* found = nullptr) {
+    if (found != nullptr)
+        *found = number == NO_WIDGET;
+    arb* w = m->sub[EMS_WDGT];
+    if (number == NO_WIDGET || w == nullptr)
+        return 0;
+    uint8_t key[612] = {};
+    put_u16(key, wdgt_rl::number, number);
+    PROTO_FULL(w, 2, key);
+    uint8_t* rec = fm_read_fast(w, AF_EXACT);
+    w->rec = nullptr;
+    if (rec == nullptr)
+        return 0;
+    if (found != nullptr)
+        *found = true;
+    return em_handle(m, rec);
+}
+
+// Walks the records of a subfile in place (the fields relocation writes are
+// no key fields, and memory records never move).
+template <class F>
+void each_in_place(arb* a, const char* start_text, F&& fn) {
+    if (a == nullptr)
+        return;
+    a->key_no = 0;
+    a->flags = AF_FIRST;
+    if (fm_start(a) != 1) {
+        checkstat(a->status, start_text, MODULE, __LINE__);
+        return;
+    }
+    for (;;) {
+        uint8_t* r = fm_rdnxt_fast(a, 0);
+        if (r == nullptr)
+            break;
+        fn(r);
+    }
+    a->rec = nullptr;
+}
+
+}  // namespace
+
+void pl_rloc(pcb* p) {
+    em* m = p != nullptr ? p->module : nullptr;
+    if (m == nullptr) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "pl_rloc() - got a NULL em pointer");
+        os_sys_err(MODULE, __LINE__);
+        return;
+    }
+    m->area_count = get_u32(m->hdr, em_hdr::area_count);
+    delete[] m->areas;
+    m->areas = m->area_count != 0 ? new uint8_t*[m->area_count + 1]() : nullptr;
+    for (std::size_t w : {em_hdr::area_x1, em_hdr::area_x2})
+        if (const uint32_t i = get_u32(m->hdr, w); i != 0)
+            put_u32(m->hdr, w, slot_handle(m, i));
+    const uint16_t evt_cnst = get_u16(m->hdr, em_hdr::file_evt);
+    put_u32(m->hdr, em_hdr::file_evt, evt_cnst == NO_WIDGET ? 0 : cnst_handle(m, evt_cnst));
+
+    each_in_place(m->sub[EMS_CTOK], "CTOK start failed", [&](uint8_t* r) {
+        put_u16(r, 26, cv_load_token(reinterpret_cast<const char*>(m->hdr + em_hdr::ap.off),
+                                     reinterpret_cast<const char*>(p->rec + pcb_rec::ver.off), r[3],
+                                     reinterpret_cast<const char*>(r + 4)));
+    });
+    each_in_place(m->sub[EMS_CITM], "CITM start failed", [&](uint8_t* r) {
+        using namespace citm_rl;
+        put_u32(r, area1, slot_handle(m, get_u32(r, area1)));
+        put_u32(r, area2, slot_handle(m, get_u32(r, area2)));
+        if (get_u32(r, area3) != 0)
+            put_u32(r, area3, slot_handle(m, get_u32(r, area3)));
+        const uint32_t wh = widget_handle(m, get_u16(r, wdgt));
+        put_u32(r, wdgt, wh);
+        put_u32(r, wdgt_copy, wh);
+        switch (r[null_kind]) {
+        case 0:
+            break;
+        case 1:
+            pl_cache_rloc(m, r + null_cell, 2);
+            break;
+        case 2:
+            put_u32(r, null_cell, cnst_handle(m, get_u32(r, null_cell)));
+            break;
+        default:
+            std::snprintf(ut_dbg, UT_DBG_SIZE, "bad citm NULL type");
+            os_sys_err(MODULE, __LINE__);
+        }
+        if (IS_ELEM_ALP(r[elem_type])) {
+            if (get_u16(r, token) != 0)
+                put_u16(r, token,
+                        cv_load_token(reinterpret_cast<const char*>(r + tok_ap),
+                                      reinterpret_cast<const char*>(p->rec + pcb_rec::ver.off), r[tok_kind],
+                                      reinterpret_cast<const char*>(r + tok_name)));
+            if (r[lang_flag] != 0)
+                std::memcpy(r + lang, m->hdr + em_hdr::lang.off, 3);
+        }
+    });
+    each_in_place(m->sub[EMS_CDLU], "pl_rloc() - CDLU start failed", [&](uint8_t* r) {
+        if (get_u32(r, CDLU_AREA) != 0)
+            put_u32(r, CDLU_AREA, slot_handle(m, get_u32(r, CDLU_AREA)));
+    });
+    each_in_place(m->sub[EMS_CFRM], "pl_rloc() - CFRM start failed", [&](uint8_t* r) {
+        using namespace cfrm_rl;
+        if (get_u16(r, cnst_flag) != 0)
+            put_u32(r, cnst, cnst_handle(m, get_u32(r, cnst)));
+        const uint32_t wh = widget_handle(m, get_u16(r, wdgt));
+        put_u32(r, wdgt, wh);
+        put_u32(r, wdgt_copy, wh);
+    });
+    each_in_place(m->sub[EMS_CCHLD], "can't start cchld file", [&](uint8_t* r) {
+        using namespace cchld_rl;
+        if (const uint32_t n = get_u32(r, argc); n != 0) {
+            uint8_t* list = CNST_RLOC(m, get_u32(r, args));
+            put_u32(r, args, em_handle(m, list));
+            put_u32(r, args2, cnst_handle(m, get_u32(r, args2)));
+            // The entries lie in the constant record of the list; the
+            // count is bounded by that record's room in the subfile.
+            for (uint32_t i = 0; list != nullptr && i < n && i < 32767 / arg_size; ++i) {
+                uint8_t* e = list + i * arg_size;
+                const uint32_t v = get_u32(e, arg_word);
+                put_u32(e, arg_word, e[arg_is_area] != 0 ? slot_handle(m, v) : cnst_handle(m, v));
+            }
+        }
+        bool found = false;
+        const uint32_t wh = widget_handle(m, get_u16(r, wdgt), &found);
+        if (!found) {
+            std::snprintf(ut_dbg, UT_DBG_SIZE, "pl_rloc - can't find cwdgt for cchld");
+            os_sys_err(MODULE, __LINE__);
+        }
+        put_u32(r, wdgt, wh);
+    });
+    if (m->sub[EMS_CIMG] != nullptr &&
+        (m->sub[EMS_CITM] != nullptr || m->sub[EMS_CCHR] != nullptr || m->sub[EMS_WDGT] != nullptr)) {
+        each_in_place(m->sub[EMS_CIMG], "pl_rloc() - CIMG start failed", [&](uint8_t* r) {
+            using namespace cimg_rl;
+            const uint32_t wh = widget_handle(m, get_u16(r, wdgt));
+            put_u32(r, wdgt, wh);
+            put_u32(r, wdgt_copy, wh);
+            const uint8_t n = r[children];
+            put_u32(r, child_table, 0);
+            if (n == 0)
+                return;
+            std::vector<uint8_t>& table = m->img_children[get_u32(r, cimg_rec::number)];
+            table.assign((static_cast<std::size_t>(n) + 1) * 8, 0);
+            std::size_t filled = 0;
+            each_rec(m->sub[EMS_CCHLD], block_rec_len(9), [&](const uint8_t* c, uint16_t) {
+                if (get_u32(c, cchld_rl::image) != get_u32(r, cimg_rec::number))
+                    return true;
+                put_u32(table.data() + filled * 8, 0, get_u32(c, cchld_rl::wdgt));
+                table[filled * 8 + 4] = c[cchld_rl::kind];
+                return ++filled < n;
+            });
+            if (filled < n) {
+                std::snprintf(ut_dbg, UT_DBG_SIZE, "pl_rloc - too few cchld records(1)");
+                os_sys_err(MODULE, __LINE__);
+            }
+            put_u32(r, child_table, em_handle(m, table.data()));
+        });
+    }
+    each_in_place(m->sub[EMS_WDGT], "pl_rloc() - WDGT start failed", [&](uint8_t* r) {
+        for (int i = 0; i < wdgt_rl::slot_count; ++i) {
+            uint8_t* slot = r + wdgt_rl::slots + i * wdgt_rl::slot_size;
+            if (slot[wdgt_rl::slot_kind] == 1)
+                put_u32(slot, 0, em_handle(m, m));
+        }
+    });
+    each_in_place(m->sub[EMS_CFI], "pl_rloc() - CFI start failed", [&](uint8_t* r) {
+        put_u32(r, cfi_rl::file_cell, slot_handle(m, get_u32(r, cfi_rl::file_cell)));
+        put_u32(r, cfi_rl::rec_cell, slot_handle(m, get_u32(r, cfi_rl::rec_cell)));
+    });
+}
+
+uint8_t** pl_area_slot(const em* m, uint32_t handle) {
+    void* a = em_addr(m, handle);
+    if (a == nullptr || m->areas == nullptr)
+        return nullptr;
+    auto* slot = static_cast<uint8_t**>(a);
+    if (slot < m->areas || slot > m->areas + m->area_count)
+        return nullptr;  // a handle of something else
+    return slot;
+}
+
+// ---------------------------------------------------------------------------
+// The get.
+// ---------------------------------------------------------------------------
+
+void* pl_get(pcb* p, int show) {
+    if (p == nullptr) {
+        os_report(MODULE, __LINE__, "pl_get() - got a NULL pcb pointer");
+        return nullptr;
+    }
+    uint8_t proc[proc_rec::size];
+    const char* ap = chars(p->rec + pcb_rec::ap.off);
+    const char* ver = chars(p->rec + pcb_rec::ver.off);
+    if (pl_read_dproc(ap, ver, p->rec[pcb_rec::ptype], chars(p->rec + pcb_rec::name.off), proc) != 0) {
+        p->rec[pcb_rec::owner] = 0;
+        put_u32(p->rec, pcb_rec::status, 200140);
+        return nullptr;
+    }
+    if (pl_cache_get(p, proc, true)) {
+        put_u32(p->rec, pcb_rec::status, PL_ST_FROM_CACHE);
+        return p->module;
+    }
+    screen_shown = true;
+    const bool keep_never = proc[proc_rec::keep] == '0';
+    bool ok = !keep_never && pl_load_em(proc, p);
+    if (!ok) {
+        ok = pl_cmpl_em(proc, p, show);
+        if (ok && !keep_never && pl_keep_em(proc, p) && !pl_put(p->module)) {
+            ok = false;
+            put_u32(p->rec, pcb_rec::status, get_u32(p->module->hdr, em_hdr::state));
+            em* m = p->module;
+            p->module = nullptr;
+            put_u32(m->hdr, em_hdr::use_count, 0);
+            pl_discard(m, true);
+        }
+    }
+    if (!ok)
+        return nullptr;
+    pl_rloc(p);
+    if (!cache_put(p)) {
+        em* m = p->module;
+        p->module = nullptr;
+        put_u32(m->hdr, em_hdr::use_count, 0);
+        pl_discard(m, true);
+        return nullptr;
+    }
+    return p->module;
+}
+
+// ---------------------------------------------------------------------------
+// Named routines and the dump.
+// ---------------------------------------------------------------------------
+
+int pl_bld(uint32_t, const char* ap, const char* ver, uint8_t ptype, const char* name30, int) {
+    pcb scratch;
+    std::memcpy(scratch.rec + pcb_rec::ap.off, ap, 3);
+    std::memcpy(scratch.rec + pcb_rec::ver.off, ver, 2);
+    scratch.rec[pcb_rec::ptype] = ptype;
+    std::memcpy(scratch.rec + pcb_rec::name.off, name30, 30);
+    std::memset(scratch.rec + pcb_rec::lang.off, ' ', 3);
+    em* probe = new_em(&scratch);
+    uint8_t rec[em_hdr::size];
+    const bool found = cache_read(probe->hdr, rec) && cached_em(rec) != nullptr;
+    delete probe;
+    if (found)
+        return 7;
+    if (pl_get(&scratch, '1') == nullptr)
+        return 0;
+    em* m = scratch.module;
+    put_u32(m->hdr, em_hdr::use_count, get_u32(m->hdr, em_hdr::use_count) - 1);
+    if (pl_release(m))
+        delete m;
+    return 1;
+}
+
+int pl_scratch(uint32_t, const char* ap, const char* ver, uint8_t ptype, const char* name30, uint32_t* status) {
+    uint8_t proc[proc_rec::size];
+    const uint32_t st = pl_read_dproc(ap, ver, ptype, name30, proc);
+    if (st != 0) {
+        if (status != nullptr)
+            *status = st;
+        return 0;
+    }
+    fdb f;
+    pl_em_fdb(&f, ap, ver, proc + proc_rec::stamp_day, nullptr, 3);
+    if (FM_SCRATCH(&f, EM_OPEN) != 1) {
+        if (status != nullptr)
+            *status = f.status;
+        return 0;
+    }
+    return 1;
+}
+
+void pl_dump_em(void* file) {
+    FILE* out = file != nullptr ? static_cast<FILE*>(file) : stdout;
+    static const struct {
+        em_sub slot;
+        const char* label;
+    } labels[] = {
+        {EMS_CAP, "CAP    "},   {EMS_CFI, "CFI    "},   {EMS_CFLD, "CFLD   "}, {EMS_INST, "INST   "},
+        {EMS_CIMG, "CIMG   "},  {EMS_CFRM, "CFRM   "},  {EMS_CCHR, "CCHR   "}, {EMS_CCHLD, "CCHLD  "},
+        {EMS_CITM, "CITM   "},  {EMS_CTOK, "CTOK   "},  {EMS_CLIB, "CLIB   "}, {EMS_RECURSE, "RECURSE"},
+        {EMS_LOC, "LOC    "},   {EMS_CNST, "CNST   "},  {EMS_KDB, "KDB    "},  {EMS_SDB, "SDB    "},
+        {EMS_CDLU, "CDLU   "},  {EMS_QSLCT, "QSLCT  "}, {EMS_QSORT, "QSORT  "}, {EMS_SUM, "SUM    "},
+        {EMS_SCAN, "SCAN   "},  {EMS_SCANB, "SCANB  "}, {EMS_TOC, "TOC    "},  {EMS_TRAP, "TRAP   "},
+        {EMS_WDGT, "WDGT   "},  {EMS_RES, "RES    "},
+    };
+    for (em* m : cached) {
+        if (m == nullptr)
+            continue;
+        std::fprintf(out, "EM - %d %3.3s/%2.2s/%30.30s\n", m->hdr[em_hdr::ptype], chars(m->hdr + em_hdr::ap.off),
+                     chars(m->hdr + em_hdr::ver.off), chars(m->hdr + em_hdr::name.off));
+        for (const auto& l : labels) {
+            arb* a = m->sub[l.slot];
+            len_buf nb;
+            const std::string name = a != nullptr && fm_nam(a, &nb) == 1 && nb.text != nullptr
+                                         ? std::string(nb.text, nb.len)
+                                         : std::string();
+            if (a == nullptr || name.empty())
+                std::fprintf(out, "  %s\t NULL\n", l.label);
+            else
+                std::fprintf(out, "  %s\t %*.*s\n", l.label, static_cast<int>(name.size()),
+                             static_cast<int>(name.size()), name.c_str());
+        }
+    }
+    std::fflush(out);
+}
+
+// Loading a file's event code needs compiled modules of type 12: none can
+// be compiled yet.
+void* pl_get_file_evt(const uint8_t*) { return nullptr; }
+
+// A (file number, offset) cell becomes the handle of that offset in one of
+// the two cached record images of the compiled file with that number; the
+// images are made once per module and file.  An offset beyond the record
+// relocates to nothing.
+void pl_cache_rloc(em* m, uint8_t* cell, int which) {
+    const uint16_t file_no = get_u16(cell, 0), off = get_u16(cell, 2);
     put_u32(cell, 0, 0);
-    checkstat(FM_ST_NOT_FOUND, "Cannot read cfi_rec", "PL", __LINE__);
+    arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
+    uint8_t rec[cfi_rec::size] = {};
+    int got = 0;
+    if (a != nullptr) {
+        put_u16(rec, cfi_rec::file_no, file_no);
+        uint8_t* saved = a->rec;
+        PROTO_FULL(a, 1, rec);
+        a->flags = AF_EXACT;
+        got = fm_read(a);
+        a->rec = saved;
+    }
+    if (got != 1) {
+        checkstat(a != nullptr && a->status != 0 ? a->status : FM_ST_NOT_FOUND, "Cannot read cfi_rec", "PL", __LINE__);
+        return;
+    }
+    uint8_t*& image = m->cfi_images[file_no][which == 1 ? 0 : 1];
+    fdb f;
+    fdb_load(rec + cfi_rec::fdb, f);
+    f.keys = nullptr;
+    f.key_count = 0;
+    f.req = nullptr;
+    if (image == nullptr)
+        image = fm_cache(&f, which == 1 ? 1 : 2);
+    if (image == nullptr || off >= f.rec_len)
+        return;
+    put_u32(cell, 0, em_handle(m, image + off));
 }

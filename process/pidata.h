@@ -1,0 +1,36 @@
+// Data areas and predefined fields of a process (pidata.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct pcb;
+
+// Predefined-field offsets that the set-up copies.
+namespace pdata {
+constexpr std::size_t e5_data_ap = 33;   // entry 5: the application whose data the process uses (3)
+constexpr std::size_t e5_data_ver = 36;  // and its version (2)
+constexpr std::size_t data_ap = 124;     // entry 9: the data application (3)
+constexpr std::size_t data_ver = 127;    // and its version (2)
+constexpr std::size_t inv_mode = 43;     // the invocation's 4-byte mode text
+}  // namespace pdata
+
+// Sets up the data areas of the pcb's module (blocks, aliases, the area
+// pointer table) and fills the predefined fields; the bytes allocated.
+uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope);
+void init_pdf(pcb* p);
+// Frees the pcb's blocks and its area pointer table.
+void pi_release_data(pcb* p);
+
+// Sharing of data areas with the invoker.  1 when a process invoked with
+// the type (SUBPROCESS, RELATED, DETACHED) at the sharing level (0 to 2)
+// keeps its own areas of the kind (0 to 12), 0 when it uses its invoker's.
+int pi_shr_own(uint8_t inv_type, uint8_t level, uint8_t kind);
+// The mask of an invocation type and of a sharing level, met by the
+// sharing masks of the areas.
+uint8_t pi_inv_mask(uint8_t inv_type);
+uint8_t pi_level_mask(uint8_t level);
+// The data blocks of the shared areas that the process owns, in order, to
+// and from one buffer (file areas are never copied); the bytes copied.
+std::size_t pi_store_data(pcb* p, uint8_t* buf, std::size_t size);
+std::size_t pi_load_data(pcb* p, const uint8_t* buf, std::size_t size);

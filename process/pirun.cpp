@@ -1,0 +1,133 @@
+// The run of a process: the data areas, the start phase, event point 1, the
+// runner of the process's type, event point 6, the clean-up, and every
+// successor chained to it at the same level.
+//
+// invoc_proc never returns: its level ends with the end status by a jump,
+// as every process level does, so that the clean-up of the level (files,
+// pools, windows) runs in one place whichever way the process ended.
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "interp/ii.h"
+#include "process/em.h"
+#include "process/pi.h"
+#include "process/pidata.h"
+
+namespace {
+
+const char* const MODULE = "PIRUN";
+
+// Statuses after which event point 6 runs.
+bool runs_end_point(uint32_t s) {
+    switch (s) {
+    case TRAP_NO_MAIN:
+    case TRAP_ABORT:
+    case TRAP_CANCEL:
+    case 5:
+    case TRAP_SUCCESSOR:
+    case TRAP_PASS_UP:
+    case TRAP_LOGOUT:
+    case TRAP_SIGNAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The status of a run and of its event point 6: a signal first, then a
+// cancel, an abort, a pass-up and a logout; otherwise the run's own.
+uint32_t merge(uint32_t status, uint32_t r) {
+    for (uint32_t s : {TRAP_SIGNAL, TRAP_CANCEL, TRAP_ABORT, TRAP_PASS_UP, TRAP_LOGOUT})
+        if (status == s || r == s)
+            return s;
+    return status;
+}
+
+// The start phase: the process's files and its primary file.  A module
+// without compiled files has nothing to open.
+void start_phase(void* arg) {
+    auto* p = static_cast<pcb*>(arg);
+    if (p->module == nullptr || p->module->sub[EMS_CFI] == nullptr)
+        return;
+    // Opening compiled files needs the compiled file records of the
+    // compiler; a module that has them cannot be started yet.
+    std::snprintf(ut_dbg, UT_DBG_SIZE, "invoc_proc() - cfi start failed");
+    os_sys_err(MODULE, __LINE__);
+    os_jump(TRAP_CANCEL);
+}
+
+// The runner of the main loop of a Subroutine: it has none.
+void subroutine_runner(void*) { os_jump(TRAP_NO_MAIN); }
+
+uint32_t event_point(pcb* p, int16_t evt) {
+    ii_req r{};
+    ii_trap_blk b{p, &r, evt, 0};
+    return os_trap(TRAP_KIND_PLAIN, ii_trap_evt, &b, nullptr);
+}
+
+}  // namespace
+
+void invoc_proc(void* arg) {
+    auto* first = static_cast<pcb*>(arg);
+    // The runners of the interactive, report, query and record processes
+    // come with their runtimes: until then such a process cannot be run
+    // and its level ends as an abort.
+    if (first->ptype() != PT_SUBROUTINE)
+        os_jump(TRAP_ABORT);
+    la_locale_init();
+    uint32_t status = 0;
+    pcb* p = first;
+    while (p != nullptr) {
+        p->successor = nullptr;
+        pcb* parent = p->parent;
+        pi_setup_areas(p, com->proc_scope, com->subproc_scope);
+        em* m = p->module;
+        // The module's area table holds this process's areas while it runs
+        // (a module is shared by every pcb that runs it).
+        if (m != nullptr) {
+            if (m->areas == nullptr && m->area_count != 0)
+                m->areas = new uint8_t*[m->area_count + 1]();
+            if (m->areas != nullptr && p->areas != nullptr)
+                std::memcpy(m->areas, p->areas, (std::min(m->area_count, p->area_count) + 1) * sizeof(uint8_t*));
+            m->cur = p;
+        }
+        std::memset(p->rec + pcb_rec::run_state, 0, pcb_rec::run_state_len);
+
+        status = os_trap(TRAP_KIND_PLAIN, start_phase, p, nullptr);
+        if (status == TRAP_CANCEL || status == TRAP_SIGNAL || status == TRAP_PASS_UP || status == TRAP_LOGOUT)
+            break;
+        put_u32(p->rec, pcb_rec::status, status);
+
+        // A successor takes its predecessor's place under the invoker.
+        if (parent != nullptr && p->rec[pcb_rec::successor] == 2 && p->inv_type() != INV_SUBPROCESS) {
+            p->parent = parent->parent;
+            if (parent->rec[pcb_rec::owner] != 0)
+                pi_del_family(get_u32(parent->rec, pcb_rec::family), 1);
+        }
+
+        pif* marker = ii_push_marker(0);
+        status = event_point(p, 1);
+        if (status == TRAP_NORMAL)
+            status = os_trap(TRAP_KIND_PLAIN, subroutine_runner, p, nullptr);
+        if (runs_end_point(status)) {
+            const uint32_t r = event_point(p, 6);
+            if (const uint8_t* e13 = pdf_area(p, pdf::OPTS); e13 != nullptr && (e13[3] == 2 || e13[3] == 3))
+                FM_COMMIT(1, e13[3], 0);
+            status = merge(status, r);
+        }
+        ii_pop_to(marker);
+        pi_restore_saves(&p->saves);
+        put_u32(p->rec, pcb_rec::status, status);
+        if (p->successor == nullptr)
+            break;
+        p = p->successor;
+    }
+    if (p->rec[pcb_rec::owner] != 0)
+        pi_del_family(get_u32(p->rec, pcb_rec::family), 0);
+    os_jump(status == 0 ? TRAP_NORMAL : status);
+}

@@ -1,0 +1,156 @@
+// Benchmark of the module loader: the time to get a module from the EM
+// cache and from its module file, side by side, with the ratio.
+//
+//   build/bin/bench-pl [instruction records] [gets]
+//
+// The module is a Subroutine of a small installation made in a temporary
+// directory: its instruction subfile holds the given number of 2024-byte
+// records (default 64), its constant subfile 256 constants.  It is built
+// once by a stand-in of the process compiler and saved; then it is got
+// from the cache (the use count put back after each get) and from the
+// module file (the cache emptied before each get), each the given number
+// of times (default 200).  Getting a module by compiling needs the process
+// compiler and is shown as not available until it exists.
+//
+// This is a measuring tool, not a test: nothing here is checked against a
+// time.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "interp/ii.h"
+#include "process/em.h"
+#include "process/pi.h"
+#include "process/pirec.h"
+#include "process/pl.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+int inst_records = 64;
+
+arb* create_sub(fdb* f) {
+    if (FM_CREATE(f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) != 1 || f->req == nullptr) {
+        std::fprintf(stderr, "bench-pl: cannot create a subfile\n");
+        std::exit(1);
+    }
+    return f->req;
+}
+
+void put(arb* a, std::vector<uint8_t> r, bool var) {
+    a->rec = r.data();
+    a->data_len = var ? static_cast<uint16_t>(r.size()) : 0;
+    a->flags = 0;
+    if (fm_write(a) != 1) {
+        std::fprintf(stderr, "bench-pl: cannot write a subfile record\n");
+        std::exit(1);
+    }
+    a->rec = nullptr;
+}
+
+bool build(pl_cmpl_blk* pc) {
+    em* m = pc->module;
+    fdb in;
+    INIT_IN_FDB(&in);
+    m->sub[EMS_INST] = create_sub(&in);
+    for (int i = 0; i < inst_records; ++i)
+        put(m->sub[EMS_INST], std::vector<uint8_t>(2024, static_cast<uint8_t>(i)), false);
+    fdb cn;
+    INIT_EMCN_FDB(&cn);
+    m->sub[EMS_CNST] = create_sub(&cn);
+    for (int i = 0; i < 256; ++i)
+        put(m->sub[EMS_CNST], std::vector<uint8_t>(static_cast<std::size_t>(8 + i % 64), 'c'), true);
+    return true;
+}
+
+void ident(pcb& p) {
+    put_text(p.rec, pcb_rec::ap, "BEN");
+    put_text(p.rec, pcb_rec::ver, "01");
+    p.rec[pcb_rec::ptype] = PT_SUBROUTINE;
+    put_text(p.rec, pcb_rec::name, "BENCH SUB");
+    put_text(p.rec, pcb_rec::lang, "");
+    p.rec[pcb_rec::inv_type] = INV_DETACHED;
+}
+
+// One get of a fresh pcb; the module's use count is put back.
+bool get_once() {
+    pcb p;
+    ident(p);
+    em* m = static_cast<em*>(pl_get(&p, 0));
+    if (m == nullptr)
+        return false;
+    put_u32(m->hdr, em_hdr::use_count, get_u32(m->hdr, em_hdr::use_count) - 1);
+    return true;
+}
+
+template <class F>
+double micros_per(int n, F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i)
+        if (!f()) {
+            std::fprintf(stderr, "bench-pl: a get failed\n");
+            std::exit(1);
+        }
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::micro>(t1 - t0).count() / n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1)
+        inst_records = std::max(1, std::atoi(argv[1]));
+    const int gets = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+
+    vt::TempDir src, inst;
+    std::map<std::string, std::string> texts;
+    for (auto& e : std::filesystem::recursive_directory_iterator(vt::source_path("sysdata")))
+        if (e.is_regular_file())
+            texts[e.path().filename().string()] = vt::read_file(e.path().string());
+    texts["APPL.rec"] += "\nrecord\nap BEN\nver 01\n";
+    texts["SYSDIR.rec"] += "\nrecord\nap BEN\nver 01\nname PROCESS\nfms_no 1\nverify 0\n";
+    texts["PROCESS_BEN.rec"] = "file PROCESS BEN 01\nrecord\nptype 6\nname \"BENCH SUB\"\nkeep 1\nstamp_day 9100\n"
+                               "stamp_hund 1\nmod1 1\nmod2 2\n";
+    vt::RunOptions o;
+    o.args.push_back(inst.path());
+    for (const auto& [name, text] : texts) {
+        vt::write_file(src.file(name), text);
+        o.args.push_back(src.file(name));
+    }
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    if (r.exit_code != 0) {
+        std::fprintf(stderr, "bench-pl: cannot make the installation:\n%s%s", r.out.c_str(), r.err.c_str());
+        return 1;
+    }
+    vt::ScopedEnv path("VORNPATH", inst.path());
+    vt::engine_init();
+    pi_init();
+    ii_init();
+    pl_init();
+    pl_pc_cmpl = build;
+
+    if (!get_once()) {
+        std::fprintf(stderr, "bench-pl: the module cannot be built\n");
+        return 1;
+    }
+    const double cache = micros_per(gets, get_once);
+    const double file = micros_per(gets, [] { return pl_release_all() && get_once(); });
+    pl_release_all();
+
+    std::printf("module: %d instruction records of 2024 bytes, 256 constants; %d gets each\n", inst_records, gets);
+    std::printf("%-14s %12s %10s\n", "road", "us per get", "ratio");
+    std::printf("%-14s %12.2f %10s\n", "EM cache", cache, "1.00");
+    std::printf("%-14s %12.2f %10.2f\n", "module file", file, file / cache);
+    std::printf("%-14s %12s %10s\n", "compile", "n/a", "(no process compiler yet)");
+    return 0;
+}
