@@ -240,6 +240,33 @@ constexpr uint32_t II_TRACE_HTML = 0x20000000;
 
 // The instruction trace (VORN_INST_TRACE), null when off.
 extern std::FILE* ii_trace_file;
+
+// Straight runs.  A handler of an instruction that the compiler puts in a
+// fixed sequence (a register load, the operands of a two-operand COMPUTE, its
+// addition and its store) may run the next instruction of the sequence itself
+// instead of returning to the execution loop, when the loop would do nothing
+// between the two but call that instruction's handler: no instruction trace,
+// the debugger off, the block not ended.  The run is then the same, step for
+// step, as through the loop.  A handler that jumps (a loop's end) never runs
+// on, so a straight run is never longer than its record.
+extern uint32_t dbg_mode;
+inline bool ii_runs_on(const ii_state* s) {
+    return ii_trace_file == nullptr && dbg_mode == 0 && (s->flags & II_ENDED) == 0;
+}
+// Runs the instruction at the pointer as the execution loop would.
+inline void ii_step(ii_req* r, ii_state* s) {
+    const uint16_t op = ii_opcode(s->ip);
+    (op < II_OPCODES ? ii_dispatch[op] : ii_missing)(r, s);
+}
+// Runs the instruction at the pointer when it may run on and its opcode
+// (either slot of the pair) is `even`.
+inline bool ii_run_on(ii_req* r, ii_state* s, ii_op even) {
+    if (!ii_runs_on(s) || (ii_opcode(s->ip) | 1) != (static_cast<uint16_t>(even) | 1))
+        return false;
+    ii_step(r, s);
+    return true;
+}
+
 // The interpreter's pool " IIPOOL    ".
 extern mm_pool* ii_pool;
 

@@ -565,21 +565,32 @@ void inst_beg_loop_bin(ii_req* r, ii_state* s) {
     }
 }
 
+//
+// The control area and the body are both found through the module's handle
+// table, looked up once (ii_addr twice, on one copy).
 void inst_end_loop_bin(ii_req* r, ii_state* s) {
-    uint8_t* ca = ii_slot_base(r, get_u32(s->ip, end_loop::area));
-    if (ca == nullptr || s->reg[0] == nullptr) {
+    const em* m = r->p != nullptr ? r->p->module : nullptr;
+    void* const* handles = m != nullptr ? m->handles.data() : nullptr;
+    const std::size_t count = m != nullptr ? m->handles.size() : 0;
+    const auto addr = [handles, count](uint32_t h) { return std::size_t{h} - 1 < count ? handles[h - 1] : nullptr; };
+    auto* const* slot = static_cast<uint8_t* const*>(addr(get_u32(s->ip, end_loop::area)));
+    uint8_t* ca = slot != nullptr ? *slot : nullptr;
+    uint8_t* var = s->reg[0];
+    if (ca == nullptr || var == nullptr) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return;
     }
-    uint8_t* body = loop_body(r, s, ca, loop_bin::body);
-    if (body == nullptr)
+    auto* body = static_cast<uint8_t*>(addr(get_u32(ca, loop_bin::body)));
+    if (body == nullptr) {
+        ii_inst_err(s, r, II_ST_NO_LOOP);
         return;
-    uint32_t next = get_u32(s->reg[0], 0) + get_u32(ca, loop_bin::step);
+    }
+    uint32_t next = get_u32(var, 0) + get_u32(ca, loop_bin::step);
     if (sign_diff(next, get_u32(ca, loop_bin::end)) == static_cast<int32_t>(get_u32(ca, loop_bin::dir))) {
         put_u32(ca, loop_bin::body, 0);
         ii_next(s, LEN_END_LOOP);
     } else {
-        put_u32(s->reg[0], 0, next);
+        put_u32(var, 0, next);
         s->ip = body;
     }
 }

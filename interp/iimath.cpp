@@ -9,6 +9,7 @@
 // 300540, so that an OVERFLOW target catches it; the failing instruction
 // does not advance.  No operand needs relocation: one handler fills both
 // slots of each opcode.
+#include <bit>
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
@@ -192,6 +193,136 @@ bool store_double(ii_calc_ent& e, double v) {
     }
     drop_zero_decimals(e);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The packed moves and the addition of the two-operand forms on whole words.
+// Every operand of a COMPUTE of packed fields fits the 16-byte entry, so the
+// moves into and out of the entries and the addition of two entries are
+// done here on 128-bit words, with exactly the results of pd_set, pd_add and
+// pd_sub (same sign nibbles, same negative zero, same lost digits); a case
+// they do not cover (a digit nibble above 9) goes to those routines.
+// ---------------------------------------------------------------------------
+
+using u128 = unsigned __int128;
+
+uint64_t be64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little)
+        w = __builtin_bswap64(w);
+    return w;
+}
+void put_be64(uint8_t* p, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little)
+        w = __builtin_bswap64(w);
+    std::memcpy(p, &w, sizeof w);
+}
+u128 be128(const uint8_t* p) { return static_cast<u128>(be64(p)) << 64 | be64(p + 8); }
+void put_be128(uint8_t* p, u128 v) {
+    put_be64(p, static_cast<uint64_t>(v >> 64));
+    put_be64(p + 8, static_cast<uint64_t>(v));
+}
+uint8_t pos_nibble() { return com->pd_1[7] & 0x0F; }
+uint8_t neg_nibble() { return com->pd_m1[7] & 0x0F; }
+
+// entry value := the packed field of n bytes (pd_set into 16 bytes).
+int pd_to_entry(uint8_t* value, const uint8_t* src, std::size_t n) {
+    if (n != FIELD_PD)
+        return pd_set(value, PD_LEN, src, n);
+    const uint64_t v = be64(src);
+    put_be64(value, 0);
+    put_be64(value + 8, v == neg_nibble() ? pos_nibble() : v);
+    return 1;
+}
+
+// The packed field of n bytes := entry value (pd_set from 16 bytes); 0 when
+// the value does not fit, and the field is left alone.
+int pd_from_entry(uint8_t* dst, std::size_t n, const uint8_t* value) {
+    if (n != FIELD_PD)
+        return pd_set(dst, n, value, PD_LEN);
+    const u128 v = be128(value);
+    if (v == neg_nibble()) {
+        put_be64(dst, pos_nibble());
+        return 1;
+    }
+    if ((v >> 64) != 0)
+        return 0;
+    put_be64(dst, static_cast<uint64_t>(v));
+    return 1;
+}
+
+constexpr u128 every_nibble(unsigned v) {
+    u128 r = 0;
+    for (int i = 0; i < 32; ++i)
+        r = r << 4 | v;
+    return r;
+}
+constexpr u128 SIXES = every_nibble(6);
+constexpr u128 EIGHTS = every_nibble(8);
+constexpr u128 NIBBLE_LOW_BITS = every_nibble(1) & ~static_cast<u128>(1);
+constexpr u128 NINES_31 = every_nibble(9) >> 4;
+constexpr u128 DIGITS_31 = ~static_cast<u128>(0) >> 4;
+
+// Decimal digit words: each digit biased by 6 carries out of its nibble
+// when the digit sum reaches ten; the bias comes off where none carried.
+u128 add_digits(u128 x, u128 y) {
+    const u128 biased = x + SIXES;
+    const u128 sum = biased + y;
+    const u128 no_carry = ~(sum ^ biased ^ y) & NIBBLE_LOW_BITS;
+    return sum - ((no_carry >> 2) | (no_carry >> 3) | static_cast<u128>(6) << 124);
+}
+u128 sub_digits(u128 x, u128 y) { return add_digits(add_digits(x, NINES_31 - y), 1) & DIGITS_31; }
+
+// The same on values of at most 15 digits, of one sign: the sum has at most
+// 16 digits and is never cut.
+constexpr uint64_t SIXES_64 = static_cast<uint64_t>(SIXES);
+constexpr uint64_t EIGHTS_64 = static_cast<uint64_t>(EIGHTS);
+constexpr uint64_t NIBBLE_LOW_BITS_64 = static_cast<uint64_t>(NIBBLE_LOW_BITS);
+uint64_t add_digits_64(uint64_t x, uint64_t y) {
+    const uint64_t biased = x + SIXES_64;
+    const uint64_t sum = biased + y;
+    const uint64_t no_carry = ~(sum ^ biased ^ y) & NIBBLE_LOW_BITS_64;
+    return sum - ((no_carry >> 2) | (no_carry >> 3) | uint64_t{6} << 60);
+}
+
+// a := a + b or a - b on two entry values.
+int pd_add_entries(uint8_t* a, const uint8_t* b, bool sub) {
+    if (be64(a) == 0 && be64(b) == 0) {
+        const uint64_t la = be64(a + 8), lb = be64(b + 8);
+        const uint64_t x = la >> 4, y = lb >> 4;
+        const uint8_t neg = neg_nibble();
+        const bool a_neg = (la & 0x0F) == neg;
+        if (((x & (x << 1 | x << 2)) & EIGHTS_64) == 0 && ((y & (y << 1 | y << 2)) & EIGHTS_64) == 0 &&
+            a_neg == (((lb & 0x0F) == neg) != sub)) {
+            const uint64_t d = add_digits_64(x, y);
+            put_be64(a, d >> 60);
+            put_be64(a + 8, d << 4 | (a_neg ? neg : pos_nibble()));
+            return 1;
+        }
+    }
+    const u128 wa = be128(a), wb = be128(b);
+    const u128 x = wa >> 4, y = wb >> 4;
+    if (((x & (x << 1 | x << 2)) & EIGHTS) != 0 || ((y & (y << 1 | y << 2)) & EIGHTS) != 0)
+        return sub ? pd_sub(a, PD_LEN, b, PD_LEN) : pd_add(a, PD_LEN, b, PD_LEN);
+    const uint8_t neg = neg_nibble();
+    const bool a_neg = (wa & 0x0F) == neg;
+    const bool b_neg = ((wb & 0x0F) == neg) != sub;
+    u128 d;
+    bool res_neg = a_neg;
+    if (a_neg == b_neg) {
+        d = add_digits(x, y);
+    } else if (x == y) {
+        put_be128(a, pos_nibble());
+        return 1;
+    } else if (x > y) {
+        d = sub_digits(x, y);
+    } else {
+        d = sub_digits(y, x);
+        res_neg = b_neg;
+    }
+    put_be128(a, d << 4 | (res_neg ? neg : pos_nibble()));
+    return (d >> 124) != 0 ? 0 : 1;
 }
 
 // Brings two packed entries to the same scale: the one with fewer decimals
@@ -638,7 +769,7 @@ void inst_compute_oprnd(ii_req* r, ii_state* s) {
             return overflow(r, s);
         scale = static_cast<int8_t>(src[size - 1]);
     } else {
-        if (!scale_ok(ip[compute::scale]) || pd_set(e.value, PD_LEN, src, size) != 1)
+        if (!scale_ok(ip[compute::scale]) || pd_to_entry(e.value, src, size) != 1)
             return overflow(r, s);
         scale = static_cast<int8_t>(ip[compute::scale]);
     }
@@ -656,6 +787,13 @@ void inst_compute_oprnd(ii_req* r, ii_state* s) {
         s->reg_len[2] = 1;
     }
     ii_next(s, ii_op_len(OP_COMPUTE_OPRND));
+    // Entry 0 is followed by the load of the second operand's register;
+    // entry 1 by the operation.
+    if (!ii_runs_on(s))
+        return;
+    const uint16_t next = ii_op_even(ii_opcode(s->ip));
+    if (idx == 0 ? next >= OP_IRA_1 && next <= OP_IRA_1 + 6 : next == OP_PD_ADD || next == OP_PD_SUB || next == OP_BIN_MATH)
+        ii_step(r, s);
 }
 
 // BIN_MATH: 4 operation.  entry 0 := entry 0 op entry 1 on binary
@@ -688,6 +826,7 @@ void inst_bin_math(ii_req* r, ii_state* s) {
     }
     set_bin(a, out);
     ii_next(s, calc_op::size);
+    ii_run_on(r, s, OP_BIN_EQ);
 }
 
 // PD_ADD, PD_SUB: entry 0 := entry 0 +/- entry 1, the scales
@@ -699,10 +838,10 @@ void pd_add_sub(ii_req* r, ii_state* s, bool sub) {
     ii_calc_ent& b = s->calc[1];
     if (!align(a, b))
         return overflow(r, s);
-    int ok = sub ? pd_sub(a.value, PD_LEN, b.value, PD_LEN) : pd_add(a.value, PD_LEN, b.value, PD_LEN);
-    if (ok != 1)
+    if (pd_add_entries(a.value, b.value, sub) != 1)
         return overflow(r, s);
     ii_next(s, calc_op::size);
+    ii_run_on(r, s, OP_PD_EQ);
 }
 void inst_pd_add(ii_req* r, ii_state* s) { pd_add_sub(r, s, false); }
 void inst_pd_sub(ii_req* r, ii_state* s) { pd_add_sub(r, s, true); }
@@ -761,7 +900,7 @@ void inst_pd_eq(ii_req* r, ii_state* s) {
     const ii_calc_ent& top = s->calc[0];
     if (top.type != ELEM_PD_SCALE && s->ip[calc_op::scale] == top.scale) {
         // Already at the target scale: stored straight from the entry.
-        if (pd_set(top.addr, top.size, top.value, PD_LEN) != 1)
+        if (pd_from_entry(top.addr, top.size, top.value) != 1)
             return overflow(r, s);
         ii_next(s, calc_op::size);
         return;

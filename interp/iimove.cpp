@@ -284,25 +284,52 @@ void rloc_cnst(ii_req* r, ii_state* s) {
 
 void inst_ld_len(ii_req*, ii_state* s);
 
-// Whether the instruction now at the pointer may run straight on from the
-// one before it, without the execution loop in between: nothing watches
-// the step (no instruction trace, the debugger off), so the loop would do
-// nothing but call its handler, which is `h`.
-bool runs_on(const ii_state* s, ii_handler h) {
-    if (ii_trace_file != nullptr || dbg_mode != 0)
+// The instructions that the register loads before them are for: a straight
+// run of loads goes on into one of them.
+bool uses_loaded(uint16_t op) {
+    switch (ii_op_even(op)) {
+    case OP_COMPUTE_OPRND: case OP_IF_STR_EQ: case OP_END_LOOP_BIN: case OP_END_LOOP_PD:
+        return true;
+    default:
         return false;
-    const uint16_t op = ii_opcode(s->ip);
-    return op < II_OPCODES && ii_dispatch[op] == h;
+    }
 }
 
 // IRA_1 to IRA_4: register n := the current base of the data area.  The
-// compiler follows nearly every IRA with the LD_LEN of its register; the
-// pair then runs as one step of the loop.
+// compiler follows nearly every IRA with the LD_LEN of its register, and
+// loads the registers of an instruction one after the other: the loads with
+// their lengths, and the instruction they are for, run as one step of the
+// loop.
+//
+// The run is worked on a copy of the instruction pointer and of the module's
+// handle table (nothing a load does can change either), written back once.
 void inst_ira(ii_req* r, ii_state* s) {
-    s->reg[reg_of(s->ip, OP_IRA_1)] = ii_slot_base(r, get_u32(s->ip, ira_op::area));
-    ii_next(s, ii_op_len(OP_IRA_1));
-    if (runs_on(s, inst_ld_len))
-        inst_ld_len(r, s);
+    const em* m = r->p != nullptr ? r->p->module : nullptr;
+    void* const* handles = m != nullptr ? m->handles.data() : nullptr;
+    const std::size_t count = m != nullptr ? m->handles.size() : 0;
+    const bool quiet = ii_trace_file == nullptr && dbg_mode == 0;
+    constexpr uint16_t ira_len = (ii_op_len(OP_IRA_1) + 3) & ~3u, ld_len_len = (ii_op_len(OP_LD_LEN1) + 3) & ~3u;
+    uint8_t* ip = s->ip;
+    for (;;) {
+        // ii_slot_base on the copy: handle 0 wraps to the largest index.
+        const std::size_t i = std::size_t{get_u32(ip, ira_op::area)} - 1;
+        auto* const* slot = i < count ? static_cast<uint8_t* const*>(handles[i]) : nullptr;
+        s->reg[reg_of(ip, OP_IRA_1)] = slot != nullptr ? *slot : nullptr;
+        ip += ira_len;
+        uint16_t op = ii_opcode(ip);
+        if (!quiet || op >= II_OPCODES || ii_dispatch[op] != inst_ld_len) {
+            s->ip = ip;
+            return;
+        }
+        s->reg_len[reg_of(ip, OP_LD_LEN1)] = get_u16(ip, ld_len::len);
+        ip += ld_len_len;
+        op = ii_opcode(ip);
+        if (op >= II_OPCODES || ii_dispatch[op] != inst_ira)
+            break;
+    }
+    s->ip = ip;
+    if (uses_loaded(ii_opcode(ip)))
+        ii_step(r, s);
 }
 
 // IRA_OCC_1 to IRA_OCC_4: register n := occurrence k of the array at the

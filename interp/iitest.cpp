@@ -209,14 +209,26 @@ void rloc_chk_tf(ii_req* r, ii_state* s) {
 
 // IF_STR_EQ: registers 1 and 2 over the length; the result is kept in work
 // area 1 for an IF_STR_REST that follows.
+//
+// The test sits in the loops of nearly every process, so its usual case is
+// worked on local copies: a good shift, both registers set, the result put
+// in the truth word as SET_TF_FLAG puts it.
 void inst_if_str_eq(ii_req* r, ii_state* s) {
-    const uint32_t shift = get_u32(s->ip, str_eq::shift);
-    const uint16_t len = get_u16(s->ip, str_eq::len);
-    if (!shift_ok(r, s, shift) || !reg_ok(r, s, 1, len) || !reg_ok(r, s, 2, len))
-        return;
-    const int cmp = text_cmp(s->reg[0], s->reg[1], len);
+    uint8_t* ip = s->ip;
+    const uint32_t shift = get_u32(ip, str_eq::shift);
+    const uint16_t len = get_u16(ip, str_eq::len);
+    const uint8_t *a = s->reg[0], *b = s->reg[1];
+    if (shift > 10 || (shift & 1) != 0 || (len != 0 && (a == nullptr || b == nullptr))) {
+        if (!shift_ok(r, s, shift) || !reg_ok(r, s, 1, len) || !reg_ok(r, s, 2, len))
+            return;
+    }
+    const int cmp = text_cmp(a, b, len);
     put_i32(s->work[0], 0, cmp);
-    finish(s, shift, tf_of(s->ip[str_eq::op], cmp), str_eq::size);
+    if (shift >= 2) {
+        const uint32_t pos = shift - 2;
+        s->truth = (s->truth & ~(uint32_t{3} << pos)) | (tf_of(ip[str_eq::op], cmp) << pos) | ((uint32_t{1} << pos) - 1);
+    }
+    s->ip = ip + ((str_eq::size + 3u) & ~3u);
 }
 
 // Compares n bytes with blanks, 256 at a time.

@@ -7,7 +7,10 @@
 
 #include "design/dbg.h"
 #include "foundation/com.h"
+#include "foundation/macros.h"
 #include "interp/ii.h"
+#include "tests/interp/asm_math.h"
+#include "tests/interp/asm_test.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
 
@@ -158,6 +161,70 @@ TEST_F(LoopTest, RelocationOnceAndTraceLines) {
             EXPECT_EQ(line.size(), 8u + 1 + 5 + 2 + 24 + 3 + 4 * 9 - 1) << line;
         }
     }
+}
+
+// The register loads, a two-operand COMPUTE and an alpha test run as
+// straight runs when nothing watches; with the instruction trace on, every
+// instruction still has its own line, and the results are the same both ways.
+TEST_F(LoopTest, StraightRunsKeepEveryTraceLineAndTheirResults) {
+    struct Out {
+        std::vector<uint8_t> total;
+        uint32_t truth;
+        std::vector<std::string> ops;
+    };
+    auto run = [](bool traced) {
+        vt::TempDir t;
+        std::optional<vt::ScopedEnv> trace;
+        if (traced)
+            trace.emplace("VORN_INST_TRACE", t.file("trace"));
+        iirun::start();
+        iirun::Proc pr;
+        const uint8_t five[8] = {0, 0, 0, 0, 0, 0, 0, 0x5C}, one[8] = {0, 0, 0, 0, 0, 0, 0, 0x1C};
+        const uint32_t total = pr.area(8, five), inc = pr.area(8, one);
+        const uint32_t left = pr.area(30, std::string(30, 'Q').data()), right = pr.area(30, std::string(30, 'Q').data());
+        Asm a;
+        iiasm::Label start = a.here();
+        iiasm::load_area(a, 1, total, 8);
+        a.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, true, 0));
+        iiasm::load_area(a, 2, inc, 8);
+        a.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, false, 0));
+        a.emit(iiasm::PD_ADD());
+        a.emit(iiasm::PD_EQ(0));
+        iiasm::load_area(a, 1, left, 30);
+        iiasm::load_area(a, 2, right, 30);
+        a.emit(iiasm::IF_STR_EQ(iiasm::level_shift(1), 30, iiasm::OP_EQ, iiasm::MODE_IF));
+        a.emit(END());
+        pr.load(a);
+        Out o;
+        for (int i = 0; i < 2; ++i) {
+            const iirun::Result r = pr.run(a, start, 4);
+            EXPECT_EQ(r.ret, 1) << pr.report(r);
+            o.truth = r.truth;
+        }
+        o.total.assign(pr.data(total), pr.data(total) + 8);
+        if (traced) {
+            std::fflush(ii_trace_file);
+            for (const std::string& line : lines_of(vt::read_file(t.file("trace"))))
+                if (line[0] != '(')
+                    o.ops.push_back(line.substr(16, 24));
+        }
+        return o;
+    };
+    const Out quiet = run(false), traced = run(true);
+    const std::vector<uint8_t> seven = {0, 0, 0, 0, 0, 0, 0, 0x7C};
+    EXPECT_EQ(quiet.total, seven);
+    EXPECT_EQ(traced.total, seven);
+    EXPECT_EQ(quiet.truth, traced.truth);
+    EXPECT_EQ(ii_tf_get(quiet.truth, iiasm::level_shift(1)), TF_TRUE);
+    // Two runs of 14 instructions, each with its line.
+    ASSERT_EQ(traced.ops.size(), 28u);
+    EXPECT_EQ(traced.ops[14], "INST_IRA_1              ");
+    EXPECT_EQ(traced.ops[15], "RLOC_LD_LEN1            ");
+    EXPECT_EQ(traced.ops[16], "RLOC_COMPUTE_OPRND      ");
+    EXPECT_EQ(traced.ops[20], "RLOC_PD_ADD             ");
+    EXPECT_EQ(traced.ops[21], "RLOC_PD_EQ              ");
+    EXPECT_EQ(traced.ops[25], "RLOC_LD_LEN2            ");
+    EXPECT_EQ(traced.ops[26], "RLOC_IF_STR_EQ          ");
 }
 
 // A block that does not fit the rest of a record goes on in the next record

@@ -16,6 +16,7 @@
 #include "tests/interp/asm_math.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
+#include "values/pd.h"
 
 using iiasm::Asm;
 using iiasm::Inst;
@@ -1027,3 +1028,63 @@ TEST_F(MathTest, CnvSrcDigitsOfRegister2) {
 }
 
 }  // namespace
+
+// a := a + b and a := a - b on 8-byte packed fields (type 8), the
+// two-operand COMPUTE of the usual packed field, against the digit routines
+// themselves: each operand widened to 16 bytes with pd_set, added or
+// subtracted with pd_add or pd_sub, stored back with pd_set.  The rows take
+// in the sign nibbles (F as a positive one, a negative zero), a digit nibble
+// above 9, equal magnitudes of opposite signs and sums of 16 digits.
+TEST_F(MathTest, PackedFieldsAddAsTheDigitRoutines) {
+    struct Row {
+        const char* name;
+        uint64_t a, b;  // the 8 bytes, big-endian
+    } rows[] = {
+        {"1 + 2", 0x1C, 0x2C},
+        {"-5 and 3", 0x5D, 0x3C},
+        {"positive nibble F", 0x123F, 0x2C},
+        {"both F", 0x9F, 0x9F},
+        {"negative zeros", 0x0D, 0x0D},
+        {"zero and negative zero", 0x0C, 0x0D},
+        {"5 and -5", 0x5C, 0x5D},
+        {"-5 and -5", 0x5D, 0x5D},
+        {"3 and -7", 0x3C, 0x7D},
+        {"carries through every digit", 0x999999999999999C, 0x1C},
+        {"15 nines each", 0x999999999999999C, 0x999999999999999C},
+        {"-15 nines and -1", 0x999999999999999D, 0x1D},
+        {"digit nibble A", 0xA1C, 0x1C},
+        {"digit nibble F in the second", 0x1C, 0xF2C},
+        {"large of opposite signs", 0x123456789012345C, 0x987654321098765D},
+        {"other nibble B", 0x42B, 0x1C},
+    };
+    auto bytes = [](uint64_t v) {
+        std::vector<uint8_t> b(8);
+        for (int i = 7; i >= 0; --i, v >>= 8)
+            b[static_cast<std::size_t>(i)] = static_cast<uint8_t>(v);
+        return b;
+    };
+    for (const Row& r : rows) {
+        for (bool sub : {false, true}) {
+            const std::string name = std::string(r.name) + (sub ? " (PD_SUB)" : " (PD_ADD)");
+            const std::vector<uint8_t> a8 = bytes(r.a), b8 = bytes(r.b);
+            uint8_t ea[16], eb[16], want[8];
+            ASSERT_EQ(pd_set(ea, 16, a8.data(), 8), 1) << name;
+            ASSERT_EQ(pd_set(eb, 16, b8.data(), 8), 1) << name;
+            std::memcpy(want, a8.data(), 8);
+            const bool ok = (sub ? pd_sub(ea, 16, eb, 16) : pd_add(ea, 16, eb, 16)) == 1 && pd_set(want, 8, ea, 16) == 1;
+
+            Prog p;
+            const uint32_t fa = p.pr.area(8, a8.data()), fb = p.pr.area(8, b8.data());
+            p.operand(true, fa, true, im::ELEM_PD, 8);
+            p.operand(false, fb, true, im::ELEM_PD, 8);
+            p.emit(sub ? im::PD_SUB() : im::PD_ADD());
+            p.emit(im::PD_EQ(0));
+            const iirun::Result res = p.run();
+            const std::vector<uint8_t> got(p.pr.data(fa), p.pr.data(fa) + 8);
+            expect_stored(p, res, ok, got, std::vector<uint8_t>(want, want + 8), a8, name);
+            if (ok) {
+                EXPECT_EQ(std::memcmp(p.pr.state.calc[0].value, ea, 16), 0) << name;
+            }
+        }
+    }
+}
