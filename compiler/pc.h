@@ -169,6 +169,8 @@ struct pc_blk {
     char base_lang[3] = {' ', ' ', ' '};
     void* cur_img = nullptr;
     uint16_t next_widget = 0;
+    struct pc_cap* caps = nullptr;  // the compiled applications of this compile
+    uint16_t next_file = 0;         // files numbered so far
 };
 
 // Builds the module; true when it was built.  Runs the compile one level
@@ -188,3 +190,122 @@ void pc_close_empty(arb** slot);
 // Turns the compile's data areas into the module's area array and drops
 // the DLF work file; the result of the last close.
 int pc_load_dlf(pc_blk* pc);
+
+// ---------------------------------------------------------------------------
+// Compiled applications, files and data areas.
+// ---------------------------------------------------------------------------
+
+// Compiled application (132 bytes; AP subfile, key: application id).
+namespace cap_rec {
+constexpr Field ap{0, 3};
+constexpr Field ver{3, 2};
+constexpr std::size_t stamp1 = 8;      // u32, 0xFFFFFFFF without an APPL record
+constexpr std::size_t stamp2 = 12;     // u32
+constexpr std::size_t files = 20;      // 15 handle slots, 0 in the stored record
+constexpr std::size_t high_seq = 80;   // 13 x u32, the highest area sequence per area kind
+constexpr std::size_t area_kinds = 13;
+constexpr std::size_t size = 132;
+}  // namespace cap_rec
+static_assert(fields_fit(cap_rec::size, {cap_rec::ap, cap_rec::ver, u32_at(cap_rec::stamp2),
+                                         bytes_at(cap_rec::high_seq, 4 * cap_rec::area_kinds)}));
+
+// Slots of the design files of an application in its compiled application.
+enum pc_dict_slot : uint8_t {
+    PCD_PROCESS = 20, PCD_ROW = 24, PCD_CHILD = 28, PCD_SELECT = 32, PCD_SORT = 36, PCD_ELEMENT = 40,
+    PCD_FILE = 44, PCD_ITEM = 48, PCD_WIDGET = 52, PCD_STMT = 56, PCD_CHR = 60, PCD_IMAGE = 68,
+    PCD_FRAME = 72, PCD_RESOURCE = 76,
+};
+
+// A compiled application while the compile runs: the stored record and the
+// design files it opened (the record's handle slots stay 0).
+struct pc_cap {
+    uint8_t rec[cap_rec::size] = {};
+    arb* dict[15] = {};
+    pc_cap* next = nullptr;
+};
+
+// Compiled file (160 bytes; FI subfile).  The first 72 bytes are the stored
+// descriptor, ready to open.
+namespace ccfi {
+constexpr std::size_t fdb = 0;
+constexpr Field ap{4, 3};
+constexpr Field ver{7, 2};
+constexpr Field name{9, 8};
+constexpr std::size_t path_type = 25;
+constexpr std::size_t kd_rec = 28;     // u32 KD record number, 0 without keys
+constexpr std::size_t key_count = 32;
+constexpr std::size_t rec_len = 40;    // u16
+constexpr std::size_t var_len = 42;
+constexpr std::size_t format = 43;
+constexpr std::size_t kind = 44;
+constexpr std::size_t org = 45;
+constexpr std::size_t access = 46;     // 1 read, 2 write, 4 rewrite, 8 delete
+constexpr std::size_t share = 47;
+constexpr std::size_t second = 48;     // bit 0: the file has a key ano
+constexpr std::size_t struct_stamp = 52;  // 2 x u32
+constexpr std::size_t file_no = 72;    // u16
+constexpr std::size_t num_stamp = 84;  // 2 x u32
+constexpr std::size_t rec_ano = 92;    // u32
+constexpr std::size_t key_ano = 96;    // u32
+constexpr std::size_t file_class = 102;
+constexpr std::size_t attr = 103;      // FILE +97, +96, +95
+constexpr std::size_t key_area = 108;  // u32 data-area number
+constexpr std::size_t rec_area = 112;  // u32 data-area number
+constexpr std::size_t one = 116;       // u32 1
+constexpr std::size_t role4_off = 120;  // i32
+constexpr std::size_t role5_off = 124;  // i32
+constexpr Field text{128, 30};
+constexpr std::size_t flag158 = 158;
+constexpr std::size_t size = 160;
+}  // namespace ccfi
+static_assert(fields_fit(ccfi::size, {bytes_at(ccfi::fdb, 72), u16_at(ccfi::file_no), u32_at(ccfi::num_stamp + 4),
+                                      u32_at(ccfi::key_ano), u32_at(ccfi::rec_area), u32_at(ccfi::role5_off),
+                                      ccfi::text, u8_at(ccfi::flag158)}));
+
+// Data area of the compile (24 bytes; DLF work file).  Its layout is the
+// module's area descriptor.
+namespace dlf_rec {
+constexpr std::size_t kind = 0;
+constexpr Field ap{1, 3};
+constexpr std::size_t seq = 4;      // u32
+constexpr std::size_t offset = 8;   // u32
+constexpr std::size_t length = 12;  // u32
+constexpr std::size_t number = 16;  // u32 data-area number, from 1
+constexpr std::size_t type = 20;    // 0 record area or field, 1 key area, 2 to 6
+constexpr std::size_t part = 21;    // 1 part of a file record, 2 work field
+constexpr std::size_t attr_a = 22;
+constexpr std::size_t attr_b = 23;
+constexpr std::size_t size = 24;
+}  // namespace dlf_rec
+
+
+// Module header: counts of the KD and SD records and of the data areas.
+namespace pc_hdr {
+constexpr std::size_t kd_count = 1534;  // u16
+constexpr std::size_t sd_count = 1536;  // u16
+}  // namespace pc_hdr
+
+// Compile statuses of files and fields.
+enum : uint32_t {
+    PC_ERR_NO_ELEM_FILE = 102070,
+    PC_ERR_NO_FILE_FILE = 102090,
+    PC_ERR_NO_FILE = 102100,
+};
+
+// The compiled application of an application id; null with 101910 in the
+// header's compile status.
+pc_cap* pc_ap(pc_blk* pc, const char* ap);
+// The design file of a slot of a compiled application, opened on first use.
+arb* pc_get_dict_fi(pc_blk* pc, pc_cap* cap, pc_dict_slot slot);
+// The compiled file of a file of the application: 1 with the record in
+// `out` (160 bytes), 0 with the reason in the header's compile status.
+int pc_fi(pc_cap* cap, const char* name8, uint8_t* out, pc_blk* pc);
+// The number of a data area (made when new); `d` holds every field but the
+// number.
+uint32_t pc_add_dlf(pc_blk* pc, uint8_t* d);
+// The data-area number of (application, ano, area type, offset).
+uint32_t pc_get_ira(pc_blk* pc, const char* ap, uint32_t ano, uint8_t type, uint32_t offset);
+// Area-attribute tables of the compiler.
+uint8_t pc_attr_a(unsigned i);
+uint8_t pc_attr_b(unsigned r, unsigned c);
+uint8_t pc_attr_c(unsigned r, unsigned c);
