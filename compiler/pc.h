@@ -309,3 +309,67 @@ uint32_t pc_get_ira(pc_blk* pc, const char* ap, uint32_t ano, uint8_t type, uint
 uint8_t pc_attr_a(unsigned i);
 uint8_t pc_attr_b(unsigned r, unsigned c);
 uint8_t pc_attr_c(unsigned r, unsigned c);
+
+// ---------------------------------------------------------------------------
+// Fields, work fields and constants.
+// ---------------------------------------------------------------------------
+
+// Compiled element (604 bytes; CE subfile): the ELEMENT record of the field
+// and the compiled reference.
+namespace celem {
+constexpr std::size_t ira = 592;        // u32 data-area number of the occurrence
+constexpr std::size_t cfld_null = 596;  // u16 file number, or a work field's null-value constant
+constexpr std::size_t rec_off = 598;    // u16 offset of the occurrence in the record (file fields)
+constexpr std::size_t kind = 600;       // 1 file field, 2 work field
+constexpr Field ap{601, 3};
+constexpr std::size_t size = 604;
+}  // namespace celem
+static_assert(fields_fit(celem::size, {u32_at(celem::ira), u16_at(celem::cfld_null), u16_at(celem::rec_off),
+                                       u8_at(celem::kind), celem::ap}));
+
+// Compiled field (88 bytes; FL subfile).
+namespace cfld_rec {
+constexpr Field ap{0, 3};
+constexpr Field name{3, 22};
+constexpr std::size_t occurs = 26;     // u16
+constexpr std::size_t w28 = 28;        // u32, ELEMENT +76
+constexpr std::size_t w32 = 32;        // u32, ELEMENT +80
+constexpr std::size_t ano = 36;        // u32
+constexpr std::size_t init_cnst = 40;  // u16; the record offset for a primary-file field
+constexpr std::size_t null_cnst = 42;  // u16
+constexpr std::size_t scan = 44;
+constexpr Field label{45, 30};
+constexpr std::size_t size = 88;
+}  // namespace cfld_rec
+static_assert(fields_fit(cfld_rec::size, {cfld_rec::ap, cfld_rec::name, u16_at(cfld_rec::occurs),
+                                          u32_at(cfld_rec::ano), u16_at(cfld_rec::null_cnst), cfld_rec::label}));
+
+// Token reference (28 bytes; CT subfile).
+namespace ctok_rec {
+constexpr Field ap{0, 3};
+constexpr Field domain{4, 22};
+constexpr std::size_t size = 28;
+}  // namespace ctok_rec
+
+namespace pc_hdr {
+constexpr std::size_t cnst_count = 1518;  // u16 constants written
+}  // namespace pc_hdr
+
+enum : uint32_t {
+    PC_ERR_NO_ELEM = 102080,
+    PC_ERR_OCC = 100930,
+    PC_ERR_BAD_NULL = 100460,
+    PC_ERR_BAD_INIT = 100380,
+};
+
+// The compiled element of occurrence `occ` (0 is 1) of a field: 1, or 0
+// with the reason in the header's compile status.
+int pc_fld(const char* ap, const char* name22, uint16_t occ, uint8_t* ce, pc_blk* pc);
+// The compiled field of a work field, made once: 1, or 0 (100460, 100380).
+int pc_wrk(const char* ap, uint8_t* ce, pc_blk* pc);
+// The reference of a constant: its number in the constant file, or for a
+// value of the common area its offset there plus 65000.
+uint16_t pc_put_cnst(pc_blk* pc, const uint8_t* value, uint16_t len, bool in_common);
+// The segment list of a field or group ({u16 offset, u16 length} entries
+// and an end entry of zeros) into `out` when given; its size in bytes.
+uint32_t pc_seg_list(pc_blk* pc, const uint8_t* ce, uint8_t* out);

@@ -17,6 +17,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
+#include "interp/ii.h"
 #include "process/em.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
@@ -67,6 +68,24 @@ just 0
 compress 0
 )";
 
+// A work field of three occurrences with an initial value.
+const char* const WORK = R"(record
+class 1
+name "W CODE"
+kind 1
+base "TEXT 6"
+occurs 3
+role 1
+key 255
+key_slot 255
+key_order +
+key_option " "
+range_op1 255
+range_op2 255
+dom_class 0
+init_text "ABC"
+)";
+
 const char* const RECORD = R"(file RECORD T02 01
 record
 name CUST
@@ -104,7 +123,7 @@ void load_fixture() {
     vt::write_file(d.file("FIELD.rec"), "file FIELD T02 01\n" + field("CUST NO", "TEXT 6", "CUST", 1, 0) +
                                             field("CUST NAME", "TEXT 20", "CUST", 2, 1) +
                                             field("CUST NOTE", "TEXT 20", "CUST", 3, -1, 3) +
-                                            field("NOTE TEXT", "TEXT 20", "NOTES", 1, -1));
+                                            field("NOTE TEXT", "TEXT 20", "NOTES", 1, -1) + WORK);
     vt::RunOptions o;
     o.args = {"--compile", inst, d.file("APPL.rec"), d.file("DOMAIN.rec"), d.file("RECORD.rec"), d.file("FIELD.rec")};
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
@@ -346,6 +365,106 @@ TEST_F(PcFileTest, FileWithoutKeysAndUnknownFile) {
     ASSERT_EQ(step([&] { got = pc_fi(c, "NOSUCH  ", cfi, &pc); }), 1u);
     EXPECT_EQ(got, 0);
     EXPECT_EQ(get_u32(run.m->hdr, em_hdr::state), PC_ERR_NO_FILE);
+}
+
+// Field references: the compiled element of an occurrence, the data areas
+// it names, and the compile statuses of a bad reference.
+TEST_F(PcFileTest, FieldReferencesBecomeCompiledElements) {
+    uint8_t ce[celem::size];
+    int got = 0;
+    ASSERT_EQ(step([&] { got = pc_fld("T02", "CUST NOTE             ", 2, ce, &pc); }), 1u);
+    ASSERT_EQ(got, 1) << get_u32(run.m->hdr, em_hdr::state);
+    EXPECT_EQ(get_trimmed(ce, delem::name), "CUST NOTE");
+    EXPECT_EQ(get_u16(ce, delem::offset), 26);
+    EXPECT_EQ(ce[celem::kind], 1);
+    EXPECT_EQ(get_text(ce, celem::ap), "T02");
+    EXPECT_EQ(get_u16(ce, celem::cfld_null), 1) << "the file number";
+    EXPECT_EQ(get_u16(ce, celem::rec_off), 46) << "26 + 20 for the second occurrence";
+    // Areas: the record area, the key area, then the occurrence.
+    EXPECT_EQ(get_u32(ce, celem::ira), base + 3);
+
+    // The same reference again gives the same area; occurrence 0 is 1.
+    uint8_t again[celem::size], first[celem::size];
+    ASSERT_EQ(step([&] { got = pc_fld("T02", "CUST NOTE             ", 2, again, &pc); }), 1u);
+    EXPECT_EQ(get_u32(again, celem::ira), base + 3);
+    ASSERT_EQ(step([&] { got = pc_fld("T02", "CUST NOTE             ", 0, first, &pc); }), 1u);
+    EXPECT_EQ(get_u16(first, celem::rec_off), 26);
+    EXPECT_EQ(get_u32(first, celem::ira), base + 4);
+
+    // A plain field's segment list is one entry and the end entry.
+    uint8_t segs[8];
+    EXPECT_EQ(pc_seg_list(&pc, ce, nullptr), 8u);
+    EXPECT_EQ(pc_seg_list(&pc, ce, segs), 8u);
+    EXPECT_EQ(get_u16(segs, 0), 26);
+    EXPECT_EQ(get_u16(segs, 2), 20);
+    EXPECT_EQ(get_u32(segs, 4), 0u);
+
+    struct Bad {
+        const char* what;
+        const char* ap;
+        const char* name;
+        uint16_t occ;
+        uint32_t status;
+    };
+    const Bad bad[] = {
+        {"unknown field", "T02", "NO SUCH FIELD         ", 1, PC_ERR_NO_ELEM},
+        {"occurrence beyond the field's", "T02", "CUST NOTE             ", 4, PC_ERR_OCC},
+        {"unknown application", "ZZZ", "CUST NOTE             ", 1, PC_ERR_UNKNOWN_AP},
+    };
+    for (const Bad& b : bad) {
+        put_u32(run.m->hdr, em_hdr::state, 0);
+        got = -1;
+        ASSERT_EQ(step([&] { got = pc_fld(b.ap, b.name, b.occ, ce, &pc); }), 1u) << b.what;
+        EXPECT_EQ(got, 0) << b.what;
+        EXPECT_EQ(get_u32(run.m->hdr, em_hdr::state), b.status) << b.what;
+    }
+}
+
+// A work field: its compiled field with the constants of its null and
+// initial values, made once; an area for the whole array and one for the
+// occurrence.
+TEST_F(PcFileTest, WorkFieldGetsItsCompiledFieldOnce) {
+    const uint16_t consts = get_u16(run.m->hdr, pc_hdr::cnst_count);
+    uint8_t ce[celem::size];
+    int got = 0;
+    ASSERT_EQ(step([&] { got = pc_fld("T02", "W CODE                ", 3, ce, &pc); }), 1u);
+    ASSERT_EQ(got, 1) << get_u32(run.m->hdr, em_hdr::state);
+    EXPECT_EQ(ce[celem::kind], 2);
+    EXPECT_EQ(get_u16(ce, celem::rec_off), 0);
+    EXPECT_EQ(get_u32(ce, celem::ira), base + 2) << "after the area of the whole array";
+    EXPECT_EQ(get_u32(run.m->hdr, em_hdr::area_count), base + 2);
+
+    auto fl = std::vector<uint8_t>(cfld_rec::size, 0);
+    std::memcpy(fl.data(), "T02", 3);
+    put_text(fl.data(), cfld_rec::name, "W CODE");
+    PROTO_FULL(run.m->sub[EMS_CFLD], 0, fl.data());
+    run.m->sub[EMS_CFLD]->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(run.m->sub[EMS_CFLD]), 1);
+    EXPECT_EQ(get_u16(fl.data(), cfld_rec::occurs), 3);
+    EXPECT_EQ(get_u32(fl.data(), cfld_rec::ano), get_u32(ce, delem::owner));
+    const uint16_t nul = get_u16(fl.data(), cfld_rec::null_cnst);
+    const uint16_t init = get_u16(fl.data(), cfld_rec::init_cnst);
+    EXPECT_EQ(get_u16(ce, celem::cfld_null), nul);
+    EXPECT_NE(nul, init);
+    // The blank null value is a constant of the common area; the initial
+    // value is the module's next constant.
+    EXPECT_GE(nul, 65000);
+    EXPECT_EQ(init, consts);
+    EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::cnst_count), consts + 1);
+    // The constants as the interpreter reads them.
+    const uint8_t* iv = CNST_RLOC(run.m, init);
+    ASSERT_NE(iv, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(iv), 6), "ABC   ");
+    const uint8_t* nv = CNST_RLOC(run.m, nul);
+    ASSERT_NE(nv, nullptr);
+    EXPECT_EQ(nv[0], ' ');
+
+    uint8_t again[celem::size];
+    ASSERT_EQ(step([&] { got = pc_fld("T02", "W CODE                ", 1, again, &pc); }), 1u);
+    EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::cnst_count), consts + 1) << "the constants are made once";
+    // The first occurrence starts where the whole array does: the data
+    // area is the array's.
+    EXPECT_EQ(get_u32(again, celem::ira), base + 1);
 }
 
 TEST(PcAttrTables, AreaAttributeTables) {
