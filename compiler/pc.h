@@ -373,3 +373,35 @@ uint16_t pc_put_cnst(pc_blk* pc, const uint8_t* value, uint16_t len, bool in_com
 // The segment list of a field or group ({u16 offset, u16 length} entries
 // and an end entry of zeros) into `out` when given; its size in bytes.
 uint32_t pc_seg_list(pc_blk* pc, const uint8_t* ce, uint8_t* out);
+
+// ---------------------------------------------------------------------------
+// Operands of statements.
+// ---------------------------------------------------------------------------
+
+// A stored field operand (30 bytes): the occurrence, its kind, the
+// application (blanks: a constant) and the field name or constant text.
+namespace sc_opnd {
+constexpr std::size_t occ = 0;       // i16 number, or the two characters of a loop variable
+constexpr std::size_t occ_kind = 2;  // u16 0 number, 1 loop variable, 2 the whole field
+constexpr Field ap{4, 3};
+constexpr Field name{7, 22};
+constexpr std::size_t text = 7;
+constexpr std::size_t size = 30;
+}  // namespace sc_opnd
+
+enum : uint32_t {
+    SC_ERR_FIELD_NEEDED = 102360,
+    SC_ERR_BAD_CNST = 102520,
+    SC_ERR_NO_INST = 100900,
+    SC_ERR_BAD_OCC = 102720,
+    SC_ERR_BAD_LOOP = 102730,
+};
+
+// Compiles a stored operand into `ce` (604 bytes) and, for register 1 to 4,
+// the instructions that load its address; the operand kind (0 a field, 1 a
+// field of "0LA", 2 a constant) in `kind`.  1, or 0 with the error in the
+// block's status word.
+int sc_cmpl_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, int* kind, uint8_t flags);
+// Converts a constant to the stored form of the element in `ce` and puts
+// its reference at the element's compiled reference.  1, or 0 (102520).
+int sc_cmpl_cnst(sc_blk* b, const uint8_t* text, uint16_t len, uint8_t* ce, bool universal);

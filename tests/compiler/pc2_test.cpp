@@ -19,6 +19,10 @@
 #include "foundation/sarec.h"
 #include "interp/ii.h"
 #include "process/em.h"
+#include "compiler/ib.h"
+#include "tests/interp/asm_ctl.h"
+#include "tests/interp/asm_move.h"
+#include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
 
@@ -465,6 +469,103 @@ TEST_F(PcFileTest, WorkFieldGetsItsCompiledFieldOnce) {
     // The first occurrence starts where the whole array does: the data
     // area is the array's.
     EXPECT_EQ(get_u32(again, celem::ira), base + 1);
+}
+
+// A stored operand: occurrence, its kind, application and name or text.
+std::vector<uint8_t> operand(const char* ap, const char* text, int16_t occ = 0, uint16_t occ_kind = 0) {
+    std::vector<uint8_t> op(sc_opnd::size, ' ');
+    put_i16(op.data(), sc_opnd::occ, occ);
+    put_u16(op.data(), sc_opnd::occ_kind, occ_kind);
+    std::memcpy(op.data() + sc_opnd::ap.off, ap, 3);
+    put_text(op.data(), sc_opnd::name, text);
+    return op;
+}
+
+std::vector<std::vector<uint8_t>> inst_records(sc_blk* b) {
+    return records(b->inst, INST_REC_LEN);
+}
+
+// Operands compiled into register loads: the same instructions as the
+// assembler encodes for the field's data area, length and occurrence; bad
+// occurrences, a constant where a field is needed and an unknown
+// application as the compile answers them.
+TEST_F(PcFileTest, OperandsBecomeRegisterLoads) {
+    ASSERT_EQ(sc_create_inst_fi(&pc.sc), 1);
+    pc.sc.pc = &pc;
+    sc_blk* b = &pc.sc;
+    uint8_t ce[celem::size];
+    int kind = -1;
+    int got = 0;
+    iiasm::Asm a;
+
+    auto op3 = operand("T02", "CUST NOTE", 3);
+    ASSERT_EQ(step([&] { got = sc_cmpl_opnd(b, op3.data(), ce, 1, &kind, 0); }), 1u);
+    ASSERT_EQ(got, 1) << b->status;
+    EXPECT_EQ(kind, 0);
+    const uint32_t note = get_u32(ce, celem::ira);
+    EXPECT_EQ(get_u16(ce, celem::rec_off), 26) << "the field's first occurrence";
+    a.emit(iiasm::IRA_OCC(1, note, 20, 3));
+
+    // Occurrence 1 and the whole field load the base address.
+    auto op1 = operand("T02", "CUST NOTE", 1);
+    ASSERT_EQ(step([&] { got = sc_cmpl_opnd(b, op1.data(), ce, 2, &kind, 0); }), 1u);
+    ASSERT_EQ(got, 1) << b->status;
+    a.emit(iiasm::IRA(2, note));
+    auto whole = operand("T02", "CUST NOTE", 0, 2);
+    ASSERT_EQ(step([&] { got = sc_cmpl_opnd(b, whole.data(), ce, 3, &kind, 0); }), 1u);
+    ASSERT_EQ(got, 1) << b->status;
+    a.emit(iiasm::IRA(3, note));
+
+    // A constant for a text field: stored in the field's form.
+    uint8_t name_ce[celem::size];
+    ASSERT_EQ(step([&] { got = pc_fld("T02", "CUST NAME             ", 0, name_ce, &pc); }), 1u);
+    ASSERT_EQ(got, 1);
+    auto cst = operand("   ", "ABC");
+    ASSERT_EQ(step([&] { got = sc_cmpl_opnd(b, cst.data(), name_ce, 4, &kind, 0); }), 1u);
+    ASSERT_EQ(got, 1) << b->status;
+    EXPECT_EQ(kind, 2);
+    const uint32_t cref = get_u32(name_ce, celem::ira);
+    a.emit(iiasm::CNST(4, cref));
+    const uint8_t* cv = CNST_RLOC(run.m, cref);
+    ASSERT_NE(cv, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cv), 20), "ABC                 ");
+
+    // Failures emit nothing but the abort of an unknown application.
+    struct Bad {
+        const char* what;
+        std::vector<uint8_t> op;
+        uint8_t flags;
+        uint32_t status;
+    };
+    const Bad bad[] = {
+        {"occurrence above the field's", operand("T02", "CUST NOTE", 4), 0, SC_ERR_BAD_OCC},
+        {"negative occurrence", operand("T02", "CUST NOTE", -1), 0, SC_ERR_BAD_OCC},
+        {"constant where a field is needed", operand("   ", "1"), 1, SC_ERR_FIELD_NEEDED},
+        {"unknown field", operand("T02", "NO SUCH"), 0, PC_ERR_NO_ELEM},
+    };
+    for (const Bad& x : bad) {
+        b->status = 0;
+        put_u32(run.m->hdr, em_hdr::state, 0);
+        ASSERT_EQ(step([&] { got = sc_cmpl_opnd(b, x.op.data(), ce, 1, &kind, x.flags); }), 1u) << x.what;
+        EXPECT_EQ(got, 0) << x.what;
+        EXPECT_EQ(b->status, x.status) << x.what;
+    }
+    b->status = 0;
+    auto unknown = operand("ZZZ", "CUST NOTE");
+    ASSERT_EQ(step([&] { got = sc_cmpl_opnd(b, unknown.data(), ce, 2, &kind, 0); }), 1u);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(b->status, PC_ERR_UNKNOWN_AP);
+    a.emit(iiasm::ABORT(101910, 0));
+    ASSERT_EQ(bld_end_stmt(b, 0), 1);
+    a.emit(iiasm::END());
+
+    auto gotr = inst_records(b);
+    auto want = a.inst_records();
+    ASSERT_EQ(gotr.size(), want.size());
+    for (std::size_t i = 0; i < gotr.size(); ++i)
+        EXPECT_EQ(iiasm::hex(gotr[i]), iiasm::hex(want[i])) << "record " << i;
+    fm__close(b->inst);
+    b->inst = nullptr;
 }
 
 TEST(PcAttrTables, AreaAttributeTables) {
