@@ -405,3 +405,22 @@ int sc_cmpl_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, int* kind, 
 // Converts a constant to the stored form of the element in `ce` and puts
 // its reference at the element's compiled reference.  1, or 0 (102520).
 int sc_cmpl_cnst(sc_blk* b, const uint8_t* text, uint16_t len, uint8_t* ce, bool universal);
+
+// Total accumulator (24 bytes; SR subfile).
+namespace sum_rec {
+constexpr std::size_t number = 0;  // u32 accumulator number
+constexpr std::size_t ira = 4;     // u32 data-area number of the field
+constexpr std::size_t occ = 8;     // u16, from 1
+constexpr std::size_t flag = 10;   // 1: used by a mode-2 request
+constexpr Field ap{11, 3};
+constexpr std::size_t ano = 16;     // u32
+constexpr std::size_t offset = 20;  // u32 byte offset of the occurrence
+constexpr std::size_t size = 24;
+}  // namespace sum_rec
+namespace pc_hdr {
+constexpr std::size_t sum_count = 1696;  // u16 accumulators numbered so far
+}  // namespace pc_hdr
+
+// The accumulator number of a total of occurrence `occ` of a field; the
+// accumulators of every occurrence are made on first use.
+uint32_t pc_sum(const char* ap, const uint8_t* ce, uint16_t occ, uint8_t mode, pc_blk* pc);

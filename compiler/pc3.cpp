@@ -253,3 +253,61 @@ uint32_t pc_seg_list(pc_blk* pc, const uint8_t* ce, uint8_t* out) {
         std::memset(out + 4 * n, 0, 4);
     return 4 * n + 4;
 }
+
+uint32_t pc_sum(const char* ap, const uint8_t* ce, uint16_t occ, uint8_t mode, pc_blk* pc) {
+    arb* a = pc->module->sub[EMS_SUM];
+    if (a == nullptr)
+        fatal(0, "bad sum read", __LINE__);
+    if (occ == 0)
+        occ = 1;
+    const uint32_t ira = get_u32(ce, celem::ira);
+    uint8_t r[sum_rec::size] = {};
+    put_u32(r, sum_rec::ira, ira);
+    put_u16(r, sum_rec::occ, occ);
+    PROTO_FULL(a, 0, r);
+    a->rec_len = sum_rec::size;
+    a->flags = AF_EXACT | AF_HOLD;
+    if (fm_read(a) == 1) {
+        if (mode == 2 && r[sum_rec::flag] != 1) {
+            r[sum_rec::flag] = 1;
+            a->rec = r;
+            a->flags = 0;
+            if (fm_rewrite(a) != 1)
+                fatal(a->status, "Bad sum rewrite ", __LINE__);
+        } else {
+            fm_release(a);
+        }
+        a->rec = nullptr;
+        return get_u32(r, sum_rec::number);
+    }
+    if (a->status != FM_ST_NO_KEY)
+        fatal(a->status, "bad sum read", __LINE__);
+    uint8_t* h = pc->module->hdr;
+    const uint16_t occurs = get_u16(ce, delem::occurs);
+    const uint16_t len = get_u16(ce, delem::length);
+    uint32_t last = 0;
+    for (uint16_t j = 1; j <= occurs; ++j) {
+        std::memset(r, 0, sizeof r);
+        last = get_u16(h, pc_hdr::sum_count);
+        put_u16(h, pc_hdr::sum_count, static_cast<uint16_t>(last + 1));
+        put_u32(r, sum_rec::number, last);
+        put_u32(r, sum_rec::ira, ira);
+        put_u16(r, sum_rec::occ, j);
+        r[sum_rec::flag] = mode == 2 ? 1 : 0;
+        std::memcpy(r + sum_rec::ap.off, ap, 3);
+        put_u32(r, sum_rec::ano, get_u32(ce, delem::owner));
+        put_u32(r, sum_rec::offset, static_cast<uint32_t>(j - 1) * len + get_u16(ce, delem::offset));
+        if (!write_rec(a, r, sum_rec::size))
+            fatal(a->status, "Bad sum write ", __LINE__);
+    }
+    if (occurs < 2)
+        return last;
+    std::memset(r, 0, sizeof r);
+    put_u32(r, sum_rec::ira, ira);
+    put_u16(r, sum_rec::occ, occ);
+    if (read_key(a, 0, r, sum_rec::size))
+        return get_u32(r, sum_rec::number);
+    if (a->status != FM_ST_NO_KEY)
+        fatal(a->status, "bad sum read", __LINE__);
+    return last;
+}

@@ -568,6 +568,57 @@ TEST_F(PcFileTest, OperandsBecomeRegisterLoads) {
     b->inst = nullptr;
 }
 
+// Total accumulators: one per occurrence, made on first use; a mode-2
+// request marks its accumulator and a later mode-1 request leaves it.
+TEST_F(PcFileTest, TotalAccumulatorsPerOccurrence) {
+    if (run.m->sub[EMS_SUM] == nullptr) {
+        fdb f;
+        fdb_keys k;
+        INIT_EMSR_FDB(&f, &k);
+        f.scope = 0;
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | 0x880, 15, 15), 1);
+        run.m->sub[EMS_SUM] = f.req;
+    }
+    const uint16_t first = get_u16(run.m->hdr, pc_hdr::sum_count);
+    uint8_t note[celem::size], name[celem::size];
+    int got = 0;
+    ASSERT_EQ(step([&] { got = pc_fld("T02", "CUST NOTE             ", 0, note, &pc); }), 1u);
+    ASSERT_EQ(got, 1);
+    ASSERT_EQ(step([&] { got = pc_fld("T02", "CUST NAME             ", 0, name, &pc); }), 1u);
+    ASSERT_EQ(got, 1);
+    uint32_t n = 0;
+    ASSERT_EQ(step([&] { n = pc_sum("T02", note, 2, 1, &pc); }), 1u);
+    EXPECT_EQ(n, first + 1u);
+    EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::sum_count), first + 3);
+    ASSERT_EQ(step([&] { n = pc_sum("T02", note, 2, 2, &pc); }), 1u);
+    EXPECT_EQ(n, first + 1u);
+    ASSERT_EQ(step([&] { n = pc_sum("T02", note, 0, 1, &pc); }), 1u);
+    EXPECT_EQ(n, first + 0u) << "occurrence 0 is the first";
+    ASSERT_EQ(step([&] { n = pc_sum("T02", name, 1, 1, &pc); }), 1u);
+    EXPECT_EQ(n, first + 3u);
+
+    struct Row {
+        uint16_t occ;
+        uint8_t flag;
+        uint32_t offset;
+    };
+    const Row rows[] = {{1, 0, 26}, {2, 1, 46}, {3, 0, 66}};
+    for (const Row& r : rows) {
+        uint8_t rec[sum_rec::size] = {};
+        put_u32(rec, sum_rec::ira, get_u32(note, celem::ira));
+        put_u16(rec, sum_rec::occ, r.occ);
+        PROTO_FULL(run.m->sub[EMS_SUM], 0, rec);
+        run.m->sub[EMS_SUM]->flags = AF_EXACT;
+        ASSERT_EQ(fm_read(run.m->sub[EMS_SUM]), 1) << r.occ;
+        EXPECT_EQ(get_u32(rec, sum_rec::number), first + r.occ - 1u) << r.occ;
+        EXPECT_EQ(rec[sum_rec::flag], r.flag) << r.occ;
+        EXPECT_EQ(get_text(rec, sum_rec::ap), "T02");
+        EXPECT_EQ(get_u32(rec, sum_rec::ano), get_u32(note, delem::owner));
+        EXPECT_EQ(get_u32(rec, sum_rec::offset), r.offset) << r.occ;
+    }
+    run.m->sub[EMS_SUM]->rec = nullptr;
+}
+
 TEST(PcAttrTables, AreaAttributeTables) {
     EXPECT_EQ(pc_attr_a(0), 0);
     EXPECT_EQ(pc_attr_a(2), 16);
