@@ -10,13 +10,17 @@
 // writes nothing.
 #include "runtime/rt.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
+#include "foundation/ut.h"
 #include "process/pi.h"
+#include "process/pidict.h"
 
 // Defined by the process compiler, which appends to it.
 extern arb* cmpl_err_arb;
@@ -89,3 +93,101 @@ long rt_get_addr(long value, long* out) {
 }
 
 int rt_trace(uint32_t, uint32_t, uint32_t, void*, void*) { return 0; }
+
+// ---------------------------------------------------------------------------
+// Display defaults of a process's predefined fields.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Destinations in the predefined-field display record of the settings of
+// the first and the second display-default block; -1: not copied.
+struct disp_dest {
+    int flag[4];
+    int num1, num2, word;
+    int text[4];
+};
+constexpr disp_dest DEST[2] = {
+    {{61, 62, 319, 18}, 49, 60, 16, {50, 29, 19, 39}},
+    {{-1, -1, 628, 330}, 361, 372, 328, {362, 341, 331, 351}},
+};
+constexpr Field TEXTS[4] = {disp_blk::text1, disp_blk::text2, disp_blk::text3, disp_blk::text4};
+
+bool all_blank(const uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != ' ')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void rt_merge_disp(const uint8_t* const blocks[RT_DISP_SOURCES][2], uint8_t* dst) {
+    for (int b = 0; b < 2; ++b) {
+        const disp_dest& d = DEST[b];
+        // The first source that sets a value gives it.
+        auto first = [&](auto is_set) -> const uint8_t* {
+            for (int s = 0; s < RT_DISP_SOURCES; ++s)
+                if (blocks[s][b] != nullptr && is_set(blocks[s][b]))
+                    return blocks[s][b];
+            return nullptr;
+        };
+        for (int i = 0; i < 4; ++i) {
+            if (d.flag[i] < 0)
+                continue;
+            if (const uint8_t* src = first([&](const uint8_t* p) { return p[disp_blk::flags.off + i] != ' '; }))
+                dst[d.flag[i]] = src[disp_blk::flags.off + i];
+        }
+        if (const uint8_t* src = first([](const uint8_t* p) { return p[disp_blk::num1] != 255; }))
+            dst[d.num1] = src[disp_blk::num1];
+        if (const uint8_t* src = first([](const uint8_t* p) { return p[disp_blk::num2] != 255; }))
+            dst[d.num2] = src[disp_blk::num2];
+        if (const uint8_t* src = first([](const uint8_t* p) { return get_u16(p, disp_blk::word) != 0; }))
+            std::memcpy(dst + d.word, src + disp_blk::word, 2);
+        for (int i = 0; i < 4; ++i) {
+            const Field t = TEXTS[i];
+            if (const uint8_t* src = first([&](const uint8_t* p) { return !all_blank(p + t.off, t.len); }))
+                std::memcpy(dst + d.text[i], src + t.off, t.len);
+        }
+    }
+}
+
+void rt_dflt_disp(pcb* p, const char* db) {
+    if (p == nullptr) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "NULL pcb pointer");
+        os_sys_err(MODULE, __LINE__);
+        return;
+    }
+    if (db == nullptr) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "NULL database ID pointer");
+        os_sys_err(MODULE, __LINE__);
+        return;
+    }
+    uint8_t* dst = pdf_area(p, pdf::DISPLAY);
+    if (dst == nullptr)
+        return;
+    // A system application's process invoked by another takes the
+    // invoking process's application.
+    const pcb* owner = p;
+    char ap[3];
+    std::memcpy(ap, p->rec + pcb_rec::ap.off, 3);
+    if (IS_BOB_AP(ap) && p->parent != nullptr)
+        owner = p->parent;
+    char oap[3], over[2];
+    std::memcpy(oap, owner->rec + pcb_rec::ap.off, 3);
+    std::memcpy(over, owner->rec + pcb_rec::ver.off, 2);
+    const uint8_t* dbr = pi_get_ddb(db);
+    pi_get_dap(oap, over);  // read with the others; the APPL blocks take no part here
+    const uint8_t* dbxap = pi_get_ddbxap(db, oap);
+    const uint8_t* user = nullptr;
+    if (const uint8_t* ua = pdf_area(p, pdf::USER); ua != nullptr)
+        user = pi_get_dusr(reinterpret_cast<const char*>(ua + pdf::user_id.off));
+    const uint8_t* sys = pi_get_dsysparm();
+    const uint8_t* blocks[RT_DISP_SOURCES][2] = {
+        {user != nullptr ? user + user_rec::disp1 : nullptr, user != nullptr ? user + user_rec::disp2 : nullptr},
+        {dbxap != nullptr ? dbxap + dbxap_rec::disp1 : nullptr, dbxap != nullptr ? dbxap + dbxap_rec::disp2 : nullptr},
+        {dbr != nullptr ? dbr + db_rec::disp1 : nullptr, dbr != nullptr ? dbr + db_rec::disp2 : nullptr},
+        {sys != nullptr ? sys + sysparm_rec::disp1 : nullptr, sys != nullptr ? sys + sysparm_rec::disp2 : nullptr},
+    };
+    rt_merge_disp(blocks, dst);
+}

@@ -35,6 +35,16 @@ void INIT_SCAN_CTL_FDB(fdb* f, fdb_keys* k);
 // Stores its first argument into the word the second addresses; returns it.
 long rt_get_addr(long value, long* out);
 
+// The display defaults of the process's predefined fields, from the first
+// of USER, DBXAP, DATABASE and SYSPARM that sets each value.
+struct pcb;
+void rt_dflt_disp(pcb* p, const char* db);
+// Its merge: two 48-byte display-default blocks per source, in the order
+// of precedence (null: the source has no record), into the predefined-field
+// display record.
+constexpr int RT_DISP_SOURCES = 4;
+void rt_merge_disp(const uint8_t* const blocks[RT_DISP_SOURCES][2], uint8_t* dst);
+
 // Writes one trace record; the record's sequence number, 0 when nothing was
 // written.
 int rt_trace(uint32_t kind, uint32_t number, uint32_t second, void* pcb, void* rec);

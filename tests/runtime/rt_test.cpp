@@ -12,6 +12,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "process/pi.h"
 #include "runtime/rt.h"
 #include "tests/support/test_support.h"
@@ -111,6 +112,65 @@ TEST_F(RtTest, WorkFileDescriptors) {
     long word = 0;
     EXPECT_EQ(rt_get_addr(1234567, &word), 1234567);
     EXPECT_EQ(word, 1234567);
+}
+
+// An unset display-default block: blank characters and texts, 255 in the
+// one-byte numbers, 0 in the word.
+std::vector<uint8_t> unset_block() {
+    std::vector<uint8_t> b(disp_blk::size, ' ');
+    b[disp_blk::num1] = 255;
+    b[disp_blk::num2] = 255;
+    put_u16(b.data(), disp_blk::word, 0);
+    return b;
+}
+
+// The first source (USER, DBXAP, DATABASE, SYSPARM) that sets a value gives
+// it; a missing record gives nothing; a value unset everywhere leaves the
+// destination.
+TEST(RtDisp, FirstSetValueWinsInSourceOrder) {
+    std::vector<uint8_t> user1 = unset_block(), user2 = unset_block();
+    std::vector<uint8_t> dbx1 = unset_block(), dbx2 = unset_block();
+    std::vector<uint8_t> sys1 = unset_block(), sys2 = unset_block();
+    put_text(dbx1.data(), disp_blk::text1, "DBXAPTEXT1");  // USER blank there: DBXAP's
+    put_text(sys1.data(), disp_blk::text1, "SYSPARM");     // not used: DBXAP set it
+    put_text(sys1.data(), disp_blk::text4, "SYSONLY");     // only SYSPARM sets it
+    user1[disp_blk::flags.off + 0] = 'U';
+    dbx1[disp_blk::flags.off + 0] = 'D';
+    sys1[disp_blk::flags.off + 3] = 'S';
+    dbx1[disp_blk::num1] = 7;
+    sys1[disp_blk::num1] = 9;
+    put_u16(sys2.data(), disp_blk::word, 0x1234);
+    user2[disp_blk::flags.off + 2] = 'V';
+    sys2[disp_blk::flags.off + 0] = '#';  // first character of the second block: not copied
+    const uint8_t* blocks[RT_DISP_SOURCES][2] = {
+        {user1.data(), user2.data()}, {dbx1.data(), dbx2.data()}, {nullptr, nullptr}, {sys1.data(), sys2.data()}};
+    std::vector<uint8_t> dst(700, '.');
+    rt_merge_disp(blocks, dst.data());
+
+    struct Row {
+        const char* what;
+        std::size_t off;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"first character from USER", 61, "U"},
+        {"fourth character from SYSPARM", 18, "S"},
+        {"unset second character", 62, "."},
+        {"text 1 from DBXAP", 50, "DBXAPTEXT1"},
+        {"text 4 from SYSPARM", 39, "SYSONLY   "},
+        {"unset text 2", 29, ".........."},
+        {"number 1 from DBXAP", 49, std::string(1, '\x07')},
+        {"unset number 2", 60, "."},
+        {"second block word from SYSPARM", 328, "\x34\x12"},
+        {"second block character 3 from USER", 628, "V"},
+        {"second block unset number", 361, "."},
+        {"first-block word unset", 16, ".."},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(dst.data() + r.off), r.want.size()), r.want) << r.what;
+    for (std::size_t i = 0; i < dst.size(); ++i)
+        if (dst[i] == '#')
+            ADD_FAILURE() << "the second block's first character reached offset " << i;
 }
 
 }  // namespace
