@@ -424,3 +424,16 @@ constexpr std::size_t sum_count = 1696;  // u16 accumulators numbered so far
 // The accumulator number of a total of occurrence `occ` of a field; the
 // accumulators of every occurrence are made on first use.
 uint32_t pc_sum(const char* ap, const uint8_t* ce, uint16_t occ, uint8_t mode, pc_blk* pc);
+
+// PCF key segment (8 bytes; PK subfile, key: key number, segment number).
+namespace pk_rec {
+constexpr std::size_t key_no = 0, seg_no = 2, offset = 4, length = 6;
+constexpr std::size_t size = 8;
+}  // namespace pk_rec
+
+// The name of the element that heads key `key_index` of a file (blanks
+// when the file has no keys): 1 when the application's FILE design file is
+// open and the element was found.
+int pc_elem(pc_blk* pc, char* name22, const char* ap, const char* file8, int key_index);
+// Writes the PK records of a compiled file's keys.
+void pc_bld_pk(pc_blk* pc, arb* pk, const uint8_t* cfi);

@@ -474,3 +474,74 @@ uint32_t pc_get_ira(pc_blk* pc, const char* ap, uint32_t ano, uint8_t type, uint
         fatal(0, "bad dlf type", __LINE__);
     }
 }
+
+int pc_elem(pc_blk* pc, char* name22, const char* ap, const char* file8, int key_index) {
+    pc_cap* cap = pc_ap(pc, ap);
+    arb* df = cap != nullptr ? pc_get_dict_fi(pc, cap, PCD_FILE) : nullptr;
+    if (df == nullptr) {
+        set_status(pc, PC_ERR_NO_FILE_FILE);
+        return 0;
+    }
+    arb* el = pc_get_dict_fi(pc, cap, PCD_ELEMENT);
+    uint8_t f[dfile::size];
+    std::memset(f, ' ', sizeof f);
+    std::memcpy(f + dfile::name.off, file8, 8);
+    if (el == nullptr || !read_key(df, 0, f, dfile::size))
+        return 0;
+    if (f[dfile::key_count] == 0 || key_index < 0 || key_index >= static_cast<int>(dfile::max_keys)) {
+        std::memset(name22, ' ', 22);
+        return 1;
+    }
+    uint8_t e[delem::size];
+    std::memset(e, ' ', sizeof e);
+    std::memcpy(e + delem::file.off, file8, 8);
+    put_u32(e, delem::seq, get_u32(f, dfile::key_seq + 4 * key_index));
+    if (!read_key(el, 2, e, delem::size))
+        return 0;
+    std::memcpy(name22, e + delem::name.off, 22);
+    return 1;
+}
+
+void pc_bld_pk(pc_blk* pc, arb* pk, const uint8_t* cfi) {
+    em* m = pc->module;
+    const uint32_t kd_no = get_u32(cfi, ccfi::kd_rec);
+    const uint8_t keys = cfi[ccfi::key_count];
+    if (kd_no == 0 || keys == 0)
+        return;
+    uint8_t kd[2024] = {}, sd[2024] = {};
+    arb* ka = m->sub[EMS_KDB];
+    arb* sa = m->sub[EMS_SDB];
+    if (ka == nullptr)
+        fatal(0, "can't read kdb array", __LINE__);
+    ka->rec = kd;
+    ka->rec_len = sizeof kd;
+    if (FM_READ_RECNO(ka, kd_no) == nullptr)
+        fatal(ka->status, "can't read kdb array", __LINE__);
+    const uint16_t kd_len = ka->data_len != 0 ? ka->data_len : static_cast<uint16_t>(sizeof kd);
+    ka->rec = nullptr;
+    if (static_cast<std::size_t>(keys) * kdb_rec::size > kd_len)
+        fatal(0, "can't read kdb array", __LINE__);
+    if (sa == nullptr)
+        fatal(0, "can't read sdb array", __LINE__);
+    sa->rec = sd;
+    sa->rec_len = sizeof sd;
+    if (FM_READ_RECNO(sa, get_u32(kd, kdb_rec::segs)) == nullptr)
+        fatal(sa->status, "can't read sdb array", __LINE__);
+    const uint16_t sd_len = sa->data_len != 0 ? sa->data_len : static_cast<uint16_t>(sizeof sd);
+    sa->rec = nullptr;
+    std::size_t at = 0;
+    for (uint8_t k = 0; k < keys; ++k) {
+        const uint8_t* d = kd + k * kdb_rec::size;
+        for (uint8_t s = 0; s < d[kdb_rec::seg_count]; ++s, at += sdb_rec::size) {
+            if (at + sdb_rec::size > sd_len)
+                fatal(0, "can't read sdb array", __LINE__);
+            uint8_t r[pk_rec::size];
+            put_u16(r, pk_rec::key_no, d[kdb_rec::key_no]);
+            put_u16(r, pk_rec::seg_no, s);
+            put_u16(r, pk_rec::offset, get_u16(sd + at, sdb_rec::offset));
+            put_u16(r, pk_rec::length, get_u16(sd + at, sdb_rec::length));
+            if (!write_rec(pk, r, pk_rec::size))
+                fatal(pk->status, "bad seg file write", __LINE__);
+        }
+    }
+}

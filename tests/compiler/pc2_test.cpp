@@ -619,6 +619,43 @@ TEST_F(PcFileTest, TotalAccumulatorsPerOccurrence) {
     run.m->sub[EMS_SUM]->rec = nullptr;
 }
 
+// The element that heads each key, and the PK records of a file's keys.
+TEST_F(PcFileTest, KeyHeadsAndKeySegmentRecords) {
+    struct Row {
+        const char* file;
+        int key;
+        const char* want;
+    };
+    const Row rows[] = {{"CUST    ", 0, "CUST NO"}, {"CUST    ", 1, "CUST NAME"}, {"NOTES   ", 0, ""}};
+    for (const Row& r : rows) {
+        char name[22];
+        int got = 0;
+        ASSERT_EQ(step([&] { got = pc_elem(&pc, name, "T02", r.file, r.key); }), 1u);
+        EXPECT_EQ(got, 1) << r.file << r.key;
+        EXPECT_EQ(get_trimmed(name, 0, 22), r.want) << r.file << r.key;
+    }
+
+    pc_cap* c = pc_ap(&pc, "T02");
+    ASSERT_NE(c, nullptr);
+    uint8_t cfi[ccfi::size];
+    ASSERT_EQ(step([&] { ASSERT_EQ(pc_fi(c, "CUST    ", cfi, &pc), 1); }), 1u);
+    arb* pk = run.m->sub[EMS_PK];
+    ASSERT_NE(pk, nullptr);
+    ASSERT_EQ(step([&] { pc_bld_pk(&pc, pk, cfi); }), 1u);
+    const uint16_t want[][4] = {{0, 0, 0, 6}, {1, 0, 6, 20}};
+    for (const auto& w : want) {
+        uint8_t r[pk_rec::size] = {};
+        put_u16(r, pk_rec::key_no, w[0]);
+        put_u16(r, pk_rec::seg_no, w[1]);
+        PROTO_FULL(pk, 0, r);
+        pk->flags = AF_EXACT;
+        ASSERT_EQ(fm_read(pk), 1) << w[0];
+        EXPECT_EQ(get_u16(r, pk_rec::offset), w[2]) << w[0];
+        EXPECT_EQ(get_u16(r, pk_rec::length), w[3]) << w[0];
+    }
+    pk->rec = nullptr;
+}
+
 TEST(PcAttrTables, AreaAttributeTables) {
     EXPECT_EQ(pc_attr_a(0), 0);
     EXPECT_EQ(pc_attr_a(2), 16);
