@@ -363,8 +363,28 @@ void pc_close_empty(arb** slot) {
 int pc_load_dlf(pc_blk* pc) {
     int ok = 1;
     if (pc->dlf != nullptr) {
-        // No data areas are compiled yet: the array is the one zeroed entry
-        // that ends it.
+        // The data areas in key order, each with its own number, ended by a
+        // zeroed entry.  A compile without data areas leaves the module's
+        // array as it is.
+        em* m = pc->module;
+        const uint32_t count = get_u32(m->hdr, em_hdr::area_count);
+        if (count != 0) {
+            mm_pool* pool = m->pool != nullptr ? m->pool : pc->pool;
+            auto* out = static_cast<uint8_t*>(mm_alloc(pool, (static_cast<std::size_t>(count) + 1) * dlf_rec::size));
+            std::memset(out, 0, (static_cast<std::size_t>(count) + 1) * dlf_rec::size);
+            arb* a = pc->dlf;
+            uint8_t rec[dlf_rec::size] = {};
+            PROTO_FULL(a, 0, rec);
+            a->flags = AF_FIRST;
+            if (fm_start(a) != 1)
+                checkstat(a->status, "bad DLF start", MODULE, __LINE__);
+            uint32_t n = 0;
+            a->flags = 0;
+            while (n < count && fm_rdnxt(a) == 1)
+                std::memcpy(out + dlf_rec::size * n++, rec, dlf_rec::size);
+            a->rec = nullptr;
+            m->area_desc = out;
+        }
         if (fm__close(pc->dlf) != 1) {
             os_report(MODULE, __LINE__, "bad dlf close and scratch");
             ok = 0;

@@ -169,6 +169,8 @@ struct pc_blk {
     char base_lang[3] = {' ', ' ', ' '};
     void* cur_img = nullptr;
     uint16_t next_widget = 0;
+    struct pc_cap* caps = nullptr;  // the compiled applications of this compile
+    uint16_t next_file = 0;         // files numbered so far
 };
 
 // Builds the module; true when it was built.  Runs the compile one level
@@ -188,3 +190,250 @@ void pc_close_empty(arb** slot);
 // Turns the compile's data areas into the module's area array and drops
 // the DLF work file; the result of the last close.
 int pc_load_dlf(pc_blk* pc);
+
+// ---------------------------------------------------------------------------
+// Compiled applications, files and data areas.
+// ---------------------------------------------------------------------------
+
+// Compiled application (132 bytes; AP subfile, key: application id).
+namespace cap_rec {
+constexpr Field ap{0, 3};
+constexpr Field ver{3, 2};
+constexpr std::size_t stamp1 = 8;      // u32, 0xFFFFFFFF without an APPL record
+constexpr std::size_t stamp2 = 12;     // u32
+constexpr std::size_t files = 20;      // 15 handle slots, 0 in the stored record
+constexpr std::size_t high_seq = 80;   // 13 x u32, the highest area sequence per area kind
+constexpr std::size_t area_kinds = 13;
+constexpr std::size_t size = 132;
+}  // namespace cap_rec
+static_assert(fields_fit(cap_rec::size, {cap_rec::ap, cap_rec::ver, u32_at(cap_rec::stamp2),
+                                         bytes_at(cap_rec::high_seq, 4 * cap_rec::area_kinds)}));
+
+// Slots of the design files of an application in its compiled application.
+enum pc_dict_slot : uint8_t {
+    PCD_PROCESS = 20, PCD_ROW = 24, PCD_CHILD = 28, PCD_SELECT = 32, PCD_SORT = 36, PCD_ELEMENT = 40,
+    PCD_FILE = 44, PCD_ITEM = 48, PCD_WIDGET = 52, PCD_STMT = 56, PCD_CHR = 60, PCD_IMAGE = 68,
+    PCD_FRAME = 72, PCD_RESOURCE = 76,
+};
+
+// A compiled application while the compile runs: the stored record and the
+// design files it opened (the record's handle slots stay 0).
+struct pc_cap {
+    uint8_t rec[cap_rec::size] = {};
+    arb* dict[15] = {};
+    pc_cap* next = nullptr;
+};
+
+// Compiled file (160 bytes; FI subfile).  The first 72 bytes are the stored
+// descriptor, ready to open.
+namespace ccfi {
+constexpr std::size_t fdb = 0;
+constexpr Field ap{4, 3};
+constexpr Field ver{7, 2};
+constexpr Field name{9, 8};
+constexpr std::size_t path_type = 25;
+constexpr std::size_t kd_rec = 28;     // u32 KD record number, 0 without keys
+constexpr std::size_t key_count = 32;
+constexpr std::size_t rec_len = 40;    // u16
+constexpr std::size_t var_len = 42;
+constexpr std::size_t format = 43;
+constexpr std::size_t kind = 44;
+constexpr std::size_t org = 45;
+constexpr std::size_t access = 46;     // 1 read, 2 write, 4 rewrite, 8 delete
+constexpr std::size_t share = 47;
+constexpr std::size_t second = 48;     // bit 0: the file has a key ano
+constexpr std::size_t struct_stamp = 52;  // 2 x u32
+constexpr std::size_t file_no = 72;    // u16
+constexpr std::size_t num_stamp = 84;  // 2 x u32
+constexpr std::size_t rec_ano = 92;    // u32
+constexpr std::size_t key_ano = 96;    // u32
+constexpr std::size_t file_class = 102;
+constexpr std::size_t attr = 103;      // FILE +97, +96, +95
+constexpr std::size_t key_area = 108;  // u32 data-area number
+constexpr std::size_t rec_area = 112;  // u32 data-area number
+constexpr std::size_t one = 116;       // u32 1
+constexpr std::size_t role4_off = 120;  // i32
+constexpr std::size_t role5_off = 124;  // i32
+constexpr Field text{128, 30};
+constexpr std::size_t flag158 = 158;
+constexpr std::size_t size = 160;
+}  // namespace ccfi
+static_assert(fields_fit(ccfi::size, {bytes_at(ccfi::fdb, 72), u16_at(ccfi::file_no), u32_at(ccfi::num_stamp + 4),
+                                      u32_at(ccfi::key_ano), u32_at(ccfi::rec_area), u32_at(ccfi::role5_off),
+                                      ccfi::text, u8_at(ccfi::flag158)}));
+
+// Data area of the compile (24 bytes; DLF work file).  Its layout is the
+// module's area descriptor.
+namespace dlf_rec {
+constexpr std::size_t kind = 0;
+constexpr Field ap{1, 3};
+constexpr std::size_t seq = 4;      // u32
+constexpr std::size_t offset = 8;   // u32
+constexpr std::size_t length = 12;  // u32
+constexpr std::size_t number = 16;  // u32 data-area number, from 1
+constexpr std::size_t type = 20;    // 0 record area or field, 1 key area, 2 to 6
+constexpr std::size_t part = 21;    // 1 part of a file record, 2 work field
+constexpr std::size_t attr_a = 22;
+constexpr std::size_t attr_b = 23;
+constexpr std::size_t size = 24;
+}  // namespace dlf_rec
+
+
+// Module header: counts of the KD and SD records and of the data areas.
+namespace pc_hdr {
+constexpr std::size_t kd_count = 1534;  // u16
+constexpr std::size_t sd_count = 1536;  // u16
+}  // namespace pc_hdr
+
+// Compile statuses of files and fields.
+enum : uint32_t {
+    PC_ERR_NO_ELEM_FILE = 102070,
+    PC_ERR_NO_FILE_FILE = 102090,
+    PC_ERR_NO_FILE = 102100,
+};
+
+// The compiled application of an application id; null with 101910 in the
+// header's compile status.
+pc_cap* pc_ap(pc_blk* pc, const char* ap);
+// The design file of a slot of a compiled application, opened on first use.
+arb* pc_get_dict_fi(pc_blk* pc, pc_cap* cap, pc_dict_slot slot);
+// The compiled file of a file of the application: 1 with the record in
+// `out` (160 bytes), 0 with the reason in the header's compile status.
+int pc_fi(pc_cap* cap, const char* name8, uint8_t* out, pc_blk* pc);
+// The number of a data area (made when new); `d` holds every field but the
+// number.
+uint32_t pc_add_dlf(pc_blk* pc, uint8_t* d);
+// The data-area number of (application, ano, area type, offset).
+uint32_t pc_get_ira(pc_blk* pc, const char* ap, uint32_t ano, uint8_t type, uint32_t offset);
+// Area-attribute tables of the compiler.
+uint8_t pc_attr_a(unsigned i);
+uint8_t pc_attr_b(unsigned r, unsigned c);
+uint8_t pc_attr_c(unsigned r, unsigned c);
+
+// ---------------------------------------------------------------------------
+// Fields, work fields and constants.
+// ---------------------------------------------------------------------------
+
+// Compiled element (604 bytes; CE subfile): the ELEMENT record of the field
+// and the compiled reference.
+namespace celem {
+constexpr std::size_t ira = 592;        // u32 data-area number of the occurrence
+constexpr std::size_t cfld_null = 596;  // u16 file number, or a work field's null-value constant
+constexpr std::size_t rec_off = 598;    // u16 offset of the occurrence in the record (file fields)
+constexpr std::size_t kind = 600;       // 1 file field, 2 work field
+constexpr Field ap{601, 3};
+constexpr std::size_t size = 604;
+}  // namespace celem
+static_assert(fields_fit(celem::size, {u32_at(celem::ira), u16_at(celem::cfld_null), u16_at(celem::rec_off),
+                                       u8_at(celem::kind), celem::ap}));
+
+// Compiled field (88 bytes; FL subfile).
+namespace cfld_rec {
+constexpr Field ap{0, 3};
+constexpr Field name{3, 22};
+constexpr std::size_t occurs = 26;     // u16
+constexpr std::size_t w28 = 28;        // u32, ELEMENT +76
+constexpr std::size_t w32 = 32;        // u32, ELEMENT +80
+constexpr std::size_t ano = 36;        // u32
+constexpr std::size_t init_cnst = 40;  // u16; the record offset for a primary-file field
+constexpr std::size_t null_cnst = 42;  // u16
+constexpr std::size_t scan = 44;
+constexpr Field label{45, 30};
+constexpr std::size_t size = 88;
+}  // namespace cfld_rec
+static_assert(fields_fit(cfld_rec::size, {cfld_rec::ap, cfld_rec::name, u16_at(cfld_rec::occurs),
+                                          u32_at(cfld_rec::ano), u16_at(cfld_rec::null_cnst), cfld_rec::label}));
+
+// Token reference (28 bytes; CT subfile).
+namespace ctok_rec {
+constexpr Field ap{0, 3};
+constexpr Field domain{4, 22};
+constexpr std::size_t size = 28;
+}  // namespace ctok_rec
+
+namespace pc_hdr {
+constexpr std::size_t cnst_count = 1518;  // u16 constants written
+}  // namespace pc_hdr
+
+enum : uint32_t {
+    PC_ERR_NO_ELEM = 102080,
+    PC_ERR_OCC = 100930,
+    PC_ERR_BAD_NULL = 100460,
+    PC_ERR_BAD_INIT = 100380,
+};
+
+// The compiled element of occurrence `occ` (0 is 1) of a field: 1, or 0
+// with the reason in the header's compile status.
+int pc_fld(const char* ap, const char* name22, uint16_t occ, uint8_t* ce, pc_blk* pc);
+// The compiled field of a work field, made once: 1, or 0 (100460, 100380).
+int pc_wrk(const char* ap, uint8_t* ce, pc_blk* pc);
+// The reference of a constant: its number in the constant file, or for a
+// value of the common area its offset there plus 65000.
+uint16_t pc_put_cnst(pc_blk* pc, const uint8_t* value, uint16_t len, bool in_common);
+// The segment list of a field or group ({u16 offset, u16 length} entries
+// and an end entry of zeros) into `out` when given; its size in bytes.
+uint32_t pc_seg_list(pc_blk* pc, const uint8_t* ce, uint8_t* out);
+
+// ---------------------------------------------------------------------------
+// Operands of statements.
+// ---------------------------------------------------------------------------
+
+// A stored field operand (30 bytes): the occurrence, its kind, the
+// application (blanks: a constant) and the field name or constant text.
+namespace sc_opnd {
+constexpr std::size_t occ = 0;       // i16 number, or the two characters of a loop variable
+constexpr std::size_t occ_kind = 2;  // u16 0 number, 1 loop variable, 2 the whole field
+constexpr Field ap{4, 3};
+constexpr Field name{7, 22};
+constexpr std::size_t text = 7;
+constexpr std::size_t size = 30;
+}  // namespace sc_opnd
+
+enum : uint32_t {
+    SC_ERR_FIELD_NEEDED = 102360,
+    SC_ERR_BAD_CNST = 102520,
+    SC_ERR_NO_INST = 100900,
+    SC_ERR_BAD_OCC = 102720,
+    SC_ERR_BAD_LOOP = 102730,
+};
+
+// Compiles a stored operand into `ce` (604 bytes) and, for register 1 to 4,
+// the instructions that load its address; the operand kind (0 a field, 1 a
+// field of "0LA", 2 a constant) in `kind`.  1, or 0 with the error in the
+// block's status word.
+int sc_cmpl_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, int* kind, uint8_t flags);
+// Converts a constant to the stored form of the element in `ce` and puts
+// its reference at the element's compiled reference.  1, or 0 (102520).
+int sc_cmpl_cnst(sc_blk* b, const uint8_t* text, uint16_t len, uint8_t* ce, bool universal);
+
+// Total accumulator (24 bytes; SR subfile).
+namespace sum_rec {
+constexpr std::size_t number = 0;  // u32 accumulator number
+constexpr std::size_t ira = 4;     // u32 data-area number of the field
+constexpr std::size_t occ = 8;     // u16, from 1
+constexpr std::size_t flag = 10;   // 1: used by a mode-2 request
+constexpr Field ap{11, 3};
+constexpr std::size_t ano = 16;     // u32
+constexpr std::size_t offset = 20;  // u32 byte offset of the occurrence
+constexpr std::size_t size = 24;
+}  // namespace sum_rec
+namespace pc_hdr {
+constexpr std::size_t sum_count = 1696;  // u16 accumulators numbered so far
+}  // namespace pc_hdr
+
+// The accumulator number of a total of occurrence `occ` of a field; the
+// accumulators of every occurrence are made on first use.
+uint32_t pc_sum(const char* ap, const uint8_t* ce, uint16_t occ, uint8_t mode, pc_blk* pc);
+
+// PCF key segment (8 bytes; PK subfile, key: key number, segment number).
+namespace pk_rec {
+constexpr std::size_t key_no = 0, seg_no = 2, offset = 4, length = 6;
+constexpr std::size_t size = 8;
+}  // namespace pk_rec
+
+// The name of the element that heads key `key_index` of a file (blanks
+// when the file has no keys): 1 when the application's FILE design file is
+// open and the element was found.
+int pc_elem(pc_blk* pc, char* name22, const char* ap, const char* file8, int key_index);
+// Writes the PK records of a compiled file's keys.
+void pc_bld_pk(pc_blk* pc, arb* pk, const uint8_t* cfi);

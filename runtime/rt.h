@@ -3,12 +3,47 @@
 
 #include <cstdint>
 
-struct arb;
+#include "foundation/com.h"
 
+struct arb;
+struct fdb;
+struct fdb_keys;
+
+// Starts the library: tracing off, the ERROR DISPLAY and compile-error work
+// files created at the session scope, the invocation of the compile-error
+// process filled.
 void rt_init();
 
 // The open trace file, or null while tracing is off (set by RT_START_TRACE).
 extern arb* rt_trace_arb;
+// The invocation of the Input process "EM BUILD ERRORS" of "0LA" that shows
+// the compile errors.
+extern uint8_t cmpl_err_invoc[INVOC_SIZE];
+// The two values RT_PRT_BROWSE hands to the browse process.
+extern uint16_t rt_browse_word;
+extern uint32_t rt_browse_long;
+
+// The ERROR DISPLAY work file (one record: the error being shown).
+arb* rt_err_dspl_file();
+
+// The compile-error file "CMPLERR " of "0LA" (in memory, 1128 bytes, key 0:
+// application, version, process type, process name, error sequence) and the
+// scan-control work file (208 bytes, key 0: a 2-byte binary).
+void INIT_CMPL_ERR_FDB(fdb* f, fdb_keys* k);
+void INIT_SCAN_CTL_FDB(fdb* f, fdb_keys* k);
+
+// Stores its first argument into the word the second addresses; returns it.
+long rt_get_addr(long value, long* out);
+
+// The display defaults of the process's predefined fields, from the first
+// of USER, DBXAP, DATABASE and SYSPARM that sets each value.
+struct pcb;
+void rt_dflt_disp(pcb* p, const char* db);
+// Its merge: two 48-byte display-default blocks per source, in the order
+// of precedence (null: the source has no record), into the predefined-field
+// display record.
+constexpr int RT_DISP_SOURCES = 4;
+void rt_merge_disp(const uint8_t* const blocks[RT_DISP_SOURCES][2], uint8_t* dst);
 
 // Writes one trace record; the record's sequence number, 0 when nothing was
 // written.

@@ -155,6 +155,23 @@ bool compile_inputs(const std::vector<load::Input>& inputs, std::string& error) 
             }
         }
     }
+    // The work fields of each application whose FIELD file is loaded:
+    // compiled by the target name "*".
+    for (const load::Input& in : inputs) {
+        if (std::strcmp(in.layout->file, "FIELD") != 0)
+            continue;
+        bool work = false;
+        for (const load::Record& r : in.records)
+            work = work || (r.bytes.size() > 4 && r.bytes[4] == '1');
+        if (!work)
+            continue;
+        fdb ff;
+        fdb_keys fk;
+        load::describe(in, &ff, &fk);
+        const std::string target = std::string(ff.src_ap, 3) + std::string(ff.src_ver, 2) + "*       ";
+        static uint8_t quiet_work[8];
+        DD_CMPL(reinterpret_cast<pcb*>(quiet_work), reinterpret_cast<const uint8_t*>(target.data()), nullptr, nullptr);
+    }
     return true;
 }
 

@@ -1,0 +1,313 @@
+// Fields, work fields and constants: a field reference becomes a compiled
+// element (the ELEMENT record with the data-area number, the file or
+// work-field number and the occurrence's offset appended); work fields get
+// their compiled field record with the constants of their null and initial
+// values; constants go to the module's constant file.
+#include <cstring>
+
+#include "compiler/pc.h"
+#include "dict/dd.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "foundation/mm.h"
+#include "process/em.h"
+#include "values/cv.h"
+
+namespace {
+
+constexpr const char* MODULE = "PC3";
+constexpr uint32_t ANO_KIND = 1000000;
+
+[[noreturn]] void fatal(uint32_t status, const char* text, int line) {
+    checkstat(status != 0 ? status : FM_ST_NO_KEY, text, MODULE, line);
+    os_jump(PC_ST_FAILED);
+}
+
+void set_status(pc_blk* pc, uint32_t st) { put_u32(pc->module->hdr, em_hdr::state, st); }
+
+bool read_key(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len) {
+    PROTO_FULL(a, key_no, rec);
+    a->rec_len = len;
+    a->data_len = 0;
+    a->flags = AF_EXACT;
+    const bool ok = fm_read(a) == 1;
+    a->rec = nullptr;
+    return ok;
+}
+
+bool write_rec(arb* a, uint8_t* rec, uint16_t len, uint16_t data_len = 0) {
+    a->rec = rec;
+    a->rec_len = len;
+    a->data_len = data_len;
+    a->flags = 0;
+    const bool ok = fm_write(a) == 1;
+    a->rec = nullptr;
+    return ok;
+}
+
+// The universal form of a value text of the element; its reference, or
+// -1 when the text does not convert.
+int32_t value_const(pc_blk* pc, const uint8_t* elem, const uint8_t* text, uint16_t len) {
+    cnv_blk b;
+    std::memset(&b, 0, sizeof b);
+    if (cv_get_cnv(&b, elem, pc->ap, pc->ver) != 1)
+        fatal(b.status, "pc_wrk() - bad delem", __LINE__);
+    char buf[64];
+    std::memcpy(buf, text, len);
+    b.ext = buf;
+    b.ext_len = len;
+    int shared = 0;
+    if (cv_get_universal(&b, 1, &shared, pc->pool) != 1 || b.value == nullptr)
+        return -1;
+    return pc_put_cnst(pc, b.value, b.int_len, shared != 0);
+}
+
+// Writes the token reference of a token element; a failed write is no
+// error (the loader loads the token of every reference).
+void token_ref(pc_blk* pc, const char* ap, const uint8_t* e) {
+    arb* a = pc->module->sub[EMS_CTOK];
+    if (a == nullptr || get_u16(e, delem::tok_width) == 0 || e[delem::type] != 5)
+        return;
+    uint8_t t[ctok_rec::size] = {};
+    std::memcpy(t + ctok_rec::ap.off, ap, 3);
+    std::memcpy(t + ctok_rec::domain.off, e + delem::base.off, ctok_rec::domain.len);
+    write_rec(a, t, ctok_rec::size);
+}
+
+}  // namespace
+
+uint16_t pc_put_cnst(pc_blk* pc, const uint8_t* value, uint16_t len, bool in_common) {
+    if (in_common)
+        return static_cast<uint16_t>(value - com_image_bytes() + COM_CNST_BASE);
+    uint8_t* h = pc->module->hdr;
+    arb* a = pc->module->sub[EMS_CNST];
+    // The interpreter reads constant n as record n + 1 of the file.
+    const uint16_t n = get_u16(h, pc_hdr::cnst_count);
+    if (a == nullptr || !write_rec(a, const_cast<uint8_t*>(value), len, len))
+        fatal(a != nullptr ? a->status : 0, "pc_put_cnst() - cnst file write", __LINE__);
+    put_u16(h, pc_hdr::cnst_count, static_cast<uint16_t>(n + 1));
+    return n;
+}
+
+int pc_wrk(const char* ap, uint8_t* ce, pc_blk* pc) {
+    arb* fl = pc->module->sub[EMS_CFLD];
+    uint8_t f[cfld_rec::size] = {};
+    std::memcpy(f + cfld_rec::ap.off, ap, 3);
+    std::memcpy(f + cfld_rec::name.off, ce + delem::name.off, 22);
+    if (read_key(fl, 0, f, cfld_rec::size)) {
+        std::memcpy(ce + celem::cfld_null, f + cfld_rec::null_cnst, 2);
+        return 1;
+    }
+    if (fl->status != FM_ST_NO_KEY)
+        fatal(fl->status, "bad cfld read", __LINE__);
+    std::memset(f, 0, sizeof f);
+    std::memcpy(f + cfld_rec::ap.off, ap, 3);
+    std::memcpy(f + cfld_rec::name.off, ce + delem::name.off, 22);
+    put_u16(f, cfld_rec::occurs, get_u16(ce, delem::occurs));
+    std::memcpy(f + cfld_rec::w28, ce + 76, 4);
+    std::memcpy(f + cfld_rec::w32, ce + 80, 4);
+    put_u32(f, cfld_rec::ano, get_u32(ce, delem::owner));
+
+    static const uint8_t blank[33] = {' '};
+    const bool num = IS_ELEM_NUM(ce[delem::type]);
+    const int32_t nul = num ? value_const(pc, ce, ce + delem::null_text.off, delem::null_text.len)
+                            : value_const(pc, ce, blank, 1);
+    if (nul < 0) {
+        set_status(pc, PC_ERR_BAD_NULL);
+        return 0;
+    }
+    put_u16(f, cfld_rec::null_cnst, static_cast<uint16_t>(nul));
+    if (text_len(ce + delem::init_text.off, delem::init_text.len) != 0) {
+        const int32_t init = value_const(pc, ce, ce + delem::init_text.off, delem::init_text.len);
+        if (init < 0) {
+            set_status(pc, PC_ERR_BAD_INIT);
+            return 0;
+        }
+        put_u16(f, cfld_rec::init_cnst, static_cast<uint16_t>(init));
+    } else {
+        put_u16(f, cfld_rec::init_cnst, static_cast<uint16_t>(nul));
+    }
+    if (!write_rec(fl, f, cfld_rec::size))
+        fatal(fl->status, "ref-fld write failed", __LINE__);
+    if (!read_key(fl, 0, f, cfld_rec::size))
+        fatal(fl->status, "bad cfld read", __LINE__);
+    std::memcpy(ce + celem::cfld_null, f + cfld_rec::null_cnst, 2);
+    return 1;
+}
+
+int pc_fld(const char* ap, const char* name22, uint16_t occ, uint8_t* ce, pc_blk* pc) {
+    if (ap == nullptr)
+        fatal(0, "Null application id", __LINE__);
+    if (name22 == nullptr)
+        fatal(0, "Null field name", __LINE__);
+    if (ce == nullptr)
+        fatal(0, "Null celem pointer", __LINE__);
+    if (occ == 0)
+        occ = 1;
+    pc_cap* cap = pc_ap(pc, ap);
+    if (cap == nullptr)
+        return 0;
+    arb* el = pc_get_dict_fi(pc, cap, PCD_ELEMENT);
+    if (el == nullptr) {
+        set_status(pc, PC_ERR_NO_ELEM_FILE);
+        return 0;
+    }
+    std::memset(ce, 0, celem::size);
+    std::memcpy(ce + delem::name.off, name22, 22);
+    std::memcpy(ce + celem::ap.off, ap, 3);
+    if (!read_key(el, 0, ce, delem::size)) {
+        set_status(pc, PC_ERR_NO_ELEM);
+        return 0;
+    }
+    const uint16_t occurs = get_u16(ce, delem::occurs);
+    if (occ > occurs) {
+        set_status(pc, PC_ERR_OCC);
+        return 0;
+    }
+    const bool work = ce[delem::cls] == '1';
+    uint8_t cfi[ccfi::size];
+    if (work ? pc_wrk(ap, ce, pc) == 0 : pc_fi(cap, reinterpret_cast<const char*>(ce + delem::file.off), cfi, pc) == 0)
+        return 0;
+
+    const uint32_t ano = get_u32(ce, delem::owner);
+    if (ano % ANO_KIND == 0)
+        fatal(0, "pc_get_ira() - zero ano found", __LINE__);
+    const uint16_t len = get_u16(ce, delem::length);
+    const uint32_t off = get_u16(ce, delem::offset) + static_cast<uint32_t>(len) * (occ - 1u);
+    uint8_t d[dlf_rec::size] = {};
+    d[dlf_rec::kind] = static_cast<uint8_t>(ano / ANO_KIND);
+    std::memcpy(d + dlf_rec::ap.off, ap, 3);
+    put_u32(d, dlf_rec::seq, ano % ANO_KIND);
+    d[dlf_rec::type] = 0;
+    d[dlf_rec::part] = work ? 2 : 1;
+    d[dlf_rec::attr_a] = pc_attr_a(1u + ce[delem::classes + 2]);
+    d[dlf_rec::attr_b] = pc_attr_b(ce[delem::classes] + 1u, ce[delem::classes + 1] + 1u);
+    if (work && occurs > 1) {
+        uint8_t whole[dlf_rec::size];
+        std::memcpy(whole, d, sizeof whole);
+        put_u32(whole, dlf_rec::offset, 0);
+        put_u32(whole, dlf_rec::length, static_cast<uint32_t>(occurs) * len);
+        pc_add_dlf(pc, whole);
+    }
+    put_u32(d, dlf_rec::offset, off);
+    put_u32(d, dlf_rec::length, len);
+    put_u32(ce, celem::ira, pc_add_dlf(pc, d));
+    if (work) {
+        ce[celem::kind] = 2;
+    } else {
+        ce[celem::kind] = 1;
+        std::memcpy(ce + celem::cfld_null, cfi + ccfi::file_no, 2);
+        put_u16(ce, celem::rec_off, static_cast<uint16_t>(off));
+    }
+    token_ref(pc, ap, ce);
+    return 1;
+}
+
+uint32_t pc_seg_list(pc_blk* pc, const uint8_t* ce, uint8_t* out) {
+    if (ce == nullptr) {
+        if (out != nullptr)
+            std::memset(out, 0, 4);
+        return 0;
+    }
+    if (ce[delem::kind] != 2) {
+        if (out != nullptr) {
+            put_u16(out, 0, get_u16(ce, delem::offset));
+            put_u16(out, 2, get_u16(ce, delem::length));
+            std::memset(out + 4, 0, 4);
+        }
+        return 8;
+    }
+    fdb f;
+    fdb_keys k;
+    INIT_DELEM_FDB(&f, &k, reinterpret_cast<const char*>(ce + celem::ap.off), pc->ver);
+    if (FM_OPEN(&f, com->mark_scope, OF_NO_SYSDIR, 1, 15) != 1 || f.req == nullptr)
+        return 0;
+    arb* a = f.req;
+    uint8_t e[delem::size];
+    std::memcpy(e, ce, delem::size);
+    uint32_t n = 0;
+    bool ok = read_key(a, 2, e, delem::size);
+    if (ok) {
+        a->rec = e;
+        a->flags = 0;
+        while (fm_rdnxt(a) == 1) {
+            if (e[delem::kind] != 2 && e[delem::kind] != 3) {
+                const uint16_t len = get_u16(e, delem::length);
+                for (uint16_t j = 0; j < get_u16(e, delem::occurs); ++j, ++n)
+                    if (out != nullptr) {
+                        put_u16(out, 4 * n, static_cast<uint16_t>(get_u16(e, delem::offset) + j * len));
+                        put_u16(out, 4 * n + 2, len);
+                    }
+            }
+            if (std::memcmp(e + delem::name.off, ce + delem::base.off, 22) == 0)
+                break;
+        }
+        a->rec = nullptr;
+    }
+    FM_CLOSE(a, 0);
+    if (!ok)
+        return 0;
+    if (out != nullptr)
+        std::memset(out + 4 * n, 0, 4);
+    return 4 * n + 4;
+}
+
+uint32_t pc_sum(const char* ap, const uint8_t* ce, uint16_t occ, uint8_t mode, pc_blk* pc) {
+    arb* a = pc->module->sub[EMS_SUM];
+    if (a == nullptr)
+        fatal(0, "bad sum read", __LINE__);
+    if (occ == 0)
+        occ = 1;
+    const uint32_t ira = get_u32(ce, celem::ira);
+    uint8_t r[sum_rec::size] = {};
+    put_u32(r, sum_rec::ira, ira);
+    put_u16(r, sum_rec::occ, occ);
+    PROTO_FULL(a, 0, r);
+    a->rec_len = sum_rec::size;
+    a->flags = AF_EXACT | AF_HOLD;
+    if (fm_read(a) == 1) {
+        if (mode == 2 && r[sum_rec::flag] != 1) {
+            r[sum_rec::flag] = 1;
+            a->rec = r;
+            a->flags = 0;
+            if (fm_rewrite(a) != 1)
+                fatal(a->status, "Bad sum rewrite ", __LINE__);
+        } else {
+            fm_release(a);
+        }
+        a->rec = nullptr;
+        return get_u32(r, sum_rec::number);
+    }
+    if (a->status != FM_ST_NO_KEY)
+        fatal(a->status, "bad sum read", __LINE__);
+    uint8_t* h = pc->module->hdr;
+    const uint16_t occurs = get_u16(ce, delem::occurs);
+    const uint16_t len = get_u16(ce, delem::length);
+    uint32_t last = 0;
+    for (uint16_t j = 1; j <= occurs; ++j) {
+        std::memset(r, 0, sizeof r);
+        last = get_u16(h, pc_hdr::sum_count);
+        put_u16(h, pc_hdr::sum_count, static_cast<uint16_t>(last + 1));
+        put_u32(r, sum_rec::number, last);
+        put_u32(r, sum_rec::ira, ira);
+        put_u16(r, sum_rec::occ, j);
+        r[sum_rec::flag] = mode == 2 ? 1 : 0;
+        std::memcpy(r + sum_rec::ap.off, ap, 3);
+        put_u32(r, sum_rec::ano, get_u32(ce, delem::owner));
+        put_u32(r, sum_rec::offset, static_cast<uint32_t>(j - 1) * len + get_u16(ce, delem::offset));
+        if (!write_rec(a, r, sum_rec::size))
+            fatal(a->status, "Bad sum write ", __LINE__);
+    }
+    if (occurs < 2)
+        return last;
+    std::memset(r, 0, sizeof r);
+    put_u32(r, sum_rec::ira, ira);
+    put_u16(r, sum_rec::occ, occ);
+    if (read_key(a, 0, r, sum_rec::size))
+        return get_u32(r, sum_rec::number);
+    if (a->status != FM_ST_NO_KEY)
+        fatal(a->status, "bad sum read", __LINE__);
+    return last;
+}
