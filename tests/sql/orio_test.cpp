@@ -310,6 +310,132 @@ TEST_P(SqlFiles, OpeningATableThatIsNotThereFails) {
     EXPECT_NE(o.f.status, 0u);
 }
 
+
+// A CUST record: code, name, quantity and the rest null.
+std::vector<uint8_t> cust_rec(const std::string& code, const std::string& name, int32_t qty) {
+    std::vector<uint8_t> r(CUST_LEN, ' ');
+    std::memcpy(r.data(), code.data(), std::min<std::size_t>(code.size(), 6));
+    std::memcpy(r.data() + 6, name.data(), std::min<std::size_t>(name.size(), 20));
+    put_u32(r.data(), 26, static_cast<uint32_t>(qty));
+    std::memset(r.data() + 30, 0, 5 + 4);
+    r[34] = com->pd_1[7] & 0x0F;
+    return r;
+}
+std::string code_of(const uint8_t* r) {
+    std::string s(reinterpret_cast<const char*>(r), 6);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+TEST_P(SqlFiles, RecordsAreWrittenReadInKeyOrderRewrittenAndDeleted) {
+    File c("CUST    ");
+    ASSERT_EQ(FM_CREATE(&c.f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1) << c.f.status;
+    arb* a = c.f.req;
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"K3", "CAROL"}, {"K1", "ANNE"}, {"K5", "ERIC"}, {"K2", "BOB"}, {"K4", "BOB"}};
+    int qty = 10;
+    for (const auto& [code, name] : rows) {
+        std::vector<uint8_t> r = cust_rec(code, name, qty++);
+        a->rec = r.data();
+        a->flags = 0;
+        ASSERT_EQ(fm_write(a), 1) << code << " " << a->status;
+    }
+    // The insert was prepared once and reused.
+    EXPECT_EQ(query("select count(*) from cust"), "5\n");
+    {
+        std::vector<uint8_t> r = cust_rec("K1", "DUP", 1);
+        a->rec = r.data();
+        a->flags = 0;
+        EXPECT_EQ(fm_write(a), 0);
+        EXPECT_EQ(a->status, FM_ST_DUPLICATE);
+    }
+    std::vector<uint8_t> r(CUST_LEN, ' ');
+    a->rec = r.data();
+    // Exact reads: found, and not found.
+    std::memcpy(r.data(), "K3    ", 6);
+    a->key_no = 0;
+    a->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(a), 1) << a->status;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data()) + 6, 5), "CAROL");
+    EXPECT_EQ(static_cast<int32_t>(get_u32(r.data(), 26)), 10);
+    std::memcpy(r.data(), "K0    ", 6);
+    a->flags = AF_EXACT;
+    EXPECT_EQ(fm_read(a), 0);
+    EXPECT_EQ(a->status, FM_ST_NO_KEY);
+    // A walk from a start on a missing key, in key order, then the end.
+    struct Walk {
+        const char* name;
+        const char* start;
+        uint32_t flags;
+        uint8_t key;
+        std::vector<std::string> codes;
+    };
+    const Walk walks[] = {
+        {"at or after a missing key", "K25   ", 0, 0, {"K3", "K4", "K5"}},
+        {"at or after a present key", "K3    ", 0, 0, {"K3", "K4", "K5"}},
+        {"after a present key", "K3    ", AF_AFTER, 0, {"K4", "K5"}},
+        {"from the first", "      ", AF_FIRST, 0, {"K1", "K2", "K3", "K4", "K5"}},
+        {"past the last", "K9    ", 0, 0, {}},
+    };
+    for (const Walk& w : walks) {
+        std::memcpy(r.data(), w.start, 6);
+        a->key_no = w.key;
+        a->flags = w.flags;
+        ASSERT_EQ(fm_start(a), 1) << w.name << " " << a->status;
+        std::vector<std::string> got;
+        for (;;) {
+            a->flags = 0;
+            if (!fm_rdnxt(a))
+                break;
+            got.push_back(code_of(r.data()));
+        }
+        EXPECT_EQ(got, w.codes) << w.name;
+        EXPECT_EQ(a->status, FM_ST_NO_RECORD) << w.name;
+    }
+    // Key 1 (NAME, duplicates): the two BOBs follow ANNE.
+    std::memcpy(r.data() + 6, "B                   ", 20);
+    a->key_no = 1;
+    a->flags = 0;
+    ASSERT_EQ(fm_start(a), 1) << a->status;
+    std::vector<std::string> names;
+    for (a->flags = 0; fm_rdnxt(a); a->flags = 0)
+        names.push_back(code_of(r.data()));
+    EXPECT_EQ(names.size(), 4u);
+    // Read with hold, rewrite; a rewrite without a hold is refused.
+    std::memcpy(r.data(), "K2    ", 6);
+    a->key_no = 0;
+    a->flags = AF_EXACT | AF_HOLD;
+    ASSERT_EQ(fm_read(a), 1) << a->status;
+    std::memcpy(r.data() + 6, "ROBERT              ", 20);
+    a->flags = 0;
+    ASSERT_EQ(fm_rewrite(a), 1) << a->status;
+    // In automatic-commit mode the change waits for the next commit run.
+    EXPECT_EQ(query("select name from cust where code = 'K2'"), "BOB\n");
+    // (The native files answer the queued-commit phase with 0, so only
+    // the effect is checked here.)
+    fm_commit(nullptr, 2);
+    EXPECT_EQ(query("select name from cust where code = 'K2'"), "ROBERT\n");
+    a->flags = 0;
+    EXPECT_EQ(fm_rewrite(a), 0);
+    EXPECT_EQ(a->status, FM_ST_NOT_HELD);
+    // Delete along a walk: every held record in turn.
+    a->key_no = 0;
+    a->flags = AF_FIRST;
+    ASSERT_EQ(fm_start(a), 1);
+    int deleted = 0;
+    for (a->flags = AF_HOLD; fm_rdnxt(a); a->flags = AF_HOLD) {
+        if (code_of(r.data()) == "K2" || code_of(r.data()) == "K4") {
+            a->flags = 0;
+            ASSERT_EQ(fm_del(a), 1) << a->status;
+            ++deleted;
+        }
+    }
+    EXPECT_EQ(deleted, 2);
+    fm_commit(nullptr, 2);
+    EXPECT_EQ(query("select code from cust order by code"), "K1\nK3\nK5\n");
+    EXPECT_EQ(FM_CLOSE(a, 0), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SqlFiles, testing::ValuesIn(sqlt::backends), sqlt::backend_name);
 
 }  // namespace
