@@ -2332,10 +2332,15 @@ int sb_transact(uint32_t op, uint32_t phase, uint8_t* arg1, uint32_t arg2) {
             return 0;
         }
     case 2: {
+        // The back end takes a savepoint name as 30 blank-padded characters.
         const char* name = sb_savepoint_name(arg2);
+        char name30[30];
+        std::memset(name30, ' ', sizeof name30);
+        if (name != nullptr)
+            std::memcpy(name30, name, std::strlen(name));
         int ok = 1;
         for (rs_connect_rec* c = rs_next_connect(nullptr); c != nullptr; c = rs_next_connect(c)) {
-            if (!rs_rollback(c, name))
+            if (!rs_rollback(c, name != nullptr ? name30 : nullptr))
                 ok = 0;
             sb_unhold_all();
         }

@@ -4,10 +4,15 @@
 // SQLite and PostgreSQL, checked with the servers' own catalogues.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -436,6 +441,142 @@ TEST_P(SqlFiles, RecordsAreWrittenReadInKeyOrderRewrittenAndDeleted) {
     EXPECT_EQ(FM_CLOSE(a, 0), 1);
 }
 
+// A second engine process on the same installation: it holds CUST row K1
+// and, inside a transaction of its own, inserts K9; it says "held" and
+// waits to be killed.  Run only as the peer of the test below.
+class SqlPeer : public sqlt::OnBackend {};
+TEST_P(SqlPeer, HoldRow) {
+    const char* dir = std::getenv("VORN_TEST_PEER_DIR");
+    if (IsSkipped() || dir == nullptr)
+        GTEST_SKIP() << "run as a peer only";
+    vt::ScopedEnv path("VORNPATH", dir);
+    vt::engine_init();
+    uint32_t status = 0;
+    ASSERT_EQ(rs_prepare(&status), 1);
+    sdb segs[2];
+    kdb keys[2];
+    fdb f;
+    segs[0].offset = 0;
+    segs[0].length = 6;
+    segs[1].offset = 6;
+    segs[1].length = 20;
+    INIT_KDB(&keys[0], 0, '+', 0, &segs[0], 1);
+    INIT_KDB(&keys[1], 1, '+', KF_DUPS, &segs[1], 1);
+    INIT_FDB(&f, FDB_KIND_DISK, CUST_LEN, 0, keys, 2);
+    INIT_FILE_ID(&f, "DEM", "ABC", "01", "CUST    ", 1);
+    ASSERT_EQ(FM_OPEN(&f, com->sess_scope, 0, 15, 15), 1) << f.status;
+    arb* a = f.req;
+    FM_COMMIT(4, 'X', 0);
+    ASSERT_EQ(sb_g.trans_mode, 'X');
+    std::vector<uint8_t> r = cust_rec("K9", "PEER", 9);
+    a->rec = r.data();
+    a->flags = 0;
+    ASSERT_EQ(fm_write(a), 1) << a->status;
+    std::memcpy(r.data(), "K1    ", 6);
+    a->key_no = 0;
+    a->flags = AF_EXACT | AF_HOLD;
+    ASSERT_EQ(fm_read(a), 1) << a->status;
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    sleep(60);
+}
+
+// Row holds between two engine processes, and a killed holder: its lock
+// goes with it, and nothing of its open transaction stays.
+TEST_P(SqlFiles, HoldsBetweenProcessesAndAKilledTransaction) {
+    File c("CUST    ");
+    ASSERT_EQ(FM_CREATE(&c.f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1) << c.f.status;
+    arb* a = c.f.req;
+    std::vector<uint8_t> r = cust_rec("K1", "ANNE", 1);
+    a->rec = r.data();
+    a->flags = 0;
+    ASSERT_EQ(fm_write(a), 1) << a->status;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string self = "/proc/self/exe";
+    char exe[4096] = {};
+    ASSERT_GT(readlink(self.c_str(), exe, sizeof exe - 1), 0);
+    const std::string filter = std::string("--gtest_filter=Servers/SqlPeer.HoldRow/") + GetParam().name;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        setenv("VORN_TEST_PEER_DIR", inst_.path().c_str(), 1);
+        char* argv[] = {exe, const_cast<char*>(filter.c_str()), nullptr};
+        execv(exe, argv);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; said.find("held\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    ASSERT_NE(said.find("held\n"), std::string::npos) << said;
+    // The peer holds K1: a read with hold that does not wait is refused.
+    std::memcpy(r.data(), "K1    ", 6);
+    a->key_no = 0;
+    a->flags = AF_EXACT | AF_HOLD;
+    a->lock_wait = 0;
+    EXPECT_EQ(fm_read(a), 0);
+    EXPECT_EQ(a->status, FM_ST_LOCKED);
+    // A read without hold is served.
+    a->flags = AF_EXACT;
+    EXPECT_EQ(fm_read(a), 1) << a->status;
+    kill(pid, SIGKILL);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    close(out[0]);
+    // The killed holder's proxy record is left behind and taken over.
+    a->flags = AF_EXACT | AF_HOLD;
+    EXPECT_EQ(fm_read(a), 1) << a->status;
+    a->flags = 0;
+    EXPECT_EQ(fm_release(a), 1);
+    EXPECT_EQ(query("select code from cust order by code"), "K1\n");
+    EXPECT_EQ(FM_CLOSE(a, 0), 1);
+}
+
+// Application transactions: nothing is visible to another connection
+// before the commit; a rollback and a rollback to a savepoint undo.
+TEST_P(SqlFiles, CommitRollbackAndSavepoints) {
+    File c("CUST    ");
+    ASSERT_EQ(FM_CREATE(&c.f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1) << c.f.status;
+    arb* a = c.f.req;
+    auto put = [&](const char* code) {
+        std::vector<uint8_t> r = cust_rec(code, "T", 1);
+        a->rec = r.data();
+        a->flags = 0;
+        EXPECT_EQ(fm_write(a), 1) << code << " " << a->status;
+    };
+    // The native files answer every operation but the commit with 0, so
+    // FM_COMMIT's own result is not looked at: the servers show the effect.
+    FM_COMMIT(4, 'X', 0);
+    ASSERT_EQ(sb_g.trans_mode, 'X');
+    put("A1");
+    EXPECT_EQ(query("select count(*) from cust"), "0\n");
+    FM_COMMIT(1, 'X', 0);
+    EXPECT_EQ(query("select code from cust order by code"), "A1\n");
+    put("A2");
+    FM_COMMIT(2, 'X', 0);
+    FM_COMMIT(1, 'X', 0);
+    EXPECT_EQ(query("select code from cust order by code"), "A1\n");
+    put("A3");
+    const uint32_t sp = sb_savepoint_handle("SP1");
+    ASSERT_NE(sp, 0u);
+    FM_COMMIT(3, 'X', sp);
+    put("A4");
+    FM_COMMIT(2, 'X', sp);
+    FM_COMMIT(1, 'X', 0);
+    EXPECT_EQ(query("select code from cust order by code"), "A1\nA3\n");
+    // Back to automatic commits: an insert is committed at once.
+    FM_COMMIT(4, ' ', 0);
+    put("A5");
+    EXPECT_EQ(query("select code from cust order by code"), "A1\nA3\nA5\n");
+    EXPECT_EQ(FM_CLOSE(a, 0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SqlPeer, testing::ValuesIn(sqlt::backends), sqlt::backend_name);
 INSTANTIATE_TEST_SUITE_P(Servers, SqlFiles, testing::ValuesIn(sqlt::backends), sqlt::backend_name);
 
 }  // namespace
