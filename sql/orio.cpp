@@ -1300,8 +1300,11 @@ bool bind_value(rs_stmt* st, uint16_t par, sb_fld_map* e, uint8_t* rec, uint8_t*
     void* data = converted ? static_cast<void*>(bind + e->bind_off) : static_cast<void*>(rec + e->offset);
     return rs_bind_col(st, par, e, ind, data, converted ? e->bind_len : e->fld_len) != 0;
 }
-// Sets the indicator (and the converted value) of entry e before an execution.
-void fill_value(sbid* t, rs_stmt* st, sb_fld_map* e, const uint8_t* rec, uint8_t* bind, int64_t* ind) {
+// Sets the indicator (and the converted value) of entry e before an
+// execution; false for a value the driver refuses (a NUL inside a text).
+bool fill_value(sbid* t, rs_stmt* st, sb_fld_map* e, const uint8_t* rec, uint8_t* bind, int64_t* ind) {
+    if (e->elem_type == ET_ALPHA && std::memchr(rec + e->offset, '\0', ut_buflen(rec + e->offset, e->fld_len)) != nullptr)
+        return false;
     if (e->bind_off == 0xFFFFFFFF) {
         sb_ind si;
         set_null_ind(t, e, rec, t->null_rec, &si);
@@ -1310,7 +1313,9 @@ void fill_value(sbid* t, rs_stmt* st, sb_fld_map* e, const uint8_t* rec, uint8_t
         char* out = reinterpret_cast<char*>(bind + e->bind_off);
         out[0] = '\0';
         const sb_ind* si = sb_fld_value(t, out, e->bind_len, st, e, rec, e->offset, t->null_rec, 1, 1, 0, -1);
-        if (si == nullptr || si->is_null) {
+        if (si == nullptr)
+            return false;
+        if (si->is_null) {
             e->null_flag = 1;
             *ind = odbc::NULL_DATA;
         } else {
@@ -1321,6 +1326,7 @@ void fill_value(sbid* t, rs_stmt* st, sb_fld_map* e, const uint8_t* rec, uint8_t
     if (ind == &e->ind)
         rs_set_null(e);
     sb_trace_rec(t, e, rec + e->offset);
+    return true;
 }
 
 std::vector<sb_fld_map*> value_entries(sbid* t, const uint8_t* list) {
@@ -2141,7 +2147,10 @@ int sb_write_op(arb* a, strm* s) {
     }
     sb_trace(SBT_VALUES, "Inserting - values follow\n");
     for (sb_fld_map* e : es)
-        fill_value(t, t->ins_stmt, e, a->rec, t->bind_buf, &e->ind);
+        if (!fill_value(t, t->ins_stmt, e, a->rec, t->bind_buf, &e->ind)) {
+            sb_timer(t, SBS_WRITE, 0);
+            return static_cast<int>(fail(a, FM_ST_SYSTEM));
+        }
     uint32_t status = 0;
     const bool ok = exec_retry(t->ins_stmt, "write", &status);
     if (ok && b != nullptr)
@@ -2205,7 +2214,8 @@ int sb_rewrite_op(arb* a, strm* s) {
     }
     sb_trace(SBT_VALUES, "Updating - new values follow\n");
     for (sb_fld_map* e : es)
-        fill_value(t, t->upd_stmt, e, a->rec, t->bind_buf, &e->ind);
+        if (!fill_value(t, t->upd_stmt, e, a->rec, t->bind_buf, &e->ind))
+            return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
     sbrid rid = *b->hold;
     sb_fill_rid_params(t, t->upd_stmt, &rid);
     uint32_t status = 0;

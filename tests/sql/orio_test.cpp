@@ -164,6 +164,16 @@ TEST_P(SqlFiles, RecordsAreWrittenReadInKeyOrderRewrittenAndDeleted) {
         EXPECT_EQ(fm_write(a), 0);
         EXPECT_EQ(a->status, FM_ST_DUPLICATE);
     }
+    {
+        // A text holding a NUL is refused, never cut or stored.
+        std::vector<uint8_t> r = cust_rec("K8", "NUL", 1);
+        r[8] = '\0';
+        a->rec = r.data();
+        a->flags = 0;
+        EXPECT_EQ(fm_write(a), 0);
+        EXPECT_EQ(a->status, FM_ST_SYSTEM);
+        EXPECT_EQ(query("select count(*) from cust"), "5\n");
+    }
     std::vector<uint8_t> r(CUST_LEN, ' ');
     a->rec = r.data();
     // Exact reads: found, and not found.
