@@ -1184,21 +1184,1206 @@ int sb_relocate(lfb* l, uint8_t* name) {
     return 1;
 }
 
-// The record operations are not built in this driver yet: each answers
-// that the database cannot serve it.
-int sb_not_built(arb* a, strm*) { return static_cast<int>(fail(a, FM_ST_SYSTEM)); }
-int sb_release(arb*, strm*) { return 1; }
+// ---------------------------------------------------------------------------
+// Record operations: statements, positioning and reading, holds through
+// proxy records, transactions.
+// ---------------------------------------------------------------------------
 
-int sb_transact(uint32_t op, uint32_t phase, uint8_t*, uint32_t) {
-    if (op != 1)
+// One bind marker in the table's style: "?", ":n", ":an" or ":a_column_n".
+void bind_marker(const sbid* t, char* out, std::size_t room, const char* col, uint16_t n) {
+    switch (t->marker_style) {
+    case 1: std::snprintf(out, room, ":%d", n); break;
+    case 2: std::snprintf(out, room, ":a%d", n); break;
+    case 3: std::snprintf(out, room, ":a_%s_%d", col, n); break;
+    default: std::snprintf(out, room, "?"); break;
+    }
+}
+
+// Hold types of a stream's hold block.
+enum : uint32_t { HOLD_NONE = 0, HOLD_KEY_KEPT = 2, HOLD_RID_KEPT = 3, HOLD_KEY = 4, HOLD_RID = 5, HOLD_LOST = 6 };
+// Record-id kinds of the current record id.
+enum : uint32_t { RID_NONE = 1, RID_KEY = 2, RID_ROW = 3 };
+// Kinds of the table's prepared record-id select.
+enum : int { RIDQ_PLAIN = 0, RIDQ_HOLD = 1, RIDQ_HOLD_WAIT = 3, RIDQ_STALE = 4 };
+
+// The key descriptor of a key number (255: the first key).
+const kdb* key_of(const pfb* p, uint8_t key_no) {
+    if (p == nullptr || p->keys == nullptr || p->key_count == 0)
+        return nullptr;
+    if (key_no == 255)
+        return &p->keys[0];
+    uint16_t pos = key_no;
+    if (p->key_map != nullptr && key_no < p->key_map_size)
+        pos = p->key_map[key_no];
+    return pos < p->key_count ? &p->keys[pos] : nullptr;
+}
+bool seg_desc(const kdb* k, const sdb& s) { return (k->order == '-') != (s.order == '-'); }
+
+// Record-id bytes of a record: the segments of the first key in order.
+void sb_rid_from_rec(sbid* t, const uint8_t* rec, uint8_t* out) {
+    std::size_t at = 0;
+    const kdb* k = key_of(t->phys, 255);
+    if (k == nullptr)
+        return;
+    for (uint8_t i = 0; i < k->seg_count && at + k->segs[i].length <= t->rid_len; ++i) {
+        std::memcpy(out + at, rec + k->segs[i].offset, k->segs[i].length);
+        at += k->segs[i].length;
+    }
+}
+// A record image holding the record-id bytes at their fields' offsets.
+void rid_to_rec(sbid* t, const uint8_t* rid, uint8_t* rec) {
+    if (t->null_rec != nullptr)
+        std::memcpy(rec, t->null_rec, t->phys->rec_len);
+    else
+        std::memset(rec, ' ', t->phys->rec_len);
+    std::size_t at = 0;
+    const kdb* k = key_of(t->phys, 255);
+    for (uint8_t i = 0; k != nullptr && i < k->seg_count && at + k->segs[i].length <= t->rid_len; ++i) {
+        std::memcpy(rec + k->segs[i].offset, rid + at, k->segs[i].length);
+        at += k->segs[i].length;
+    }
+}
+
+void set_cur_rid(sbid* t, arb* a, sbstrm* b, uint32_t kind, const uint8_t* rec) {
+    b->cur->kind = kind;
+    if (kind == RID_KEY && rec != nullptr)
+        sb_rid_from_rec(t, rec, b->cur->bytes);
+    a->rec_id_area = b->cur->bytes;
+    a->rec_id_len = t->rid_len;
+}
+
+void sb_set_hold(arb* a, sbstrm* b, uint32_t type, const uint8_t* rid) {
+    sb_trace(SBT_POS, "setting hold for %p, %p to type %u\n", static_cast<void*>(a), static_cast<void*>(b), type);
+    b->hold->kind = type;
+    if (rid != nullptr && rid != b->hold->bytes)
+        std::memcpy(b->hold->bytes, rid, b->table->rid_len);
+    if (type != HOLD_NONE && a != nullptr && (a->flags & AF_HOLD) && a->rec != nullptr) {
+        // The record is kept for the re-check before an update of a
+        // remembered row, also when the caller did not ask to update.
+        const uint16_t n = b->table->phys->rec_len;
+        if (b->hold->saved == nullptr || b->hold->saved_len < n) {
+            if (b->hold->saved != nullptr)
+                mm_free(b->hold->saved);
+            b->hold->saved = static_cast<uint8_t*>(pool_alloc(mm_gen_pool(), n));
+            mm_label(b->hold->saved, "saved_rec_buf");
+        }
+        std::memcpy(b->hold->saved, a->rec, n);
+        b->hold->saved_len = n;
+    }
+}
+
+int8_t retries() { return sb_g.cancel_retries; }
+
+// Executes a prepared statement, repeating a cancelled one.
+bool exec_retry(rs_stmt* st, const char* what, uint32_t* status) {
+    for (int n = 0;; ++n) {
+        if (rs_exec_stmt(st, nullptr, 0))
+            return true;
+        *status = rs_xlate_stat(nullptr, nullptr, st);
+        if (*status != 104250 || n >= retries())
+            return false;
+        sb_trace(SBT_RETRY, "!retry %s\n", what);
+    }
+}
+bool exec_text_retry(rs_stmt* st, const char* text, const char* what, uint32_t* status) {
+    if (!rs_prep_stmt(st, text)) {
+        *status = rs_xlate_stat(nullptr, nullptr, st);
+        return false;
+    }
+    return exec_retry(st, what, status);
+}
+
+// Binds entry e as input parameter par, on its converted value in bind or
+// on its field in rec.
+bool bind_value(rs_stmt* st, uint16_t par, sb_fld_map* e, uint8_t* rec, uint8_t* bind, int64_t* ind) {
+    const bool converted = e->bind_off != 0xFFFFFFFF;
+    void* data = converted ? static_cast<void*>(bind + e->bind_off) : static_cast<void*>(rec + e->offset);
+    return rs_bind_col(st, par, e, ind, data, converted ? e->bind_len : e->fld_len) != 0;
+}
+// Sets the indicator (and the converted value) of entry e before an
+// execution; false for a value the driver refuses (a NUL inside a text).
+bool fill_value(sbid* t, rs_stmt* st, sb_fld_map* e, const uint8_t* rec, uint8_t* bind, int64_t* ind) {
+    if (e->elem_type == ET_ALPHA && std::memchr(rec + e->offset, '\0', ut_buflen(rec + e->offset, e->fld_len)) != nullptr)
+        return false;
+    if (e->bind_off == 0xFFFFFFFF) {
+        sb_ind si;
+        set_null_ind(t, e, rec, t->null_rec, &si);
+        *ind = si.is_null ? odbc::NULL_DATA : si.len;
+    } else {
+        char* out = reinterpret_cast<char*>(bind + e->bind_off);
+        out[0] = '\0';
+        const sb_ind* si = sb_fld_value(t, out, e->bind_len, st, e, rec, e->offset, t->null_rec, 1, 1, 0, -1);
+        if (si == nullptr)
+            return false;
+        if (si->is_null) {
+            e->null_flag = 1;
+            *ind = odbc::NULL_DATA;
+        } else {
+            e->null_flag = 0;
+            *ind = si->len;
+        }
+    }
+    if (ind == &e->ind)
+        rs_set_null(e);
+    sb_trace_rec(t, e, rec + e->offset);
+    return true;
+}
+
+std::vector<sb_fld_map*> value_entries(sbid* t, const uint8_t* list) {
+    std::vector<sb_fld_map*> out;
+    for (sb_fld_map* e : list_entries(t, list, false))
+        if (e->col_no != SB_PAD_COL)
+            out.push_back(e);
+    return out;
+}
+
+// Stores a copy of a field list (null for none).
+uint8_t* copy_list(const uint8_t* list, const char* label, const char* table) {
+    if (list_empty(list))
+        return nullptr;
+    std::size_t n = 0;
+    while (get_u16(list + n, 2) != 0)
+        n += 4;
+    auto* c = static_cast<uint8_t*>(pool_alloc(mm_gen_pool(), n + 4));
+    std::memcpy(c, list, n + 4);
+    mm_label(c, label, table);
+    return c;
+}
+void replace_list(uint8_t** slot, const uint8_t* list, const char* label, const char* table) {
+    if (*slot != nullptr)
+        mm_free(*slot);
+    *slot = copy_list(list, label, table);
+}
+bool same_list(const uint8_t* stored, const uint8_t* list) {
+    if (list_empty(stored) || list_empty(list))
+        return list_empty(stored) && list_empty(list);
+    rs_stmt* any = reinterpret_cast<rs_stmt*>(1);
+    return sb_same_fld_list(any, stored, list) != 0;
+}
+
+// The record-id parameters: a record image of the current record id, its
+// converted values and indicators of their own.
+void ensure_rid_bufs(sbid* t) {
+    if (t->rid_rec == nullptr) {
+        t->rid_rec = static_cast<uint8_t*>(pool_alloc(t->pool, t->phys->rec_len));
+        mm_label(t->rid_rec, "rid record for %s", t->table);
+    }
+    if (t->rid_bind == nullptr && t->bind_size != 0) {
+        t->rid_bind = static_cast<uint8_t*>(pool_alloc(t->pool, t->bind_size));
+        mm_label(t->rid_bind, "rid bind buf for %s", t->table);
+    }
+}
+bool sb_bld_rid_cnv(sbid* t, rs_stmt* st, uint16_t first) {
+    ensure_rid_bufs(t);
+    uint16_t i = 0;
+    for (sb_fld_map* r = t->rid_map; r != nullptr && i < 16; r = r->rid_next, ++i)
+        if (!bind_value(st, static_cast<uint16_t>(first + i), r, t->rid_rec, t->rid_bind, &t->rid_inds[i]))
+            return false;
+    return true;
+}
+void sb_fill_rid_params(sbid* t, rs_stmt* st, const sbrid* rid) {
+    ensure_rid_bufs(t);
+    rid_to_rec(t, rid->bytes, t->rid_rec);
+    uint16_t i = 0;
+    for (sb_fld_map* r = t->rid_map; r != nullptr && i < 16; r = r->rid_next, ++i) {
+        if (r->bind_off == 0xFFFFFFFF) {
+            sb_ind si;
+            set_null_ind(t, r, t->rid_rec, nullptr, &si);
+            t->rid_inds[i] = si.len;
+        } else {
+            char* out = reinterpret_cast<char*>(t->rid_bind + r->bind_off);
+            out[0] = '\0';
+            const sb_ind* si = sb_fld_value(t, out, r->bind_len, st, r, t->rid_rec, r->offset, nullptr, 0, 1, 0, -1);
+            t->rid_inds[i] = si != nullptr ? si->len : 0;
+        }
+    }
+}
+
+// "where( c1 = ? and c2 = ? )" with markers numbered from first.
+bool sb_bld_rid_where(sbid* t, uint16_t first) {
+    uint16_t n = first;
+    bool any = false;
+    for (sb_fld_map* r = t->rid_map; r != nullptr; r = r->rid_next, ++n) {
+        char m[48];
+        bind_marker(t, m, sizeof m, r->col_name, n);
+        if (!cmd_append(any ? " and %s = %s" : "where( %s = %s", r->col_name, m))
+            return false;
+        any = true;
+    }
+    return cmd_append(" )");
+}
+// " where ( c1 = 'v1' and c2 = 'v2' )" of a record id, as literals.
+bool sb_bld_rid_cond(sbid* t, const sbrid* rid) {
+    if (rid->kind == RID_NONE || t->rid_map == nullptr)
+        return false;
+    std::vector<uint8_t> rec(t->phys->rec_len);
+    rid_to_rec(t, rid->bytes, rec.data());
+    bool any = false;
+    for (sb_fld_map* r = t->rid_map; r != nullptr; r = r->rid_next) {
+        char lit[600] = {};
+        if (sb_fld_value(t, lit, sizeof lit, nullptr, r, rec.data(), r->offset, nullptr, 0, 0, 0, -1) == nullptr)
+            return false;
+        if (!cmd_append(any ? " and %s = %s" : " where ( %s = %s", r->col_name, lit))
+            return false;
+        any = true;
+    }
+    return cmd_append(" )");
+}
+
+// The column list of a select: the listed columns and the record-id
+// columns the list does not name, or "*".
+bool sb_bld_col_list(sbid* t, const uint8_t* list) {
+    if (list_empty(list))
+        return cmd_append("*");
+    bool any = false;
+    for (sb_fld_map* e : list_entries(t, list, true)) {
+        if (e->col_no == SB_PAD_COL)
+            continue;
+        if (!cmd_append(any ? ",%s" : "%s", e->col_name))
+            return false;
+        any = true;
+    }
+    return true;
+}
+bool sb_bld_select(sbid* t, const uint8_t* list) {
+    sb_g.cmd[0] = '\0';
+    return cmd_append("select ") && sb_bld_col_list(t, list) && cmd_append(" from %s", t->table);
+}
+// " order by c1, c2 desc " of a key.
+bool sb_bld_order_by(sbid* t, const kdb* k) {
+    if (k == nullptr || k->seg_count == 0)
+        return cmd_append(" ");
+    bool any = false;
+    for (uint8_t i = 0; i < k->seg_count; ++i) {
+        sb_fld_map* e = sb_find_fld_map(t, k->segs[i].offset);
+        if (e == nullptr)
+            continue;
+        if (!cmd_append(any ? ", %s%s" : " order by %s%s", e->col_name, seg_desc(k, k->segs[i]) ? " desc" : ""))
+            return false;
+        any = true;
+        if (e->elem_type == 7)
+            ++i;  // the field covers the next segment too
+    }
+    return cmd_append(" ");
+}
+
+// ---- The chase: the queries of a key range laid end to end. ----
+//
+// A positioning request becomes a short list of where clauses whose rows,
+// each in key order, follow one another in key order.  For a start value
+// (s1 .. sk) and an end value (e1 .. em) with p equal leading segments:
+//   start side, from the last segment back: s1..s(i-1) equal, c(i) after s(i)
+//     (at or after for the last segment unless the request asked "after");
+//   the middle: the common prefix equal, c(p+1) between s(p+1) and e(p+1);
+//   end side, onwards: e1..e(j-1) equal, c(j) before e(j) (up to and
+//     including for the last segment unless the end is exclusive).
+// An exact request is one query of equal segments.  A descending segment
+// swaps "<" and ">".
+struct chase_seg {
+    std::string col, lit;
+    bool desc = false;
+};
+struct chase_blk {
+    uint32_t count = 0, next = 0;
+    uint32_t size = 0;  // bytes of the texts that follow, NUL-separated
+};
+
+std::string cond_join(const std::vector<std::string>& c) {
+    std::string s;
+    for (const std::string& x : c)
+        s += (s.empty() ? " where (" : " and ") + x;
+    if (!s.empty())
+        s += ") ";
+    return s;
+}
+std::string cmp(const chase_seg& s, const char* asc_op) {
+    std::string op = asc_op;
+    if (s.desc) {
+        if (op[0] == '<')
+            op[0] = '>';
+        else if (op[0] == '>')
+            op[0] = '<';
+    }
+    return s.col + " " + op + " " + s.lit;
+}
+std::vector<std::string> chase_queries(const std::vector<chase_seg>& st, int start_kind,
+                                       const std::vector<chase_seg>& en, int end_kind) {
+    std::vector<std::string> q;
+    if (start_kind == 1) {
+        std::vector<std::string> c;
+        for (const chase_seg& s : st)
+            c.push_back(cmp(s, "="));
+        q.push_back(cond_join(c));
+        return q;
+    }
+    const std::size_t k = st.size(), m = en.size();
+    std::size_t p = 0;
+    while (p < k && p < m && st[p].lit == en[p].lit)
+        ++p;
+    std::vector<std::string> prefix;
+    for (std::size_t i = 0; i < p; ++i)
+        prefix.push_back(cmp(st[i], "="));
+    const char* last_start = start_kind == 3 ? ">" : ">=";
+    const char* last_end = end_kind == 5 ? "<" : "<=";
+    // Start side, deepest segment first.
+    for (std::size_t i = k; i > p + 1; --i) {
+        std::vector<std::string> c = prefix;
+        for (std::size_t j = p; j + 1 < i; ++j)
+            c.push_back(cmp(st[j], "="));
+        c.push_back(cmp(st[i - 1], i == k ? last_start : ">"));
+        q.push_back(cond_join(c));
+    }
+    // The middle.
+    {
+        std::vector<std::string> c = prefix;
+        if (p < k)
+            c.push_back(cmp(st[p], p + 1 == k ? last_start : ">"));
+        if (p < m)
+            c.push_back(cmp(en[p], p + 1 == m ? last_end : "<"));
+        if (p < k && p + 1 == k && p < m && p + 1 == m && start_kind == 2 && end_kind == 4 && st[p].lit == en[p].lit)
+            c.pop_back();
+        q.push_back(cond_join(c));
+    }
+    // End side.
+    for (std::size_t j = p + 2; j <= m; ++j) {
+        std::vector<std::string> c = prefix;
+        for (std::size_t i = p; i + 1 < j; ++i)
+            c.push_back(cmp(en[i], "="));
+        c.push_back(cmp(en[j - 1], j == m ? last_end : "<"));
+        q.push_back(cond_join(c));
+    }
+    return q;
+}
+
+// The segments of a key value of n bytes, as column and literal.
+bool chase_segs(sbid* t, const kdb* k, const uint8_t* value, bool packed, uint16_t n, int fill,
+                std::vector<chase_seg>* out) {
+    std::vector<uint8_t> rec(t->phys->rec_len);
+    if (t->null_rec != nullptr)
+        std::memcpy(rec.data(), t->null_rec, rec.size());
+    uint16_t covered = 0;
+    for (uint8_t i = 0; i < k->seg_count && covered < n; ++i) {
+        const sdb& s = k->segs[i];
+        sb_fld_map* e = sb_find_fld_map(t, s.offset);
+        if (e == nullptr)
+            return false;
+        uint16_t len = s.length;
+        if (e->elem_type == 7 && i + 1 < k->seg_count)
+            len = static_cast<uint16_t>(len + k->segs[++i].length);
+        const uint16_t take = static_cast<uint16_t>(std::min<int>(len, n - covered));
+        if (s.offset + take > rec.size())
+            return false;
+        std::memcpy(rec.data() + s.offset, packed ? value + covered : value + s.offset, take);
+        char lit[1200] = {};
+        const uint16_t partial = take < len ? take : 0;
+        if (sb_fld_value(t, lit, sizeof lit, nullptr, e, rec.data(), s.offset, nullptr, 0, 0, partial,
+                         partial != 0 ? fill : -1) == nullptr)
+            return false;
+        chase_seg c;
+        c.col = e->col_name;
+        c.lit = lit[0] == ' ' ? lit + 1 : lit;
+        c.desc = seg_desc(k, s);
+        out->push_back(c);
+        covered = static_cast<uint16_t>(covered + len);
+    }
+    return true;
+}
+
+uint16_t key_bytes(const kdb* k) {
+    uint32_t n = 0;
+    for (uint8_t i = 0; i < k->seg_count; ++i)
+        n += k->segs[i].length;
+    return static_cast<uint16_t>(n);
+}
+
+// The where clauses of a positioning request, stored in the stream's
+// chase block; false when the request cannot be expressed.
+bool sb_chase_query(arb* a, sbstrm* b, sbid* t, const kdb* k) {
+    if (b->chase != nullptr) {
+        mm_free(b->chase);
+        b->chase = nullptr;
+    }
+    std::vector<chase_seg> st, en;
+    int start_kind = 2;
+    if (!(a->flags & AF_FIRST) && k != nullptr) {
+        start_kind = (a->flags & AF_EXACT) ? 1 : (a->flags & AF_AFTER) ? 3 : 2;
+        const uint16_t full = key_bytes(k);
+        uint16_t n = full;
+        const uint8_t* value = a->rec;
+        bool packed = false;
+        if (a->flags & AF_EXPLICIT_KEY) {
+            value = a->key;
+            packed = true;
+            n = a->key_len == 0 || a->key_len > full ? full : a->key_len;
+        } else if (a->key_end != nullptr && a->rec != nullptr) {
+            const fm_pkb* runs = fm_key_runs(t->phys, a->key_no);
+            if (runs != nullptr)
+                n = fm_seg_offset(a->rec, a->key_end, runs->count, runs->runs);
+        }
+        if (value == nullptr || !chase_segs(t, k, value, packed, n, -1, &st))
+            return false;
+    }
+    std::vector<std::string> q = chase_queries(st, start_kind, en, 4);
+    std::size_t size = 0;
+    for (const std::string& x : q)
+        size += x.size() + 1;
+    auto* c = static_cast<chase_blk*>(pool_alloc(mm_gen_pool(), sizeof(chase_blk) + size));
+    new (c) chase_blk();
+    mm_label(c, "chase query text for %s", t->table);
+    c->count = static_cast<uint32_t>(q.size());
+    c->size = static_cast<uint32_t>(size);
+    char* p = reinterpret_cast<char*>(c + 1);
+    for (const std::string& x : q) {
+        std::memcpy(p, x.c_str(), x.size() + 1);
+        p += x.size() + 1;
+    }
+    b->chase = c;
+    return true;
+}
+const char* chase_text(const chase_blk* c, uint32_t i) {
+    const char* p = reinterpret_cast<const char*>(c + 1);
+    for (uint32_t n = 0; n < i; ++n)
+        p += std::strlen(p) + 1;
+    return p;
+}
+
+// Builds and executes the chase's next query on the stream's statement.
+bool nxt_query(arb* a, sbstrm* b, sbid* t, const kdb* k, uint32_t* status) {
+    auto* c = static_cast<chase_blk*>(b->chase);
+    if (c == nullptr || c->next >= c->count)
+        return false;
+    if (!sb_bld_select(t, a->fld_map) || !cmd_append("%s", chase_text(c, c->next++)) || !sb_bld_order_by(t, k))
+        return false;
+    sb_trace(SBT_CHASE, "%p - nxt_query executing %s\n", static_cast<void*>(a), sb_g.cmd);
+    sb_log(1, "declaring cursor");
+    rs_cursor_ok(b->stmt);
+    if (!exec_text_retry(b->stmt, sb_g.cmd, "exec(select)", status)) {
+        sb_log(0, "declared cursor for %s\n", t->table);
+        b->flag = 0;
+        return false;
+    }
+    sb_log(0, "declared cursor for %s\n", t->table);
+    b->flag = 1;
+    return true;
+}
+
+void close_cursor(sbstrm* b) {
+    if (b->stmt != nullptr && b->flag) {
+        sb_trace(SBT_CURSOR, "dropping cursor_%u\n", b->no);
+        rs_close_cursor(b->stmt);
+        rs_set_stmt_record(b->stmt, nullptr);
+    }
+    b->flag = 0;
+}
+
+// ---- Proxy records. ----
+
+bool sb_open_proxy(sbid* t) {
+    if (t->no_proxy || t->proxy != nullptr)
+        return true;
+    if (ut_buflen(t->proxy_db, 3) == 0) {
+        os_report(MODULE, __LINE__, "You Must Provide A Proxy Database For This File");
+        return false;
+    }
+    static fdb f;
+    static kdb k;
+    static sdb s;
+    s = sdb{};
+    s.offset = 4;
+    s.length = static_cast<uint16_t>(t->rid_len + 1);
+    INIT_KDB(&k, 0, '+', 0, &s, 1);
+    INIT_FDB(&f, FDB_KIND_DISK, static_cast<uint16_t>(t->rid_len + 7), 0, &k, 1);
+    auto field = [&](std::size_t off, std::size_t n) { return std::string(reinterpret_cast<const char*>(t->ident + off), n); };
+    const std::string db(t->proxy_db, 3);
+    INIT_FILE_ID(&f, db.c_str(), field(fdb_rec::ap, 3).c_str(), field(fdb_rec::ver, 2).c_str(),
+                 field(fdb_rec::name, 8).c_str(), 1);
+    if (!FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_OPTIONAL | OF_KEEP_OPEN, 15, 15)) {
+        checkstat(f.status, "can't create proxy", MODULE, __LINE__);
+        return false;
+    }
+    t->proxy = f.req;
+    return true;
+}
+
+bool sb_attach_proxy(sbid* t, sbstrm* b) {
+    if (t->no_proxy || b->proxy != nullptr)
+        return true;
+    if (!sb_open_proxy(t))
+        return false;
+    const std::size_t n = t->rid_len + 7u;
+    b->proxy_rec = static_cast<uint8_t*>(pool_alloc(mm_gen_pool(), n));
+    std::memset(b->proxy_rec, 0, n);
+    mm_label(b->proxy_rec, "proxy record for %s", t->table);
+    put_u32(b->proxy_rec, 0, static_cast<uint32_t>(sb_g.pid));
+    fm_attach_desc d;
+    b->proxy = FM_ATTACH(t->proxy, &d, com->sess_scope);
+    if (b->proxy == nullptr) {
+        checkstat(t->proxy->status, "can't attach proxy", MODULE, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// Takes the lock named by the stream's proxy record.
+int sb_steal_lock(arb* a, sbstrm* b, sbid* t) {
+    if (t->no_proxy)
         return 1;
-    switch (phase) {
-    case 1: return 1;
-    case 2: sb_trace(SBT_TRANS, "commit all\n"); return rs_commit_all();
-    case 3: sb_trace(SBT_TRANS, "rollback all\n"); return rs_rollback_all();
+    for (sbstrm* o = t->strms; o != nullptr; o = o->next) {
+        if (o == b || (o->hold->kind != HOLD_KEY && o->hold->kind != HOLD_RID) || o->proxy_rec == nullptr ||
+            std::memcmp(o->proxy_rec + 5, b->proxy_rec + 5, t->rid_len) != 0)
+            continue;
+        sb_trace(SBT_STEAL, "%p - trying to steal lock from %p for %p\n", static_cast<void*>(b), static_cast<void*>(o),
+                 static_cast<void*>(a));
+        if (a->flags & AF_NO_STEAL) {
+            sb_trace(SBT_STEAL, "%p - oops, supposed to honor holds - failing\n", static_cast<void*>(b));
+            return static_cast<int>(fail(a, FM_ST_HELD));
+        }
+        // The proxy record is handed over as it is: this stream's lock loop
+        // below finds it written by this process and held by it.
+        fm_release(o->proxy);
+        o->hold->kind = o->hold->kind == HOLD_KEY ? HOLD_KEY_KEPT : HOLD_RID_KEPT;
+        break;
+    }
+    const std::size_t n = t->rid_len + 7u;
+    std::vector<uint8_t> back(n);
+    arb* p = b->proxy;
+    for (;;) {
+        put_u32(b->proxy_rec, 0, static_cast<uint32_t>(sb_g.pid));
+        p->rec = b->proxy_rec;
+        p->flags = 0;
+        p->fld_map = nullptr;
+        if (!fm_write(p)) {
+            // Written before: held by another process, or left behind.
+            std::memcpy(back.data(), b->proxy_rec, n);
+            p->rec = back.data();
+            p->key_no = 0;
+            p->flags = AF_HOLD | AF_EXACT;
+            p->lock_wait = a->lock_wait;
+            if (fm_read(p)) {
+                if (get_u32(back.data(), 0) == static_cast<uint32_t>(sb_g.pid))
+                    return 1;  // this process's own proxy record, taken over
+                p->rec = back.data();
+                p->flags = 0;
+                fm_del(p);
+                continue;
+            }
+            const uint32_t s = p->status;
+            if (s == FM_ST_NO_KEY || s == FM_ST_SYSTEM)
+                continue;
+            if (s == FM_ST_HELD || s == FM_ST_LOCKED || s == 200660)
+                return static_cast<int>(fail(a, s));
+            return static_cast<int>(fail(a, FM_ST_SYSTEM));
+        }
+        std::memcpy(back.data(), b->proxy_rec, n);
+        p->rec = back.data();
+        p->key_no = 0;
+        p->flags = AF_HOLD | AF_EXACT;
+        p->lock_wait = a->lock_wait;
+        if (fm_read(p)) {
+            if (get_u32(back.data(), 0) == static_cast<uint32_t>(sb_g.pid))
+                return 1;
+            p->flags = 0;
+            if (!fm_del(p))
+                checkstat(p->status, "can't delete lock1", MODULE, __LINE__);
+            continue;
+        }
+        if (p->status == 200660)
+            return static_cast<int>(fail(a, 200660));
+        if (p->status == FM_ST_NO_KEY || p->status == FM_ST_LOCKED)
+            continue;
+        checkstat(p->status, "locking write ok, read failed", MODULE, __LINE__);
+        return 0;
+    }
+}
+
+int sb_lock_rid(arb* a, sbstrm* b, sbid* t, const uint8_t* rid) {
+    if (t->no_proxy)
+        return 1;
+    if (!sb_attach_proxy(t, b))
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    std::memcpy(b->proxy_rec + 5, rid, t->rid_len);
+    return sb_steal_lock(a, b, t);
+}
+int sb_lock_row(arb* a, sbstrm* b, sbid* t) {
+    std::vector<uint8_t> rid(t->rid_len + 1u);
+    sb_rid_from_rec(t, a->rec, rid.data());
+    return sb_lock_rid(a, b, t, rid.data());
+}
+
+void sb_unhold_all() {
+    for (sbid* t = sb_g.list; t != nullptr; t = t->next)
+        for (sbstrm* b = t->strms; b != nullptr; b = b->next) {
+            if (b->hold->kind == HOLD_KEY)
+                b->hold->kind = HOLD_KEY_KEPT;
+            else if (b->hold->kind == HOLD_RID)
+                b->hold->kind = HOLD_RID_KEPT;
+        }
+}
+
+void handle_auto_commit() {
+    if (sb_g.trans_mode == ' ') {
+        sb_trace(SBT_TRANS, "handle_auto_commit - queueing commit request\n");
+        sb_g.commit_pending = 1;
+    }
+}
+
+int release_hold(arb* a, sbstrm* b) {
+    sbid* t = b->table;
+    const uint32_t h = b->hold->kind;
+    if (h != HOLD_KEY && h != HOLD_RID && h != HOLD_LOST)
+        return 1;
+    sb_timer(t, SBS_RELEASE, 1);
+    if (t->no_proxy) {
+        if (sb_g.trans_mode == ' ')
+            sb_g.commit_pending = 1;
+        b->hold->kind = HOLD_NONE;
+        fm_commit(nullptr, 2);
+        sb_timer(t, SBS_RELEASE, 0);
+        return 1;
+    }
+    sb_trace(SBT_POS, "releasing %p, %p, %p - type %u\n", static_cast<void*>(a), static_cast<void*>(b),
+             static_cast<void*>(b->proxy), h);
+    if (b->proxy != nullptr && h != HOLD_LOST) {
+        b->proxy->rec = b->proxy_rec;
+        b->proxy->flags = 0;
+        if (!fm_del(b->proxy))
+            checkstat(b->proxy->status, "release - can't delete proxy", MODULE, __LINE__);
+    } else if (b->proxy != nullptr) {
+        fm_release(b->proxy);
+    }
+    b->hold->kind = HOLD_NONE;
+    sb_timer(t, SBS_RELEASE, 0);
+    return 1;
+}
+
+// ---- Reading by record id. ----
+
+int sb_read_by_rid(arb* a, sbstrm* b, sbid* t, bool fetch) {
+    sb_timer(t, SBS_READ_RID, 1);
+    const int kind = (a->flags & AF_HOLD) ? (a->lock_wait != 0xFFFFFFFF ? RIDQ_HOLD_WAIT : RIDQ_HOLD) : RIDQ_PLAIN;
+    auto done = [&](int r) {
+        sb_timer(t, SBS_READ_RID, 0);
+        return r;
+    };
+    if (b->cur->kind == RID_NONE || t->rid_map == nullptr)
+        return done(static_cast<int>(fail(a, FM_ST_NO_KEY)));
+    if (t->rid_stmt == nullptr) {
+        t->rid_stmt = rs_alloc_stmt(t, __LINE__);
+        if (t->rid_stmt == nullptr)
+            return done(static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, nullptr))));
+        t->rid_kind = RIDQ_STALE;
+    }
+    rs_stmt* st = t->rid_stmt;
+    if (t->rid_kind != kind || !same_list(t->rid_list, a->fld_map)) {
+        replace_list(&t->rid_list, a->fld_map, "rid_map for %s", t->table);
+        if (!sb_bld_select(t, a->fld_map) || !cmd_append(" ") || !sb_bld_rid_where(t, 1))
+            return done(0);
+        rs_lock_cursor(st);
+        if (!rs_prep_stmt(st, sb_g.cmd)) {
+            rs_xlate_stat(a, nullptr, st);
+            t->rid_kind = -1;
+            return done(0);
+        }
+        if (!sb_bld_rid_cnv(t, st, 1)) {
+            t->rid_kind = -1;
+            return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
+        }
+        t->rid_kind = kind;
+    }
+    sb_fill_rid_params(t, st, b->cur);
+    rs_close_cursor(st);
+    rs_set_stmt_record(st, nullptr);
+    uint32_t status = 0;
+    if (!exec_retry(st, "exec(rid)", &status))
+        return done(static_cast<int>(fail(a, status)));
+    if (!bind_buffer(t, a->rec, t->bind_buf, st, nullptr, a->fld_map))
+        return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
+    if (!fetch)
+        return done(1);
+    if (rs_fetch(st)) {
+        sb_fetch_rec(st, t, a->rec, a->fld_map);
+        rs_close_cursor(st);
+        rs_set_stmt_record(st, nullptr);
+        return done(1);
+    }
+    const uint32_t s = rs_xlate_stat(nullptr, nullptr, st);
+    rs_close_cursor(st);
+    rs_set_stmt_record(st, nullptr);
+    b->hold->kind = HOLD_LOST;
+    return done(static_cast<int>(fail(a, s == FM_ST_NO_RECORD ? FM_ST_NO_KEY : s)));
+}
+
+// Re-reads a remembered row and compares it with the record kept when it
+// was read; a changed or vanished row fails with 200570.
+int sb_recover_lock(arb* a, sbstrm* b, sbid* t) {
+    if (b->hold->kind != HOLD_KEY_KEPT && b->hold->kind != HOLD_RID_KEPT) {
+        os_report(MODULE, __LINE__, "Invalid RID type");
+        return 0;
+    }
+    const uint16_t n = t->phys->rec_len;
+    std::vector<uint8_t> row(n);
+    uint8_t* was = a->rec;
+    const uint32_t flags = a->flags;
+    b->cur->kind = RID_KEY;
+    std::memcpy(b->cur->bytes, b->hold->bytes, t->rid_len);
+    a->rec = row.data();
+    a->flags = AF_HOLD;
+    const int ok = sb_read_by_rid(a, b, t, true);
+    a->rec = was;
+    a->flags = flags;
+    if (!ok)
+        return 0;
+    if (b->hold->saved == nullptr || std::memcmp(row.data(), b->hold->saved, std::min(n, b->hold->saved_len)) != 0)
+        return static_cast<int>(fail(a, FM_ST_CHANGED));
+    // The row is as it was read: lock it again.
+    if (!sb_lock_rid(a, b, t, b->hold->bytes))
+        return 0;
+    b->hold->kind = HOLD_KEY;
+    return 1;
+}
+
+// Whether an update or delete may go on: the row is locked, or was
+// remembered and has not changed.
+int hold_ok(arb* a, sbstrm* b, sbid* t) {
+    const uint32_t h = b->hold->kind;
+    if (h < HOLD_KEY_KEPT || h > HOLD_RID)
+        return static_cast<int>(fail(a, FM_ST_NOT_HELD));
+    if (h == HOLD_KEY_KEPT || h == HOLD_RID_KEPT)
+        return sb_recover_lock(a, b, t);
+    return 1;
+}
+
+// ---- The vector operations. ----
+
+int sb_start_op(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    sbstrm* b = strm_of(s);
+    if (t == nullptr || b == nullptr)
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    sb_timer(t, SBS_START, 1);
+    auto done = [&](int r) {
+        sb_timer(t, SBS_START, 0);
+        return r;
+    };
+    if (a->flags & AF_BY_RECID) {
+        sb_trace(SBT_POS, "%p - sb_start( ARB_REC_ID )\n", static_cast<void*>(a));
+        if (a->rec_id_area != nullptr && a->rec_id_area != b->cur->bytes)
+            std::memcpy(b->cur->bytes, a->rec_id_area, t->rid_len);
+        b->cur->kind = RID_KEY;
+        // The row is read at once and kept in the stream's fast buffer's
+        // place: the next read returns it.
+        close_cursor(b);
+        if (b->chase != nullptr) {
+            mm_free(b->chase);
+            b->chase = nullptr;
+        }
+        if (b->stmt == nullptr)
+            b->stmt = rs_alloc_stmt(t, __LINE__);
+        if (!sb_bld_select(t, a->fld_map) || !cmd_append(" ") || !sb_bld_rid_cond(t, b->cur))
+            return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
+        uint32_t status = 0;
+        if (!exec_text_retry(b->stmt, sb_g.cmd, "exec(select)", &status))
+            return done(static_cast<int>(fail(a, status)));
+        b->flag = 1;
+        return done(1);
+    }
+    if (b->stmt == nullptr) {
+        b->stmt = rs_alloc_stmt(t, __LINE__);
+        if (b->stmt == nullptr)
+            return done(static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, nullptr))));
+    }
+    sb_trace(SBT_POS, "%p - sb_start()\n", static_cast<void*>(a));
+    close_cursor(b);
+    const kdb* k = (a->flags & AF_FIRST) && a->key_no == 255 ? key_of(t->phys, 255) : key_of(t->phys, a->key_no);
+    const int slot = (a->flags & AF_FIRST) ? SBS_START_NOKEY : a->key_no == 0 ? SBS_START_KEY0 : SBS_START_KEY;
+    sb_timer(t, slot, 1);
+    if (!sb_chase_query(a, b, t, k)) {
+        sb_timer(t, slot, 0);
+        return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
+    }
+    uint32_t status = 0;
+    const bool ok = nxt_query(a, b, t, k, &status);
+    b->cur->kind = RID_NONE;
+    sb_timer(t, slot, 0);
+    if (!ok)
+        return done(static_cast<int>(fail(a, status != 0 ? status : FM_ST_SYSTEM)));
+    return done(1);
+}
+
+int sb_rdnxt_op(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    sbstrm* b = strm_of(s);
+    if (t == nullptr || b == nullptr)
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    sb_trace(SBT_POS, "%p - sb_rdnxt()\n", static_cast<void*>(a));
+    sb_timer(t, SBS_RDNXT, 1);
+    auto done = [&](int r) {
+        sb_timer(t, SBS_RDNXT, 0);
+        return r;
+    };
+    release_hold(a, b);
+    if (b->stmt == nullptr || !b->flag)
+        return done(static_cast<int>(fail(a, FM_ST_NO_RECORD)));
+    const kdb* k = key_of(t->phys, a->key_no);
+    uint32_t last = FM_ST_NO_RECORD;
+    int tries = 0;
+    for (;;) {
+        uint8_t* rec = a->rec;
+        if (!bind_buffer(t, rec, t->bind_buf, b->stmt, nullptr, a->fld_map))
+            return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
+        sb_trace(SBT_CURSOR, "%p - fetch cursor_%u\n", static_cast<void*>(a), b->no);
+        sb_log(1, "fetching from %s", t->table);
+        if (rs_fetch(b->stmt)) {
+            sb_log(0, "fetched from %s\n", t->table);
+            sb_fetch_rec(b->stmt, t, rec, a->fld_map);
+            set_cur_rid(t, a, b, RID_KEY, rec);
+            if (!(a->flags & AF_HOLD)) {
+                b->hold->kind = HOLD_NONE;
+                return done(1);
+            }
+            if (!sb_lock_row(a, b, t)) {
+                b->hold->kind = HOLD_NONE;
+                return done(0);
+            }
+            // Read the row again under the lock: another process may have
+            // changed or deleted it since the cursor saw it.
+            rs_stmt* keep = b->stmt;
+            const uint32_t flags = a->flags;
+            const int ok = sb_read_by_rid(a, b, t, true);
+            a->flags = flags;
+            b->stmt = keep;
+            if (!ok) {
+                const uint32_t st = a->status;
+                b->hold->kind = HOLD_LOST;
+                release_hold(a, b);
+                if (st == FM_ST_NO_KEY)
+                    continue;
+                return done(static_cast<int>(fail(a, st)));
+            }
+            sb_set_hold(a, b, HOLD_KEY, b->cur->bytes);
+            return done(1);
+        }
+        const uint32_t st = rs_xlate_stat(nullptr, nullptr, b->stmt);
+        sb_log(0, "fetched from %s\n", t->table);
+        if (st == 104250 && tries++ < retries()) {
+            sb_trace(SBT_RETRY, "!retry fetch(rdnxt)\n");
+            continue;
+        }
+        last = st == FM_ST_NO_RECORD || st == FM_ST_NO_KEY ? FM_ST_NO_RECORD : st;
+        close_cursor(b);
+        uint32_t qs = 0;
+        if (nxt_query(a, b, t, k, &qs))
+            continue;
+        if (qs != 0)
+            last = qs;
+        sb_trace(SBT_CURSOR, "%p - failed - dropping cursor_%u\n", static_cast<void*>(a), b->no);
+        return done(static_cast<int>(fail(a, last)));
+    }
+}
+
+int sb_read_op(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    sbstrm* b = strm_of(s);
+    if (t == nullptr || b == nullptr)
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    sb_trace(SBT_POS, " - sb_read( %p or %p)\n", static_cast<void*>(t->rid_stmt), static_cast<void*>(b->stmt));
+    sb_timer(t, SBS_READ, 1);
+    release_hold(a, b);
+    int r = sb_start_op(a, s);
+    if (r)
+        r = sb_rdnxt_op(a, s);
+    if (!r && a->status == FM_ST_NO_RECORD)
+        a->status = FM_ST_NO_KEY;
+    close_cursor(b);
+    sb_timer(t, SBS_READ, 0);
+    return r;
+}
+
+int sb_write_op(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    if (t == nullptr || a->rec == nullptr)
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    sbstrm* b = strm_of(s);
+    if (t->ins_stmt == nullptr || !same_list(t->ins_list, a->fld_map)) {
+        sb_timer(t, SBS_WRITE, 1);
+        if (t->ins_stmt == nullptr)
+            t->ins_stmt = rs_alloc_stmt(t, __LINE__);
+        if (t->ins_stmt == nullptr)
+            return static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, nullptr)));
+        replace_list(&t->ins_list, a->fld_map, "write map for %s", t->table);
+        const std::vector<sb_fld_map*> es = value_entries(t, a->fld_map);
+        sb_g.cmd[0] = '\0';
+        bool ok = cmd_append("insert into %s ", t->table);
+        if (ok && (rs_insert_cols(t, t->ins_stmt) || !list_empty(a->fld_map))) {
+            for (std::size_t i = 0; ok && i < es.size(); ++i)
+                ok = cmd_append(i == 0 ? " ( %s" : ", %s", es[i]->col_name);
+            ok = ok && cmd_append(" ) ");
+        }
+        ok = ok && cmd_append("values ( ");
+        for (std::size_t i = 0; ok && i < es.size(); ++i) {
+            char m[48];
+            bind_marker(t, m, sizeof m, es[i]->col_name, static_cast<uint16_t>(i + 1));
+            ok = cmd_append(i == 0 ? "%s" : ", %s", m);
+        }
+        ok = ok && cmd_append(" )");
+        if (!ok) {
+            sb_timer(t, SBS_WRITE, 0);
+            return static_cast<int>(fail(a, FM_ST_SYSTEM));
+        }
+        if (!rs_prep_stmt(t->ins_stmt, sb_g.cmd))
+            rs_xlate_stat(nullptr, nullptr, t->ins_stmt);
+        t->ins_rec = nullptr;
+        sb_timer(t, SBS_WRITE, 0);
+    }
+    sb_timer(t, SBS_WRITE, 1);
+    const std::vector<sb_fld_map*> es = value_entries(t, a->fld_map);
+    if (t->ins_rec != a->rec) {
+        for (std::size_t i = 0; i < es.size(); ++i)
+            if (!bind_value(t->ins_stmt, static_cast<uint16_t>(i + 1), es[i], a->rec, t->bind_buf, &es[i]->ind)) {
+                sb_timer(t, SBS_WRITE, 0);
+                return static_cast<int>(fail(a, FM_ST_SYSTEM));
+            }
+        t->ins_rec = a->rec;
+    }
+    sb_trace(SBT_VALUES, "Inserting - values follow\n");
+    for (sb_fld_map* e : es)
+        if (!fill_value(t, t->ins_stmt, e, a->rec, t->bind_buf, &e->ind)) {
+            sb_timer(t, SBS_WRITE, 0);
+            return static_cast<int>(fail(a, FM_ST_SYSTEM));
+        }
+    uint32_t status = 0;
+    const bool ok = exec_retry(t->ins_stmt, "write", &status);
+    if (ok && b != nullptr)
+        set_cur_rid(t, a, b, RID_KEY, a->rec);
+    rs_write_hook(t, t->ins_stmt);
+    if (!ok) {
+        rs_col_errors(t, t->ins_stmt);
+        // PostgreSQL refuses every later statement of a transaction in
+        // which one failed: a failed insert in automatic-commit mode is
+        // rolled back at once; otherwise the application decides.
+        if (sb_g.trans_mode == ' ')
+            rs_rollback(rs_connect_of(t->ins_stmt), nullptr);
+    }
+    handle_auto_commit();
+    if (sb_g.trans_mode == ' ')
+        fm_commit(nullptr, 2);
+    sb_timer(t, SBS_WRITE, 0);
+    return ok ? 1 : static_cast<int>(fail(a, status));
+}
+
+int sb_rewrite_op(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    sbstrm* b = strm_of(s);
+    if (t == nullptr || b == nullptr || a->rec == nullptr)
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    sb_timer(t, SBS_REWRITE, 1);
+    auto done = [&](int r) {
+        sb_timer(t, SBS_REWRITE, 0);
+        return r;
+    };
+    if (!hold_ok(a, b, t))
+        return done(0);
+    const std::vector<sb_fld_map*> es = value_entries(t, a->fld_map);
+    if (t->upd_stmt == nullptr || !same_list(t->upd_list, a->fld_map)) {
+        if (t->upd_stmt == nullptr)
+            t->upd_stmt = rs_alloc_stmt(t, __LINE__);
+        if (t->upd_stmt == nullptr)
+            return done(static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, nullptr))));
+        replace_list(&t->upd_list, a->fld_map, "upd map for %s", t->table);
+        sb_g.cmd[0] = '\0';
+        bool ok = cmd_append("update %s ", t->table);
+        for (std::size_t i = 0; ok && i < es.size(); ++i) {
+            char m[48];
+            bind_marker(t, m, sizeof m, es[i]->col_name, static_cast<uint16_t>(i + 1));
+            ok = cmd_append(i == 0 ? "set %s = %s" : ", %s = %s", es[i]->col_name, m);
+        }
+        ok = ok && cmd_append(" ") && sb_bld_rid_where(t, static_cast<uint16_t>(es.size() + 1));
+        if (!ok)
+            return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
+        if (!rs_prep_stmt(t->upd_stmt, sb_g.cmd))
+            return done(static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, t->upd_stmt))));
+        t->upd_rec = nullptr;
+        if (!sb_bld_rid_cnv(t, t->upd_stmt, static_cast<uint16_t>(es.size() + 1)))
+            return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
+    }
+    if (t->upd_rec != a->rec) {
+        for (std::size_t i = 0; i < es.size(); ++i)
+            if (!bind_value(t->upd_stmt, static_cast<uint16_t>(i + 1), es[i], a->rec, t->bind_buf, &es[i]->ind))
+                return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
+        t->upd_rec = a->rec;
+    }
+    sb_trace(SBT_VALUES, "Updating - new values follow\n");
+    for (sb_fld_map* e : es)
+        if (!fill_value(t, t->upd_stmt, e, a->rec, t->bind_buf, &e->ind))
+            return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
+    sbrid rid = *b->hold;
+    sb_fill_rid_params(t, t->upd_stmt, &rid);
+    uint32_t status = 0;
+    bool ok = exec_retry(t->upd_stmt, "rewrite", &status);
+    // An update that changed no row failed: the row is gone.
+    if (ok && rs_row_count(t->upd_stmt) == 0)
+        ok = false;
+    if (!ok) {
+        rs_col_errors(t, t->upd_stmt);
+        if (status != 0 && status != FM_ST_NO_RECORD && sb_g.trans_mode == ' ')
+            rs_rollback(rs_connect_of(t->upd_stmt), nullptr);
+    } else {
+        set_cur_rid(t, a, b, RID_KEY, a->rec);
+    }
+    handle_auto_commit();
+    release_hold(a, b);
+    if (!ok)
+        return done(static_cast<int>(fail(a, status != 0 && status != FM_ST_NO_RECORD ? status : FM_ST_NO_KEY)));
+    return done(1);
+}
+
+int sb_delete_op(arb* a, strm* s) {
+    sbid* t = table_of(s);
+    sbstrm* b = strm_of(s);
+    if (t == nullptr || b == nullptr)
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    if (!hold_ok(a, b, t))
+        return 0;
+    if (t->gen_stmt == nullptr)
+        t->gen_stmt = rs_alloc_stmt(t, __LINE__);
+    if (t->gen_stmt == nullptr)
+        return static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, nullptr)));
+    // Never a delete without its record-id condition: the held row names it.
+    sbrid rid = *b->hold;
+    rid.kind = RID_KEY;
+    sb_g.cmd[0] = '\0';
+    if (!cmd_append("delete from %s ", t->table) || !sb_bld_rid_cond(t, &rid))
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    t->rid_kind = RIDQ_STALE;
+    uint32_t status = 0;
+    bool ok = exec_text_retry(t->gen_stmt, sb_g.cmd, "delete", &status);
+    if (ok && rs_row_count(t->gen_stmt) == 0) {
+        ok = false;
+        status = FM_ST_NO_KEY;
+    }
+    if (!ok) {
+        rs_col_errors(t, t->gen_stmt);
+        if (status != FM_ST_NO_KEY && sb_g.trans_mode == ' ')
+            rs_rollback(rs_connect_of(t->gen_stmt), nullptr);
+    }
+    handle_auto_commit();
+    release_hold(a, b);
+    return ok ? 1 : static_cast<int>(fail(a, status));
+}
+
+// Savepoint names by handle.
+char savepoints[16][31];
+}  // namespace
+
+uint32_t sb_savepoint_handle(const char* name) {
+    const std::size_t n = std::strlen(name);
+    if (n == 0 || n > 30 || !sb_is_ident(name, n))
+        return 0;
+    for (uint32_t i = 0; i < 16; ++i)
+        if (std::strcmp(savepoints[i], name) == 0)
+            return i + 1;
+    for (uint32_t i = 0; i < 16; ++i)
+        if (savepoints[i][0] == '\0') {
+            std::memcpy(savepoints[i], name, n + 1);
+            return i + 1;
+        }
+    return 0;
+}
+const char* sb_savepoint_name(uint32_t h) { return h >= 1 && h <= 16 && savepoints[h - 1][0] != '\0' ? savepoints[h - 1] : nullptr; }
+
+int sb_release(arb* a, strm* s) {
+    if (a == nullptr || s == nullptr) {
+        for (sbid* t = sb_g.list; t != nullptr; t = t->next)
+            for (sbstrm* b = t->strms; b != nullptr; b = b->next)
+                if (b->hold->kind == HOLD_KEY)
+                    b->hold->kind = HOLD_KEY_KEPT;
+        return 1;
+    }
+    sbstrm* b = strm_of(s);
+    return b != nullptr ? release_hold(a, b) : 1;
+}
+
+int sb_transact(uint32_t op, uint32_t phase, uint8_t* arg1, uint32_t arg2) {
+    if (!sb_g.ready)
+        return 1;
+    switch (op) {
+    case 1:
+        switch (phase) {
+        case 1:
+            sb_trace(SBT_TRANS, "sb_transact voting - ");
+            for (sbid* t = sb_g.list; t != nullptr; t = t->next)
+                for (sbstrm* b = t->strms; b != nullptr; b = b->next)
+                    if (b->hold->kind == HOLD_KEY || b->hold->kind == HOLD_RID) {
+                        sb_trace(SBT_TRANS, "vetoing poll - found logical lock on %s\n", t->fms_path);
+                        return 0;
+                    }
+            sb_trace(SBT_TRANS, "go for commit\n");
+            return 1;
+        case 2: {
+            sb_trace(SBT_TRANS, "sb_transact committing - ");
+            int ok = 1;
+            for (rs_connect_rec* c = rs_next_connect(nullptr); c != nullptr; c = rs_next_connect(c)) {
+                if (!rs_commit(c, 0))
+                    ok = 0;
+                sb_unhold_all();
+            }
+            sb_trace(SBT_TRANS, ok ? "commit ok\n" : "commit failed - see log\n");
+            sb_g.commit_pending = 0;
+            return ok;
+        }
+        case 3:
+            if (!sb_g.commit_pending)
+                return 1;
+            sb_trace(SBT_TRANS, "sb_transact - commit pending\n");
+            return sb_transact(1, 2, nullptr, 0);
+        default:
+            sb_trace(SBT_TRANS, "invalid commit phase (%u)\n", phase);
+            os_report(MODULE, __LINE__, "invalid commit phase (%u)", phase);
+            return 0;
+        }
+    case 2: {
+        // The back end takes a savepoint name as 30 blank-padded characters.
+        const char* name = sb_savepoint_name(arg2);
+        char name30[30];
+        std::memset(name30, ' ', sizeof name30);
+        if (name != nullptr)
+            std::memcpy(name30, name, std::strlen(name));
+        int ok = 1;
+        for (rs_connect_rec* c = rs_next_connect(nullptr); c != nullptr; c = rs_next_connect(c)) {
+            if (!rs_rollback(c, name != nullptr ? name30 : nullptr))
+                ok = 0;
+            sb_unhold_all();
+        }
+        return ok;
+    }
+    case 3: {
+        const char* name = sb_savepoint_name(arg2);
+        if (name == nullptr)
+            return 0;
+        char name30[30];
+        std::memset(name30, ' ', sizeof name30);
+        std::memcpy(name30, name, std::strlen(name));
+        int ok = 1;
+        for (rs_connect_rec* c = rs_next_connect(nullptr); c != nullptr; c = rs_next_connect(c))
+            if (!rs_savepoint(c, name30))
+                ok = 0;
+        return ok;
+    }
+    case 4: return 1;
+    case 5:
+        if (arg1 != nullptr) {
+            sb_trace(SBT_TRANS, "sb_transact - setting mode to %d (was %d)\n", *arg1, sb_g.trans_mode);
+            sb_g.trans_mode = *arg1;
+        }
+        return 1;
+    case 6:
+        sb_trace(SBT_TRANS, "sb_transact - releasing logical locks - %p\n", static_cast<void*>(arg1));
+        return fm_release(reinterpret_cast<arb*>(arg1));
     default: return 1;
     }
 }
+
+namespace {
 // Slots 6, 9 and 26 stay empty.
 const fms_vec sb_vec = {
     FS_SQL,          // type
@@ -1208,7 +2393,7 @@ const fms_vec sb_vec = {
     sb_create,       //  4 create
     sb_close,        //  5 close
     nullptr,         //  6
-    sb_not_built,    //  7 delete
+    sb_delete_op,    //  7 delete
     sb_detach,       //  8 detach
     nullptr,         //  9
     sb_undup,        // 10 fs_unref
@@ -1216,15 +2401,15 @@ const fms_vec sb_vec = {
     sb_locate,       // 12 locate
     sb_nam,          // 13 nam
     sb_open,         // 14 open
-    sb_not_built,    // 15 rdnxt
-    sb_not_built,    // 16 read
+    sb_rdnxt_op,     // 15 rdnxt
+    sb_read_op,      // 16 read
     sb_release,      // 17 release
     sb_relocate,     // 18 relocate
     sb_rename,       // 19 rename
-    sb_not_built,    // 20 rewrite
+    sb_rewrite_op,   // 20 rewrite
     sb_scratch,      // 21 scratch
-    sb_not_built,    // 22 start
-    sb_not_built,    // 23 write
+    sb_start_op,     // 22 start
+    sb_write_op,     // 23 write
     sb_restruct,     // 24 restruct
     sb_transact,     // 25 transact
     nullptr,         // 26

@@ -40,7 +40,7 @@ using H = void*;
 using RC = int16_t;
 using LEN = int64_t;
 
-// The 31 entry points, bound in this order.
+// The 32 entry points, bound in this order.
 const char* const fn_names[] = {
     "SQLError",         "SQLGetTypeInfo",   "SQLAllocConnect",  "SQLDriverConnect", "SQLGetInfo",
     "SQLAllocStmt",     "SQLBindCol",       "SQLFetch",         "SQLCancel",        "SQLPrepare",
@@ -48,15 +48,15 @@ const char* const fn_names[] = {
     "SQLNumResultCols", "SQLDescribeCol",   "SQLSpecialColumns", "SQLBindParameter", "SQLEndTran",
     "SQLSetConnectAttr", "SQLGetDiagRec",   "SQLSetStmtAttr",   "SQLColAttribute",  "SQLGetDescField",
     "SQLGetStmtAttr",   "SQLProcedures",    "SQLExecDirect",    "SQLSetEnvAttr",    "SQLAllocHandle",
-    "SQLCloseCursor",
+    "SQLCloseCursor",   "SQLRowCount",
 };
 constexpr int FN_COUNT = sizeof fn_names / sizeof fn_names[0];
-static_assert(FN_COUNT == 31);
+static_assert(FN_COUNT == 32);
 enum {
     F_ERROR, F_GETTYPEINFO, F_ALLOCCONNECT, F_DRIVERCONNECT, F_GETINFO, F_ALLOCSTMT, F_BINDCOL, F_FETCH, F_CANCEL,
     F_PREPARE, F_EXECUTE, F_FREESTMT, F_ALLOCENV, F_COLUMNS, F_SETCONNECTOPTION, F_NUMRESULTCOLS, F_DESCRIBECOL,
     F_SPECIALCOLUMNS, F_BINDPARAMETER, F_ENDTRAN, F_SETCONNECTATTR, F_GETDIAGREC, F_SETSTMTATTR, F_COLATTRIBUTE,
-    F_GETDESCFIELD, F_GETSTMTATTR, F_PROCEDURES, F_EXECDIRECT, F_SETENVATTR, F_ALLOCHANDLE, F_CLOSECURSOR,
+    F_GETDESCFIELD, F_GETSTMTATTR, F_PROCEDURES, F_EXECDIRECT, F_SETENVATTR, F_ALLOCHANDLE, F_CLOSECURSOR, F_ROWCOUNT,
 };
 void* fns[FN_COUNT];
 
@@ -82,6 +82,7 @@ RC SQLBindCol(H st, uint16_t col, int16_t type, void* buf, LEN size, LEN* ind) {
     return fn<RC (*)(H, uint16_t, int16_t, void*, LEN, LEN*)>(F_BINDCOL)(st, col, type, buf, size, ind);
 }
 RC SQLFetch(H st) { return fn<RC (*)(H)>(F_FETCH)(st); }
+RC SQLRowCount(H st, LEN* n) { return fn<RC (*)(H, LEN*)>(F_ROWCOUNT)(st, n); }
 RC SQLCancel(H st) { return fn<RC (*)(H)>(F_CANCEL)(st); }
 RC SQLPrepare(H st, const char* text, int32_t len) {
     return fn<RC (*)(H, const char*, int32_t)>(F_PREPARE)(st, text, len);
@@ -679,6 +680,13 @@ int rs_exec_query(rs_stmt* st, const char* text) {
 }
 
 int rs_fetch(rs_stmt* st) { return rs_ok(SQLFetch(st->h)); }
+
+long rs_row_count(rs_stmt* st) {
+    LEN n = -1;
+    if (!rs_ok(SQLRowCount(st->h, &n)))
+        return -1;
+    return static_cast<long>(n);
+}
 
 int rs_close_cursor(rs_stmt* st) {
     const bool a = rs_ok(SQLFreeStmt(st->h, FREE_CLOSE));

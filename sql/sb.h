@@ -205,6 +205,14 @@ struct sbid {
     uint16_t col_count = 0;  // running column number while the map is built
     uint32_t pfb_count = 0;  // physical files that hold the block
     pfb* phys = nullptr;
+    // Record buffers the prepared insert and update were bound to, and the
+    // record-id parameters (a record image holding the record-id fields,
+    // its converted values and their indicators).
+    uint8_t* ins_rec = nullptr;
+    uint8_t* upd_rec = nullptr;
+    uint8_t* rid_rec = nullptr;
+    uint8_t* rid_bind = nullptr;
+    int64_t rid_inds[16] = {};
 };
 
 struct sbstrm {
@@ -275,6 +283,16 @@ void set_null_ind(sbid* t, sb_fld_map* e, const uint8_t* rec, const uint8_t* nul
 int sb_num_text_cnv(rs_stmt* st, uint8_t* field, uint8_t* value, sb_fld_map* e, int64_t ind_len);
 int sb_same_fld_list(rs_stmt* st, const uint8_t* a, const uint8_t* b);
 
+// Savepoint names reach the transaction slot as 32-bit handles: the
+// handle of a name (0 when the table is full or the name is no
+// identifier) and the name of a handle (null when unknown).
+uint32_t sb_savepoint_handle(const char* name);
+const char* sb_savepoint_name(uint32_t handle);
+// Releases the stream's hold (vector slot 17); without a request and a
+// stream every locked hold of the process becomes remembered only.
+int sb_release(arb* a, strm* s);
+int sb_transact(uint32_t op, uint32_t phase, uint8_t* arg1, uint32_t arg2);
+
 // Names: whether a text is an identifier the driver lets into SQL.
 bool sb_is_ident(const char* s, std::size_t len);
 // Column name of a new table from a field name.
@@ -310,6 +328,8 @@ int rs_exec_plain(rs_stmt* st, const char* text);
 int8_t rs_exec_stmt(rs_stmt* st, const char* text, uint32_t ignored);
 int rs_exec_query(rs_stmt* st, const char* text);
 int rs_fetch(rs_stmt* st);
+// Rows changed by the last update or delete (-1 unknown).
+long rs_row_count(rs_stmt* st);
 int rs_close_cursor(rs_stmt* st);
 int rs_cancel(rs_stmt* st);
 int rs_define_col(rs_stmt* st, uint16_t col, sb_fld_map* e, int64_t* ind, void* data, uint32_t size);

@@ -77,6 +77,10 @@ inline std::string client_query(const std::string& backend, const std::string& s
 class OnBackend : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
+        // A back end without a data source (the native and in-memory files
+        // of the shared record-operation table) needs no server.
+        if (GetParam().dsn_env == nullptr)
+            return;
         dsn_ = env_or_empty(GetParam().dsn_env);
         if (dsn_.empty())
             GTEST_SKIP() << GetParam().dsn_env << " not set: run through tests/sql/sql_cluster.sh";
