@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/bytes.h"
 #include "present/tm.h"
@@ -95,6 +96,7 @@ struct TREG {
 };
 
 struct TWND {
+    uint32_t hid = 0;  // the window's handle in rectangle records (0: none yet)
     uint16_t reg_no = 0;
     int32_t text_rows = 0, text_cols = 0;
     uint16_t req_rows = 0, reg_cnt = 0, vis_reg_cnt = 0, part_rows = 0, cut_rows = 0, free_rows = 0;
@@ -127,6 +129,39 @@ struct TWND {
 int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope);
 // Takes the window off its surface; with destroy, frees it with its files and pool.
 int wm_detach(TWND* wnd, int destroy);
+
+// ---------------------------------------------------------------------------
+// Visible rectangles of a surface.
+// ---------------------------------------------------------------------------
+
+// One rectangle of a surface's "RE" file; windows by their handles.
+struct wm_rect {
+    uint32_t obscurer = 0;  // 0: visible; else the window lying directly on top
+    uint32_t owner = 0;     // 0: the surface's background
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    uint8_t new_vis = 0;
+};
+using wm_rects = std::vector<wm_rect>;
+
+uint32_t wm_wnd_handle(TWND* w);  // gives the window a handle when it has none
+TWND* wm_wnd_of(uint32_t handle);
+void wm_wnd_forget(TWND* w);
+
+// Cuts the rectangles for a window placed on top of everything.
+void wm_rect_place(wm_rects& rs, uint32_t w, int32_t top, int32_t left, int32_t bottom, int32_t right);
+// Gives back a window's rectangles and merges what it uncovered.
+void wm_rect_remove(wm_rects& rs, uint32_t w);
+// 0: no visible rectangle starts on row t; 1: the band is in shape; 2: it needs cutting.
+int wm_row_band_width(const wm_rects& rs, int32_t t, int32_t* h);
+void wm_limit_rect(wm_rects& rs);
+void wm_merge_rect(wm_rects& rs);
+
+wm_rects wm_load_rects(TSRF* s);
+void wm_store_rects(TSRF* s, const wm_rects& rs);
+void make_rect(TWND* w);        // after the window was placed on its surface
+void wm_release_rect(TWND* w);  // before the window leaves its surface
+// The surface's visible rectangle at a position (two keyed reads); 0 when none.
+int wm_find_vis_rect(TSRF* s, int32_t row, int32_t col, wm_rect* out);
 
 // ---------------------------------------------------------------------------
 // Work-file records.

@@ -177,6 +177,7 @@ void free_window(TWND* w, const char* text) {
         wm.msg_wnd = nullptr;
     if (wm.stat_wnd == w)
         wm.stat_wnd = nullptr;
+    wm_wnd_forget(w);
     mm_free(w);
 }
 
@@ -525,6 +526,7 @@ int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope) {
         srf->wnd_last = w;
         ++srf->wnd_cnt;
         srf->changed = 1;
+        make_rect(w);
     }
     def->wnd = w;
     return 1;
@@ -533,6 +535,7 @@ int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope) {
 int wm_detach(TWND* w, int destroy) {
     if (w == nullptr)
         return 0;
+    wm_release_rect(w);
     unlink_from_srf(w);
     if (destroy)
         free_window(w, "wm_detach() - close with scratch");

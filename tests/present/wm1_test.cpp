@@ -472,3 +472,60 @@ INSTANTIATE_TEST_SUITE_P(Types, Engine, testing::Values("xterm", "vt100"),
                          [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace
+
+namespace {
+
+// Windows placed on a real surface keep its rectangle file: the position
+// lookup by two keyed reads finds the window on top, and taking a window
+// off gives its area back to what lay below.
+TEST(WmSurfaces, PlacedWindowsCutTheSurfaceRectangles) {
+    Installation in;
+    in.build();
+    const auto lines = in_detached_engine(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        srf_def sd;
+        sd.rows = 20;
+        sd.cols = 60;
+        wm_create_srf(&sd, com->sess_scope);
+        auto place = [&](int row, int col, int rows, int cols) {
+            wm_wnd_def d;
+            d.row = row;
+            d.col = col;
+            d.rows = rows;
+            d.cols = cols;
+            wm_attach(&d, sd.srf, com->sess_scope);
+            return d.wnd;
+        };
+        TWND* a = place(5, 10, 4, 11);
+        TWND* b = place(3, 15, 4, 16);
+        auto who = [&](int row, int col) {
+            wm_rect r;
+            if (!wm_find_vis_rect(sd.srf, row, col, &r))
+                return std::string("none");
+            TWND* w = wm_wnd_of(r.owner);
+            return std::string(w == a ? "a" : w == b ? "b" : w == nullptr ? "-" : "?");
+        };
+        const int probes[][2] = {{1, 1}, {5, 10}, {5, 15}, {8, 20}, {8, 21}, {3, 30}, {3, 31}, {6, 14}, {20, 60}};
+        auto probe_all = [&]() {
+            std::string s;
+            for (const auto& p : probes)
+                s += (s.empty() ? "" : " ") + who(p[0], p[1]);
+            return s + "\n";
+        };
+        std::string out = probe_all();
+        out += std::to_string(wm_load_rects(sd.srf).size()) + " rectangles\n";
+        wm_detach(b, 1);
+        out += probe_all();
+        wm_detach(a, 0);  // into limbo: its area is background again
+        out += probe_all();
+        out += std::to_string(wm_load_rects(sd.srf).size()) + " rectangles\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"- a b a - b - a -", "16 rectangles", "- a a a - - - a -",
+                                               "- - - - - - - - -", "1 rectangles"}));
+}
+
+}  // namespace
