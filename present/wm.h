@@ -127,6 +127,18 @@ struct TWND {
 };
 
 int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope);
+constexpr uint32_t WM_ST_OFF_SURFACE = 103300;  // the window's top-left is not on the surface
+constexpr uint32_t WM_ST_NO_REGION = 200780;    // no region with the window's reg_no
+// The top-left corner of a window placed by its definition's row and column
+// on a surface; 0 when it does not lie on the surface.
+int wm_place_pos(int32_t srows, int32_t scols, int32_t rows, int32_t cols, int32_t row, int32_t col, int32_t* top,
+                 int32_t* left);
+// Places a window (taking it off its present surface first); 0 with status 103300 when it does not fit.
+int wm_reattach(TWND* w, TSRF* s, int32_t row, int32_t col);
+int wm_actv(TWND* w);
+int wm_deactv(TWND* w);
+TREG* find_treg(TWND* w, uint32_t n);
+int SET_CUR_REG(TWND* w);
 // Takes the window off its surface; with destroy, frees it with its files and pool.
 int wm_detach(TWND* wnd, int destroy);
 

@@ -474,14 +474,24 @@ int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope) {
     const int srows = srf != nullptr ? srf->rows : term_rows();
     const int scols = srf != nullptr ? srf->cols : term_cols();
     int top = def->row, left = def->col;
-    if (top == 0)
-        top = std::max((srows - rows) / 2 + 1, 1);
-    else if (top < 0)
-        top = srows + top;
-    if (left == 0)
-        left = std::max((scols - cols) / 2 + 1, 1);
-    else if (left < 0)
-        left = scols - cols + 1;
+    if (srf != nullptr) {
+        if (!wm_place_pos(srows, scols, rows, cols, def->row, def->col, &top, &left)) {
+            def->status = WM_ST_OFF_SURFACE;
+            mm_del_pool(w->pool);
+            mm_free(w);
+            return 0;
+        }
+    } else {
+        // In limbo: a position on the terminal, kept until the window is placed.
+        if (top == 0)
+            top = std::max((srows - rows) / 2 + 1, 1);
+        else if (top < 0)
+            top = srows + top;
+        if (left == 0)
+            left = std::max((scols - cols) / 2 + 1, 1);
+        else if (left < 0)
+            left = scols - cols + 1;
+    }
     w->def.row = top;
     w->def.col = left;
     w->def.reg_rows = def->reg_rows != 0 ? def->reg_rows : rows;

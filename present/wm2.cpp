@@ -362,3 +362,129 @@ int wm_find_vis_rect(TSRF* s, int32_t row, int32_t col, wm_rect* out) {
     out->new_vis = rec[srf_rect_rec::new_vis];
     return out->top <= row && out->left <= col ? 1 : 0;
 }
+
+// ---------------------------------------------------------------------------
+// Placing windows on surfaces, activation.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void wm2_fatal(int line, const char* text) {
+    os_report(MODULE, line, "%s", text);
+    os_jump(TRAP_ABORT);
+}
+
+}  // namespace
+
+int wm_place_pos(int32_t srows, int32_t scols, int32_t rows, int32_t cols, int32_t row, int32_t col, int32_t* top,
+                 int32_t* left) {
+    // A row of 0 centres the window (halves rounded down), a negative row
+    // counts from the surface's bottom; a negative column puts the right
+    // edge on the surface's last column.
+    *top = row != 0 ? (row < 0 ? srows + row : row) : srows / 2 - (rows / 2 - 1);
+    *left = col != 0 ? (col < 0 ? scols - cols + 1 : col) : scols / 2 - (cols / 2 - 1);
+    return *top >= 1 && *left >= 1 ? 1 : 0;
+}
+
+int wm_reattach(TWND* w, TSRF* s, int32_t row, int32_t col) {
+    if (w == nullptr)
+        wm2_fatal(__LINE__, "wm_reattach  - bad  reg");
+    if (s == nullptr)
+        wm2_fatal(__LINE__, "wm_reattach  - bad  srf");
+    if (w->srf != nullptr)
+        wm_detach(w, 0);
+    int32_t top = 0, left = 0;
+    if (!wm_place_pos(s->rows, s->cols, w->def.rows, w->def.cols, row, col, &top, &left)) {
+        w->status = WM_ST_OFF_SURFACE;
+        return 0;
+    }
+    const int32_t drow = top - w->def.row, dcol = left - w->def.col;
+    w->def.row = top;
+    w->def.col = left;
+    w->bottom = top + w->def.rows - 1;
+    w->right = left + w->def.cols - 1;
+    for (TREG* r = w->reg_first; r != nullptr; r = r->next) {
+        r->top += drow;
+        r->bottom += drow;
+        r->left += dcol;
+        r->right += dcol;
+    }
+    s->changed = 1;
+    w->flags |= 0x01;
+    ++s->wnd_cnt;
+    w->srf = s;
+    w->srf_prev = s->wnd_last;
+    w->srf_next = nullptr;
+    (s->wnd_last != nullptr ? s->wnd_last->srf_next : s->wnd_first) = w;
+    s->wnd_last = w;
+    make_rect(w);
+    return 1;
+}
+
+int wm_deactv(TWND* w) {
+    if (w == nullptr)
+        wm2_fatal(__LINE__, "wm_deactv  - bad  reg");
+    if ((w->flags & 0x10) == 0)
+        w->flags |= 0x11;
+    return 1;
+}
+
+int wm_actv(TWND* w) {
+    if (w == nullptr)
+        wm2_fatal(__LINE__, "wm_actv  - bad  reg");
+    if ((w->flags & 0x10) != 0) {
+        w->flags &= static_cast<uint8_t>(~0x10);
+        w->flags |= 0x01;
+    }
+    return 1;
+}
+
+TREG* find_treg(TWND* w, uint32_t n) {
+    if (n == 0 || n > w->reg_cnt)
+        return nullptr;
+    if (n == w->cur_reg && w->cur != nullptr)
+        return w->cur;
+    // Walk from whichever of the first, the last or the current region is nearest.
+    TREG* r = nullptr;
+    uint32_t at = 0;
+    bool forward = true;
+    const uint32_t cnt = w->reg_cnt;
+    if (w->cur != nullptr && w->cur_reg != 0) {
+        const uint32_t c = w->cur_reg;
+        if (n > c) {
+            if (n - c < cnt - n) {
+                r = w->cur, at = c;
+            } else {
+                r = w->reg_last, at = cnt, forward = false;
+            }
+        } else if (c - n < n - 1) {
+            r = w->cur, at = c, forward = false;
+        } else {
+            r = w->reg_first, at = 1;
+        }
+    } else if (n > cnt / 2) {
+        r = w->reg_last, at = cnt, forward = false;
+    } else {
+        r = w->reg_first, at = 1;
+    }
+    while (r != nullptr && at != n) {
+        r = forward ? r->next : r->prev;
+        at = forward ? at + 1 : at - 1;
+    }
+    return r;
+}
+
+int SET_CUR_REG(TWND* w) {
+    if (w->reg_no != 0 && w->reg_no == w->cur_reg)
+        return 1;
+    w->cur = find_treg(w, w->reg_no);
+    if (w->cur == nullptr) {
+        os_report(MODULE, __LINE__, "%s", "SET_CUR_REG() - bad reg no.");
+        w->cur_reg = 0;
+        w->status = WM_ST_NO_REGION;
+        w->cur_reg = w->reg_no;
+        return 0;
+    }
+    w->cur_reg = w->reg_no;
+    return 1;
+}
