@@ -139,6 +139,8 @@ int wm_actv(TWND* w);
 int wm_deactv(TWND* w);
 TREG* find_treg(TWND* w, uint32_t n);
 int SET_CUR_REG(TWND* w);
+// Lays region r out after region p of the same window.
+void get_rel_pos(const TREG* p, TREG* r);
 // Takes the window off its surface; with destroy, frees it with its files and pool.
 int wm_detach(TWND* wnd, int destroy);
 

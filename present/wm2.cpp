@@ -488,3 +488,74 @@ int SET_CUR_REG(TWND* w) {
     w->cur_reg = w->reg_no;
     return 1;
 }
+
+// ---------------------------------------------------------------------------
+// Region layout.
+// ---------------------------------------------------------------------------
+
+// Places region r after region p in p's window by the window's scroll type:
+// r's across index, row and visible rows (all 0 when r is not visible).
+void get_rel_pos(const TREG* p, TREG* r) {
+    const TWND* w = p->wnd;
+    auto hide = [&]() { r->across = 0, r->row = 0, r->vis_rows = 0; };
+    auto at = [&](int across, int row, int vis) {
+        r->across = static_cast<uint16_t>(across);
+        r->row = static_cast<uint16_t>(row);
+        r->vis_rows = static_cast<uint16_t>(vis);
+    };
+    if (p->across == 0 || p->vis_rows == 0) {
+        hide();
+        return;
+    }
+    const int reg_rows = w->def.reg_rows, wrows = w->def.rows;
+    const bool last_col = p->across >= w->across;
+    switch (w->def.scroll) {
+    case 0:
+    case 1:
+        if (p->row + reg_rows > w->vis_rows) {
+            if (last_col)
+                hide();
+            else
+                at(p->across + 1, 1, reg_rows);
+        } else {
+            at(p->across, p->row + reg_rows, reg_rows);
+        }
+        break;
+    case 2:
+        if (!last_col)
+            at(p->across + 1, p->row, reg_rows);
+        else if (p->row + reg_rows > w->vis_rows)
+            hide();
+        else
+            at(1, p->row + reg_rows, reg_rows);
+        break;
+    case 3:
+        if (p->row + p->rows + r->rows - 1 > wrows) {
+            if (last_col)
+                hide();
+            else
+                at(p->across + 1, 1, r->rows);
+        } else {
+            at(p->across, p->row + p->rows, r->rows);
+        }
+        break;
+    case 4: {
+        // A region may run past the window's bottom and continue at the top
+        // of the next column of regions; the next one starts where it ends.
+        if (p->row + p->rows - 1 >= wrows) {
+            if (last_col) {
+                hide();
+                return;
+            }
+            at(p->across + 1, p->row + p->rows - wrows, 0);
+        } else {
+            at(p->across, p->row + p->vis_rows, 0);
+        }
+        const bool cut = r->across >= w->across && r->row + r->rows - 1 > wrows;
+        r->vis_rows = static_cast<uint16_t>(cut ? wrows - r->row + 1 : r->rows);
+        break;
+    }
+    default:
+        wm2_fatal(__LINE__, "get_rel_pos() - bad scroll type");
+    }
+}

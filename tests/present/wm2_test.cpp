@@ -214,3 +214,55 @@ TEST(WmRects, SeededStacksAgreeWithAPlainModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The place of a region after its predecessor, by scroll type.
+TEST(WmRegions, PlaceAfterThePreviousRegion) {
+    struct Row {
+        const char* name;
+        uint8_t scroll;
+        int wrows, reg_rows, across, vis_rows;  // window: rows, region rows, columns of regions, visible rows
+        int p_across, p_row, p_rows, p_vis;     // the previous region
+        int r_rows;                             // the region's own rows
+        int want_across, want_row, want_vis;
+    };
+    const Row rows[] = {
+        {"type 1: under the previous one", 1, 6, 2, 2, 6, 1, 1, 2, 2, 2, 1, 3, 2},
+        {"type 1: the column is full, the next column", 1, 6, 2, 2, 6, 1, 5, 2, 2, 2, 2, 1, 2},
+        {"type 1: the last column is full, not visible", 1, 6, 2, 2, 6, 2, 5, 2, 2, 2, 0, 0, 0},
+        {"type 2: to the right", 2, 6, 2, 2, 6, 1, 3, 2, 2, 2, 2, 3, 2},
+        {"type 2: from the last column to the next row of slots", 2, 6, 2, 2, 6, 2, 3, 2, 2, 2, 1, 5, 2},
+        {"type 2: the last slot taken, not visible", 2, 6, 2, 2, 6, 2, 5, 2, 2, 2, 0, 0, 0},
+        {"type 3: its own height under the previous one", 3, 8, 1, 2, 8, 1, 1, 3, 3, 4, 1, 4, 4},
+        {"type 3: does not fit whole, the next column", 3, 8, 1, 2, 8, 1, 4, 3, 3, 3, 2, 1, 3},
+        {"type 3: does not fit in the last column", 3, 8, 1, 2, 8, 2, 4, 3, 3, 3, 0, 0, 0},
+        {"type 3: fits exactly to the bottom row", 3, 8, 1, 2, 8, 1, 4, 3, 3, 2, 1, 7, 2},
+        {"type 4: under the previous one", 4, 8, 1, 2, 8, 1, 1, 3, 3, 4, 1, 4, 4},
+        {"type 4: the previous one ran over, the next column where it ends", 4, 8, 1, 2, 8, 1, 6, 5, 3, 2, 2, 3, 2},
+        {"type 4: cut at the bottom of the last column", 4, 8, 1, 2, 8, 2, 1, 5, 5, 6, 2, 6, 3},
+        {"type 4: the previous one ran over the last column", 4, 8, 1, 2, 8, 2, 6, 5, 3, 2, 0, 0, 0},
+        {"after a region that is not visible", 1, 6, 2, 2, 6, 0, 0, 2, 0, 2, 0, 0, 0},
+    };
+    for (const Row& t : rows) {
+        TWND w;
+        w.def.scroll = t.scroll;
+        w.def.rows = t.wrows;
+        w.def.reg_rows = t.reg_rows;
+        w.across = static_cast<uint16_t>(t.across);
+        w.vis_rows = t.vis_rows;
+        TREG p, r;
+        p.wnd = r.wnd = &w;
+        p.across = static_cast<uint16_t>(t.p_across);
+        p.row = static_cast<uint16_t>(t.p_row);
+        p.rows = t.p_rows;
+        p.vis_rows = static_cast<uint16_t>(t.p_vis);
+        r.rows = t.r_rows;
+        get_rel_pos(&p, &r);
+        EXPECT_EQ(r.across, t.want_across) << t.name;
+        EXPECT_EQ(r.row, t.want_row) << t.name;
+        EXPECT_EQ(r.vis_rows, t.want_vis) << t.name;
+    }
+}
+
+}  // namespace
