@@ -141,6 +141,27 @@ TREG* find_treg(TWND* w, uint32_t n);
 int SET_CUR_REG(TWND* w);
 // Lays region r out after region p of the same window.
 void get_rel_pos(const TREG* p, TREG* r);
+
+// The pan keys, by their key-map names.
+enum : int {
+    WM_PAN_TOP = 10000,      // "PAN TOP"
+    WM_PAN_BOTTOM = 10001,   // "PAN BOTTOM"
+    WM_PAN_LT_MRGN = 10002,  // "PAN LT MRGN"
+    WM_PAN_RT_MRGN = 10003,  // "PAN RT MRGN"
+    WM_PAN_UP_ONE = 10004,   // "PAN UP ONE"
+    WM_PAN_UP_SCRN = 10005,  // "PAN UP SCRN"
+    WM_PAN_DN_ONE = 10006,   // "PAN DN ONE"
+    WM_PAN_DN_SCRN = 10007,  // "PAN DN SCRN"
+    WM_PAN_LT_ONE = 10008,   // "PAN LT ONE"
+    WM_PAN_LT_SCRN = 10009,  // "PAN LT SCRN"
+    WM_PAN_RT_ONE = 10010,   // "PAN RT ONE"
+    WM_PAN_RT_SCRN = 10011,  // "PAN RT SCRN"
+    WM_FIND_PATTERN = 10012, // "FIND PATTERN"
+};
+// Moves the logical surface's origin for a pan key (nothing when panning is
+// not allowed; bit 0x02 of the pan flags keeps the row origin); an origin
+// above 0 becomes 0.
+int wm_pan_origin(const TSRF* phys, TSRF* log, int key, uint8_t pan_flags, int32_t trows, int32_t tcols);
 // Takes the window off its surface; with destroy, frees it with its files and pool.
 int wm_detach(TWND* wnd, int destroy);
 

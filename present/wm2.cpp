@@ -559,3 +559,45 @@ void get_rel_pos(const TREG* p, TREG* r) {
         wm2_fatal(__LINE__, "get_rel_pos() - bad scroll type");
     }
 }
+
+// ---------------------------------------------------------------------------
+// Panning the logical surface under the screen.
+// ---------------------------------------------------------------------------
+
+int wm_pan_origin(const TSRF* phys, TSRF* log, int key, uint8_t pan_flags, int32_t trows, int32_t tcols) {
+    if (pan_flags == 0 || log == nullptr)
+        return 1;
+    int32_t row = log->origin_row, col = log->origin_col;
+    // The largest bottom row and right column of the logical surface's
+    // windows; a window that runs to the end of the plane does not count.
+    auto largest = [&](bool bottom) {
+        int32_t m = 0;
+        for (const TWND* w = log->wnd_first; w != nullptr; w = w->srf_next) {
+            const int32_t v = bottom ? w->bottom : w->right;
+            if (v != INT32_MAX)
+                m = std::max(m, v);
+        }
+        return m;
+    };
+    const int32_t prows = phys != nullptr ? phys->rows : trows, pcols = phys != nullptr ? phys->cols : tcols;
+    switch (key) {
+    case WM_PAN_TOP: row = 0; break;
+    case WM_PAN_BOTTOM: row = prows - largest(true) - 1; break;
+    case WM_PAN_LT_MRGN: col = 0; break;
+    case WM_PAN_RT_MRGN: col = pcols - largest(false) - 1; break;
+    case WM_PAN_UP_ONE: row += 1; break;
+    case WM_PAN_UP_SCRN: row += trows / 2; break;
+    case WM_PAN_DN_ONE: row -= 1; break;
+    case WM_PAN_DN_SCRN: row -= trows / 2; break;
+    case WM_PAN_LT_ONE: col += 1; break;
+    case WM_PAN_LT_SCRN: col += tcols / 2; break;
+    case WM_PAN_RT_ONE: col -= 1; break;
+    case WM_PAN_RT_SCRN: col -= tcols / 2; break;
+    case WM_FIND_PATTERN: break;
+    default: wm2_fatal(__LINE__, "pan_scr() - unexpected case switch");
+    }
+    if ((pan_flags & 0x02) == 0)
+        log->origin_row = std::min(row, 0);
+    log->origin_col = std::min(col, 0);
+    return 1;
+}

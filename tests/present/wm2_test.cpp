@@ -266,3 +266,60 @@ TEST(WmRegions, PlaceAfterThePreviousRegion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WmPan, PanKeysMoveTheLogicalOrigin) {
+    struct Row {
+        const char* name;
+        int key;
+        uint8_t flags;
+        int32_t row0, col0;
+        int32_t want_row, want_col;
+    };
+    // Terminal 24 x 80; physical surface 21 x 80; the logical surface's
+    // windows end on row 40 and column 120 (one more runs to the plane's end).
+    const Row rows[] = {
+        {"panning not allowed", WM_PAN_DN_ONE, 0, -3, -4, -3, -4},
+        {"top", WM_PAN_TOP, 1, -7, -4, 0, -4},
+        {"bottom: the last window row on the last surface row", WM_PAN_BOTTOM, 1, 0, -4, -20, -4},
+        {"left margin", WM_PAN_LT_MRGN, 1, -7, -4, -7, 0},
+        {"right margin", WM_PAN_RT_MRGN, 1, 0, 0, 0, -41},
+        {"up one", WM_PAN_UP_ONE, 1, -7, -4, -6, -4},
+        {"up one at the top stays at 0", WM_PAN_UP_ONE, 1, 0, -4, 0, -4},
+        {"up a screen", WM_PAN_UP_SCRN, 1, -20, 0, -8, 0},
+        {"up a screen past the top stays at 0", WM_PAN_UP_SCRN, 1, -5, 0, 0, 0},
+        {"down one", WM_PAN_DN_ONE, 1, 0, 0, -1, 0},
+        {"down a screen", WM_PAN_DN_SCRN, 1, 0, 0, -12, 0},
+        {"left one", WM_PAN_LT_ONE, 1, 0, -3, 0, -2},
+        {"left a screen past the margin stays at 0", WM_PAN_LT_SCRN, 1, 0, -3, 0, 0},
+        {"right one", WM_PAN_RT_ONE, 1, 0, 0, 0, -1},
+        {"right a screen", WM_PAN_RT_SCRN, 1, 0, 0, 0, -40},
+        {"rows kept by flag 0x02", WM_PAN_DN_ONE, 3, -2, 0, -2, 0},
+        {"columns still pan with flag 0x02", WM_PAN_RT_ONE, 3, -2, 0, -2, -1},
+        {"find pattern changes nothing", WM_FIND_PATTERN, 1, -2, -3, -2, -3},
+    };
+    TWND a, b, endless;
+    a.bottom = 40;
+    a.right = 60;
+    b.bottom = 12;
+    b.right = 120;
+    endless.bottom = INT32_MAX;
+    endless.right = INT32_MAX;
+    a.srf_next = &b;
+    b.srf_next = &endless;
+    TSRF phys;
+    phys.rows = 21;
+    phys.cols = 80;
+    for (const Row& r : rows) {
+        TSRF log;
+        log.wnd_first = &a;
+        log.origin_row = r.row0;
+        log.origin_col = r.col0;
+        EXPECT_EQ(wm_pan_origin(&phys, &log, r.key, r.flags, 24, 80), 1) << r.name;
+        EXPECT_EQ(log.origin_row, r.want_row) << r.name;
+        EXPECT_EQ(log.origin_col, r.want_col) << r.name;
+    }
+}
+
+}  // namespace
