@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/bytes.h"
 #include "present/tm.h"
@@ -95,6 +96,7 @@ struct TREG {
 };
 
 struct TWND {
+    uint32_t hid = 0;  // the window's handle in rectangle records (0: none yet)
     uint16_t reg_no = 0;
     int32_t text_rows = 0, text_cols = 0;
     uint16_t req_rows = 0, reg_cnt = 0, vis_reg_cnt = 0, part_rows = 0, cut_rows = 0, free_rows = 0;
@@ -125,8 +127,76 @@ struct TWND {
 };
 
 int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope);
+constexpr uint32_t WM_ST_OFF_SURFACE = 103300;  // the window's top-left is not on the surface
+constexpr uint32_t WM_ST_NO_REGION = 200780;    // no region with the window's reg_no
+// The top-left corner of a window placed by its definition's row and column
+// on a surface; 0 when it does not lie on the surface.
+int wm_place_pos(int32_t srows, int32_t scols, int32_t rows, int32_t cols, int32_t row, int32_t col, int32_t* top,
+                 int32_t* left);
+// Places a window (taking it off its present surface first); 0 with status 103300 when it does not fit.
+int wm_reattach(TWND* w, TSRF* s, int32_t row, int32_t col);
+int wm_actv(TWND* w);
+int wm_deactv(TWND* w);
+TREG* find_treg(TWND* w, uint32_t n);
+int SET_CUR_REG(TWND* w);
+// Lays region r out after region p of the same window.
+void get_rel_pos(const TREG* p, TREG* r);
+
+// The pan keys, by their key-map names.
+enum : int {
+    WM_PAN_TOP = 10000,      // "PAN TOP"
+    WM_PAN_BOTTOM = 10001,   // "PAN BOTTOM"
+    WM_PAN_LT_MRGN = 10002,  // "PAN LT MRGN"
+    WM_PAN_RT_MRGN = 10003,  // "PAN RT MRGN"
+    WM_PAN_UP_ONE = 10004,   // "PAN UP ONE"
+    WM_PAN_UP_SCRN = 10005,  // "PAN UP SCRN"
+    WM_PAN_DN_ONE = 10006,   // "PAN DN ONE"
+    WM_PAN_DN_SCRN = 10007,  // "PAN DN SCRN"
+    WM_PAN_LT_ONE = 10008,   // "PAN LT ONE"
+    WM_PAN_LT_SCRN = 10009,  // "PAN LT SCRN"
+    WM_PAN_RT_ONE = 10010,   // "PAN RT ONE"
+    WM_PAN_RT_SCRN = 10011,  // "PAN RT SCRN"
+    WM_FIND_PATTERN = 10012, // "FIND PATTERN"
+};
+// Moves the logical surface's origin for a pan key (nothing when panning is
+// not allowed; bit 0x02 of the pan flags keeps the row origin); an origin
+// above 0 becomes 0.
+int wm_pan_origin(const TSRF* phys, TSRF* log, int key, uint8_t pan_flags, int32_t trows, int32_t tcols);
 // Takes the window off its surface; with destroy, frees it with its files and pool.
 int wm_detach(TWND* wnd, int destroy);
+
+// ---------------------------------------------------------------------------
+// Visible rectangles of a surface.
+// ---------------------------------------------------------------------------
+
+// One rectangle of a surface's "RE" file; windows by their handles.
+struct wm_rect {
+    uint32_t obscurer = 0;  // 0: visible; else the window lying directly on top
+    uint32_t owner = 0;     // 0: the surface's background
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    uint8_t new_vis = 0;
+};
+using wm_rects = std::vector<wm_rect>;
+
+uint32_t wm_wnd_handle(TWND* w);  // gives the window a handle when it has none
+TWND* wm_wnd_of(uint32_t handle);
+void wm_wnd_forget(TWND* w);
+
+// Cuts the rectangles for a window placed on top of everything.
+void wm_rect_place(wm_rects& rs, uint32_t w, int32_t top, int32_t left, int32_t bottom, int32_t right);
+// Gives back a window's rectangles and merges what it uncovered.
+void wm_rect_remove(wm_rects& rs, uint32_t w);
+// 0: no visible rectangle starts on row t; 1: the band is in shape; 2: it needs cutting.
+int wm_row_band_width(const wm_rects& rs, int32_t t, int32_t* h);
+void wm_limit_rect(wm_rects& rs);
+void wm_merge_rect(wm_rects& rs);
+
+wm_rects wm_load_rects(TSRF* s);
+void wm_store_rects(TSRF* s, const wm_rects& rs);
+void make_rect(TWND* w);        // after the window was placed on its surface
+void wm_release_rect(TWND* w);  // before the window leaves its surface
+// The surface's visible rectangle at a position (two keyed reads); 0 when none.
+int wm_find_vis_rect(TSRF* s, int32_t row, int32_t col, wm_rect* out);
 
 // ---------------------------------------------------------------------------
 // Work-file records.

@@ -177,6 +177,7 @@ void free_window(TWND* w, const char* text) {
         wm.msg_wnd = nullptr;
     if (wm.stat_wnd == w)
         wm.stat_wnd = nullptr;
+    wm_wnd_forget(w);
     mm_free(w);
 }
 
@@ -473,14 +474,24 @@ int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope) {
     const int srows = srf != nullptr ? srf->rows : term_rows();
     const int scols = srf != nullptr ? srf->cols : term_cols();
     int top = def->row, left = def->col;
-    if (top == 0)
-        top = std::max((srows - rows) / 2 + 1, 1);
-    else if (top < 0)
-        top = srows + top;
-    if (left == 0)
-        left = std::max((scols - cols) / 2 + 1, 1);
-    else if (left < 0)
-        left = scols - cols + 1;
+    if (srf != nullptr) {
+        if (!wm_place_pos(srows, scols, rows, cols, def->row, def->col, &top, &left)) {
+            def->status = WM_ST_OFF_SURFACE;
+            mm_del_pool(w->pool);
+            mm_free(w);
+            return 0;
+        }
+    } else {
+        // In limbo: a position on the terminal, kept until the window is placed.
+        if (top == 0)
+            top = std::max((srows - rows) / 2 + 1, 1);
+        else if (top < 0)
+            top = srows + top;
+        if (left == 0)
+            left = std::max((scols - cols) / 2 + 1, 1);
+        else if (left < 0)
+            left = scols - cols + 1;
+    }
     w->def.row = top;
     w->def.col = left;
     w->def.reg_rows = def->reg_rows != 0 ? def->reg_rows : rows;
@@ -525,6 +536,7 @@ int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope) {
         srf->wnd_last = w;
         ++srf->wnd_cnt;
         srf->changed = 1;
+        make_rect(w);
     }
     def->wnd = w;
     return 1;
@@ -533,6 +545,7 @@ int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope) {
 int wm_detach(TWND* w, int destroy) {
     if (w == nullptr)
         return 0;
+    wm_release_rect(w);
     unlink_from_srf(w);
     if (destroy)
         free_window(w, "wm_detach() - close with scratch");

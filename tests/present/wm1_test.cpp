@@ -474,3 +474,155 @@ INSTANTIATE_TEST_SUITE_P(Types, Engine, testing::Values("xterm", "vt100"),
                          [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace
+
+namespace {
+
+// Windows placed on a real surface keep its rectangle file: the position
+// lookup by two keyed reads finds the window on top, and taking a window
+// off gives its area back to what lay below.
+TEST(WmSurfaces, PlacedWindowsCutTheSurfaceRectangles) {
+    Installation in;
+    in.build();
+    const auto lines = in_detached_engine(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        srf_def sd;
+        sd.rows = 20;
+        sd.cols = 60;
+        wm_create_srf(&sd, com->sess_scope);
+        auto place = [&](int row, int col, int rows, int cols) {
+            wm_wnd_def d;
+            d.row = row;
+            d.col = col;
+            d.rows = rows;
+            d.cols = cols;
+            wm_attach(&d, sd.srf, com->sess_scope);
+            return d.wnd;
+        };
+        TWND* a = place(5, 10, 4, 11);
+        TWND* b = place(3, 15, 4, 16);
+        auto who = [&](int row, int col) {
+            wm_rect r;
+            if (!wm_find_vis_rect(sd.srf, row, col, &r))
+                return std::string("none");
+            TWND* w = wm_wnd_of(r.owner);
+            return std::string(w == a ? "a" : w == b ? "b" : w == nullptr ? "-" : "?");
+        };
+        const int probes[][2] = {{1, 1}, {5, 10}, {5, 15}, {8, 20}, {8, 21}, {3, 30}, {3, 31}, {6, 14}, {20, 60}};
+        auto probe_all = [&]() {
+            std::string s;
+            for (const auto& p : probes)
+                s += (s.empty() ? "" : " ") + who(p[0], p[1]);
+            return s + "\n";
+        };
+        std::string out = probe_all();
+        out += std::to_string(wm_load_rects(sd.srf).size()) + " rectangles\n";
+        wm_detach(b, 1);
+        out += probe_all();
+        wm_detach(a, 0);  // into limbo: its area is background again
+        out += probe_all();
+        out += std::to_string(wm_load_rects(sd.srf).size()) + " rectangles\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"- a b a - b - a -", "16 rectangles", "- a a a - - - a -",
+                                               "- - - - - - - - -", "1 rectangles"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WmPlacement, TopLeftCornerByTheDefinitionsRowAndColumn) {
+    struct Row {
+        const char* name;
+        int32_t srows, scols, rows, cols, row, col;
+        int ok;
+        int32_t top, left;
+    };
+    const Row rows[] = {
+        {"given row and column", 21, 80, 5, 10, 3, 7, 1, 3, 7},
+        {"row and column 0 centre the window", 21, 80, 5, 10, 0, 0, 1, 9, 36},
+        {"an even height centred", 20, 80, 4, 20, 0, 0, 1, 9, 31},
+        {"row -2: the top row at surface rows - 2", 21, 80, 5, 10, -2, 1, 1, 19, 1},
+        {"column -5: the right edge on the last column", 21, 80, 5, 10, 1, -5, 1, 1, 71},
+        {"a centred window taller than the surface does not fit", 21, 80, 22, 10, 0, 1, 0, 0, 1},
+        {"a window wider than the surface at its right edge", 21, 80, 1, 90, 1, -1, 0, 1, -9},
+        {"beyond the bottom edge is allowed", 21, 80, 5, 10, 20, 75, 1, 20, 75},
+    };
+    for (const Row& r : rows) {
+        int32_t top = -99, left = -99;
+        EXPECT_EQ(wm_place_pos(r.srows, r.scols, r.rows, r.cols, r.row, r.col, &top, &left), r.ok) << r.name;
+        EXPECT_EQ(top, r.top) << r.name;
+        EXPECT_EQ(left, r.left) << r.name;
+    }
+}
+
+// A window that does not fit is refused with 103300 and freed; a window
+// taken off (kept) and placed again covers its new place only; the region
+// search walks to the asked number; activation flags.
+TEST(WmPlacement, AttachRefusedReattachAndRegions) {
+    Installation in;
+    in.build();
+    const auto lines = in_detached_engine(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        srf_def sd;
+        sd.rows = 21;
+        sd.cols = 80;
+        wm_create_srf(&sd, com->sess_scope);
+        std::string out;
+        wm_wnd_def big;
+        big.rows = 22;
+        big.cols = 10;
+        const int attached = wm_attach(&big, sd.srf, com->sess_scope);
+        out += "attach " + std::to_string(attached) + " " +
+               std::to_string(big.status) + " windows " + std::to_string(sd.srf->wnd_cnt) + "\n";
+        wm_wnd_def d;
+        d.row = 2;
+        d.col = 3;
+        d.rows = 3;
+        d.cols = 4;
+        wm_attach(&d, sd.srf, com->sess_scope);
+        TWND* w = d.wnd;
+        wm_rect r;
+        auto owner_at = [&](int row, int col) {
+            return wm_find_vis_rect(sd.srf, row, col, &r) && wm_wnd_of(r.owner) == w ? "w" : "-";
+        };
+        out += std::string("placed ") + owner_at(2, 3) + owner_at(10, 20) + "\n";
+        const int moved = wm_reattach(w, sd.srf, 10, 20);
+        out += "reattach " + std::to_string(moved) + " at " + std::to_string(w->def.row) +
+               "," + std::to_string(w->def.col) + " region " + std::to_string(w->reg_first->top) + "," +
+               std::to_string(w->reg_first->left) + " " + owner_at(2, 3) + owner_at(10, 20) + owner_at(12, 23) +
+               owner_at(13, 23) + "\n";
+        const int centred = wm_reattach(w, sd.srf, 0, 0);
+        out += "off " + std::to_string(centred) + " ";
+        wm_wnd_def tall;
+        tall.rows = 30;
+        tall.cols = 4;
+        wm_attach(&tall, nullptr, com->sess_scope);
+        const int placed_tall = wm_reattach(tall.wnd, sd.srf, 0, 1);
+        out += std::to_string(placed_tall) + " " + std::to_string(tall.wnd->status) +
+               (tall.wnd->srf == nullptr ? " unplaced" : " placed") + "\n";
+        w->flags = 0;
+        wm_deactv(w);
+        out += "deactivated " + std::to_string(w->flags) + " ";
+        w->flags = 0;
+        wm_deactv(w);
+        wm_actv(w);
+        out += "activated " + std::to_string(w->flags) + "\n";
+        w->reg_no = 1;
+        const int cur = SET_CUR_REG(w);
+        out += "region " + std::to_string(cur) + " " + std::to_string(find_treg(w, 0) == nullptr) +
+               std::to_string(find_treg(w, 2) == nullptr) + std::to_string(find_treg(w, 1) == w->reg_first) + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"attach 0 103300 windows 0", "placed w-",
+                                               "reattach 1 at 10,20 region 10,20 -ww-", "off 1 0 103300 unplaced",
+                                               "deactivated 17 activated 1", "region 1 111"}));
+}
+
+}  // namespace
