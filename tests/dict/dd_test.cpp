@@ -1878,7 +1878,7 @@ protected:
     }
 };
 
-TEST_F(Restructure, UnchangedAndLabelOnlyNeedNoCopy) {
+TEST_F(Restructure, AnUnchangedFileNeedsNoCopy) {
     domains(base_domains());
     define(items_fields());
     fill();
@@ -1934,6 +1934,19 @@ TEST_P(EveryChange, CarriesEveryRecord) {
     std::vector<bytes> diffs;
     ASSERT_EQ(restruct(&diffs), DB_DONE);
     EXPECT_TRUE(std::any_of(diffs.begin(), diffs.end(), [&](const bytes& d) { return d[ddiff::code] == c.code; }));
+    for (std::size_t i = 0; i < diffs.size(); ++i) {
+        const bytes& d = diffs[i];
+        EXPECT_EQ(get_u32(d.data(), ddiff::seq), i);
+        const bool element = d[ddiff::level] == 2;
+        EXPECT_EQ(element, d[ddiff::code] >= 11) << int(d[ddiff::code]);
+        // A removed field is given as the old element alone, an added one
+        // as the new element alone, any other as the pair.
+        const bool has_old = std::any_of(d.begin() + ddiff::old_elem, d.end(), [](uint8_t b) { return b != 0; });
+        EXPECT_EQ(has_old, element && d[ddiff::code] != 11 && d[ddiff::code] != 26) << int(d[ddiff::code]);
+        if (has_old) {
+            EXPECT_EQ(get_text(d.data() + ddiff::elem, delem::name), get_text(d.data() + ddiff::old_elem, delem::name));
+        }
+    }
     const std::vector<bytes> got = records_of();
     ASSERT_EQ(got.size(), N);
     const bytes id_e = elem("ITEM ID"), e = elem(c.field);
@@ -1947,3 +1960,198 @@ TEST_P(EveryChange, CarriesEveryRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryChange, testing::ValuesIn(changes),
                          [](const testing::TestParamInfo<change>& i) { return std::string(i.param.what); });
+
+// The values a record of either layout holds, for the kill test: the ids of
+// the file, opened through the layout its structure file names.
+class KilledRestructure : public Restructure {
+protected:
+    // The ids of the file's records and whether they were read in the new
+    // layout; the codes checked against the ids.
+    std::set<uint32_t> whole_ids(bool* is_new) {
+        uint8_t id[FDB_IDENT_LEN];
+        ident(id);
+        fd_cache_reset();
+        std::set<uint32_t> ids;
+        db_dict st;
+        uint32_t status = 0;
+        if (!db_read_struct(id, st, &status)) {
+            ADD_FAILURE() << "no structure file " << status;
+            return ids;
+        }
+        db_dict now;
+        EXPECT_TRUE(db_read_dict(id, now, &status));
+        *is_new = std::memcmp(st.file.data() + dfile::struct_stamp, now.file.data() + dfile::struct_stamp, 8) == 0;
+        fdb f = fm_fdb_template;
+        EXPECT_EQ(mu_bld_native_fdb(&f, id, 2, 0, 0), 1);
+        if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR | OF_VERIFY, 15, 15) != 1) {
+            ADD_FAILURE() << "open " << f.status;
+            return ids;
+        }
+        const uint8_t* ide = st.find(reinterpret_cast<const uint8_t*>(pad("ITEM ID", 22).data()));
+        const uint8_t* code = st.find(reinterpret_cast<const uint8_t*>(pad("ITEM CODE", 22).data()));
+        EXPECT_NE(ide, nullptr);
+        EXPECT_NE(code, nullptr);
+        bytes r(f.rec_len, 0);
+        f.req->rec = r.data();
+        f.req->key_no = 0;
+        f.req->key_end = nullptr;
+        f.req->flags = AF_FIRST;
+        if (ide != nullptr && code != nullptr && fm_start(f.req))
+            for (;;) {
+                f.req->rec = r.data();
+                f.req->flags = 0;
+                if (!fm_rdnxt(f.req))
+                    break;
+                const bytes ie(ide, ide + delem::size), ce(code, code + delem::size);
+                const uint32_t n = static_cast<uint32_t>(std::stoul(value(ie, r)));
+                EXPECT_EQ(value(ce, r), code_of(n)) << n;
+                ids.insert(n);
+            }
+        FM_CLOSE(f.req, 0);
+        return ids;
+    }
+};
+
+// A restructure killed part way (SIGKILL) leaves the old file or the new
+// one whole, each with every record; the next run completes it.
+TEST_F(KilledRestructure, LeavesOneWholeFileAndARerunCompletes) {
+    std::vector<dom_def> doms = base_domains();
+    domains(doms);
+    std::vector<fld_def> f = items_fields();
+    define(f);
+    fill();
+    f[1].base = "LONG TEXT";
+    define(f);
+    const std::string copy = inst_.path() + "/0DN/ORD/Data/ITEMS.dat";
+    bool saw_old = false, saw_new = false;
+    for (useconds_t delay : {0u, 1000u, 5000u, 20000u, 60000u, 150000u, 400000u, 700000u, 1000000u, 1500000u, 3000000u, 6000000u}) {
+        SCOPED_TRACE(delay);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            fd_cache_reset();
+            uint8_t id[FDB_IDENT_LEN];
+            ident(id);
+            arb* m1 = dd_msg_file("RST", VER, 1);
+            arb* m2 = dd_msg_file("RST", VER, 2);
+            _exit(DB_RESTRUCT(id, m1, m2, nullptr) == DB_DONE ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        // Wait for the copy to begin (or for the run to end), then kill.
+        int st = 0;
+        bool ended = false;
+        for (int i = 0; i < 20000 && !ended; ++i) {
+            if (std::filesystem::exists(copy))
+                break;
+            ended = waitpid(pid, &st, WNOHANG) == pid;
+            ::usleep(100);
+        }
+        if (!ended) {
+            ::usleep(delay);
+            ::kill(pid, SIGKILL);
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        }
+        bool is_new = false;
+        const std::set<uint32_t> ids = whole_ids(&is_new);
+        EXPECT_EQ(ids.size(), N);
+        if (!ids.empty()) {
+            EXPECT_EQ(*ids.begin(), 1u);
+            EXPECT_EQ(*ids.rbegin(), N);
+        }
+        (is_new ? saw_new : saw_old) = true;
+        if (is_new)
+            break;
+    }
+    EXPECT_TRUE(saw_old);
+    // The run after the kills finishes the work.
+    fd_cache_reset();
+    EXPECT_EQ(restruct(), saw_new ? DB_SAME : DB_DONE);
+    bool is_new = false;
+    EXPECT_EQ(whole_ids(&is_new).size(), N);
+    EXPECT_TRUE(is_new);
+    EXPECT_EQ(records_of().size(), N);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// The messages of a restructure: the first-level record of the file with
+// its database id, then one second-level record per message, numbered
+// from 1, the highest type kept.
+TEST_F(Restructure, MessagesOfARunCountAndKeepTheHighestType) {
+    uint8_t id[FDB_IDENT_LEN];
+    fdb idf = fm_fdb_template;
+    INIT_FILE_ID(&idf, "DB1", AP, VER, "ITEMS   ", 1);
+    fdb_ident(&idf, id);
+    arb* m1 = dd_msg_file("RST", VER, 1);
+    arb* m2 = dd_msg_file("RST", VER, 2);
+    ASSERT_NE(m1, nullptr);
+    ASSERT_NE(m2, nullptr);
+    db_msg_start(id, m1);
+    db_err(DB_OLD_OPEN, id, m1, m2);
+    db_err(300540, id, m1, m2);
+    bytes r1(dmsg1::size, ' ');
+    std::memcpy(r1.data(), (std::string(AP) + VER + "ITEMS   ").data(), 13);
+    ASSERT_EQ(dd::rd(m1, r1.data(), 0), 1);
+    EXPECT_EQ(get_text(r1.data(), dmsg1::db), "DB1");
+    EXPECT_EQ(get_u32(r1.data(), dmsg1::count), 2u);
+    std::vector<bytes> got;
+    bytes r2(dmsg2::size, 0);
+    std::memcpy(r2.data(), r1.data(), 13);
+    m2->rec = r2.data();
+    m2->key_no = 0;
+    m2->key_end = nullptr;
+    m2->flags = 0;
+    ASSERT_EQ(fm_start(m2), 1);
+    for (;;) {
+        m2->rec = r2.data();
+        m2->flags = 0;
+        if (!fm_rdnxt(m2) || std::memcmp(r2.data(), r1.data(), 13) != 0)
+            break;
+        got.push_back(r2);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(get_u32(got[i].data(), dmsg2::seq), i + 1);
+        EXPECT_EQ(get_text(got[i].data(), dmsg2::db), "DB1");
+        EXPECT_EQ(get_u32(got[i].data(), dmsg2::number), 0u);
+        EXPECT_GT(get_u16(got[i].data(), dmsg2::text_len), 0u);
+        highest = std::max<uint32_t>(highest, get_u16(got[i].data(), dmsg2::type));
+    }
+    EXPECT_EQ(get_u32(r1.data(), dmsg1::highest), highest);
+    // A new run of the same file starts its counts again.
+    db_msg_start(id, m1);
+    ASSERT_EQ(dd::rd(m1, r1.data(), 0), 1);
+    EXPECT_EQ(get_u32(r1.data(), dmsg1::count), 0u);
+}
+
+// A value that does not fit its new form keeps the field's initial value,
+// the record is written all the same, and each such record is reported.
+TEST_F(Restructure, AValueThatDoesNotFitIsReportedNotLost) {
+    std::vector<dom_def> doms = base_domains();
+    doms.push_back({.name = "TINY", .type = 1, .format = 1, .mask = "-99"});
+    domains(doms);
+    std::vector<fld_def> f = items_fields();
+    define(f);
+    fill();
+    f[2].base = "TINY";
+    define(f);
+    ASSERT_EQ(restruct(), DB_DONE);
+    const std::vector<bytes> got = records_of();
+    ASSERT_EQ(got.size(), N);
+    const bytes id_e = elem("ITEM ID"), q = elem("ITEM QTY");
+    uint32_t resets = 0;
+    for (const bytes& r : got) {
+        const uint32_t n = static_cast<uint32_t>(std::stoul(value(id_e, r)));
+        const int v = static_cast<int>(n % 1000) - 500;
+        if (v >= -99 && v <= 99) {
+            EXPECT_EQ(value(q, r), qty_of(n)) << n;
+        } else {
+            EXPECT_EQ(value(q, r), "") << n;
+            ++resets;
+        }
+    }
+    EXPECT_GT(resets, 0u);
+    bytes r1(dmsg1::size, ' ');
+    std::memcpy(r1.data(), (std::string(AP) + VER + "ITEMS   ").data(), 13);
+    ASSERT_EQ(dd::rd(dd_msg_file("RST", VER, 1), r1.data(), 0), 1);
+    EXPECT_EQ(get_u32(r1.data(), dmsg1::count), resets);
+}
