@@ -671,3 +671,28 @@ uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
         db_err(r, ident, msg1, msg2);
     return r;
 }
+
+// ---------------------------------------------------------------------------
+// Verify.
+// ---------------------------------------------------------------------------
+
+std::vector<db_vfy_check> db_vfy_checks(const db_dict& d) {
+    std::vector<db_vfy_check> out;
+    for (const rec& er : d.elems) {
+        const uint8_t* e = er.data();
+        if (dd::blank(e, delem::vfy_ap))
+            continue;
+        db_vfy_check c;
+        c.field.assign(reinterpret_cast<const char*>(e + delem::name.off), delem::name.len);
+        c.vfy_ap.assign(reinterpret_cast<const char*>(e + delem::vfy_ap.off), delem::vfy_ap.len);
+        c.vfy_file.assign(reinterpret_cast<const char*>(e + delem::vfy_file.off), delem::vfy_file.len);
+        c.vfy_field.assign(reinterpret_cast<const char*>(e + delem::vfy_fld.off), delem::vfy_fld.len);
+        const std::size_t fl = dd::nonblank_len(e + delem::name.off, delem::name.len);
+        const std::size_t vl = dd::nonblank_len(e + delem::vfy_fld.off, delem::vfy_fld.len);
+        c.warning = c.field.substr(0, fl) + " does not match existing " + c.vfy_field.substr(0, vl);
+        if (c.warning.size() > 64)
+            c.warning.resize(64);
+        out.push_back(std::move(c));
+    }
+    return out;
+}

@@ -87,3 +87,17 @@ uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* 
 // The whole restructure of one file: compare, then copy when the data must
 // change, or record the new layout when it need not.
 uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs);
+
+// One validation-file check of a verify: a field of the file whose value
+// must exist as the key of another file, with the warning given when not.
+struct db_vfy_check {
+    std::string field;     // 22 characters
+    std::string vfy_ap;    // 3
+    std::string vfy_file;  // 8
+    std::string vfy_field; // 22
+    std::string warning;   // at most 64 characters
+};
+
+// The checks of the file's elements (sequence order) that name a
+// validation application.
+std::vector<db_vfy_check> db_vfy_checks(const db_dict& d);

@@ -2155,3 +2155,33 @@ TEST_F(Restructure, AValueThatDoesNotFitIsReportedNotLost) {
     ASSERT_EQ(dd::rd(dd_msg_file("RST", VER, 1), r1.data(), 0), 1);
     EXPECT_EQ(get_u32(r1.data(), dmsg1::count), resets);
 }
+
+// The validation-file checks of a verify: one per field that names a
+// validation application, with its warning text cut to 64 characters.
+TEST(VerifyChecks, OnePerValidatedFieldWithItsWarning) {
+    db_dict d;
+    d.file.assign(dfile::size, ' ');
+    auto elem_of = [](const std::string& name, const std::string& ap, const std::string& file,
+                      const std::string& fld) {
+        bytes e(delem::size, ' ');
+        text(e, delem::name, name);
+        text(e, delem::vfy_ap, ap);
+        text(e, delem::vfy_file, file);
+        text(e, delem::vfy_fld, fld);
+        return e;
+    };
+    EXPECT_TRUE(db_vfy_checks(d).empty());
+    d.elems.push_back(elem_of("ITEM ID", "", "", ""));
+    EXPECT_TRUE(db_vfy_checks(d).empty()) << "a field without a validation file gives no check";
+    d.elems.push_back(elem_of("CUST CODE", "ORD", "CUSTOMER", "CUSTOMER CODE"));
+    d.elems.push_back(elem_of("ABCDEFGHIJKLMNOPQRSTUV", "ORD", "OTHER", "ZYXWVUTSRQPONMLKJIHGFE"));
+    const std::vector<db_vfy_check> c = db_vfy_checks(d);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].warning, "CUST CODE does not match existing CUSTOMER CODE");
+    EXPECT_EQ(c[0].vfy_ap, "ORD");
+    EXPECT_EQ(c[0].vfy_file, "CUSTOMER");
+    EXPECT_EQ(c[0].vfy_field, pad("CUSTOMER CODE", 22));
+    const std::string full = "ABCDEFGHIJKLMNOPQRSTUV does not match existing ZYXWVUTSRQPONMLKJIHGFE";
+    ASSERT_EQ(full.size(), 69u);
+    EXPECT_EQ(c[1].warning, full.substr(0, 64));
+}
