@@ -650,6 +650,32 @@ uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* 
     return move_new(&target, &nfd) ? DB_DONE : DB_FAILED;
 }
 
+namespace {
+
+// The structure file of the identity's data file rewritten with the
+// compiled layout: written whole beside it first, then moved over it.
+bool record_layout(const uint8_t* ident, const db_dict& nw) {
+    uint8_t nident[FDB_IDENT_LEN];
+    std::memcpy(nident, ident, sizeof nident);
+    std::memcpy(nident + dident::db, "0DN", 3);
+    fdb nd = fm_fdb_template, od = fm_fdb_template;
+    fdb_set_ident(&nd, nident);
+    fdb_set_ident(&od, ident);
+    fdb ns, os;
+    fm_struct_fdb(&nd, &ns);
+    fm_struct_fdb(&od, &os);
+    FM_SCRATCH(&ns, OF_FORCE);
+    if (!write_struct(&ns, nw))
+        return false;
+    fm_struct_fdb(&nd, &ns);
+    ns.scope = os.scope = 0;
+    ns.open_flags |= OF_NO_SYSDIR;
+    os.open_flags |= OF_NO_SYSDIR;
+    return fm_rename(&os, &ns, 0) == 1;
+}
+
+}  // namespace
+
 uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
     db_msg_start(ident, msg1);
     db_dict nw, old;
@@ -663,6 +689,13 @@ uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
     for (auto& d : found)
         if (dd::wr(diffs, d.data()) != 1)
             dd::fatal(diffs, "Bad difference write ", MODULE, __LINE__);
+    if (result == DB_SAME || result == DB_QUIET) {
+        if (!record_layout(ident, nw)) {
+            db_err(DB_FAILED, ident, msg1, msg2);
+            return DB_FAILED;
+        }
+        return result;
+    }
     if (result != DB_CHANGED)
         return result;
     uint32_t copied = 0, reset = 0;
