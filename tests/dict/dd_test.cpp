@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dict/db.h"
 #include "dict/dd.h"
 #include "dict/ddint.h"
 #include "dict/layouts.h"
@@ -1711,3 +1712,476 @@ TEST(SystemDictionary, AFileThatDoesNotCompileLeavesTheInstallation) {
 }
 
 }  // namespace
+
+// --- Restructure ----------------------------------------------------------------
+
+namespace {
+
+// A small keyed file ITEMS whose definition each case changes.
+std::vector<fld_def> items_fields() {
+    const std::string F = "ITEMS";
+    return {
+        {.name = "ITEM ID", .file = F, .seq = 1, .base = "ID", .member = 0, .slot = 0},
+        {.name = "ITEM CODE", .file = F, .seq = 2, .base = "CODE"},
+        {.name = "ITEM QTY", .file = F, .seq = 3, .base = "QTY"},
+        {.name = "ITEM NOTE", .file = F, .seq = 4, .base = "CODE"},
+    };
+}
+
+}  // namespace
+
+class Restructure : public Dictionary {
+protected:
+    static constexpr uint32_t N = 10000;
+
+    void ident(uint8_t* out) {
+        fdb id = fm_fdb_template;
+        INIT_FILE_ID(&id, "   ", AP, VER, "ITEMS   ", 1);
+        fdb_ident(&id, out);
+    }
+    void define(const std::vector<fld_def>& fs) {
+        {
+            Design d(INIT_DFLD_FDB);
+            for (const bytes& old : d.all(dfield::size))
+                if (get_text(old.data(), delem::file) == pad("ITEMS", 8)) {
+                    bytes r = old;
+                    d.f.req->rec = r.data();
+                    d.f.req->key_no = 0;
+                    d.f.req->key_end = nullptr;
+                    d.f.req->flags = AF_EXACT | AF_HOLD;
+                    ASSERT_EQ(fm_read(d.f.req), 1);
+                    ASSERT_EQ(fm_del(d.f.req), 1);
+                }
+            for (const fld_def& x : fs)
+                d.put(field(x));
+        }
+        if (!has_file("ITEMS")) {
+            Design rd(INIT_DREC_FDB);
+            bytes r(dfile::record_size, ' ');
+            text(r, dfile::name, "ITEMS");
+            if (!rd.get(r))
+                rd.put(record("ITEMS"));
+        } else {
+            Design fi(INIT_DFI_FDB);
+            set_stamp_none(fi, file("ITEMS"));
+            ::usleep(30000);
+        }
+        ASSERT_EQ(numbers(compile("ITEMS")), std::vector<uint32_t>{});
+    }
+    // The data file with N records of the first layout: id i, code "C<i>",
+    // quantity i % 1000 - 500 and note "N".
+    void fill() {
+        uint8_t id[FDB_IDENT_LEN];
+        ident(id);
+        fdb f = fm_fdb_template;
+        ASSERT_EQ(mu_bld_native_fdb(&f, id, 1, 0, 0), 1);
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << f.status;
+        const bytes id_e = elem("ITEM ID"), code_e = elem("ITEM CODE"), qty_e = elem("ITEM QTY");
+        bytes r(f.rec_len, ' ');
+        for (uint32_t i = 1; i <= N; ++i) {
+            std::fill(r.begin(), r.end(), ' ');
+            put_value(id_e, r, std::to_string(i));
+            put_value(code_e, r, "C" + std::to_string(i % 100000));
+            put_value(qty_e, r, std::to_string(static_cast<int>(i % 1000) - 500));
+            put_value(elem("ITEM NOTE"), r, "N");
+            f.req->rec = r.data();
+            f.req->data_len = 0;
+            f.req->flags = 0;
+            ASSERT_EQ(fm_write(f.req), 1) << f.req->status;
+        }
+        FM_CLOSE(f.req, 0);
+    }
+    // A field's value from its text, through the conversion of its element.
+    void put_value(const bytes& e, bytes& r, const std::string& t) {
+        cnv_blk b{};
+        ASSERT_EQ(cv_get_cnv(&b, e.data(), AP, VER), 1);
+        // The text fills the whole display the block reads.
+        std::string s = t;
+        s.resize(std::max<std::size_t>({s.size(), b.ext_len, std::max<std::size_t>(b.rows, 1) * std::max(b.stride, b.width)}), ' ');
+        b.value = r.data() + get_u16(e.data(), delem::offset);
+        b.indirect = 0;
+        b.ext = s.data();
+        b.ext_len = static_cast<uint16_t>(s.size());
+        ASSERT_EQ(cv_etoi(&b), 1) << t;
+    }
+    std::string value(const bytes& e, const bytes& r) {
+        cnv_blk b{};
+        EXPECT_EQ(cv_get_cnv(&b, e.data(), AP, VER), 1);
+        std::vector<char> t(std::max<std::size_t>(b.rows, 1) * std::max(b.stride, b.width) + 64, ' ');
+        std::vector<uint8_t> v(r.begin() + get_u16(e.data(), delem::offset),
+                               r.begin() + get_u16(e.data(), delem::offset) + get_u16(e.data(), delem::length));
+        b.value = v.data();
+        b.indirect = 0;
+        b.ext = t.data();
+        if (b.ext_len == 0)
+            b.ext_len = 32;
+        EXPECT_EQ(cv_itoe(&b), 1);
+        std::string s(t.data(), t.size());
+        s.erase(0, s.find_first_not_of(' '));
+        s.erase(s.find_last_not_of(' ') + 1);
+        return s;
+    }
+    // Every record of the data file in key order of key.
+    std::vector<bytes> records_of(uint8_t key = 0) {
+        uint8_t id[FDB_IDENT_LEN];
+        ident(id);
+        fdb f = fm_fdb_template;
+        EXPECT_EQ(mu_bld_native_fdb(&f, id, 1, 0, 0), 1);
+        std::vector<bytes> out;
+        if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR | OF_VERIFY, 15, 15) != 1) {
+            ADD_FAILURE() << "open " << f.status;
+            return out;
+        }
+        bytes r(f.rec_len, 0);
+        f.req->rec = r.data();
+        f.req->key_no = key;
+        f.req->key_end = nullptr;
+        f.req->flags = AF_FIRST;
+        if (fm_start(f.req))
+            for (;;) {
+                f.req->rec = r.data();
+                f.req->flags = 0;
+                if (!fm_rdnxt(f.req))
+                    break;
+                out.push_back(r);
+            }
+        FM_CLOSE(f.req, 0);
+        return out;
+    }
+    uint32_t restruct(std::vector<bytes>* diffs = nullptr) {
+        uint8_t id[FDB_IDENT_LEN];
+        ident(id);
+        // The run's own message files.
+        arb* m1 = dd_msg_file("RST", VER, 1);
+        arb* m2 = dd_msg_file("RST", VER, 2);
+        fdb d;
+        INIT_FDB(&d, FDB_KIND_MEMORY, ddiff::size, 0, nullptr, 0);
+        INIT_FILE_ID(&d, "   ", AP, VER, "DIFFS   ", 1);
+        EXPECT_EQ(FM_CREATE(&d, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
+        const uint32_t r = DB_RESTRUCT(id, m1, m2, d.req);
+        if (diffs != nullptr) {
+            bytes x(ddiff::size, 0);
+            d.req->rec = x.data();
+            d.req->key_no = 0;
+            d.req->flags = AF_FIRST;
+            if (fm_start(d.req))
+                for (;;) {
+                    d.req->rec = x.data();
+                    d.req->flags = 0;
+                    if (!fm_rdnxt(d.req))
+                        break;
+                    diffs->push_back(x);
+                }
+        }
+        FM_CLOSE(d.req, 0);
+        return r;
+    }
+};
+
+TEST_F(Restructure, AnUnchangedFileNeedsNoCopy) {
+    domains(base_domains());
+    define(items_fields());
+    fill();
+    std::vector<bytes> diffs;
+    EXPECT_EQ(restruct(&diffs), DB_SAME);
+    EXPECT_TRUE(diffs.empty());
+    EXPECT_EQ(records_of().size(), N);
+}
+
+// Each kind of change, on a file of 10,000 records: every record carried
+// across, its values converted, the keys of the new layout built.
+struct change {
+    const char* what;
+    void (*edit)(std::vector<fld_def>& f);
+    uint8_t code;       // a difference code the comparison must give
+    const char* field;  // a field to check in the new records
+    std::string (*expect)(uint32_t i);
+};
+
+std::string code_of(uint32_t i) { return "C" + std::to_string(i); }
+// A quantity of 0 shows blank through its mask.
+std::string qty_of(uint32_t i) {
+    const int q = static_cast<int>(i % 1000) - 500;
+    return q == 0 ? std::string() : std::to_string(q);
+}
+
+const change changes[] = {
+    {"FieldLonger", [](auto& f) { f[1].base = "LONG TEXT"; }, 14, "ITEM CODE", code_of},
+    {"FieldShorter", [](auto& f) { f[1].base = "SHORT"; }, 14, "ITEM CODE",
+     [](uint32_t i) { return code_of(i).size() <= 4 ? code_of(i) : std::string(); }},
+    {"FieldMoved", [](auto& f) { f[1].seq = 3, f[2].seq = 2; }, 13, "ITEM CODE", code_of},
+    {"FieldAdded",
+     [](auto& f) { f.push_back({.name = "ITEM PAID", .file = "ITEMS", .seq = 5, .base = "FLAG", .init_text = "Y"}); },
+     11, "ITEM PAID", [](uint32_t) { return std::string("Y"); }},
+    {"FieldRemoved", [](auto& f) { f.erase(f.begin() + 3); }, 26, "ITEM QTY", qty_of},
+    {"KeyAdded", [](auto& f) { f[1].member = 1, f[1].slot = 1; }, 15, "ITEM CODE", code_of},
+    {"KeyChanged", [](auto& f) { f[0].member = 255, f[0].slot = 255, f[1].member = 0, f[1].slot = 0; }, 15, "ITEM QTY", qty_of},
+    {"TypeChanged", [](auto& f) { f[2].base = "CODE"; }, 12, "ITEM QTY", qty_of},
+};
+
+class EveryChange : public Restructure, public testing::WithParamInterface<change> {};
+
+TEST_P(EveryChange, CarriesEveryRecord) {
+    const change& c = GetParam();
+    std::vector<fld_def> f = items_fields();
+    std::vector<dom_def> doms = base_domains();
+    doms.push_back({.name = "SHORT", .type = 4, .format = 1, .length = 4});
+    domains(doms);
+    define(f);
+    fill();
+    c.edit(f);
+    define(f);
+    std::vector<bytes> diffs;
+    ASSERT_EQ(restruct(&diffs), DB_DONE);
+    EXPECT_TRUE(std::any_of(diffs.begin(), diffs.end(), [&](const bytes& d) { return d[ddiff::code] == c.code; }));
+    for (std::size_t i = 0; i < diffs.size(); ++i) {
+        const bytes& d = diffs[i];
+        EXPECT_EQ(get_u32(d.data(), ddiff::seq), i);
+        const bool element = d[ddiff::level] == 2;
+        EXPECT_EQ(element, d[ddiff::code] >= 11) << int(d[ddiff::code]);
+        // A removed field is given as the old element alone, an added one
+        // as the new element alone, any other as the pair.
+        const bool has_old = std::any_of(d.begin() + ddiff::old_elem, d.end(), [](uint8_t b) { return b != 0; });
+        EXPECT_EQ(has_old, element && d[ddiff::code] != 11 && d[ddiff::code] != 26) << int(d[ddiff::code]);
+        if (has_old) {
+            EXPECT_EQ(get_text(d.data() + ddiff::elem, delem::name), get_text(d.data() + ddiff::old_elem, delem::name));
+        }
+    }
+    const std::vector<bytes> got = records_of();
+    ASSERT_EQ(got.size(), N);
+    const bytes id_e = elem("ITEM ID"), e = elem(c.field);
+    for (uint32_t i = 0; i < N; i += 97) {
+        const uint32_t n = static_cast<uint32_t>(std::stoul(value(id_e, got[i])));
+        EXPECT_EQ(value(e, got[i]), c.expect(n)) << n;
+    }
+    for (uint8_t k = 1; k < get_u8(file("ITEMS").data(), dfile::key_count); ++k)
+        EXPECT_EQ(records_of(k).size(), N) << int(k);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryChange, testing::ValuesIn(changes),
+                         [](const testing::TestParamInfo<change>& i) { return std::string(i.param.what); });
+
+// The values a record of either layout holds, for the kill test: the ids of
+// the file, opened through the layout its structure file names.
+class KilledRestructure : public Restructure {
+protected:
+    // The ids of the file's records and whether they were read in the new
+    // layout; the codes checked against the ids.
+    std::set<uint32_t> whole_ids(bool* is_new) {
+        uint8_t id[FDB_IDENT_LEN];
+        ident(id);
+        fd_cache_reset();
+        std::set<uint32_t> ids;
+        db_dict st;
+        uint32_t status = 0;
+        if (!db_read_struct(id, st, &status)) {
+            ADD_FAILURE() << "no structure file " << status;
+            return ids;
+        }
+        db_dict now;
+        EXPECT_TRUE(db_read_dict(id, now, &status));
+        *is_new = std::memcmp(st.file.data() + dfile::struct_stamp, now.file.data() + dfile::struct_stamp, 8) == 0;
+        fdb f = fm_fdb_template;
+        EXPECT_EQ(mu_bld_native_fdb(&f, id, 2, 0, 0), 1);
+        if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR | OF_VERIFY, 15, 15) != 1) {
+            ADD_FAILURE() << "open " << f.status;
+            return ids;
+        }
+        const uint8_t* ide = st.find(reinterpret_cast<const uint8_t*>(pad("ITEM ID", 22).data()));
+        const uint8_t* code = st.find(reinterpret_cast<const uint8_t*>(pad("ITEM CODE", 22).data()));
+        EXPECT_NE(ide, nullptr);
+        EXPECT_NE(code, nullptr);
+        bytes r(f.rec_len, 0);
+        f.req->rec = r.data();
+        f.req->key_no = 0;
+        f.req->key_end = nullptr;
+        f.req->flags = AF_FIRST;
+        if (ide != nullptr && code != nullptr && fm_start(f.req))
+            for (;;) {
+                f.req->rec = r.data();
+                f.req->flags = 0;
+                if (!fm_rdnxt(f.req))
+                    break;
+                const bytes ie(ide, ide + delem::size), ce(code, code + delem::size);
+                const uint32_t n = static_cast<uint32_t>(std::stoul(value(ie, r)));
+                EXPECT_EQ(value(ce, r), code_of(n)) << n;
+                ids.insert(n);
+            }
+        FM_CLOSE(f.req, 0);
+        return ids;
+    }
+};
+
+// A restructure killed part way (SIGKILL) leaves the old file or the new
+// one whole, each with every record; the next run completes it.
+TEST_F(KilledRestructure, LeavesOneWholeFileAndARerunCompletes) {
+    std::vector<dom_def> doms = base_domains();
+    domains(doms);
+    std::vector<fld_def> f = items_fields();
+    define(f);
+    fill();
+    f[1].base = "LONG TEXT";
+    define(f);
+    const std::string copy = inst_.path() + "/0DN/ORD/Data/ITEMS.dat";
+    bool saw_old = false, saw_new = false;
+    for (useconds_t delay : {0u, 1000u, 5000u, 20000u, 60000u, 150000u, 400000u, 700000u, 1000000u, 1500000u, 3000000u, 6000000u}) {
+        SCOPED_TRACE(delay);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            fd_cache_reset();
+            uint8_t id[FDB_IDENT_LEN];
+            ident(id);
+            arb* m1 = dd_msg_file("RST", VER, 1);
+            arb* m2 = dd_msg_file("RST", VER, 2);
+            _exit(DB_RESTRUCT(id, m1, m2, nullptr) == DB_DONE ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        // Wait for the copy to begin (or for the run to end), then kill.
+        int st = 0;
+        bool ended = false;
+        for (int i = 0; i < 20000 && !ended; ++i) {
+            if (std::filesystem::exists(copy))
+                break;
+            ended = waitpid(pid, &st, WNOHANG) == pid;
+            ::usleep(100);
+        }
+        if (!ended) {
+            ::usleep(delay);
+            ::kill(pid, SIGKILL);
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        }
+        bool is_new = false;
+        const std::set<uint32_t> ids = whole_ids(&is_new);
+        EXPECT_EQ(ids.size(), N);
+        if (!ids.empty()) {
+            EXPECT_EQ(*ids.begin(), 1u);
+            EXPECT_EQ(*ids.rbegin(), N);
+        }
+        (is_new ? saw_new : saw_old) = true;
+        if (is_new)
+            break;
+    }
+    EXPECT_TRUE(saw_old);
+    // The run after the kills finishes the work.
+    fd_cache_reset();
+    EXPECT_EQ(restruct(), saw_new ? DB_SAME : DB_DONE);
+    bool is_new = false;
+    EXPECT_EQ(whole_ids(&is_new).size(), N);
+    EXPECT_TRUE(is_new);
+    EXPECT_EQ(records_of().size(), N);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// The messages of a restructure: the first-level record of the file with
+// its database id, then one second-level record per message, numbered
+// from 1, the highest type kept.
+TEST_F(Restructure, MessagesOfARunCountAndKeepTheHighestType) {
+    uint8_t id[FDB_IDENT_LEN];
+    fdb idf = fm_fdb_template;
+    INIT_FILE_ID(&idf, "DB1", AP, VER, "ITEMS   ", 1);
+    fdb_ident(&idf, id);
+    arb* m1 = dd_msg_file("RST", VER, 1);
+    arb* m2 = dd_msg_file("RST", VER, 2);
+    ASSERT_NE(m1, nullptr);
+    ASSERT_NE(m2, nullptr);
+    db_msg_start(id, m1);
+    db_err(DB_OLD_OPEN, id, m1, m2);
+    db_err(300540, id, m1, m2);
+    bytes r1(dmsg1::size, ' ');
+    std::memcpy(r1.data(), (std::string(AP) + VER + "ITEMS   ").data(), 13);
+    ASSERT_EQ(dd::rd(m1, r1.data(), 0), 1);
+    EXPECT_EQ(get_text(r1.data(), dmsg1::db), "DB1");
+    EXPECT_EQ(get_u32(r1.data(), dmsg1::count), 2u);
+    std::vector<bytes> got;
+    bytes r2(dmsg2::size, 0);
+    std::memcpy(r2.data(), r1.data(), 13);
+    m2->rec = r2.data();
+    m2->key_no = 0;
+    m2->key_end = nullptr;
+    m2->flags = 0;
+    ASSERT_EQ(fm_start(m2), 1);
+    for (;;) {
+        m2->rec = r2.data();
+        m2->flags = 0;
+        if (!fm_rdnxt(m2) || std::memcmp(r2.data(), r1.data(), 13) != 0)
+            break;
+        got.push_back(r2);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(get_u32(got[i].data(), dmsg2::seq), i + 1);
+        EXPECT_EQ(get_text(got[i].data(), dmsg2::db), "DB1");
+        EXPECT_EQ(get_u32(got[i].data(), dmsg2::number), 0u);
+        EXPECT_GT(get_u16(got[i].data(), dmsg2::text_len), 0u);
+        highest = std::max<uint32_t>(highest, get_u16(got[i].data(), dmsg2::type));
+    }
+    EXPECT_EQ(get_u32(r1.data(), dmsg1::highest), highest);
+    // A new run of the same file starts its counts again.
+    db_msg_start(id, m1);
+    ASSERT_EQ(dd::rd(m1, r1.data(), 0), 1);
+    EXPECT_EQ(get_u32(r1.data(), dmsg1::count), 0u);
+}
+
+// A value that does not fit its new form keeps the field's initial value,
+// the record is written all the same, and each such record is reported.
+TEST_F(Restructure, AValueThatDoesNotFitIsReportedNotLost) {
+    std::vector<dom_def> doms = base_domains();
+    doms.push_back({.name = "TINY", .type = 1, .format = 1, .mask = "-99"});
+    domains(doms);
+    std::vector<fld_def> f = items_fields();
+    define(f);
+    fill();
+    f[2].base = "TINY";
+    define(f);
+    ASSERT_EQ(restruct(), DB_DONE);
+    const std::vector<bytes> got = records_of();
+    ASSERT_EQ(got.size(), N);
+    const bytes id_e = elem("ITEM ID"), q = elem("ITEM QTY");
+    uint32_t resets = 0;
+    for (const bytes& r : got) {
+        const uint32_t n = static_cast<uint32_t>(std::stoul(value(id_e, r)));
+        const int v = static_cast<int>(n % 1000) - 500;
+        if (v >= -99 && v <= 99) {
+            EXPECT_EQ(value(q, r), qty_of(n)) << n;
+        } else {
+            EXPECT_EQ(value(q, r), "") << n;
+            ++resets;
+        }
+    }
+    EXPECT_GT(resets, 0u);
+    bytes r1(dmsg1::size, ' ');
+    std::memcpy(r1.data(), (std::string(AP) + VER + "ITEMS   ").data(), 13);
+    ASSERT_EQ(dd::rd(dd_msg_file("RST", VER, 1), r1.data(), 0), 1);
+    EXPECT_EQ(get_u32(r1.data(), dmsg1::count), resets);
+}
+
+// The validation-file checks of a verify: one per field that names a
+// validation application, with its warning text cut to 64 characters.
+TEST(VerifyChecks, OnePerValidatedFieldWithItsWarning) {
+    db_dict d;
+    d.file.assign(dfile::size, ' ');
+    auto elem_of = [](const std::string& name, const std::string& ap, const std::string& file,
+                      const std::string& fld) {
+        bytes e(delem::size, ' ');
+        text(e, delem::name, name);
+        text(e, delem::vfy_ap, ap);
+        text(e, delem::vfy_file, file);
+        text(e, delem::vfy_fld, fld);
+        return e;
+    };
+    EXPECT_TRUE(db_vfy_checks(d).empty());
+    d.elems.push_back(elem_of("ITEM ID", "", "", ""));
+    EXPECT_TRUE(db_vfy_checks(d).empty()) << "a field without a validation file gives no check";
+    d.elems.push_back(elem_of("CUST CODE", "ORD", "CUSTOMER", "CUSTOMER CODE"));
+    d.elems.push_back(elem_of("ABCDEFGHIJKLMNOPQRSTUV", "ORD", "OTHER", "ZYXWVUTSRQPONMLKJIHGFE"));
+    const std::vector<db_vfy_check> c = db_vfy_checks(d);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].warning, "CUST CODE does not match existing CUSTOMER CODE");
+    EXPECT_EQ(c[0].vfy_ap, "ORD");
+    EXPECT_EQ(c[0].vfy_file, "CUSTOMER");
+    EXPECT_EQ(c[0].vfy_field, pad("CUSTOMER CODE", 22));
+    const std::string full = "ABCDEFGHIJKLMNOPQRSTUV does not match existing ZYXWVUTSRQPONMLKJIHGFE";
+    ASSERT_EQ(full.size(), 69u);
+    EXPECT_EQ(c[1].warning, full.substr(0, 64));
+}

@@ -1,0 +1,731 @@
+// Restructure of dictionary files: the comparison of the compiled layout
+// with the structure file of the data, the carry-across of records, the
+// move of the new file into the old one's place, and the messages of the
+// run.
+#include "dict/db.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dict/ddint.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "values/cv.h"
+
+namespace {
+
+const char* const MODULE = "DB";
+constexpr uint16_t STRUCT_REC_LEN = 1016;
+
+using rec = std::vector<uint8_t>;
+
+// An open design file of an application, closed when it goes.
+struct design {
+    fdb f;
+    fdb_keys k;
+    bool ok = false;
+    design(void (*init)(fdb*, fdb_keys*, const char*, const char*), const char* ap, const char* ver) {
+        init(&f, &k, ap, ver);
+        ok = (fm_sysdir_present() || fm_native_exists(&f)) && FM_OPEN(&f, com->sess_scope, 0, 1, 0xF) == 1;
+    }
+    ~design() {
+        if (ok)
+            FM_CLOSE(f.req, 0);
+    }
+    design(const design&) = delete;
+    design& operator=(const design&) = delete;
+};
+
+void dict_names(const uint8_t* ident, char* ap, char* ver) {
+    std::memcpy(ap, ident + dident::ap, 3);
+    ap[3] = 0;
+    std::memcpy(ver, IS_BOB_AP(ap) ? "00" : reinterpret_cast<const char*>(ident + dident::ver), 2);
+    ver[2] = 0;
+    if (std::memcmp(ap, "0AD", 3) == 0)
+        std::memcpy(ver, "00", 2);
+}
+
+// Every record of a keyed design file whose key starts with the file name.
+void read_prefixed(arb* a, uint8_t key, std::size_t name_off, std::size_t len, const uint8_t* name,
+                   std::vector<rec>& out) {
+    rec r(len, 0);
+    std::memcpy(r.data() + name_off, name, 8);
+    a->rec = r.data();
+    a->key_no = key;
+    a->key_end = r.data() + name_off + 7;
+    a->flags = 0;
+    int got = fm_start(a);
+    a->key_end = nullptr;
+    while (got) {
+        std::fill(r.begin(), r.end(), 0);
+        a->rec = r.data();
+        a->flags = 0;
+        a->data_len = 0;
+        if (!fm_rdnxt(a) || std::memcmp(r.data() + name_off, name, 8) != 0)
+            break;
+        rec got_rec = r;
+        if (a->data_len != 0 && a->data_len < len)
+            got_rec.resize(a->data_len);
+        out.push_back(got_rec);
+    }
+}
+
+uint16_t rec_len_of(const db_dict& d) { return d.file.size() >= dfile::size ? get_u16(d.file.data(), dfile::rec_len) : 0; }
+
+bool same_bytes(const uint8_t* a, const uint8_t* b, std::size_t off, std::size_t n) {
+    return std::memcmp(a + off, b + off, n) == 0;
+}
+
+bool is_field(const uint8_t* e) { return e[delem::kind] == 1; }
+bool is_group(const uint8_t* e) { return e[delem::kind] == 2; }
+bool is_alpha(const uint8_t* e) { return e[delem::type] == ET_ALPHA || e[delem::type] == ET_ALPHA_GROUP; }
+bool is_date(const uint8_t* e) {
+    switch (e[delem::type]) {
+    case ET_DATE_DOY: case ET_DATE: case ET_DATE_ORD: case ET_DATE_DAYS: case ET_DATE_PD_DOY: case ET_DATE_PD:
+    case ET_DATE_UNIV: return true;
+    default: return false;
+    }
+}
+
+struct differ {
+    std::vector<rec>* out;
+    uint32_t seq = 0;
+    bool any = false;
+    void put(uint8_t level, uint8_t code, uint8_t key, const uint8_t* e, const uint8_t* old) {
+        any = true;
+        if (out == nullptr) {
+            ++seq;
+            return;
+        }
+        rec d(ddiff::size, 0);
+        put_u32(d.data(), ddiff::seq, seq++);
+        d[ddiff::level] = level;
+        d[ddiff::code] = code;
+        d[ddiff::key] = key;
+        if (e != nullptr)
+            std::memcpy(d.data() + ddiff::elem, e, delem::size);
+        if (old != nullptr)
+            std::memcpy(d.data() + ddiff::old_elem, old, delem::size);
+        out->push_back(std::move(d));
+    }
+};
+
+// The element-level differences of a pair of which one is a record field
+// or a key member.
+void cmp_elem(differ& df, const uint8_t* n, const uint8_t* o) {
+    const bool both_fields = is_field(n) && is_field(o);
+    if (n[delem::kind] != o[delem::kind] || (both_fields && n[delem::type] != o[delem::type]))
+        df.put(2, 12, 0, n, o);
+    if (get_u16(n, delem::offset) != get_u16(o, delem::offset))
+        df.put(2, 13, 0, n, o);
+    if (get_u16(n, delem::length) != get_u16(o, delem::length))
+        df.put(2, 14, 0, n, o);
+    if (n[delem::key_member] != o[delem::key_member])
+        df.put(2, 15, 0, n, o);
+    if (n[delem::key_slot] != o[delem::key_slot])
+        df.put(2, 16, 0, n, o);
+    if (n[delem::key_option] != o[delem::key_option])
+        df.put(2, 17, 0, n, o);
+    if (!both_fields)
+        return;
+    if (get_u16(n, delem::occurs) != get_u16(o, delem::occurs))
+        df.put(2, 18, 0, n, o);
+    if (!same_bytes(n, o, delem::mask1.off, delem::mask1.len))
+        df.put(2, 19, 0, n, o);
+    if (is_alpha(n)) {
+        const bool masked = !dd::blank(n + delem::mask1.off, delem::mask1.len);
+        if (masked && n[delem::just] != o[delem::just])
+            df.put(2, 20, 0, n, o);
+        if (n[delem::alp_flag] != o[delem::alp_flag] && n[delem::alp_flag] == '1')
+            df.put(2, 21, 0, n, o);
+        if (masked && n[delem::fill] != o[delem::fill])
+            df.put(2, 22, 0, n, o);
+        if (!masked && n[delem::compress] != o[delem::compress])
+            df.put(2, 23, 0, n, o);
+    }
+    const uint8_t t = n[delem::type];
+    if ((t == 5 || t == 8 || t == 12) && n[delem::is_signed] != o[delem::is_signed])
+        df.put(2, 24, 0, n, o);
+    if (n[delem::hi] != o[delem::hi] || n[delem::lo] != o[delem::lo])
+        df.put(2, 25, 0, n, o);
+}
+
+// One field value converted from its old element to its new one; false
+// when the value does not fit the new form.
+bool convert(const uint8_t* oe, const uint8_t* src, const uint8_t* ne, uint8_t* dst, const char* ap, const char* ver) {
+    const uint16_t ol = get_u16(oe, delem::length), nl = get_u16(ne, delem::length);
+    const bool same_form = ol == nl && oe[delem::type] == ne[delem::type] &&
+                           same_bytes(oe, ne, delem::mask1.off, delem::mask1.len) &&
+                           same_bytes(oe, ne, delem::alp_option, 9);
+    if (same_form) {
+        std::memcpy(dst, src, nl);
+        return true;
+    }
+    cnv_blk ob{}, nb{};
+    if (cv_get_cnv(&ob, oe, ap, ver) != 1 || cv_get_cnv(&nb, ne, ap, ver) != 1)
+        return false;
+    // The stored value goes through its text: the old form writes it,
+    // the new form reads it back.
+    auto span = [](const cnv_blk& b) {
+        const std::size_t rows = std::max<uint32_t>(b.rows, 1);
+        return rows * std::max<std::size_t>({b.stride, b.width, 1}) + b.ext_len;
+    };
+    const std::size_t room = std::max<std::size_t>({span(ob), span(nb), ol, nl, 64}) + 64;
+    std::vector<char> text(room, ' ');
+    std::vector<uint8_t> in(src, src + ol), out(dst, dst + nl);
+    const uint16_t width = static_cast<uint16_t>(std::min<std::size_t>(room - 64, 0xFFFF));
+    ob.value = in.data();
+    ob.indirect = 0;
+    ob.source_mode = 0;
+    ob.ext = text.data();
+    if (ob.ext_len == 0)
+        ob.ext_len = width;
+    if (cv_itoe(&ob) != 1)
+        return false;
+    nb.value = out.data();
+    nb.indirect = 0;
+    nb.source_mode = 0;
+    nb.ext = text.data();
+    // The new form reads the whole text the old one wrote, so that a value
+    // too large for it is refused rather than cut.
+    nb.ext_len = std::max(nb.ext_len == 0 ? width : nb.ext_len, ob.ext_len);
+    if (cv_etoi(&nb) != 1)
+        return false;
+    // Alpha text longer than the new field does not fit.
+    if (is_alpha(ne) && is_alpha(oe) && nl < ol && !dd::blank(src + nl, ol - nl))
+        return false;
+    std::memcpy(dst, out.data(), nl);
+    return true;
+}
+
+bool read_by_recno(arb* a, uint8_t* r, uint32_t n) {
+    std::memset(r, 0, STRUCT_REC_LEN);
+    a->rec = r;
+    a->rec_no = n;
+    a->flags = AF_BY_RECNO;
+    return fm_read(a) != 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Layouts.
+// ---------------------------------------------------------------------------
+
+std::vector<uint8_t> db_dict::initial() const {
+    std::vector<uint8_t> out;
+    for (const rec& r : inits)
+        if (r.size() > dinit::data && r[dinit::kind] == 1)
+            out.insert(out.end(), r.begin() + dinit::data, r.end());
+    const uint16_t n = rec_len_of(*this);
+    out.resize(std::max<std::size_t>(n, out.size()), ' ');
+    return out;
+}
+
+const uint8_t* db_dict::find(const uint8_t* name22) const {
+    for (const rec& e : elems)
+        if (std::memcmp(e.data() + delem::name.off, name22, 22) == 0)
+            return e.data();
+    return nullptr;
+}
+
+const uint8_t* db_dict::find_ident(uint32_t id1, uint32_t id2) const {
+    for (const rec& e : elems)
+        if (get_u32(e.data(), delem::ident1) == id1 && get_u32(e.data(), delem::ident2) == id2)
+            return e.data();
+    return nullptr;
+}
+
+bool db_read_dict(const uint8_t* ident, db_dict& d, uint32_t* status) {
+    char ap[4], ver[3];
+    dict_names(ident, ap, ver);
+    d = db_dict{};
+    design fi(INIT_DFI_FDB, ap, ver);
+    if (!fi.ok) {
+        *status = 104070;
+        return false;
+    }
+    d.file.assign(dfile::size, ' ');
+    std::memcpy(d.file.data(), ident + dident::name, 8);
+    if (dd::rd(fi.f.req, d.file.data(), 0) != 1) {
+        *status = DB_FAILED;
+        return false;
+    }
+    design el(INIT_DELEM_FDB, ap, ver);
+    if (!el.ok) {
+        *status = 104050;
+        return false;
+    }
+    read_prefixed(el.f.req, 2, delem::file.off, delem::size, ident + dident::name, d.elems);
+    design in(INIT_DINIT_FDB, ap, ver);
+    if (!in.ok) {
+        *status = 104100;
+        return false;
+    }
+    read_prefixed(in.f.req, 0, dinit::file.off, dinit::size, ident + dident::name, d.inits);
+    return true;
+}
+
+bool db_read_struct(const uint8_t* ident, db_dict& d, uint32_t* status) {
+    d = db_dict{};
+    fdb id = fm_fdb_template;
+    fdb_set_ident(&id, ident);
+    fdb s;
+    fm_struct_fdb(&id, &s);
+    if (FM_OPEN(&s, com->sess_scope, OF_NO_SYSDIR, 1, 0xF) != 1) {
+        *status = 104200;
+        return false;
+    }
+    arb* a = s.req;
+    uint8_t r[STRUCT_REC_LEN];
+    bool ok = read_by_recno(a, r, 1);
+    const uint32_t n_init = ok ? get_u32(r, 0) : 0, n_elem = ok ? get_u32(r, 4) : 0;
+    ok = ok && n_elem != 0 && read_by_recno(a, r, 2);
+    if (ok)
+        d.file.assign(r, r + dfile::size);
+    const uint16_t len = rec_len_of(d);
+    // The chunk lengths: 1000, or for the last chunk of a kind the rest of
+    // the record.
+    for (uint32_t i = 0; ok && i < n_init; ++i) {
+        ok = read_by_recno(a, r, 3 + i);
+        if (!ok)
+            break;
+        const uint32_t chunk = get_u32(r, dinit::chunk);
+        std::size_t n = dinit::chunk_len;
+        if (chunk >= 1 && static_cast<std::size_t>(chunk) * dinit::chunk_len > len)
+            n = len > (chunk - 1) * dinit::chunk_len ? len - (chunk - 1) * dinit::chunk_len : 0;
+        d.inits.emplace_back(r, r + dinit::data + n);
+    }
+    for (uint32_t i = 0; ok && i < n_elem; ++i) {
+        ok = read_by_recno(a, r, 3 + n_init + i);
+        if (ok)
+            d.elems.emplace_back(r, r + delem::size);
+    }
+    FM_CLOSE(a, 0);
+    if (!ok)
+        *status = 104200;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The comparison.
+// ---------------------------------------------------------------------------
+
+uint32_t db_cmp(const db_dict& nw, const db_dict& old, std::vector<std::vector<uint8_t>>* diffs) {
+    const uint8_t* nf = nw.file.data();
+    const uint8_t* of = old.file.data();
+    if (get_u32(nf, dfile::cmpl_stamp) == DD_NO_STAMP || get_u32(nf, dfile::cmpl_stamp + 4) == DD_NO_STAMP)
+        return DB_NOT_COMPILED;
+    if (nw.elems.empty() || std::memcmp(nw.elems.front().data() + delem::stamp, nf + dfile::cmpl_stamp, 8) != 0)
+        return DB_NOT_COMPILED;
+    if (same_bytes(nf, of, dfile::struct_stamp, 8))
+        return DB_SAME;
+    differ df{diffs};
+    if (nf[dfile::org] != of[dfile::org] && !(of[dfile::org] == 1 && nf[dfile::org] == 2))
+        df.put(0, 0, 0, nullptr, nullptr);
+    if (nf[dfile::var_len] != of[dfile::var_len])
+        df.put(0, 1, 0, nullptr, nullptr);
+    if (get_u16(nf, dfile::rec_len) != get_u16(of, dfile::rec_len))
+        df.put(0, 2, 0, nullptr, nullptr);
+    for (uint8_t i = 0; i < 3; ++i)
+        if (nf[dfile::attr19 + i] != of[dfile::attr19 + i])
+            df.put(0, static_cast<uint8_t>(3 + i), 0, nullptr, nullptr);
+    if (nf[dfile::key_count] != of[dfile::key_count])
+        df.put(0, 6, 0, nullptr, nullptr);
+    for (uint8_t k = 0; k < dfile::max_keys; ++k) {
+        if (nf[dfile::key_fields + k] != of[dfile::key_fields + k])
+            df.put(1, 7, k, nullptr, nullptr);
+        if (get_u16(nf, dfile::key_len + 2 * k) != get_u16(of, dfile::key_len + 2 * k))
+            df.put(1, 8, k, nullptr, nullptr);
+    }
+    for (std::size_t i = 0; i < nw.inits.size(); ++i) {
+        if (i >= old.inits.size() || nw.inits[i].size() != old.inits[i].size() ||
+            !same_bytes(nw.inits[i].data(), old.inits[i].data(), 0, dinit::data)) {
+            df.put(0, 9, 0, nullptr, nullptr);
+            break;
+        }
+        if (nw.inits[i] != old.inits[i]) {
+            df.put(0, 10, 0, nullptr, nullptr);
+            break;
+        }
+    }
+    for (const rec& ne : nw.elems) {
+        const uint8_t* n = ne.data();
+        const uint8_t* o = old.find(n + delem::name.off);
+        if (o == nullptr)
+            o = old.find_ident(get_u32(n, delem::ident1), get_u32(n, delem::ident2));
+        if (o == nullptr) {
+            if (is_field(n))
+                df.put(2, 11, 0, n, nullptr);
+            continue;
+        }
+        if (!is_field(n) && !is_field(o) && n[delem::key_member] == 255 && o[delem::key_member] == 255)
+            continue;
+        cmp_elem(df, n, o);
+    }
+    for (const rec& oe : old.elems) {
+        const uint8_t* o = oe.data();
+        if (is_field(o) && nw.find(o + delem::name.off) == nullptr &&
+            nw.find_ident(get_u32(o, delem::ident1), get_u32(o, delem::ident2)) == nullptr)
+            df.put(2, 26, 0, o, nullptr);
+    }
+    return df.any ? DB_CHANGED : DB_QUIET;
+}
+
+// ---------------------------------------------------------------------------
+// The carry-across.
+// ---------------------------------------------------------------------------
+
+void db_carry(const db_dict& old, const db_dict& nw, const uint8_t* orec, uint8_t* nrec,
+              std::vector<std::string>* reset, const char* ap, const char* ver) {
+    const std::vector<uint8_t> init = nw.initial();
+    const uint16_t nlen = rec_len_of(nw), olen = rec_len_of(old);
+    std::memcpy(nrec, init.data(), nlen);
+    for (const rec& ne : nw.elems) {
+        const uint8_t* n = ne.data();
+        const uint8_t* o = old.find(n + delem::name.off);
+        if (o == nullptr)
+            o = old.find_ident(get_u32(n, delem::ident1), get_u32(n, delem::ident2));
+        if (o == nullptr || (!is_field(n) && !is_field(o)) || is_group(n) || is_group(o) || n[delem::kind] == 5)
+            continue;
+        if (n[delem::kind] == 4) {
+            const uint8_t* base = old.find(n + delem::base.off);
+            if (base == nullptr || !is_group(base))
+                continue;
+        }
+        if (is_date(n) && is_date(o) && (o[delem::hi] < n[delem::lo] || o[delem::lo] > n[delem::hi]))
+            continue;
+        if (is_date(n) && is_alpha(o) && get_u16(o, delem::length) < 16)
+            continue;
+        const uint16_t on = std::max<uint16_t>(1, get_u16(o, delem::occurs));
+        const uint16_t nn = std::max<uint16_t>(1, get_u16(n, delem::occurs));
+        const uint16_t ol = get_u16(o, delem::length), nl = get_u16(n, delem::length);
+        const uint16_t count = std::min(on, nn);
+        for (uint16_t i = 0; i < count; ++i) {
+            const std::size_t so = get_u16(o, delem::offset) + static_cast<std::size_t>(i) * ol;
+            const std::size_t dof = get_u16(n, delem::offset) + static_cast<std::size_t>(i) * nl;
+            if (so + ol > olen || dof + nl > nlen)
+                continue;
+            if (!convert(o, orec + so, n, nrec + dof, ap, ver)) {
+                std::memcpy(nrec + dof, init.data() + dof, nl);
+                if (reset != nullptr)
+                    reset->push_back(get_text(n, delem::name));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Messages.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void msg_key(const uint8_t* ident, uint8_t* out) {
+    const bool design_ap = std::memcmp(ident + dident::ap, "0AD", 3) == 0;
+    std::memcpy(out, ident + (design_ap ? dident::src_ap : dident::ap), 3);
+    std::memcpy(out + 3, ident + (design_ap ? dident::src_ver : dident::ver), 2);
+    std::memcpy(out + 5, ident + dident::name, 8);
+}
+
+}  // namespace
+
+void db_msg_start(const uint8_t* ident, arb* msg1) {
+    uint8_t m1[dmsg1::size];
+    std::memset(m1, ' ', sizeof m1);
+    msg_key(ident, m1);
+    std::memcpy(m1 + dmsg1::db.off, ident + dident::db, 3);
+    put_u32(m1, dmsg1::count, 0);
+    put_u32(m1, dmsg1::highest, 0);
+    uint8_t probe[dmsg1::size];
+    std::memcpy(probe, m1, sizeof probe);
+    if (dd::rd(msg1, probe, 0, AF_HOLD) == 1) {
+        if (dd::rewr(msg1, m1) != 1)
+            dd::fatal(msg1, "Bad message write ", MODULE, __LINE__);
+    } else if (dd::wr(msg1, m1) != 1) {
+        dd::fatal(msg1, "Bad message write ", MODULE, __LINE__);
+    }
+}
+
+void db_err(uint32_t number, const uint8_t* ident, arb* msg1, arb* msg2) {
+    uint8_t m1[dmsg1::size];
+    std::memset(m1, ' ', sizeof m1);
+    msg_key(ident, m1);
+    if (dd::rd(msg1, m1, 0, AF_HOLD) != 1) {
+        dd::fatal(msg1, "Bad first level message read ", MODULE, __LINE__);
+        return;
+    }
+    const uint32_t count = get_u32(m1, dmsg1::count) + 1;
+    put_u32(m1, dmsg1::count, count);
+    uint8_t m2[dmsg2::size];
+    std::memset(m2, ' ', sizeof m2);
+    msg_key(ident, m2);
+    put_u32(m2, dmsg2::seq, count);
+    std::memcpy(m2 + dmsg2::db.off, ident + dident::db, 3);
+    m2[dmsg2::arg_kind] = 0;
+    put_u32(m2, dmsg2::number, 0);
+    len_buf out{static_cast<uint16_t>(dmsg2::text.len), reinterpret_cast<char*>(m2 + dmsg2::text.off)};
+    uint16_t type = 0;
+    const uint16_t n = la_xlate(number, &out, &type);
+    put_u16(m2, dmsg2::type, type);
+    put_u16(m2, dmsg2::text_len, n);
+    if (type > get_u32(m1, dmsg1::highest))
+        put_u32(m1, dmsg1::highest, type);
+    if (dd::rewr(msg1, m1) != 1)
+        dd::fatal(msg1, "Bad db_msg1 write ", MODULE, __LINE__);
+    if (dd::wr(msg2, m2) != 1)
+        dd::fatal(msg2, "bad db_msg2 file write", MODULE, __LINE__);
+}
+
+// ---------------------------------------------------------------------------
+// The restructure by copying.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A structure file written whole: the header goes last with its counts, so
+// a structure file whose header counts no element was not finished.
+bool write_struct(fdb* s, const db_dict& d) {
+    if (FM_CREATE(s, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT | OF_KEEP_OPEN, 15, 15) != 1)
+        return false;
+    arb* a = s->req;
+    uint8_t r[STRUCT_REC_LEN];
+    auto put = [&](const uint8_t* p, std::size_t n) {
+        std::memset(r, 0, sizeof r);
+        std::memcpy(r, p, std::min<std::size_t>(n, sizeof r));
+        return dd::wr(a, r, STRUCT_REC_LEN) == 1;
+    };
+    std::memset(r, 0, sizeof r);
+    bool ok = dd::wr(a, r, STRUCT_REC_LEN) == 1 && put(d.file.data(), d.file.size());
+    for (const rec& i : d.inits)
+        ok = ok && put(i.data(), i.size());
+    for (const rec& e : d.elems)
+        ok = ok && put(e.data(), e.size());
+    if (ok) {
+        ok = read_by_recno(a, r, 1);
+        a->flags = AF_BY_RECNO | AF_HOLD | AF_UPDATE;
+        a->rec = r;
+        a->rec_no = 1;
+        ok = ok && fm_read(a) != 0;
+        put_u32(r, 0, static_cast<uint32_t>(d.inits.size()));
+        put_u32(r, 4, static_cast<uint32_t>(d.elems.size()));
+        ok = ok && dd::rewr(a, r, STRUCT_REC_LEN) == 1;
+    }
+    return FM_CLOSE(a, 0) == 1 && ok;
+}
+
+bool struct_finished(const fdb* data) {
+    fdb s;
+    fm_struct_fdb(data, &s);
+    if (!fm_native_exists(&s) || FM_OPEN(&s, com->sess_scope, OF_NO_SYSDIR, 1, 0xF) != 1)
+        return false;
+    uint8_t r[STRUCT_REC_LEN];
+    const bool ok = read_by_recno(s.req, r, 1) && get_u32(r, 4) != 0;
+    FM_CLOSE(s.req, 0);
+    return ok;
+}
+
+// The new file and its structure file take the old ones' places; each
+// step is skipped when an earlier run did it.
+bool move_new(fdb* old_data, fdb* new_data) {
+    old_data->scope = new_data->scope = 0;
+    old_data->open_flags = new_data->open_flags = OF_NO_SYSDIR;
+    if (fm_native_exists(new_data) && !fm_rename(old_data, new_data, 0)) {
+        os_report(MODULE, __LINE__, "restruct - file move failed %u %u", old_data->status, old_data->detail);
+        return false;
+    }
+    fdb os, ns;
+    fm_struct_fdb(old_data, &os);
+    fm_struct_fdb(new_data, &ns);
+    os.scope = ns.scope = 0;
+    os.open_flags |= OF_NO_SYSDIR;
+    ns.open_flags |= OF_NO_SYSDIR;
+    if (fm_native_exists(&ns) && !fm_rename(&os, &ns, 0))
+        return false;
+    return true;
+}
+
+}  // namespace
+
+uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* copied, uint32_t* reset) {
+    *copied = *reset = 0;
+    char ap[4], ver[3];
+    dict_names(ident, ap, ver);
+    db_dict nw;
+    uint32_t status = 0;
+    if (!db_read_dict(ident, nw, &status))
+        return status;
+    // The new file: the compiled layout, beside the old one under the
+    // database id "0DN", a name that stays the same from one run to the
+    // next, so that a later run finds what a stopped one left.
+    uint8_t nident[FDB_IDENT_LEN];
+    std::memcpy(nident, ident, sizeof nident);
+    std::memcpy(nident + dident::db, "0DN", 3);
+    fdb nfd = fm_fdb_template;
+    if (mu_bld_native_fdb(&nfd, ident, 1, 0, 0) != 1)
+        return DB_NOT_COMPILED;
+    fdb_set_ident(&nfd, nident);
+    fdb ofd = fm_fdb_template;
+    if (struct_finished(&nfd)) {
+        // An earlier run finished its copy and was stopped while moving it.
+        if (mu_bld_native_fdb(&ofd, ident, 1, 0, 0) != 1)
+            return DB_FAILED;
+        return move_new(&ofd, &nfd) ? DB_DONE : DB_FAILED;
+    }
+    db_dict old;
+    if (!db_read_struct(ident, old, &status))
+        return DB_OLD_OPEN;
+    if (mu_bld_native_fdb(&ofd, ident, 2, 0, 0) != 1)
+        return DB_OLD_OPEN;
+    // What an earlier stopped copy left goes first.
+    fdb ns;
+    fm_struct_fdb(&nfd, &ns);
+    FM_SCRATCH(&nfd, OF_FORCE);
+    FM_SCRATCH(&ns, OF_FORCE);
+    fdb ncopy = nfd;
+    if (FM_OPEN(&ofd, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1) {
+        db_err(DB_OLD_OPEN, ident, msg1, msg2);
+        return DB_OLD_OPEN;
+    }
+    if (FM_CREATE(&ncopy, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT | OF_KEEP_OPEN, 15, 15) != 1) {
+        FM_CLOSE(ofd.req, 0);
+        db_err(DB_NEW_CREATE, ident, msg1, msg2);
+        return DB_NEW_CREATE;
+    }
+    arb* in = ofd.req;
+    arb* out = ncopy.req;
+    const uint16_t olen = get_u16(old.file.data(), dfile::rec_len);
+    const uint16_t nlen = get_u16(nw.file.data(), dfile::rec_len);
+    std::vector<uint8_t> orec(std::max<uint16_t>(olen, 1) + 16, ' '), nrec(std::max<uint16_t>(nlen, 1) + 16, ' ');
+    in->rec = orec.data();
+    in->key_no = 0;
+    in->key_end = nullptr;
+    in->flags = AF_FIRST;
+    uint32_t result = DB_DONE;
+    std::vector<std::string> resets;
+    if (fm_start(in)) {
+        for (;;) {
+            std::fill(orec.begin(), orec.end(), ' ');
+            in->rec = orec.data();
+            in->flags = 0;
+            in->data_len = 0;
+            if (!fm_rdnxt(in))
+                break;
+            resets.clear();
+            db_carry(old, nw, orec.data(), nrec.data(), &resets, ap, ver);
+            if (dd::wr(out, nrec.data(), nlen) != 1) {
+                result = DB_WRITE;
+                break;
+            }
+            ++*copied;
+            if (!resets.empty()) {
+                ++*reset;
+                db_err(300540, ident, msg1, msg2);
+            }
+        }
+    }
+    FM_CLOSE(in, 0);
+    if (FM_CLOSE(out, 0) != 1 && result == DB_DONE)
+        result = DB_WRITE;
+    if (result != DB_DONE) {
+        FM_SCRATCH(&nfd, OF_FORCE);
+        db_err(result, ident, msg1, msg2);
+        return result;
+    }
+    // The structure file of the copy, finished, is the point after which
+    // the new file is the file.
+    if (!write_struct(&ns, nw)) {
+        os_report(MODULE, __LINE__, "restruct - STRUCT file write failed %u", ns.status);
+        FM_SCRATCH(&nfd, OF_FORCE);
+        FM_SCRATCH(&ns, OF_FORCE);
+        db_err(DB_FAILED, ident, msg1, msg2);
+        return DB_FAILED;
+    }
+    fdb target = fm_fdb_template;
+    if (mu_bld_native_fdb(&target, ident, 1, 0, 0) != 1)
+        return DB_FAILED;
+    return move_new(&target, &nfd) ? DB_DONE : DB_FAILED;
+}
+
+namespace {
+
+// The structure file of the identity's data file rewritten with the
+// compiled layout: written whole beside it first, then moved over it.
+bool record_layout(const uint8_t* ident, const db_dict& nw) {
+    uint8_t nident[FDB_IDENT_LEN];
+    std::memcpy(nident, ident, sizeof nident);
+    std::memcpy(nident + dident::db, "0DN", 3);
+    fdb nd = fm_fdb_template, od = fm_fdb_template;
+    fdb_set_ident(&nd, nident);
+    fdb_set_ident(&od, ident);
+    fdb ns, os;
+    fm_struct_fdb(&nd, &ns);
+    fm_struct_fdb(&od, &os);
+    FM_SCRATCH(&ns, OF_FORCE);
+    if (!write_struct(&ns, nw))
+        return false;
+    fm_struct_fdb(&nd, &ns);
+    ns.scope = os.scope = 0;
+    ns.open_flags |= OF_NO_SYSDIR;
+    os.open_flags |= OF_NO_SYSDIR;
+    return fm_rename(&os, &ns, 0) == 1;
+}
+
+}  // namespace
+
+uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
+    db_msg_start(ident, msg1);
+    db_dict nw, old;
+    uint32_t status = 0;
+    if (!db_read_dict(ident, nw, &status))
+        return status;
+    if (!db_read_struct(ident, old, &status))
+        return status;
+    std::vector<std::vector<uint8_t>> found;
+    const uint32_t result = db_cmp(nw, old, diffs != nullptr ? &found : nullptr);
+    for (auto& d : found)
+        if (dd::wr(diffs, d.data()) != 1)
+            dd::fatal(diffs, "Bad difference write ", MODULE, __LINE__);
+    if (result == DB_SAME || result == DB_QUIET) {
+        if (!record_layout(ident, nw)) {
+            db_err(DB_FAILED, ident, msg1, msg2);
+            return DB_FAILED;
+        }
+        return result;
+    }
+    if (result != DB_CHANGED)
+        return result;
+    uint32_t copied = 0, reset = 0;
+    const uint32_t r = db_restruct_copy(ident, msg1, msg2, &copied, &reset);
+    if (r != DB_DONE)
+        db_err(r, ident, msg1, msg2);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Verify.
+// ---------------------------------------------------------------------------
+
+std::vector<db_vfy_check> db_vfy_checks(const db_dict& d) {
+    std::vector<db_vfy_check> out;
+    for (const rec& er : d.elems) {
+        const uint8_t* e = er.data();
+        if (dd::blank(e, delem::vfy_ap))
+            continue;
+        db_vfy_check c;
+        c.field.assign(reinterpret_cast<const char*>(e + delem::name.off), delem::name.len);
+        c.vfy_ap.assign(reinterpret_cast<const char*>(e + delem::vfy_ap.off), delem::vfy_ap.len);
+        c.vfy_file.assign(reinterpret_cast<const char*>(e + delem::vfy_file.off), delem::vfy_file.len);
+        c.vfy_field.assign(reinterpret_cast<const char*>(e + delem::vfy_fld.off), delem::vfy_fld.len);
+        const std::size_t fl = dd::nonblank_len(e + delem::name.off, delem::name.len);
+        const std::size_t vl = dd::nonblank_len(e + delem::vfy_fld.off, delem::vfy_fld.len);
+        c.warning = c.field.substr(0, fl) + " does not match existing " + c.vfy_field.substr(0, vl);
+        if (c.warning.size() > 64)
+            c.warning.resize(64);
+        out.push_back(std::move(c));
+    }
+    return out;
+}

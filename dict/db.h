@@ -1,0 +1,103 @@
+// Restructure and verify of dictionary files: the comparison of a file's
+// compiled dictionary with the layout its data was written with, the
+// carry-across of records into the new layout, and the first- and
+// second-level messages of these runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dict/dd.h"
+
+struct arb;
+
+// One layout of a file: its FILE record, its ELEMENT records in sequence
+// order and its INITIAL records (with their data lengths) in key order.
+struct db_dict {
+    std::vector<uint8_t> file;
+    std::vector<std::vector<uint8_t>> elems;
+    std::vector<std::vector<uint8_t>> inits;
+    // The initial record image (the kind-1 INITIAL chunks joined).
+    std::vector<uint8_t> initial() const;
+    const uint8_t* find(const uint8_t* name22) const;
+    const uint8_t* find_ident(uint32_t id1, uint32_t id2) const;
+};
+
+// Difference record (1192 bytes).
+namespace ddiff {
+constexpr std::size_t seq = 0;    // u32 from 0
+constexpr std::size_t level = 4;  // 0 file, 1 key, 2 element
+constexpr std::size_t code = 5;
+constexpr std::size_t key = 6;
+constexpr std::size_t elem = 8;       // 592: the element (the new one; code 26 the old one)
+constexpr std::size_t old_elem = 600; // 592: the old element
+constexpr std::size_t size = 1192;
+}  // namespace ddiff
+
+// Results of the comparison and of a restructure.
+enum : uint32_t {
+    DB_SAME = 104230,        // equal structure stamps
+    DB_QUIET = 104240,       // differences that need no copy
+    DB_DONE = 104260,        // restructured
+    DB_OLD_OPEN = 104210,    // the old file could not be opened
+    DB_NEW_CREATE = 104220,  // the new file could not be created
+    DB_WRITE = 300490,       // a record could not be written to the new file
+    DB_CHANGED = 200630,     // the data must be copied
+    DB_NOT_COMPILED = 200300,
+    DB_FAILED = 200860,
+    DB_WARNINGS = 1220,
+};
+
+// Offsets of the 28-byte file identity.
+namespace dident {
+constexpr std::size_t ap = 4, ver = 7, name = 9, db = 17, src_ap = 20, src_ver = 23, path_type = 25;
+}
+
+// The compiled dictionary of the file named by the identity, or the
+// layout its structure file holds; false with a status.
+bool db_read_dict(const uint8_t* ident, db_dict& d, uint32_t* status);
+bool db_read_struct(const uint8_t* ident, db_dict& d, uint32_t* status);
+
+// Compares the new layout with the old one; each difference goes to diffs
+// (when given).  DB_SAME, DB_QUIET, DB_CHANGED or DB_NOT_COMPILED.
+uint32_t db_cmp(const db_dict& nw, const db_dict& old, std::vector<std::vector<uint8_t>>* diffs);
+
+// Carries one record of the old layout into a record of the new one: the
+// new record starts as the initial record; every field found in the old
+// layout is converted into its new form.  A value that cannot be converted
+// leaves the field's initial value; its name is added to reset.
+void db_carry(const db_dict& old, const db_dict& nw, const uint8_t* orec, uint8_t* nrec,
+              std::vector<std::string>* reset, const char* ap, const char* ver);
+
+// The MESSAGE1 record of a restructure or verify of the identity's file,
+// counters 0; and one second-level message about the file.
+void db_msg_start(const uint8_t* ident, arb* msg1);
+void db_err(uint32_t number, const uint8_t* ident, arb* msg1, arb* msg2);
+
+// Restructures the identity's file by copying: every record of the old file
+// (read through the layout of its structure file) carried into a new file
+// of the compiled layout, its keys built as it is written, which then takes
+// the old file's place with its structure file.  A killed run leaves the
+// old file (the copy is thrown away by the next run) or the new one whole
+// (the next run finishes the move).  Returns a restructure status; copied
+// and reset count the records written and the records with a field reset.
+uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* copied, uint32_t* reset);
+
+// The whole restructure of one file: compare, then copy when the data must
+// change, or record the new layout when it need not.
+uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs);
+
+// One validation-file check of a verify: a field of the file whose value
+// must exist as the key of another file, with the warning given when not.
+struct db_vfy_check {
+    std::string field;     // 22 characters
+    std::string vfy_ap;    // 3
+    std::string vfy_file;  // 8
+    std::string vfy_field; // 22
+    std::string warning;   // at most 64 characters
+};
+
+// The checks of the file's elements (sequence order) that name a
+// validation application.
+std::vector<db_vfy_check> db_vfy_checks(const db_dict& d);
