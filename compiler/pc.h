@@ -188,3 +188,6 @@ void pc_close_empty(arb** slot);
 // Turns the compile's data areas into the module's area array and drops
 // the DLF work file; the result of the last close.
 int pc_load_dlf(pc_blk* pc);
+// The compile behind the module loader (its pl_pc_cmpl, set by pc_init).
+struct pl_cmpl_blk;
+bool pc_cmpl_em(pl_cmpl_blk* blk);
