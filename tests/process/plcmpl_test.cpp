@@ -136,6 +136,10 @@ struct CompileRoad : ::testing::Test {
     // compiler's start-up set, wrapped to count the compiles.
     void start() {
         pl_release_all();
+        cmpl_err_arb = nullptr;
+        if (errs != nullptr)
+            fm__close(errs);
+        errs = nullptr;
         inst.start();
         ii_init();
         pl_init();
