@@ -107,6 +107,13 @@ std::vector<std::string> saved_records(uint32_t day, uint32_t hund, uint8_t kind
 
 std::string hex(const std::string& s) { return iiasm::hex(std::vector<uint8_t>(s.begin(), s.end())); }
 
+// The pcb of the last process the invocation loaded a module for.
+pcb* loaded_for = nullptr;
+void* recording_loader(pcb* p, int show) {
+    loaded_for = p;
+    return pl_get(p, show);
+}
+
 int compiles = 0;
 bool counting_compiler(pl_cmpl_blk* b) {
     ++compiles;
@@ -178,7 +185,15 @@ struct CompileRoad : ::testing::Test {
         pt::Pdf pd(&parent, "TS1");
         pt::Invoc c;
         c.ident("TST", "01", PT_SUBROUTINE, name).type(INV_SUBPROCESS).parent(&parent);
+        loaded_for = nullptr;
+        pi_module_loader = recording_loader;
         pi_exec(c.b);
+        pi_module_loader = pl_get;
+        // The invoked process's pcb stays with its family until deleted.
+        if (loaded_for != nullptr) {
+            done(*loaded_for);
+            pi_del_family(get_u32(loaded_for->rec, pcb_rec::family), 1);
+        }
         pd.detach();
         return c.status();
     }
