@@ -13,6 +13,7 @@
 #include "interp/iiops.h"
 #include "process/em.h"
 #include "process/pi.h"
+#include "process/pl.h"
 
 arb* cmpl_err_arb = nullptr;
 
@@ -136,6 +137,7 @@ void pc_init() {
     // Pool names are 11 characters, blank-padded.
     if (pc_pool == nullptr)
         pc_pool = mm_create_pool(" PCPOOL    ", com->sess_scope);
+    pl_pc_cmpl = pc_cmpl_em;
 }
 
 bool pc_cmpl(pc_blk* pc) {
@@ -399,4 +401,22 @@ int pc_load_dlf(pc_blk* pc) {
         pc->tdlu = nullptr;
     }
     return ok;
+}
+
+// The loader's compile call: its compile block becomes a process compile
+// block.  A failed compile leaves 200140 in the module's state word, the
+// status the loader hands to the process.
+bool pc_cmpl_em(pl_cmpl_blk* blk) {
+    pc_blk pc;
+    pc.proc = blk->proc;
+    pc.module = blk->module;
+    pc.p = blk->p;
+    std::memcpy(pc.ap, blk->ap, 3);
+    std::memcpy(pc.ver, blk->ver, 2);
+    std::memcpy(pc.lang, blk->lang, 3);
+    pc.show_errs = blk->show;
+    if (pc_cmpl(&pc))
+        return true;
+    put_u32(blk->module->hdr, em_hdr::state, PC_ST_FAILED);
+    return false;
 }

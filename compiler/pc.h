@@ -437,3 +437,7 @@ constexpr std::size_t size = 8;
 int pc_elem(pc_blk* pc, char* name22, const char* ap, const char* file8, int key_index);
 // Writes the PK records of a compiled file's keys.
 void pc_bld_pk(pc_blk* pc, arb* pk, const uint8_t* cfi);
+
+// The compile behind the module loader (its pl_pc_cmpl, set by pc_init).
+struct pl_cmpl_blk;
+bool pc_cmpl_em(pl_cmpl_blk* blk);

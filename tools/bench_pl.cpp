@@ -9,8 +9,10 @@
 // once by a stand-in of the process compiler and saved; then it is got
 // from the cache (the use count put back after each get) and from the
 // module file (the cache emptied before each get), each the given number
-// of times (default 200).  Getting a module by compiling needs the process
-// compiler and is shown as not available until it exists.
+// of times (default 200).  The compile road gets a second Subroutine whose
+// statements (100 in event point 1, 2 in event point 6) are loaded as text
+// and whose PROCESS record keeps no module, so that every get (the cache
+// emptied before it) runs the process compiler.
 //
 // This is a measuring tool, not a test: nothing here is checked against a
 // time.
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/pc.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -73,11 +76,13 @@ bool build(pl_cmpl_blk* pc) {
     return true;
 }
 
+const char* process_name = "BENCH SUB";
+
 void ident(pcb& p) {
     put_text(p.rec, pcb_rec::ap, "BEN");
     put_text(p.rec, pcb_rec::ver, "01");
     p.rec[pcb_rec::ptype] = PT_SUBROUTINE;
-    put_text(p.rec, pcb_rec::name, "BENCH SUB");
+    put_text(p.rec, pcb_rec::name, process_name);
     put_text(p.rec, pcb_rec::lang, "");
     p.rec[pcb_rec::inv_type] = INV_DETACHED;
 }
@@ -87,8 +92,10 @@ bool get_once() {
     pcb p;
     ident(p);
     em* m = static_cast<em*>(pl_get(&p, 0));
-    if (m == nullptr)
+    if (m == nullptr) {
+        std::fprintf(stderr, "bench-pl: %s: status %u\n", process_name, get_u32(p.rec, pcb_rec::status));
         return false;
+    }
     put_u32(m->hdr, em_hdr::use_count, get_u32(m->hdr, em_hdr::use_count) - 1);
     return true;
 }
@@ -118,9 +125,17 @@ int main(int argc, char** argv) {
         if (e.is_regular_file())
             texts[e.path().filename().string()] = vt::read_file(e.path().string());
     texts["APPL.rec"] += "\nrecord\nap BEN\nver 01\n";
-    texts["SYSDIR.rec"] += "\nrecord\nap BEN\nver 01\nname PROCESS\nfms_no 1\nverify 0\n";
+    texts["SYSDIR.rec"] += "\nrecord\nap BEN\nver 01\nname PROCESS\nfms_no 1\nverify 0\n"
+                           "record\nap BEN\nver 01\nname STMT\nfms_no 1\nverify 0\n";
     texts["PROCESS_BEN.rec"] = "file PROCESS BEN 01\nrecord\nptype 6\nname \"BENCH SUB\"\nkeep 1\nstamp_day 9100\n"
+                               "stamp_hund 1\nmod1 1\nmod2 2\n"
+                               "record\nptype 6\nname \"BENCH CMPL\"\nkeep 0\nstamp_day 9101\n"
                                "stamp_hund 1\nmod1 1\nmod2 2\n";
+    std::string stmts = "application BEN 01\nevent 6 \"BENCH CMPL\" 1\n";
+    for (int i = 0; i < 50; ++i)
+        stmts += "      *        A COMMENT\n      END\n";
+    stmts += "event 6 \"BENCH CMPL\" 6\n      EXIT\n      END\n";
+    texts["STMT.stmt"] = stmts;
     vt::RunOptions o;
     o.args.push_back(inst.path());
     for (const auto& [name, text] : texts) {
@@ -137,6 +152,8 @@ int main(int argc, char** argv) {
     pi_init();
     ii_init();
     pl_init();
+    pc_init();
+    bool (*compile)(pl_cmpl_blk*) = pl_pc_cmpl;  // the process compiler, set at start-up
     pl_pc_cmpl = build;
 
     if (!get_once()) {
@@ -146,11 +163,15 @@ int main(int argc, char** argv) {
     const double cache = micros_per(gets, get_once);
     const double file = micros_per(gets, [] { return pl_release_all() && get_once(); });
     pl_release_all();
+    pl_pc_cmpl = compile;
+    process_name = "BENCH CMPL";
+    const double cmpl = micros_per(gets, [] { return pl_release_all() && get_once(); });
+    pl_release_all();
 
     std::printf("module: %d instruction records of 2024 bytes, 256 constants; %d gets each\n", inst_records, gets);
     std::printf("%-14s %12s %10s\n", "road", "us per get", "ratio");
     std::printf("%-14s %12.2f %10s\n", "EM cache", cache, "1.00");
     std::printf("%-14s %12.2f %10.2f\n", "module file", file, file / cache);
-    std::printf("%-14s %12s %10s\n", "compile", "n/a", "(no process compiler yet)");
+    std::printf("%-14s %12.2f %10.2f   (102 statements, 2 event points)\n", "compile", cmpl, cmpl / cache);
     return 0;
 }
