@@ -70,54 +70,54 @@ void fill_header(pc_blk* pc) {
     h[em_hdr::format] = EM_FORMAT;
     std::memcpy(h + em_hdr::ap.off, pc->ap, 3);
     std::memcpy(h + em_hdr::ver.off, pc->ver, 2);
-    h[em_hdr::ptype] = r[dproc_rec::ptype];
-    copy(h, em_hdr::name, r, dproc_rec::name);
-    h[pc_hdr::opt47] = r[dproc_rec::opt69];
-    h[em_hdr::priority] = r[dproc_rec::opt71];
-    copy(h, {em_hdr::stamp, 8}, r, dproc_rec::stamp);
-    copy(h, {em_hdr::mod1, 8}, r, dproc_rec::check_stamp);
-    h[pc_hdr::opt68] = r[dproc_rec::opt89];
-    const uint8_t o36 = r[dproc_rec::opt36];
+    h[em_hdr::ptype] = r[proc_rec::ptype];
+    copy(h, em_hdr::name, r, proc_rec::name);
+    h[pc_hdr::opt47] = r[proc_rec::opt69];
+    h[em_hdr::priority] = r[proc_rec::opt71];
+    copy(h, {em_hdr::stamp, 8}, r, proc_rec::stamp);
+    copy(h, {em_hdr::mod1, 8}, r, proc_rec::check_stamp);
+    h[pc_hdr::opt68] = r[proc_rec::opt89];
+    const uint8_t o36 = r[proc_rec::opt36];
     h[pc_hdr::opt69] = (o36 >= 2 && o36 <= 5) || o36 == ' ' ? o36 : ' ';
     for (int i = 0; i < 4; ++i)
         put_i32(h, pc_hdr::secr + 4 * i,
-                ut_xlate_secr(reinterpret_cast<const char*>(r + dproc_rec::secr + 4 * i)));
-    h[pc_hdr::add_ok] = yes(r, dproc_rec::add_ok);
-    h[pc_hdr::del_ok] = yes(r, dproc_rec::del_ok);
-    h[pc_hdr::chg_ok] = yes(r, dproc_rec::chg_ok);
-    h[pc_hdr::opt91] = r[dproc_rec::opt109];
+                ut_xlate_secr(reinterpret_cast<const char*>(r + proc_rec::secr + 4 * i)));
+    h[pc_hdr::add_ok] = yes(r, proc_rec::add_ok);
+    h[pc_hdr::del_ok] = yes(r, proc_rec::del_ok);
+    h[pc_hdr::chg_ok] = yes(r, proc_rec::chg_ok);
+    h[pc_hdr::opt91] = r[proc_rec::opt109];
     put_u32(h, em_hdr::pcf_elem, 0);
     std::memset(h + pc_hdr::blanks107.off, ' ', pc_hdr::blanks107.len);
     std::memset(h + pc_hdr::blanks110.off, ' ', pc_hdr::blanks110.len);
     std::memset(h + pc_hdr::blanks118.off, ' ', pc_hdr::blanks118.len);
     h[1279] = 0;
-    copy(h, pc_hdr::seg_field, r, dproc_rec::seg_field);
-    h[pc_hdr::opt1306] = r[dproc_rec::opt177];
-    h[pc_hdr::opt1307] = r[dproc_rec::opt178];
-    h[pc_hdr::opt1308] = r[dproc_rec::opt212];
-    put_u16(h, pc_hdr::word1309, get_u16(r, dproc_rec::word179));
-    h[pc_hdr::opt1311] = r[dproc_rec::opt181];
-    copy(h, pc_hdr::text1312, r, dproc_rec::text182);
-    copy(h, pc_hdr::rpt_ap, r, dproc_rec::rpt_ap);
-    copy(h, pc_hdr::rpt_name, r, dproc_rec::rpt_name);
-    copy(h, pc_hdr::title, r, dproc_rec::title);
-    put_u16(h, pc_hdr::word1436, get_u16(r, dproc_rec::word306));
-    const uint8_t t = r[dproc_rec::ptype];
+    copy(h, pc_hdr::seg_field, r, proc_rec::seg_field);
+    h[pc_hdr::opt1306] = r[proc_rec::opt177];
+    h[pc_hdr::opt1307] = r[proc_rec::opt178];
+    h[pc_hdr::opt1308] = r[proc_rec::opt212];
+    put_u16(h, pc_hdr::word1309, get_u16(r, proc_rec::word179));
+    h[pc_hdr::opt1311] = r[proc_rec::opt181];
+    copy(h, pc_hdr::text1312, r, proc_rec::text182);
+    copy(h, pc_hdr::rpt_ap, r, proc_rec::rpt_ap);
+    copy(h, pc_hdr::rpt_name, r, proc_rec::rpt_name);
+    copy(h, pc_hdr::title, r, proc_rec::title);
+    put_u16(h, pc_hdr::word1436, get_u16(r, proc_rec::word306));
+    const uint8_t t = r[proc_rec::ptype];
     if (t == PT_OUTPUT || t == PT_INQUIRY) {
-        copy(h, pc_hdr::text1438, r, dproc_rec::text308);
+        copy(h, pc_hdr::text1438, r, proc_rec::text308);
     } else {
-        std::memcpy(h + pc_hdr::text1438.off, r + dproc_rec::text39.off, 30);
+        std::memcpy(h + pc_hdr::text1438.off, r + proc_rec::text39.off, 30);
         std::memset(h + pc_hdr::text1438.off + 30, ' ', 30);
     }
-    copy(h, pc_hdr::text1498, r, dproc_rec::text368);
-    h[pc_hdr::flag1506] = yes(r, dproc_rec::flag376);
-    h[pc_hdr::flag1507] = yes(r, dproc_rec::flag377);
-    put_u16(h, pc_hdr::word1508, get_u16(r, dproc_rec::word378));
-    h[pc_hdr::page_hdg] = yes(r, dproc_rec::page_hdg);
-    h[pc_hdr::col_hdg] = yes(r, dproc_rec::col_hdg);
-    h[pc_hdr::hdg_style] = r[dproc_rec::hdg_style];
-    h[pc_hdr::flag1513] = yes(r, dproc_rec::flag31);
-    h[pc_hdr::opt1514] = r[dproc_rec::opt383];
+    copy(h, pc_hdr::text1498, r, proc_rec::text368);
+    h[pc_hdr::flag1506] = yes(r, proc_rec::flag376);
+    h[pc_hdr::flag1507] = yes(r, proc_rec::flag377);
+    put_u16(h, pc_hdr::word1508, get_u16(r, proc_rec::word378));
+    h[pc_hdr::page_hdg] = yes(r, proc_rec::page_hdg);
+    h[pc_hdr::col_hdg] = yes(r, proc_rec::col_hdg);
+    h[pc_hdr::hdg_style] = r[proc_rec::hdg_style];
+    h[pc_hdr::flag1513] = yes(r, proc_rec::flag31);
+    h[pc_hdr::opt1514] = r[proc_rec::opt383];
     put_u32(h, pc_hdr::widget_key, 0);
 }
 
@@ -155,13 +155,13 @@ int pc_prep(pc_blk* pc) {
         std::memset(h + em_hdr::lang.off, ' ', 3);
     else
         std::memcpy(h + em_hdr::lang.off, pc->lang, 3);
-    copy(h, em_hdr::pcf_ap, pc->proc, dproc_rec::pcf_ap);
-    copy(h, em_hdr::pcf_name, pc->proc, dproc_rec::pcf_name);
+    copy(h, em_hdr::pcf_ap, pc->proc, proc_rec::pcf_ap);
+    copy(h, em_hdr::pcf_name, pc->proc, proc_rec::pcf_name);
     pc->level = com->mark_scope;
     if (pc->pool == nullptr)
         pc->pool = mm_create_pool(nullptr, pc->level);
     pc->dlf = create_work(INIT_EMLF_FDB, nullptr, "dlf file create failed");
-    const uint8_t t = pc->proc[dproc_rec::ptype];
+    const uint8_t t = pc->proc[proc_rec::ptype];
     sub(m, EMS_CAP, INIT_EMAP_FDB, nullptr, "cap file create failed");
     sub(m, EMS_CFI, INIT_EMFI_FDB, nullptr, "cfi file create failed");
     sub(m, EMS_CFLD, INIT_EMFL_FDB, nullptr, "cfld file create failed");
@@ -212,14 +212,14 @@ void pc_bld(pc_blk* pc) {
     pc->sc.p = pc->p;
     if (pc->p != nullptr)
         pc->p->module = m;
-    const uint8_t t = pc->proc[dproc_rec::ptype];
+    const uint8_t t = pc->proc[proc_rec::ptype];
     bool failed = false;
 
     // The primary control file is compiled with the files and fields of
     // the process; a process that names one cannot be compiled yet.
-    if (has_pcf(t) && text_len(pc->proc + dproc_rec::pcf_ap.off, 3) != 0) {
+    if (has_pcf(t) && text_len(pc->proc + proc_rec::pcf_ap.off, 3) != 0) {
         pc_add_cmpl_err(pc, PC_ERR_PROCESS, pc->proc, PC_ERR_NOT_SUPPORTED,
-                        reinterpret_cast<const char*>(pc->proc + dproc_rec::pcf_name.off), 8);
+                        reinterpret_cast<const char*>(pc->proc + proc_rec::pcf_name.off), 8);
         put_u32(m->hdr, em_hdr::state, PC_ERR_NOT_SUPPORTED);
         failed = true;
     }
@@ -235,7 +235,7 @@ void pc_bld(pc_blk* pc) {
         uint8_t rec[dstmt::size];
         std::memset(rec, 0, sizeof rec);
         rec[dstmt::owner_type] = t;
-        std::memcpy(rec + dstmt::owner_name.off, pc->proc + dproc_rec::name.off, dstmt::owner_name.len);
+        std::memcpy(rec + dstmt::owner_name.off, pc->proc + proc_rec::name.off, dstmt::owner_name.len);
         // The process-level statements: frame key byte 0, frame number 0.
         constexpr std::size_t prefix = dstmt::frame_no + 4;
         std::memcpy(pc->sc.stmt_key, rec, prefix);
@@ -295,8 +295,8 @@ void pc_add_cmpl_err(pc_blk* pc, int kind, const uint8_t* rec, uint32_t msg, con
     std::memcpy(e + cmpl_err_rec::ap.off, pc->ap, 3);
     std::memcpy(e + cmpl_err_rec::ver.off, pc->ver, 2);
     if (pc->proc != nullptr) {
-        e[cmpl_err_rec::ptype] = pc->proc[dproc_rec::ptype];
-        std::memcpy(e + cmpl_err_rec::name.off, pc->proc + dproc_rec::name.off, 30);
+        e[cmpl_err_rec::ptype] = pc->proc[proc_rec::ptype];
+        std::memcpy(e + cmpl_err_rec::name.off, pc->proc + proc_rec::name.off, 30);
     }
     std::memset(e + cmpl_err_rec::label.off, ' ', cmpl_err_rec::label.len);
     if (label != nullptr && label_len > 0)

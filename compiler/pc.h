@@ -7,64 +7,12 @@
 #include "compiler/sc.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
+#include "process/pirec.h"
 
 struct em;
 struct mm_pool;
 
 void pc_init();
-
-// ---------------------------------------------------------------------------
-// The PROCESS design record (440 bytes): the fields the module header
-// takes over.
-// ---------------------------------------------------------------------------
-
-namespace dproc_rec {
-constexpr std::size_t ptype = 0;          // u8 process type
-constexpr Field name{1, 30};
-constexpr std::size_t flag31 = 31;
-constexpr std::size_t opt36 = 36;
-constexpr Field text39{39, 30};
-constexpr std::size_t opt69 = 69;
-constexpr std::size_t keep = 70;          // "1": the loader keeps the module
-constexpr std::size_t opt71 = 71;
-constexpr Field stamp{72, 8};             // module stamp, names the module file
-constexpr Field check_stamp{80, 8};       // compared by the loader
-constexpr std::size_t opt89 = 89;
-constexpr std::size_t secr = 90;          // 4 x 4 characters
-constexpr std::size_t add_ok = 106;       // "1"
-constexpr std::size_t del_ok = 107;
-constexpr std::size_t chg_ok = 108;
-constexpr std::size_t opt109 = 109;
-constexpr Field pcf_ap{111, 3};
-constexpr Field pcf_name{114, 8};
-constexpr Field pcf_key_field{133, 22};
-constexpr Field seg_field{155, 22};
-constexpr std::size_t opt177 = 177;
-constexpr std::size_t opt178 = 178;
-constexpr std::size_t word179 = 179;      // u16
-constexpr std::size_t opt181 = 181;
-constexpr Field text182{182, 30};
-constexpr std::size_t opt212 = 212;
-constexpr Field rpt_ap{213, 3};
-constexpr Field rpt_name{216, 30};
-constexpr Field title{246, 60};
-constexpr std::size_t word306 = 306;      // u16
-constexpr Field text308{308, 60};
-constexpr Field text368{368, 8};
-constexpr std::size_t flag376 = 376;
-constexpr std::size_t flag377 = 377;
-constexpr std::size_t word378 = 378;      // u16
-constexpr std::size_t page_hdg = 380;
-constexpr std::size_t col_hdg = 381;
-constexpr std::size_t hdg_style = 382;
-constexpr std::size_t opt383 = 383;
-constexpr std::size_t size = 440;
-}  // namespace dproc_rec
-static_assert(fields_fit(dproc_rec::size, {dproc_rec::name, dproc_rec::text39, dproc_rec::stamp,
-                                           dproc_rec::check_stamp, dproc_rec::pcf_ap, dproc_rec::pcf_name,
-                                           dproc_rec::pcf_key_field, dproc_rec::seg_field, dproc_rec::text182,
-                                           dproc_rec::rpt_ap, dproc_rec::rpt_name, dproc_rec::title,
-                                           dproc_rec::text308, dproc_rec::text368, u8_at(dproc_rec::opt383)}));
 
 // The module header fields the compiler writes beside those of em_hdr.
 namespace pc_hdr {

@@ -14,20 +14,57 @@ struct fdb_keys;
 
 // PROCESS design record (440 bytes), keyed by process type and name.
 namespace proc_rec {
-constexpr std::size_t ptype = 0;  // u8
+constexpr std::size_t ptype = 0;  // u8 process type
 constexpr Field name{1, 30};
-constexpr Field title{39, 30};
+constexpr std::size_t flag31 = 31;
+constexpr std::size_t opt36 = 36;
+constexpr Field text39{39, 30};
+constexpr std::size_t opt69 = 69;
 constexpr std::size_t keep = 70;        // "1" always save the module, "0" never keep a module file
+constexpr std::size_t opt71 = 71;
 constexpr std::size_t stamp_day = 72;   // u32 compile stamp: day number
 constexpr std::size_t stamp_hund = 76;  // u32 and hundredths of that day
+constexpr Field stamp{72, 8};           // the two words of the compile stamp, which name the module file
 constexpr std::size_t mod1 = 80;        // u32 modification stamps
 constexpr std::size_t mod2 = 84;        // u32
+constexpr Field check_stamp{80, 8};     // the two modification words, compared by the loader
+constexpr std::size_t opt89 = 89;
+constexpr std::size_t secr = 90;        // 4 x 4 characters
+constexpr std::size_t add_ok = 106;     // "1"
+constexpr std::size_t del_ok = 107;
+constexpr std::size_t chg_ok = 108;
+constexpr std::size_t opt109 = 109;
+constexpr Field pcf_ap{111, 3};
+constexpr Field pcf_name{114, 8};
+constexpr Field pcf_key_field{133, 22};
+constexpr Field seg_field{155, 22};
+constexpr std::size_t opt177 = 177;
+constexpr std::size_t opt178 = 178;
+constexpr std::size_t word179 = 179;    // u16
+constexpr std::size_t opt181 = 181;
+constexpr Field text182{182, 30};
+constexpr std::size_t opt212 = 212;
+constexpr Field rpt_ap{213, 3};
+constexpr Field rpt_name{216, 30};
+constexpr Field title{246, 60};         // the module header's title text
+constexpr std::size_t word306 = 306;    // u16
+constexpr Field text308{308, 60};
+constexpr Field text368{368, 8};
+constexpr std::size_t flag376 = 376;
+constexpr std::size_t flag377 = 377;
+constexpr std::size_t word378 = 378;    // u16
+constexpr std::size_t page_hdg = 380;
+constexpr std::size_t col_hdg = 381;
+constexpr std::size_t hdg_style = 382;
+constexpr std::size_t opt383 = 383;
 constexpr std::size_t size = 440;
 }  // namespace proc_rec
-static_assert(fields_fit(proc_rec::size, {u8_at(proc_rec::ptype), proc_rec::name, proc_rec::title,
-                                          u8_at(proc_rec::keep), u32_at(proc_rec::stamp_day),
-                                          u32_at(proc_rec::stamp_hund), u32_at(proc_rec::mod1),
-                                          u32_at(proc_rec::mod2)}));
+static_assert(fields_fit(proc_rec::size, {u8_at(proc_rec::ptype), proc_rec::name, proc_rec::text39,
+                                          u8_at(proc_rec::keep), proc_rec::stamp, proc_rec::check_stamp,
+                                          proc_rec::pcf_ap, proc_rec::pcf_name, proc_rec::pcf_key_field,
+                                          proc_rec::seg_field, proc_rec::text182, proc_rec::rpt_ap,
+                                          proc_rec::rpt_name, proc_rec::title, proc_rec::text308,
+                                          proc_rec::text368, u8_at(proc_rec::opt383)}));
 
 // PARAM record (232 bytes): the parameters of one application version, the
 // single record of its file.

@@ -177,8 +177,8 @@ protected:
     static void SetUpTestSuite() { iirun::start(); }
     void SetUp() override {
         load_fixture();
-        proc.assign(dproc_rec::size, ' ');
-        proc[dproc_rec::ptype] = PT_SUBROUTINE;
+        proc.assign(proc_rec::size, ' ');
+        proc[proc_rec::ptype] = PT_SUBROUTINE;
         pc = pc_blk{};
         pc.proc = proc.data();
         pc.module = run.m;

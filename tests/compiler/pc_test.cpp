@@ -73,17 +73,17 @@ std::vector<std::vector<uint8_t>> records(arb* a, std::size_t len) {
 
 // A Subroutine's PROCESS record.
 std::vector<uint8_t> process(const char* name, uint8_t type = PT_SUBROUTINE) {
-    std::vector<uint8_t> r(dproc_rec::size, ' ');
-    r[dproc_rec::ptype] = type;
-    put_text(r.data(), dproc_rec::name.off, dproc_rec::name.len, name);
+    std::vector<uint8_t> r(proc_rec::size, ' ');
+    r[proc_rec::ptype] = type;
+    put_text(r.data(), proc_rec::name.off, proc_rec::name.len, name);
     for (int i = 0; i < 8; ++i) {
-        r[dproc_rec::stamp.off + i] = static_cast<uint8_t>(0x10 + i);
-        r[dproc_rec::check_stamp.off + i] = static_cast<uint8_t>(0x20 + i);
+        r[proc_rec::stamp.off + i] = static_cast<uint8_t>(0x10 + i);
+        r[proc_rec::check_stamp.off + i] = static_cast<uint8_t>(0x20 + i);
     }
-    std::memcpy(r.data() + dproc_rec::title.off, "A TITLE", 7);
-    r[dproc_rec::add_ok] = '1';
-    r[dproc_rec::chg_ok] = '0';
-    put_u16(r.data(), dproc_rec::word306, 0x1234);
+    std::memcpy(r.data() + proc_rec::title.off, "A TITLE", 7);
+    r[proc_rec::add_ok] = '1';
+    r[proc_rec::chg_ok] = '0';
+    put_u16(r.data(), proc_rec::word306, 0x1234);
     return r;
 }
 
@@ -272,14 +272,14 @@ TEST_F(PcTest, AProcessWithAPrimaryFileWaitsForTheFileCompile) {
     load_stmts("application T04 01\nevent 4 \"WITH FILE\" 1\n      END\n");
     iirun::Proc run;
     std::vector<uint8_t> proc = process("WITH FILE", PT_ACTION);
-    std::memcpy(proc.data() + dproc_rec::pcf_ap.off, "T04", 3);
-    std::memcpy(proc.data() + dproc_rec::pcf_name.off, "ORDERS  ", 8);
+    std::memcpy(proc.data() + proc_rec::pcf_ap.off, "T04", 3);
+    std::memcpy(proc.data() + proc_rec::pcf_name.off, "ORDERS  ", 8);
     EXPECT_FALSE(compile(run, proc, "T04"));
     auto e = records(errs, cmpl_err_rec::size);
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(get_u16(e[0].data(), cmpl_err_rec::kind), PC_ERR_PROCESS);
     EXPECT_EQ(get_text(e[0].data(), cmpl_err_rec::label), "ORDERS" + std::string(16, ' '));
-    EXPECT_EQ(get_u16(e[0].data(), cmpl_err_rec::rec_len), dproc_rec::size);
+    EXPECT_EQ(get_u16(e[0].data(), cmpl_err_rec::rec_len), proc_rec::size);
 }
 
 TEST(PcErrTest, LabelsAndReferenceRecords) {

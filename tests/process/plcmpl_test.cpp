@@ -217,7 +217,7 @@ TEST_F(CompileRoad, CompiledSavedReloadedAndRun) {
     EXPECT_EQ(get_u32(h, em_hdr::stamp + 4), 77u);
     EXPECT_EQ(get_u32(h, em_hdr::mod1), 31u);
     EXPECT_EQ(get_u32(h, em_hdr::mod2), 32u);
-    EXPECT_EQ(get_trimmed(h, pc_hdr::text1438), "Checks");
+    EXPECT_EQ(get_trimmed(h, pc_hdr::title), "Checks");
 
     // Event point 1: the comment emits nothing, END its statement end and
     // the closing END; event point 6: EXIT and END.

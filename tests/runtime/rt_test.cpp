@@ -50,7 +50,7 @@ TEST_F(RtTest, StartUpCreatesTheWorkFilesAndTheErrorInvocation) {
 // Compile errors of two processes, written out of order, come back in the
 // order of (application, version, process type, name, sequence).
 TEST_F(RtTest, CompileErrorsAreKeptInProcessAndSequenceOrder) {
-    std::vector<uint8_t> proc(dproc_rec::size, ' ');
+    std::vector<uint8_t> proc(proc_rec::size, ' ');
     pc_blk pc;
     std::memcpy(pc.ap, "T09", 3);
     std::memcpy(pc.ver, "01", 2);
@@ -60,8 +60,8 @@ TEST_F(RtTest, CompileErrorsAreKeptInProcessAndSequenceOrder) {
         uint32_t msg;
     } errs[] = {{"ZETA", 102100}, {"ALPHA", 102080}, {"ALPHA", 100930}};
     for (const auto& e : errs) {
-        proc[dproc_rec::ptype] = PT_SUBROUTINE;
-        put_text(proc.data(), dproc_rec::name, e.name);
+        proc[proc_rec::ptype] = PT_SUBROUTINE;
+        put_text(proc.data(), proc_rec::name, e.name);
         pc_add_cmpl_err(&pc, PC_ERR_PROCESS, proc.data(), e.msg, nullptr, 0);
     }
     arb* a = cmpl_err_arb;
