@@ -1110,6 +1110,16 @@ int rs_bld_cnv_blks(sbid* t, sb_fld_map* e, const sb_fld_desc* d, const rs_col* 
     e->right = d->right;
     std::memcpy(e->fld_name, d->name, sizeof e->fld_name);
     const uint8_t et = d->elem_type;
+    // A date, time or timestamp column: fetched as its ODBC structure of
+    // `size` bytes and scanned into the field's date form.
+    auto date_col = [&](int16_t buf_type, uint32_t size) {
+        e->buf_type = buf_type;
+        buffered(t, e, size);
+        e->cnv = rs_scan_date;
+        date_block(t, e, d);
+        numbered(t, e);
+        return 1;
+    };
     switch (c->sql_type) {
     case odbc::SQL_BIT:
         e->buf_type = odbc::C_BINARY;
@@ -1189,28 +1199,13 @@ int rs_bld_cnv_blks(sbid* t, sb_fld_map* e, const sb_fld_desc* d, const rs_col* 
         return 1;
     case odbc::SQL_DATE:
     case odbc::SQL_TYPE_DATE:
-        e->buf_type = odbc::C_DATE;
-        buffered(t, e, 6);
-        e->cnv = rs_scan_date;
-        date_block(t, e, d);
-        numbered(t, e);
-        return 1;
+        return date_col(odbc::C_DATE, 6);
     case odbc::SQL_TIME:
     case odbc::SQL_TYPE_TIME:
-        e->buf_type = odbc::C_TIME;
-        buffered(t, e, 6);
-        e->cnv = rs_scan_date;
-        date_block(t, e, d);
-        numbered(t, e);
-        return 1;
+        return date_col(odbc::C_TIME, 6);
     case odbc::SQL_TIMESTAMP:
     case odbc::SQL_TYPE_TIMESTAMP:
-        e->buf_type = odbc::C_TIMESTAMP;
-        buffered(t, e, 16);
-        e->cnv = rs_scan_date;
-        date_block(t, e, d);
-        numbered(t, e);
-        return 1;
+        return date_col(odbc::C_TIMESTAMP, 16);
     default:
         e->buf_type = odbc::C_BINARY;
         e->col_no = static_cast<uint16_t>(-1);
