@@ -610,6 +610,7 @@ uint16_t fm_cmprs(arb* a);
 void fm_uncmprs(arb* a);
 int chk_pos(arb* a, int from_rdnxt);
 int verify_pos_req(arb* a, fscb* f);
+bool fm_range_end(arb* a, const uint8_t** key, uint16_t* len, uint8_t* kind);
 
 // Record images of the INITIAL design file.
 uint8_t* fm_cache(fdb* f, uint8_t kind);

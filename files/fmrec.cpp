@@ -436,6 +436,30 @@ uint32_t range_start_flags(uint32_t flags, const fscb* r, uint32_t keep) {
 }
 }  // namespace
 
+// The end of a request's first range, for file systems that bound their own
+// queries with it: the key, its length and the kind of end (1 bounded by the
+// start prefix, 4 up to and including the end key, 5 before it) of a key
+// range on the request's key, or the constraint key of a constraint set
+// (the kind from the request's flags).  False when the request has no range
+// or the range no end.
+bool fm_range_end(arb* a, const uint8_t** key, uint16_t* len, uint8_t* kind) {
+    fscb* f = a->owner != nullptr ? a->owner->scans : nullptr;
+    if (f == nullptr)
+        return false;
+    if (f->type == FSCB_RANGE) {
+        if (f->key_no != a->key_no || !range_bound(f, key, len))
+            return false;
+        *kind = range_has_end(f) ? ((f->end_flags & SCB_EXCLUSIVE) ? 5 : 4) : 1;
+        return true;
+    }
+    if (f->type == FSCB_CONSTRAINT) {
+        *key = constraint_key(a, f, a->key_no, len);
+        *kind = (a->flags & AF_EXACT) ? 1 : (a->flags & AF_AFTER) ? 5 : 4;
+        return *key != nullptr && *len != 0;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Key operations on the request.
 // ---------------------------------------------------------------------------

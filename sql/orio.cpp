@@ -1556,7 +1556,7 @@ std::vector<std::string> chase_queries(const std::vector<chase_seg>& st, int sta
 }
 
 // The segments of a key value of n bytes, as column and literal.
-bool chase_segs(sbid* t, const kdb* k, const uint8_t* value, bool packed, uint16_t n, int fill,
+bool chase_segs(sbid* t, const kdb* k, const uint8_t* value, bool packed, uint16_t n, bool end_side,
                 std::vector<chase_seg>* out) {
     std::vector<uint8_t> rec(t->phys->rec_len);
     if (t->null_rec != nullptr)
@@ -1576,13 +1576,19 @@ bool chase_segs(sbid* t, const kdb* k, const uint8_t* value, bool packed, uint16
         std::memcpy(rec.data() + s.offset, packed ? value + covered : value + s.offset, take);
         char lit[1200] = {};
         const uint16_t partial = take < len ? take : 0;
-        if (sb_fld_value(t, lit, sizeof lit, nullptr, e, rec.data(), s.offset, nullptr, 0, 0, partial,
-                         partial != 0 ? fill : -1) == nullptr)
+        // A partial value covers every value beginning with it: the bare
+        // prefix is the low side of them, the prefix filled with 255 the
+        // high side (the end of an ascending segment, the start of a
+        // descending one).
+        const bool desc = seg_desc(k, s);
+        const int fill = partial != 0 && end_side != desc ? 255 : -1;
+        if (sb_fld_value(t, lit, sizeof lit, nullptr, e, rec.data(), s.offset, nullptr, 0, 0, partial, fill) ==
+            nullptr)
             return false;
         chase_seg c;
         c.col = e->col_name;
         c.lit = lit[0] == ' ' ? lit + 1 : lit;
-        c.desc = seg_desc(k, s);
+        c.desc = desc;
         out->push_back(c);
         covered = static_cast<uint16_t>(covered + len);
     }
@@ -1595,6 +1601,8 @@ uint16_t key_bytes(const kdb* k) {
         n += k->segs[i].length;
     return static_cast<uint16_t>(n);
 }
+
+bool sb_chase_store(sbstrm* b, sbid* t, const std::vector<std::string>& q);
 
 // The where clauses of a positioning request, stored in the stream's
 // chase block; false when the request cannot be expressed.
@@ -1620,10 +1628,36 @@ bool sb_chase_query(arb* a, sbstrm* b, sbid* t, const kdb* k) {
             if (runs != nullptr)
                 n = fm_seg_offset(a->rec, a->key_end, runs->count, runs->runs);
         }
-        if (value == nullptr || !chase_segs(t, k, value, packed, n, -1, &st))
+        if (value == nullptr || !chase_segs(t, k, value, packed, n, false, &st))
             return false;
+        // An exact request on part of the key finds the rows that begin
+        // with it, as on the native files: at or after the part, up to the
+        // part filled high.
+        if (start_kind == 1 && n < full) {
+            if (!chase_segs(t, k, value, packed, n, true, &en))
+                return false;
+            start_kind = 2;
+            return sb_chase_store(b, t, chase_queries(st, start_kind, en, 1));
+        }
     }
-    std::vector<std::string> q = chase_queries(st, start_kind, en, 4);
+    // The end of the request's range bounds the queries too, so that the
+    // server stops where the file manager would.
+    int end_kind = 4;
+    if (sb_g.end_constraints && start_kind != 1 && k != nullptr) {
+        const uint8_t* end = nullptr;
+        uint16_t end_len = 0;
+        uint8_t kind = 4;
+        if (fm_range_end(a, &end, &end_len, &kind)) {
+            if (!chase_segs(t, k, end, true, std::min(end_len, key_bytes(k)), true, &en))
+                return false;
+            end_kind = kind;
+        }
+    }
+    return sb_chase_store(b, t, chase_queries(st, start_kind, en, end_kind));
+}
+
+// Keeps the where clauses of a chase in the stream's chase block.
+bool sb_chase_store(sbstrm* b, sbid* t, const std::vector<std::string>& q) {
     std::size_t size = 0;
     for (const std::string& x : q)
         size += x.size() + 1;

@@ -4,6 +4,7 @@
 // SQLite and PostgreSQL, checked with the servers' own catalogues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -292,6 +293,107 @@ TEST_P(SqlFiles, RecordsAreWrittenReadInKeyOrderRewrittenAndDeleted) {
     EXPECT_EQ(deleted, 2);
     fm_commit(nullptr, 2);
     EXPECT_EQ(query("select code from cust order by code"), "K1\nK3\nK5\n");
+    EXPECT_EQ(FM_CLOSE(a, 0), 1);
+}
+
+// A range read: the end of the range bounds the server's queries too (the
+// file manager still stops at the end); with VORN_NO_END_CONSTRAINTS the
+// queries run open-ended and the records read are the same.
+TEST_P(SqlFiles, RangeEndsBoundTheQueries) {
+    File c("CUST    ");
+    ASSERT_EQ(FM_CREATE(&c.f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1) << c.f.status;
+    arb* a = c.f.req;
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"K1", "ANNE"}, {"K2", "BOB"}, {"K3", "CAROL"}, {"K4", "BOB"}, {"K5", "ERIC"},
+        {"K6", "FAY"},  {"K7", "GUS"}, {"L1", "HAL"},   {"L2", "BOBBY"}};
+    for (const auto& [code, name] : rows) {
+        std::vector<uint8_t> r = cust_rec(code, name, 1);
+        a->rec = r.data();
+        a->flags = 0;
+        ASSERT_EQ(fm_write(a), 1) << code << " " << a->status;
+    }
+    fm_commit(nullptr, 2);
+    struct Case {
+        const char* name;
+        uint8_t key;
+        std::string start, end;
+        uint32_t start_flags, end_flags;
+        std::vector<std::string> codes;
+        std::vector<std::string> in_query;  // texts every run's first query holds
+    };
+    const std::string ff(5, '\xff');
+    const Case cases[] = {
+        {"up to and including", 0, "K3    ", "K6    ", 0, 0, {"K3", "K4", "K5", "K6"}, {"code >= 'K3'", "code <= 'K6'"}},
+        {"before the end", 0, "K3    ", "K6    ", 0, 0x10, {"K3", "K4", "K5"}, {"code >= 'K3'", "code < 'K6'"}},
+        {"a partial end covers what begins with it", 0, "K3", "K", 0, 0, {"K3", "K4", "K5", "K6", "K7"},
+         {"code >= 'K3'", "code <= 'K" + ff + "'"}},
+        {"a prefix bounds the end", 0, "K", "", 0x8, 0, {"K1", "K2", "K3", "K4", "K5", "K6", "K7"},
+         {"code >= 'K'", "code <= 'K" + ff + "'"}},
+        {"on the second key", 1, "C", "F", 0, 0, {"K3", "K5", "K6"}, {"name >= 'C'", "name <= 'F" + std::string(19, '\xff') + "'"}},
+    };
+    std::vector<uint8_t> r(CUST_LEN, ' ');
+    for (int bounded = 1; bounded >= 0; --bounded) {
+        sb_g.end_constraints = bounded;
+        for (const Case& k : cases) {
+            std::string start = k.start, end = k.end;
+            scb range;
+            range.type = 1;
+            range.key_no = k.key;
+            range.start_flags = k.start_flags;
+            range.end_flags = k.end_flags;
+            range.start_key = reinterpret_cast<uint8_t*>(start.data());
+            range.start_len = static_cast<uint16_t>(start.size());
+            range.end_key = end.empty() ? nullptr : reinterpret_cast<uint8_t*>(end.data());
+            range.end_len = static_cast<uint16_t>(end.size());
+            fm_attach_desc d = fm_fad;
+            d.chain = &range;
+            arb* b = FM_ATTACH(a, &d, com->sess_scope);
+            ASSERT_NE(b, nullptr) << k.name;
+            b->rec = r.data();
+            b->rec_len = CUST_LEN;
+            // The read begins at the range's start, as a read loop starts it.
+            std::fill(r.begin(), r.end(), ' ');
+            b->key = range.start_key;
+            b->key_len = range.start_len;
+            b->key_no = k.key;
+            char* text = nullptr;
+            std::size_t size = 0;
+            FILE* log = open_memstream(&text, &size);
+            void* old_log = sb_g.log;
+            const uint32_t old_mask = sb_g.trace_mask;
+            sb_g.log = log;
+            sb_g.trace_mask = SBT_CHASE;
+            b->flags = AF_EXPLICIT_KEY | k.start_flags;
+            const int started = fm_start(b);
+            std::vector<std::string> got;
+            for (b->flags = 0; started == 1 && fm_rdnxt(b); b->flags = 0)
+                got.push_back(code_of(r.data()));
+            sb_g.log = old_log;
+            sb_g.trace_mask = old_mask;
+            std::fclose(log);
+            const std::string queries(text, size);
+            std::free(text);
+            EXPECT_EQ(started, 1) << k.name << " " << b->status << "\n" << queries;
+            EXPECT_EQ(got, k.codes) << k.name << (bounded ? "" : " (open-ended)");
+            const std::size_t at = queries.find("nxt_query executing");
+            const std::string first = at == std::string::npos ? "" : queries.substr(at, queries.find('\n', at) - at);
+            // A start on part of the key, exact, is the range of what begins
+            // with it whatever the switch says.
+            const bool prefix = (k.start_flags & 0x8) != 0;
+            for (const std::string& t : k.in_query) {
+                const bool upper = t.find(" <") != std::string::npos;
+                if (bounded || prefix || !upper)
+                    EXPECT_NE(first.find(t), std::string::npos) << k.name << ": " << t << "\n" << queries;
+                else
+                    EXPECT_EQ(queries.find(" < "), std::string::npos) << k.name << "\n" << queries;
+            }
+            if (!bounded && !prefix) {
+                EXPECT_EQ(queries.find(" <= "), std::string::npos) << k.name << "\n" << queries;
+            }
+            EXPECT_EQ(fm_detach(b), 1) << k.name;
+        }
+    }
+    sb_g.end_constraints = 1;
     EXPECT_EQ(FM_CLOSE(a, 0), 1);
 }
 
