@@ -1686,7 +1686,12 @@ bool nxt_query(arb* a, sbstrm* b, sbid* t, const kdb* k, uint32_t* status) {
     auto* c = static_cast<chase_blk*>(b->chase);
     if (c == nullptr || c->next >= c->count)
         return false;
-    if (!sb_bld_select(t, a->fld_map) || !cmd_append("%s", chase_text(c, c->next++)) || !sb_bld_order_by(t, k))
+    // The table's select hint follows the select part of a query without
+    // conditions (a hint there may itself hold a clause the conditions
+    // would not fit behind).
+    const char* cond = chase_text(c, c->next++);
+    if (!sb_bld_select(t, a->fld_map) || (cond[0] == '\0' && t->select_hint != nullptr && !cmd_append(" %s", t->select_hint)) ||
+        !cmd_append("%s", cond) || !sb_bld_order_by(t, k))
         return false;
     sb_trace(SBT_CHASE, "%p - nxt_query executing %s\n", static_cast<void*>(a), sb_g.cmd);
     sb_log(1, "declaring cursor");

@@ -397,6 +397,59 @@ TEST_P(SqlFiles, RangeEndsBoundTheQueries) {
     EXPECT_EQ(FM_CLOSE(a, 0), 1);
 }
 
+// The table's select hint (from the file's controls) reaches the server
+// with a query that has no conditions, and only there.
+TEST_P(SqlFiles, TheSelectHintGoesWithAQueryWithoutConditions) {
+    File c("HINT    ");
+    ASSERT_EQ(FM_CREATE(&c.f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1) << c.f.status;
+    arb* a = c.f.req;
+    for (const char* code : {"H1", "H2", "H3"}) {
+        std::vector<uint8_t> r = cust_rec(code, "N", 1);
+        a->rec = r.data();
+        a->flags = 0;
+        ASSERT_EQ(fm_write(a), 1) << code << " " << a->status;
+    }
+    fm_commit(nullptr, 2);
+    std::vector<uint8_t> r(CUST_LEN, ' ');
+    a->rec = r.data();
+    a->key_no = 0;
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const char* start;
+        std::vector<std::string> codes;
+        bool hinted;
+    };
+    const Case cases[] = {
+        {"from the first", AF_FIRST, "      ", {"H1", "H2", "H3"}, true},
+        {"from a key", 0, "H2    ", {"H2", "H3"}, false},
+    };
+    for (const Case& k : cases) {
+        char* text = nullptr;
+        std::size_t size = 0;
+        FILE* log = open_memstream(&text, &size);
+        void* old_log = sb_g.log;
+        const uint32_t old_mask = sb_g.trace_mask;
+        sb_g.log = log;
+        sb_g.trace_mask = SBT_CHASE;
+        std::memcpy(r.data(), k.start, 6);
+        a->flags = k.flags;
+        const int started = fm_start(a);
+        std::vector<std::string> got;
+        for (a->flags = 0; started == 1 && fm_rdnxt(a); a->flags = 0)
+            got.push_back(code_of(r.data()));
+        sb_g.log = old_log;
+        sb_g.trace_mask = old_mask;
+        std::fclose(log);
+        const std::string queries(text, size);
+        std::free(text);
+        EXPECT_EQ(started, 1) << k.name << " " << a->status;
+        EXPECT_EQ(got, k.codes) << k.name;
+        EXPECT_EQ(queries.find("from hint /*+ HINTED */ ") != std::string::npos, k.hinted) << k.name << "\n" << queries;
+    }
+    EXPECT_EQ(FM_CLOSE(a, 0), 1);
+}
+
 // A second engine process on the same installation: it holds CUST row K1
 // and, inside a transaction of its own, inserts K9; it says "held" and
 // waits to be killed.  Run only as the peer of the test below.

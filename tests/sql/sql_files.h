@@ -67,6 +67,9 @@ protected:
         // A file whose controls name a table that is no identifier.
         sysdir += "record\ndb DEM\nap ABC\nname BADNAME\nfms_no 6\ngroup SQL\nverify 0\nstamp_date 5\nstamp_time 6\n"
                   "fms_controls \"table_name=x;drop table cust:\"\n";
+        // A file whose controls give the table a select hint.
+        sysdir += "record\ndb DEM\nap ABC\nname HINT\nfms_no 6\ngroup SQL\nverify 0\nstamp_date 5\nstamp_time 6\n"
+                  "fms_controls \"select_hint=/*+ HINTED */:\"\n";
         // A file of a second group, for which every user has an identity.
         sysdir += "record\ndb DEM\nap ABC\nname IDENT\nfms_no 6\ngroup SQLID\nverify 0\nstamp_date 5\nstamp_time 6\n";
         sysdir += "record\nap 0SA\nname PASSWD\nfms_no 1\nverify 0\nstamp_date 1\nstamp_time 1\n";
@@ -88,9 +91,9 @@ protected:
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         path_ = std::make_unique<vt::ScopedEnv>("VORNPATH", inst_.path());
         vt::engine_init();
-        dictionary({"CUST    ", "CUST2   ", "NAMED   ", "BADNAME ", "ODD     ", "IDENT   "});
+        dictionary({"CUST    ", "CUST2   ", "NAMED   ", "BADNAME ", "ODD     ", "IDENT   ", "HINT    "});
         if (GetParam().dsn_env != nullptr)
-            for (const char* t : {"cust", "cust2", "named_named", "odd", "ident"})
+            for (const char* t : {"cust", "cust2", "named_named", "odd", "ident", "hint"})
                 drop_quietly(t);
     }
     void TearDown() override {
