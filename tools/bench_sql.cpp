@@ -37,6 +37,8 @@
 namespace {
 
 int records_n = 20000;
+// What the reads summed, kept so that no read is optimised away.
+volatile long sink = 0;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -162,6 +164,7 @@ Times direct_sqlite() {
     sqlite3_finalize(scan);
     if (rows != records_n)
         std::fprintf(stderr, "bench-sql: sqlite scan saw %d rows\n", rows);
+    sink = sink + sum;
     lite_exec(db, "drop table direct_cust");
     sqlite3_close(db);
     return t;
@@ -242,6 +245,7 @@ Times direct_pg() {
     t.scan = seconds_since(t0);
     if (rows != records_n)
         std::fprintf(stderr, "bench-sql: libpq scan saw %d rows\n", rows);
+    sink = sink + sum;
     pg_exec(c, "drop table direct_cust");
     PQfinish(c);
     return t;
@@ -298,7 +302,7 @@ TEST_P(BenchSql, EngineAgainstTheDirectLibrary) {
         report("postgresql", "libpq", e, d);
     else
         report("sqlite", "sqlite3", e, d);
-    (void)sum;
+    sink = sink + sum;
 }
 
 const sqlt::Backend servers[] = {sqlt::backends[0], sqlt::backends[1]};
