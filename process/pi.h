@@ -56,6 +56,8 @@ int pi_chk_class(int32_t cls, const uint8_t* profile, uint8_t phase);
 void pi_del_family(uint32_t family, int mode);
 void pi_free_data(pcb* p, int mode);
 void invoc_proc(void* pcb);
+// The start phase of a process (the files of its module); run under os_trap.
+void pi_proc_start(void* pcb);
 // The work files: PI/PC, and the attached request of PI/SA kind 0 to 12.
 arb* pi_pipc_req();
 arb* pi_sa_req(int kind);

@@ -277,3 +277,14 @@ std::size_t pi_store_data(pcb* p, uint8_t* buf, std::size_t size) {
 std::size_t pi_load_data(pcb* p, const uint8_t* buf, std::size_t size) {
     return each_own_block(p, size, [&](uint8_t* b, std::size_t at, std::size_t n) { std::memcpy(b, buf + at, n); });
 }
+
+std::size_t pi_data_size(pcb* p) {
+    auto found = data_of().find(p);
+    if (p == nullptr || found == data_of().end())
+        return 0;
+    std::size_t n = 0;
+    for (const auto& [key, e] : found->second.shared)
+        if (e.own && e.block != nullptr && e.type != 1)
+            n += e.size;
+    return n;
+}

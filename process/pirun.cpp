@@ -72,6 +72,8 @@ uint32_t event_point(pcb* p, int16_t evt) {
 
 }  // namespace
 
+void pi_proc_start(void* arg) { start_phase(arg); }
+
 void invoc_proc(void* arg) {
     auto* first = static_cast<pcb*>(arg);
     // The runners of the interactive, report, query and record processes

@@ -1377,9 +1377,21 @@ void pl_dump_em(void* file) {
     std::fflush(out);
 }
 
-// Loading a file's event code needs compiled modules of type 12: none can
-// be compiled yet.
-void* pl_get_file_evt(const uint8_t*) { return nullptr; }
+// The event process of a file: a control block of its own for the
+// invocation, holding the file's type-12 module got the usual way (cache,
+// module file, compile).  A file without such a process has no event code.
+void* pl_get_file_evt(const uint8_t* invoc) {
+    if (invoc == nullptr)
+        return nullptr;
+    auto* p = new pcb();
+    std::memcpy(p->rec + pcb_rec::invoc, invoc, INVOC_SIZE);
+    std::memset(p->rec + pcb_rec::lang.off, ' ', pcb_rec::lang.len);
+    if (pl_get(p, 0) == nullptr) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
 
 // A (file number, offset) cell becomes the handle of that offset in one of
 // the two cached record images of the compiled file with that number; the
