@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -73,6 +74,50 @@ uint32_t event_point(pcb* p, int16_t evt) {
 }  // namespace
 
 void pi_proc_start(void* arg) { start_phase(arg); }
+
+void (*pi_err_display)(pcb*, const uint8_t*) = nullptr;
+
+static_assert(fields_fit(open_err_rec::size,
+                         {open_err_rec::file_name, open_err_rec::file_ap, open_err_rec::file_ver, open_err_rec::file_db,
+                          open_err_rec::proc_ap, open_err_rec::proc_ver, open_err_rec::proc_name,
+                          u8_at(open_err_rec::proc_type), open_err_rec::status_text,
+                          open_err_rec::file_status_text}));
+
+void pi_open_err(pcb* p, const uint8_t* cfi, uint32_t status, uint32_t file_status) {
+    uint8_t rec[open_err_rec::size];
+    std::memset(rec, ' ', sizeof rec);
+    fdb f;
+    fdb_load(cfi + cfi_rec::fdb, f);
+    std::memcpy(rec + open_err_rec::file_name.off, f.name, open_err_rec::file_name.len);
+    if (std::memcmp(f.ap, "0AD", 3) == 0) {
+        std::memcpy(rec + open_err_rec::file_ap.off, f.src_ap, 3);
+        std::memcpy(rec + open_err_rec::file_ver.off, f.src_ver, 2);
+    } else if (std::memcmp(f.ap, "0LA", 3) == 0) {
+        std::memcpy(rec + open_err_rec::file_ap.off, "---", 3);
+    } else {
+        std::memcpy(rec + open_err_rec::file_ap.off, f.ap, 3);
+        std::memcpy(rec + open_err_rec::file_ver.off, f.ver, 2);
+    }
+    if (std::memcmp(f.ap, "0SA", 3) != 0)
+        std::memcpy(rec + open_err_rec::file_db.off, f.db, 3);
+    std::memcpy(rec + open_err_rec::proc_ap.off, p->rec + pcb_rec::ap.off, 3);
+    std::memcpy(rec + open_err_rec::proc_ver.off, p->rec + pcb_rec::ver.off, 2);
+    std::memcpy(rec + open_err_rec::proc_name.off, p->rec + pcb_rec::name.off, open_err_rec::proc_name.len);
+    rec[open_err_rec::proc_type] = p->rec[pcb_rec::ptype];
+    for (auto [field, st] : {std::pair{open_err_rec::status_text, status},
+                             std::pair{open_err_rec::file_status_text, file_status}}) {
+        char text[open_err_rec::status_text.len + 1];
+        len_buf out{static_cast<uint16_t>(field.len), text};
+        const std::size_t n = std::min<std::size_t>(la_xlate(st, &out, nullptr), field.len);
+        std::memcpy(rec + field.off, text, n);
+    }
+    if (pi_err_display != nullptr)
+        pi_err_display(p->parent, rec);
+    put_u32(p->rec, pcb_rec::status, TRAP_CANCEL);
+    if (p->rec[pcb_rec::owner] != 0)
+        pi_del_family(get_u32(p->rec, pcb_rec::family), 0);
+    os_jump(TRAP_CANCEL);
+}
 
 void invoc_proc(void* arg) {
     auto* first = static_cast<pcb*>(arg);
