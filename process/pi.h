@@ -78,6 +78,9 @@ constexpr Field status_text{49, 608};
 constexpr Field file_status_text{657, 608};
 constexpr std::size_t size = 1265;
 }  // namespace open_err_rec
+// Sets the engine's current database, application and version (the status
+// line's) from the pcb or the first of its invokers not of "0LA".
+void pi_upd_stat(pcb* p);
 // The error display of the runtime library (parent pcb, error record);
 // null while there is none, and an error is then not shown.
 extern void (*pi_err_display)(pcb* parent, const uint8_t* rec);

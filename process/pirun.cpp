@@ -77,6 +77,44 @@ void pi_proc_start(void* arg) { start_phase(arg); }
 
 void (*pi_err_display)(pcb*, const uint8_t*) = nullptr;
 
+// The engine's current database, application and version (the status
+// line's) from the first process up the chain that is not of "0LA".
+void pi_upd_stat(pcb* p) {
+    const pcb* q = p;
+    while (q != nullptr && std::memcmp(q->rec + pcb_rec::ap.off, "0LA", 3) == 0)
+        q = q->parent;
+    char db[3] = {' ', ' ', ' '}, ap[3] = {' ', ' ', ' '}, ver[2] = {' ', ' '};
+    if (q != nullptr) {
+        const uint8_t* e11 = pdf_area(const_cast<pcb*>(q), pdf::IDENT);
+        const uint8_t* own_ap = e11 != nullptr ? e11 + pdf::id_ap.off : q->rec + pcb_rec::ap.off;
+        const uint8_t* own_ver = e11 != nullptr ? e11 + pdf::id_ver.off : q->rec + pcb_rec::ver.off;
+        const uint8_t* e9 = pdf_area(const_cast<pcb*>(q), pdf::SESSION);
+        const uint8_t* e5 = pdf_area(const_cast<pcb*>(q), pdf::DB);
+        if (std::memcmp(own_ap, "0AD", 3) == 0) {
+            // The application being designed.
+            if (e9 != nullptr) {
+                std::memcpy(ap, e9 + pdata::data_ap, 3);
+                std::memcpy(ver, e9 + pdata::data_ver, 2);
+            }
+        } else {
+            std::memcpy(ap, own_ap, 3);
+            std::memcpy(ver, own_ver, 2);
+            if (std::memcmp(own_ap, "0SA", 3) != 0 && std::memcmp(own_ap, "0DB", 3) != 0 && e5 != nullptr)
+                std::memcpy(db, e5 + pdf::req_db.off, 3);
+        }
+    }
+    std::memcpy(com->cur_db, db, 3);
+    std::memcpy(com->cur_ap, ap, 3);
+    std::memcpy(com->cur_ver, ver, 2);
+    // The status items of Menu and Input processes come with their
+    // runtimes; the other types have none.
+    const uint8_t type = p != nullptr ? p->ptype() : 0;
+    if (type < PT_MENU || type > 10) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "invoc_proc() - bad proc. type");
+        os_sys_err(MODULE, __LINE__);
+    }
+}
+
 static_assert(fields_fit(open_err_rec::size,
                          {open_err_rec::file_name, open_err_rec::file_ap, open_err_rec::file_ver, open_err_rec::file_db,
                           open_err_rec::proc_ap, open_err_rec::proc_ver, open_err_rec::proc_name,

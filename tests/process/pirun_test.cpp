@@ -121,4 +121,59 @@ TEST_F(OpenErr, WithoutDisplayTheProcessStillEnds) {
     EXPECT_EQ(get_u32(p.rec, pcb_rec::status), uint32_t{TRAP_CANCEL});
 }
 
+// A process with its own predefined entries 5, 9 and 11.
+struct proc_with_pdf {
+    pcb p;
+    std::vector<uint8_t> e5 = std::vector<uint8_t>(64, ' '), e9 = std::vector<uint8_t>(160, ' '),
+                         e11 = std::vector<uint8_t>(120, ' ');
+    std::vector<uint8_t*> areas = std::vector<uint8_t*>(pdf::COUNT + 1, nullptr);
+    proc_with_pdf(const char* ap, const char* ver, const char* db, const char* data_ap, const char* data_ver) {
+        put_text(p.rec, pcb_rec::ap, ap);
+        put_text(p.rec, pcb_rec::ver, ver);
+        p.rec[pcb_rec::ptype] = PT_SUBROUTINE;
+        std::memcpy(e11.data() + pdf::id_ap.off, ap, 3);
+        std::memcpy(e11.data() + pdf::id_ver.off, ver, 2);
+        std::memcpy(e5.data() + pdf::req_db.off, db, 3);
+        std::memcpy(e9.data() + 124, data_ap, 3);
+        std::memcpy(e9.data() + 127, data_ver, 2);
+        areas[pdf::DB] = e5.data();
+        areas[pdf::SESSION] = e9.data();
+        areas[pdf::IDENT] = e11.data();
+        p.areas = areas.data();
+        p.area_count = pdf::COUNT;
+    }
+    ~proc_with_pdf() {
+        p.areas = nullptr;
+        p.area_count = 0;
+    }
+};
+
+// The status line's database, application and version come from the first
+// process up the chain that is not of "0LA", by its application.
+TEST_F(OpenErr, StatusLineIdentityByApplication) {
+    struct row {
+        const char* name;
+        const char *ap, *parent_ap;  // parent_ap null: no invoker
+        const char* expect;          // database, application, version
+    } rows[] = {
+        {"an application's process", "TST", nullptr, "TS1TST01"},
+        {"System Administration", "0SA", nullptr, "   0SA01"},
+        {"database management", "0DB", nullptr, "   0DB01"},
+        {"Application Design shows the application designed", "0AD", nullptr, "   DEM02"},
+        {"a process of 0LA shows its invoker's", "0LA", "TST", "TS1TST01"},
+        {"0LA all the way up", "0LA", "0LA", "        "},
+        {"0LA alone", "0LA", nullptr, "        "},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        proc_with_pdf parent(r.parent_ap != nullptr ? r.parent_ap : "XXX", "01", "TS1", "DEM", "02");
+        proc_with_pdf child(r.ap, "01", "TS1", "DEM", "02");
+        if (r.parent_ap != nullptr)
+            child.p.parent = &parent.p;
+        std::memcpy(com->cur_db, "zzz", 3);
+        pi_upd_stat(&child.p);
+        EXPECT_EQ(std::string(com->cur_db, 3) + std::string(com->cur_ap, 3) + std::string(com->cur_ver, 2), r.expect);
+    }
+}
+
 }  // namespace
