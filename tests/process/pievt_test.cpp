@@ -60,7 +60,8 @@ void write(arb* a, std::vector<uint8_t> r, bool var) {
 
 // The event code of ORDERS: event point 1 puts "ONE" into NOW; each read
 // (event point 3) moves NOW into BEFORE, then "TWO" into NOW and "SEEN" into
-// the first bytes of the record it was given.  Both NOW and BEFORE are
+// the first bytes of the record it was given; before an update (event
+// point 4) NOW is moved into BEFORE.  Both NOW and BEFORE are
 // shared data areas the event process owns; RECORD is the file's record
 // area, named by the module's compiled file record of ORDERS.
 bool event_compiler(pl_cmpl_blk* pc) {
@@ -83,6 +84,11 @@ bool event_compiler(pl_cmpl_blk* pc) {
     iiasm::load_area(a, 1, RECORD, 0);
     iiasm::load_cnst(a, 2, "SEEN");
     a.emit(iiasm::MOVE_CHAR(4));
+    a.emit(iiasm::END());
+    const iiasm::Label ep4 = a.here();
+    iiasm::load_area(a, 1, BEFORE, 0);
+    iiasm::load_area(a, 2, NOW, 0);
+    a.emit(iiasm::MOVE_CHAR(3));
     a.emit(iiasm::END());
     fdb in;
     INIT_IN_FDB(&in);
@@ -111,6 +117,7 @@ bool event_compiler(pl_cmpl_blk* pc) {
         put_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1), ii_code_ref(0xFFFF, 0));
     put_u32(m->hdr, em_hdr::evt_code, a.ref(ep1));
     put_u32(m->hdr, em_hdr::evt_code + 4 * 2, a.ref(ep3));
+    put_u32(m->hdr, em_hdr::evt_code + 4 * 3, a.ref(ep4));
     m->area_count = AREAS;
     put_u32(m->hdr, em_hdr::area_count, AREAS);
     m->area_desc = new uint8_t[(AREAS + 1) * area_desc::rec_size]();
@@ -252,7 +259,30 @@ TEST_F(FileEventProcess, StoredDataComesBackWhole) {
     EXPECT_EQ(len, REC);
     EXPECT_EQ(fm_evt.has_point(e, 1), 1);
     EXPECT_EQ(fm_evt.has_point(e, 3), 1);
-    EXPECT_EQ(fm_evt.has_point(e, 4), 0) << "no code for the update";
+    EXPECT_EQ(fm_evt.has_point(e, 4), 1);
+    EXPECT_EQ(fm_evt.has_point(e, 5), 0) << "no code after the update";
+    ASSERT_EQ(FM_CLOSE(a, 0), 1);
+}
+
+// A held read leaves the event process's data in the stream's save area;
+// the update of that record gets it back before its event point runs,
+// whatever other events did to the data in between.
+TEST_F(FileEventProcess, UpdateSeesTheDataOfItsHeldRead) {
+    arb* a = open();
+    ASSERT_NE(a, nullptr);
+    pcb* p = event_pcb(a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(read(a, "AAAA", AF_EXACT | AF_HOLD), padded("SEEN"));
+    EXPECT_EQ(area(p, NOW), "TWO");
+    ASSERT_NE(fm_cur_strm(a)->save_area, nullptr) << "the held read kept the data";
+    std::memcpy(p->areas[NOW], "ZZZ", 3);  // as another event would leave it
+    std::memcpy(buf_ + 4, "CHANGED", 7);
+    a->rec = buf_;
+    a->flags = 0;
+    ASSERT_EQ(fm_rewrite(a), 1) << a->status;
+    a->rec = nullptr;
+    EXPECT_EQ(area(p, BEFORE), "TWO") << "event point 4 ran on the data of the held read";
+    EXPECT_EQ(area(p, NOW), "TWO");
     ASSERT_EQ(FM_CLOSE(a, 0), 1);
 }
 
