@@ -286,25 +286,33 @@ TEST_F(FileEventProcess, UpdateSeesTheDataOfItsHeldRead) {
     ASSERT_EQ(FM_CLOSE(a, 0), 1);
 }
 
-// A file whose application names no type-12 process of its name has no
-// event code: the open asks once and goes on as a file without events.
+// A file whose application names no type-12 process of its name, or has
+// no processes at all, has no event code: the open asks once, quietly, and
+// goes on as a file without events.
 TEST_F(FileEventProcess, FileWithoutEventProcessOpensAsBefore) {
-    fdb f;
-    INIT_FDB(&f, FDB_KIND_MEMORY, REC, 0, keys_, 1);
-    INIT_FILE_ID(&f, "XYZ", "TST", "01", "OTHERS  ", 1);
-    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_OPTIONAL | OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << f.status;
-    arb* holder = f.req;
-    INIT_FDB(&f, FDB_KIND_MEMORY, REC, 0, keys_, 1);
-    INIT_FILE_ID(&f, "XYZ", "TST", "01", "OTHERS  ", 1);
-    ASSERT_EQ(FM_OPEN(&f, com->sess_scope, OF_OPTIONAL | OF_NO_SYSDIR | OF_EVENTS, 15, 15), 1) << f.status;
-    arb* a = f.req;
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(fm_cur_pfb(a)->event_pcb, nullptr);
-    EXPECT_EQ(fm_cur_strm(a)->file->opt & OF_EVENTS, 0u);
-    EXPECT_EQ(compiles, 0);
-    EXPECT_EQ(read(a, "AAAA"), "status " + std::to_string(FM_ST_NO_KEY)) << "an empty file, read without events";
-    ASSERT_EQ(FM_CLOSE(a, 0), 1);
-    ASSERT_EQ(FM_CLOSE(holder, 0), 1);
+    for (const char* ap : {"TST", "NOP"}) {
+        SCOPED_TRACE(ap);
+        fdb f;
+        INIT_FDB(&f, FDB_KIND_MEMORY, REC, 0, keys_, 1);
+        INIT_FILE_ID(&f, "XYZ", ap, "01", "OTHERS  ", 1);
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_OPTIONAL | OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1)
+            << f.status;
+        arb* holder = f.req;
+        INIT_FDB(&f, FDB_KIND_MEMORY, REC, 0, keys_, 1);
+        INIT_FILE_ID(&f, "XYZ", ap, "01", "OTHERS  ", 1);
+        testing::internal::CaptureStdout();
+        const int opened = FM_OPEN(&f, com->sess_scope, OF_OPTIONAL | OF_NO_SYSDIR | OF_EVENTS, 15, 15);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no report";
+        ASSERT_EQ(opened, 1) << f.status;
+        arb* a = f.req;
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(fm_cur_pfb(a)->event_pcb, nullptr);
+        EXPECT_EQ(fm_cur_strm(a)->file->opt & OF_EVENTS, 0u);
+        EXPECT_EQ(compiles, 0);
+        EXPECT_EQ(read(a, "AAAA"), "status " + std::to_string(FM_ST_NO_KEY)) << "an empty file, read without events";
+        ASSERT_EQ(FM_CLOSE(a, 0), 1);
+        ASSERT_EQ(FM_CLOSE(holder, 0), 1);
+    }
 }
 
 }  // namespace
