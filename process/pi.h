@@ -56,6 +56,34 @@ int pi_chk_class(int32_t cls, const uint8_t* profile, uint8_t phase);
 void pi_del_family(uint32_t family, int mode);
 void pi_free_data(pcb* p, int mode);
 void invoc_proc(void* pcb);
+// The start phase of a process (the files of its module); run under os_trap.
+void pi_proc_start(void* pcb);
+// Reports a start-phase file error of the pcb for its compiled file record
+// (cfi, 160 bytes) through the error display and ends the process with 4
+// (never returns).
+[[noreturn]] void pi_open_err(pcb* p, const uint8_t* cfi, uint32_t status, uint32_t file_status);
+// The start-phase error record handed to the error display (1265 bytes,
+// blank-filled): the file and the process it belongs to, and the texts of
+// both statuses.
+namespace open_err_rec {
+constexpr Field file_name{0, 8};
+constexpr Field file_ap{8, 3};    // the source application of a design file of "0AD"; "---" for "0LA"
+constexpr Field file_ver{11, 2};
+constexpr Field file_db{13, 3};   // blank for "0SA"
+constexpr Field proc_ap{16, 3};
+constexpr Field proc_ver{19, 2};
+constexpr Field proc_name{21, 27};  // the first 27 characters of the process's name
+constexpr std::size_t proc_type = 48;  // the error display reads 255 here as a plain text error
+constexpr Field status_text{49, 608};
+constexpr Field file_status_text{657, 608};
+constexpr std::size_t size = 1265;
+}  // namespace open_err_rec
+// Sets the engine's current database, application and version (the status
+// line's) from the pcb or the first of its invokers not of "0LA".
+void pi_upd_stat(pcb* p);
+// The error display of the runtime library (parent pcb, error record);
+// null while there is none, and an error is then not shown.
+extern void (*pi_err_display)(pcb* parent, const uint8_t* rec);
 // The work files: PI/PC, and the attached request of PI/SA kind 0 to 12.
 arb* pi_pipc_req();
 arb* pi_sa_req(int kind);

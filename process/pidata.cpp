@@ -8,6 +8,7 @@
 #include "process/pidata.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -253,7 +254,7 @@ uint8_t pi_level_mask(uint8_t level) {
 
 namespace {
 template <class F>
-std::size_t each_own_block(pcb* p, std::size_t size, F&& copy) {
+std::size_t each_own_block(pcb* p, std::size_t size, const char* too_much, F&& copy) {
     auto found = data_of().find(p);
     if (found == data_of().end())
         return 0;
@@ -261,8 +262,12 @@ std::size_t each_own_block(pcb* p, std::size_t size, F&& copy) {
     for (auto& [key, e] : found->second.shared) {
         if (!e.own || e.block == nullptr || e.type == 1)
             continue;
-        if (at + e.size > size)
-            break;  // the buffer holds no more
+        if (at + e.size > size) {
+            // The buffer holds no more: never past it.
+            std::snprintf(ut_dbg, UT_DBG_SIZE, "%s", too_much);
+            os_sys_err(MODULE, __LINE__);
+            break;
+        }
         copy(e.block, at, e.size);
         at += e.size;
     }
@@ -271,9 +276,22 @@ std::size_t each_own_block(pcb* p, std::size_t size, F&& copy) {
 }  // namespace
 
 std::size_t pi_store_data(pcb* p, uint8_t* buf, std::size_t size) {
-    return each_own_block(p, size, [&](uint8_t* b, std::size_t at, std::size_t n) { std::memcpy(buf + at, b, n); });
+    return each_own_block(p, size, "pi_store_data() - too much data",
+                          [&](uint8_t* b, std::size_t at, std::size_t n) { std::memcpy(buf + at, b, n); });
 }
 
 std::size_t pi_load_data(pcb* p, const uint8_t* buf, std::size_t size) {
-    return each_own_block(p, size, [&](uint8_t* b, std::size_t at, std::size_t n) { std::memcpy(b, buf + at, n); });
+    return each_own_block(p, size, "pi_load_data() - too much data",
+                          [&](uint8_t* b, std::size_t at, std::size_t n) { std::memcpy(b, buf + at, n); });
+}
+
+std::size_t pi_data_size(pcb* p) {
+    auto found = data_of().find(p);
+    if (p == nullptr || found == data_of().end())
+        return 0;
+    std::size_t n = 0;
+    for (const auto& [key, e] : found->second.shared)
+        if (e.own && e.block != nullptr && e.type != 1)
+            n += e.size;
+    return n;
 }

@@ -34,3 +34,5 @@ uint8_t pi_level_mask(uint8_t level);
 // and from one buffer (file areas are never copied); the bytes copied.
 std::size_t pi_store_data(pcb* p, uint8_t* buf, std::size_t size);
 std::size_t pi_load_data(pcb* p, const uint8_t* buf, std::size_t size);
+// The bytes pi_store_data copies for the pcb (0 for none).
+std::size_t pi_data_size(pcb* p);

@@ -26,6 +26,7 @@
 #include "interp/ii.h"
 #include "process/em.h"
 #include "process/pidata.h"
+#include "process/pievt.h"
 #include "process/pi.h"
 #include "process/pirec.h"
 
@@ -103,6 +104,7 @@ void pi_register_calls() {
     fm_proc.query_clr_scope = pb_clr_scope;
     fm_proc.identity = pi_get_dpasswd;
     mm_dump_modules = pl_dump_em;
+    fm_evt = pi_file_evt_ops();
 }
 
 int pi_init() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -71,6 +72,90 @@ uint32_t event_point(pcb* p, int16_t evt) {
 }
 
 }  // namespace
+
+void pi_proc_start(void* arg) { start_phase(arg); }
+
+void (*pi_err_display)(pcb*, const uint8_t*) = nullptr;
+
+// The engine's current database, application and version (the status
+// line's) from the first process up the chain that is not of "0LA".
+void pi_upd_stat(pcb* p) {
+    const pcb* q = p;
+    while (q != nullptr && std::memcmp(q->rec + pcb_rec::ap.off, "0LA", 3) == 0)
+        q = q->parent;
+    char db[3] = {' ', ' ', ' '}, ap[3] = {' ', ' ', ' '}, ver[2] = {' ', ' '};
+    if (q != nullptr) {
+        const uint8_t* e11 = pdf_area(const_cast<pcb*>(q), pdf::IDENT);
+        const uint8_t* own_ap = e11 != nullptr ? e11 + pdf::id_ap.off : q->rec + pcb_rec::ap.off;
+        const uint8_t* own_ver = e11 != nullptr ? e11 + pdf::id_ver.off : q->rec + pcb_rec::ver.off;
+        const uint8_t* e9 = pdf_area(const_cast<pcb*>(q), pdf::SESSION);
+        const uint8_t* e5 = pdf_area(const_cast<pcb*>(q), pdf::DB);
+        if (std::memcmp(own_ap, "0AD", 3) == 0) {
+            // The application being designed.
+            if (e9 != nullptr) {
+                std::memcpy(ap, e9 + pdata::data_ap, 3);
+                std::memcpy(ver, e9 + pdata::data_ver, 2);
+            }
+        } else {
+            std::memcpy(ap, own_ap, 3);
+            std::memcpy(ver, own_ver, 2);
+            if (std::memcmp(own_ap, "0SA", 3) != 0 && std::memcmp(own_ap, "0DB", 3) != 0 && e5 != nullptr)
+                std::memcpy(db, e5 + pdf::req_db.off, 3);
+        }
+    }
+    std::memcpy(com->cur_db, db, 3);
+    std::memcpy(com->cur_ap, ap, 3);
+    std::memcpy(com->cur_ver, ver, 2);
+    // The status items of Menu and Input processes come with their
+    // runtimes; the other types have none.
+    const uint8_t type = p != nullptr ? p->ptype() : 0;
+    if (type < PT_MENU || type > 10) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "invoc_proc() - bad proc. type");
+        os_sys_err(MODULE, __LINE__);
+    }
+}
+
+static_assert(fields_fit(open_err_rec::size,
+                         {open_err_rec::file_name, open_err_rec::file_ap, open_err_rec::file_ver, open_err_rec::file_db,
+                          open_err_rec::proc_ap, open_err_rec::proc_ver, open_err_rec::proc_name,
+                          u8_at(open_err_rec::proc_type), open_err_rec::status_text,
+                          open_err_rec::file_status_text}));
+
+void pi_open_err(pcb* p, const uint8_t* cfi, uint32_t status, uint32_t file_status) {
+    uint8_t rec[open_err_rec::size];
+    std::memset(rec, ' ', sizeof rec);
+    fdb f;
+    fdb_load(cfi + cfi_rec::fdb, f);
+    std::memcpy(rec + open_err_rec::file_name.off, f.name, open_err_rec::file_name.len);
+    if (std::memcmp(f.ap, "0AD", 3) == 0) {
+        std::memcpy(rec + open_err_rec::file_ap.off, f.src_ap, 3);
+        std::memcpy(rec + open_err_rec::file_ver.off, f.src_ver, 2);
+    } else if (std::memcmp(f.ap, "0LA", 3) == 0) {
+        std::memcpy(rec + open_err_rec::file_ap.off, "---", 3);
+    } else {
+        std::memcpy(rec + open_err_rec::file_ap.off, f.ap, 3);
+        std::memcpy(rec + open_err_rec::file_ver.off, f.ver, 2);
+    }
+    if (std::memcmp(f.ap, "0SA", 3) != 0)
+        std::memcpy(rec + open_err_rec::file_db.off, f.db, 3);
+    std::memcpy(rec + open_err_rec::proc_ap.off, p->rec + pcb_rec::ap.off, 3);
+    std::memcpy(rec + open_err_rec::proc_ver.off, p->rec + pcb_rec::ver.off, 2);
+    std::memcpy(rec + open_err_rec::proc_name.off, p->rec + pcb_rec::name.off, open_err_rec::proc_name.len);
+    rec[open_err_rec::proc_type] = p->rec[pcb_rec::ptype];
+    for (auto [field, st] : {std::pair{open_err_rec::status_text, status},
+                             std::pair{open_err_rec::file_status_text, file_status}}) {
+        char text[open_err_rec::status_text.len + 1];
+        len_buf out{static_cast<uint16_t>(field.len), text};
+        const std::size_t n = std::min<std::size_t>(la_xlate(st, &out, nullptr), field.len);
+        std::memcpy(rec + field.off, text, n);
+    }
+    if (pi_err_display != nullptr)
+        pi_err_display(p->parent, rec);
+    put_u32(p->rec, pcb_rec::status, TRAP_CANCEL);
+    if (p->rec[pcb_rec::owner] != 0)
+        pi_del_family(get_u32(p->rec, pcb_rec::family), 0);
+    os_jump(TRAP_CANCEL);
+}
 
 void invoc_proc(void* arg) {
     auto* first = static_cast<pcb*>(arg);

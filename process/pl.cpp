@@ -1050,7 +1050,8 @@ constexpr std::size_t argc = 124, args2 = 128, args = 132, image = 12, kind = 16
 constexpr std::size_t arg_size = 16, arg_word = 4, arg_is_area = 8;
 }  // namespace cchld_rl
 namespace cimg_rl {
-constexpr std::size_t wdgt_copy = 44, children = 216, child_table = 220, wdgt = 224;
+constexpr std::size_t wdgt_copy = 44, items = 192, characteristics = 196, widgets = 200, children = 216, child_table = 220,
+                      wdgt = 224;
 }
 namespace wdgt_rl {
 constexpr std::size_t number = 608, slots = 20, slot_size = 8, slot_kind = 6;
@@ -1108,6 +1109,35 @@ void each_in_place(arb* a, const char* start_text, F&& fn) {
         fn(r);
     }
     a->rec = nullptr;
+}
+
+// A request on a subfile restricted to the records of one image (key 0
+// begins with the image number, of number_len bytes), at the session scope;
+// its handle, 0 when the module has no such subfile.
+uint32_t attach_by_image(em* m, em_sub s, uint32_t number, uint16_t number_len, const char* failed) {
+    arb* a = m->sub[s];
+    if (a == nullptr)
+        return 0;
+    std::vector<uint8_t> bound(1024, 0);  // longer than the records of CITM, CCHR and WDGT
+    if (number_len == 2)
+        put_u16(bound.data(), 0, static_cast<uint16_t>(number));
+    else
+        put_u32(bound.data(), 0, number);
+    scb range;
+    range.type = 2;
+    range.key_no = 0;
+    range.start_key = bound.data();
+    range.start_part_end = bound.data() + number_len - 1;
+    range.end_key = bound.data();
+    range.end_part_end = bound.data() + number_len - 1;
+    fm_attach_desc d = fm_fad;
+    d.chain = &range;
+    arb* b = FM_ATTACH(a, &d, com->sess_scope);
+    if (b == nullptr) {
+        checkstat(a->status, failed, MODULE, __LINE__);
+        return 0;
+    }
+    return em_handle(m, b);
 }
 
 }  // namespace
@@ -1203,6 +1233,10 @@ void pl_rloc(pcb* p) {
         (m->sub[EMS_CITM] != nullptr || m->sub[EMS_CCHR] != nullptr || m->sub[EMS_WDGT] != nullptr)) {
         each_in_place(m->sub[EMS_CIMG], "pl_rloc() - CIMG start failed", [&](uint8_t* r) {
             using namespace cimg_rl;
+            const uint32_t number = get_u32(r, cimg_rec::number);
+            put_u32(r, items, attach_by_image(m, EMS_CITM, number, 4, "pl_rloc() - attach to citm_arb failed"));
+            put_u32(r, characteristics, attach_by_image(m, EMS_CCHR, number, 4, "pl_rloc() - attach to cchr_arb failed"));
+            put_u32(r, widgets, attach_by_image(m, EMS_WDGT, number, 2, "pl_rloc() - attach to cwdgt_arb failed"));
             const uint32_t wh = widget_handle(m, get_u16(r, wdgt));
             put_u32(r, wdgt, wh);
             put_u32(r, wdgt_copy, wh);
@@ -1210,18 +1244,39 @@ void pl_rloc(pcb* p) {
             put_u32(r, child_table, 0);
             if (n == 0)
                 return;
-            std::vector<uint8_t>& table = m->img_children[get_u32(r, cimg_rec::number)];
+            std::vector<uint8_t>& table = m->img_children[number];
             table.assign((static_cast<std::size_t>(n) + 1) * 8, 0);
+            // The children of an image follow one another on CCHLD key 2
+            // (image number, kind) from the image's number on.
+            arb* cl = m->sub[EMS_CCHLD];
+            std::vector<uint8_t> c(block_rec_len(9), 0);
+            const char* short_of = "pl_rloc - too few cchld records(1)";
+            if (cl != nullptr) {
+                put_u32(c.data(), cchld_rl::image, number);
+                c[cchld_rl::kind] = 0;
+                PROTO_FULL(cl, 2, c.data());
+                cl->flags = 0;
+                if (fm_start(cl) != 1)
+                    cl = nullptr;
+            }
             std::size_t filled = 0;
-            each_rec(m->sub[EMS_CCHLD], block_rec_len(9), [&](const uint8_t* c, uint16_t) {
-                if (get_u32(c, cchld_rl::image) != get_u32(r, cimg_rec::number))
-                    return true;
-                put_u32(table.data() + filled * 8, 0, get_u32(c, cchld_rl::wdgt));
+            for (; cl != nullptr && filled < n; ++filled) {
+                cl->rec = c.data();
+                cl->rec_len = static_cast<uint16_t>(c.size());
+                cl->flags = 0;
+                if (fm_rdnxt(cl) != 1)
+                    break;
+                if (get_u32(c.data(), cchld_rl::image) != number) {
+                    short_of = "pl_rloc - too few cchld records(2)";
+                    break;
+                }
+                put_u32(table.data() + filled * 8, 0, get_u32(c.data(), cchld_rl::wdgt));
                 table[filled * 8 + 4] = c[cchld_rl::kind];
-                return ++filled < n;
-            });
+            }
+            if (cl != nullptr)
+                cl->rec = nullptr;
             if (filled < n) {
-                std::snprintf(ut_dbg, UT_DBG_SIZE, "pl_rloc - too few cchld records(1)");
+                std::snprintf(ut_dbg, UT_DBG_SIZE, "%s", short_of);
                 os_sys_err(MODULE, __LINE__);
             }
             put_u32(r, child_table, em_handle(m, table.data()));
@@ -1377,9 +1432,21 @@ void pl_dump_em(void* file) {
     std::fflush(out);
 }
 
-// Loading a file's event code needs compiled modules of type 12: none can
-// be compiled yet.
-void* pl_get_file_evt(const uint8_t*) { return nullptr; }
+// The event process of a file: a control block of its own for the
+// invocation, holding the file's type-12 module got the usual way (cache,
+// module file, compile).  A file without such a process has no event code.
+void* pl_get_file_evt(const uint8_t* invoc) {
+    if (invoc == nullptr)
+        return nullptr;
+    auto* p = new pcb();
+    std::memcpy(p->rec + pcb_rec::invoc, invoc, INVOC_SIZE);
+    std::memset(p->rec + pcb_rec::lang.off, ' ', pcb_rec::lang.len);
+    if (pl_get(p, 0) == nullptr) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
 
 // A (file number, offset) cell becomes the handle of that offset in one of
 // the two cached record images of the compiled file with that number; the

@@ -20,8 +20,8 @@ void pl_dump_em(void* file);
 int pl_gen_nam(uint32_t unused, const uint8_t* stamp8, char* name8);
 
 // The event process of a file (process type 12), loaded when a process
-// that runs file event points first opens the file; null when the file has
-// no event code.
+// that runs file event points first opens the file: a control block (pcb)
+// of its own holding the module; null when the file has no event code.
 void* pl_get_file_evt(const uint8_t* invoc);
 
 // Reads the PROCESS record of the pcb's process into proc (440 bytes); the

@@ -14,6 +14,7 @@ all=(env_file options num_mask date_mask load_text native_pair flat_import net_r
 all+=(dict_compile)
 all+=(ctl_text)
 all+=(net_serve)
+all+=(module_file)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

@@ -2,7 +2,9 @@
 // pl_get (cache, module file, compile), verification and its log.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,7 @@ void write(arb* a, std::vector<uint8_t> r, bool var) {
     a->rec = r.data();
     a->data_len = var ? static_cast<uint16_t>(r.size()) : 0;
     a->flags = 0;
-    ASSERT_EQ(fm_write(a), 1);
+    ASSERT_EQ(fm_write(a), 1) << a->status;
     a->rec = nullptr;
 }
 
@@ -605,6 +607,111 @@ TEST_F(Loader, RelocationTurnsEveryReferenceIntoAHandle) {
     // Corrupted handles resolve to nothing.
     for (uint32_t bad : {0u, 0xFFFFu, 0x7FFFFFFFu, static_cast<uint32_t>(m->handles.size() + 1)})
         EXPECT_EQ(slot(bad), nullptr) << bad;
+    p.module = nullptr;
+    purge_em(m, false, nullptr);
+    delete m;
+}
+
+// Each image gets requests on its own items, characteristics and widgets,
+// and its child table from the children that follow it on CCHLD key 2; a
+// child of another image where one of this image is due is refused.
+TEST_F(Loader, ImagesAttachTheirOwnItemsAndChildren) {
+    pcb p;
+    ident(p, "SUB ONE");
+    em* m = new em();
+    p.module = m;
+    put_u32(m->hdr, em_hdr::file_evt, 65535);
+    static fdb_keys ki, kr, kw, kc, kim;
+    arb* it = sub_of(m, EMS_CITM, INIT_EMIT_FDB, &ki);
+    arb* cr = sub_of(m, EMS_CCHR, INIT_EMCR_FDB, &kr);
+    arb* w = sub_of(m, EMS_WDGT, INIT_EMWG_FDB, &kw);
+    arb* ch = sub_of(m, EMS_CCHLD, INIT_EMCL_FDB, &kc);
+    arb* im = sub_of(m, EMS_CIMG, INIT_EMIM_FDB, &kim);
+    // Items 1-3 of image 9, items 1-2 of image 10; one characteristic of
+    // each; widget 3 on image 9, widget 4 on image 10.
+    for (auto [image, item] : std::vector<std::pair<uint32_t, uint32_t>>{{9, 1}, {9, 2}, {9, 3}, {10, 1}, {10, 2}}) {
+        std::vector<uint8_t> r(396, 0);
+        put_u32(r.data(), 0, image);
+        put_u32(r.data(), 4, item);
+        put_u16(r.data(), 392, 65535);
+        write(it, r, false);
+    }
+    for (uint32_t image : {9u, 10u}) {
+        std::vector<uint8_t> r(40, 0);
+        put_u32(r.data(), 0, image);
+        write(cr, r, false);
+        std::vector<uint8_t> wd(612, 0);
+        put_u16(wd.data(), 0, static_cast<uint16_t>(image));
+        put_u16(wd.data(), 608, static_cast<uint16_t>(image - 6));
+        write(w, wd, false);
+    }
+    // Image 9 has two children, image 10 one: image 11 says it has two but
+    // the record after its one child is image 12's.
+    const std::vector<std::array<uint32_t, 3>> children = {{1, 9, 41}, {2, 9, 42}, {3, 10, 43}, {4, 11, 44}, {5, 12, 45}};
+    for (const auto& c : children) {
+        std::vector<uint8_t> r(180, 0);
+        put_u32(r.data(), 0, c[0]);
+        put_u32(r.data(), 12, c[1]);
+        r[16] = static_cast<uint8_t>(c[2]);
+        put_u16(r.data(), 176, c[1] == 9 ? 3 : c[1] == 10 ? 4 : 65535);
+        write(ch, r, false);
+    }
+    for (auto [image, count] : std::vector<std::pair<uint32_t, uint8_t>>{{9, 2}, {10, 1}, {11, 2}, {12, 0}}) {
+        std::vector<uint8_t> img(228, 0);
+        put_u32(img.data(), cimg_rec::number, image);
+        put_u32(img.data(), 0, image);  // key 1 begins with it too
+        img[216] = count;
+        put_u16(img.data(), 224, 65535);
+        write(im, img, false);
+    }
+    ut_dbg[0] = '\0';
+    pl_rloc(&p);
+    EXPECT_STREQ(ut_dbg, "pl_rloc - too few cchld records(2)") << "image 11's second child is image 12's";
+
+    auto image = [&](uint32_t number) {
+        std::vector<uint8_t> r(228, 0);
+        put_u32(r.data(), cimg_rec::number, number);
+        PROTO_FULL(im, 0, r.data());
+        im->flags = AF_EXACT;
+        EXPECT_EQ(fm_read(im), 1) << number;
+        im->rec = nullptr;
+        return r;
+    };
+    // The records a request reaches, by their first word (a 16-bit one for
+    // widgets).
+    auto firsts = [&](uint32_t handle, std::size_t len, bool word16) {
+        std::vector<uint32_t> out;
+        auto* a = static_cast<arb*>(em_addr(m, handle));
+        if (a == nullptr)
+            return out;
+        std::vector<uint8_t> r(len);
+        a->rec = r.data();
+        a->key_no = 0;
+        a->flags = AF_FIRST;
+        fm_start(a);
+        for (;;) {
+            a->rec = r.data();
+            a->flags = 0;
+            if (fm_rdnxt(a) != 1)
+                break;
+            out.push_back(word16 ? get_u16(r.data(), 0) : get_u32(r.data(), 4));
+        }
+        a->rec = nullptr;
+        return out;
+    };
+    const std::vector<uint8_t> i9 = image(9), i10 = image(10), i12 = image(12);
+    EXPECT_EQ(firsts(get_u32(i9.data(), 192), 396, false), (std::vector<uint32_t>{1, 2, 3})) << "image 9's items";
+    EXPECT_EQ(firsts(get_u32(i10.data(), 192), 396, false), (std::vector<uint32_t>{1, 2})) << "image 10's items";
+    EXPECT_EQ(firsts(get_u32(i9.data(), 196), 40, true).size(), 1u) << "image 9's characteristic";
+    EXPECT_EQ(firsts(get_u32(i10.data(), 200), 612, true), (std::vector<uint32_t>{10})) << "image 10's widget";
+    EXPECT_TRUE(firsts(get_u32(i12.data(), 192), 396, false).empty()) << "image 12 has no items";
+    const auto* t10 = static_cast<const uint8_t*>(em_addr(m, get_u32(i10.data(), 220)));
+    ASSERT_NE(t10, nullptr);
+    EXPECT_EQ(t10[4], 43) << "image 10's own child, not image 9's";
+    EXPECT_EQ(get_u16(static_cast<const uint8_t*>(em_addr(m, get_u32(t10, 0))), 608), 4);
+    EXPECT_EQ(get_u32(t10, 8), 0u);
+    EXPECT_EQ(t10[12], 0) << "and the zeroed last entry";
+    EXPECT_EQ(get_u32(i12.data(), 220), 0u) << "no children, no table";
     p.module = nullptr;
     purge_em(m, false, nullptr);
     delete m;
