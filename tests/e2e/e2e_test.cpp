@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <pwd.h>
 #include <string>
@@ -19,6 +20,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
+#include "process/pi.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +130,37 @@ struct EndToEnd : ::testing::Test {
     }
 };
 
+// Writes the session file NAME (8 characters) of the installation as a
+// saved session is kept: one record of a saved invocation (LOAD of DEM, its
+// version left to the database) and the database id; with no database, the
+// file holds no record.
+void write_session(const std::string& inst, const char* name8, const char* db) {
+    vt::ScopedEnv env("VORNPATH", inst);
+    vt::engine_init();
+    ASSERT_EQ(pi_init(), 1);
+    fdb f;
+    INIT_FDB(&f, FDB_KIND_DISK, sess_rec::max, 1, nullptr, 0);
+    INIT_SRC_PATH(&f, "0LA", "00", name8, 7);
+    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 1, 0x802, 15, 15), 1) << f.status;
+    arb* a = f.req;
+    if (db != nullptr) {
+        std::vector<uint8_t> rec(sess_rec::db.off + sess_rec::db.len);
+        std::memcpy(rec.data() + sess_rec::invoc, pi_invoc, INVOC_SIZE);
+        uint8_t* inv = rec.data() + sess_rec::invoc;
+        std::memcpy(inv + invoc_rec::ap, "DEM", 3);
+        std::memcpy(inv + invoc_rec::ver, "  ", 2);
+        inv[invoc_rec::ptype] = PT_SUBROUTINE;
+        put_text(inv, invoc_rec::name, 30, "LOAD");
+        std::memcpy(rec.data() + sess_rec::db.off, db, 3);
+        a->rec = rec.data();
+        a->data_len = static_cast<uint16_t>(rec.size());
+        a->flags = 0;
+        EXPECT_EQ(fm_write(a), 1) << a->status;
+        a->rec = nullptr;
+    }
+    EXPECT_EQ(FM_CLOSE(a, 0), 1);
+}
+
 const std::vector<std::string> LOAD = {"-s=LOAD", "-d=DM1", "-a=DEM", "-t=SU", "-p=LOAD"};
 
 // LOAD runs detached and ends well; its module is compiled and kept, and
@@ -161,6 +194,33 @@ TEST_F(EndToEnd, DemoLoadRunsDetachedAndItsModuleIsKept) {
     EXPECT_NE(vt::read_file(vfy).find("LOAD                           - Process Modified\n"), std::string::npos)
         << vt::read_file(vfy);
     EXPECT_FALSE(stamp_of(module) == first) << "compiled and saved again";
+}
+
+// s= names a saved session: the engine runs detached, and a session file
+// with a record gives the invocation and the database (LOAD is found only
+// through the database's version); an empty one is passed over and the
+// other options decide; without the saved database nothing runs.
+TEST_F(EndToEnd, SessionFileGivesTheStartUp) {
+    write_session(inst, "SAVED   ", "DM1");
+    write_session(inst, "EMPTY   ", nullptr);
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        bool load_runs;
+    };
+    const Row rows[] = {
+        {"a saved session", {"-s=SAVED"}, true},
+        {"an empty session file, the options decide", {"-s=EMPTY", "-d=DM1", "-a=DEM", "-t=SU", "-p=LOAD"}, true},
+        {"no session file, no database", {"-s=NONE", "-a=DEM", "-t=SU", "-p=LOAD"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(em_dir("01", "DEM"));
+        vt::RunResult r = vorn(row.args, {{"TERM", std::nullopt}});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(files_in(em_dir("01", "DEM")).size(), row.load_runs ? 1u : 0u);
+    }
 }
 
 // The first start of an installation whose register is empty writes the
