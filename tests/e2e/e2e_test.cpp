@@ -253,7 +253,7 @@ TEST_F(EndToEnd, UserMissingFromANonEmptyUserFileGetsBadUserId) {
     struct Row {
         const char* what;
         std::string users;  // the USER records, empty: none
-        bool load_runs;
+        bool load_runs;     // else BAD USER ID of "0LA" runs
     };
     const std::string me = login_name();
     ASSERT_FALSE(me.empty());
@@ -267,9 +267,11 @@ TEST_F(EndToEnd, UserMissingFromANonEmptyUserFileGetsBadUserId) {
         SCOPED_TRACE(row.what);
         load({{"USER.rec", "file USER\n" + row.users}});
         fs::remove_all(em_dir("01", "DEM"));
+        fs::remove_all(em_dir("00", "0LA"));
         vt::RunResult r = vorn(LOAD, {{"TERM", std::nullopt}});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(files_in(em_dir("01", "DEM")).size(), row.load_runs ? 1u : 0u);
+        EXPECT_EQ(files_in(em_dir("00", "0LA")).size(), row.load_runs ? 0u : 1u);
     }
 }
 
@@ -305,9 +307,11 @@ TEST_F(EndToEnd, StartAndExitHooks) {
     }
 }
 
-// A process whose statements do not compile: the loader fails, the run
-// ends as a cancelled one (exit code 0, as for every cancel), no module
-// file is kept and no data file of the application is made.
+// A process whose statements do not compile: the compile errors are shown
+// (the Input process "EM BUILD ERRORS" of "0LA" runs), the loader fails and
+// the run ends as a cancelled one (exit code 0, as for every cancel); no
+// module file of the process is kept and no data file of the application
+// is made.
 TEST_F(EndToEnd, AProcessThatDoesNotCompile) {
     std::string proc = vt::read_file(vt::source_path("demo/DEM/PROCESS.rec"));
     proc += "\nrecord\nptype 6\nname \"BROKEN\"\nkeep 1\nstamp_day 739248\nstamp_hund 200\nmod1 1\nmod2 1\n";
@@ -318,8 +322,36 @@ TEST_F(EndToEnd, AProcessThatDoesNotCompile) {
     vt::RunResult r = vorn({"-s=BROKEN", "-d=DM1", "-a=DEM", "-t=SU", "-p=BROKEN"}, {{"TERM", std::nullopt}});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(files_in(em_dir("01", "DEM")).empty());
+    EXPECT_EQ(files_in(em_dir("00", "0LA")).size(), 1u) << "EM BUILD ERRORS ran";
     EXPECT_EQ(files_in(inst + "/01/DEM/Data"), data_before);
     EXPECT_FALSE(fs::exists(inst + "/DM1"));
+}
+
+// The end status of the start-up process through the program's exit code:
+// a process ending in EXIT (abort, 3), one ending in END (no main loop, 2)
+// and one that cannot be loaded (cancel, 4) all end with 0; an invocation
+// that cannot be resolved (a database that does not exist, 20) ends with
+// its status and says so.
+TEST_F(EndToEnd, EndStatusOfTheStartUpProcessIsTheExitCode) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"LOAD ends in EXIT", LOAD, 0, ""},
+        {"a hook ends in END", {"-s=X", "-a=0AD", "-t=SU", "-p=KEATERM (EXIT)"}, 0, ""},
+        {"no such process", {"-s=X", "-d=DM1", "-a=DEM", "-t=SU", "-p=NONE"}, 0, ""},
+        {"no such database", {"-s=X", "-d=ZZZ", "-a=DEM", "-t=SU", "-p=LOAD"}, 20,
+         "VORN startup failed because of the following\nstartup error: 20\n\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        vt::RunResult r = vorn(row.args, {{"TERM", std::nullopt}});
+        EXPECT_EQ(r.exit_code, row.code) << r.err;
+        EXPECT_EQ(r.out, row.out);
+    }
 }
 
 // The end statuses of the main loop that count as success; any other ends
