@@ -223,6 +223,32 @@ TEST_F(EndToEnd, SessionFileGivesTheStartUp) {
     }
 }
 
+// The records LOAD leaves in the customer and the order file, exported as
+// text (vorn -e=), are the golden files.  Only the full LOAD writes them
+// (demo/pending/LOAD.stmt, once it is the installed demo/DEM/STMT.stmt);
+// while the installed one only ends, there is nothing to export.
+TEST_F(EndToEnd, DemoFilesAfterLoadAreTheGoldenFiles) {
+    if (vt::read_file(vt::source_path("demo/DEM/STMT.stmt")).find("      OPEN     ") == std::string::npos)
+        GTEST_SKIP() << "the installed LOAD does not write the demo files yet";
+    vt::RunResult r = vorn(LOAD, {{"TERM", std::nullopt}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const char* file : {"CUSTOMER", "ORDERS"}) {
+        SCOPED_TRACE(file);
+        std::string data;
+        for (const auto& e : fs::recursive_directory_iterator(inst))
+            if (e.path().filename() == std::string(file) + ".dat" &&
+                e.path().string().find("/DEM/") != std::string::npos)
+                data = e.path().string();
+        ASSERT_FALSE(data.empty()) << "no " << file << " file";
+        const std::string text = data.substr(0, data.size() - 4);
+        fs::remove(text);
+        r = vorn({"-e=" + data});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::string golden = std::string("tests/golden/dem_") + (file[0] == 'C' ? "customer" : "orders") + ".txt";
+        EXPECT_EQ(vt::read_file(text), vt::read_file(vt::source_path(golden)));
+    }
+}
+
 // The first start of an installation whose register is empty writes the
 // four register records and runs INSTALL of "0SA", then ends with 0; the
 // next start is no first run and runs the process it was given.
@@ -276,8 +302,9 @@ TEST_F(EndToEnd, UserMissingFromANonEmptyUserFileGetsBadUserId) {
 }
 
 // The start and exit hooks run only with VORN_KEATERM set and only in an
-// engine that is not detached; without SYSPARM names they would be the
-// KEATERM Subroutines of "0AD", which the installation's SYSPARM names too.
+// engine that is not detached: the Subroutines the system parameters name
+// (the KEATERM ones of "0AD" in this installation), and the same two by
+// default when there is no system-parameter record.
 TEST_F(EndToEnd, StartAndExitHooks) {
     struct Row {
         const char* what;
@@ -289,9 +316,12 @@ TEST_F(EndToEnd, StartAndExitHooks) {
         {"interactive with VORN_KEATERM", true, false, 2},
         {"interactive without", false, false, 0},
         {"detached with VORN_KEATERM", true, true, 0},
+        {"interactive with VORN_KEATERM and no system parameters", true, false, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        if (std::string(row.what).find("no system parameters") != std::string::npos)
+            fs::remove(inst + "/0SA/Data/SYSPARM.dat");
         fs::remove_all(em_dir("00", "0AD"));
         fs::remove_all(em_dir("01", "DEM"));
         std::vector<std::string> args = {"-d=DM1", "-a=DEM", "-t=SU", "-p=LOAD"};
