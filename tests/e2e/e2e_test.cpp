@@ -84,6 +84,10 @@ struct EndToEnd : ::testing::Test {
         o.env["VORN_DBG_VFY"] = vfy;
         if (o.env.find("TERM") == o.env.end())
             o.env["TERM"] = "screen";
+        // The engine leaves the modules of its cache to the end of the
+        // program; under the leak checker of a sanitizer build they would
+        // count as leaks of every run.
+        o.env["ASAN_OPTIONS"] = "detect_leaks=0";
         o.env.emplace("VORN_KEATERM", std::nullopt);
         o.cwd = tmp.path();
         return vt::run_program("/usr/bin/setsid", o);
