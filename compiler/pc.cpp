@@ -14,6 +14,10 @@
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pl.h"
+#include "process/pidict.h"
+#include "process/pirec.h"
+#include "present/wm.h"
+#include "runtime/rt.h"
 
 arb* cmpl_err_arb = nullptr;
 
@@ -123,15 +127,31 @@ void fill_header(pc_blk* pc) {
 
 void bld_trap(void* arg) { pc_bld(static_cast<pc_blk*>(arg)); }
 
-// Fails the compile: drops the work files and ends the level with 200140.
-// (Showing the errors needs the Input process "EM BUILD ERRORS" run by
-// process execution.)
+// Fails the compile: shows the compile errors when asked, drops the work
+// files and ends the level with 200140.
 [[noreturn]] void fail(pc_blk* pc) {
+    if (pc->show_errs)
+        pc_show_cmpl_errs();
     pc_load_dlf(pc);
     os_jump(PC_ST_FAILED);
 }
 
 }  // namespace
+
+// The compile-error file is shown by the Input process "EM BUILD ERRORS" of
+// "0LA", on two surfaces of its own at the sub-process scope.
+void pc_show_cmpl_errs() {
+    put_u32(cmpl_err_invoc, invoc_rec::parent, 0);
+    for (std::size_t slot : {invoc_rec::srf1, invoc_rec::srf2}) {
+        srf_def def;
+        if (wm_create_srf(&def, com->subproc_scope) != 1 || def.srf == nullptr) {
+            std::snprintf(ut_dbg, UT_DBG_SIZE, "invoc_proc() - unable to create surface");
+            os_sys_err(MODULE, __LINE__);
+        }
+        put_u32(cmpl_err_invoc, slot, pi_srf_handle(def.srf));
+    }
+    pi_exec(cmpl_err_invoc);
+}
 
 void pc_init() {
     // Pool names are 11 characters, blank-padded.
@@ -151,6 +171,9 @@ int pc_prep(pc_blk* pc) {
     // The application's PARAM record gives the base language; without one
     // the header names the compile's language.
     std::memset(pc->base_lang, ' ', 3);
+    if (const uint8_t* parm = pi_get_dparm(reinterpret_cast<const char*>(pc->ap), reinterpret_cast<const char*>(pc->ver));
+        parm != nullptr)
+        std::memcpy(pc->base_lang, parm + param_rec::lang.off, 3);
     if (std::memcmp(pc->lang, pc->base_lang, 3) == 0 && pc->base_lang[0] != ' ')
         std::memset(h + em_hdr::lang.off, ' ', 3);
     else

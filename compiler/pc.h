@@ -138,6 +138,9 @@ void pc_close_empty(arb** slot);
 // Turns the compile's data areas into the module's area array and drops
 // the DLF work file; the result of the last close.
 int pc_load_dlf(pc_blk* pc);
+// Shows the compile-error file through the Input process "EM BUILD ERRORS"
+// of "0LA".
+void pc_show_cmpl_errs();
 
 // ---------------------------------------------------------------------------
 // Compiled applications, files and data areas.

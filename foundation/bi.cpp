@@ -122,6 +122,17 @@ int bi_exit_code(uint32_t status) {
     return code == 0 ? 1 : code;
 }
 
+bool bi_status_ok(uint32_t status) {
+    switch (status) {
+    case TRAP_NORMAL:
+    case TRAP_NO_MAIN:
+    case TRAP_ABORT:
+    case TRAP_CANCEL:
+    case TRAP_PASS_UP: return true;
+    default: return false;
+    }
+}
+
 void bi_startup_fail(const char* text, int code) {
     std::printf("VORN Startup Failure: %s\n", text);
     std::fflush(nullptr);
@@ -373,21 +384,13 @@ int bi_main(int argc, char** argv) {
         // ends with the jump's code.
         if (trap != TRAP_NORMAL)
             status = trap;
-        switch (status) {
-        case TRAP_NORMAL:
-        case TRAP_NO_MAIN:
-        case TRAP_ABORT:
-        case TRAP_CANCEL:
-        case TRAP_PASS_UP: ok = true; break;
-        case TRAP_LOGOUT:
+        if (status == TRAP_LOGOUT) {
             wm_finish();
             os_logout();
-        case TRAP_SIGNAL:
-            os_report(MODULE, __LINE__, "An unrecoverable error has occurred (signal), exiting");
-            ok = false;
-            break;
-        default: ok = false; break;
         }
+        if (status == TRAP_SIGNAL)
+            os_report(MODULE, __LINE__, "An unrecoverable error has occurred (signal), exiting");
+        ok = bi_status_ok(status);
         if (menu_after_cancel && status == TRAP_CANCEL) {
             set_sys_menu(startup);
             menu_after_cancel = false;

@@ -1,0 +1,424 @@
+// The engine program end to end, in installations made by scripts/mkinstall
+// (the system applications and the demo application DEM): the demo
+// Subroutine LOAD run detached and its module kept, the first start of an
+// installation with INSTALL and the register records, the user check, the
+// start and exit hooks, and a process that does not compile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "files/fm.h"
+#include "foundation/bi.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "foundation/sarec.h"
+#include "process/pi.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string login_name() {
+    struct passwd* pw = getpwuid(getuid());
+    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
+}
+
+// The files of one directory of the installation (empty when it is missing).
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Stamp {
+    ino_t ino = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+struct EndToEnd : ::testing::Test {
+    vt::TempDir tmp;
+    std::string inst = tmp.file("inst");
+    std::string vfy = tmp.file("vfy.log");
+
+    void SetUp() override {
+        vt::RunOptions o;
+        o.args = {vt::source_path("scripts/mkinstall"), inst};
+        o.env["VORN_LOAD"] = std::string(VORN_BIN_DIR) + "/vorn-load";
+        o.timeout_seconds = 120;
+        vt::RunResult r = vt::run_program("/bin/bash", o);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+
+    // Runs the engine in the installation; detached runs need no terminal,
+    // the others get a terminal type with a key map (their screen output
+    // goes to the captured standard output).
+    // Each run is a session of its own, without a controlling terminal, so
+    // that the engine never waits on the terminal the tests were started
+    // from.
+    vt::RunResult vorn(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env = {}) {
+        vt::RunOptions o;
+        o.args = {"--wait", vt::vorn_bin()};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.env = std::move(env);
+        o.env["VORNPATH"] = inst;
+        o.env["VORN_DBG_VFY"] = vfy;
+        if (o.env.find("TERM") == o.env.end())
+            o.env["TERM"] = "screen";
+        // The engine leaves the modules of its cache to the end of the
+        // program; under the leak checker of a sanitizer build they would
+        // count as leaks of every run.
+        o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        o.env.emplace("VORN_KEATERM", std::nullopt);
+        o.cwd = tmp.path();
+        return vt::run_program("/usr/bin/setsid", o);
+    }
+
+    // Replaces files of the installation by the given texts (record or
+    // statement files, by name).
+    void load(const std::vector<std::pair<std::string, std::string>>& texts) {
+        vt::RunOptions o;
+        o.args = {inst};
+        for (const auto& [name, text] : texts) {
+            vt::write_file(tmp.file(name), text);
+            o.args.push_back(tmp.file(name));
+        }
+        vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+
+    std::string em_dir(const std::string& ver, const std::string& ap) { return inst + "/" + ver + "/" + ap + "/Em"; }
+
+    // The application ids of the register's records, in key order, read
+    // through the engine's file manager.
+    std::vector<std::string> register_ids() {
+        vt::ScopedEnv env("VORNPATH", inst);
+        vt::engine_init();
+        fdb f;
+        fdb_keys keys;
+        INIT_DAP_FDB(&f, &keys);
+        std::vector<std::string> out;
+        if (FM_OPEN(&f, com->sess_scope, 0x800, 1, 15) != 1)
+            return out;
+        arb* a = f.req;
+        uint8_t rec[appl_rec::size];
+        PROTO_FULL(a, 0, rec);
+        a->flags = AF_FIRST;
+        if (fm_start(a) == 1) {
+            a->flags = 0;
+            while (fm_rdnxt(a) == 1)
+                out.push_back(get_text(rec, appl_rec::ap) + " " + get_text(rec, appl_rec::ver) + " " +
+                              get_trimmed(rec, appl_rec::name));
+        }
+        FM_CLOSE(a, 0);
+        return out;
+    }
+};
+
+// Writes the session file NAME (8 characters) of the installation as a
+// saved session is kept: one record of a saved invocation (LOAD of DEM, its
+// version left to the database) and the database id; with no database, the
+// file holds no record.
+void write_session(const std::string& inst, const char* name8, const char* db) {
+    vt::ScopedEnv env("VORNPATH", inst);
+    vt::engine_init();
+    ASSERT_EQ(pi_init(), 1);
+    fdb f;
+    INIT_FDB(&f, FDB_KIND_DISK, sess_rec::max, 1, nullptr, 0);
+    INIT_SRC_PATH(&f, "0LA", "00", name8, 7);
+    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 1, 0x802, 15, 15), 1) << f.status;
+    arb* a = f.req;
+    if (db != nullptr) {
+        std::vector<uint8_t> rec(sess_rec::db.off + sess_rec::db.len);
+        std::memcpy(rec.data() + sess_rec::invoc, pi_invoc, INVOC_SIZE);
+        uint8_t* inv = rec.data() + sess_rec::invoc;
+        std::memcpy(inv + invoc_rec::ap, "DEM", 3);
+        std::memcpy(inv + invoc_rec::ver, "  ", 2);
+        inv[invoc_rec::ptype] = PT_SUBROUTINE;
+        put_text(inv, invoc_rec::name, 30, "LOAD");
+        std::memcpy(rec.data() + sess_rec::db.off, db, 3);
+        a->rec = rec.data();
+        a->data_len = static_cast<uint16_t>(rec.size());
+        a->flags = 0;
+        EXPECT_EQ(fm_write(a), 1) << a->status;
+        a->rec = nullptr;
+    }
+    EXPECT_EQ(FM_CLOSE(a, 0), 1);
+}
+
+const std::vector<std::string> LOAD = {"-s=LOAD", "-d=DM1", "-a=DEM", "-t=SU", "-p=LOAD"};
+
+// LOAD runs detached and ends well; its module is compiled and kept, and
+// the next run takes the module file: nothing is compiled or saved again
+// and its verification passes silently.  A changed design record shows
+// in the verification log on the run after.
+TEST_F(EndToEnd, DemoLoadRunsDetachedAndItsModuleIsKept) {
+    vt::RunResult r = vorn(LOAD, {{"TERM", std::nullopt}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> em = files_in(em_dir("01", "DEM"));
+    ASSERT_EQ(em.size(), 1u) << "the compiled module is kept";
+    const std::string module = em_dir("01", "DEM") + "/" + em[0];
+    const Stamp first = stamp_of(module);
+    EXPECT_EQ(vt::read_file(vfy), "");
+
+    ::usleep(20000);
+    r = vorn(LOAD, {{"TERM", std::nullopt}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(files_in(em_dir("01", "DEM")), em);
+    EXPECT_EQ(stamp_of(module), first) << "taken from the module file, not compiled and saved again";
+    EXPECT_EQ(vt::read_file(vfy), "");
+
+    // The designer changes LOAD: the module file is verified, found out of
+    // date and the process compiled anew.
+    std::string changed = vt::read_file(vt::source_path("demo/DEM/PROCESS.rec"));
+    changed.replace(changed.find("mod1 1"), 6, "mod1 2");
+    load({{"PROCESS.rec", changed}});
+    r = vorn(LOAD, {{"TERM", std::nullopt}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(vt::read_file(vfy).find("LOAD                           - Process Modified\n"), std::string::npos)
+        << vt::read_file(vfy);
+    EXPECT_FALSE(stamp_of(module) == first) << "compiled and saved again";
+}
+
+// s= names a saved session: the engine runs detached, and a session file
+// with a record gives the invocation and the database (LOAD is found only
+// through the database's version); an empty one is passed over and the
+// other options decide; without the saved database nothing runs.
+TEST_F(EndToEnd, SessionFileGivesTheStartUp) {
+    write_session(inst, "SAVED   ", "DM1");
+    write_session(inst, "EMPTY   ", nullptr);
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        bool load_runs;
+    };
+    const Row rows[] = {
+        {"a saved session", {"-s=SAVED"}, true},
+        {"an empty session file, the options decide", {"-s=EMPTY", "-d=DM1", "-a=DEM", "-t=SU", "-p=LOAD"}, true},
+        {"no session file, no database", {"-s=NONE", "-a=DEM", "-t=SU", "-p=LOAD"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(em_dir("01", "DEM"));
+        vt::RunResult r = vorn(row.args, {{"TERM", std::nullopt}});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(files_in(em_dir("01", "DEM")).size(), row.load_runs ? 1u : 0u);
+    }
+}
+
+// The records LOAD leaves in the customer and the order file, exported as
+// text (vorn -e=), are the golden files.  Only the full LOAD writes them
+// (demo/pending/LOAD.stmt, once it is the installed demo/DEM/STMT.stmt);
+// while the installed one only ends, there is nothing to export.
+TEST_F(EndToEnd, DemoFilesAfterLoadAreTheGoldenFiles) {
+    if (vt::read_file(vt::source_path("demo/DEM/STMT.stmt")).find("      OPEN     ") == std::string::npos)
+        GTEST_SKIP() << "the installed LOAD does not write the demo files yet";
+    vt::RunResult r = vorn(LOAD, {{"TERM", std::nullopt}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const char* file : {"CUSTOMER", "ORDERS"}) {
+        SCOPED_TRACE(file);
+        std::string data;
+        for (const auto& e : fs::recursive_directory_iterator(inst))
+            if (e.path().filename() == std::string(file) + ".dat" &&
+                e.path().string().find("/DEM/") != std::string::npos)
+                data = e.path().string();
+        ASSERT_FALSE(data.empty()) << "no " << file << " file";
+        const std::string text = data.substr(0, data.size() - 4);
+        fs::remove(text);
+        r = vorn({"-e=" + data});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::string golden = std::string("tests/golden/dem_") + (file[0] == 'C' ? "customer" : "orders") + ".txt";
+        EXPECT_EQ(vt::read_file(text), vt::read_file(vt::source_path(golden)));
+    }
+}
+
+// The first start of an installation whose register is empty writes the
+// four register records and runs INSTALL of "0SA", then ends with 0; the
+// next start is no first run and runs the process it was given.
+TEST_F(EndToEnd, FirstStartRunsInstallAndWritesTheRegister) {
+    for (const char* ext : {".dat", ".key"})
+        fs::remove(inst + "/0SA/Data/APPL" + std::string(ext));
+    vt::RunResult r = vorn({});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(files_in(em_dir("00", "0SA")).size(), 1u) << "INSTALL ran";
+    const std::vector<std::string> want = {"0AD 00 Application Design", "0DB 00 Database Management",
+                                           "0LA 00 Vorn Runtime", "0SA 00 System Administration"};
+    EXPECT_EQ(register_ids(), want);
+
+    // A second start: the register has records, so INSTALL does not run
+    // again; the given process does, and the register stays as it was.
+    fs::remove_all(em_dir("00", "0SA"));
+    r = vorn({"-s=HOOK", "-a=0AD", "-t=SU", "-p=KEATERM (STARTUP)"}, {{"TERM", std::nullopt}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(files_in(em_dir("00", "0SA")).empty()) << "no second INSTALL";
+    EXPECT_EQ(files_in(em_dir("00", "0AD")).size(), 1u) << "the given process ran";
+    EXPECT_EQ(register_ids(), want);
+}
+
+// The user check: a login missing from an empty USER file starts the given
+// process; missing from a non-empty one the start-up process becomes
+// "BAD USER ID" instead, so LOAD never runs; present, it runs.
+TEST_F(EndToEnd, UserMissingFromANonEmptyUserFileGetsBadUserId) {
+    struct Row {
+        const char* what;
+        std::string users;  // the USER records, empty: none
+        bool load_runs;     // else BAD USER ID of "0LA" runs
+    };
+    const std::string me = login_name();
+    ASSERT_FALSE(me.empty());
+    const Row rows[] = {
+        {"an empty USER file", "", true},
+        {"another user only", "record\nuser_id ZZZ\nlogin \"vorn-nobody\"\n", false},
+        {"this user too", "record\nuser_id ZZZ\nlogin \"vorn-nobody\"\nrecord\nuser_id ME1\nlogin \"" + me + "\"\n",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        load({{"USER.rec", "file USER\n" + row.users}});
+        fs::remove_all(em_dir("01", "DEM"));
+        fs::remove_all(em_dir("00", "0LA"));
+        vt::RunResult r = vorn(LOAD, {{"TERM", std::nullopt}});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(files_in(em_dir("01", "DEM")).size(), row.load_runs ? 1u : 0u);
+        EXPECT_EQ(files_in(em_dir("00", "0LA")).size(), row.load_runs ? 0u : 1u);
+    }
+}
+
+// The start and exit hooks run only with VORN_KEATERM set and only in an
+// engine that is not detached: the Subroutines the system parameters name
+// (the KEATERM ones of "0AD" in this installation), and the same two by
+// default when there is no system-parameter record.
+TEST_F(EndToEnd, StartAndExitHooks) {
+    struct Row {
+        const char* what;
+        bool keaterm;
+        bool detached;
+        std::size_t hook_modules;
+    };
+    const Row rows[] = {
+        {"interactive with VORN_KEATERM", true, false, 2},
+        {"interactive without", false, false, 0},
+        {"detached with VORN_KEATERM", true, true, 0},
+        {"interactive with VORN_KEATERM and no system parameters", true, false, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (std::string(row.what).find("no system parameters") != std::string::npos)
+            fs::remove(inst + "/0SA/Data/SYSPARM.dat");
+        fs::remove_all(em_dir("00", "0AD"));
+        fs::remove_all(em_dir("01", "DEM"));
+        std::vector<std::string> args = {"-d=DM1", "-a=DEM", "-t=SU", "-p=LOAD"};
+        if (row.detached)
+            args.insert(args.begin(), "-s=LOAD");
+        std::map<std::string, std::optional<std::string>> env;
+        if (row.keaterm)
+            env["VORN_KEATERM"] = "1";
+        vt::RunResult r = vorn(args, env);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(files_in(em_dir("00", "0AD")).size(), row.hook_modules);
+        EXPECT_EQ(files_in(em_dir("01", "DEM")).size(), 1u) << "LOAD ran";
+    }
+}
+
+// A process whose statements do not compile: the compile errors are shown
+// (the Input process "EM BUILD ERRORS" of "0LA" runs), the loader fails and
+// the run ends as a cancelled one (exit code 0, as for every cancel); no
+// module file of the process is kept and no data file of the application
+// is made.
+TEST_F(EndToEnd, AProcessThatDoesNotCompile) {
+    std::string proc = vt::read_file(vt::source_path("demo/DEM/PROCESS.rec"));
+    proc += "\nrecord\nptype 6\nname \"BROKEN\"\nkeep 1\nstamp_day 739248\nstamp_hund 200\nmod1 1\nmod2 1\n";
+    std::string stmt = vt::read_file(vt::source_path("demo/DEM/STMT.stmt"));
+    stmt += "event 6 \"BROKEN\" 1\n      GOTO     NOWHERE\n      END\n";
+    load({{"PROCESS.rec", proc}, {"STMT.stmt", stmt}});
+    const std::vector<std::string> data_before = files_in(inst + "/01/DEM/Data");
+    vt::RunResult r = vorn({"-s=BROKEN", "-d=DM1", "-a=DEM", "-t=SU", "-p=BROKEN"}, {{"TERM", std::nullopt}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(files_in(em_dir("01", "DEM")).empty());
+    EXPECT_EQ(files_in(em_dir("00", "0LA")).size(), 1u) << "EM BUILD ERRORS ran";
+    EXPECT_EQ(files_in(inst + "/01/DEM/Data"), data_before);
+    EXPECT_FALSE(fs::exists(inst + "/DM1"));
+}
+
+// The end status of the start-up process through the program's exit code:
+// a process ending in EXIT (abort, 3), one ending in END (no main loop, 2)
+// and one that cannot be loaded (cancel, 4) all end with 0; an invocation
+// that cannot be resolved (a database that does not exist, 20) ends with
+// its status and says so.
+TEST_F(EndToEnd, EndStatusOfTheStartUpProcessIsTheExitCode) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"LOAD ends in EXIT", LOAD, 0, ""},
+        {"a hook ends in END", {"-s=X", "-a=0AD", "-t=SU", "-p=KEATERM (EXIT)"}, 0, ""},
+        {"no such process", {"-s=X", "-d=DM1", "-a=DEM", "-t=SU", "-p=NONE"}, 0, ""},
+        {"no such database", {"-s=X", "-d=ZZZ", "-a=DEM", "-t=SU", "-p=LOAD"}, 20,
+         "VORN startup failed because of the following\nstartup error: 20\n\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        vt::RunResult r = vorn(row.args, {{"TERM", std::nullopt}});
+        EXPECT_EQ(r.exit_code, row.code) << r.err;
+        EXPECT_EQ(r.out, row.out);
+    }
+}
+
+// The end statuses of the main loop that count as success; any other ends
+// the program with its exit code (bi_exit_code), logout with 127.
+TEST(MainLoop, EndStatusesThatCountAsSuccess) {
+    struct Row {
+        uint32_t status;
+        bool ok;
+    };
+    const Row rows[] = {{TRAP_NORMAL, true},     {TRAP_NO_MAIN, true},    {TRAP_ABORT, true},
+                        {TRAP_CANCEL, true},     {TRAP_PASS_UP, true},    {0, false},
+                        {5, false},              {TRAP_SUCCESSOR, false}, {TRAP_UNRESOLVED, false},
+                        {TRAP_LOGOUT, false},    {TRAP_REFUSED, false},   {TRAP_SIGNAL, false},
+                        {200140, false}};
+    for (const Row& row : rows)
+        EXPECT_EQ(bi_status_ok(row.status), row.ok) << row.status;
+}
+
+}  // namespace
+
+namespace {
+
+// The full LOAD that waits for its statements reads as statement text
+// today: every line goes through the statement parser and reads back as
+// written.
+TEST(PendingDemo, FullLoadIsStatementText) {
+    vt::TempDir dir;
+    vt::write_file(dir.file("STMT.stmt"), vt::read_file(vt::source_path("demo/pending/LOAD.stmt")));
+    vt::RunOptions o;
+    o.args = {dir.path(), dir.file("STMT.stmt")};
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "STMT DEM 01: 72 records\n") << r.err;
+}
+
+}  // namespace
