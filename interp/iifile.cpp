@@ -1142,6 +1142,8 @@ int mini_scr(ii_req* r, uint32_t msg, const char* holder) {
     return 1;
 }
 
+bool ii_file_fdb(ii_req* r, const pi_dlf* d, fdb* f, uint32_t* temp) { return build_fdb(r, d, f, temp); }
+
 void ii_install_file() {
     // Opcode, relocation handler (the length, the work, the slots it
     // relocates), working handler, and the length function of a
