@@ -422,7 +422,7 @@ void save_last_key(ii_req* r, arb* a) {
 
 bool secr_allows(ii_req* r, const pi_dlf* d, const arb* a) {
     const pi_cfi* c = pi_get_cfi(r->p->module, d->cfi_key);
-    return c == nullptr || pi_chk_fld_secr(r->p, a->rec, c->fld_secr) != 0;
+    return c == nullptr || pi_chk_fld_secr(r->p, a->rec, c->secr_off) != 0;
 }
 
 void hold_if_locked(pi_dlf* d, arb* a, uint32_t flags) {

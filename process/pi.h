@@ -333,10 +333,15 @@ struct pi_cfi {
     uint8_t* rec = nullptr;     // the record area
     const void* fld_secr = nullptr;  // the field-security table; null: no field is restricted
     uint8_t lang_dep = 0;
+    uint32_t secr_off = 0xFFFFFFFF;  // offset of the record's 4-character security class; all ones: none
 };
 // The compiled file record of the module for the key of a file area; kept
 // until the next call.  Null (with an os_report) only when the module's CFI
 // subfile does not hold the key, which a file area never names.
 pi_cfi* pi_get_cfi(em* m, const uint8_t* key);
-// Non-zero when the user's security class allows the record's fields.
-int pi_chk_fld_secr(pcb* p, const uint8_t* rec, const void* fld_secr);
+// 1 when the user may see the record: the file has no security class
+// (offset all ones), the process has no security block, or the 4-character
+// class at the offset names no class or one the security block grants;
+// else 0.
+constexpr uint32_t PI_NO_SECR = 0xFFFFFFFF;
+int pi_chk_fld_secr(pcb* p, const uint8_t* rec, uint32_t secr_off);
