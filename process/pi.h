@@ -187,6 +187,12 @@ struct pcb {
     uint8_t* last_key = nullptr;   // key of the primary file's last record read (a Query at event point 2)
     uint16_t last_key_cap = 0;     // the buffer's size
     uint16_t last_key_len = 0;     // the key's length
+    // Primary-file I/O (process/piprim.cpp).
+    uint32_t io_status = 0;        // the process status word: the reason of the last failed operation
+    uint8_t* before = nullptr;     // before image: the record as last read or written (rec_len bytes)
+    uint8_t* after = nullptr;      // after image of a rewrite
+    arb* pcf_held = nullptr;       // the request that holds the primary file's current record
+    void* dyna = nullptr;          // the dynamic-key block (process/pidyn.cpp), or none
 
     uint8_t* invoc() { return rec + pcb_rec::invoc; }
     uint8_t inv_type() const { return rec[pcb_rec::inv_type]; }
@@ -334,6 +340,7 @@ struct pi_cfi {
     const void* fld_secr = nullptr;  // the field-security table; null: no field is restricted
     uint8_t lang_dep = 0;
     uint32_t secr_off = 0xFFFFFFFF;  // offset of the record's 4-character security class; all ones: none
+    uint8_t hold_bits = 0;           // the file's hold bits (12 in the flag byte): its reads hold
 };
 // The compiled file record of the module for the key of a file area; kept
 // until the next call.  Null (with an os_report) only when the module's CFI
