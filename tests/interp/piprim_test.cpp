@@ -394,3 +394,69 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PrimTest, testing::Values(FDB_KIND_DISK, FDB_KIN
                          });
 
 }  // namespace
+
+namespace {
+
+// The module loader in place of the real one while the prompt runs: it
+// notes the process asked for and, for "go on", gives a module of an
+// Input process (which cannot run yet and ends as an abort), else none
+// (the invocation then ends with 4, as a CANCEL does).
+std::vector<std::string> asked;
+bool cancel_prompt = false;
+em prompt_module;
+void* prompt_loader(pcb* p, int) {
+    asked.push_back(std::string(reinterpret_cast<const char*>(p->rec + pcb_rec::name.off), 30));
+    if (cancel_prompt)
+        return nullptr;
+    prompt_module.hdr[em_hdr::ptype] = PT_INPUT;
+    put_u32(prompt_module.hdr, em_hdr::secr, 0xFFFFFFFF);
+    p->module = &prompt_module;
+    return &prompt_module;
+}
+
+// After VORN_DYNAKEY_PROMPT records the user is asked through "CANCEL
+// DYNAKEY" whether to go on; a CANCEL there leaves the process without a
+// dynamic key and the read falls back to the stored key.
+TEST_P(PrimTest, TheDynamicKeyPromptComesAfterItsLimit) {
+    struct Row {
+        const char* name;
+        const char* limit;
+        bool cancel;
+        std::size_t prompts;
+        const char* first;
+    } rows[] = {
+        {"hexadecimal limit, go on", "0x2", false, 1, "EEEE"},
+        {"octal limit, cancel", "03", true, 1, "AAAA"},
+        {"decimal limit above the file", "10", false, 0, "EEEE"},
+    };
+    for (const Row& r : rows) {
+        TearDown();
+        pr = nullptr;
+        pcf = nullptr;
+        SetUp();
+        vt::ScopedEnv env("VORN_DYNAKEY_PROMPT", std::string(r.limit));
+        start(PT_INPUT, {"AAAA        x2", "BBBB        x2", "CCCC        x2", "DDDD        x2", "EEEE        x1"});
+        // A family of its own, so that no control block of an earlier
+        // row's prompt is reused.
+        put_u32(pr->p->rec, pcb_rec::family, static_cast<uint32_t>(0x7000 + 16 * GetParam() + (&r - rows)));
+        asked.clear();
+        cancel_prompt = r.cancel;
+        pi_module_loader = prompt_loader;
+        pi_dyna_elem e;
+        e.addr = buf.data() + 12;
+        e.type = 1;
+        e.len = 4;
+        pi_add_dyna(pr->p, &e);
+        const int ok = pi_read(pr->p, AF_FIRST);
+        pi_module_loader = pl_get;
+        EXPECT_EQ(ok, 1) << r.name;
+        EXPECT_EQ(rec_text(buf.data(), 0, 4), r.first) << r.name;
+        ASSERT_EQ(asked.size(), r.prompts) << r.name;
+        if (r.prompts != 0) {
+            EXPECT_EQ(asked[0], "CANCEL DYNAKEY                ") << r.name;
+        }
+        EXPECT_EQ(pr->p->dyna == nullptr, r.cancel) << r.name;
+    }
+}
+
+}  // namespace
