@@ -21,6 +21,7 @@
 #include "interp/ii.h"
 #include "process/pi.h"
 #include "process/piprim.h"
+#include "values/cv.h"
 
 namespace {
 constexpr const char* MODULE = "PIDYN";
@@ -30,7 +31,6 @@ constexpr std::size_t MAX_ELEMS = 14;       // a key has at most 16 segments: th
 constexpr uint32_t DEFAULT_PROMPT = 1000;
 constexpr std::size_t DESC_MAX = 131;
 constexpr uint8_t SEG_ALPHA = 1, SEG_BINARY = 8;
-constexpr uint8_t ET_BINARY = 5, ET_DATE_BIN = 6, ET_DATE_PD = 7;
 constexpr uint32_t CANCELLED = 4;
 constexpr uint8_t PHASE_FILLING = 5;
 
@@ -67,13 +67,13 @@ mm_pool* pool_of(pcb* p) {
     return p->pool;
 }
 
-// The bytes an element takes in a record: a date's day number is 4.
-uint16_t elem_room(const pi_dyna_elem* e) {
-    return e->type == ET_DATE_BIN || e->type == ET_DATE_PD ? 4 : e->len;
-}
+// The bytes an element takes in a record: a binary date is 4 (its day
+// number, or year * 1000 + day of year, which orders the same way).
+bool binary_date(const pi_dyna_elem* e) { return e->type == ET_DATE_ORD || e->type == ET_DATE_DAYS; }
+uint16_t elem_room(const pi_dyna_elem* e) { return binary_date(e) ? 4 : e->len; }
 
 uint8_t seg_type(const pi_dyna_elem* e) {
-    return e->type == ET_BINARY || e->type == ET_DATE_BIN || e->type == ET_DATE_PD ? SEG_BINARY : SEG_ALPHA;
+    return e->type == ET_BINARY || binary_date(e) ? SEG_BINARY : SEG_ALPHA;
 }
 
 void close_file(dyna_blk* b) {
@@ -157,10 +157,8 @@ int write_dyn(dyna_blk* b, arb* primary) {
     b->file->flags = 0;
     b->file->data_len = 0;
     const int ok = fm_write(b->file);
-    if (ok != 1) {
-        std::snprintf(ut_dbg, UT_DBG_SIZE, "dyna_bld() - dynamic key write failed, status %u", b->file->status);
-        os_report(MODULE, __LINE__, "%s", ut_dbg);
-    }
+    if (ok != 1)
+        os_report(MODULE, __LINE__, "dyna_bld() - dynamic key write failed, status %u", b->file->status);
     return ok;
 }
 
@@ -296,13 +294,16 @@ arb* dyna_bld(pcb* p) {
     INIT_KDB(&b->keys.keys[1], 1, '+', 0, &b->keys.segs[n + 1], 1);
     b->rec_len = static_cast<uint16_t>(at + ID_ROOM + 2);
     INIT_FDB(&b->f, FDB_KIND_MEMORY, b->rec_len, 0, b->keys.keys, 2);
+    // The name: the control block's handle and a serial of the builds, in
+    // 8 hexadecimal digits, so that no two keys ever share a file, however
+    // control blocks and their handles are reused.
+    static uint32_t builds = 0;
     char name[9];
-    std::snprintf(name, sizeof name, "%08X", pi_pcb_handle(p));
+    std::snprintf(name, sizeof name, "%08X", (pi_pcb_handle(p) & 0xFFFFu) | (++builds << 16));
     INIT_FILE_ID(&b->f, "DYN", " PI", "00", name, 1);
     const uint32_t scope = p->level != 0 ? p->level : com->sess_scope;
     if (FM_CREATE(&b->f, scope, 1000, OF_KEEP_OPEN, 15, 15) != 1 || b->f.req == nullptr) {
-        std::snprintf(ut_dbg, UT_DBG_SIZE, "dyna_bld() - dynamic key file create failed");
-        os_report(MODULE, __LINE__, "%s", ut_dbg);
+        os_report(MODULE, __LINE__, "dyna_bld() - dynamic key file create failed, status %u", b->f.status);
         return nullptr;
     }
     b->file = b->f.req;

@@ -505,3 +505,54 @@ TEST_F(ScanTest, AttributeInstructionsReadAndChangeTheAtributeFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text that the field's conversion refuses is an instruction error: the
+// level ends.
+TEST_F(ScanTest, AGetattrThatCannotConvertIsAnInstructionError) {
+    {
+        fdb f;
+        fdb_keys k;
+        INIT_DATRIB_FDB(&f, &k);
+        INIT_SRC_PATH(&f, "TST", "01", "ATRIBUTE", 1);
+        FM_SCRATCH(&f, 0);
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_SYSDIR, 15, 15), 1) << f.status;
+        char text[256];
+        std::memset(text, ' ', sizeof text);
+        std::memcpy(text, "NOT A NUMBER", 12);
+        ASSERT_EQ(pi_put_atrib(f.req, "ITEM    ", "K1", 2, "SIZE          ", text), 1);
+        ASSERT_EQ(FM_CLOSE(f.req, 0), 1);
+    }
+    put_text(pr.pdf(pdf::IDENT), pdf::id_db, "");
+    sitm s;
+    std::memset(s.elem_mask, ' ', sizeof s.elem_mask);
+    std::memset(s.disp_mask, ' ', sizeof s.disp_mask);
+    std::memset(s.tok_name, ' ', sizeof s.tok_name);
+    std::memset(s.tok_ap, ' ', sizeof s.tok_ap);
+    std::memcpy(s.elem_mask, "99999-", 6);
+    std::memcpy(s.disp_mask, "99999-", 6);
+    s.type = ET_BINARY;
+    s.len = 4;
+    s.hi = 5;
+    s.is_signed = 1;
+    cnv_blk b{};
+    ASSERT_EQ(cv_cmpl(&b, &s, nullptr), 1) << b.status;
+    std::vector<uint8_t> blk(cnv_rec::size);
+    cnv_store(b, blk.data());
+    const uint32_t size = pr.area(4);
+    const uint32_t k1 = pr.area(2, "K1");
+    Asm a;
+    Label start = a.here();
+    iiasm::load_area(a, 1, size, 4);
+    iiasm::load_area(a, 2, k1, 2);
+    a.emit(iiasm::GETATTR("TST", "ITEM", "SIZE", 2, blk));
+    a.emit(TAG('n'));
+    a.emit(iiasm::END());
+    pr.load(a);
+    iirun::Result r = pr.run(a, start);
+    EXPECT_EQ(r.trap, II_ST_OVERFLOW);
+    EXPECT_EQ(tag_log, "") << "the block did not go on";
+}
+
+}  // namespace

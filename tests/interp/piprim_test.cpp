@@ -1,6 +1,7 @@
 // Record I/O on the primary file of a process over native and in-memory
 // files: the event points in their order, the stamps, the hold rules, the
 // refused delete, and the reads through a dynamic key.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
