@@ -16,6 +16,7 @@
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/piprim.h"
+#include "tests/interp/asm_call.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_test.h"
 #include "tests/interp/iiasm.h"
@@ -458,6 +459,36 @@ TEST_P(PrimTest, TheDynamicKeyPromptComesAfterItsLimit) {
         }
         EXPECT_EQ(pr->p->dyna == nullptr, r.cancel) << r.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// CALL ",PI_DYNA_BLD" (the calling process first) with a field of the primary record makes it the
+// dynamic key, ascending, with a blank label.
+TEST_P(PrimTest, PiDynaBldMakesTheArgumentsTheKey) {
+    start(PT_INPUT, {"AAAA        x2", "BBBB        x1", "CCCC        x3"});
+    const uint32_t cat = pr->area(4);
+    // The area is the category field of the primary record itself.
+    pr->p->areas[cat] = buf.data() + 12;
+    pr->m->areas[cat] = buf.data() + 12;
+    Asm a;
+    Label start_l = a.here();
+    iiasm::load_area(a, 1, cat, 4);
+    a.emit(iiasm::PASS(1, 1, 4, true));
+    iiasm::load_cnst(a, 1, ",PI_DYNA_BLD");
+    a.emit(iiasm::CALL(10, '1', 12));
+    a.emit(iiasm::END());
+    pr->load(a);
+    // The program replaced the event points' code: the process has none now.
+    for (int n = 1; n <= 11; ++n)
+        put_u32(pr->m->hdr, em_hdr::evt_code + 4 * (n - 1), ii_code_ref(0xFFFF, 0));
+    iirun::Result r = pr->run(a, start_l);
+    EXPECT_EQ(r.trap, 1u);
+    EXPECT_EQ(ii_tf_get(r.truth, 10), TF_TRUE);
+    ASSERT_NE(pr->p->dyna, nullptr);
+    EXPECT_EQ(read_all(pr->p, buf), (std::vector<std::string>{"BBBB", "AAAA", "CCCC"}));
 }
 
 }  // namespace
