@@ -385,9 +385,14 @@ int pi_rewrite(pcb* p) {
     via->flags = transaction(p);
     const int ok = dyna_rewrite(p, via);
     via->rec = saved;
-    if (via != a)
+    if (via != a) {
         a->status = via->status;
-    keep_last_key(p, via);
+        if (ok == 1) {
+            a->rec_id_area = via->rec_id_area;
+            a->rec_id_len = via->rec_id_len;
+        }
+    }
+    keep_last_key(p, a);
     if (ok != 1) {
         p->io_status = PI_ST_FILE;
         const uint32_t status = a->status;

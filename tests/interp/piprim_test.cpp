@@ -492,3 +492,24 @@ TEST_P(PrimTest, PiDynaBldMakesTheArgumentsTheKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rewrite that the file refuses answers 32 with the file's status and
+// reads the stored record again into the before image.
+TEST_P(PrimTest, AFailedRewriteRereadsTheStoredRecord) {
+    start(PT_ACTION, {"AAAA        x1", "BBBB        x2"});
+    ASSERT_EQ(read_key("BBBB", AF_EXACT | AF_HOLD), 1);
+    std::memcpy(buf.data(), "AAAA", 4);  // the key of another record
+    std::memcpy(buf.data() + 12, "zz", 2);
+    evt_log.clear();
+    EXPECT_EQ(pi_rewrite(pr->p), 0);
+    EXPECT_EQ(pr->p->io_status, PI_ST_FILE);
+    EXPECT_EQ(pcf->status, 200170u) << "duplicate key";
+    EXPECT_EQ(evt_log, "11|4") << "no event point after the failure";
+    ASSERT_NE(pr->p->before, nullptr);
+    EXPECT_EQ(rec_text(pr->p->before, 0, 14), "BBBB        x2");
+    EXPECT_EQ(keys_in_file(), (std::vector<std::string>{"AAAA        x1  ", "BBBB        x2  "}));
+}
+
+}  // namespace
