@@ -373,8 +373,11 @@ int pi_rewrite(pcb* p) {
     if (!batch(p) && !evt_ok(p, 4))
         return fail(p, PI_ST_EVT4);
     arb* a = p->pcf_req;
-    if (a == nullptr)
-        return after_update(p);
+    if (a == nullptr) {
+        if (!evt_ok(p, 11))
+            return fail(p, PI_ST_EVT11);
+        return batch(p) ? 1 : after_update(p);
+    }
     stamp(p, false, "pi_rewrite()");
     // The request that holds the record makes the rewrite, from the
     // primary file's buffer.
