@@ -519,6 +519,8 @@ void ii_init() {
     ii_install_move();
     ii_install_date();
     ii_install_fld();
+    ii_install_scan();
+    ii_install_trans();
 
     com->no_db_traps = std::getenv("VORN_DB_TRAPS") != nullptr ? 0 : 1;
 }

@@ -149,6 +149,8 @@ void ii_install_move();
 void ii_install_date();
 void ii_install_fld();
 void ii_install_call();
+void ii_install_scan();   // iiscan.cpp
+void ii_install_trans();  // iitrans.cpp
 
 void ii_missing(ii_req* r, ii_state* s);
 
@@ -339,6 +341,14 @@ int ii_write_err_line(arb* a, uint16_t kind, std::string line);
 // The message box shown while a record lock is awaited (or for a failure
 // that aborts the level): 1 when the user pressed CANCEL, 0 for ENTER.
 int mini_scr(ii_req* r, uint32_t msg, const char* holder);
+
+// The descriptor of a declared file as the file instructions build it (the
+// compiled one, the identity rules, the owner scope of a temporary file);
+// `temp` gets the temporary bit to pass.  False when the file area names
+// no compiled file.
+struct fdb;
+struct pi_dlf;
+bool ii_file_fdb(ii_req* r, const pi_dlf* d, fdb* f, uint32_t* temp);
 
 // Saved-field block of a RECEIVE, from the interpreter's save pool, in a
 // restore list (ii_saved_list, or the process's list at event point 1).

@@ -28,6 +28,7 @@
 #include "present/wm.h"
 #include "process/em.h"
 #include "process/pi.h"
+#include "process/piprim.h"
 #include "values/cv.h"
 
 namespace {
@@ -162,7 +163,7 @@ const routine routines[] = {
     {"PL_SCRATCH", NB},
     {"PB_VALID_EXPR", NB},
     {"PB_PROCESS_REC", NB},
-    {"PI_DYNA_BLD", NB},
+    {"PI_DYNA_BLD", by_words<PI_DYNA_BLD>},
     // Interactive and report processes.
     {"OP_UPD_CHR", NB},
     {"FP_UPD_CHR", NB},

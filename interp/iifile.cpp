@@ -422,7 +422,7 @@ void save_last_key(ii_req* r, arb* a) {
 
 bool secr_allows(ii_req* r, const pi_dlf* d, const arb* a) {
     const pi_cfi* c = pi_get_cfi(r->p->module, d->cfi_key);
-    return c == nullptr || pi_chk_fld_secr(r->p, a->rec, c->fld_secr) != 0;
+    return c == nullptr || pi_chk_fld_secr(r->p, a->rec, c->secr_off) != 0;
 }
 
 void hold_if_locked(pi_dlf* d, arb* a, uint32_t flags) {
@@ -1141,6 +1141,8 @@ int mini_scr(ii_req* r, uint32_t msg, const char* holder) {
     ii_write_err_line(a, ERR_LINE_BOX, line);
     return 1;
 }
+
+bool ii_file_fdb(ii_req* r, const pi_dlf* d, fdb* f, uint32_t* temp) { return build_fdb(r, d, f, temp); }
 
 void ii_install_file() {
     // Opcode, relocation handler (the length, the work, the slots it

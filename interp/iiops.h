@@ -103,11 +103,12 @@ constexpr uint32_t II_CNST_COM = 65000;
 //   test   tests, VFY (iitest.cpp)         calc   calculation (iimath.cpp)
 //   fld    field, conversion (iifld.cpp)   file   files (iifile.cpp)
 //   date   dates (iidate.cpp)              image  image instructions
+//   scan   scan registration, key selection, constraints, attributes
+//          (iiscan.cpp)                    trans  transactions (iitrans.cpp)
 //   dyn    dynamic items (installed with the image instructions)
 //   none   named, never installed          spare  a spare pair, no handler
-// The image and dynamic-item instructions, the debugger's TRAP, STEP, BREAK
-// and PRINT, and the file instructions COMMIT to SCAN without a length here
-// are not built yet: their slots keep ii_missing.
+// The image and dynamic-item instructions and the debugger's TRAP, STEP,
+// BREAK and PRINT are not built yet: their slots keep ii_missing.
 // ---------------------------------------------------------------------------
 
 // clang-format off
@@ -155,9 +156,9 @@ constexpr uint32_t II_CNST_COM = 65000;
     X( 80, TFC,                   12,  ctl) \
     X( 82, TFU,                   8,   ctl) \
     X( 84, CNV_PD,                8,   move) \
-    X( 86, COMMIT,                0,   file) \
-    X( 88, ROLLBACK,              0,   file) \
-    X( 90, SAVEPOINT,             0,   file) \
+    X( 86, COMMIT,                4,   trans) \
+    X( 88, ROLLBACK,              6,   trans) \
+    X( 90, SAVEPOINT,             4,   trans) \
     X( 92, RESTORE_ADDR,          0,   none) \
     X( 94, CMPRS_BIN,             6,   move) \
     X( 96, MOVE_UINT8,            0,   none) \
@@ -182,7 +183,7 @@ constexpr uint32_t II_CNST_COM = 65000;
     X(134, MOVE_BIN_LOG,          6,   move) \
     X(136, MOVE_FIX_LOG,          16,  move) \
     X(138, MOVE_VAR_LOG,          4,   move) \
-    X(140, SCAN_TST,              0,   file) \
+    X(140, SCAN_TST,              12,  scan) \
     X(142, LOG_TO_ALP,            4,   move) \
     X(144, FMT_ALP,               OWN, move) \
     X(146, NUM_TO_ALP,            OWN, move) \
@@ -207,11 +208,11 @@ constexpr uint32_t II_CNST_COM = 65000;
     X(184, IRA_SUM,               12,  move) \
     X(186, IRA_BUCKET,            6,   move) \
     X(188, IRA_SCAN,              8,   move) \
-    X(190, NOP_006,               0,   file) \
-    X(192, NOP_007,               0,   file) \
+    X(190, NOP_006,               236, scan) \
+    X(192, NOP_007,               236, scan) \
     X(194, NOP_008,               0,   spare) \
     X(196, NOP_009,               0,   spare) \
-    X(198, NOP_010,               0,   file) \
+    X(198, NOP_010,               36,  scan) \
     X(200, SET_DATE,              OWN, date) \
     X(202, DATE_ADD_YY,           OWN, date) \
     X(204, DATE_ADD_MM,           OWN, date) \
@@ -239,7 +240,7 @@ constexpr uint32_t II_CNST_COM = 65000;
     X(248, NOP_016,               0,   spare) \
     X(250, APPEND,                10,  fld) \
     X(252, APPENDFIX,             10,  fld) \
-    X(254, NOP_017,               0,   file) \
+    X(254, NOP_017,               36,  scan) \
     X(256, NOP_018,               0,   spare) \
     X(258, NOP_019,               0,   spare) \
     X(260, NOP_020,               0,   spare) \
@@ -340,7 +341,7 @@ constexpr uint32_t II_CNST_COM = 65000;
     X(450, TRAP,                  0,   misc) \
     X(452, STEP,                  0,   misc) \
     X(454, BREAK,                 0,   misc) \
-    X(456, NOP_045,               0,   file) \
+    X(456, NOP_045,               12,  scan) \
     X(458, NOP_046,               0,   spare) \
     X(460, COPY,                  12,  misc) \
     X(462, END_COPY,              4,   misc) \
@@ -402,8 +403,8 @@ constexpr uint32_t II_CNST_COM = 65000;
     X(574, OPEN,                  20,  file) \
     X(576, CLOSE,                 12,  file) \
     X(578, IF_EXIST,              16,  file) \
-    X(580, SCAN,                  0,   file) \
-    X(582, NOP_080,               0,   file) \
+    X(580, SCAN,                  16,  scan) \
+    X(582, NOP_080,               36,  scan) \
     X(584, NOP_081,               0,   spare) \
     X(586, NOP_082,               0,   spare) \
     X(588, NOP_083,               0,   spare) \
@@ -511,7 +512,7 @@ enum ii_op : uint16_t {
 #undef II_OP_ENUM
 };
 
-enum class ii_fam : uint8_t { ctl, call, move, misc, test, calc, fld, file, date, image, dyn, none, spare };
+enum class ii_fam : uint8_t { ctl, call, move, misc, test, calc, fld, file, date, image, dyn, none, spare, scan, trans };
 
 // One pair of the list.
 struct ii_op_info {

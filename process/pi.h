@@ -215,6 +215,12 @@ struct pcb {
     uint8_t* last_key = nullptr;   // key of the primary file's last record read (a Query at event point 2)
     uint16_t last_key_cap = 0;     // the buffer's size
     uint16_t last_key_len = 0;     // the key's length
+    // Primary-file I/O (process/piprim.cpp).
+    uint32_t io_status = 0;        // the process status word: the reason of the last failed operation
+    uint8_t* before = nullptr;     // before image: the record as last read or written (rec_len bytes)
+    uint8_t* after = nullptr;      // after image of a rewrite
+    arb* pcf_held = nullptr;       // the request that holds the primary file's current record
+    void* dyna = nullptr;          // the dynamic-key block (process/pidyn.cpp), or none
 
     uint8_t* invoc() { return rec + pcb_rec::invoc; }
     uint8_t inv_type() const { return rec[pcb_rec::inv_type]; }
@@ -361,10 +367,16 @@ struct pi_cfi {
     uint8_t* rec = nullptr;     // the record area
     const void* fld_secr = nullptr;  // the field-security table; null: no field is restricted
     uint8_t lang_dep = 0;
+    uint32_t secr_off = 0xFFFFFFFF;  // offset of the record's 4-character security class; all ones: none
+    uint8_t hold_bits = 0;           // the file's hold bits (12 in the flag byte): its reads hold
 };
 // The compiled file record of the module for the key of a file area; kept
 // until the next call.  Null (with an os_report) only when the module's CFI
 // subfile does not hold the key, which a file area never names.
 pi_cfi* pi_get_cfi(em* m, const uint8_t* key);
-// Non-zero when the user's security class allows the record's fields.
-int pi_chk_fld_secr(pcb* p, const uint8_t* rec, const void* fld_secr);
+// 1 when the user may see the record: the file has no security class
+// (offset all ones), the process has no security block, or the 4-character
+// class at the offset names no class or one the security block grants;
+// else 0.
+constexpr uint32_t PI_NO_SECR = 0xFFFFFFFF;
+int pi_chk_fld_secr(pcb* p, const uint8_t* rec, uint32_t secr_off);

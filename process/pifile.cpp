@@ -6,6 +6,7 @@
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/ut.h"
 #include "process/em.h"
 #include "process/pi.h"
 
@@ -106,9 +107,15 @@ pi_cfi* pi_get_cfi(em* m, const uint8_t* key) {
     return &kept;
 }
 
-int pi_chk_fld_secr(pcb*, const uint8_t*, const void* fld_secr) {
-    // Without a table every field is open to every user.  Tables are not
-    // compiled into the module yet, so a table never reaches here; refuse
-    // one rather than pass a record it was meant to restrict.
-    return fld_secr == nullptr ? 1 : 0;
+// The class of a record is a 4-character text at the file's security-class
+// offset.  A blank text names no class and passes: the record was never
+// restricted.  A numbered class must be granted by the process's security
+// block (the user's profile): bit (class mod 8) of its class byte class / 8.
+int pi_chk_fld_secr(pcb* p, const uint8_t* rec, uint32_t secr_off) {
+    if (secr_off == PI_NO_SECR || rec == nullptr || p == nullptr || p->security == nullptr)
+        return 1;
+    const int32_t cls = ut_xlate_secr(reinterpret_cast<const char*>(rec + secr_off));
+    if (cls == -1)
+        return 1;
+    return pi_chk_class(cls, static_cast<const uint8_t*>(p->security), 2);
 }

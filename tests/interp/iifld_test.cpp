@@ -224,7 +224,7 @@ TEST_F(FldTest, EveryOpcodeIsInstalledWithItsLength) {
         }
     }
     // Neighbours without a handler stay empty.
-    for (uint16_t op : {248, 254, 274, 302, 378, 382, 404, 408, 412, 420, 426, 748, 756})
+    for (uint16_t op : {248, 256, 274, 302, 378, 382, 404, 408, 412, 420, 426, 748, 756})
         EXPECT_EQ(ii_dispatch[op], ii_missing) << op;
 }
 
