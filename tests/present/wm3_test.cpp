@@ -301,3 +301,161 @@ TEST(WmRebuild, TerminalWritesAgainstTheFewestTheRuleAllows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The show loop driven by a scripted terminal step: each step may type
+// into the screen (through the call-back the terminal layer uses) and
+// returns a key.
+struct Script {
+    struct Step {
+        int row = 0, col = 0;  // where to type (1-based screen), 0: nothing
+        std::string typed;
+        uint16_t key = 0;
+    };
+    std::vector<Step> steps;
+    std::size_t at = 0;
+    std::string log;
+};
+Script* script = nullptr;
+
+int scripted_input(tm_req* req) {
+    Script& s = *script;
+    if (s.at >= s.steps.size()) {
+        req->key = TK_CANCEL;
+        req->key_type = 1;
+        return 1;
+    }
+    const Script::Step& st = s.steps[s.at++];
+    s.log += "[cursor " + std::to_string(req->row) + "," + std::to_string(req->col) + "]";
+    if (!st.typed.empty()) {
+        tm_ed ed;
+        if (wm_get_ed(st.row - 1, st.col - 1, &ed)) {
+            std::memcpy(ed.text, st.typed.data(), std::min<std::size_t>(st.typed.size(), static_cast<std::size_t>(ed.cols)));
+            *ed.changed = 1;
+        } else {
+            s.log += "[no item]";
+        }
+    }
+    req->key = st.key;
+    req->key_type = 1;
+    return 1;
+}
+
+cnv_blk amount_block(uint8_t* value, const char* mask = "9,999.99") {
+    sitm si;
+    std::memset(si.elem_mask, ' ', sizeof si.elem_mask);
+    std::memset(si.disp_mask, ' ', sizeof si.disp_mask);
+    std::memcpy(si.elem_mask, mask, std::strlen(mask));
+    std::memcpy(si.disp_mask, mask, std::strlen(mask));
+    si.type = ET_PACKED;
+    si.len = 8;
+    si.hi = 4;
+    si.lo = 2;
+    si.is_signed = 1;
+    cnv_blk b{};
+    cv_cmpl(&b, &si, nullptr);
+    b.value = value;
+    b.indirect = 0;
+    b.source_mode = 0;
+    b.rows = 1;
+    b.ext_len = static_cast<uint16_t>(b.width);
+    return b;
+}
+
+std::string hex(const uint8_t* p, std::size_t n) {
+    std::string s;
+    char b[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+TEST(WmShow, EditedItemsConvertPanKeysStayInside) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        static uint8_t amount[8] = {0, 0, 0, 0, 0, 0, 0, 0x0C};
+        wm_wnd_def d;
+        d.row = 5;
+        d.col = 10;
+        d.rows = 1;
+        d.cols = 30;
+        wm_attach(&d, s, com->sess_scope);
+        std::vector<wm_itm_def> items(1);
+        items[0].top = 1;
+        items[0].left = 9;
+        items[0].cnv = amount_block(amount);
+        items[0].convert = 1;
+        static uint8_t item_status = 0;
+        items[0].status_ptr = &item_status;
+        std::vector<wm_chr_def> chrs(1);
+        chrs[0].top = 1;
+        chrs[0].left = 9;
+        chrs[0].rows = 1;
+        chrs[0].cols = 8;
+        chrs[0].mask = 0x3;
+        chrs[0].item_row = 1;
+        chrs[0].item_col = 9;
+        const std::string text = "Amount:" + std::string(23, ' ');
+        wm_write_reg(d.wnd, reinterpret_cast<const uint8_t*>(text.data()), &items, &chrs);
+        // A logical surface under the physical one, for the pan keys.
+        srf_def ld;
+        ld.rows = 100;
+        ld.cols = 200;
+        wm_create_srf(&ld, com->sess_scope);
+        Script sc;
+        sc.steps = {
+            {5, 18, "12,34.56", 304},  // fails: the item is marked and the loop waits on
+            {5, 18, "  -12.5 ", 304},
+        };
+        script = &sc;
+        wm_set_input(scripted_input);
+        wm_show_blk b;
+        std::memcpy(b.keymap, "DATA ENTRY", 10);
+        b.phys = s;
+        b.log = ld.srf;
+        b.mode = 0x0A;
+        b.curs_mode = 1;
+        b.curs_wnd = d.wnd;
+        d.wnd->reg_no = 1;
+        b.itm_pos[0] = 1;
+        b.itm_pos[1] = 9;
+        std::string out;
+        wm_show(&b, nullptr);
+        out += "key " + std::to_string(b.fcode) + " " + sc.log + " value " + hex(amount, 8) + " status " +
+               std::to_string(item_status) + " shown [" +
+               std::string(reinterpret_cast<char*>(d.wnd->reg_first->text) + 8, 8) + "] runs " +
+               wm_runs_text(d.wnd, d.wnd->reg_first, 1) + "\n";
+        // Pan keys never reach the caller; an origin above 0 stays 0.
+        sc = Script{};
+        sc.steps = {{0, 0, "", WM_PAN_UP_ONE}, {0, 0, "", WM_PAN_DN_SCRN}, {0, 0, "", WM_PAN_RT_ONE}, {0, 0, "", 304}};
+        b.mode = 0x0A;
+        b.curs_mode = 0;
+        wm_show(&b, nullptr);
+        out += "pan key " + std::to_string(b.fcode) + " origin " + std::to_string(ld.srf->origin_row) + "," +
+               std::to_string(ld.srf->origin_col) + "\n";
+        // CANCEL returns at once even when a conversion failed.
+        sc = Script{};
+        sc.steps = {{5, 18, "zzzzzzzz", TK_CANCEL}};
+        b.mode = 0x0A;
+        wm_show(&b, nullptr);
+        out += "cancel " + std::to_string(b.fcode) + " steps " + std::to_string(sc.at) + "\n";
+        wm_set_input(nullptr);
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "key 304 [cursor 5,18][cursor 5,18] value 000000000001250d status 2 shown [-12.50  ] runs 9-16:3*",
+                         "pan key 304 origin -12,-1",
+                         "cancel 278 steps 1",
+                     }));
+}
+
+}  // namespace
