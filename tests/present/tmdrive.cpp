@@ -394,7 +394,7 @@ int windows() {
         si.type = ET_DATE_DAYS;
         si.len = 4;
         si.hi = 8;
-        si.lo = 6;
+        si.lo = 5;
         si.mask_from_elem = 0;
         cv_cmpl(&dat, &si, nullptr);
         dat.value = day;
