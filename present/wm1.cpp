@@ -829,6 +829,8 @@ int wm_init(uint32_t* status, void*) {
     wm.started = 1;
     bt_stat_hook = wm_show_stat;
     tm_set_ed_query(wm_get_ed);
+    os_err_window = wm_sys_err_window;
+    la_show_msg_window = wm_show_msg_list;
     wm_paint_root();
     return 1;
 }
@@ -855,6 +857,8 @@ void wm_refresh_clock() {
 void wm_trm_attach(tm_trm_blk* blk) { tm_trm_attach(blk); }
 
 void wm_finish() {
+    os_err_window = nullptr;
+    la_show_msg_window = nullptr;
     tm_finish(&wm.trm);
     wm.started = 0;
     bt_stat_hook = nullptr;

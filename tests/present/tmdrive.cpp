@@ -10,6 +10,9 @@
 //   tmdrive wm      LOG            start the window manager on the
 //                                  installation of VORNPATH, read one key
 //                                  with its current key map
+//   tmdrive syserr  LOG            start the window manager, show one screen,
+//                                  then raise two system error reports one
+//                                  level deeper and log how each ended
 //   tmdrive windows LOG            start the window manager as for wm, then
 //                                  show overlapping windows, a list window
 //                                  and edited items step by step, one key
@@ -441,6 +444,27 @@ int windows() {
     return 0;
 }
 
+int syserr() {
+    if (!start_wm())
+        return 0;
+    ready();
+    wm_show_blk b;
+    std::memcpy(b.keymap, "DATA ENTRY", 10);
+    b.mode = 0x0A;
+    wm_show(&b, nullptr);
+    log_line("up " + std::to_string(os_wm_up) + " " + std::to_string(b.fcode));
+    for (int i = 1; i <= 2; ++i) {
+        auto body = [&]() {
+            std::snprintf(ut_dbg, UT_DBG_SIZE, "report number %d of the test driver", i);
+            const int r = os_sys_err("TMDRIVE", 40 + i);
+            log_line("returned " + std::to_string(r));
+        };
+        log_line("level " + std::to_string(vt::run_level(TRAP_KIND_PLAIN, body)));
+    }
+    wm_finish();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -463,5 +487,7 @@ int main(int argc, char** argv) {
         return window_manager();
     if (mode == "windows")
         return windows();
+    if (mode == "syserr")
+        return syserr();
     return 2;
 }

@@ -737,3 +737,46 @@ TEST_P(Engine, WindowsPlacedTakenOffScrolledAndItemsEdited) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fatal report window: shown once the window manager is up, answered
+// with ENTER (the report returns) and then with CANCEL (the level ends
+// with 3).
+TEST(EngineStart, TheFatalReportWindowShownAndAnswered) {
+    if (tmux_path().empty())
+        GTEST_SKIP() << "tmux is not installed";
+    Installation in;
+    in.build();
+    const std::string log = in.dir.file("log");
+    Screen s("xterm", in, "", std::string(VORN_BIN_DIR) + "/tmdrive syserr " + log);
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for("MODULE: TMDRIVE.41", 10)) << s.text();
+    const std::vector<std::string> rows = s.rows();
+    auto row = [&](int r) {
+        std::string g = rows[static_cast<std::size_t>(r - 1)];
+        while (!g.empty() && g.back() == ' ')
+            g.pop_back();
+        return g;
+    };
+    // 12 rows of 72 columns at row 6, column 5; each line centred in the window.
+    EXPECT_EQ(row(6), std::string(23, ' ') + "An VORN System Error has Occurred.");
+    EXPECT_EQ(row(8), std::string(16, ' ') + "Please Contact Your VORN Support Representative");
+    EXPECT_EQ(row(9), std::string(24, ' ') + "with the following information:");
+    EXPECT_EQ(row(11), std::string(31, ' ') + "MODULE: TMDRIVE.41");
+    EXPECT_EQ(row(15), std::string(6, ' ') + "report number 1 of the test driver");
+    EXPECT_EQ(row(17), std::string(8, ' ') + "CANCEL to Abort Current Process     ENTER to Continue Processing");
+    EXPECT_EQ(row(22).substr(0, 9), "DATABASE:");
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for("MODULE: TMDRIVE.42", 10)) << s.text();
+    s.send("\x1bOQ\x1b[F");  // CANCEL in the terminal type's default map
+    ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+    std::vector<std::string> got;
+    std::istringstream is(vt::read_file(log));
+    for (std::string l; std::getline(is, l);)
+        got.push_back(l.rfind("ready ", 0) == 0 ? "ready" : l);
+    EXPECT_EQ(got, (std::vector<std::string>{"init 1 0", "ready", "up 1 304", "returned 1", "level 1", "level 3"}));
+}
+
+}  // namespace
