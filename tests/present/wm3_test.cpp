@@ -441,6 +441,19 @@ TEST(WmShow, EditedItemsConvertPanKeysStayInside) {
         wm_show(&b, nullptr);
         out += "pan key " + std::to_string(b.fcode) + " origin " + std::to_string(ld.srf->origin_row) + "," +
                std::to_string(ld.srf->origin_col) + "\n";
+        // The message key shows the message file in a pop-up (which takes
+        // the next key) and never reaches the caller.
+        arb* msgs = la_create_fi(60, com->sess_scope);
+        la_add_msg(3, msgs, 200840, 3);
+        la_add_msg(3, msgs, 200730, 3);
+        sc = Script{};
+        sc.steps = {{0, 0, "", 279}, {0, 0, "", 304}, {0, 0, "", 305}};
+        b.mode = 0x02 | 0x08;
+        wm_show(&b, msgs);
+        out += "message key: returned " + std::to_string(b.fcode) + " after " + std::to_string(sc.at) +
+               " steps; message line [" +
+               std::string(reinterpret_cast<char*>(wm.msg_wnd->reg_first->text), 70) + "] " +
+               wm_runs_text(wm.msg_wnd, wm.msg_wnd->reg_first, 1) + "\n";
         // CANCEL returns at once even when a conversion failed.
         sc = Script{};
         sc.steps = {{5, 18, "zzzzzzzz", TK_CANCEL}};
@@ -454,6 +467,7 @@ TEST(WmShow, EditedItemsConvertPanKeysStayInside) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "key 304 [cursor 5,18][cursor 5,18] value 000000000001250d status 2 shown [-12.50  ] runs 9-16:3*",
                          "pan key 304 origin -12,-1",
+                         "message key: returned 305 after 3 steps; message line [ERROR - Entered value does not match the mask (MORE)                  ] 1-80:40*",
                          "cancel 278 steps 1",
                      }));
 }
