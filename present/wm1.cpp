@@ -6,10 +6,9 @@
 // session that belongs to a remote graphical client is refused at start-up
 // with 200780 until the engine side of the client protocol exists.
 //
-// Until the show loop exists, nothing rebuilds the screen from the
-// surfaces' rectangles: the root surface (status line, message line and
-// the status messages of long operations) is painted straight onto the
-// bottom three rows of the terminal by wm_paint_root.
+// Outside a show, wm_paint_root rebuilds the screen from the surfaces last
+// shown and redraws it: at start-up and when a long operation's status
+// text on the last row changes.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -964,7 +963,15 @@ void wm_dbg_wnd(const TWND* w, FILE* f) {
         std::fprintf(f, "    %08X   (%4d,%4d)  %4d  %6d  %4d\n", ptr32(r), r->rows, r->cols, r->row, r->across,
                      r->vis_rows);
     std::fprintf(f, "    TITM      TREG       TOP-LEFT     BOT-RIGHT\n");
+    if (w->data != nullptr)
+        for (const wm_item* it : w->data->items)
+            std::fprintf(f, "    %08X  %08X   (%4d,%4d)   (%4d,%4d)\n", ptr32(it), ptr32(it->reg), it->top, it->left,
+                         it->bottom, it->right);
     std::fprintf(f, "    TCHR      TREG       TOP-LEFT    LENGTH  MASK\n");
+    if (w->data != nullptr)
+        for (const wm_run& c : w->data->runs)
+            std::fprintf(f, "    %08X  %08X   (%4d,%4d)  %6d  %08X\n", ptr32(&c), ptr32(c.reg), c.row, c.first,
+                         c.last - c.first + 1, c.mask);
 }
 
 }  // namespace
