@@ -315,6 +315,10 @@ extern char ut_dbg[UT_DBG_SIZE];
 
 // Set by the window manager once it can show windows.
 extern uint8_t os_wm_up;
+// The fatal report window, set by the window manager once it is started:
+// 1 when the report was shown (the closing key in key), 0 when no window
+// could be had.
+extern int (*os_err_window)(const char* module, int line, uint16_t* key);
 
 int os_sys_err(const char* module, int line);
 void checkstat(uint32_t status, const char* text, const char* module, int line);

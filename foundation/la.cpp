@@ -598,6 +598,8 @@ arb* la_create_fi(uint16_t max_len, uint32_t scope) {
     return f.req;
 }
 
+int (*la_show_msg_window)(arb* list, uint32_t rows, std::size_t width, uint16_t* key_out) = nullptr;
+
 int la_show_msg(arb* list, uint16_t* key_out) {
     if (list == nullptr)
         return 0;
@@ -629,9 +631,10 @@ int la_show_msg(arb* list, uint16_t* key_out) {
 
     // The pop-up: a surface of rows x width with the texts and a prompt
     // window with message 300090 centred, shown with the "DATA ENTRY" key
-    // map until ENTER, CANCEL or key 274.  It needs the window manager's
-    // surfaces and windows; until they exist the first window call fails,
-    // and the list counts as closed with CANCEL.
+    // map until ENTER, CANCEL or key 274.  Without the window manager the
+    // first window call fails, and the list counts as closed with CANCEL.
+    if (la_show_msg_window != nullptr)
+        return la_show_msg_window(list, rows, width, key_out);
     os_report(MODULE, __LINE__, "la_show_msg - wm_create_srf");
     if (key_out != nullptr)
         *key_out = 278;

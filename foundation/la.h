@@ -71,6 +71,8 @@ arb* la_create_fi(uint16_t max_len, uint32_t scope);
 // Shows a message list in a pop-up.  0 when the list is empty; otherwise 1
 // with the closing key in key_out.
 int la_show_msg(arb* list, uint16_t* key_out);
+// The pop-up itself, set by the window manager once it is started.
+extern int (*la_show_msg_window)(arb* list, uint32_t rows, std::size_t width, uint16_t* key_out);
 
 // Fill the language-dependent texts and the locale of the common area.
 void la_init();

@@ -167,6 +167,7 @@ fake_time_offset os_fake_time;
 const volatile void* os_stack_base = nullptr;
 char ut_dbg[UT_DBG_SIZE];
 uint8_t os_wm_up = 0;
+int (*os_err_window)(const char* module, int line, uint16_t* key) = nullptr;
 
 void os_set_pd_signs() {
     uint8_t pos = 0xC, neg = 0xD;
@@ -382,10 +383,21 @@ namespace {
 uint8_t in_error = 0;
 
 // The report window: 12 rows of 72 columns with the module, the line, the
-// running process and the text, shown until ENTER or CANCEL.  It needs the
-// window manager's surfaces and windows; until they exist the window
-// cannot be had, and the report falls back to the prompt.
-bool os_sys_err_window(const char* /*module*/, int /*line*/, int* /*result*/) { return false; }
+// running process and the text, shown by the window manager until ENTER or
+// CANCEL.  CANCEL ends the level with 3; when no window can be had the
+// report falls back to the prompt.
+bool os_sys_err_window(const char* module, int line, int* result) {
+    if (os_err_window == nullptr)
+        return false;
+    uint16_t key = 0;
+    if (os_err_window(module, line, &key) == 0)
+        return false;
+    in_error = 0;
+    if (key == 278)
+        os_jump(TRAP_ABORT);
+    *result = 1;
+    return true;
+}
 }  // namespace
 
 // The report is a window once the window manager is up, else a prompt on

@@ -23,6 +23,7 @@
 #include "foundation/sarec.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
+#include "present/wm.h"
 #include "process/em.h"
 #include "process/pi.h"
 
@@ -1121,11 +1122,16 @@ void rloc_beg_read(ii_req* r, ii_state* s) {
 
 }  // namespace
 
-// Placeholder until the window manager exists: the message box of a lock
-// wait or of an aborting failure.  Without a screen to show it on, the
-// message goes to the process's error-display file and the answer is
-// CANCEL, the key that gives up.
+// The message box of a lock wait or of an aborting failure, shown by the
+// window manager until ENTER or CANCEL (1).  Without a screen to show it on
+// (a detached engine, or before the window manager started), the message
+// goes to the process's error-display file and the answer is CANCEL, the
+// key that gives up.
 int mini_scr(ii_req* r, uint32_t msg, const char* holder) {
+    if (wm.started && com->detached == 0) {
+        std::string h = holder != nullptr ? std::string(holder, strnlen(holder, 15)) : std::string();
+        return wm_mini_box(msg_text(msg), h);
+    }
     pcb* p = r != nullptr ? r->p : nullptr;
     arb* a = p != nullptr ? p->err_file : nullptr;
     if (a == nullptr)

@@ -11,10 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/bytes.h"
 #include "present/tm.h"
+#include "values/cv.h"
 
 struct arb;
 struct mm_pool;
@@ -95,6 +97,8 @@ struct TREG {
     uint8_t* text = nullptr;       // rows x cols
 };
 
+struct wm_wnd_data;
+
 struct TWND {
     uint32_t hid = 0;  // the window's handle in rectangle records (0: none yet)
     uint16_t reg_no = 0;
@@ -124,6 +128,10 @@ struct TWND {
     TWND* srf_prev = nullptr;
     TWND* srf_next = nullptr;
     int32_t col_table[4] = {1, 1, 1, 1};  // one column of regions: last rebuild's pair, current pair
+    // The column table of every column of regions: for each, the pair
+    // (first free row, first column) of the last rebuild, then the current pair.
+    int32_t* cols_tbl = nullptr;
+    wm_wnd_data* data = nullptr;  // items, characteristics and widgets
 };
 
 int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope);
@@ -164,6 +172,113 @@ enum : int {
 int wm_pan_origin(const TSRF* phys, TSRF* log, int key, uint8_t pan_flags, int32_t trows, int32_t tcols);
 // Takes the window off its surface; with destroy, frees it with its files and pool.
 int wm_detach(TWND* wnd, int destroy);
+
+// The regions of a window: inserted after region reg_no, laid out by the
+// window's scroll type, scrolled, deleted and placed on the surface.
+void insert_reg(TREG* r);
+void adjust_reg_pos(TREG* r);
+int scroll_reg(TREG* r);
+int wm_del_reg(TWND* w, uint32_t last);
+void reset_wnd(TWND* w);
+// A region position in surface coordinates; 0 when it is not visible.
+int reg_to_wnd_pos(int32_t out[2], const int32_t pos[2], TREG* r);
+// The same, laying the regions out again so that the position shows.
+int show_reg_pos(int32_t out[2], const int32_t pos[2], TREG* r);
+// The region under a window position: {number, region, region row, column}; 0 when none.
+struct wm_wreg {
+    uint16_t no = 0;
+    TREG* reg = nullptr;
+    int32_t row = 0, col = 0;
+};
+int find_wreg(wm_wreg* out, const int32_t pos[2], TWND* w);
+// Allocates a region of a window (head, row flags marked 12, blank text).
+TREG* wm_new_reg(TWND* w, int32_t rows, int32_t cols);
+// The column table pair of a column of regions: which 0 last rebuild, 1 current.
+int32_t* wm_col_pair(TWND* w, int column, int which);
+
+// ---------------------------------------------------------------------------
+// Items, characteristics and widgets of a window.
+// ---------------------------------------------------------------------------
+
+// An item definition as the window manager's callers give it: the item's
+// place in the region and its conversion block (value and display
+// pointers included).
+struct wm_itm_def {
+    int32_t top = 0, left = 0;
+    cnv_blk cnv{};
+    uint8_t convert = 0;            // convert the value for display; after input: the text was edited
+    uint8_t* status_ptr = nullptr;  // the caller's item-status byte, set 2 after a good conversion
+};
+
+// A characteristic definition (attribute runs or a box over the region).
+struct wm_chr_def {
+    int32_t top = 0, left = 0, rows = 0, cols = 0;
+    uint32_t mask = 0;  // 0x08000000: a box
+    uint8_t colour = 0;
+    int32_t item_row = 0, item_col = 0;  // the owning item, 0: none
+};
+
+// A widget definition: its place and the bytes carried to the terminal layer.
+struct wm_wdgt_def {
+    int32_t row = 0, col = 0, rows = 0, cols = 0;
+    uint8_t type = 0;
+    char name[20] = {};
+};
+
+struct wm_item {  // TITM
+    TREG* reg = nullptr;
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    cnv_blk cnv{};
+    uint8_t convert = 0;
+    uint8_t* status_ptr = nullptr;
+    std::vector<uint8_t> snap;  // the internal value after the last conversion
+};
+
+struct wm_run {  // TCHR: one run of one row, or one box
+    TREG* reg = nullptr;
+    int32_t row = 0, first = 0, bottom = 0, last = 0;
+    uint32_t mask = 0;
+    uint8_t colour = 0;
+    wm_item* owner = nullptr;
+    bool box() const { return (mask & 0x08000000u) != 0; }
+};
+
+struct wm_widget {  // twdgt
+    TREG* reg = nullptr;
+    wm_wdgt_def def;
+    int32_t bottom = 0, right = 0;
+};
+
+struct wm_wnd_data {
+    std::vector<wm_item*> items;  // in order of region, top row, left column
+    std::vector<wm_run> runs;     // in order of region, row, first column
+    std::vector<wm_widget> wdgts;
+};
+
+// Statuses left in a window.
+constexpr uint32_t WM_ST_ITM_START = 101880, WM_ST_ITM_END = 101900, WM_ST_CHR_START = 100020,
+                   WM_ST_CHR_END = 100030, WM_ST_CHR_NO_ITEM = 100010, WM_ST_NO_ITEM = 200730;
+
+int wm_write_reg(TWND* w, const uint8_t* text, const std::vector<wm_itm_def>* items,
+                 const std::vector<wm_chr_def>* chrs, const std::vector<wm_wdgt_def>* wdgts = nullptr);
+int wm_upd_reg(TWND* w, std::vector<wm_itm_def>* items, const std::vector<wm_chr_def>* chrs,
+               const std::vector<wm_wdgt_def>* wdgts = nullptr);
+int wm_insert_itm(TWND* w, const wm_itm_def* d, uint32_t bits, uint32_t mask, uint8_t colour);
+int wm_remove_itm(TWND* w, int32_t row, int32_t col, uint32_t bits, uint8_t colour);
+int wm_upd_itm(TWND* w, wm_itm_def* d, uint32_t bits, uint32_t mask, uint8_t colour);
+int wm_upd_chr(TWND* w, const wm_chr_def* d, uint32_t change_mask);
+// Paints a characteristic over the runs of its region's rows.
+void upd_tchr(TWND* w, const wm_run& c, uint32_t change_mask);
+void clear_reg(TREG* r);
+wm_item* find_titm(TWND* w, TREG* r, int32_t row, int32_t col);
+void snap_titm(wm_item* it);
+// The non-box run of a region row under a column, or null.
+wm_run* find_tchr(TWND* w, TREG* r, int32_t row, int32_t col);
+// The runs of a region row, in order of first column: "first-last:mask" each.
+std::string wm_runs_text(TWND* w, TREG* r, int32_t row);
+// Shows a status message on the last terminal row; 0 while the window manager is not up.
+TWND* wm_add_stat(const char* text, std::size_t len);
+void wm_clear_stat(TWND* w);
 
 // ---------------------------------------------------------------------------
 // Visible rectangles of a surface.
@@ -286,6 +401,62 @@ int wm_show_stat(const char* text);
 
 // Repaints the root surface (status line and message line) on the terminal.
 void wm_paint_root();
+
+// ---------------------------------------------------------------------------
+// Screen rectangles, the rebuild and the show loop.
+// ---------------------------------------------------------------------------
+
+// One visible rectangle of the screen (the "TR" file).
+struct wm_trect {
+    wm_rect r;            // in the coordinates of the surface it comes from
+    uint8_t kind = 4;     // 4 physical or background, 5 logical, 7 status area
+    int32_t top = 0, left = 0, bottom = 0, right = 0;  // screen
+};
+
+struct wm_show_blk {
+    uint8_t mode = 0;  // 0x01/0x08 input and convert, 0x02 redraw, 0x04 set on failure, 0x20 show only
+    char keymap[10] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    TSRF* phys = nullptr;
+    TSRF* log = nullptr;
+    int32_t pan[8] = {};
+    uint8_t curs_mode = 0;
+    // physical, logical, status, window (pointer), window pos, region pos, item pos
+    int32_t phys_pos[2] = {}, log_pos[2] = {}, stat_pos[2] = {};
+    TWND* curs_wnd = nullptr;
+    int32_t wnd_pos[2] = {}, reg_pos[2] = {}, itm_pos[2] = {};
+    uint16_t fcode = 0;
+    uint8_t key_type = 0;
+    int32_t timeout = 0;
+    void* menus[3] = {};
+};
+
+// What the rebuild sent to the terminal: rows written and block moves.
+struct wm_term_count {
+    uint32_t rows = 0, moves = 0;
+};
+extern wm_term_count wm_writes;
+
+int bld_trect(wm_show_blk* b);
+const std::vector<wm_trect>& wm_trects();
+int upd_scr(wm_show_blk* b);
+int wm_show(wm_show_blk* b, arb* msgs);
+int wm_locate(TSRF* s, const int32_t pos[2], wm_show_blk* c);
+// The editable item at a screen position (1-based): the call-back of the terminal layer.
+int wm_get_ed(int32_t row, int32_t col, tm_ed* out);
+// The terminal step of a show, replaceable by tests (null: the terminal layer's own).
+using wm_input_fn = int (*)(tm_req* req);
+void wm_set_input(wm_input_fn f);
+extern uint8_t wm_is_up;
+// The text announcing further messages, the message work file of the
+// shows, and the clock of the status line brought up to date.
+const std::string& wm_more_text();
+arb* wm_msg_list();
+void wm_refresh_clock();
+// The windows of other modules.
+int wm_sys_err_window(const char* module, int line, uint16_t* key);
+int wm_show_msg_list(arb* list, uint32_t rows, std::size_t width, uint16_t* key);
+int wm_mini_box(const std::string& msg, const std::string& holder);
+void wm_line_msg(const std::string& text);
 
 void wm_dbg_log(uint32_t category, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void wm_dbg_twnd();

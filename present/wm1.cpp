@@ -6,10 +6,9 @@
 // session that belongs to a remote graphical client is refused at start-up
 // with 200780 until the engine side of the client protocol exists.
 //
-// Until the show loop exists, nothing rebuilds the screen from the
-// surfaces' rectangles: the root surface (status line, message line and
-// the status messages of long operations) is painted straight onto the
-// bottom three rows of the terminal by wm_paint_root.
+// Outside a show, wm_paint_root rebuilds the screen from the surfaces last
+// shown and redraws it: at start-up and when a long operation's status
+// text on the last row changes.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -51,6 +50,10 @@ uint8_t date_itm[itm_def_rec::size];  // the date item's definition, for the clo
 std::vector<tm_keymap*> handles;      // the key maps named by the "KM" records
 uint32_t create_status = 0;  // status of the last failed work-file creation
 FILE* log_stream = nullptr;
+wm_itm_def stat_date;             // the status line's date item, for the clock
+int stat_date_col = 0;            // 0: the line has no clock
+uint8_t* stat_date_value = nullptr;
+std::string more_str;
 uint32_t log_mask = 3;
 
 int term_rows() { return wm.trm.size[0][0]; }
@@ -167,9 +170,18 @@ void free_window(TWND* w, const char* text) {
     }
     close_scratch(w->chrs, text);
     close_scratch(w->wdgts, text);
+    if (w->data != nullptr) {
+        for (wm_item* it : w->data->items)
+            delete it;
+        delete w->data;
+        w->data = nullptr;
+    }
     if (w->pool != nullptr)
         mm_del_pool(w->pool);
     w->pool = nullptr;
+    if (w->cols_tbl != nullptr)
+        mm_free(w->cols_tbl);
+    w->cols_tbl = nullptr;
     unlink_scope(w);
     if (wm.status_wnd == w)
         wm.status_wnd = nullptr;
@@ -288,6 +300,8 @@ void place(uint8_t* text, int cols, int col, const char* s, std::size_t n) {
             text[col - 1 + static_cast<int>(i)] = static_cast<uint8_t>(s[i]);
 }
 
+void fatal_status(uint32_t status, const char* text);
+
 // Builds the status line into the status window's region.
 void build_status_line() {
     const int K = term_cols();
@@ -331,13 +345,46 @@ void build_status_line() {
         if (cv_itoe(&date))
             place(text.data(), K, lay.date, shown.data(), static_cast<std::size_t>(W));
     }
-    TREG* r = wm.status_wnd != nullptr ? wm.status_wnd->reg_first : nullptr;
-    if (r == nullptr) {
-        os_report(MODULE, __LINE__, "wm_init() - wm_write_reg");
-        return;
+    // The status window's region: the line's text with one item and one
+    // characteristic per value; the date item keeps its block for the clock.
+    std::vector<wm_itm_def> items;
+    std::vector<wm_chr_def> chrs;
+    auto item = [&](int col, int len, const cnv_blk* b, const char* v) {
+        wm_itm_def d;
+        d.top = 1;
+        d.left = col;
+        if (b != nullptr) {
+            d.cnv = *b;
+        } else {
+            d.cnv.type = ET_ALPHA;
+            d.cnv.int_len = static_cast<uint16_t>(len);
+            d.cnv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(v));
+        }
+        d.cnv.rows = 1;
+        d.cnv.width = static_cast<uint32_t>(len);
+        d.cnv.ext_len = static_cast<uint16_t>(len);
+        d.cnv.stride = static_cast<uint32_t>(len);
+        items.push_back(d);
+        wm_chr_def c;
+        c.top = 1;
+        c.left = col;
+        c.rows = 1;
+        c.cols = len;
+        c.item_row = 1;
+        c.item_col = col;
+        chrs.push_back(c);
+    };
+    for (const value& v : values)
+        item(v.col, v.len, nullptr, v.v);
+    stat_date_col = 0;
+    if (lay.date > 0 && W > 0) {
+        item(lay.date, W, &date, nullptr);
+        stat_date = items.back();
+        stat_date_col = lay.date;
+        stat_date_value = date_value;
     }
-    std::memcpy(r->text, text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(r->cols)));
-    r->row_flags[0] |= 0x0C;
+    if (wm.status_wnd == nullptr || !wm_write_reg(wm.status_wnd, text.data(), &items, &chrs))
+        fatal_status(wm.status_wnd != nullptr ? wm.status_wnd->status : 0, "wm_init() - wm_write_reg");
 }
 
 void fatal_status(uint32_t status, const char* text) { checkstat(status, text, MODULE, __LINE__); }
@@ -457,27 +504,44 @@ int wm_destroy_srf(TSRF* s) {
 }
 
 int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope) {
-    if (def == nullptr || def->rows < 1 || def->cols < 1) {
-        os_report(MODULE, __LINE__, "wm_attach - bad wnd_def");
+    if (def == nullptr) {
+        os_report(MODULE, __LINE__, "wm_attach() - bad wnd");
         os_jump(TRAP_ABORT);
     }
+    if (def->rows < 1 || def->cols < 1) {
+        os_report(MODULE, __LINE__, "wm_attach() - invalid window size");
+        os_jump(TRAP_ABORT);
+    }
+    const int st = def->scroll;
+    const int down = st != 0 && def->reg_rows != 0 ? std::max(def->rows / def->reg_rows, 1) : 1;
+    const int across = st != 0 && def->reg_cols != 0 ? std::max(def->cols / def->reg_cols, 1) : 1;
     auto* w = static_cast<TWND*>(mm_alloc(wm_pool, sizeof(TWND)));
     mm_label(w, "%s", "TWND");
     *w = TWND{};
+    w->cols_tbl = static_cast<int32_t*>(mm_alloc(wm_pool, sizeof(int32_t) * 4 * static_cast<std::size_t>(across)));
+    mm_label(w->cols_tbl, "%s", "TWND columns");
+    for (int i = 0; i < 4 * across; ++i)
+        w->cols_tbl[i] = 1;
     w->def = *def;
     w->scope = scope;
-    char pool_name[12];
-    std::snprintf(pool_name, sizeof pool_name, " TW%08lX",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w) & 0xFFFFFFFFu));
-    w->pool = mm_create_pool(pool_name, scope);
+    w->down = static_cast<uint16_t>(down);
+    w->across = static_cast<uint16_t>(across);
     const int rows = def->rows, cols = def->cols;
+    if (w->def.reg_rows == 0)
+        w->def.reg_rows = rows;
+    if (w->def.reg_cols == 0)
+        w->def.reg_cols = cols;
+    if (w->def.reg_rows < 1 || w->def.reg_cols < 1) {
+        os_report(MODULE, __LINE__, "wm_attach() - invalid region size");
+        os_jump(TRAP_ABORT);
+    }
     const int srows = srf != nullptr ? srf->rows : term_rows();
     const int scols = srf != nullptr ? srf->cols : term_cols();
     int top = def->row, left = def->col;
     if (srf != nullptr) {
         if (!wm_place_pos(srows, scols, rows, cols, def->row, def->col, &top, &left)) {
             def->status = WM_ST_OFF_SURFACE;
-            mm_del_pool(w->pool);
+            mm_free(w->cols_tbl);
             mm_free(w);
             return 0;
         }
@@ -494,40 +558,32 @@ int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope) {
     }
     w->def.row = top;
     w->def.col = left;
-    w->def.reg_rows = def->reg_rows != 0 ? def->reg_rows : rows;
-    w->def.reg_cols = def->reg_cols != 0 ? def->reg_cols : cols;
     w->bottom = top + rows - 1;
     w->right = left + cols - 1;
-    w->vis_rows = w->def.reg_rows;
-    w->vis_cols = w->def.reg_cols;
-
-    // The first region: its head, one flag byte per row, then the text.
-    const std::size_t rr = static_cast<std::size_t>(w->def.reg_rows), rc = static_cast<std::size_t>(w->def.reg_cols);
-    auto* r = static_cast<TREG*>(mm_alloc(w->pool, sizeof(TREG) + rr + rr * rc));
-    mm_label(r, "%s", "TREG");
-    *r = TREG{};
-    r->wnd = w;
-    r->rows = w->def.reg_rows;
-    r->cols = w->def.reg_cols;
-    r->top = top;
-    r->left = left;
-    r->bottom = top + r->rows - 1;
-    r->right = left + r->cols - 1;
-    r->across = 1;
-    r->row = 1;
-    r->vis_rows = static_cast<uint16_t>(r->rows);
-    r->row_flags = reinterpret_cast<uint8_t*>(r + 1);
-    r->text = r->row_flags + rr;
-    std::memset(r->row_flags, 0x0C, rr);
-    std::memset(r->text, ' ', rr * rc);
-    w->reg_first = w->reg_last = r;
-    w->reg_cnt = 1;
-    w->vis_reg_cnt = 1;
-    w->cur_reg = 1;
-    w->cur = r;
-    w->last_vis = r;
-    w->lst_stat = 1;
-
+    if (st == 0) {
+        w->across = w->down = 1;
+        w->def.reg_rows = rows;
+        w->def.reg_cols = cols;
+        w->vis_rows = rows;
+        w->vis_cols = cols;
+        w->free_rows = static_cast<uint16_t>(rows);
+    } else {
+        w->free_rows = static_cast<uint16_t>(across * rows);
+        w->def.reg_rows = rows / down;
+        w->def.reg_cols = cols / across;
+        w->vis_rows = down * w->def.reg_rows;
+        w->vis_cols = across * w->def.reg_cols;
+    }
+    char pool_name[12];
+    std::snprintf(pool_name, sizeof pool_name, " TW%08lX",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w) & 0xFFFFFFFFu));
+    w->pool = mm_create_pool(pool_name, scope);
+    // A window of one region starts with that region blank, so that it
+    // shows (and can be addressed) before its first text is written.
+    if (st == 0) {
+        TREG* r = wm_new_reg(w, rows, cols);
+        insert_reg(r);
+    }
     link_scope(w);
     if (srf != nullptr) {
         w->srf = srf;
@@ -536,15 +592,20 @@ int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope) {
         srf->wnd_last = w;
         ++srf->wnd_cnt;
         srf->changed = 1;
+        w->flags |= 0x01;
         make_rect(w);
+        reset_wnd(w);
+        w->flags &= static_cast<uint8_t>(~0x02);
     }
     def->wnd = w;
     return 1;
 }
 
 int wm_detach(TWND* w, int destroy) {
-    if (w == nullptr)
-        return 0;
+    if (w == nullptr) {
+        os_report(MODULE, __LINE__, "wm_detach() - bad reg");
+        os_jump(TRAP_ABORT);
+    }
     wm_release_rect(w);
     unlink_from_srf(w);
     if (destroy)
@@ -725,6 +786,27 @@ int wm_init(uint32_t* status, void*) {
     put_u16(reinterpret_cast<uint8_t*>(msg_buf), 4, 2);
     put_u16(reinterpret_cast<uint8_t*>(msg_buf), 6, static_cast<uint16_t>(cols));
     std::memset(msg_buf + 8, ' ', cols);
+    {
+        // The message line: a blank region with one item over it, shown
+        // with 0x10 (no message) under the change mask 0x50.
+        if (!wm_write_reg(wm.msg_wnd, nullptr, nullptr, nullptr))
+            fatal_status(wm.msg_wnd->status, "wm_init - wm_insert_itm failed");
+        wm_itm_def d;
+        d.top = 1;
+        d.left = 1;
+        d.cnv.type = ET_ALPHA;
+        d.cnv.int_len = static_cast<uint16_t>(cols);
+        d.cnv.rows = 1;
+        d.cnv.width = static_cast<uint32_t>(cols);
+        d.cnv.ext_len = static_cast<uint16_t>(cols);
+        d.cnv.stride = static_cast<uint32_t>(cols);
+        d.cnv.value = reinterpret_cast<uint8_t*>(msg_buf + 8);
+        wm.msg_wnd->reg_no = 1;
+        if (!wm_insert_itm(wm.msg_wnd, &d, 0x10, 0x50, 0)) {
+            os_report(MODULE, __LINE__, "wm_init - wm_insert_itm failed");
+            os_jump(TRAP_ABORT);
+        }
+    }
 
     {
         static char more[64];
@@ -732,6 +814,9 @@ int wm_init(uint32_t* status, void*) {
         more_text.text = more;
         const uint16_t n = la_xlate(900, &more_text, nullptr);
         more_text.len = n;
+        more_str.assign(more, n);
+        while (!more_str.empty() && more_str.back() == ' ')
+            more_str.pop_back();
         if (n == 0)
             os_report(MODULE, __LINE__, "wm_init - la_xlate failed");
     }
@@ -742,13 +827,37 @@ int wm_init(uint32_t* status, void*) {
     itm_screen_width = static_cast<uint32_t>(cols);
     wm.started = 1;
     bt_stat_hook = wm_show_stat;
+    tm_set_ed_query(wm_get_ed);
+    os_err_window = wm_sys_err_window;
+    la_show_msg_window = wm_show_msg_list;
     wm_paint_root();
     return 1;
+}
+
+const std::string& wm_more_text() { return more_str; }
+arb* wm_msg_list() { return msg_list; }
+
+void wm_refresh_clock() {
+    if (wm.compact != 0 || stat_date_col == 0 || wm.status_wnd == nullptr || stat_date_value == nullptr)
+        return;
+    vorn_time now;
+    os_vorn_time(&now);
+    put_u32(stat_date_value, 0, now.day);
+    put_u32(stat_date_value, 4, now.hund);
+    wm_itm_def d = stat_date;
+    d.convert = 1;
+    wm.status_wnd->reg_no = 1;
+    if (!wm_upd_itm(wm.status_wnd, &d, 0, 0, 0)) {
+        os_report(MODULE, __LINE__, "wm_show - wm_upd_itm");
+        os_jump(TRAP_ABORT);
+    }
 }
 
 void wm_trm_attach(tm_trm_blk* blk) { tm_trm_attach(blk); }
 
 void wm_finish() {
+    os_err_window = nullptr;
+    la_show_msg_window = nullptr;
     tm_finish(&wm.trm);
     wm.started = 0;
     bt_stat_hook = nullptr;
@@ -771,15 +880,6 @@ void wm_resume() {
 
 namespace {
 
-void paint_root_row(int root_row, const uint8_t* text, int len) {
-    tm_row_upd u;
-    u.len = static_cast<uint16_t>(len);
-    u.text = text;
-    u.row = term_rows() - 3 + root_row;
-    u.col = 1;
-    tm_upd_scr(&wm.trm, &u);
-}
-
 void redraw() {
     tm_req req;
     req.trm = &wm.trm;
@@ -792,9 +892,11 @@ void redraw() {
 void wm_paint_root() {
     if (!wm.started || detached() || wm.root == nullptr)
         return;
-    for (TWND* w = wm.root->wnd_first; w != nullptr; w = w->srf_next)
-        if (TREG* r = w->reg_first; r != nullptr)
-            paint_root_row(w->def.row, r->text, r->cols);
+    // The screen rebuilt from the surfaces last shown, then shown.
+    wm_show_blk b;
+    b.phys = wm.last_phys;
+    b.log = wm.last_log;
+    upd_scr(&b);
     redraw();
 }
 
@@ -802,8 +904,12 @@ int wm_show_stat(const char* text) {
     if (!wm.started || detached() || wm.root == nullptr)
         return 0;
     const int K = term_cols();
-    std::vector<uint8_t> line(static_cast<std::size_t>(K), ' ');
+    if (wm.stat_wnd != nullptr) {
+        wm_detach(wm.stat_wnd, 1);
+        wm.stat_wnd = nullptr;
+    }
     if (text != nullptr) {
+        std::vector<uint8_t> line(static_cast<std::size_t>(K), ' ');
         std::string t = text;
         // A long path keeps its first slash and its last component.
         if (static_cast<int>(t.size()) > K - 1) {
@@ -812,9 +918,17 @@ int wm_show_stat(const char* text) {
                 t = t.substr(0, first + 1) + "..." + t.substr(last);
         }
         std::memcpy(line.data(), t.data(), std::min<std::size_t>(t.size(), line.size()));
+        wm_wnd_def d;
+        d.row = 3;
+        d.col = 1;
+        d.rows = 1;
+        d.cols = K;
+        if (wm_attach(&d, wm.root, com->sess_scope)) {
+            wm.stat_wnd = d.wnd;
+            wm_write_reg(d.wnd, line.data(), nullptr, nullptr);
+        }
     }
-    paint_root_row(3, line.data(), K);
-    redraw();
+    wm_paint_root();
     return 1;
 }
 
@@ -849,7 +963,15 @@ void wm_dbg_wnd(const TWND* w, FILE* f) {
         std::fprintf(f, "    %08X   (%4d,%4d)  %4d  %6d  %4d\n", ptr32(r), r->rows, r->cols, r->row, r->across,
                      r->vis_rows);
     std::fprintf(f, "    TITM      TREG       TOP-LEFT     BOT-RIGHT\n");
+    if (w->data != nullptr)
+        for (const wm_item* it : w->data->items)
+            std::fprintf(f, "    %08X  %08X   (%4d,%4d)   (%4d,%4d)\n", ptr32(it), ptr32(it->reg), it->top, it->left,
+                         it->bottom, it->right);
     std::fprintf(f, "    TCHR      TREG       TOP-LEFT    LENGTH  MASK\n");
+    if (w->data != nullptr)
+        for (const wm_run& c : w->data->runs)
+            std::fprintf(f, "    %08X  %08X   (%4d,%4d)  %6d  %08X\n", ptr32(&c), ptr32(c.reg), c.row, c.first,
+                         c.last - c.first + 1, c.mask);
 }
 
 }  // namespace

@@ -26,11 +26,13 @@
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
+#include "present/wm.h"
 #include "values/cv.h"
 #include "process/em.h"
 #include "process/pi.h"
@@ -1309,6 +1311,27 @@ uint8_t** pl_area_slot(const em* m, uint32_t handle) {
 // The get.
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The loader's message on the status row: the process type's name and the
+// process title (its name when the title is blank) in message 300560 or 300570.
+void loader_msg(uint32_t msg, const uint8_t* proc) {
+    const uint8_t t = proc[proc_rec::ptype];
+    len_buf type = t < 13 ? com->ptype_name[t] : len_buf{};
+    std::string title(reinterpret_cast<const char*>(proc + proc_rec::text39.off), proc_rec::text39.len);
+    if (title.find_first_not_of(' ') == std::string::npos)
+        title.assign(reinterpret_cast<const char*>(proc + proc_rec::name.off), proc_rec::name.len);
+    while (!title.empty() && title.back() == ' ')
+        title.pop_back();
+    len_buf tl{static_cast<uint16_t>(title.size()), title.data()};
+    std::vector<char> line(static_cast<std::size_t>(std::max(wm.trm.size[0][1], 1)), ' ');
+    len_buf field{static_cast<uint16_t>(line.size()), line.data()};
+    la_center(5, &field, msg, nullptr, &type, &tl);
+    wm_line_msg(std::string(line.data(), line.size()));
+}
+
+}  // namespace
+
 void* pl_get(pcb* p, int show) {
     if (p == nullptr) {
         os_report(MODULE, __LINE__, "pl_get() - got a NULL pcb pointer");
@@ -1330,8 +1353,15 @@ void* pl_get(pcb* p, int show) {
     const bool keep_never = proc[proc_rec::keep] == '0';
     bool ok = !keep_never && pl_load_em(proc, p);
     if (!ok) {
+        if (show != 0)
+            loader_msg(300560, proc);
         ok = pl_cmpl_em(proc, p, show);
-        if (ok && !keep_never && pl_keep_em(proc, p) && !pl_put(p->module)) {
+        const bool keep = ok && !keep_never && pl_keep_em(proc, p);
+        if (keep && show != 0)
+            loader_msg(300570, proc);
+        if (show != 0)
+            wm_line_msg("");
+        if (keep && !pl_put(p->module)) {
             ok = false;
             put_u32(p->rec, pcb_rec::status, get_u32(p->module->hdr, em_hdr::state));
             em* m = p->module;

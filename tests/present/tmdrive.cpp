@@ -10,6 +10,13 @@
 //   tmdrive wm      LOG            start the window manager on the
 //                                  installation of VORNPATH, read one key
 //                                  with its current key map
+//   tmdrive syserr  LOG            start the window manager, show one screen,
+//                                  then raise two system error reports one
+//                                  level deeper and log how each ended
+//   tmdrive windows LOG            start the window manager as for wm, then
+//                                  show overlapping windows, a list window
+//                                  and edited items step by step, one key
+//                                  a step, logging the keys and the values
 //
 // ROWS holds a key map: one line per key, the function code and then the
 // values of its input sequence.  The log starts with "ready PID".
@@ -31,6 +38,7 @@
 #include "foundation/sarec.h"
 #include "present/wm.h"
 #include "present/tm.h"
+#include "values/cv.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -269,6 +277,194 @@ int window_manager() {
     return 0;
 }
 
+
+// The window manager started as the engine starts it.
+int start_wm() {
+    static uint8_t user[user_rec::size];
+    bi_chk_user(user);
+    int argc = 1;
+    char prog[] = "tmdrive";
+    char* args[] = {prog, nullptr};
+    char** argv = args;
+    uint8_t invoc[INVOC_SIZE];
+    uint8_t run_mode = 0;
+    char session[8];
+    os_parse_args(&argc, &argv, invoc, com->cur_db, &run_mode, session);
+    if (!la_slct("00", com->sess_scope)) {
+        log_line("no message files");
+        return 0;
+    }
+    uint32_t status = 0;
+    const int r = wm_init(&status, nullptr);
+    log_line("init " + std::to_string(r) + " " + std::to_string(status));
+    return r;
+}
+
+TWND* text_window(TSRF* s, int row, int col, int rows, int cols, char tag, uint8_t scroll = 0, int reg_rows = 0) {
+    wm_wnd_def d;
+    d.row = row;
+    d.col = col;
+    d.rows = rows;
+    d.cols = cols;
+    d.reg_rows = reg_rows;
+    d.reg_cols = reg_rows != 0 ? cols : 0;
+    d.scroll = scroll;
+    wm_attach(&d, s, com->sess_scope);
+    if (scroll == 0) {
+        std::string text(static_cast<std::size_t>(rows * cols), tag);
+        for (int i = 0; i < rows; ++i)
+            text[static_cast<std::size_t>(i * cols)] = static_cast<char>('1' + i);
+        wm_write_reg(d.wnd, reinterpret_cast<const uint8_t*>(text.data()), nullptr, nullptr);
+    }
+    return d.wnd;
+}
+
+void list_region(TWND* w, const std::string& tag) {
+    w->reg_no = w->reg_cnt;
+    const int cols = w->def.reg_cols;
+    std::string text(static_cast<std::size_t>(w->def.reg_rows * cols), '.');
+    for (int i = 0; i < w->def.reg_rows; ++i)
+        text.replace(static_cast<std::size_t>(i * cols), tag.size() + 1, tag + std::to_string(i + 1));
+    wm_write_reg(w, reinterpret_cast<const uint8_t*>(text.data()), nullptr, nullptr);
+}
+
+std::string hex(const uint8_t* p, std::size_t n) {
+    std::string s;
+    char b[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+int windows() {
+    if (!start_wm())
+        return 0;
+    ready();
+    srf_def sd;
+    wm_create_srf(&sd, com->sess_scope);
+    TSRF* s = sd.srf;
+    wm_show_blk b;
+    std::memcpy(b.keymap, "DATA ENTRY", 10);
+    b.phys = s;
+    auto show = [&](const char* step) {
+        b.mode = 0x0A;
+        wm_show(&b, nullptr);
+        log_line(std::string(step) + " " + std::to_string(b.key_type) + " " + std::to_string(b.fcode));
+    };
+    TWND* a = text_window(s, 2, 3, 5, 20, 'A');
+    TWND* w2 = text_window(s, 4, 15, 4, 16, 'B');
+    show("overlap");
+    wm_detach(w2, 1);
+    show("detached");
+    wm_reattach(a, s, 3, 50);
+    show("moved");
+    TWND* l = text_window(s, 10, 3, 6, 20, 'L', 1, 2);
+    for (const char* t : {"one", "two", "three", "four"})
+        list_region(l, t);
+    show("list");
+    l->reg_no = 1;
+    wm_del_reg(l, 1);
+    show("scrolled");
+    // Items: an amount under a numeric mask and a date, both editable.
+    static uint8_t amount[8] = {0, 0, 0, 0, 0, 0, 0, 0x0C};
+    static uint8_t day[4] = {0, 0, 0, 0};
+    cnv_blk num{};
+    {
+        sitm si;
+        std::memset(si.elem_mask, ' ', sizeof si.elem_mask);
+        std::memset(si.disp_mask, ' ', sizeof si.disp_mask);
+        std::memcpy(si.elem_mask, "9,999.99", 8);
+        std::memcpy(si.disp_mask, "9,999.99", 8);
+        si.type = ET_PACKED;
+        si.len = 8;
+        si.hi = 4;
+        si.lo = 2;
+        si.is_signed = 1;
+        cv_cmpl(&num, &si, nullptr);
+        num.value = amount;
+        num.indirect = 0;
+        num.source_mode = 0;
+        num.rows = 1;
+        num.ext_len = static_cast<uint16_t>(num.width);
+    }
+    cnv_blk dat{};
+    {
+        sitm si;
+        std::memcpy(si.elem_mask, com->date_mask, sizeof si.elem_mask);
+        std::memcpy(si.disp_mask, com->date_mask, sizeof si.disp_mask);
+        si.type = ET_DATE_DAYS;
+        si.len = 4;
+        si.hi = 8;
+        si.lo = 5;
+        si.mask_from_elem = 0;
+        cv_cmpl(&dat, &si, nullptr);
+        dat.value = day;
+        dat.indirect = 0;
+        dat.source_mode = 0;
+        dat.rows = 1;
+        dat.ext_len = static_cast<uint16_t>(dat.width);
+    }
+    log_line("widths " + std::to_string(num.width) + " " + std::to_string(dat.width));
+    wm_wnd_def d;
+    d.row = 17;
+    d.col = 40;
+    d.rows = 2;
+    d.cols = 40;
+    wm_attach(&d, s, com->sess_scope);
+    TWND* f = d.wnd;
+    std::string text = "Amount:" + std::string(33, ' ') + "Date:" + std::string(35, ' ');
+    std::vector<wm_itm_def> items(2);
+    items[0].top = 1, items[0].left = 10, items[0].cnv = num, items[0].convert = 1;
+    items[1].top = 2, items[1].left = 10, items[1].cnv = dat, items[1].convert = 1;
+    std::vector<wm_chr_def> chrs(2);
+    for (int i = 0; i < 2; ++i) {
+        chrs[static_cast<std::size_t>(i)].top = i + 1;
+        chrs[static_cast<std::size_t>(i)].left = 10;
+        chrs[static_cast<std::size_t>(i)].rows = 1;
+        chrs[static_cast<std::size_t>(i)].cols = static_cast<int32_t>(items[static_cast<std::size_t>(i)].cnv.width);
+        chrs[static_cast<std::size_t>(i)].mask = TA_EDIT | TA_UNDERLINE;
+        chrs[static_cast<std::size_t>(i)].item_row = i + 1;
+        chrs[static_cast<std::size_t>(i)].item_col = 10;
+    }
+    wm_write_reg(f, reinterpret_cast<const uint8_t*>(text.data()), &items, &chrs);
+    for (int i = 0; i < 2; ++i) {
+        f->reg_no = 1;
+        b.curs_mode = 1;
+        b.curs_wnd = f;
+        b.itm_pos[0] = i + 1;
+        b.itm_pos[1] = 10;
+        show(i == 0 ? "amount" : "date");
+        log_line(i == 0 ? "amount " + hex(amount, 8) : "day " + hex(day, 4));
+    }
+    b.curs_mode = 0;
+    show("end");
+    wm_finish();
+    return 0;
+}
+
+int syserr() {
+    if (!start_wm())
+        return 0;
+    ready();
+    wm_show_blk b;
+    std::memcpy(b.keymap, "DATA ENTRY", 10);
+    b.mode = 0x0A;
+    wm_show(&b, nullptr);
+    log_line("up " + std::to_string(os_wm_up) + " " + std::to_string(b.fcode));
+    for (int i = 1; i <= 2; ++i) {
+        auto body = [&]() {
+            std::snprintf(ut_dbg, UT_DBG_SIZE, "report number %d of the test driver", i);
+            const int r = os_sys_err("TMDRIVE", 40 + i);
+            log_line("returned " + std::to_string(r));
+        };
+        log_line("level " + std::to_string(vt::run_level(TRAP_KIND_PLAIN, body)));
+    }
+    wm_finish();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,5 +485,9 @@ int main(int argc, char** argv) {
         return edit(argv[3]);
     if (mode == "wm")
         return window_manager();
+    if (mode == "windows")
+        return windows();
+    if (mode == "syserr")
+        return syserr();
     return 2;
 }

@@ -626,3 +626,157 @@ TEST(WmPlacement, AttachRefusedReattachAndRegions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen above the status area after each step of the window driver,
+// row by row: the rows named hold their text from column 1, every other
+// row is blank.
+using Rows = std::map<int, std::string>;
+
+std::string at(int col, const std::string& s) { return std::string(static_cast<std::size_t>(col - 1), ' ') + s; }
+
+void expect_screen(const std::vector<std::string>& got, const Rows& want, const std::string& step) {
+    for (int r = 1; r <= 21; ++r) {
+        std::string g = got[static_cast<std::size_t>(r - 1)];
+        while (!g.empty() && g.back() == ' ')
+            g.pop_back();
+        const auto it = want.find(r);
+        EXPECT_EQ(g, it != want.end() ? it->second : "") << step << ", row " << r;
+    }
+}
+
+// Waits until the driver logged n lines.
+std::vector<std::string> log_lines(const std::string& path, std::size_t n) {
+    std::vector<std::string> lines;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        lines.clear();
+        std::istringstream is(vt::read_file(path));
+        for (std::string l; std::getline(is, l);)
+            lines.push_back(l.rfind("ready ", 0) == 0 ? "ready" : l);
+        if (lines.size() >= n || std::chrono::steady_clock::now() >= end)
+            return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST_P(Engine, WindowsPlacedTakenOffScrolledAndItemsEdited) {
+    const std::string term = GetParam();
+    Installation in;
+    in.build();
+    const std::string log = in.dir.file("log");
+    Screen s(term, in, "", std::string(VORN_BIN_DIR) + "/tmdrive windows " + log);
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    const std::string a20 = std::string(19, 'A');
+    auto a_rows = [&](int col, Rows r, int top = 2) {
+        for (int i = 1; i <= 5; ++i)
+            r[top - 1 + i] = at(col, std::to_string(i) + a20);
+        return r;
+    };
+    std::size_t logged = 2;
+    // Each step: the screen it shows, then ENTER (or the typed text and ENTER).
+    auto step = [&](const std::string& name, const Rows& want, const std::string& keys) {
+        ASSERT_TRUE(log_lines(log, logged).size() >= logged) << name;
+        // The screen is drawn before the driver waits for the key.
+        std::vector<std::string> rows;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            rows = s.rows();
+            bool same = true;
+            for (const auto& [r, t] : want) {
+                std::string g = rows[static_cast<std::size_t>(r - 1)];
+                while (!g.empty() && g.back() == ' ')
+                    g.pop_back();
+                same = same && g == t;
+            }
+            if (same || std::chrono::steady_clock::now() >= end)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        expect_screen(rows, want, name);
+        s.send(keys + "\r");
+        ++logged;
+    };
+    Rows overlap;
+    for (int i = 1; i <= 5; ++i)
+        overlap[1 + i] = at(3, std::to_string(i) + a20);
+    for (int i = 1; i <= 4; ++i)
+        overlap[3 + i] = (i <= 3 ? at(3, std::to_string(i + 2) + std::string(11, 'A')) : std::string(14, ' ')) +
+                         std::to_string(i) + std::string(15, 'B');
+    step("two windows, the second on top", overlap, "");
+    step("the top window taken off", a_rows(3, {}), "");
+    step("the window placed again elsewhere", a_rows(50, {}, 3), "");
+    Rows list = a_rows(50, {}, 3);
+    const char* regions[] = {"one", "two", "three", "four"};
+    auto list_row = [](const std::string& tag, int i) {
+        const std::string t = tag + std::to_string(i);
+        return at(3, t + std::string(20 - t.size(), '.'));
+    };
+    for (int k = 0; k < 3; ++k)
+        for (int i = 1; i <= 2; ++i)
+            list[10 + k * 2 + i - 1] = list_row(regions[k], i);
+    step("a list window of three visible regions", list, "");
+    for (int k = 0; k < 3; ++k)
+        for (int i = 1; i <= 2; ++i)
+            list[10 + k * 2 + i - 1] = list_row(regions[k + 1], i);
+    step("the first region deleted: the others move up", list, "");
+    Rows items = list;
+    items[17] = at(40, "Amount:  .00");
+    items[18] = at(40, "Date:    0000-00-00");
+    step("an amount under a numeric mask", items, "  -12.5 ");
+    items[17] = at(40, "Amount:  -12.50");
+    step("a date", items, "2026-12-27");
+    items[18] = at(40, "Date:    2026-12-27");
+    step("both converted", items, "");
+    ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+    const auto lines = log_lines(log, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"init 1 0", "ready", "overlap 1 304", "detached 1 304", "moved 1 304",
+                                               "list 1 304", "scrolled 1 304", "widths 8 10", "amount 1 304",
+                                               "amount 000000000001250d", "date 1 304", "day 854a0b00", "end 1 304"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The fatal report window: shown once the window manager is up, answered
+// with ENTER (the report returns) and then with CANCEL (the level ends
+// with 3).
+TEST(EngineStart, TheFatalReportWindowShownAndAnswered) {
+    if (tmux_path().empty())
+        GTEST_SKIP() << "tmux is not installed";
+    Installation in;
+    in.build();
+    const std::string log = in.dir.file("log");
+    Screen s("xterm", in, "", std::string(VORN_BIN_DIR) + "/tmdrive syserr " + log);
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for("MODULE: TMDRIVE.41", 10)) << s.text();
+    const std::vector<std::string> rows = s.rows();
+    auto row = [&](int r) {
+        std::string g = rows[static_cast<std::size_t>(r - 1)];
+        while (!g.empty() && g.back() == ' ')
+            g.pop_back();
+        return g;
+    };
+    // 12 rows of 72 columns at row 6, column 5; each line centred in the window.
+    EXPECT_EQ(row(6), std::string(23, ' ') + "An VORN System Error has Occurred.");
+    EXPECT_EQ(row(8), std::string(16, ' ') + "Please Contact Your VORN Support Representative");
+    EXPECT_EQ(row(9), std::string(24, ' ') + "with the following information:");
+    EXPECT_EQ(row(11), std::string(31, ' ') + "MODULE: TMDRIVE.41");
+    EXPECT_EQ(row(15), std::string(6, ' ') + "report number 1 of the test driver");
+    EXPECT_EQ(row(17), std::string(8, ' ') + "CANCEL to Abort Current Process     ENTER to Continue Processing");
+    EXPECT_EQ(row(22).substr(0, 9), "DATABASE:");
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for("MODULE: TMDRIVE.42", 10)) << s.text();
+    s.send("\x1bOQ\x1b[F");  // CANCEL in the terminal type's default map
+    ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+    std::vector<std::string> got;
+    std::istringstream is(vt::read_file(log));
+    for (std::string l; std::getline(is, l);)
+        got.push_back(l.rfind("ready ", 0) == 0 ? "ready" : l);
+    EXPECT_EQ(got, (std::vector<std::string>{"init 1 0", "ready", "up 1 304", "returned 1", "level 1", "level 3"}));
+}
+
+}  // namespace

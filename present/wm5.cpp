@@ -1,0 +1,780 @@
+// Window manager: the screen rectangles, the rebuild and the show loop.
+//
+// The screen is cut into visible rectangles that name the surface and the
+// window shown at each piece of the terminal: rows 1 to terminal rows - 3
+// show the physical surface with the logical surface seen through where
+// the physical one has no window; the last three rows show the root
+// surface (status line, message line, status messages).  A rebuild walks
+// these rectangles and sends only what changed: the rows whose flags are
+// set, whole rectangles that became visible, block moves for regions that
+// scrolled, and clears for what became empty.
+//
+// The show loop prepares the screen, hands one input step at a time to
+// the terminal layer, handles the message key and the pan keys itself,
+// converts the items the user edited back into their values and returns
+// every other key to the caller.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "foundation/com.h"
+#include "files/fm.h"
+#include "foundation/la.h"
+#include "present/wm.h"
+
+wm_term_count wm_writes;
+uint8_t wm_is_up = 0;
+
+namespace {
+
+const char* const MODULE = "WM1.C";
+
+[[noreturn]] void fatal(int line, const char* text) {
+    os_report(MODULE, line, "%s", text);
+    os_jump(TRAP_ABORT);
+}
+
+std::vector<wm_trect> trects;
+TSRF* built_phys = nullptr;
+TSRF* built_log = nullptr;
+int32_t built_origin[2] = {0, 0};
+bool built_once = false;
+wm_input_fn input_fn = nullptr;
+tm_req req;
+
+int trows() { return wm.trm.size[0][0]; }
+int tcols() { return wm.trm.size[0][1]; }
+
+// The terminal layer: every screen operation of the window manager goes
+// through these, which count what they send.
+int term_upd(const tm_row_upd* u) {
+    ++wm_writes.rows;
+    return tm_upd_scr(&wm.trm, u);
+}
+
+void term_scroll(int32_t top, int32_t left, int32_t rows, int32_t cols, int kind, int count) {
+    if (rows < 1 || cols < 1 || count < 1)
+        return;
+    ++wm_writes.moves;
+    const int32_t origin[2] = {top, left};
+    const int32_t size[2] = {rows, cols};
+    tm_scroll(&wm.trm, origin, size, kind, count);
+}
+
+int term_input(tm_req* r) { return input_fn != nullptr ? input_fn(r) : tm_get_input(r); }
+
+bool meets(const wm_rect& a, int32_t top, int32_t left, int32_t bottom, int32_t right) {
+    return a.top <= bottom && top <= a.bottom && a.left <= right && left <= a.right;
+}
+
+void put_trect(const wm_rect& r, uint8_t kind, int32_t stop, int32_t sleft, int32_t sbottom, int32_t sright) {
+    wm_trect t;
+    t.r = r;
+    t.r.obscurer = 0;
+    t.kind = kind;
+    t.top = stop;
+    t.left = sleft;
+    t.bottom = sbottom;
+    t.right = sright;
+    trects.push_back(t);
+}
+
+// Cuts a rectangle of the physical surface (or of the empty screen) against the logical surface.
+void bld_log_trect(wm_rect t, TSRF* B) {
+    t.bottom = std::min<int32_t>(t.bottom, trows() - 3);
+    t.right = std::min<int32_t>(t.right, tcols());
+    if (t.bottom < t.top || t.right < t.left)
+        return;
+    if (B == nullptr) {
+        put_trect(t, 4, t.top, t.left, t.bottom, t.right);
+        return;
+    }
+    const int32_t orow = B->origin_row, ocol = B->origin_col;
+    const int32_t top = t.top - orow, left = t.left - ocol, bottom = t.bottom - orow, right = t.right - ocol;
+    wm_rects rs = wm_load_rects(B);
+    bool cleared = false;
+    for (wm_rect& e : rs) {
+        if (e.obscurer != 0 || !meets(e, top, left, bottom, right))
+            continue;
+        wm_rect x = e;
+        x.top = std::max(e.top, top);
+        x.left = std::max(e.left, left);
+        x.bottom = std::min(e.bottom, bottom);
+        x.right = std::min(e.right, right);
+        x.new_vis = static_cast<uint8_t>(e.new_vis | t.new_vis);
+        const int32_t st = x.top + orow, sl = x.left + ocol, sb = x.bottom + orow, sr = x.right + ocol;
+        if (t.owner == 0 && e.owner != 0) {
+            put_trect(x, 5, st, sl, sb, sr);
+        } else {
+            x.owner = t.owner;
+            x.top = st, x.left = sl, x.bottom = sb, x.right = sr;
+            put_trect(x, 4, st, sl, sb, sr);
+        }
+        if (e.new_vis != 0) {
+            e.new_vis = 0;
+            cleared = true;
+        }
+    }
+    if (cleared)
+        wm_store_rects(B, rs);
+}
+
+// The visible rectangles of a surface in order of top row and left column.
+std::vector<wm_rect> visible_rects(TSRF* s) {
+    wm_rects rs = wm_load_rects(s);
+    std::vector<wm_rect> v;
+    for (const wm_rect& r : rs)
+        if (r.obscurer == 0)
+            v.push_back(r);
+    std::sort(v.begin(), v.end(),
+              [](const wm_rect& a, const wm_rect& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; });
+    return v;
+}
+
+void clear_new_vis(TSRF* s) {
+    wm_rects rs = wm_load_rects(s);
+    bool any = false;
+    for (wm_rect& r : rs)
+        if (r.new_vis != 0 && r.obscurer == 0) {
+            r.new_vis = 0;
+            any = true;
+        }
+    if (any)
+        wm_store_rects(s, rs);
+}
+
+}  // namespace
+
+const std::vector<wm_trect>& wm_trects() { return trects; }
+
+void wm_set_input(wm_input_fn f) { input_fn = f; }
+
+int bld_trect(wm_show_blk* b) {
+    TSRF* A = b->phys;
+    TSRF* B = b->log;
+    TSRF* R = wm.root;
+    if (built_once && A == built_phys && B == built_log &&
+        (B == nullptr || (B->origin_row == built_origin[0] && B->origin_col == built_origin[1])) &&
+        (A == nullptr || !A->changed) && (B == nullptr || !B->changed) && (R == nullptr || !R->changed))
+        return 1;
+    trects.clear();
+    const int32_t last = trows() - 3;
+    if (A != nullptr) {
+        for (wm_rect v : visible_rects(A)) {
+            if (v.top > last)
+                break;
+            if (v.left > tcols())
+                continue;
+            if (A != built_phys)
+                v.new_vis = 1;
+            bld_log_trect(v, B);
+        }
+        clear_new_vis(A);
+    } else {
+        wm_rect v;
+        v.top = 1;
+        v.left = 1;
+        v.bottom = last;
+        v.right = tcols();
+        v.new_vis = static_cast<uint8_t>(!built_once || built_phys != nullptr ? 1 : 0);
+        bld_log_trect(v, B);
+    }
+    if (R != nullptr) {
+        for (wm_rect v : visible_rects(R)) {
+            if (v.top > 3 || v.left > tcols())
+                continue;
+            v.bottom = std::min<int32_t>(v.bottom, 3);
+            v.right = std::min<int32_t>(v.right, tcols());
+            put_trect(v, 7, v.top + trows() - 3, v.left, v.bottom + trows() - 3, v.right);
+        }
+        clear_new_vis(R);
+    }
+    built_phys = A;
+    built_log = B;
+    built_origin[0] = B != nullptr ? B->origin_row : 0;
+    built_origin[1] = B != nullptr ? B->origin_col : 0;
+    built_once = true;
+    wm.last_phys = A;
+    wm.last_log = B;
+    for (TSRF* s : {A, B, R})
+        if (s != nullptr)
+            s->changed = 0;
+    std::sort(trects.begin(), trects.end(), [](const wm_trect& x, const wm_trect& y) {
+        return x.bottom != y.bottom ? x.bottom < y.bottom : x.right < y.right;
+    });
+    return 1;
+}
+
+namespace {
+
+// Draws rows fr..lr and columns fc..lc of region e (region coordinates) through rectangle t.
+void upd_rect(const wm_trect& t, TREG* e, int32_t fr, int32_t lr, int32_t fc, int32_t lc, bool force) {
+    TWND* w = e->wnd;
+    const uint32_t keep = (w->flags & 0x10) != 0 ? 0xFFFFEDBAu : 0xFFFFFFFFu;
+    std::vector<tm_chr> runs;
+    for (int32_t row = fr; row <= lr; ++row) {
+        if (!force && t.r.new_vis == 0 && e->old_across != 0 && e->row_flags[row - 1] == 0)
+            continue;
+        runs.clear();
+        if (w->data != nullptr)
+            for (const wm_run& x : w->data->runs) {
+                if (x.reg != e || x.row != row || x.box() || x.last < fc || x.first > lc)
+                    continue;
+                const int32_t from = std::max(x.first, fc);
+                tm_chr c;
+                c.col = static_cast<uint16_t>(from - fc + 1);
+                c.len = static_cast<uint16_t>(std::min(x.last, lc) - from + 1);
+                c.mask = x.mask & keep;
+                if (x.first < fc)
+                    c.mask &= ~0x04u;
+                c.colour = x.colour;
+                runs.push_back(c);
+            }
+        // Surface position of the region cell, then the screen.
+        const int32_t srow = e->top + row - 1 - t.r.top + t.top;
+        const int32_t scol = e->left + fc - 1 - t.r.left + t.left;
+        for (tm_chr& c : runs)
+            c.col = static_cast<uint16_t>(c.col + scol - 1);
+        tm_row_upd u;
+        u.len = static_cast<uint16_t>(lc - fc + 1);
+        u.text = e->text + (row - 1) * e->cols + fc - 1;
+        u.row = srow;
+        u.col = scol;
+        u.runs = runs.empty() ? nullptr : runs.data();
+        u.run_count = static_cast<uint16_t>(runs.size());
+        if (!term_upd(&u))
+            fatal(__LINE__, "upd_rect() - tm_upd_scr failed");
+    }
+}
+
+// The part of region e inside rectangle t, drawn.
+void draw_reg(const wm_trect& t, TREG* e, bool force) {
+    const int32_t top = std::max(e->top, t.r.top), bottom = std::min(e->bottom, t.r.bottom);
+    const int32_t left = std::max(e->left, t.r.left), right = std::min(e->right, t.r.right);
+    if (top > bottom || left > right)
+        return;
+    upd_rect(t, e, top - e->top + 1, bottom - e->top + 1, left - e->left + 1, right - e->left + 1, force);
+}
+
+bool rect_changed(const TREG* r) {
+    return r->top != r->old_top || r->left != r->old_left || r->bottom != r->old_bottom || r->right != r->old_right;
+}
+
+// Screen row and column of a surface position inside rectangle t.
+int32_t scr_row(const wm_trect& t, int32_t row) { return row - t.r.top + t.top; }
+int32_t scr_col(const wm_trect& t, int32_t col) { return col - t.r.left + t.left; }
+
+}  // namespace
+
+int upd_scr(wm_show_blk* b) {
+    bld_trect(b);
+    for (const wm_trect& t : trects) {
+        TWND* w = wm_wnd_of(t.r.owner);
+        if (w != nullptr && (w->flags & 0x01) != 0 && (w->flags & 0x02) == 0)
+            reset_wnd(w);
+        if (t.r.new_vis != 0) {
+            const int32_t rows = t.bottom - t.top + 1;
+            term_scroll(t.top, t.left, rows, t.right - t.left + 1, 0, rows);
+            if (w == nullptr || w->reg_first == nullptr)
+                continue;
+        } else if (w == nullptr) {
+            continue;
+        }
+        std::vector<TREG*> redraw;
+        // The last rebuild's first free rows, moved with the block moves.
+        std::vector<int32_t> old_free(static_cast<std::size_t>(w->across) + 1, 0);
+        for (int c = 1; c <= w->across; ++c)
+            old_free[static_cast<std::size_t>(c)] = wm_col_pair(w, c, 0)[0];
+        if (t.r.new_vis == 0) {
+            const bool whole = t.r.top == w->def.row && t.r.left == w->def.col && t.r.bottom == w->bottom;
+            if (whole) {
+                int32_t d = 0;
+                for (TREG* r = w->reg_first; r != nullptr; r = r->next) {
+                    if (r->across == 0 || r->old_across == 0)
+                        continue;
+                    if (w->def.scroll == 2) {
+                        if (r->top == r->old_top) {
+                            const int32_t diff = r->left - (r->old_left + d);
+                            if (diff != 0) {
+                                const int32_t from = std::min(r->left, r->old_left + d);
+                                term_scroll(scr_row(t, r->top), scr_col(t, from), r->bottom - r->top + 1,
+                                            std::min(w->right, t.r.right) - from + 1, diff < 0 ? 2 : 3, std::abs(diff));
+                                d += diff;
+                            }
+                        } else {
+                            d = 0;
+                            redraw.push_back(r);
+                        }
+                        continue;
+                    }
+                    if (r->left == r->old_left) {
+                        int32_t diff = r->top - (r->old_top + d);
+                        if (diff == 0)
+                            diff = r->bottom - (r->old_bottom + d);
+                        if (diff != 0) {
+                            const int32_t from = std::min(r->top, r->old_top + d);
+                            const int32_t to = std::min(w->bottom, t.r.bottom);
+                            term_scroll(scr_row(t, from), scr_col(t, r->left), to - from + 1, r->right - r->left + 1,
+                                        diff > 0 ? 1 : 0, std::abs(diff));
+                            d += diff;
+                            old_free[r->across] += diff;
+                        }
+                    } else {
+                        d = 0;
+                        redraw.push_back(r);
+                    }
+                }
+            } else {
+                for (TREG* r = w->reg_first; r != nullptr; r = r->next)
+                    if (r->across != 0 && rect_changed(r))
+                        redraw.push_back(r);
+            }
+            // Columns of regions that end higher than before: clear the strip below.
+            for (int c = 1; c <= w->across; ++c) {
+                const int32_t now = wm_col_pair(w, c, 1)[0], before = old_free[static_cast<std::size_t>(c)];
+                if (now >= before)
+                    continue;
+                const int32_t top = std::max(w->def.row + now - 1, t.r.top);
+                const int32_t bottom = std::min(w->def.row + before - 2, std::min(w->bottom, t.r.bottom));
+                const int32_t left = std::max(w->def.col + (c - 1) * w->def.reg_cols, t.r.left);
+                const int32_t right = std::min(left + w->def.reg_cols - 1, std::min(w->right, t.r.right));
+                if (top <= bottom && left <= right)
+                    term_scroll(scr_row(t, top), scr_col(t, left), bottom - top + 1, right - left + 1, 0,
+                                bottom - top + 1);
+            }
+        }
+        for (TREG* r = w->reg_first; r != nullptr; r = r->next) {
+            if (r->across == 0)
+                continue;
+            const bool forced = std::find(redraw.begin(), redraw.end(), r) != redraw.end();
+            bool flagged = false;
+            for (int i = 0; i < r->rows && !flagged; ++i)
+                flagged = r->row_flags[i] != 0;
+            if (t.r.new_vis != 0 || r->old_across == 0 || forced || flagged)
+                draw_reg(t, r, forced || r->old_across == 0);
+        }
+    }
+    for (wm_trect& t : trects)
+        t.r.new_vis = 0;
+    for (const wm_trect& t : trects) {
+        TWND* w = wm_wnd_of(t.r.owner);
+        if (w == nullptr || (w->flags & 0x02) == 0)
+            continue;
+        w->flags &= static_cast<uint8_t>(~0x03);
+        for (int c = 1; c <= w->across; ++c) {
+            int32_t* last = wm_col_pair(w, c, 0);
+            const int32_t* cur = wm_col_pair(w, c, 1);
+            last[0] = cur[0];
+            last[1] = cur[1];
+        }
+        for (TREG* r = w->reg_first; r != nullptr; r = r->next) {
+            std::memset(r->row_flags, 0, static_cast<std::size_t>(r->rows));
+            r->old_top = r->top, r->old_left = r->left, r->old_bottom = r->bottom, r->old_right = r->right;
+            r->old_across = r->across;
+        }
+    }
+    // Windows drawn without a layout change keep their flags cleared too.
+    for (const wm_trect& t : trects)
+        if (TWND* w = wm_wnd_of(t.r.owner); w != nullptr)
+            for (TREG* r = w->reg_first; r != nullptr; r = r->next)
+                if (r->across != 0 && r->old_across != 0)
+                    std::memset(r->row_flags, 0, static_cast<std::size_t>(r->rows));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Positions and the call-backs of the terminal layer.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const wm_trect* trect_at(int32_t row, int32_t col) {
+    for (const wm_trect& t : trects)
+        if (t.top <= row && row <= t.bottom && t.left <= col && col <= t.right)
+            return &t;
+    return nullptr;
+}
+
+}  // namespace
+
+int wm_locate(TSRF* s, const int32_t pos[2], wm_show_blk* c) {
+    if (s == nullptr)
+        fatal(__LINE__, "wm_locate() - bad tsrf");
+    if (pos == nullptr)
+        fatal(__LINE__, "wm_locate() - bad local_pos");
+    if (c == nullptr)
+        fatal(__LINE__, "wm_locate() - bad curs");
+    wm_rect r;
+    c->curs_wnd = nullptr;
+    for (int32_t* p : {c->wnd_pos, c->reg_pos, c->itm_pos})
+        p[0] = p[1] = 0;
+    if (!wm_find_vis_rect(s, pos[0], pos[1], &r))
+        return 0;
+    TWND* w = wm_wnd_of(r.owner);
+    if (w == nullptr)
+        return 1;
+    c->curs_wnd = w;
+    c->wnd_pos[0] = pos[0] - w->def.row + 1;
+    c->wnd_pos[1] = pos[1] - w->def.col + 1;
+    wm_wreg g;
+    if (find_wreg(&g, c->wnd_pos, w)) {
+        w->reg_no = g.no;
+        c->reg_pos[0] = g.row;
+        c->reg_pos[1] = g.col;
+        if (wm_run* x = find_tchr(w, g.reg, g.row, g.col); x != nullptr && x->owner != nullptr) {
+            c->itm_pos[0] = x->owner->top;
+            c->itm_pos[1] = x->owner->left;
+        }
+    }
+    return 1;
+}
+
+int wm_get_ed(int32_t row0, int32_t col0, tm_ed* out) {
+    const int32_t row = row0 + 1, col = col0 + 1;
+    const wm_trect* t = trect_at(row, col);
+    if (t == nullptr)
+        return 0;
+    TWND* w = wm_wnd_of(t->r.owner);
+    if (w == nullptr)
+        return 0;
+    const int32_t pos[2] = {row - t->top + t->r.top - w->def.row + 1, col - t->left + t->r.left - w->def.col + 1};
+    wm_wreg g;
+    if (!find_wreg(&g, pos, w))
+        return 0;
+    wm_run* x = find_tchr(w, g.reg, g.row, g.col);
+    if (x == nullptr || x->owner == nullptr)
+        return 0;
+    out->text = reinterpret_cast<char*>(g.reg->text + (g.row - 1) * g.reg->cols + g.col - 1);
+    out->cols = std::min(x->last - g.col + 1, t->right - col + 1);
+    out->changed = &x->owner->convert;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The show loop.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+uint8_t curs_mode = 0;
+wm_show_blk curs;  // the working copy of the cursor data
+
+// Places the cursor before input.
+void pos(wm_show_blk* b) {
+    TSRF* phys = b->phys;
+    int32_t row = phys != nullptr ? phys->pos_row : 1, col = phys != nullptr ? phys->pos_col : 1;
+    if (curs_mode == 0) {
+        req.row = row;
+        req.col = col;
+        return;
+    }
+    if (curs_mode == 1 || curs_mode == 2 || curs_mode == 3) {
+        TWND* w = curs.curs_wnd;
+        if (w == nullptr)
+            fatal(__LINE__, "pos() - invalid curs_reg");
+        TSRF* s = w->srf;
+        if (s == nullptr || (s != b->phys && s != b->log && s != wm.root))
+            fatal(__LINE__, "pos()- invalid surface");
+        int32_t at[2] = {0, 0};
+        if (curs_mode == 3) {
+            at[0] = curs.wnd_pos[0] + w->def.row - 1;
+            at[1] = curs.wnd_pos[1] + w->def.col - 1;
+        } else {
+            TREG* r = find_treg(w, w->reg_no);
+            if (r == nullptr)
+                fatal(__LINE__, "pos() - bad reg_no");
+            const int32_t* p = curs_mode == 1 ? curs.itm_pos : curs.reg_pos;
+            if (!show_reg_pos(at, p, r))
+                fatal(__LINE__, "pos() - bad position");
+        }
+        int32_t* dst = s == b->phys ? curs.phys_pos : s == b->log ? curs.log_pos : curs.stat_pos;
+        dst[0] = at[0];
+        dst[1] = at[1];
+        curs_mode = s == b->phys ? 4 : s == b->log ? 5 : 7;
+    }
+    if (curs_mode == 6) {
+        if (b->log == nullptr)
+            fatal(__LINE__, "position - invalid logical surface");
+        b->log->origin_row = curs.phys_pos[0] - curs.log_pos[0];
+        b->log->origin_col = curs.phys_pos[1] - curs.log_pos[1];
+        curs_mode = 4;
+    }
+    if (curs_mode == 5) {
+        if (b->log == nullptr)
+            fatal(__LINE__, "position - invalid logical surface");
+        curs.phys_pos[0] = curs.log_pos[0] + b->log->origin_row;
+        curs.phys_pos[1] = curs.log_pos[1] + b->log->origin_col;
+        curs_mode = 4;
+    }
+    if (curs_mode == 4) {
+        row = curs.phys_pos[0];
+        col = curs.phys_pos[1];
+    } else if (curs_mode == 7) {
+        row = curs.stat_pos[0] + trows() - 3;
+        col = curs.stat_pos[1];
+        curs.log_pos[0] = curs.log_pos[1] = 0;
+    }
+    req.row = row;
+    req.col = col;
+    if (phys != nullptr) {
+        phys->pos_row = row;
+        phys->pos_col = col;
+    }
+}
+
+// The message line: the first message of the file, or blanks.
+void show_msg_line(arb* msgs) {
+    if (wm.msg_wnd == nullptr || wm.msg_wnd->reg_first == nullptr)
+        return;
+    TREG* r = wm.msg_wnd->reg_first;
+    std::string text;
+    bool more = false;
+    if (msgs != nullptr) {
+        uint8_t rec[300] = {};
+        msgs->rec = rec;
+        msgs->key_no = 0;
+        msgs->flags = AF_FIRST;
+        if (fm_start(msgs)) {
+            msgs->flags = 0;
+            msgs->data_len = 0;
+            if (fm_rdnxt(msgs)) {
+                const uint16_t n = std::min<uint16_t>(get_u16(rec, msg_work_rec::text_len),
+                                                    static_cast<uint16_t>(sizeof rec - msg_work_rec::text));
+                text.assign(reinterpret_cast<char*>(rec + msg_work_rec::text), n);
+                msgs->flags = 0;
+                more = fm_rdnxt(msgs) != 0;
+            }
+        }
+    }
+    const int32_t K = r->cols;
+    std::string line(static_cast<std::size_t>(K), ' ');
+    std::memcpy(line.data(), text.data(), std::min<std::size_t>(text.size(), line.size()));
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (more && !wm_more_text().empty()) {
+        const std::string& m = wm_more_text();
+        std::size_t at = text.size() + 1;
+        if (at + m.size() > line.size())
+            at = line.size() >= m.size() ? line.size() - m.size() : 0;
+        if (at > 0)
+            line[at - 1] = ' ';
+        line.replace(at, std::min(m.size(), line.size() - at), m.substr(0, line.size() - at));
+    }
+    if (std::memcmp(r->text, line.data(), line.size()) != 0) {
+        std::memcpy(r->text, line.data(), line.size());
+        r->row_flags[0] |= 0x04;
+    }
+    wm_run c;
+    c.reg = r;
+    c.row = c.bottom = 1;
+    c.first = 1;
+    c.last = K;
+    c.mask = text.empty() ? 0x10 : 0x40;
+    upd_tchr(wm.msg_wnd, c, 0x50);
+}
+
+void count_boxes(wm_show_blk* b, std::vector<tm_box>& boxes) {
+    boxes.clear();
+    auto wnd_boxes = [&](TSRF* s, int32_t drow, int32_t dcol, bool chrs) {
+        if (s == nullptr)
+            return;
+        for (TWND* w = s->wnd_first; w != nullptr; w = w->srf_next) {
+            tm_box x;
+            x.top = w->def.row + drow;
+            x.left = w->def.col + dcol;
+            x.bottom = w->bottom + drow;
+            x.right = w->right + dcol;
+            uint32_t f = w->def.box_style != 0 ? 0x60000000u : 0x40000000u;
+            if (w->def.box_a != 0 || w->def.box_b != 0)
+                f |= 0x80000000u;
+            if (w->def.box_a != 0)
+                f |= 0x08000000u;
+            if (w->def.box_b != 0)
+                f |= 0x10000000u;
+            if ((w->flags & 0x10) == 0)
+                f |= 0x00040000u;
+            if (w->def.scroll != 0)
+                f |= 0x00010000u;
+            x.flags = f;
+            x.spare = w->def.term_word;
+            boxes.push_back(x);
+            if (chrs && w->data != nullptr)
+                for (const wm_run& c : w->data->runs)
+                    if (c.box() && c.reg->across != 0) {
+                        tm_box y;
+                        y.top = c.row + c.reg->top - 1 + drow;
+                        y.left = c.first + c.reg->left - 1 + dcol;
+                        y.bottom = c.bottom + c.reg->top - 1 + drow;
+                        y.right = c.last + c.reg->left - 1 + dcol;
+                        y.flags = 0x48200000u | (c.mask & 0x40C0u);
+                        boxes.push_back(y);
+                    }
+        }
+    };
+    wnd_boxes(b->log, b->log != nullptr ? b->log->origin_row : 0, b->log != nullptr ? b->log->origin_col : 0, true);
+    wnd_boxes(b->phys, 0, 0, false);
+    tm_box st;
+    st.top = trows() - 2;
+    st.left = 1;
+    st.bottom = trows();
+    st.right = tcols();
+    st.flags = 0x40000000u;
+    boxes.push_back(st);
+    wnd_boxes(wm.root, trows() - 3, 0, false);
+    tm_box l1;
+    l1.top = l1.bottom = trows() - 3;
+    l1.left = 1;
+    l1.right = tcols();
+    l1.flags = 0x50000000u;
+    boxes.push_back(l1);
+    tm_box l2 = l1;
+    l2.top = l2.bottom = trows();
+    boxes.push_back(l2);
+}
+
+std::vector<tm_box> box_array;
+
+void prep_scr(wm_show_blk* b, arb* msgs) {
+    show_msg_line(msgs);
+    if (std::memcmp(b->keymap, wm.cur_map_name, 10) != 0) {
+        tm_keymap* m = tm_find_keymap(b->keymap);
+        wm.cur_map = m != nullptr ? m : wm.dflt_map;
+        std::memcpy(wm.cur_map_name, b->keymap, 10);
+    }
+    req.trm = &wm.trm;
+    req.keymap = wm.cur_map;
+    req.req = b->mode;
+    if ((b->mode & 0x02) != 0 || b->mode == 0x20) {
+        wm_refresh_clock();
+        pos(b);
+        upd_scr(b);
+    }
+    count_boxes(b, box_array);
+    req.boxes = box_array.data();
+    req.box_count = static_cast<uint16_t>(box_array.size());
+}
+
+// Converts the edited items of a surface's windows; false when one failed.
+bool etoi_srf(TSRF* s, arb* msgs, bool* failed) {
+    if (s == nullptr)
+        return true;
+    bool ok = true;
+    for (TWND* w = s->wnd_first; w != nullptr; w = w->srf_next) {
+        if (w->data == nullptr)
+            continue;
+        for (wm_item* it : w->data->items) {
+            if (it->convert == 0)
+                continue;
+            const bool good = cv_etoi(&it->cnv) != 0;
+            wm_run c;
+            c.reg = it->reg;
+            c.row = it->top;
+            c.bottom = it->bottom;
+            c.first = it->left;
+            c.last = it->right;
+            c.owner = it;
+            c.mask = good ? 0 : 0x200;
+            upd_tchr(w, c, 0x200);
+            if (good) {
+                it->convert = 0;
+                snap_titm(it);
+                if (it->status_ptr != nullptr)
+                    *it->status_ptr = 2;
+                cv_itoe(&it->cnv);
+                for (int32_t row = it->top; row <= it->bottom; ++row)
+                    it->reg->row_flags[row - 1] |= 0x04;
+                continue;
+            }
+            ok = false;
+            if (!*failed) {
+                *failed = true;
+                const int32_t p[2] = {it->top, it->left};
+                int32_t at[2];
+                if (reg_to_wnd_pos(at, p, it->reg)) {
+                    curs.phys_pos[0] = at[0];
+                    curs.phys_pos[1] = at[1];
+                    curs_mode = 4;
+                }
+            }
+            if (msgs != nullptr)
+                la_add_msg(3, msgs, it->cnv.status, 3);
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+int wm_show(wm_show_blk* b, arb* msgs) {
+    if (b == nullptr)
+        fatal(__LINE__, "wm_show - Bad show block");
+    curs = *b;
+    curs_mode = b->curs_mode;
+    arb* shown_msgs = msgs;
+    prep_scr(b, shown_msgs);
+    if (com->detached == 0 && wm.cur_map == nullptr) {
+        os_report(MODULE, __LINE__, "%s", "Keymap Missing for this Terminal/User");
+        tm_finish(&wm.trm);
+        std::exit(3);
+    }
+    for (;;) {
+        req.key_type = static_cast<uint8_t>(req.key_type & ~0x06);
+        req.timeout = b->timeout;
+        const int r = term_input(&req);
+        wm_is_up = 1;
+        os_wm_up = 1;
+        if (b->mode == 0x20)
+            return r;
+        if (b->phys != nullptr) {
+            b->phys->pos_row = req.row;
+            b->phys->pos_col = req.col;
+        }
+        b->mode = static_cast<uint8_t>(b->mode & ~0x04);
+        if ((req.key_type & 0x02) != 0) {
+            wm_refresh_clock();
+            upd_scr(b);
+            continue;
+        }
+        const int key = req.key;
+        if (req.key_type == 1 && key == 279) {
+            if (msgs != nullptr)
+                la_show_msg(msgs, nullptr);
+            prep_scr(b, shown_msgs);
+            continue;
+        }
+        if (req.key_type == 1 && key >= WM_PAN_TOP && key <= WM_FIND_PATTERN) {
+            wm_pan_origin(b->phys, b->log, key, wm.pan_ok, trows(), tcols());
+            prep_scr(b, shown_msgs);
+        }
+        bool failed = false;
+        arb* errs = wm_msg_list();
+        if ((b->mode & 0x09) != 0) {
+            if (errs != nullptr)
+                fm_del_all(errs);
+            etoi_srf(b->phys, errs, &failed);
+            etoi_srf(b->log, errs, &failed);
+            etoi_srf(wm.root, errs, &failed);
+        }
+        const bool pan = req.key_type == 1 && key >= WM_PAN_TOP && key <= WM_FIND_PATTERN;
+        if ((!failed || key == TK_CANCEL) && !pan) {
+            b->key_type = req.key_type;
+            b->fcode = req.key;
+            if ((b->mode & 0x09) != 0) {
+                b->phys_pos[0] = req.row;
+                b->phys_pos[1] = req.col;
+                if (b->phys != nullptr)
+                    wm_locate(b->phys, b->phys_pos, b);
+            }
+            return 1;
+        }
+        if (failed) {
+            b->mode = static_cast<uint8_t>(b->mode | 0x04);
+            shown_msgs = errs;
+        }
+        curs_mode = failed ? curs_mode : 0;
+        b->mode = static_cast<uint8_t>(b->mode | 0x02);
+        prep_scr(b, shown_msgs);
+    }
+}

@@ -1,0 +1,475 @@
+// Regions of windows of every scroll type (where each region stands, what
+// the window says of its last region, deletion ranges, scrolling to a
+// region), attribute runs painted under change masks, and the number of
+// terminal writes of a rebuild against the fewest the rebuild's rule
+// allows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "present/wm.h"
+#include "tests/present/wm_engine.h"
+
+namespace {
+
+using wm_engine::Installation;
+using wm_engine::run_detached;
+
+std::string layout(TWND* w) {
+    std::string s;
+    int n = 0;
+    for (TREG* r = w->reg_first; r != nullptr; r = r->next)
+        s += (s.empty() ? "" : " ") + std::to_string(++n) + ":" + std::to_string(r->across) + "/" +
+             std::to_string(r->row) + "/" + std::to_string(r->vis_rows);
+    return s + " lst " + std::to_string(w->lst_stat) + " vis " + std::to_string(w->vis_reg_cnt);
+}
+
+TWND* window(TSRF* s, int rows, int cols, int reg_rows, int reg_cols, uint8_t scroll, int row = 2, int col = 2) {
+    wm_wnd_def d;
+    d.row = row;
+    d.col = col;
+    d.rows = rows;
+    d.cols = cols;
+    d.reg_rows = reg_rows;
+    d.reg_cols = reg_cols;
+    d.scroll = scroll;
+    wm_attach(&d, s, com->sess_scope);
+    return d.wnd;
+}
+
+// Appends a region whose rows read "<tag><row>".
+void append(TWND* w, char tag, int rows = 0) {
+    w->reg_no = w->reg_cnt;
+    w->text_rows = rows;
+    const int cols = w->def.reg_cols;
+    const int n = rows != 0 ? rows : w->def.reg_rows;
+    std::string text(static_cast<std::size_t>(n * cols), ' ');
+    for (int i = 0; i < n; ++i) {
+        text[static_cast<std::size_t>(i * cols)] = tag;
+        text[static_cast<std::size_t>(i * cols + 1)] = static_cast<char>('1' + i);
+    }
+    wm_write_reg(w, reinterpret_cast<const uint8_t*>(text.data()), nullptr, nullptr);
+    w->text_rows = 0;
+}
+
+TSRF* surface() {
+    srf_def sd;
+    sd.rows = 21;
+    sd.cols = 80;
+    wm_create_srf(&sd, com->sess_scope);
+    return sd.srf;
+}
+
+TEST(WmRegions, LayoutByScrollTypeDeletionAndScrolling) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        std::string out;
+        // Type 1: three slots of two rows in one column.
+        TWND* a = window(s, 6, 20, 2, 20, 1);
+        for (char t : {'a', 'b', 'c'})
+            append(a, t);
+        out += "type 1 full: " + layout(a) + "\n";
+        append(a, 'd');
+        out += "type 1 one beyond: " + layout(a) + "\n";
+        append(a, 'e');
+        out += "type 1 two beyond: " + layout(a) + "\n";
+        // Showing region 5's first row scrolls the two leading regions out.
+        const int32_t p[2] = {1, 1};
+        int32_t at[2] = {0, 0};
+        const int shown = show_reg_pos(at, p, a->reg_last);
+        out += "shown " + std::to_string(shown) + " at " + std::to_string(at[0]) + "," + std::to_string(at[1]) +
+               ": " + layout(a) + " first " + static_cast<char>(a->reg_first->text[0]) + "\n";
+        // Type 2: five regions across two columns of three slots.
+        TWND* b = window(s, 6, 20, 2, 10, 2, 10, 30);
+        for (char t : {'a', 'b', 'c', 'd', 'e'})
+            append(b, t);
+        reset_wnd(b);
+        out += "type 2: " + layout(b) + " pairs " + std::to_string(wm_col_pair(b, 1, 1)[0]) + "," +
+               std::to_string(wm_col_pair(b, 1, 1)[1]) + " " + std::to_string(wm_col_pair(b, 2, 1)[0]) + "," +
+               std::to_string(wm_col_pair(b, 2, 1)[1]) + "\n";
+        // Type 3: regions of their own heights; one that does not fit whole is not shown.
+        TWND* c = window(s, 6, 20, 0, 0, 3, 2, 50);
+        append(c, 'a', 2);
+        append(c, 'b', 3);
+        append(c, 'c', 2);
+        out += "type 3: " + layout(c) + "\n";
+        // Deletion ranges.
+        a->reg_no = 3;
+        wm_del_reg(a, 0);
+        out += "del 3..3: " + layout(a) + " count " + std::to_string(a->reg_cnt) + "\n";
+        a->reg_no = 0;
+        wm_del_reg(a, 0);
+        out += "del first: " + layout(a) + " count " + std::to_string(a->reg_cnt) + " first " +
+               static_cast<char>(a->reg_first->text[0]) + "\n";
+        a->reg_no = 0;
+        wm_del_reg(a, 99);
+        out += "del all: count " + std::to_string(a->reg_cnt) + " first " + (a->reg_first == nullptr ? "none" : "?") +
+               " lst " + std::to_string(a->lst_stat) + " free " + std::to_string(a->free_rows) + "\n";
+        // Inserting after region 1 of three.
+        for (char t : {'a', 'b', 'c'})
+            append(a, t);
+        a->reg_no = 1;
+        wm_write_reg(a, reinterpret_cast<const uint8_t*>("x1                  x2                  "), nullptr,
+                     nullptr);
+        std::string order;
+        for (TREG* r = a->reg_first; r != nullptr; r = r->next)
+            order += static_cast<char>(r->text[0]);
+        out += "insert after 1: " + order + " " + layout(a) + " reg_no " + std::to_string(a->reg_no) + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "type 1 full: 1:1/1/2 2:1/3/2 3:1/5/2 lst 1 vis 3",
+                         "type 1 one beyond: 1:1/1/2 2:1/3/2 3:1/5/2 4:0/0/0 lst 2 vis 3",
+                         "type 1 two beyond: 1:1/1/2 2:1/3/2 3:1/5/2 4:0/0/0 5:0/0/0 lst 3 vis 3",
+                         "shown 1 at 6,2: 1:1/1/2 2:1/3/2 3:1/5/2 lst 1 vis 3 first c",
+                         "type 2: 1:1/1/2 2:2/1/2 3:1/3/2 4:2/3/2 5:1/5/2 lst 0 vis 5 pairs 7,1 5,11",
+                         "type 3: 1:1/1/2 2:1/3/3 3:0/0/0 lst 1 vis 2",
+                         "del 3..3: 1:1/1/2 2:1/3/2 lst 0 vis 2 count 2",
+                         "del first: 1:1/1/2 lst 0 vis 1 count 1 first d",
+                         "del all: count 0 first none lst 0 free 6",
+                         "insert after 1: axbc 1:1/1/2 2:1/3/2 3:1/5/2 4:0/0/0 lst 2 vis 3 reg_no 2",
+                     }));
+}
+
+TEST(WmRegions, AttributeRunsUnderChangeMasks) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        struct Row {
+            const char* name;
+            std::vector<wm_chr_def> written;  // with the region
+            wm_chr_def paint;
+            uint32_t change;
+        };
+        auto run = [](int left, int cols, uint32_t mask) {
+            wm_chr_def c;
+            c.top = 1;
+            c.left = left;
+            c.rows = 1;
+            c.cols = cols;
+            c.mask = mask;
+            return c;
+        };
+        const Row rows[] = {
+            {"a bit painted inside a run cuts it in three", {run(1, 20, 0x1)}, run(5, 6, 0x40), 0x40},
+            {"a run with the wanted bits is extended, not doubled", {run(6, 10, 0x40)}, run(3, 10, 0x40), 0x40},
+            {"the gaps around a run get the new mask", {run(6, 5, 0x1)}, run(1, 20, 0x40), 0x40},
+            {"bits outside the change mask stay", {run(1, 10, 0x41)}, run(1, 10, 0x0), 0x40},
+            {"two runs under one paint", {run(1, 5, 0x1), run(8, 5, 0x2)}, run(3, 8, 0x80), 0x80},
+        };
+        std::string out;
+        for (const Row& r : rows) {
+            TWND* w = window(s, 1, 30, 0, 0, 0);
+            wm_write_reg(w, nullptr, nullptr, &r.written);
+            w->reg_no = 1;
+            wm_upd_chr(w, &r.paint, r.change);
+            out += std::string(r.name) + ": " + wm_runs_text(w, w->reg_first, 1) + "\n";
+            wm_detach(w, 1);
+        }
+        // A box written again with bit 0x10 goes.
+        TWND* w = window(s, 3, 30, 0, 0, 0);
+        wm_chr_def box;
+        box.top = 1;
+        box.left = 2;
+        box.rows = 2;
+        box.cols = 5;
+        box.mask = 0x08000000u;
+        std::vector<wm_chr_def> boxes{box};
+        wm_write_reg(w, nullptr, nullptr, &boxes);
+        out += "box: " + wm_runs_text(w, w->reg_first, 1);
+        box.mask |= 0x10;
+        w->reg_no = 1;
+        wm_upd_chr(w, &box, 0xFFFFFFFFu);
+        out += " after delete: [" + wm_runs_text(w, w->reg_first, 1) + "]\n";
+        // Removing an item keeps its runs' other bits, without the owner.
+        static char value[5] = {'h', 'e', 'l', 'l', 'o'};
+        wm_itm_def d;
+        d.top = 2;
+        d.left = 3;
+        d.cnv.type = ET_ALPHA;
+        d.cnv.int_len = 5;
+        d.cnv.rows = 1;
+        d.cnv.width = 5;
+        d.cnv.value = reinterpret_cast<uint8_t*>(value);
+        w->reg_no = 1;
+        wm_insert_itm(w, &d, 0x41, 0xFFFF, 0);
+        std::memcpy(w->reg_first->text + 30 + 2, "hello", 5);
+        out += "item: " + wm_runs_text(w, w->reg_first, 2);
+        const int removed = wm_remove_itm(w, 2, 3, 0x40, 0);
+        out += " removed " + std::to_string(removed) + ": " + wm_runs_text(w, w->reg_first, 2) + " text [" +
+               std::string(reinterpret_cast<char*>(w->reg_first->text) + 30, 10) + "]";
+        const int again = wm_remove_itm(w, 2, 3, 0x40, 0);
+        out += " again " + std::to_string(again) + " " + std::to_string(w->status) + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "a bit painted inside a run cuts it in three: 1-4:1 5-10:41 11-20:1",
+                         "a run with the wanted bits is extended, not doubled: 3-15:40",
+                         "the gaps around a run get the new mask: 1-5:40 6-10:41 11-20:40",
+                         "bits outside the change mask stay: 1-10:1",
+                         "two runs under one paint: 1-2:1 3-5:81 6-7:80 8-10:82 11-12:2",
+                         "box: 2-6:8000000 after delete: []",
+                         "item: 3-7:41* removed 1: 3-7:1 text [          ] again 0 200730",
+                     }));
+}
+
+// The rebuild sends only what changed: a table of steps with the rows and
+// block moves each may send at most, which is also what it must send.
+TEST(WmRebuild, TerminalWritesAgainstTheFewestTheRuleAllows) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        wm_show_blk b;
+        b.phys = s;
+        std::string out;
+        auto step = [&](const char* name) {
+            // Rectangles that became visible are cleared once each.
+            bld_trect(&b);
+            uint32_t fresh = 0;
+            for (const wm_trect& t : wm_trects())
+                fresh += t.r.new_vis;
+            wm_writes = wm_term_count{};
+            upd_scr(&b);
+            out += std::string(name) + ": rows " + std::to_string(wm_writes.rows) + " moves " +
+                   std::to_string(wm_writes.moves) + " fresh " + std::to_string(fresh) + "\n";
+        };
+        step("the empty screen and the root surface");
+        step("nothing changed");
+        TWND* a = window(s, 3, 10, 0, 0, 0, 2, 2);
+        append(a, 'a');
+        step("a window of three rows");
+        a->reg_first->text[5] = 'X';
+        a->reg_first->row_flags[1] |= 0x04;
+        step("one row's text");
+        wm_chr_def c;
+        c.top = 3;
+        c.left = 2;
+        c.rows = 1;
+        c.cols = 4;
+        c.mask = 0x80;
+        a->reg_no = 1;
+        wm_upd_chr(a, &c, 0x80);
+        step("one row's attributes");
+        TWND* l = window(s, 6, 20, 2, 20, 1, 8, 30);
+        for (char t : {'a', 'b', 'c'})
+            append(l, t);
+        step("a list window of three regions");
+        l->reg_no = 0;
+        wm_write_reg(l, reinterpret_cast<const uint8_t*>(std::string(40, 'n').data()), nullptr, nullptr);
+        step("a region inserted at the top");
+        l->reg_no = 1;
+        wm_del_reg(l, 1);
+        step("the first region deleted");
+        l->reg_no = 3;
+        wm_del_reg(l, 3);
+        step("the last region deleted");
+        wm_detach(a, 1);
+        step("the window taken off");
+        out += std::string("screen ") + std::to_string(wm_trects().size()) + " rectangles\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "the empty screen and the root surface: rows 2 moves 4 fresh 4",
+                         "nothing changed: rows 0 moves 0 fresh 0",
+                         "a window of three rows: rows 3 moves 1 fresh 1",
+                         "one row's text: rows 1 moves 0 fresh 0",
+                         "one row's attributes: rows 1 moves 0 fresh 0",
+                         "a list window of three regions: rows 6 moves 1 fresh 1",
+                         "a region inserted at the top: rows 2 moves 1 fresh 0",
+                         "the first region deleted: rows 2 moves 1 fresh 0",
+                         "the last region deleted: rows 0 moves 1 fresh 0",
+                         "the window taken off: rows 0 moves 1 fresh 1",
+                         "screen 8 rectangles",
+                     }));
+}
+
+}  // namespace
+
+namespace {
+
+// The show loop driven by a scripted terminal step: each step may type
+// into the screen (through the call-back the terminal layer uses) and
+// returns a key.
+struct Script {
+    struct Step {
+        int row = 0, col = 0;  // where to type (1-based screen), 0: nothing
+        std::string typed;
+        uint16_t key = 0;
+    };
+    std::vector<Step> steps;
+    std::size_t at = 0;
+    std::string log;
+};
+Script* script = nullptr;
+
+int scripted_input(tm_req* req) {
+    Script& s = *script;
+    if (s.at >= s.steps.size()) {
+        req->key = TK_CANCEL;
+        req->key_type = 1;
+        return 1;
+    }
+    const Script::Step& st = s.steps[s.at++];
+    s.log += "[cursor " + std::to_string(req->row) + "," + std::to_string(req->col) + "]";
+    if (!st.typed.empty()) {
+        tm_ed ed;
+        if (wm_get_ed(st.row - 1, st.col - 1, &ed)) {
+            std::memcpy(ed.text, st.typed.data(), std::min<std::size_t>(st.typed.size(), static_cast<std::size_t>(ed.cols)));
+            *ed.changed = 1;
+        } else {
+            s.log += "[no item]";
+        }
+    }
+    req->key = st.key;
+    req->key_type = 1;
+    return 1;
+}
+
+cnv_blk amount_block(uint8_t* value, const char* mask = "9,999.99") {
+    sitm si;
+    std::memset(si.elem_mask, ' ', sizeof si.elem_mask);
+    std::memset(si.disp_mask, ' ', sizeof si.disp_mask);
+    std::memcpy(si.elem_mask, mask, std::strlen(mask));
+    std::memcpy(si.disp_mask, mask, std::strlen(mask));
+    si.type = ET_PACKED;
+    si.len = 8;
+    si.hi = 4;
+    si.lo = 2;
+    si.is_signed = 1;
+    cnv_blk b{};
+    cv_cmpl(&b, &si, nullptr);
+    b.value = value;
+    b.indirect = 0;
+    b.source_mode = 0;
+    b.rows = 1;
+    b.ext_len = static_cast<uint16_t>(b.width);
+    return b;
+}
+
+std::string hex(const uint8_t* p, std::size_t n) {
+    std::string s;
+    char b[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+TEST(WmShow, EditedItemsConvertPanKeysStayInside) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        static uint8_t amount[8] = {0, 0, 0, 0, 0, 0, 0, 0x0C};
+        wm_wnd_def d;
+        d.row = 5;
+        d.col = 10;
+        d.rows = 1;
+        d.cols = 30;
+        wm_attach(&d, s, com->sess_scope);
+        std::vector<wm_itm_def> items(1);
+        items[0].top = 1;
+        items[0].left = 9;
+        items[0].cnv = amount_block(amount);
+        items[0].convert = 1;
+        static uint8_t item_status = 0;
+        items[0].status_ptr = &item_status;
+        std::vector<wm_chr_def> chrs(1);
+        chrs[0].top = 1;
+        chrs[0].left = 9;
+        chrs[0].rows = 1;
+        chrs[0].cols = 8;
+        chrs[0].mask = 0x3;
+        chrs[0].item_row = 1;
+        chrs[0].item_col = 9;
+        const std::string text = "Amount:" + std::string(23, ' ');
+        wm_write_reg(d.wnd, reinterpret_cast<const uint8_t*>(text.data()), &items, &chrs);
+        // A logical surface under the physical one, for the pan keys.
+        srf_def ld;
+        ld.rows = 100;
+        ld.cols = 200;
+        wm_create_srf(&ld, com->sess_scope);
+        Script sc;
+        sc.steps = {
+            {5, 18, "12,34.56", 304},  // fails: the item is marked and the loop waits on
+            {5, 18, "  -12.5 ", 304},
+        };
+        script = &sc;
+        wm_set_input(scripted_input);
+        wm_show_blk b;
+        std::memcpy(b.keymap, "DATA ENTRY", 10);
+        b.phys = s;
+        b.log = ld.srf;
+        b.mode = 0x0A;
+        b.curs_mode = 1;
+        b.curs_wnd = d.wnd;
+        d.wnd->reg_no = 1;
+        b.itm_pos[0] = 1;
+        b.itm_pos[1] = 9;
+        std::string out;
+        wm_show(&b, nullptr);
+        out += "key " + std::to_string(b.fcode) + " " + sc.log + " value " + hex(amount, 8) + " status " +
+               std::to_string(item_status) + " shown [" +
+               std::string(reinterpret_cast<char*>(d.wnd->reg_first->text) + 8, 8) + "] runs " +
+               wm_runs_text(d.wnd, d.wnd->reg_first, 1) + "\n";
+        // Pan keys never reach the caller; an origin above 0 stays 0.
+        sc = Script{};
+        sc.steps = {{0, 0, "", WM_PAN_UP_ONE}, {0, 0, "", WM_PAN_DN_SCRN}, {0, 0, "", WM_PAN_RT_ONE}, {0, 0, "", 304}};
+        b.mode = 0x0A;
+        b.curs_mode = 0;
+        wm_show(&b, nullptr);
+        out += "pan key " + std::to_string(b.fcode) + " origin " + std::to_string(ld.srf->origin_row) + "," +
+               std::to_string(ld.srf->origin_col) + "\n";
+        // The message key shows the message file in a pop-up (which takes
+        // the next key) and never reaches the caller.
+        arb* msgs = la_create_fi(60, com->sess_scope);
+        la_add_msg(3, msgs, 200840, 3);
+        la_add_msg(3, msgs, 200730, 3);
+        sc = Script{};
+        sc.steps = {{0, 0, "", 279}, {0, 0, "", 304}, {0, 0, "", 305}};
+        b.mode = 0x02 | 0x08;
+        wm_show(&b, msgs);
+        out += "message key: returned " + std::to_string(b.fcode) + " after " + std::to_string(sc.at) +
+               " steps; message line [" +
+               std::string(reinterpret_cast<char*>(wm.msg_wnd->reg_first->text), 70) + "] " +
+               wm_runs_text(wm.msg_wnd, wm.msg_wnd->reg_first, 1) + "\n";
+        // CANCEL returns at once even when a conversion failed.
+        sc = Script{};
+        sc.steps = {{5, 18, "zzzzzzzz", TK_CANCEL}};
+        b.mode = 0x0A;
+        wm_show(&b, nullptr);
+        out += "cancel " + std::to_string(b.fcode) + " steps " + std::to_string(sc.at) + "\n";
+        wm_set_input(nullptr);
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "key 304 [cursor 5,18][cursor 5,18] value 000000000001250d status 2 shown [-12.50  ] runs 9-16:3*",
+                         "pan key 304 origin -12,-1",
+                         "message key: returned 305 after 3 steps; message line [ERROR - Entered value does not match the mask (MORE)                  ] 1-80:40*",
+                         "cancel 278 steps 1",
+                     }));
+}
+
+}  // namespace
