@@ -13,6 +13,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "interp/ii.h"
+#include "interp/iipre.h"
 #include "interp/iidat.h"
 #include "process/pi.h"
 #include "values/cv.h"
@@ -628,6 +629,32 @@ void rloc_vfy(ii_req* r, ii_state* s) {
     inst_vfy(r, s);
 }
 
+// IF_STR_EQ, pre-decoded: w[0] the shift (a good one), h[0] the length,
+// b[0] the operator.
+ii_pre* pre_if_str_eq(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    const uint16_t len = e->h[0];
+    const uint8_t *a = s->reg[0], *b = s->reg[1];
+    if (len != 0 && (a == nullptr || b == nullptr))
+        return ii_pre_plain(r, s, e, c);
+    const int cmp = text_cmp(a, b, len);
+    put_i32(s->work[0], 0, cmp);
+    const uint32_t shift = e->w[0];
+    if (shift >= 2) {
+        const uint32_t pos = shift - 2;
+        s->truth = (s->truth & ~(uint32_t{3} << pos)) | (tf_of(e->b[0], cmp) << pos) | ((uint32_t{1} << pos) - 1);
+    }
+    return e + 1;
+}
+ii_pre_fn pre_decode_if_str_eq(ii_pre& e, const uint8_t*) {
+    const uint32_t shift = get_u32(e.ip, str_eq::shift);
+    if (ii_dispatch[e.op] != inst_if_str_eq || shift > 10 || (shift & 1) != 0)
+        return nullptr;
+    e.w[0] = shift;
+    e.h[0] = get_u16(e.ip, str_eq::len);
+    e.b[0] = e.ip[str_eq::op];
+    return pre_if_str_eq;
+}
+
 }  // namespace
 
 void ii_install_test() {
@@ -635,6 +662,7 @@ void ii_install_test() {
     ii_install(OP_CHK_TF, rloc_chk_tf, inst_chk_tf);
     ii_install(OP_IF_IN, inst_if_in, inst_if_in);
     ii_install(OP_IF_STR_EQ, inst_if_str_eq, inst_if_str_eq);
+    ii_pre_install(OP_IF_STR_EQ, pre_decode_if_str_eq);
     ii_install(OP_IF_STR_REST, inst_if_str_rest, inst_if_str_rest);
     ii_install(OP_IF_BIN, inst_if_bin, inst_if_bin);
     ii_install(OP_IF_PD, inst_if_pd, inst_if_pd);
