@@ -1212,6 +1212,35 @@ ii_pre_fn pre_decode_ira(ii_pre& e, const uint8_t* end) {
     }
 }
 
+}  // namespace
+
+std::size_t ii_pre_decode_load(const uint8_t* ip, const uint8_t* end, ii_pre_load& out) {
+    constexpr uint16_t ira_len = (ii_op_len(OP_IRA_1) + 3) & ~3u, ld_len_len = (ii_op_len(OP_LD_LEN1) + 3) & ~3u;
+    static_assert(((ii_op_len(OP_CNST_1) + 3) & ~3u) == ira_len);
+    const auto is = [end](const uint8_t* p, ii_handler h) {
+        return p + 4 <= end && ii_opcode(p) < II_OPCODES && ii_dispatch[ii_opcode(p)] == h;
+    };
+    if (is(ip, inst_ira)) {
+        out.cnst = 0;
+        out.reg = static_cast<uint8_t>(reg_of(ip, OP_IRA_1));
+        out.handle = get_u32(ip, ira_op::area);
+    } else if (is(ip, inst_cnst)) {
+        out.cnst = 1;
+        out.reg = static_cast<uint8_t>(reg_of(ip, OP_CNST_1));
+        out.handle = get_u32(ip, cnst_op::value);
+    } else {
+        return 0;
+    }
+    const uint8_t* ld = ip + ira_len;
+    if (!is(ld, inst_ld_len))
+        return 0;
+    out.len_reg = static_cast<uint8_t>(reg_of(ld, OP_LD_LEN1));
+    out.len = get_u16(ld, ld_len::len);
+    return ira_len + ld_len_len;
+}
+
+namespace {
+
 ii_pre* pre_ld_len(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx&) {
     s->reg_len[e->b[0]] = e->h[0];
     return e + 1;

@@ -25,10 +25,10 @@ bool ii_pre_enabled = true;
 namespace {
 
 constexpr uint16_t NO_ENTRY = 0xFFFF;
-// The longest fused run of entries.
-constexpr std::size_t FUSED_MAX = 8;
+constexpr std::size_t FUSED_MAX = II_PRE_FUSED_MAX;
 
 ii_pre_decode_fn decoders[II_OPCODES];
+std::vector<ii_pre_decode_fn> stmt_decoders;
 
 // The record's last entry: the pointer goes past the last instruction.
 ii_pre* leave(ii_req*, ii_state* s, ii_pre*, ii_pre_ctx& c) {
@@ -39,8 +39,12 @@ ii_pre* leave(ii_req*, ii_state* s, ii_pre*, ii_pre_ctx& c) {
 void decode(ii_pre& e, const uint8_t* end) {
     e.op = ii_opcode(e.ip);
     e.skip = 1;
+    e.link_h = 0;
+    e.link = nullptr;
     ii_pre_fn fn = nullptr;
-    if (e.op < II_OPCODES && decoders[e.op] != nullptr)
+    for (std::size_t i = 0; fn == nullptr && i < stmt_decoders.size(); ++i)
+        fn = stmt_decoders[i](e, end);
+    if (fn == nullptr && e.op < II_OPCODES && decoders[e.op] != nullptr)
         fn = decoders[e.op](e, end);
     e.fn = fn != nullptr ? fn : ii_pre_plain;
 }
@@ -131,6 +135,13 @@ void load_handles(const ii_req* r, ii_pre_ctx& c) {
 void ii_pre_install(ii_op even_op, ii_pre_decode_fn decode_fn) {
     decoders[even_op] = decode_fn;
     decoders[even_op + 1] = decode_fn;
+}
+
+void ii_pre_install_stmt(ii_pre_decode_fn decode_fn) {
+    for (ii_pre_decode_fn f : stmt_decoders)
+        if (f == decode_fn)
+            return;
+    stmt_decoders.push_back(decode_fn);
 }
 
 ii_pre* ii_pre_at(ii_state* s, ii_pre_ctx& c, uint8_t* ip) {

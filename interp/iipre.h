@@ -65,6 +65,16 @@ using ii_pre_fn = ii_pre* (*)(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c);
 // instructions after it too (a run of register loads): `skip` is the number
 // of entries it covers, and the entries it covers keep their own decoding
 // for the jumps that land on them.
+// A register load as the compiler lays it down: IRA_n (a data-area slot)
+// or CNST_n (a constant), and the LD_LEN of a register after it.
+struct ii_pre_load {
+    uint32_t handle;
+    uint16_t len;
+    uint8_t reg;      // 0 to 3
+    uint8_t len_reg;  // 0 to 3
+    uint8_t cnst;     // 1: the handle of a constant, else of a data-area slot
+};
+
 struct ii_pre {
     ii_pre_fn fn;
     uint8_t* ip;     // the instruction in its record
@@ -73,6 +83,11 @@ struct ii_pre {
     uint8_t b[8];    // small operands (registers, types, sizes, flags)
     uint16_t h[4];   // 16-bit operands (lengths)
     uint32_t w[4];   // 32-bit operands (handles, shifts)
+    ii_pre_load ld[2];  // the register loads of a fused statement
+    // A jump's last target in the same record: the code handle and its entry
+    // (a handle names one address for as long as the record exists).
+    uint32_t link_h;
+    ii_pre* link;
 };
 
 // The decoder of an opcode: fills the operand slots of the entry from its
@@ -86,6 +101,24 @@ using ii_pre_decode_fn = ii_pre_fn (*)(ii_pre& e, const uint8_t* end);
 
 // Installs the decoder of both opcodes of a pair.
 void ii_pre_install(ii_op even_op, ii_pre_decode_fn decode);
+// Installs a decoder of a fused statement: a whole statement as the
+// compiler lays it down (its register loads, the instructions they are
+// for), tried before the decoder of the statement's first opcode.
+void ii_pre_install_stmt(ii_pre_decode_fn decode);
+
+// Decodes the register load at ip (before end): the bytes it occupies, 0
+// when there is none there (or it is not relocated yet).
+std::size_t ii_pre_decode_load(const uint8_t* ip, const uint8_t* end, ii_pre_load& out);
+// The address a load puts into its register, and the load itself.
+inline void* ii_pre_addr(const ii_pre_ctx& c, uint32_t h);
+inline uint8_t* ii_pre_slot_base(const ii_pre_ctx& c, uint32_t h);
+inline uint8_t* ii_pre_load_addr(const ii_pre_ctx& c, const ii_pre_load& l);
+inline void ii_pre_do_load(ii_state* s, uint8_t* addr, const ii_pre_load& l) {
+    s->reg[l.reg] = addr;
+    s->reg_len[l.len_reg] = l.len;
+}
+// The longest fused run, in entries.
+constexpr std::size_t II_PRE_FUSED_MAX = 8;
 
 // The address behind a handle of the module, as ii_addr gives it.
 inline void* ii_pre_addr(const ii_pre_ctx& c, uint32_t h) {
@@ -95,6 +128,9 @@ inline void* ii_pre_addr(const ii_pre_ctx& c, uint32_t h) {
 inline uint8_t* ii_pre_slot_base(const ii_pre_ctx& c, uint32_t h) {
     auto* const* slot = static_cast<uint8_t* const*>(ii_pre_addr(c, h));
     return slot != nullptr ? *slot : nullptr;
+}
+inline uint8_t* ii_pre_load_addr(const ii_pre_ctx& c, const ii_pre_load& l) {
+    return l.cnst != 0 ? static_cast<uint8_t*>(ii_pre_addr(c, l.handle)) : ii_pre_slot_base(c, l.handle);
 }
 
 // Runs the instruction of the entry through its plain handler and answers
