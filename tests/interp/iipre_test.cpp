@@ -316,6 +316,34 @@ const Program programs[] = {
          const uint32_t t = ar.pd8(0), one = ar.pd8(1);
          return loop(a, ar, 5, 1, 1, [&] { compute(a, t, one, false); });
      }},
+    {"text comparisons of constants",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.text("ABCDEFGHIJ");
+         return loop(a, ar, 1, 2, 1, [&] {
+             iiasm::load_cnst(a, 1, "ABCDEFGHIJ");
+             iiasm::load_cnst(a, 2, "ABCDEFGHIK");
+             a.emit(iiasm::IF_STR_EQ(iiasm::level_shift(1), 10, iiasm::OP_LT, iiasm::MODE_IF));
+             iiasm::load_cnst(a, 1, "ABCDEFGHIJ");
+             iiasm::load_area(a, 2, t, 10);
+             a.emit(iiasm::IF_STR_EQ(iiasm::level_shift(2), 10, iiasm::OP_EQ, iiasm::MODE_IF));
+         });
+     }},
+    {"runs of loads into all four registers, and a load without its length",
+     [](Asm& a, Areas& ar) {
+         const uint32_t w = ar.text("WWWW"), x = ar.text("XXXXXX"), y = ar.text("YY"), z = ar.text("ZZZZZZZZ");
+         return loop(a, ar, 1, 2, 1, [&] {
+             iiasm::load_area(a, 1, w, 4);
+             iiasm::load_area(a, 2, x, 6);
+             iiasm::load_area(a, 3, y, 2);
+             iiasm::load_area(a, 4, z, 8);
+             a.emit(iiasm::IRA(3, x));
+             iiasm::load_area(a, 4, w, 3);
+             a.emit(iiasm::LD_LEN(2, 5));
+             iiasm::load_area(a, 1, z, 8);
+             iiasm::load_area(a, 2, z, 8);
+             a.emit(iiasm::IF_STR_EQ(iiasm::level_shift(3), 8, iiasm::OP_GE, iiasm::MODE_IF));
+         });
+     }},
     {"a loop body that goes on in the next record",
      [](Asm& a, Areas& ar) {
          const uint32_t t = ar.pd8(0), one = ar.pd8(1), u = ar.text(std::string(30, 'Q'));
