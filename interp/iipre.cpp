@@ -91,8 +91,8 @@ std::shared_ptr<ii_pre_rec> build(const em* m, uint8_t* rec) {
         pr->idx[starts[k] / 4] = static_cast<uint16_t>(k);
         decode(e, pr->end);
     }
-    // The last entry's instruction is a zero word of its own, so that the
-    // loop's opcode check never reads past the record.
+    // The last entry stands for no instruction of the record: its pointer
+    // is a zero word of its own, never one past the record.
     ii_pre& last = pr->entries.back();
     last.ip = pr->none;
     last.op = 0;
