@@ -12,11 +12,15 @@
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "hostsys/ss.h"
+#include "interp/iipre.h"
 #include "process/em.h"
 #include "process/pi.h"
 
 namespace {
 constexpr const char* MODULE = "II";
+
+// Plain steps after an instruction without a pre-decoded copy.
+constexpr int PLAIN_AFTER_MISS = 16;
 
 // The record length of each installed opcode (0: none installed), and the
 // length functions of the variable-length ones.
@@ -371,7 +375,21 @@ int ii_run(ii_req* r, ii_state* s) {
         os_report(MODULE, __LINE__, "ii_run() - bad code address %08X", r->code);
         s->flags |= II_ENDED | II_FAILED;
     }
+    // Instructions with a pre-decoded copy run from it while neither the
+    // trace nor the debugger watches.  After an instruction that has none
+    // (code outside the module's records), the next few go the plain way
+    // before the copy is looked for again.
+    int plain_steps = 0;
     while ((s->flags & II_ENDED) == 0) {
+        if (ii_pre_enabled && ii_trace_file == nullptr && dbg_mode == 0) {
+            if (plain_steps == 0) {
+                if (ii_pre_run(r, s))
+                    continue;
+                plain_steps = PLAIN_AFTER_MISS;
+            } else {
+                --plain_steps;
+            }
+        }
         uint8_t* ip = s->ip;
         if (ii_trace_file != nullptr) {
             std::fprintf(ii_trace_file, "%08X %5s -%-24s - %08X %08X %08X %08X\r\n", trace_name(r, ip),

@@ -11,6 +11,7 @@
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "interp/ii.h"
+#include "interp/iipre.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "values/pd.h"
@@ -595,6 +596,74 @@ void inst_end_loop_bin(ii_req* r, ii_state* s) {
     }
 }
 
+// END_LOOP_BIN, pre-decoded: w[0] the slot handle of the control area.  The
+// jump back to the body goes straight to the body's entry when the body lies
+// in the same record.
+ii_pre* pre_end_loop_bin(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    uint8_t* ca = ii_pre_slot_base(c, e->w[0]);
+    uint8_t* var = s->reg[0];
+    if (ca == nullptr || var == nullptr)
+        return ii_pre_plain(r, s, e, c);
+    auto* body = static_cast<uint8_t*>(ii_pre_addr(c, get_u32(ca, loop_bin::body)));
+    if (body == nullptr)
+        return ii_pre_plain(r, s, e, c);
+    const uint32_t next = get_u32(var, 0) + get_u32(ca, loop_bin::step);
+    if (sign_diff(next, get_u32(ca, loop_bin::end)) == static_cast<int32_t>(get_u32(ca, loop_bin::dir))) {
+        put_u32(ca, loop_bin::body, 0);
+        return e + 1;
+    }
+    put_u32(var, 0, next);
+    return ii_pre_at(s, c, body);
+}
+
+// The load of the loop variable into register 1 and END_LOOP_BIN as one
+// entry: ld[0] the load, w[0] the control area's slot handle.  The entry of
+// the body is kept for the next pass.
+ii_pre* pre_loop_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    uint8_t* var = ii_pre_load_addr(c, e->ld[0]);
+    uint8_t* ca = ii_pre_slot_base(c, e->w[0]);
+    if (ca == nullptr || var == nullptr)
+        return ii_pre_plain(r, s, e, c);
+    const uint32_t h = get_u32(ca, loop_bin::body);
+    uint8_t* body = nullptr;
+    if (h == 0 || h != e->link_h) {
+        body = static_cast<uint8_t*>(ii_pre_addr(c, h));
+        if (body == nullptr)
+            return ii_pre_plain(r, s, e, c);
+    }
+    ii_pre_do_load(s, var, e->ld[0]);
+    const uint32_t next = get_u32(var, 0) + get_u32(ca, loop_bin::step);
+    if (sign_diff(next, get_u32(ca, loop_bin::end)) == static_cast<int32_t>(get_u32(ca, loop_bin::dir))) {
+        put_u32(ca, loop_bin::body, 0);
+        return e + e->skip;
+    }
+    put_u32(var, 0, next);
+    if (body == nullptr)
+        return e->link;
+    ii_pre* to = ii_pre_at(s, c, body);
+    if (to != nullptr) {
+        e->link_h = h;
+        e->link = to;
+    }
+    return to;
+}
+ii_pre_fn pre_decode_loop_stmt(ii_pre& e, const uint8_t* end) {
+    const std::size_t n = ii_pre_decode_load(e.ip, end, e.ld[0]);
+    const uint8_t* p = e.ip + n;
+    if (n == 0 || e.ld[0].reg != 0 || p + 4 > end || ii_opcode(p) >= II_OPCODES ||
+        ii_dispatch[ii_opcode(p)] != inst_end_loop_bin)
+        return nullptr;
+    e.w[0] = get_u32(p, end_loop::area);
+    e.skip = 3;
+    return pre_loop_stmt;
+}
+ii_pre_fn pre_decode_end_loop_bin(ii_pre& e, const uint8_t*) {
+    if (ii_dispatch[e.op] != inst_end_loop_bin)
+        return nullptr;
+    e.w[0] = get_u32(e.ip, end_loop::area);
+    return pre_end_loop_bin;
+}
+
 }  // namespace
 
 void ii_install_ctl() {
@@ -607,6 +676,8 @@ void ii_install_ctl() {
     ii_install(OP_END, inst_end, inst_end);
     ii_install(OP_END_LOOP_PD, rloc_end_loop<inst_end_loop_pd>, inst_end_loop_pd);
     ii_install(OP_END_LOOP_BIN, rloc_end_loop<inst_end_loop_bin>, inst_end_loop_bin);
+    ii_pre_install(OP_END_LOOP_BIN, pre_decode_end_loop_bin);
+    ii_pre_install_stmt(pre_decode_loop_stmt);
     ii_install(OP_EXIT, inst_exit, inst_exit);
     ii_install(OP_GOSUB, rloc_gosub, inst_gosub);
     ii_install(OP_GOTO, rloc_code<ii_op_len(OP_GOTO), code_op::target, inst_goto>, inst_goto);

@@ -22,6 +22,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "interp/ii.h"
+#include "interp/iipre.h"
 #include "values/pd.h"
 
 namespace {
@@ -988,6 +989,177 @@ void inst_cnv_src(ii_req* r, ii_state* s) {
     ii_next(s, calc_op::size);
 }
 
+// ---------------------------------------------------------------------------
+// Pre-decoded forms of the two-operand COMPUTE: the common case of each
+// instruction, the others through the plain handler.
+// ---------------------------------------------------------------------------
+
+// COMPUTE_OPRND of a packed field of 8 bytes: b[0] the entry, b[1] the
+// signed flag, b[2] the scale.
+ii_pre* pre_compute_pd8(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    const int idx = e->b[0];
+    const uint8_t* src = s->reg[idx];
+    if (src == nullptr)
+        return ii_pre_plain(r, s, e, c);
+    ii_calc_ent& ent = s->calc[idx];
+    pd_to_entry(ent.value, src, FIELD_PD);
+    ent.addr = s->reg[idx];
+    ent.type = ELEM_PD;
+    ent.scale = static_cast<int8_t>(e->b[2]);
+    ent.unsig = e->b[1] != 0 ? 0 : 1;
+    ent.size = FIELD_PD;
+    s->calc_count = 2;
+    return e + 1;
+}
+ii_pre_fn pre_decode_compute(ii_pre& e, const uint8_t*) {
+    const uint8_t* ip = e.ip;
+    if (ii_dispatch[e.op] != inst_compute_oprnd || ip[compute::type] != ELEM_PD || ip[compute::size] != FIELD_PD ||
+        !scale_ok(ip[compute::scale]))
+        return nullptr;
+    e.b[0] = ip[compute::which] == 1 ? 0 : 1;
+    e.b[1] = ip[compute::is_signed];
+    e.b[2] = ip[compute::scale];
+    return pre_compute_pd8;
+}
+
+// PD_ADD, PD_SUB on two entries of one scale whose values have at most 15
+// digits and one sign (after PD_SUB's change of sign): b[0] 1 for PD_SUB.
+ii_pre* pre_pd_add_sub(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    if (!two_on_stack(s) || s->calc[0].scale != s->calc[1].scale)
+        return ii_pre_plain(r, s, e, c);
+    uint8_t* a = s->calc[0].value;
+    const uint8_t* b = s->calc[1].value;
+    if (be64(a) != 0 || be64(b) != 0)
+        return ii_pre_plain(r, s, e, c);
+    const uint64_t la = be64(a + 8), lb = be64(b + 8);
+    const uint64_t x = la >> 4, y = lb >> 4;
+    const uint8_t neg = neg_nibble();
+    const bool a_neg = (la & 0x0F) == neg;
+    if (((x & (x << 1 | x << 2)) & EIGHTS_64) != 0 || ((y & (y << 1 | y << 2)) & EIGHTS_64) != 0 ||
+        a_neg != (((lb & 0x0F) == neg) != (e->b[0] != 0)))
+        return ii_pre_plain(r, s, e, c);
+    const uint64_t d = add_digits_64(x, y);
+    put_be64(a, d >> 60);
+    put_be64(a + 8, d << 4 | (a_neg ? neg : pos_nibble()));
+    return e + 1;
+}
+ii_pre_fn pre_decode_pd_add(ii_pre& e, const uint8_t*) {
+    if (ii_dispatch[e.op] != inst_pd_add && ii_dispatch[e.op] != inst_pd_sub)
+        return nullptr;
+    e.b[0] = ii_dispatch[e.op] == inst_pd_sub ? 1 : 0;
+    return pre_pd_add_sub;
+}
+
+// PD_EQ into a packed field of 8 bytes at the entry's own scale: b[0] the
+// target scale.
+ii_pre* pre_pd_eq(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    const ii_calc_ent& top = s->calc[0];
+    if (!two_on_stack(s) || top.addr == nullptr || top.type == ELEM_PD_SCALE || top.scale != e->b[0] ||
+        top.size != FIELD_PD || be64(top.value) != 0)
+        return ii_pre_plain(r, s, e, c);
+    const uint64_t v = be64(top.value + 8);
+    put_be64(top.addr, v == neg_nibble() ? pos_nibble() : v);
+    return e + 1;
+}
+ii_pre_fn pre_decode_pd_eq(ii_pre& e, const uint8_t*) {
+    if (ii_dispatch[e.op] != inst_pd_eq)
+        return nullptr;
+    e.b[0] = e.ip[calc_op::scale];
+    return pre_pd_eq;
+}
+
+// A two-operand COMPUTE of 8-byte packed fields as one entry:
+//   IRA/CNST 1, LD_LEN, COMPUTE_OPRND (entry 0), IRA/CNST 2, LD_LEN,
+//   COMPUTE_OPRND (entry 1), PD_ADD or PD_SUB, PD_EQ
+// with one scale throughout.  ld[0] and ld[1] are the loads, b[0] 1 for
+// PD_SUB, b[1] and b[2] the signed flags of the two operands, b[3] the
+// scale.  It leaves what the eight instructions leave; any case but
+// operands of at most 15 digits and one sign whose sum has at most 15
+// digits goes to the first load's plain handler before anything changed.
+ii_pre* pre_pd_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    uint8_t* a = ii_pre_load_addr(c, e->ld[0]);
+    uint8_t* b = ii_pre_load_addr(c, e->ld[1]);
+    if (a == nullptr || b == nullptr)
+        return ii_pre_plain(r, s, e, c);
+    const uint8_t neg = neg_nibble(), pos = pos_nibble();
+    uint64_t va = be64(a), vb = be64(b);
+    // A negative zero comes into its entry as a positive one (pd_to_entry).
+    if (va == neg)
+        va = pos;
+    if (vb == neg)
+        vb = pos;
+    const uint64_t x = va >> 4, y = vb >> 4;
+    const bool a_neg = (va & 0x0F) == neg;
+    if (((x & (x << 1 | x << 2)) & EIGHTS_64) != 0 || ((y & (y << 1 | y << 2)) & EIGHTS_64) != 0 ||
+        a_neg != (((vb & 0x0F) == neg) != (e->b[0] != 0)))
+        return ii_pre_plain(r, s, e, c);
+    const uint64_t d = add_digits_64(x, y);
+    if ((d >> 60) != 0)
+        return ii_pre_plain(r, s, e, c);
+    const uint64_t sum = d << 4 | (a_neg ? neg : pos);
+    const int8_t scale = static_cast<int8_t>(e->b[3]);
+
+    ii_pre_do_load(s, a, e->ld[0]);
+    ii_calc_ent& e0 = s->calc[0];
+    put_be64(e0.value, 0);
+    put_be64(e0.value + 8, sum);
+    e0.addr = a;
+    e0.type = ELEM_PD;
+    e0.scale = scale;
+    e0.unsig = e->b[1] != 0 ? 0 : 1;
+    e0.size = FIELD_PD;
+    ii_pre_do_load(s, b, e->ld[1]);
+    ii_calc_ent& e1 = s->calc[1];
+    put_be64(e1.value, 0);
+    put_be64(e1.value + 8, vb);
+    e1.addr = b;
+    e1.type = ELEM_PD;
+    e1.scale = scale;
+    e1.unsig = e->b[2] != 0 ? 0 : 1;
+    e1.size = FIELD_PD;
+    s->calc_count = 2;
+    put_be64(a, sum == neg ? pos : sum);
+    return e + e->skip;
+}
+ii_pre_fn pre_decode_pd_stmt(ii_pre& e, const uint8_t* end) {
+    constexpr std::size_t compute_len = (ii_op_len(OP_COMPUTE_OPRND) + 3) & ~3u, calc_len = (calc_op::size + 3) & ~3u;
+    const auto is = [end](const uint8_t* p, ii_handler h) {
+        return p + 4 <= end && ii_opcode(p) < II_OPCODES && ii_dispatch[ii_opcode(p)] == h;
+    };
+    // An 8-byte packed operand at scale `scale`, into entry 0 or 1.
+    const auto pd8 = [&](const uint8_t* p, bool first, int scale) {
+        return is(p, inst_compute_oprnd) && p[compute::type] == ELEM_PD && p[compute::size] == FIELD_PD &&
+               (p[compute::which] == 1) == first && (scale < 0 ? scale_ok(p[compute::scale]) : p[compute::scale] == scale);
+    };
+    const uint8_t* p = e.ip;
+    std::size_t n = ii_pre_decode_load(p, end, e.ld[0]);
+    if (n == 0 || e.ld[0].reg != 0)
+        return nullptr;
+    p += n;
+    if (!pd8(p, true, -1))
+        return nullptr;
+    const uint8_t scale = p[compute::scale];
+    e.b[1] = p[compute::is_signed];
+    p += compute_len;
+    n = ii_pre_decode_load(p, end, e.ld[1]);
+    if (n == 0 || e.ld[1].reg != 1)
+        return nullptr;
+    p += n;
+    if (!pd8(p, false, scale))
+        return nullptr;
+    e.b[2] = p[compute::is_signed];
+    p += compute_len;
+    if (!is(p, inst_pd_add) && !is(p, inst_pd_sub))
+        return nullptr;
+    e.b[0] = is(p, inst_pd_sub) ? 1 : 0;
+    p += calc_len;
+    if (!is(p, inst_pd_eq) || p[calc_op::scale] != scale)
+        return nullptr;
+    e.b[3] = scale;
+    e.skip = 8;
+    return pre_pd_stmt;
+}
+
 }  // namespace
 
 void ii_install_math() {
@@ -1022,4 +1194,9 @@ void ii_install_math() {
     };
     for (const Entry& e : table)
         ii_install(e.op, e.h, e.h);
+    ii_pre_install(OP_COMPUTE_OPRND, pre_decode_compute);
+    ii_pre_install(OP_PD_ADD, pre_decode_pd_add);
+    ii_pre_install(OP_PD_SUB, pre_decode_pd_add);
+    ii_pre_install(OP_PD_EQ, pre_decode_pd_eq);
+    ii_pre_install_stmt(pre_decode_pd_stmt);
 }

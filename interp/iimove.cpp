@@ -13,6 +13,7 @@
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
+#include "interp/iipre.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "values/cv.h"
@@ -1164,6 +1165,106 @@ void inst_alp_to_alp(ii_req* r, ii_state* s) {
     ii_next(s, len);
 }
 
+// ---------------------------------------------------------------------------
+// Pre-decoded register loads.
+// ---------------------------------------------------------------------------
+
+// A run of N register loads, each an IRA with the LD_LEN after it: the
+// registers, their lengths and the slot handles are decoded once.
+template <int N>
+ii_pre* pre_run_loads(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    for (int i = 0; i < N; ++i) {
+        s->reg[e->b[i]] = ii_pre_slot_base(c, e->w[i]);
+        s->reg_len[e->b[4 + i]] = e->h[i];
+    }
+    return e + 2 * N;
+}
+ii_pre* pre_ira(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    s->reg[e->b[0]] = ii_pre_slot_base(c, e->w[0]);
+    return e + 1;
+}
+ii_pre_fn pre_decode_ira(ii_pre& e, const uint8_t* end) {
+    constexpr uint16_t ira_len = (ii_op_len(OP_IRA_1) + 3) & ~3u, ld_len_len = (ii_op_len(OP_LD_LEN1) + 3) & ~3u;
+    const auto is = [end](const uint8_t* ip, ii_handler h) {
+        return ip + 4 <= end && ii_opcode(ip) < II_OPCODES && ii_dispatch[ii_opcode(ip)] == h;
+    };
+    if (!is(e.ip, inst_ira))
+        return nullptr;
+    int n = 0;
+    for (const uint8_t* ip = e.ip; n < 4 && is(ip, inst_ira) && is(ip + ira_len, inst_ld_len);
+         ip += ira_len + ld_len_len, ++n) {
+        e.w[n] = get_u32(ip, ira_op::area);
+        e.b[n] = static_cast<uint8_t>(reg_of(ip, OP_IRA_1));
+        e.b[4 + n] = static_cast<uint8_t>(reg_of(ip + ira_len, OP_LD_LEN1));
+        e.h[n] = get_u16(ip + ira_len, ld_len::len);
+    }
+    e.skip = static_cast<uint16_t>(2 * n);
+    switch (n) {
+    case 1: return pre_run_loads<1>;
+    case 2: return pre_run_loads<2>;
+    case 3: return pre_run_loads<3>;
+    case 4: return pre_run_loads<4>;
+    default:
+        e.skip = 1;
+        e.w[0] = get_u32(e.ip, ira_op::area);
+        e.b[0] = static_cast<uint8_t>(reg_of(e.ip, OP_IRA_1));
+        return pre_ira;
+    }
+}
+
+}  // namespace
+
+std::size_t ii_pre_decode_load(const uint8_t* ip, const uint8_t* end, ii_pre_load& out) {
+    constexpr uint16_t ira_len = (ii_op_len(OP_IRA_1) + 3) & ~3u, ld_len_len = (ii_op_len(OP_LD_LEN1) + 3) & ~3u;
+    static_assert(((ii_op_len(OP_CNST_1) + 3) & ~3u) == ira_len);
+    const auto is = [end](const uint8_t* p, ii_handler h) {
+        return p + 4 <= end && ii_opcode(p) < II_OPCODES && ii_dispatch[ii_opcode(p)] == h;
+    };
+    if (is(ip, inst_ira)) {
+        out.cnst = 0;
+        out.reg = static_cast<uint8_t>(reg_of(ip, OP_IRA_1));
+        out.handle = get_u32(ip, ira_op::area);
+    } else if (is(ip, inst_cnst)) {
+        out.cnst = 1;
+        out.reg = static_cast<uint8_t>(reg_of(ip, OP_CNST_1));
+        out.handle = get_u32(ip, cnst_op::value);
+    } else {
+        return 0;
+    }
+    const uint8_t* ld = ip + ira_len;
+    if (!is(ld, inst_ld_len))
+        return 0;
+    out.len_reg = static_cast<uint8_t>(reg_of(ld, OP_LD_LEN1));
+    out.len = get_u16(ld, ld_len::len);
+    return ira_len + ld_len_len;
+}
+
+namespace {
+
+ii_pre* pre_ld_len(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx&) {
+    s->reg_len[e->b[0]] = e->h[0];
+    return e + 1;
+}
+ii_pre_fn pre_decode_ld_len(ii_pre& e, const uint8_t*) {
+    if (ii_dispatch[e.op] != inst_ld_len)
+        return nullptr;
+    e.b[0] = static_cast<uint8_t>(reg_of(e.ip, OP_LD_LEN1));
+    e.h[0] = get_u16(e.ip, ld_len::len);
+    return pre_ld_len;
+}
+
+ii_pre* pre_cnst(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    s->reg[e->b[0]] = static_cast<uint8_t*>(ii_pre_addr(c, e->w[0]));
+    return e + 1;
+}
+ii_pre_fn pre_decode_cnst(ii_pre& e, const uint8_t*) {
+    if (ii_dispatch[e.op] != inst_cnst)
+        return nullptr;
+    e.b[0] = static_cast<uint8_t>(reg_of(e.ip, OP_CNST_1));
+    e.w[0] = get_u32(e.ip, cnst_op::value);
+    return pre_cnst;
+}
+
 }  // namespace
 
 void ii_install_move() {
@@ -1174,6 +1275,9 @@ void ii_install_move() {
         install_slot<ii_op_len(OP_IRA_1), ira_op::area, inst_ira>(nth(OP_IRA_1));
         install_slot<ira_occ::len, ira_occ::area, inst_ira_occ>(nth(OP_IRA_OCC_1));
         ii_install(nth(OP_LD_LEN1), inst_ld_len, inst_ld_len);
+        ii_pre_install(nth(OP_CNST_1), pre_decode_cnst);
+        ii_pre_install(nth(OP_IRA_1), pre_decode_ira);
+        ii_pre_install(nth(OP_LD_LEN1), pre_decode_ld_len);
         install_slot<ld_len_v::len, ld_len_v::area, inst_ld_len_pd>(nth(OP_LD_LEN_PD_VAR1));
         install_slot<ld_len_v::len, ld_len_v::area, inst_ld_len_bin>(nth(OP_LD_LEN_BIN1));
     }

@@ -13,6 +13,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "interp/ii.h"
+#include "interp/iipre.h"
 #include "interp/iidat.h"
 #include "process/pi.h"
 #include "values/cv.h"
@@ -136,12 +137,29 @@ int text_cmp(const uint8_t* a, const uint8_t* b, std::size_t n) {
     for (std::size_t i = 0;; i += 8) {
         if (i + 8 > n)
             i = n - 8;
-        const uint64_t x = word_be(a + i), y = word_be(b + i);
+        uint64_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
         if (x != y)
-            return x < y ? -1 : 1;
+            return word_be(a + i) < word_be(b + i) ? -1 : 1;
         if (i + 8 == n)
             return 0;
     }
+}
+
+// text_cmp for 8 to 32 bytes: most comparisons in loops find their
+// operands equal, which four words (the last ones overlapping) tell
+// without a branch; unequal ones are ordered by text_cmp.
+uint64_t word(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline int text_cmp_32(const uint8_t* a, const uint8_t* b, std::size_t n) {
+    const std::size_t o1 = n >= 16 ? 8 : n - 8, o2 = n >= 24 ? 16 : n - 8, o3 = n - 8;
+    const uint64_t d = (word(a) ^ word(b)) | (word(a + o1) ^ word(b + o1)) | (word(a + o2) ^ word(b + o2)) |
+                       (word(a + o3) ^ word(b + o3));
+    return d == 0 ? 0 : text_cmp(a, b, n);
 }
 
 // A level shift of a test: 0 (no level left: the truth word stays as it is)
@@ -628,6 +646,74 @@ void rloc_vfy(ii_req* r, ii_state* s) {
     inst_vfy(r, s);
 }
 
+// IF_STR_EQ, pre-decoded: w[0] the shift (a good one), h[0] the length,
+// b[0] the operator, w[1] and h[1] to h[3] the truth word's update.
+ii_pre* pre_if_str_eq(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    const uint16_t len = e->h[0];
+    const uint8_t *a = s->reg[0], *b = s->reg[1];
+    if (len != 0 && (a == nullptr || b == nullptr))
+        return ii_pre_plain(r, s, e, c);
+    const int cmp = len >= 8 && len <= 32 ? text_cmp_32(a, b, len) : text_cmp(a, b, len);
+    put_i32(s->work[0], 0, cmp);
+    s->truth = (s->truth & e->w[1]) | e->h[2 + cmp];
+    return e + 1;
+}
+ii_pre_fn pre_decode_if_str_eq(ii_pre& e, const uint8_t*) {
+    const uint32_t shift = get_u32(e.ip, str_eq::shift);
+    if (ii_dispatch[e.op] != inst_if_str_eq || shift > 10 || (shift & 1) != 0)
+        return nullptr;
+    e.w[0] = shift;
+    e.h[0] = get_u16(e.ip, str_eq::len);
+    e.b[0] = e.ip[str_eq::op];
+    // The truth word is kept under w[1] and gets h[2 + k] for the result k
+    // (-1, 0, 1): the level's two bits and the blank levels below it, as
+    // SET_TF_FLAG puts them; shift 0 keeps the word as it is.
+    const uint32_t pos = shift >= 2 ? shift - 2 : 0;
+    e.w[1] = shift >= 2 ? ~(uint32_t{3} << pos) : ~uint32_t{0};
+    for (int k = -1; k <= 1; ++k)
+        e.h[2 + k] = static_cast<uint16_t>(shift >= 2 ? (tf_of(e.b[0], k) << pos) | ((uint32_t{1} << pos) - 1) : 0);
+    return pre_if_str_eq;
+}
+
+// IF a op b as one entry: the loads of registers 1 and 2 (IRA or CNST with
+// their LD_LEN) and IF_STR_EQ; ld[0], ld[1] the loads, the rest as
+// pre_if_str_eq.
+ii_pre* pre_str_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    uint8_t* a = ii_pre_load_addr(c, e->ld[0]);
+    uint8_t* b = ii_pre_load_addr(c, e->ld[1]);
+    const uint16_t len = e->h[0];
+    if (len != 0 && (a == nullptr || b == nullptr))
+        return ii_pre_plain(r, s, e, c);
+    ii_pre_do_load(s, a, e->ld[0]);
+    ii_pre_do_load(s, b, e->ld[1]);
+    const int cmp = len >= 8 && len <= 32 ? text_cmp_32(a, b, len) : text_cmp(a, b, len);
+    put_i32(s->work[0], 0, cmp);
+    s->truth = (s->truth & e->w[1]) | e->h[2 + cmp];
+    return e + e->skip;
+}
+ii_pre_fn pre_decode_str_stmt(ii_pre& e, const uint8_t* end) {
+    const uint8_t* p = e.ip;
+    std::size_t n = ii_pre_decode_load(p, end, e.ld[0]);
+    if (n == 0 || e.ld[0].reg != 0)
+        return nullptr;
+    p += n;
+    n = ii_pre_decode_load(p, end, e.ld[1]);
+    if (n == 0 || e.ld[1].reg != 1)
+        return nullptr;
+    p += n;
+    ii_pre test = e;
+    test.ip = const_cast<uint8_t*>(p);
+    if (p + 4 > end || ii_opcode(p) >= II_OPCODES || (test.op = ii_opcode(p), pre_decode_if_str_eq(test, end)) == nullptr)
+        return nullptr;
+    e.w[0] = test.w[0];
+    e.w[1] = test.w[1];
+    for (int k = 0; k < 4; ++k)
+        e.h[k] = test.h[k];
+    e.b[0] = test.b[0];
+    e.skip = 5;
+    return pre_str_stmt;
+}
+
 }  // namespace
 
 void ii_install_test() {
@@ -635,6 +721,8 @@ void ii_install_test() {
     ii_install(OP_CHK_TF, rloc_chk_tf, inst_chk_tf);
     ii_install(OP_IF_IN, inst_if_in, inst_if_in);
     ii_install(OP_IF_STR_EQ, inst_if_str_eq, inst_if_str_eq);
+    ii_pre_install(OP_IF_STR_EQ, pre_decode_if_str_eq);
+    ii_pre_install_stmt(pre_decode_str_stmt);
     ii_install(OP_IF_STR_REST, inst_if_str_rest, inst_if_str_rest);
     ii_install(OP_IF_BIN, inst_if_bin, inst_if_bin);
     ii_install(OP_IF_PD, inst_if_pd, inst_if_pd);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -92,6 +93,8 @@ constexpr std::size_t share_mask = 23;
 constexpr std::size_t rec_size = 24;
 }  // namespace area_desc
 
+struct ii_pre_rec;
+
 // A loaded executable module.
 struct em {
     uint8_t hdr[em_hdr::size] = {};  // the header record; its address slots stay 0
@@ -116,6 +119,7 @@ struct em {
         uint8_t* rec = nullptr;
         uint8_t checked = 0;       // 1 good, 2 refused
         uint64_t starts[8] = {};   // bit k: an instruction starts at offset 4k
+        std::shared_ptr<ii_pre_rec> pre;  // the interpreter's pre-decoded copy (interp/iipre.h)
     };
     std::unordered_map<arb*, std::vector<inst_rec>> inst;
 

@@ -7,7 +7,9 @@
 //   build/bin/bench-interp [passes [runs]]       (2000000 passes, 3 runs)
 //
 // Each loop runs once unmeasured (the first run relocates every
-// instruction), then `runs` times measured; the fastest run counts, on every
+// instruction and makes the records' pre-decoded copies), then `runs` times
+// measured, from the pre-decoded copies and again on the plain path of the
+// execution loop alone; the fastest run counts, on every
 // side alike, so that a busy machine disturbs the figures less.  Lua and
 // Python run as child programs and time their own loops, so their start-up
 // is not counted.  A program that is not installed is skipped with a
@@ -33,6 +35,7 @@
 #include "foundation/bytes.h"
 #include "foundation/macros.h"
 #include "interp/ii.h"
+#include "interp/iipre.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_math.h"
 #include "tests/interp/asm_test.h"
@@ -301,16 +304,32 @@ struct Side {
     uint32_t n;
 };
 
-void report(const char* title, const Measure& m, uint32_t n, const Side& lua, const Side& py) {
-    std::printf("%s\n", title);
+void vorn_line(const char* who, const Measure& m, uint32_t n) {
     if (m.ok)
-        std::printf("  %-24s %12.0f loops/s  %8.3f s  (%u passes, %.0f instructions/s, %llu instructions)\n",
-                    "vorn interpreter", n / m.seconds, m.seconds, n, static_cast<double>(m.instructions) / m.seconds,
+        std::printf("  %-24s %12.0f loops/s  %8.3f s  (%u passes, %.0f instructions/s, %llu instructions)\n", who,
+                    n / m.seconds, m.seconds, n, static_cast<double>(m.instructions) / m.seconds,
                     static_cast<unsigned long long>(m.instructions));
     else
-        std::printf("  %-24s failed (see above)\n", "vorn interpreter");
+        std::printf("  %-24s failed (see above)\n", who);
+}
+
+void report(const char* title, const Measure& m, const Measure& plain, uint32_t n, const Side& lua, const Side& py) {
+    std::printf("%s\n", title);
+    vorn_line("vorn interpreter", m, n);
+    vorn_line("vorn, plain path", plain, n);
+    if (m.ok && plain.ok)
+        std::printf("  %-24s %.2fx\n", "pre-decoded / plain", plain.seconds / m.seconds);
     line("lua 5.4", lua.f, lua.n, "lua5.4 is not installed", m, n);
     line("python 3", py.f, py.n, "python3 is not installed", m, n);
+}
+
+// A loop measured on the plain path of the execution loop only.
+template <typename Loop>
+Measure plain_path(Loop loop, uint32_t n, int runs) {
+    ii_pre_enabled = false;
+    const Measure m = loop(n, runs);
+    ii_pre_enabled = true;
+    return m;
 }
 
 }  // namespace
@@ -339,13 +358,15 @@ int main(int argc, char** argv) {
     iirun::start();
 
     const Measure pk = packed_loop(n, r);
+    const Measure pk_plain = plain_path(packed_loop, n, r);
     const Side pk_lua{run_foreign({"lua5.4", "-e", lua_packed(lua_n, r)}), lua_n};
     const Side pk_py{run_foreign({"python3", "-c", py_packed(n, r)}), n};
-    report("packed additions (total := total + 1)", pk, n, pk_lua, pk_py);
+    report("packed additions (total := total + 1)", pk, pk_plain, n, pk_lua, pk_py);
 
     const Measure st = string_loop(n, r);
+    const Measure st_plain = plain_path(string_loop, n, r);
     const Side st_lua{run_foreign({"lua5.4", "-e", lua_string(lua_n, r)}), lua_n};
     const Side st_py{run_foreign({"python3", "-c", py_string(n, r)}), n};
-    report("string comparisons (IF a = b, 30 characters)", st, n, st_lua, st_py);
-    return pk.ok && st.ok ? 0 : 1;
+    report("string comparisons (IF a = b, 30 characters)", st, st_plain, n, st_lua, st_py);
+    return pk.ok && st.ok && pk_plain.ok && st_plain.ok ? 0 : 1;
 }

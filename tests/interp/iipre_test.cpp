@@ -1,0 +1,396 @@
+// The pre-decoded copies of instruction records against the plain path:
+// each program of the table runs in two processes, one on the plain path
+// only and one from the pre-decoded copies, twice each (the first run
+// relocates, the second runs relocated code); after every run the two must
+// agree on everything the block left: its result, every data area, the
+// truth word, the registers, their lengths and work areas, the whole
+// calculation stack and the error-display lines.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "interp/ii.h"
+#include "interp/iipre.h"
+#include "tests/interp/asm_ctl.h"
+#include "tests/interp/asm_math.h"
+#include "tests/interp/asm_test.h"
+#include "tests/interp/iiasm.h"
+#include "tests/interp/iirun.h"
+#include "tests/support/test_support.h"
+#include "values/pd.h"
+
+using iiasm::Asm;
+using iiasm::Label;
+
+namespace {
+
+// The data areas a program made, with their sizes.
+struct Areas {
+    iirun::Proc& pr;
+    std::vector<std::pair<uint32_t, std::size_t>> list;
+    uint32_t add(std::size_t size, const void* init = nullptr) {
+        const uint32_t k = pr.area(size, init);
+        list.emplace_back(k, size);
+        return k;
+    }
+    uint32_t pd8(int64_t v) {
+        uint8_t b[8];
+        pd_from_i128(b, 8, v);
+        return add(8, b);
+    }
+    uint32_t raw8(const std::vector<uint8_t>& b) { return add(8, b.data()); }
+    uint32_t bin4(uint32_t v) {
+        uint8_t b[4];
+        put_u32(b, 0, v);
+        return add(4, b);
+    }
+    uint32_t text(const std::string& s) { return add(s.size(), s.data()); }
+};
+
+struct Program {
+    const char* name;
+    std::function<Label(Asm&, Areas&)> build;
+};
+
+std::string hex(const uint8_t* p, std::size_t n) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+// A pointer of the state as something both processes can compare: a place
+// in a data area, a work area or an instruction record, or the bytes it
+// points at (a constant).
+std::string where(const iirun::Proc& pr, const Areas& ar, const ii_state& s, const void* ptr, std::size_t len) {
+    const auto* p = static_cast<const uint8_t*>(ptr);
+    if (p == nullptr)
+        return "null";
+    for (const auto& [k, size] : ar.list)
+        if (p >= pr.data(k) && p <= pr.data(k) + size)
+            return "area " + std::to_string(k) + "+" + std::to_string(p - pr.data(k));
+    for (uint32_t k = 1; k < iirun::FIRST_AREA; ++k)
+        if (pr.data(k) != nullptr && p >= pr.data(k) && p < pr.data(k) + iirun::PDF_SIZE)
+            return "pdf " + std::to_string(k) + "+" + std::to_string(p - pr.data(k));
+    for (int w = 0; w < 4; ++w)
+        if (p >= s.work[w] && p < s.work[w] + sizeof s.work[w])
+            return "work " + std::to_string(w) + "+" + std::to_string(p - s.work[w]);
+    for (const auto& [file, recs] : pr.m->inst)
+        for (std::size_t i = 0; i < recs.size(); ++i)
+            if (recs[i].rec != nullptr && p >= recs[i].rec && p <= recs[i].rec + INST_REC_LEN)
+                return "inst " + std::to_string(i) + "+" + std::to_string(p - recs[i].rec);
+    return "bytes " + hex(p, len < 64 ? len : 64);
+}
+
+// Everything a run left, as text lines.
+std::vector<std::string> snapshot(const iirun::Proc& pr, const Areas& ar, const iirun::Result& r) {
+    const ii_state& s = pr.state;
+    std::vector<std::string> out;
+    out.push_back("ret " + std::to_string(r.ret) + " trap " + std::to_string(r.trap) + " end " +
+                  std::to_string(r.end_truth) + " truth " + std::to_string(r.truth) + " errors " +
+                  std::to_string(r.errors) + " warnings " + std::to_string(r.warnings));
+    for (const auto& [k, size] : ar.list)
+        out.push_back("area " + std::to_string(k) + " " + hex(pr.data(k), size));
+    out.push_back("state run " + std::to_string(s.run) + " truth " + std::to_string(s.truth) + " flags " +
+                  std::to_string(s.flags) + " calc " + std::to_string(s.calc_count) + " timeout " +
+                  std::to_string(s.timeout_secs) + " ip " + where(pr, ar, s, s.ip, 4) + " overflow " +
+                  where(pr, ar, s, s.overflow_target, 4) + " timeout at " + where(pr, ar, s, s.timeout_target, 4));
+    for (int n = 0; n < 4; ++n)
+        out.push_back("reg " + std::to_string(n + 1) + " " + where(pr, ar, s, s.reg[n], s.reg_len[n]) + " len " +
+                      std::to_string(s.reg_len[n]) + " work " + hex(s.work[n], sizeof s.work[n]));
+    for (int i = 0; i < II_CALC_MAX; ++i) {
+        const ii_calc_ent& e = s.calc[i];
+        out.push_back("calc " + std::to_string(i) + " " + where(pr, ar, s, e.addr, e.size) + " type " +
+                      std::to_string(e.type) + " scale " + std::to_string(e.scale) + " unsig " +
+                      std::to_string(e.unsig) + " size " + std::to_string(e.size) + " value " +
+                      hex(e.value, sizeof e.value));
+    }
+    for (const std::string& m : pr.messages())
+        out.push_back("message " + m);
+    return out;
+}
+
+std::vector<std::vector<std::string>> run_program(const Program& p, bool pre) {
+    const bool before = ii_pre_enabled;
+    ii_pre_enabled = pre;
+    iirun::Proc pr;
+    Areas ar{pr, {}};
+    Asm a;
+    const Label start = p.build(a, ar);
+    pr.load(a);
+    std::vector<std::vector<std::string>> runs;
+    for (int i = 0; i < 2; ++i)
+        runs.push_back(snapshot(pr, ar, pr.run(a, start)));
+    ii_pre_enabled = before;
+    return runs;
+}
+
+// The binary loop of the benchmarks: var := 1 .. n, the body, END.  The
+// body leaves register 1 for the loop's end.
+Label loop(Asm& a, Areas& ar, uint32_t first, uint32_t last, int32_t step, const std::function<void()>& body) {
+    const uint32_t var = ar.add(4), ctl = ar.add(loop_bin::size);
+    const Label start = a.here(), out = a.label();
+    uint8_t b[4];
+    iiasm::load_area(a, 1, var, 4);
+    put_u32(b, 0, first);
+    a.emit(iiasm::CNST(2, a.cnst(b, 4)));
+    a.emit(iiasm::LD_LEN(2, 4));
+    put_u32(b, 0, last);
+    a.emit(iiasm::CNST(3, a.cnst(b, 4)));
+    a.emit(iiasm::LD_LEN(3, 4));
+    put_u32(b, 0, static_cast<uint32_t>(step));
+    a.emit(iiasm::CNST(4, a.cnst(b, 4)));
+    a.emit(iiasm::LD_LEN(4, 4));
+    a.emit(iiasm::BEG_LOOP_BIN(ctl), {{4, out}});
+    body();
+    iiasm::load_area(a, 1, var, 4);
+    a.emit(iiasm::END_LOOP_BIN(ctl));
+    a.bind(out);
+    a.emit(iiasm::END());
+    return start;
+}
+
+// target := left op right on 8-byte packed fields, as the compiler lays
+// out a two-operand COMPUTE.
+void compute(Asm& a, uint32_t left, uint32_t right, bool sub, uint8_t scale_l = 0, uint8_t scale_r = 0,
+             uint8_t target_scale = 0) {
+    iiasm::load_area(a, 1, left, 8);
+    a.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, true, scale_l));
+    iiasm::load_area(a, 2, right, 8);
+    a.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, false, scale_r));
+    a.emit(sub ? iiasm::PD_SUB() : iiasm::PD_ADD());
+    a.emit(iiasm::PD_EQ(target_scale));
+}
+
+// IF a op b on two text areas of one length, at level 1.
+void str_test(Asm& a, uint32_t left, uint32_t right, uint16_t len, uint8_t op, uint32_t shift = iiasm::level_shift(1)) {
+    iiasm::load_area(a, 1, left, len);
+    iiasm::load_area(a, 2, right, len);
+    a.emit(iiasm::IF_STR_EQ(shift, len, op, iiasm::MODE_IF));
+}
+
+const Program programs[] = {
+    {"packed additions in a loop",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(5), one = ar.pd8(1);
+         return loop(a, ar, 1, 7, 1, [&] { compute(a, t, one, false); });
+     }},
+    {"packed subtractions reaching below zero",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(3), two = ar.pd8(2);
+         return loop(a, ar, 1, 5, 1, [&] { compute(a, t, two, true); });
+     }},
+    {"negative values of one sign, and a field added to itself",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(-4), m = ar.pd8(-999999999999LL), u = ar.pd8(17);
+         return loop(a, ar, 1, 4, 1, [&] {
+             compute(a, t, m, false);
+             compute(a, u, u, false);
+         });
+     }},
+    {"a difference that ends at a negative zero",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(-6), three = ar.pd8(-3), z = ar.raw8({0, 0, 0, 0, 0, 0, 0, 0x0D});
+         return loop(a, ar, 1, 3, 1, [&] {
+             compute(a, t, three, true);
+             compute(a, z, z, false);
+         });
+     }},
+    {"sign nibbles F and B",
+     [](Asm& a, Areas& ar) {
+         const uint32_t f = ar.raw8({0, 0, 0, 0, 0, 0, 0x12, 0x3F}), b = ar.raw8({0, 0, 0, 0, 0, 0, 0x04, 0x5B});
+         return loop(a, ar, 1, 3, 1, [&] {
+             compute(a, f, b, false);
+             compute(a, b, f, true);
+         });
+     }},
+    {"digit nibbles above 9 go to the digit routines",
+     [](Asm& a, Areas& ar) {
+         const uint32_t bad = ar.raw8({0, 0, 0, 0, 0, 0, 0x1A, 0x2C}), one = ar.pd8(1);
+         return loop(a, ar, 1, 2, 1, [&] { compute(a, bad, one, false); });
+     }},
+    {"a sum of 16 digits overflows without a target",
+     [](Asm& a, Areas& ar) {
+         const uint32_t big = ar.pd8(999999999999999LL), one = ar.pd8(1);
+         return loop(a, ar, 1, 2, 1, [&] { compute(a, big, one, false); });
+     }},
+    {"an overflow with an OVERFLOW target goes on there",
+     [](Asm& a, Areas& ar) {
+         const uint32_t big = ar.pd8(999999999999990LL), four = ar.pd8(4), hits = ar.pd8(0), one = ar.pd8(1);
+         const Label start = a.here(), on = a.label(), body = a.label(), out = a.label();
+         a.emit(iiasm::OVERFLOW(), {{4, on}});
+         a.emit(iiasm::GOTO(), {{4, body}});
+         a.bind(on);
+         compute(a, hits, one, false);
+         a.emit(iiasm::GOTO(), {{4, out}});
+         a.bind(body);
+         const uint32_t var = ar.add(4), ctl = ar.add(loop_bin::size);
+         uint8_t b[4];
+         iiasm::load_area(a, 1, var, 4);
+         put_u32(b, 0, 1);
+         a.emit(iiasm::CNST(2, a.cnst(b, 4)));
+         a.emit(iiasm::LD_LEN(2, 4));
+         put_u32(b, 0, 9);
+         a.emit(iiasm::CNST(3, a.cnst(b, 4)));
+         a.emit(iiasm::LD_LEN(3, 4));
+         a.emit(iiasm::CNST(4, a.cnst(b, 4)));
+         a.emit(iiasm::LD_LEN(4, 4));
+         a.emit(iiasm::BEG_LOOP_BIN(ctl), {{4, out}});
+         compute(a, big, four, false);
+         iiasm::load_area(a, 1, var, 4);
+         a.emit(iiasm::END_LOOP_BIN(ctl));
+         a.bind(out);
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"operands of different scales",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(125), h = ar.pd8(5);
+         return loop(a, ar, 1, 3, 1, [&] { compute(a, t, h, false, 2, 1, 2); });
+     }},
+    {"a result stored at another scale",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(125), h = ar.pd8(5);
+         return loop(a, ar, 1, 2, 1, [&] { compute(a, t, h, false, 1, 1, 2); });
+     }},
+    {"a register of an area that does not exist",
+     [](Asm& a, Areas& ar) {
+         const uint32_t one = ar.pd8(1);
+         return loop(a, ar, 1, 2, 1, [&] { compute(a, 900, one, false); });
+     }},
+    {"a constant operand",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(40);
+         uint8_t seven[8];
+         pd_from_i128(seven, 8, 7);
+         const uint32_t c = a.cnst(seven, 8);
+         return loop(a, ar, 1, 3, 1, [&] {
+             iiasm::load_area(a, 1, t, 8);
+             a.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, true, 0));
+             a.emit(iiasm::CNST(2, c));
+             a.emit(iiasm::LD_LEN(2, 8));
+             a.emit(iiasm::COMPUTE_OPRND(false, iiasm::ELEM_PD, 8, false, 0));
+             a.emit(iiasm::PD_ADD());
+             a.emit(iiasm::PD_EQ(0));
+         });
+     }},
+    {"text comparisons under every operator",
+     [](Asm& a, Areas& ar) {
+         const std::string x(29, 'A');
+         const uint32_t eq1 = ar.text(x + "B"), eq2 = ar.text(x + "B"), lo = ar.text(x + "A"), hi = ar.text("B" + x);
+         const uint32_t s1 = ar.text("ABCDE"), s2 = ar.text("ABCDF");
+         return loop(a, ar, 1, 2, 1, [&] {
+             for (uint8_t op = 0; op <= 8; ++op) {
+                 str_test(a, eq1, eq2, 30, op);
+                 str_test(a, eq1, lo, 30, op, iiasm::level_shift(2));
+                 str_test(a, lo, hi, 30, op, iiasm::level_shift(3));
+                 str_test(a, s1, s2, 5, op, iiasm::level_shift(4));
+                 str_test(a, s2, s1, 0, op, iiasm::level_shift(5));
+             }
+             str_test(a, lo, hi, 30, iiasm::OP_LT, 0);
+         });
+     }},
+    {"a text comparison with a register left empty",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.text("ABC");
+         return loop(a, ar, 1, 2, 1, [&] { str_test(a, t, 901, 3, iiasm::OP_EQ); });
+     }},
+    {"a comparison with a bad level shift",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.text("ABC");
+         return loop(a, ar, 1, 2, 1, [&] { str_test(a, t, t, 3, iiasm::OP_EQ, 7); });
+     }},
+    {"a loop counting down, and one that never runs",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         const Label start = loop(a, ar, 9, 1, -2, [&] { compute(a, t, one, false); });
+         return start;
+     }},
+    {"an empty loop",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         return loop(a, ar, 5, 1, 1, [&] { compute(a, t, one, false); });
+     }},
+    {"text comparisons of constants",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.text("ABCDEFGHIJ");
+         return loop(a, ar, 1, 2, 1, [&] {
+             iiasm::load_cnst(a, 1, "ABCDEFGHIJ");
+             iiasm::load_cnst(a, 2, "ABCDEFGHIK");
+             a.emit(iiasm::IF_STR_EQ(iiasm::level_shift(1), 10, iiasm::OP_LT, iiasm::MODE_IF));
+             iiasm::load_cnst(a, 1, "ABCDEFGHIJ");
+             iiasm::load_area(a, 2, t, 10);
+             a.emit(iiasm::IF_STR_EQ(iiasm::level_shift(2), 10, iiasm::OP_EQ, iiasm::MODE_IF));
+         });
+     }},
+    {"runs of loads into all four registers, and a load without its length",
+     [](Asm& a, Areas& ar) {
+         const uint32_t w = ar.text("WWWW"), x = ar.text("XXXXXX"), y = ar.text("YY"), z = ar.text("ZZZZZZZZ");
+         return loop(a, ar, 1, 2, 1, [&] {
+             iiasm::load_area(a, 1, w, 4);
+             iiasm::load_area(a, 2, x, 6);
+             iiasm::load_area(a, 3, y, 2);
+             iiasm::load_area(a, 4, z, 8);
+             a.emit(iiasm::IRA(3, x));
+             iiasm::load_area(a, 4, w, 3);
+             a.emit(iiasm::LD_LEN(2, 5));
+             iiasm::load_area(a, 1, z, 8);
+             iiasm::load_area(a, 2, z, 8);
+             a.emit(iiasm::IF_STR_EQ(iiasm::level_shift(3), 8, iiasm::OP_GE, iiasm::MODE_IF));
+         });
+     }},
+    {"a loop body that goes on in the next record",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1), u = ar.text(std::string(30, 'Q'));
+         return loop(a, ar, 1, 6, 1, [&] {
+             for (int i = 0; i < 60; ++i) {
+                 compute(a, t, one, false);
+                 str_test(a, u, u, 30, iiasm::OP_EQ);
+             }
+         });
+     }},
+};
+
+TEST(PreDecodedTest, EveryProgramLeavesWhatThePlainPathLeaves) {
+    iirun::start();
+    for (const Program& p : programs) {
+        const auto plain = run_program(p, false);
+        const auto pre = run_program(p, true);
+        ASSERT_EQ(plain.size(), pre.size()) << p.name;
+        for (std::size_t run = 0; run < plain.size(); ++run) {
+            ASSERT_EQ(plain[run].size(), pre[run].size()) << p.name << ", run " << run + 1;
+            for (std::size_t i = 0; i < plain[run].size(); ++i)
+                EXPECT_EQ(plain[run][i], pre[run][i]) << p.name << ", run " << run + 1;
+        }
+    }
+}
+
+// The pre-decoded path must really have been taken: a loop of packed
+// additions runs its instructions from the copy, and the copy is made once
+// per record.
+TEST(PreDecodedTest, RelocatedLoopsRunFromTheCopy) {
+    iirun::start();
+    iirun::Proc pr;
+    Areas ar{pr, {}};
+    Asm a;
+    const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+    const Label start = loop(a, ar, 1, 100, 1, [&] { compute(a, t, one, false); });
+    pr.load(a);
+    pr.run(a, start);
+    ASSERT_EQ(pr.m->inst[pr.m->inst_req()].size(), 1u);
+    const std::shared_ptr<ii_pre_rec> copy = pr.m->inst[pr.m->inst_req()][0].pre;
+    ASSERT_NE(copy, nullptr);
+    const iirun::Result r = pr.run(a, start);
+    EXPECT_EQ(r.ret, 1);
+    EXPECT_EQ(pr.m->inst[pr.m->inst_req()][0].pre, copy);
+    __int128 v = 0;
+    ASSERT_TRUE(pd_to_i128(pr.data(t), 8, &v));
+    EXPECT_EQ(static_cast<int64_t>(v), 200);
+}
+
+}  // namespace
