@@ -236,8 +236,10 @@ bool loop_bound(sc_blk* b, const uint8_t* bound, const uint8_t* var, bool bin, i
         char text[8];
         const int n = std::snprintf(text, sizeof text, "%d", value);
         std::memcpy(op + sc_opnd::text, text, static_cast<std::size_t>(n));
+        // The constant in the loop variable's own stored form (a variable
+        // packed value carries its scale byte), as the loop reads it.
         std::memcpy(ce, var, sizeof ce);
-        if (sc_cmpl_opnd(b, op, ce, reg, &kind, 6) != 1)
+        if (sc_cmpl_opnd(b, op, ce, reg, &kind, 2) != 1)
             return false;
     }
     return bin || bld_set_addr_len(b, reg, static_cast<uint8_t>(get_u16(ce, delem::length))) == 1;
