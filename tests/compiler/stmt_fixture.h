@@ -23,6 +23,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/mm.h"
 #include "process/em.h"
 #include "process/pirec.h"
 #include "tests/interp/iirun.h"
@@ -154,10 +155,12 @@ struct Compiled {
         std::memcpy(pc.ap, "T26", 3);
         std::memcpy(pc.ver, "01", 2);
         std::memcpy(pc.lang, "ENG", 3);
+        // The module's own pool keeps its area array after the compile.
+        pool = mm_create_pool(nullptr, com->sess_scope);
+        run.m->pool = pool;
         ok = pc_cmpl(&pc);
         // Storage for the compile's data areas, numbered after the runner's.
         const uint32_t count = get_u32(run.m->hdr, em_hdr::area_count);
-        // The area array lives in the compile's pool, which ends with it.
         desc.assign(dlf_rec::size, 0);
         if (run.m->area_desc != nullptr && count > run.m->area_count)
             desc.assign(run.m->area_desc, run.m->area_desc + (count - run.m->area_count + 1) * dlf_rec::size);
@@ -179,6 +182,8 @@ struct Compiled {
         cmpl_err_arb = nullptr;
         if (errs != nullptr)
             fm__close(errs);
+        run.m->pool = nullptr;
+        mm_del_pool(pool);
     }
     Compiled(const Compiled&) = delete;
     Compiled& operator=(const Compiled&) = delete;
@@ -248,6 +253,7 @@ struct Compiled {
     std::vector<uint8_t> desc;  // the compile's data areas, ended by a zeroed entry
     pc_blk pc;
     arb* errs = nullptr;
+    mm_pool* pool = nullptr;
     bool ok = false;
 };
 
