@@ -25,3 +25,30 @@ int bld_end_stmt(sc_blk* b, int arg);  // 1: END_STMT, 0: END
 int bld_end_proc(sc_blk* b);
 int bld_exit(sc_blk* b);
 int bld_logout(sc_blk* b, const uint8_t* stmt);
+
+// Truth-flag tests (12 bytes: target, mask; TFU carries the target only).
+uint8_t* bld_tfc(sc_blk* b, uint32_t mask, uint32_t* pos);
+uint8_t* bld_tfu(sc_blk* b, uint32_t* pos);
+// Jumps and subroutines: the target field refers to the label of the name.
+int bld_goto(sc_blk* b, const char* name);
+int bld_gosub(sc_blk* b, const char* ap, const char* name);
+int bld_return(sc_blk* b);
+// OVERFLOW to a label; a blank name sets no target.
+int bld_overflow(sc_blk* b, const char* name);
+// TIMEOUT to a label with the time in register 1 of the element type,
+// length and sign; TIMEOUT_CLR when the name is null.
+int bld_timeout(sc_blk* b, const char* name, uint8_t type, uint8_t len, uint8_t is_signed);
+// BR_COND with its truth value; the new instruction in `out` when asked so
+// that the caller can set its target.
+int bld_br_cond(sc_blk* b, uint8_t** out);
+// Loops: the exit target joins the loop slot's chain; END_LOOP patches it.
+int bld_beg_loop(sc_blk* b, int bin, uint32_t area, sc_loop_slot* slot, const uint8_t* stmt);
+int bld_end_loop(sc_blk* b, int bin, uint32_t area, sc_loop_slot* slot);
+int bld_set_addr_len(sc_blk* b, int reg, uint8_t len);
+int bld_loop_cnv(sc_blk* b, int reg, uint8_t var_type, uint8_t bound_type, uint8_t bound_len);
+// Leaving the process: a process invocation, a host command, a named
+// routine (the text of the command or the name in register 1).
+int bld_invoc(sc_blk* b, uint8_t ptype, const char* ap, const char* name, uint8_t mode, uint8_t flag,
+              uint8_t option, uint32_t number);
+int bld_run(sc_blk* b, uint8_t flag, uint8_t option, uint32_t len);
+int bld_call(sc_blk* b, uint8_t flag1, uint8_t flag2, uint8_t option, uint32_t len);

@@ -9,6 +9,8 @@
 #include "compiler/sc.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "compiler/ib.h"
 #include "compiler/pc.h"
@@ -36,18 +38,18 @@ bool sc_failed = false;
 constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*   0 *        */ cmpl_comment,
     /*   1 **       */ cmpl_comment,
-    /*   2 ACTION   */ nullptr,
-    /*   3 AND      */ nullptr,
+    /*   2 ACTION   */ cmpl_proc,
+    /*   3 AND      */ cmpl_if,
     /*   4 APPEND   */ nullptr,
     /*   5 AT FIELD */ nullptr,
     /*   6 BEG AT   */ nullptr,
-    /*   7 BEG LOOP */ nullptr,
+    /*   7 BEG LOOP */ cmpl_beg_loop,
     /*   8 beg read */ nullptr,
     /*   9 BLANK    */ nullptr,
     /*  10 BLINK    */ nullptr,
     /*  11 BRIGHT   */ nullptr,
     /*  12 CALC     */ nullptr,
-    /*  13 CALL     */ nullptr,
+    /*  13 CALL     */ cmpl_call,
     /*  14 CANCEL   */ nullptr,
     /*  15 CLOSE    */ nullptr,
     /*  16 CNV BIN  */ nullptr,
@@ -65,20 +67,20 @@ constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*  28 DISPLAY  */ nullptr,
     /*  29 END      */ cmpl_end,
     /*  30 END AT   */ nullptr,
-    /*  31 END LOOP */ nullptr,
+    /*  31 END LOOP */ cmpl_end_loop,
     /*  32 END PROC */ cmpl_end_proc,
     /*  33 end read */ nullptr,
     /*  34 ERROR    */ nullptr,
     /*  35 EXIT     */ cmpl_exit,
-    /*  36 GOSUB    */ nullptr,
-    /*  37 GOTO     */ nullptr,
-    /*  38 IF       */ nullptr,
+    /*  36 GOSUB    */ cmpl_gosub,
+    /*  37 GOTO     */ cmpl_goto,
+    /*  38 IF       */ cmpl_if,
     /*  39 IF EXIST */ nullptr,
-    /*  40 INPUT    */ nullptr,
+    /*  40 INPUT    */ cmpl_proc,
     /*  41 INVERSE  */ nullptr,
-    /*  42 LABEL    */ nullptr,
+    /*  42 LABEL    */ cmpl_label,
     /*  43 LOGOUT   */ cmpl_logout,
-    /*  44 MENU     */ nullptr,
+    /*  44 MENU     */ cmpl_proc,
     /*  45 MESSAGE  */ nullptr,
     /*  46 NO INPUT */ nullptr,
     /*  47 NO TRACE */ cmpl_noop,
@@ -86,20 +88,20 @@ constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*  49 NORMAL   */ nullptr,
     /*  50 OK INPUT */ nullptr,
     /*  51 OPEN     */ nullptr,
-    /*  52 OR       */ nullptr,
-    /*  53 OUTPUT   */ nullptr,
-    /*  54 OVERFLOW */ nullptr,
+    /*  52 OR       */ cmpl_if,
+    /*  53 OUTPUT   */ cmpl_proc,
+    /*  54 OVERFLOW */ cmpl_overflow,
     /*  55 PASS     */ nullptr,
     /*  56 POSITION */ nullptr,
     /*  57 PRINT    */ nullptr,
-    /*  58 QUERY    */ nullptr,
+    /*  58 QUERY    */ cmpl_proc,
     /*  59 read     */ nullptr,
     /*  60 readnext */ nullptr,
     /*  61 RECEIVE  */ nullptr,
     /*  62 RESTORE  */ nullptr,
-    /*  63 RETURN   */ nullptr,
+    /*  63 RETURN   */ cmpl_return,
     /*  64 rewrite  */ nullptr,
-    /*  65 RUN      */ nullptr,
+    /*  65 RUN      */ cmpl_run,
     /*  66 SCAN     */ nullptr,
     /*  67 SCRATCH  */ nullptr,
     /*  68 SELECT   */ nullptr,
@@ -110,8 +112,8 @@ constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*  73 SET TEMP */ nullptr,
     /*  74 SET TOT  */ nullptr,
     /*  75 STORE    */ nullptr,
-    /*  76 SUBR     */ nullptr,
-    /*  77 TIMEOUT  */ nullptr,
+    /*  76 SUBR     */ cmpl_proc,
+    /*  77 TIMEOUT  */ cmpl_timeout,
     /*  78 TOTAL    */ nullptr,
     /*  79 VERSION  */ cmpl_noop,
     /*  80 TRAP     */ nullptr,
@@ -121,11 +123,11 @@ constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*  84 write    */ nullptr,
     /*  85 FREE ALL */ cmpl_noop,
     /*  86 DEBUG    */ cmpl_noop,
-    /*  87 UPDATE   */ nullptr,
-    /*  88 JOB      */ nullptr,
-    /*  89 INQUIRY  */ nullptr,
-    /*  90 STATUS   */ nullptr,
-    /*  91 DISP     */ nullptr,
+    /*  87 UPDATE   */ cmpl_proc,
+    /*  88 JOB      */ cmpl_proc,
+    /*  89 INQUIRY  */ cmpl_proc,
+    /*  90 STATUS   */ cmpl_proc,
+    /*  91 DISP     */ cmpl_proc,
     /*  92 FONT     */ nullptr,
     /*  93 COLOR    */ nullptr,
     /*  94 PICTURE  */ nullptr,
@@ -202,7 +204,6 @@ void write_trap(sc_blk* b, uint32_t pos, const uint8_t* stmt, uint8_t toc_evt, u
     ++b->trap_count;
 }
 
-bool blank_cols(const char* c) { return std::memcmp(c, "     ", 5) == 0; }
 
 }  // namespace
 
@@ -232,6 +233,7 @@ int sc_create_inst_fi(sc_cmpl_blk* b) {
     for (auto& kind : b->loops)
         for (sc_loop_slot& s : kind)
             s = sc_loop_slot{};
+    sc_clear_labels(b);
     b->last_end = nullptr;
     if (b->alloc == nullptr)
         b->alloc = sc_alloc_inst_rec;
@@ -390,24 +392,20 @@ int cmpl_ep(sc_cmpl_blk* b, int copy_mode) {
             write_trap(b, 0, rec, evt, ordinal);
         } else {
             const bool plain = code == SC_LABEL || code == SC_COMMENT || code == SC_COMMENT2;
-            bool tested = true;
             if (!plain) {
                 if (std::memcmp(cols, b->prev_cols, 5) == 0) {
+                    sc_resolve_labels(b, ii_code_ref(II_NO_CODE, 0));
                     if (cols[0] == ' ')
                         b->tf_shift = 10;
-                } else if (blank_cols(cols)) {
-                    std::memcpy(b->prev_cols, cols, 5);
-                    b->tf_shift = 10;
                 } else {
-                    // The truth-flag tests of the T/F columns come with the
-                    // conditions of IF, AND and OR.
-                    tested = false;
+                    bld_tf_cond(b, cols);
+                    std::memcpy(b->prev_cols, cols, 5);
                 }
             }
             if (evt != EVT_NO_TOC)
                 write_trap(b, plain ? 0 : sc_position(b), rec, evt, ordinal);
             b->status = 0;
-            sc_cmpl_fn fn = tested ? sc_routine(code) : nullptr;
+            sc_cmpl_fn fn = sc_routine(code);
             if (fn == nullptr) {
                 sc_cmpl_err(b, SC_ERR_UNKNOWN_CODE);
                 sc_failed = true;
@@ -433,6 +431,7 @@ int cmpl_ep(sc_cmpl_blk* b, int copy_mode) {
     uint8_t next[dstmt::size];
     std::memcpy(next, rec, sizeof next);
     std::memcpy(rec, last, sizeof next);
+    bld_tf_cond(b, "     ");
     std::memset(b->prev_cols, ' ', 5);
     if (bld_end_stmt(b, 0) != 1) {
         sc_cmpl_err(b, SC_ERR_END);
@@ -452,9 +451,322 @@ int cmpl_ep(sc_cmpl_blk* b, int copy_mode) {
     return more ? 1 : 0;
 }
 
-// Labels, loops and the generated subroutines come with the control and
-// condition statements; without them there is nothing to build here.
-int sc_bld_subrs(sc_cmpl_blk*) { return 1; }
+
+// ---------------------------------------------------------------------------
+// Truth-flag conditions.
+//
+// The columns are not tested statement by statement: a test is emitted only
+// where the columns change.  A TFC lets the statements of its condition run
+// and jumps past them otherwise; a TFU ends a block whose condition excludes
+// the next one.  Their targets are the first statement that the skipped
+// flags may run, found only later, so they wait in the pending-test list.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t tf_target = 4;  // the target field of TFC and TFU
+
+// Whether mask a has a bit outside mask b.
+bool outside(uint32_t a, uint32_t b) { return (a | b) != b; }
+
+void set_target(const sc_test& t, uint32_t pos) { put_u32(t.inst, tf_target, pos); }
+
+uint32_t column_bits(char c) {
+    switch (c) {
+    case 'T': case '1': return 1;
+    case 'F': case '0': return 2;
+    default: return 3;
+    }
+}
+
+}  // namespace
+
+uint32_t sc_parse_cond(sc_blk* b, const char* cols) {
+    uint32_t mask = 0;
+    int first_blank = 5;
+    for (int i = 0; i < 5; ++i) {
+        mask |= column_bits(cols[i]) << (8 - 2 * i);
+        if (cols[i] == ' ' && first_blank == 5)
+            first_blank = i;
+    }
+    b->tf_shift = static_cast<uint8_t>(2 * (5 - first_blank));
+    return mask;
+}
+
+uint32_t sc_narrow_cond(uint32_t a, uint32_t b) {
+    for (int col = 0; col < 5; ++col) {
+        const uint32_t sh = 2u * static_cast<uint32_t>(col);
+        if (((a >> sh) & 3) == 3)
+            a = (a & ~(3u << sh)) | (b & (3u << sh));
+    }
+    return a;
+}
+
+int bld_tf_cond(sc_blk* b, const char* cols) {
+    const uint32_t p = sc_parse_cond(b, b->prev_cols);
+    const uint32_t n = sc_parse_cond(b, cols);
+    // The tests waiting before this statement; those it emits are not walked.
+    std::vector<sc_test> waiting;
+    waiting.swap(b->pending_tests);
+    uint32_t at = SC_NO_POS;
+    bool tfc = false;
+    if (outside(p, n)) {
+        sc_test t;
+        if (outside(sc_narrow_cond(p, n), n)) {
+            // The two conditions exclude each other in a decided column:
+            // the block before always jumps over this statement's tests.
+            t.inst = bld_tfu(b, &t.pos);
+            t.op = OP_TFU;
+            t.mask = p;
+        } else {
+            t.inst = bld_tfc(b, n, &t.pos);
+            t.op = OP_TFC;
+            t.mask = n;
+            tfc = true;
+        }
+        if (t.inst == nullptr)
+            os_report(MODULE, __LINE__, "label resolution failure");
+        else {
+            b->pending_tests.push_back(t);
+            at = t.pos;
+        }
+    }
+    std::vector<sc_test> emitted;
+    emitted.swap(b->pending_tests);
+    b->pending_tests = std::move(waiting);
+    sc_patch_tests(b, n, at, tfc ? 1 : 0);
+    // This statement's own tests wait after the older ones.
+    for (const sc_test& t : emitted)
+        b->pending_tests.push_back(t);
+    return 1;
+}
+
+int sc_patch_tests(sc_blk* b, uint32_t n, uint32_t pos, int emitted_tfc) {
+    uint32_t t_pos = pos == SC_NO_POS ? sc_position(b) : pos;
+    std::vector<sc_test>& list = b->pending_tests;
+    if (n == SC_NO_COND) {
+        const uint32_t here = sc_position(b);
+        for (const sc_test& t : list)
+            set_target(t, here);
+        list.clear();
+    } else {
+        std::vector<sc_test> added;
+        for (std::size_t i = list.size(); i-- > 0;) {
+            const sc_test t = list[i];
+            bool take = false;
+            if (t.op == OP_TFC && outside(n, t.mask)) {
+                if (emitted_tfc == 0) {
+                    sc_test c;
+                    c.inst = bld_tfc(b, n, &c.pos);
+                    c.op = OP_TFC;
+                    c.mask = n;
+                    if (c.inst == nullptr) {
+                        os_report(MODULE, __LINE__, "label resolution failure");
+                        return 0;
+                    }
+                    added.push_back(c);
+                    emitted_tfc = 1;
+                    t_pos = c.pos;
+                }
+                take = true;
+            } else if (t.op == OP_TFU && !outside(sc_narrow_cond(t.mask, n), n)) {
+                take = true;
+            }
+            if (take) {
+                set_target(t, t_pos);
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        for (const sc_test& c : added)
+            list.push_back(c);
+    }
+    return sc_resolve_labels(b, t_pos);
+}
+
+// ---------------------------------------------------------------------------
+// Labels.
+// ---------------------------------------------------------------------------
+
+int sc_resolve_labels(sc_blk* b, uint32_t pos) {
+    if (ii_no_code(pos))
+        pos = sc_position(b);
+    for (sc_label* l : b->pending_labels) {
+        l->pos = pos;
+        b->labels.push_back(l);
+    }
+    b->pending_labels.clear();
+    return 1;
+}
+
+sc_label* bld_find_label(sc_blk* b, const char* ap, const char* name, int create) {
+    for (auto* list : {&b->labels, &b->pending_labels})
+        for (sc_label* l : *list)
+            if (std::memcmp(l->name, name, sizeof l->name) == 0)
+                return l;
+    if (create == 0)
+        return nullptr;
+    auto* l = b->label_store.emplace_back(std::make_unique<sc_label>()).get();
+    if (ap != nullptr)
+        std::memcpy(l->ap, ap, 3);
+    std::memcpy(l->name, name, sizeof l->name);
+    if (const uint8_t* s = stmt_buf(b))
+        std::memcpy(l->stmt, s, sizeof l->stmt);
+    b->labels.push_back(l);
+    return l;
+}
+
+int bld_label(sc_blk* b, const char* name) {
+    sc_label* l = bld_find_label(b, nullptr, name, 0);
+    if (l != nullptr) {
+        // Defined already, or defined by a LABEL that still waits for its
+        // statement.
+        if (l->pos != SC_NO_POS)
+            return 0;
+        for (sc_label* q : b->pending_labels)
+            if (q == l)
+                return 0;
+        std::erase(b->labels, l);
+    } else {
+        l = b->label_store.emplace_back(std::make_unique<sc_label>()).get();
+        std::memcpy(l->name, name, sizeof l->name);
+        if (const uint8_t* s = stmt_buf(b))
+            std::memcpy(l->stmt, s, sizeof l->stmt);
+    }
+    b->pending_labels.push_back(l);
+    std::memset(b->prev_cols, '?', 5);
+    return 1;
+}
+
+int bld_ref_label(sc_blk* b, const char* ap, const char* name, uint8_t* field, int gosub) {
+    sc_label* l = bld_find_label(b, ap, name, 1);
+    l->refs.push_back(field);
+    put_u32(field, 0, 0);
+    l->gosub = gosub != 0 ? 1 : 0;
+    return 1;
+}
+
+void sc_clear_labels(sc_blk* b) {
+    b->labels.clear();
+    b->pending_labels.clear();
+    b->label_store.clear();
+    b->pending_tests.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The end of an event point: the references of its labels, and a subroutine
+// for each GOSUB to a label that the event point does not define.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Reports a compile error against a saved statement: it is put in the
+// statement buffer for the report and the buffer is restored after.
+void report_against(sc_blk* b, const uint8_t* saved, uint32_t msg) {
+    uint8_t* rec = stmt_buf(b);
+    if (rec == nullptr)
+        return;
+    uint8_t keep[dstmt::size];
+    std::memcpy(keep, rec, sizeof keep);
+    std::memcpy(rec, saved, sizeof keep);
+    sc_cmpl_err(b, msg);
+    std::memcpy(rec, keep, sizeof keep);
+}
+
+// Statement codes of the generated subroutine.
+constexpr uint16_t CODE_COPY = 21;
+constexpr uint16_t CODE_RETURN = 63;
+
+// Whether a work file holds its first record.
+bool holds_record(arb* a) {
+    if (a == nullptr)
+        return false;
+    uint8_t* keep = a->rec;
+    a->rec = nullptr;
+    a->rec_no = 1;
+    a->flags = AF_BY_RECNO | AF_FAST;
+    const bool got = fm_read(a) == 1;
+    a->rec = keep;
+    return got;
+}
+
+// A generated statement of the code on the template, compiled with the
+// generated-statement marker in the status word; 1 when it compiled.
+int gen_stmt(sc_blk* b, uint8_t* tmpl, uint32_t& seq, uint16_t code, const void* opnd, std::size_t len) {
+    std::memset(tmpl + dstmt::tf.off, ' ', dstmt::tf.len);
+    std::memset(tmpl + dstmt::opnd.off, ' ', dstmt::opnd.len);
+    if (opnd != nullptr)
+        std::memcpy(tmpl + dstmt::opnd.off, opnd, len);
+    put_u16(tmpl, dstmt::code, code);
+    put_u32(tmpl, dstmt::seq, ++seq);
+    sc_cmpl_fn fn = sc_routine(code);
+    b->status = SC_GENERATED;
+    return fn != nullptr && fn(b, tmpl) == 1 ? 1 : 0;
+}
+
+// The subroutine of a GOSUB label: END, LABEL, GHOST, the COPY of the
+// Subroutine process of that name, RETURN.  1 when every part compiled.
+int gen_subr(sc_blk* b, sc_label* l) {
+    uint8_t local[dstmt::size];
+    uint8_t* tmpl = stmt_buf(b) != nullptr ? stmt_buf(b) : local;
+    uint8_t keep[dstmt::size];
+    std::memcpy(keep, tmpl, sizeof keep);
+    uint32_t seq = 500000;
+    int ok = gen_stmt(b, tmpl, seq, SC_END, nullptr, 0);
+    char name[30];
+    std::memcpy(name, l->name, sizeof name);
+    ok &= gen_stmt(b, tmpl, seq, SC_LABEL, name, sizeof name);
+    if (uint8_t* g = sc_alloc_inst(ii_op_len(OP_GHOST), nullptr, b))
+        put_u16(g, ilf::opcode, OP_GHOST);
+    else
+        ok = 0;
+    uint8_t copy[33];
+    const bool blank_ap = std::memcmp(l->ap, "   ", 3) == 0;
+    std::memcpy(copy, blank_ap && b->pc != nullptr ? b->pc->ap : l->ap, 3);
+    std::memcpy(copy + 3, l->name, 30);
+    ok &= gen_stmt(b, tmpl, seq, CODE_COPY, copy, sizeof copy);
+    // The label is defined by now even when the COPY failed (its
+    // references then run straight into the RETURN).
+    sc_resolve_labels(b, ii_code_ref(II_NO_CODE, 0));
+    ok &= gen_stmt(b, tmpl, seq, CODE_RETURN, nullptr, 0);
+    std::memcpy(tmpl, keep, sizeof keep);
+    return ok;
+}
+
+}  // namespace
+
+int sc_bld_subrs(sc_cmpl_blk* b) {
+    int result = 1;
+    if (b->p != nullptr && b->p->module != nullptr) {
+        // A COPY being expanded leaves its labels to the event point that
+        // holds it.
+        if (holds_record(b->p->module->sub[EMS_RECURSE]))
+            return 1;
+    }
+    for (bool again = true; again;) {
+        again = false;
+        for (sc_label* l : b->labels) {
+            if (l->pos != SC_NO_POS || l->gosub == 0)
+                continue;
+            if (gen_subr(b, l) != 1) {
+                report_against(b, l->stmt, SC_ERR_SUBR);
+                result = 0;
+            }
+            // The copied statements may have added labels.
+            again = true;
+            break;
+        }
+    }
+    for (sc_label* l : b->labels) {
+        if (l->pos == SC_NO_POS) {
+            report_against(b, l->stmt, SC_ERR_NO_LABEL);
+            result = 0;
+        }
+        for (uint8_t* f : l->refs)
+            put_u32(f, 0, l->pos);
+    }
+    sc_clear_labels(b);
+    return result;
+}
 
 // ---------------------------------------------------------------------------
 // Compile routines of the driver's own statements.
@@ -462,7 +774,12 @@ int sc_bld_subrs(sc_cmpl_blk*) { return 1; }
 
 int cmpl_noop(sc_cmpl_blk*, uint8_t*) { return 1; }
 
-int cmpl_comment(sc_cmpl_blk*, uint8_t*) { return 1; }
+// A comment breaks the run of equal columns: the next statement goes
+// through the condition step again.
+int cmpl_comment(sc_cmpl_blk* b, uint8_t*) {
+    std::memset(b->prev_cols, '?', 5);
+    return 1;
+}
 
 namespace {
 int ending(sc_cmpl_blk* b, uint32_t on_entry, bool ok) {

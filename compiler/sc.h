@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -30,6 +32,31 @@ struct sc_loop_slot {
     uint8_t* head = nullptr;
     uint8_t* tail = nullptr;
     uint8_t stmt[152] = {};
+    // The exit-target fields of the chain, oldest first (head and tail are
+    // its ends).  A target field is 4 bytes and cannot hold a host address,
+    // so the chain is kept beside the instructions.
+    std::vector<uint8_t*> exits;
+};
+
+// A label of the event point being compiled.
+struct sc_label {
+    // The target fields of the instructions that refer to the label, in
+    // reference order; each receives the label's position at the end of the
+    // event point.
+    std::vector<uint8_t*> refs;
+    uint32_t pos = 0xFFFFFFFF;   // 0xFFFFFFFF while not defined
+    uint8_t gosub = 0;           // 1 when the most recent reference was a GOSUB
+    char ap[3] = {' ', ' ', ' '};
+    char name[30] = {};
+    uint8_t stmt[152] = {};      // the statement that made the record
+};
+
+// A truth-flag test whose target is not known yet.
+struct sc_test {
+    uint8_t* inst = nullptr;  // the TFC or TFU instruction
+    uint32_t pos = 0;         // its position
+    uint16_t op = 0;          // OP_TFC or OP_TFU
+    uint32_t mask = 0;        // TFC: its condition; TFU: the mask of the block it ends
 };
 
 constexpr std::size_t SC_ENTRIES = 120;  // entry table, by event-point code
@@ -75,6 +102,15 @@ struct sc_cmpl_blk {
     // bytes differ from stmt_key end the file (0: the whole file).
     uint8_t stmt_key[52] = {};
     uint8_t stmt_key_len = 0;
+
+    // Labels of the event point (defined or referenced), labels defined by
+    // a LABEL statement whose position waits for the next statement, and
+    // the truth-flag tests waiting for their target (newest last).
+    std::vector<sc_label*> labels;
+    std::vector<sc_label*> pending_labels;
+    std::vector<std::unique_ptr<sc_label>> label_store;  // owns the labels of both lists
+    std::vector<sc_test> pending_tests;
+    uint32_t invoc_count = 0;     // process invocations compiled into the module
 };
 
 // TOC record (one per compiled event point) and trap block (one per
@@ -153,3 +189,63 @@ int cmpl_set(sc_cmpl_blk* b, const uint8_t* target_elem, const uint8_t* source_e
 // Closes the compiled block and gives its starting code address; 1 on
 // success.
 int cmpl_end(sc_cmpl_blk* b, uint32_t* code);
+
+// ---------------------------------------------------------------------------
+// Truth-flag conditions, labels and the generated subroutines.
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t SC_NO_COND = 1023;     // condition mask of five open columns
+constexpr uint32_t SC_NO_POS = 0xFFFFFFFF;  // a label not defined yet
+// Compile errors of labels.
+enum : uint32_t {
+    SC_ERR_NO_LABEL = 100940,   // a label referenced and never defined
+    SC_ERR_SUBR = 101350,       // a generated subroutine that cannot be compiled (GOSUB's status)
+    SC_ERR_DUP_LABEL = 101410,  // a label defined twice (LABEL's status)
+};
+
+// The condition mask of five T/F columns; sets the block's truth-flag shift
+// from them.
+uint32_t sc_parse_cond(sc_blk* b, const char* cols);
+// Mask a with each open column replaced by b's bits of that column.
+uint32_t sc_narrow_cond(uint32_t a, uint32_t b);
+// The condition step of a statement whose columns differ from the previous
+// ones: the tests it needs, the pending tests it decides, the pending
+// labels it places.  1.
+int bld_tf_cond(sc_blk* b, const char* cols);
+// Gives the pending tests that the new mask decides their target; `pos` is
+// the position of the test just emitted (SC_NO_POS: the current position).
+// 1.
+int sc_patch_tests(sc_blk* b, uint32_t mask, uint32_t pos, int emitted_tfc);
+// Every pending label takes the position (record 0xFFFF: the current
+// position) and returns to the label list.  1.
+int sc_resolve_labels(sc_blk* b, uint32_t pos);
+// The label of the name (30 characters, compared alone); made when absent
+// and `create` is set, with the application id (blanks when null).
+sc_label* bld_find_label(sc_blk* b, const char* ap, const char* name, int create);
+// Defines a label at the next statement; 0 when it is defined already.
+int bld_label(sc_blk* b, const char* name);
+// Chains a 4-byte target field to the label of the name; `gosub` sets the
+// label's GOSUB flag (else it is cleared).  1.
+int bld_ref_label(sc_blk* b, const char* ap, const char* name, uint8_t* field, int gosub);
+// Frees the labels and forgets the pending tests (a compile that ends).
+void sc_clear_labels(sc_blk* b);
+
+// Control statements.
+int cmpl_label(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_goto(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_gosub(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_return(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_overflow(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_timeout(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_beg_loop(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_end_loop(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_proc(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_run(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_call(sc_cmpl_blk* b, uint8_t* stmt);
+// IF, AND and OR.
+int cmpl_if(sc_cmpl_blk* b, uint8_t* stmt);
+// The comparison of two compiled elements (registers 1 and 2) under the
+// operator, for the statement code (IF, AND or OR); `check_rest` compares
+// the rest of the longer of two alpha operands with blanks.  1, or 0 with
+// the reason in the status word when it was set.
+int bld_if_and_or(sc_blk* b, const uint8_t* e1, const uint8_t* e2, uint8_t op, uint16_t code, int check_rest);

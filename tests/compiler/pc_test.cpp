@@ -233,12 +233,15 @@ TEST_F(PcTest, AnApplicationWithoutAStatementFileCompiles) {
 }
 
 TEST_F(PcTest, UnsupportedStatementsAreCompileErrors) {
+    // A statement code without its compile routine is reported where it
+    // stands; a GOTO to a label the event point never defines is reported
+    // against the GOTO when the event point ends.
     load_stmts(
         "application T03 01\n"
         "event 6 \"BROKEN\" 1\n"
         "      END\n"
         "      GOTO     SOMEWHERE\n"
-        "T     END\n"
+        "T     NO INPUT T03 A                          (AT APPEARANCE #    )\n"
         "      EXIT\n");
     iirun::Proc run;
     std::vector<uint8_t> proc = process("BROKEN");
@@ -247,7 +250,9 @@ TEST_F(PcTest, UnsupportedStatementsAreCompileErrors) {
     ASSERT_EQ(pc.err_count, 2u);
     auto e = records(errs, cmpl_err_rec::size);
     ASSERT_EQ(e.size(), 2u);
-    const char* texts[] = {"      GOTO     SOMEWHERE", "T     END"};
+    const char* texts[] = {"T     NO INPUT T03 A                          (AT APPEARANCE #    )", "      GOTO     SOMEWHERE"};
+    const uint32_t msgs[] = {PC_ERR_NOT_SUPPORTED, SC_ERR_NO_LABEL};
+    const uint32_t seqs[] = {300, 200};
     for (std::size_t i = 0; i < 2; ++i) {
         const uint8_t* r = e[i].data();
         EXPECT_EQ(get_text(r, cmpl_err_rec::ap), "T03");
@@ -255,12 +260,12 @@ TEST_F(PcTest, UnsupportedStatementsAreCompileErrors) {
         EXPECT_EQ(r[cmpl_err_rec::ptype], PT_SUBROUTINE);
         EXPECT_EQ(get_trimmed(r, cmpl_err_rec::name), "BROKEN");
         EXPECT_EQ(get_u32(r, cmpl_err_rec::seq), i + 1);
-        EXPECT_EQ(get_u32(r, cmpl_err_rec::msg), PC_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(get_u32(r, cmpl_err_rec::msg), msgs[i]);
         EXPECT_EQ(get_u16(r, cmpl_err_rec::kind), PC_ERR_STMT);
         EXPECT_EQ(get_u16(r, cmpl_err_rec::rec_len), dstmt::size);
         EXPECT_EQ(get_text(r, cmpl_err_rec::label), std::string(22, ' '));
         EXPECT_EQ(r[cmpl_err_rec::star], '*');
-        EXPECT_EQ(get_u32(r + cmpl_err_rec::record, dstmt::seq), 200u + 100u * i);
+        EXPECT_EQ(get_u32(r + cmpl_err_rec::record, dstmt::seq), seqs[i]);
         std::string text = get_text(r, cmpl_err_rec::text);
         EXPECT_EQ(text.substr(0, 79).find_last_not_of(' ') + 1, std::string(texts[i]).size()) << text;
         EXPECT_EQ(text.substr(0, std::string(texts[i]).size()), texts[i]);

@@ -129,12 +129,18 @@ TEST(ScTest, EventPointsOfAStatementFile) {
     errors.clear();
     EXPECT_EQ(sc_cmpl(&b, 0), 0);  // statements failed
 
-    // The instructions: END for event point 1; END_STMT and END for 3;
-    // EXIT and END for 4; END_STMT and END for "R".
+    // The instructions: END for event point 1; END_STMT and END for 3; for
+    // 4 the test of column 1 "T" before END_STMT, jumping to the EXIT of
+    // the statement without a condition, then END; END_STMT and END for
+    // "R".
     iiasm::Asm as;
     as.emit(iiasm::END());
     as.emit(iiasm::END_STMT());
     as.emit(iiasm::END());
+    iiasm::Label exit4 = as.label();
+    as.emit(iiasm::TFC(511), {{4, exit4}});
+    as.emit(iiasm::END_STMT());
+    as.bind(exit4);
     as.emit(iiasm::EXIT());
     as.emit(iiasm::END());
     as.emit(iiasm::END_STMT());
@@ -146,7 +152,7 @@ TEST(ScTest, EventPointsOfAStatementFile) {
     EXPECT_EQ(b.entry[1], ii_code_ref(0, 0));
     EXPECT_EQ(b.entry[3], ii_code_ref(0, 4));
     EXPECT_EQ(b.entry[4], ii_code_ref(0, 12));
-    EXPECT_EQ(b.entry[EVT_NO_TOC], ii_code_ref(0, 20));
+    EXPECT_EQ(b.entry[EVT_NO_TOC], ii_code_ref(0, 36));
     EXPECT_TRUE(ii_no_code(b.entry[2]));
 
     // Three TOC records with their trap ranges.
@@ -160,7 +166,8 @@ TEST(ScTest, EventPointsOfAStatementFile) {
     // statement's.
     auto tr = records(trap, 12);
     ASSERT_EQ(tr.size(), 7u);
-    const uint32_t want_pos[] = {0, 0, ii_code_ref(0, 4), ii_code_ref(0, 4), ii_code_ref(0, 12), ii_code_ref(0, 12), 0};
+    // The statement under "T" starts after its test.
+    const uint32_t want_pos[] = {0, 0, ii_code_ref(0, 4), ii_code_ref(0, 4), ii_code_ref(0, 24), ii_code_ref(0, 28), 0};
     const uint32_t want_seq[] = {100, 200, 100, 200, 100, 200, 200};
     for (std::size_t i = 0; i < tr.size(); ++i) {
         EXPECT_EQ(get_u32(tr[i].data(), trap_blk::pos), want_pos[i]) << i;
@@ -168,14 +175,12 @@ TEST(ScTest, EventPointsOfAStatementFile) {
     }
     EXPECT_EQ(get_u16(tr[6].data(), trap_blk::evt), EVT_NO_TOC);
 
-    // The unknown code and the statement that needs truth-flag tests.
-    ASSERT_EQ(errors.size(), 2u);
+    // The unknown code is the one error.
+    ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].kind, PC_ERR_STMT);
     EXPECT_EQ(errors[0].msg, SC_ERR_UNKNOWN_CODE);
     EXPECT_EQ(errors[0].seq, 100u);
     EXPECT_EQ(errors[0].evt, 3);
-    EXPECT_EQ(errors[1].msg, SC_ERR_UNKNOWN_CODE);
-    EXPECT_EQ(errors[1].evt, 4);
 
     fm__close(b.inst);
     fm__close(toc);
@@ -199,7 +204,10 @@ TEST(ScTest, EveryCodeHasARoutineOrIsNotSupported) {
     // The codes compiled by the driver itself.
     for (uint16_t c : {0, 1, 17, 19, 29, 32, 35, 43, 47, 79, 85, 86})
         EXPECT_NE(sc_routine(c), nullptr) << c;
-    EXPECT_EQ(sc_routine(38), nullptr);
+    // Conditions, labels and the control statements.
+    for (uint16_t c : {2, 3, 7, 13, 31, 36, 37, 38, 40, 42, 44, 52, 53, 54, 58, 63, 65, 76, 77, 87, 88, 89, 90, 91})
+        EXPECT_NE(sc_routine(c), nullptr) << c;
+    EXPECT_EQ(sc_routine(57), nullptr);
     EXPECT_EQ(sc_routine(117), nullptr);
     EXPECT_EQ(sc_routine(0xFFFF), nullptr);
 }

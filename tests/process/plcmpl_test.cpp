@@ -41,7 +41,7 @@ const pt::Files& files() {
                             "record\nptype 6\nname \"PLAIN\"\nkeep 1\nstamp_day 9101\nstamp_hund 78\nmod1 1\nmod2 2\n"
                             "record\nptype 6\nname \"BROKEN\"\nkeep 1\nstamp_day 9102\nstamp_hund 79\nmod1 1\nmod2 2\n"},
         // CHECK: event point 1 ends, event point 6 exits; PLAIN ends in
-        // both; BROKEN jumps to a label, which cannot be compiled yet.
+        // both; BROKEN jumps to a label it never defines.
         {"STMT.stmt", "application TST 01\n"
                       "event 6 \"CHECK\" 1\n"
                       "      *        START OF PROCESS\n"
@@ -323,7 +323,7 @@ TEST_F(CompileRoad, DesignErrorFailsWithCompileErrors) {
     EXPECT_EQ(get_text(r, cmpl_err_rec::ap), "TST");
     EXPECT_EQ(get_trimmed(r, cmpl_err_rec::name), "BROKEN");
     EXPECT_EQ(get_u32(r, cmpl_err_rec::seq), 1u);
-    EXPECT_EQ(get_u32(r, cmpl_err_rec::msg), PC_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(get_u32(r, cmpl_err_rec::msg), SC_ERR_NO_LABEL);
     EXPECT_EQ(get_u16(r, cmpl_err_rec::kind), PC_ERR_STMT);
     EXPECT_EQ(get_text(r, cmpl_err_rec::text).rfind("      GOTO     SOMEWHERE", 0), 0u);
     EXPECT_TRUE(saved_records(9102, 79, 3).empty());
