@@ -153,3 +153,18 @@ int cmpl_set(sc_cmpl_blk* b, const uint8_t* target_elem, const uint8_t* source_e
 // Closes the compiled block and gives its starting code address; 1 on
 // success.
 int cmpl_end(sc_cmpl_blk* b, uint32_t* code);
+
+// The file statements.
+int cmpl_if_exist(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_create(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_scratch(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_open(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_close(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_read(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_readnext(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_write(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_rewrite(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_delete(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_beg_read(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_end_read(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_commit(sc_cmpl_blk* b, uint8_t* stmt);

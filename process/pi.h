@@ -344,6 +344,10 @@ struct pi_cfi {
 // until the next call.  Null (with an os_report) only when the module's CFI
 // subfile does not hold the key, which a file area never names.
 pi_cfi* pi_get_cfi(em* m, const uint8_t* key);
+// The block of a data area that a compiled file record names at `cell`
+// (a slot handle once relocated, else a data-area number), or else the
+// module's area of type `type` of the area number at `ano_at`; null for none.
+uint8_t* pi_cfi_area(em* m, const uint8_t* rec, std::size_t cell, std::size_t ano_at, uint8_t type);
 // The record area of a declared file of (application, file name), null when
 // the module declares no such file.
 uint8_t* pi_find_fld_addr(pcb* p, const char* ap, const char* file8);

@@ -107,9 +107,8 @@ uint32_t ano_of(const uint8_t* desc) {
     return static_cast<uint32_t>(desc[area_desc::kind]) * 1000000u + get_u32(desc, area_desc::slot);
 }
 
-// The record area of a file starts as the file's initial record image, made
-// once per module and file by the file manager; without an image it starts
-// zeroed.
+// The record area of a file starts as the file's initial record image (the
+// file manager keeps it built once); without an image it starts zeroed.
 void init_from_record(uint8_t* block, em* m, const uint8_t* desc, uint32_t size) {
     uint8_t rec[cfi_rec::size] = {};
     std::memcpy(rec + 4, desc + area_desc::ap.off, 3);
@@ -123,12 +122,12 @@ void init_from_record(uint8_t* block, em* m, const uint8_t* desc, uint32_t size)
     f.keys = nullptr;
     f.key_count = 0;
     f.req = nullptr;
-    uint8_t*& image = m->cfi_images[get_u16(rec, cfi_rec::file_no)][0];
-    if (image == nullptr)
-        image = fm_cache(&f, 1);
+    uint8_t* image = fm_cache(&f, 1);
     std::memset(block, 0, size);
-    if (image != nullptr)
+    if (image != nullptr) {
         std::memcpy(block, image, std::min<uint32_t>(size, f.rec_len));
+        fm_uncache(image);
+    }
 }
 
 // A work field starts as its initial-value constant in every occurrence.
@@ -266,7 +265,7 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
     uint32_t bytes = 0;
     uint8_t* current = nullptr;
     const uint8_t level = m != nullptr ? m->hdr[em_hdr::share_level] : 0;
-    for (uint32_t i = 1; m != nullptr && m->area_desc != nullptr && i <= count; ++i) {
+    for (uint32_t i = 0; m != nullptr && m->area_desc != nullptr && i <= count; ++i) {
         const uint8_t* desc = m->area_desc + static_cast<std::size_t>(i) * area_desc::rec_size;
         const uint32_t index = get_u32(desc, area_desc::index);
         const uint32_t size = block_size(desc);

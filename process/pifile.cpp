@@ -9,6 +9,7 @@
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pidict.h"
+#include "process/pl.h"
 
 namespace {
 constexpr const char* MODULE = "PIFILE";
@@ -86,6 +87,29 @@ bool read_cfi(arb* a, const uint8_t* key, uint8_t* rec) {
 
 }  // namespace
 
+uint8_t* pi_cfi_area(em* m, const uint8_t* rec, std::size_t cell, std::size_t ano_at, uint8_t type) {
+    if (m == nullptr || m->areas == nullptr)
+        return nullptr;
+    // The cell: a handle of the area's slot once the module is relocated,
+    // its data-area number before.
+    const uint32_t v = get_u32(rec, cell);
+    if (uint8_t** slot = pl_area_slot(m, v); slot != nullptr)
+        return *slot;
+    if (v != 0 && v <= m->area_count)
+        return m->areas[v];
+    // Else the module's area of the file's area number.
+    const uint32_t ano = get_u32(rec, ano_at);
+    for (uint32_t i = 0; m->area_desc != nullptr && i <= m->area_count; ++i) {
+        const uint8_t* d = m->area_desc + static_cast<std::size_t>(i) * area_desc::rec_size;
+        const uint32_t index = get_u32(d, area_desc::index);
+        if (index != 0 && index <= m->area_count && std::memcmp(d + area_desc::ap.off, rec + 4, 3) == 0 &&
+            d[area_desc::kind] == ano / 1000000 && get_u32(d, area_desc::slot) == ano % 1000000 &&
+            d[area_desc::type] == type && get_u32(d, area_desc::alias) == 0)
+            return m->areas[index];
+    }
+    return nullptr;
+}
+
 pi_cfi* pi_get_cfi(em* m, const uint8_t* key) {
     arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
     if (a == nullptr || key == nullptr) {
@@ -111,8 +135,7 @@ pi_cfi* pi_get_cfi(em* m, const uint8_t* key) {
         os_report(MODULE, __LINE__, "pi_get_cfi() - bad key record of a compiled file");
         return nullptr;
     }
-    const uint32_t area = get_u32(rec, cfi_rec::rec_area);
-    kept.rec = m->areas != nullptr && area != 0 && area <= m->area_count ? m->areas[area] : nullptr;
+    kept.rec = pi_cfi_area(m, rec, cfi_rec::rec_area, cfi_rec::rec_ano, 0);
     // The compiled files carry no field-security table yet: no field of
     // theirs is restricted.
     kept.fld_secr = nullptr;

@@ -62,6 +62,15 @@ void start_phase(void* arg) {
     arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
     if (a == nullptr)
         return;
+    // The files open in the process's current database: that of its
+    // session fields, else the engine's.
+    if (uint8_t* e11 = pdf_area(p, pdf::IDENT); e11 != nullptr) {
+        const uint8_t* e9 = pdf_area(p, pdf::SESSION);
+        const uint8_t* db = e9 != nullptr && e9[pdf::cur_db.off] > ' ' ? e9 + pdf::cur_db.off
+                                                                      : reinterpret_cast<const uint8_t*>(com->cur_db);
+        if (e11[pdf::id_db.off] <= ' ')
+            std::memcpy(e11 + pdf::id_db.off, db, 3);
+    }
     uint8_t rec[cfi_rec::size] = {};
     uint8_t* saved = a->rec;
     PROTO_FULL(a, 0, rec);
@@ -80,8 +89,7 @@ void start_phase(void* arg) {
         a->flags = 0;
         if (fm_rdnxt(a) != 1)
             break;
-        const uint32_t area = get_u32(rec, cfi_rec::key_area);
-        uint8_t* block = p->areas != nullptr && area != 0 && area <= p->area_count ? p->areas[area] : nullptr;
+        uint8_t* block = pi_cfi_area(m, rec, cfi_rec::key_area, cfi_rec::key_ano, 1);
         if (block == nullptr)
             continue;  // a compiled record whose file area the module does not bind
         auto* d = reinterpret_cast<pi_dlf*>(block);
