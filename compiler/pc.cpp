@@ -136,6 +136,24 @@ void bld_trap(void* arg) { pc_bld(static_cast<pc_blk*>(arg)); }
     os_jump(PC_ST_FAILED);
 }
 
+// The predefined fields are data areas 1 to 17 of every module: a fresh
+// module gets them first, as private areas of "0LA", so that the areas of
+// the process's files and fields are numbered after them.  A module that
+// already has areas keeps its numbering.
+constexpr uint32_t PDF_AREA_SIZE = 1024;
+void reserve_pdf_areas(pc_blk* pc) {
+    if (pc->dlf == nullptr || get_u32(pc->module->hdr, em_hdr::area_count) != 0)
+        return;
+    for (uint32_t e = 1; e <= static_cast<uint32_t>(pdf::LAST); ++e) {
+        uint8_t d[dlf_rec::size] = {};
+        std::memcpy(d + dlf_rec::ap.off, "0LA", 3);
+        put_u32(d, dlf_rec::seq, e);
+        put_u32(d, dlf_rec::length, PDF_AREA_SIZE);
+        d[dlf_rec::type] = 2;
+        pc_add_dlf(pc, d);
+    }
+}
+
 }  // namespace
 
 // The compile-error file is shown by the Input process "EM BUILD ERRORS" of
@@ -218,6 +236,7 @@ int pc_prep(pc_blk* pc) {
         sub(m, EMS_SUM, INIT_EMSR_FDB, nullptr, "sum_ref  create failed");
     }
     sub(m, EMS_WDGT, INIT_EMWG_FDB, nullptr, "cwdgt file create failed");
+    reserve_pdf_areas(pc);
     put_u32(h, em_hdr::toc_count, 0);
     sub(m, EMS_TOC, nullptr, INIT_TC_FDB, "", false);
     put_u32(h, em_hdr::trap_count, 0);
@@ -394,9 +413,9 @@ int pc_load_dlf(pc_blk* pc) {
         em* m = pc->module;
         const uint32_t count = get_u32(m->hdr, em_hdr::area_count);
         if (count != 0) {
-            mm_pool* pool = m->pool != nullptr ? m->pool : pc->pool;
-            auto* out = static_cast<uint8_t*>(mm_alloc(pool, (static_cast<std::size_t>(count) + 1) * dlf_rec::size));
-            std::memset(out, 0, (static_cast<std::size_t>(count) + 1) * dlf_rec::size);
+            // The module owns its area array (the loader frees it with the
+            // module).
+            auto* out = new uint8_t[(static_cast<std::size_t>(count) + 1) * dlf_rec::size]();
             arb* a = pc->dlf;
             uint8_t rec[dlf_rec::size] = {};
             PROTO_FULL(a, 0, rec);
@@ -408,7 +427,16 @@ int pc_load_dlf(pc_blk* pc) {
             while (n < count && fm_rdnxt(a) == 1)
                 std::memcpy(out + dlf_rec::size * n++, rec, dlf_rec::size);
             a->rec = nullptr;
-            m->area_desc = out;
+            if (n == 0) {
+                delete[] out;  // no area of this compile: the module's array stays
+            } else {
+                delete[] m->area_desc;
+                m->area_desc = out;
+                // A module without an area table yet (the loader's) takes
+                // the count with the array; one that has a table keeps it.
+                if (m->areas == nullptr)
+                    m->area_count = count;
+            }
         }
         if (fm__close(pc->dlf) != 1) {
             os_report(MODULE, __LINE__, "bad dlf close and scratch");

@@ -249,3 +249,17 @@ int cmpl_if(sc_cmpl_blk* b, uint8_t* stmt);
 // the rest of the longer of two alpha operands with blanks.  1, or 0 with
 // the reason in the status word when it was set.
 int bld_if_and_or(sc_blk* b, const uint8_t* e1, const uint8_t* e2, uint8_t op, uint16_t code, int check_rest);
+// The file statements.
+int cmpl_if_exist(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_create(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_scratch(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_open(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_close(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_read(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_readnext(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_write(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_rewrite(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_delete(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_beg_read(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_end_read(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_commit(sc_cmpl_blk* b, uint8_t* stmt);

@@ -342,22 +342,28 @@ struct pi_rdl {
     scb* range = nullptr;   // the loop's one-range scan control block, made on first use
 };
 
-// Compiled file record (CFI subfile of the module, 160 bytes).
+// Compiled file record (CFI subfile of the module, 160 bytes), as the
+// process compiler writes it.
 namespace cfi_rec {
 constexpr std::size_t fdb = 0;        // the 72-byte stored fdb; its application and name are key 0
+constexpr std::size_t kd_rec = 28;    // u32 within the fdb: record number of the file's KD record, 0 none
+constexpr std::size_t key_count = 32; // u8 within the fdb
+constexpr std::size_t access = 46;    // u8 within the fdb: 1 read, 2 write, 4 rewrite, 8 delete
 constexpr std::size_t file_no = 72;   // u16, key 1
 constexpr std::size_t lang_dep = 74;  // u8 1: the file has a variant per language
-constexpr std::size_t key_rec = 76;   // u32 record number of the file's keys in the KDB subfile, 0 none
-constexpr std::size_t rec_area = 92;  // u32 area index of the record area, key 2
-constexpr std::size_t dlf_area = 96;  // u32 area index of the file area, key 3
+constexpr std::size_t rec_ano = 92;   // u32 area number of the record, key 2 (with the application)
+constexpr std::size_t key_ano = 96;   // u32 area number of the key, key 3 (with the application)
+constexpr std::size_t key_area = 108; // u32 data-area number of the file area
+constexpr std::size_t rec_area = 112; // u32 data-area number of the record area
 constexpr std::size_t size = 160;
 }  // namespace cfi_rec
 static_assert(fields_fit(cfi_rec::size, {bytes_at(cfi_rec::fdb, fdb_rec::size), u16_at(cfi_rec::file_no),
-                                         u8_at(cfi_rec::lang_dep), u32_at(cfi_rec::key_rec),
-                                         u32_at(cfi_rec::rec_area), u32_at(cfi_rec::dlf_area)}));
-// Key record of a compiled file (KDB subfile, variable length): u8 key
-// count, then each key as its 12-byte kdb image followed by its segments'
-// 8-byte sdb images.
+                                         u8_at(cfi_rec::lang_dep), u32_at(cfi_rec::rec_ano),
+                                         u32_at(cfi_rec::key_ano), u32_at(cfi_rec::key_area),
+                                         u32_at(cfi_rec::rec_area)}));
+// The keys of a compiled file: its KD record (KDB subfile) holds one 12-byte
+// kdb image per key, each naming the SD record (SDB subfile) that holds the
+// 8-byte sdb images of all its keys' segments, key after key.
 
 // A compiled file record as the file instructions use it.
 struct pi_cfi {
@@ -380,3 +386,10 @@ pi_cfi* pi_get_cfi(em* m, const uint8_t* key);
 // else 0.
 constexpr uint32_t PI_NO_SECR = 0xFFFFFFFF;
 int pi_chk_fld_secr(pcb* p, const uint8_t* rec, uint32_t secr_off);
+// The block of a data area that a compiled file record names at `cell`
+// (a slot handle once relocated, else a data-area number), or else the
+// module's area of type `type` of the area number at `ano_at`; null for none.
+uint8_t* pi_cfi_area(em* m, const uint8_t* rec, std::size_t cell, std::size_t ano_at, uint8_t type);
+// The record area of a declared file of (application, file name), null when
+// the module declares no such file.
+uint8_t* pi_find_fld_addr(pcb* p, const char* ap, const char* file8);

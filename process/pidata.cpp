@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -25,6 +26,8 @@
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
+#include "interp/ii.h"
+#include "interp/iiops.h"
 #include "process/em.h"
 #include "process/pi.h"
 
@@ -76,10 +79,113 @@ uint8_t* new_block(pcb_data& d, std::size_t size) {
     return d.blocks.back().get();
 }
 
-// The initial value of a private block: the file's initial record and the
-// field's constant come with the compiled file and field records; until a
-// module carries them the block starts zeroed.
-void init_area(uint8_t* block, const uint8_t* desc) { std::memset(block, 0, get_u32(desc, area_desc::size)); }
+// The compiled field record of a work field (FL subfile of the module, 88
+// bytes), as far as its data area's initial value needs it.
+namespace pidata_cfld {
+constexpr std::size_t occurs = 26;     // u16
+constexpr std::size_t ano = 36;        // u32, key 1 with the application at 0
+constexpr std::size_t init_cnst = 40;  // u16 constant reference of the initial value
+constexpr std::size_t size = 88;
+}  // namespace pidata_cfld
+
+// Reads a record of a module subfile by one of its keys; the key fields are
+// in `rec`.
+bool read_by_key(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len) {
+    if (a == nullptr)
+        return false;
+    uint8_t* saved = a->rec;
+    PROTO_FULL(a, key_no, rec);
+    a->rec_len = len;
+    a->data_len = 0;
+    a->flags = AF_EXACT;
+    const bool ok = fm_read(a) == 1;
+    a->rec = saved;
+    return ok;
+}
+
+// The area number of a descriptor: its kind and its slot.
+uint32_t ano_of(const uint8_t* desc) {
+    return static_cast<uint32_t>(desc[area_desc::kind]) * 1000000u + get_u32(desc, area_desc::slot);
+}
+
+// The record area of a file starts as the file's initial record image (the
+// file manager keeps it built once); without an image it starts zeroed.
+void init_from_record(uint8_t* block, em* m, const uint8_t* desc, uint32_t size) {
+    uint8_t rec[cfi_rec::size] = {};
+    std::memcpy(rec + 4, desc + area_desc::ap.off, 3);
+    put_u32(rec, cfi_rec::rec_ano, ano_of(desc));
+    if (!read_by_key(m->sub[EMS_CFI], 2, rec, cfi_rec::size))
+        checkstat(m->sub[EMS_CFI] != nullptr && m->sub[EMS_CFI]->status != 0 ? m->sub[EMS_CFI]->status
+                                                                             : FM_ST_NOT_FOUND,
+                  "init_area() - Cannot read cfi_rec", MODULE, __LINE__);
+    fdb f;
+    fdb_load(rec + cfi_rec::fdb, f);
+    f.keys = nullptr;
+    f.key_count = 0;
+    f.req = nullptr;
+    uint8_t* image = fm_cache(&f, 1);
+    std::memset(block, 0, size);
+    if (image != nullptr) {
+        std::memcpy(block, image, std::min<uint32_t>(size, f.rec_len));
+        fm_uncache(image);
+    }
+}
+
+// A work field starts as its initial-value constant in every occurrence.
+void init_from_field(uint8_t* block, em* m, const uint8_t* desc, uint32_t size) {
+    namespace cf = pidata_cfld;
+    uint8_t rec[cf::size] = {};
+    std::memcpy(rec, desc + area_desc::ap.off, 3);
+    put_u32(rec, cf::ano, ano_of(desc));
+    if (!read_by_key(m->sub[EMS_CFLD], 1, rec, cf::size))
+        checkstat(m->sub[EMS_CFLD] != nullptr && m->sub[EMS_CFLD]->status != 0 ? m->sub[EMS_CFLD]->status
+                                                                               : FM_ST_NOT_FOUND,
+                  "init_area() - Cannot read cfld_rec", MODULE, __LINE__);
+    std::memset(block, 0, size);
+    const uint16_t ref = get_u16(rec, cf::init_cnst);
+    const uint8_t* value = CNST_RLOC(m, ref);
+    if (value == nullptr)
+        return;
+    // A constant of the module file carries its length; one of the common
+    // area runs to the end of the area's image.
+    uint32_t vlen = ref >= II_CNST_COM ? static_cast<uint32_t>(COM_IMAGE_SIZE - (ref - II_CNST_COM))
+                                       : m->sub[EMS_CNST]->data_len;
+    const uint16_t occurs = std::max<uint16_t>(get_u16(rec, cf::occurs), 1);
+    const uint32_t occ_len = std::max<uint32_t>(size / occurs, 1);
+    const bool blank_template = ref >= II_CNST_COM && value == com_image_bytes() + offsetof(com_image, blanks);
+    if (blank_template && occ_len > 255) {
+        std::memset(block, ' ', size);
+        return;
+    }
+    if (vlen == 0 || vlen > occ_len)
+        vlen = occ_len;
+    for (uint32_t at = 0; at + occ_len <= size; at += occ_len)
+        std::memcpy(block + at, value, vlen);
+}
+
+// Gives a block its initial value by the descriptor's initial-value source:
+// the file's initial record, the field's constant, or zeros.
+void init_area(uint8_t* block, pcb* p, const uint8_t* desc, uint32_t size) {
+    em* m = p != nullptr ? p->module : nullptr;
+    const uint8_t source = desc[area_desc::init];
+    if (m != nullptr && source == 1 && desc[area_desc::type] != 1)
+        init_from_record(block, m, desc, size);
+    else if (m != nullptr && source == 2)
+        init_from_field(block, m, desc, size);
+    else
+        std::memset(block, 0, size);
+}
+
+// The size of the block of an area: file areas and read-loop areas hold the
+// run-time blocks of the file instructions, whatever size the compiler gave.
+uint32_t block_size(const uint8_t* desc) {
+    const uint32_t size = get_u32(desc, area_desc::size);
+    switch (desc[area_desc::type]) {
+    case 1: return std::max<uint32_t>(size, sizeof(pi_dlf));
+    case 5: return std::max<uint32_t>(size, sizeof(pi_rdl));
+    default: return size;
+    }
+}
 
 void init_pcb_tables(pcb* p, pcb_data& d, uint32_t count) {
     if (p->err_file == nullptr)
@@ -160,10 +266,10 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
     uint32_t bytes = 0;
     uint8_t* current = nullptr;
     const uint8_t level = m != nullptr ? m->hdr[em_hdr::share_level] : 0;
-    for (uint32_t i = 1; m != nullptr && m->area_desc != nullptr && i <= count; ++i) {
+    for (uint32_t i = 0; m != nullptr && m->area_desc != nullptr && i <= count; ++i) {
         const uint8_t* desc = m->area_desc + static_cast<std::size_t>(i) * area_desc::rec_size;
         const uint32_t index = get_u32(desc, area_desc::index);
-        const uint32_t size = get_u32(desc, area_desc::size);
+        const uint32_t size = block_size(desc);
         if (index == 0 || index > count)
             continue;  // a descriptor that names no slot binds nothing
         const uint32_t alias = get_u32(desc, area_desc::alias);
@@ -176,7 +282,7 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
             if (p->areas[index] == nullptr) {
                 p->areas[index] = new_block(d, size);
                 bytes += size;
-                init_area(p->areas[index], desc);
+                init_area(p->areas[index], p, desc, size);
             }
             current = p->areas[index];
             continue;
@@ -205,7 +311,7 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
             if (up != nullptr && type == 0 && (desc[area_desc::share_mask] & pi_level_mask(level)) != 0)
                 std::memcpy(mine.block, up->block, std::min(size, up->size));
             else
-                init_area(mine.block, desc);
+                init_area(mine.block, p, desc, size);
         }
         p->areas[index] = mine.block;
         current = mine.block;

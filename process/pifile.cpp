@@ -9,49 +9,58 @@
 #include "foundation/ut.h"
 #include "process/em.h"
 #include "process/pi.h"
+#include "process/pidict.h"
+#include "process/pl.h"
 
 namespace {
 constexpr const char* MODULE = "PIFILE";
 
 constexpr std::size_t MAX_KEYS = sizeof(fdb_keys::keys) / sizeof(kdb);
 constexpr std::size_t MAX_SEGS = sizeof(fdb_keys::segs) / sizeof(sdb);
-constexpr uint16_t KDB_REC_LEN = 2024;
+constexpr uint16_t KEY_REC_LEN = 2024;
 
 pi_cfi kept;
 
-// Loads the key record of the KDB subfile into the kept descriptor; false
-// when the record is missing or its counts do not fit.
-bool load_keys(em* m, uint32_t rec_no) {
-    arb* a = m->sub[EMS_KDB];
-    if (a == nullptr)
-        return false;
-    uint8_t buf[KDB_REC_LEN] = {};
+// Reads record `rec_no` of a variable-length subfile into buf; its length,
+// 0 when the record is missing.
+uint16_t read_var(arb* a, uint32_t rec_no, uint8_t* buf) {
+    if (a == nullptr || rec_no == 0)
+        return 0;
     uint8_t* saved_rec = a->rec;
     const uint16_t saved_len = a->data_len;
+    const uint16_t saved_rec_len = a->rec_len;
     a->rec = buf;
+    a->rec_len = KEY_REC_LEN;
     a->data_len = 0;
     const bool got = FM_READ_RECNO(a, rec_no) != nullptr;
-    const uint16_t len = a->data_len != 0 ? a->data_len : KDB_REC_LEN;
+    const uint16_t len = a->data_len != 0 ? a->data_len : KEY_REC_LEN;
     a->rec = saved_rec;
     a->data_len = saved_len;
-    if (!got || len < 1)
-        return false;
-    const std::size_t count = buf[0];
+    a->rec_len = saved_rec_len;
+    return got ? len : 0;
+}
+
+// Loads the file's keys into the kept descriptor: the KD record's key
+// descriptors and the segments of the SD record they name, key after key.
+// False when a record is missing or its counts do not fit.
+bool load_keys(em* m, uint32_t kd_no, std::size_t count) {
     if (count > MAX_KEYS)
         return false;
-    std::size_t off = 1;
+    uint8_t kd[KEY_REC_LEN] = {};
+    uint8_t sd[KEY_REC_LEN] = {};
+    const uint16_t kd_len = read_var(m->sub[EMS_KDB], kd_no, kd);
+    if (kd_len < count * kdb_rec::size)
+        return false;
+    const uint16_t sd_len = read_var(m->sub[EMS_SDB], get_u32(kd, kdb_rec::segs), sd);
     std::size_t segs = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        if (off + kdb_rec::size > len)
-            return false;
         kdb& key = kept.keys.keys[k];
-        kdb_load(buf + off, key);
-        off += kdb_rec::size;
-        if (key.seg_count == 0 || segs + key.seg_count > MAX_SEGS || off + sdb_rec::size * key.seg_count > len)
+        kdb_load(kd + k * kdb_rec::size, key);
+        if (segs + key.seg_count > MAX_SEGS || (segs + key.seg_count) * sdb_rec::size > sd_len)
             return false;
-        key.segs = &kept.keys.segs[segs];
-        for (std::size_t i = 0; i < key.seg_count; ++i, off += sdb_rec::size)
-            sdb_load(buf + off, kept.keys.segs[segs + i]);
+        key.segs = key.seg_count != 0 ? &kept.keys.segs[segs] : nullptr;
+        for (std::size_t i = 0; i < key.seg_count; ++i)
+            sdb_load(sd + (segs + i) * sdb_rec::size, kept.keys.segs[segs + i]);
         segs += key.seg_count;
     }
     kept.f.keys = count != 0 ? kept.keys.keys : nullptr;
@@ -59,17 +68,8 @@ bool load_keys(em* m, uint32_t rec_no) {
     return true;
 }
 
-}  // namespace
-
-pi_cfi* pi_get_cfi(em* m, const uint8_t* key) {
-    arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
-    if (a == nullptr || key == nullptr) {
-        os_report(MODULE, __LINE__, "pi_get_cfi() - no compiled file subfile");
-        return nullptr;
-    }
-    // Key 0 in its packed form is the application and the file name, as the
-    // file area holds them.
-    uint8_t rec[cfi_rec::size] = {};
+// Reads a CFI record by key 0 (application and file name, 11 bytes).
+bool read_cfi(arb* a, const uint8_t* key, uint8_t* rec) {
     uint8_t packed[11];
     std::memcpy(packed, key, sizeof packed);
     uint8_t* saved_rec = a->rec;
@@ -83,7 +83,44 @@ pi_cfi* pi_get_cfi(em* m, const uint8_t* key) {
     a->rec = saved_rec;
     a->key = nullptr;
     a->key_len = 0;
-    if (got != 1) {
+    return got == 1;
+}
+
+}  // namespace
+
+uint8_t* pi_cfi_area(em* m, const uint8_t* rec, std::size_t cell, std::size_t ano_at, uint8_t type) {
+    if (m == nullptr || m->areas == nullptr)
+        return nullptr;
+    // The cell: a handle of the area's slot once the module is relocated,
+    // its data-area number before.
+    const uint32_t v = get_u32(rec, cell);
+    if (uint8_t** slot = pl_area_slot(m, v); slot != nullptr)
+        return *slot;
+    if (v != 0 && v <= m->area_count)
+        return m->areas[v];
+    // Else the module's area of the file's area number.
+    const uint32_t ano = get_u32(rec, ano_at);
+    for (uint32_t i = 0; m->area_desc != nullptr && i <= m->area_count; ++i) {
+        const uint8_t* d = m->area_desc + static_cast<std::size_t>(i) * area_desc::rec_size;
+        const uint32_t index = get_u32(d, area_desc::index);
+        if (index != 0 && index <= m->area_count && std::memcmp(d + area_desc::ap.off, rec + 4, 3) == 0 &&
+            d[area_desc::kind] == ano / 1000000 && get_u32(d, area_desc::slot) == ano % 1000000 &&
+            d[area_desc::type] == type && get_u32(d, area_desc::alias) == 0)
+            return m->areas[index];
+    }
+    return nullptr;
+}
+
+pi_cfi* pi_get_cfi(em* m, const uint8_t* key) {
+    arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
+    if (a == nullptr || key == nullptr) {
+        os_report(MODULE, __LINE__, "pi_get_cfi() - no compiled file subfile");
+        return nullptr;
+    }
+    // Key 0 in its packed form is the application and the file name, as the
+    // file area holds them.
+    uint8_t rec[cfi_rec::size] = {};
+    if (!read_cfi(a, key, rec)) {
         os_report(MODULE, __LINE__, "pi_get_cfi() - compiled file not found");
         return nullptr;
     }
@@ -94,17 +131,30 @@ pi_cfi* pi_get_cfi(em* m, const uint8_t* key) {
     kept.f.req = nullptr;
     kept.file_no = get_u16(rec, cfi_rec::file_no);
     kept.lang_dep = rec[cfi_rec::lang_dep];
-    const uint32_t key_rec = get_u32(rec, cfi_rec::key_rec);
-    if (key_rec != 0 && !load_keys(m, key_rec)) {
+    const uint32_t kd_no = get_u32(rec, cfi_rec::kd_rec);
+    if (kd_no != 0 && !load_keys(m, kd_no, rec[cfi_rec::key_count])) {
         os_report(MODULE, __LINE__, "pi_get_cfi() - bad key record of a compiled file");
         return nullptr;
     }
-    const uint32_t area = get_u32(rec, cfi_rec::rec_area);
-    kept.rec = m->areas != nullptr && area != 0 && area <= m->area_count ? m->areas[area] : nullptr;
+    kept.rec = pi_cfi_area(m, rec, cfi_rec::rec_area, cfi_rec::rec_ano, 0);
     // The compiled files carry no field-security table yet: no field of
     // theirs is restricted.
     kept.fld_secr = nullptr;
     return &kept;
+}
+
+uint8_t* pi_find_fld_addr(pcb* p, const char* ap, const char* file8) {
+    em* m = p != nullptr ? p->module : nullptr;
+    arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
+    if (a == nullptr || ap == nullptr || file8 == nullptr)
+        return nullptr;
+    uint8_t key[11];
+    std::memcpy(key, ap, 3);
+    std::memcpy(key + 3, file8, 8);
+    uint8_t rec[cfi_rec::size] = {};
+    if (!read_cfi(a, key, rec))
+        return nullptr;
+    return pi_find_addr(p, ap, get_u32(rec, cfi_rec::rec_ano), 0, 0, nullptr);
 }
 
 // The class of a record is a 4-character text at the file's security-class

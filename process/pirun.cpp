@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <new>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
+#include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/em.h"
 #include "process/pi.h"
@@ -49,17 +51,61 @@ uint32_t merge(uint32_t status, uint32_t r) {
     return status;
 }
 
-// The start phase: the process's files and its primary file.  A module
-// without compiled files has nothing to open.
+// The level of the process being started: its files are opened there.
+uint32_t run_level = 0;
+
+// The start phase: every compiled file of the module gets its file area
+// bound to its compiled record (a file area that an invoker shares keeps
+// its state).  The files are opened by the process's own statements.
 void start_phase(void* arg) {
     auto* p = static_cast<pcb*>(arg);
-    if (p->module == nullptr || p->module->sub[EMS_CFI] == nullptr)
+    em* m = p->module;
+    arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
+    if (a == nullptr)
         return;
-    // Opening compiled files needs the compiled file records of the
-    // compiler; a module that has them cannot be started yet.
-    std::snprintf(ut_dbg, UT_DBG_SIZE, "invoc_proc() - cfi start failed");
-    os_sys_err(MODULE, __LINE__);
-    os_jump(TRAP_CANCEL);
+    // The files open in the process's current database: that of its
+    // session fields, else the engine's.
+    if (uint8_t* e11 = pdf_area(p, pdf::IDENT); e11 != nullptr) {
+        const uint8_t* e9 = pdf_area(p, pdf::SESSION);
+        const uint8_t* db = e9 != nullptr && e9[pdf::cur_db.off] > ' ' ? e9 + pdf::cur_db.off
+                                                                      : reinterpret_cast<const uint8_t*>(com->cur_db);
+        if (e11[pdf::id_db.off] <= ' ')
+            std::memcpy(e11 + pdf::id_db.off, db, 3);
+    }
+    uint8_t rec[cfi_rec::size] = {};
+    uint8_t* saved = a->rec;
+    PROTO_FULL(a, 0, rec);
+    a->flags = AF_FIRST;
+    if (fm_start(a) != 1) {
+        a->rec = saved;
+        if (a->status == FM_ST_NO_RECORD || a->status == FM_ST_NO_KEY)
+            return;  // a module without compiled files
+        checkstat(a->status, "invoc_proc() - cfi start failed", MODULE, __LINE__);
+        return;
+    }
+    for (;;) {
+        a->rec = rec;
+        a->rec_len = cfi_rec::size;
+        a->data_len = 0;
+        a->flags = 0;
+        if (fm_rdnxt(a) != 1)
+            break;
+        uint8_t* block = pi_cfi_area(m, rec, cfi_rec::key_area, cfi_rec::key_ano, 1);
+        if (block == nullptr)
+            continue;  // a compiled record whose file area the module does not bind
+        auto* d = reinterpret_cast<pi_dlf*>(block);
+        if (d->cfi_key != nullptr)
+            continue;
+        d = new (block) pi_dlf();
+        auto* key = static_cast<uint8_t*>(mm_alloc(p->pool, 11));
+        // Key 0: the application and the file name of the descriptor.
+        std::memcpy(key, rec + 4, 3);
+        std::memcpy(key + 3, rec + 9, 8);
+        d->cfi_key = key;
+        d->scope = run_level;
+        d->owner_scope = run_level;
+    }
+    a->rec = saved;
 }
 
 // The runner of the main loop of a Subroutine: it has none.
@@ -183,6 +229,7 @@ void invoc_proc(void* arg) {
         }
         std::memset(p->rec + pcb_rec::run_state, 0, pcb_rec::run_state_len);
 
+        run_level = com->mark_scope;
         status = os_trap(TRAP_KIND_PLAIN, start_phase, p, nullptr);
         if (status == TRAP_CANCEL || status == TRAP_SIGNAL || status == TRAP_PASS_UP || status == TRAP_LOGOUT)
             break;

@@ -191,7 +191,13 @@ protected:
         // areas are numbered after them.
         base = get_u32(run.m->hdr, em_hdr::area_count);
     }
-    void TearDown() override { pc_load_dlf(&pc); }
+    void TearDown() override {
+        pc_load_dlf(&pc);
+        // The runner's module does not own an area array; the compile's is
+        // freed here.
+        delete[] run.m->area_desc;
+        run.m->area_desc = nullptr;
+    }
     // Runs a compile step one level deeper; its jump status, 1 when none.
     template <class F>
     uint32_t step(F f) {

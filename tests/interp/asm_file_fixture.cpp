@@ -66,6 +66,9 @@ Files::Files(iirun::Proc& p) : p_(p) {
     fdb kf;
     INIT_EMKD_FDB(&kf);
     p.m->sub[EMS_KDB] = create_sub(&kf);
+    fdb sf;
+    INIT_EMSD_FDB(&sf);
+    p.m->sub[EMS_SDB] = create_sub(&sf);
     keys_.reserve(64);
 }
 
@@ -101,21 +104,31 @@ File Files::declare(const Decl& d) {
     put_u16(rec.data(), cfi_rec::file_no, static_cast<uint16_t>(files_.size() + 1));
     rec[cfi_rec::lang_dep] = d.lang_dep;
     put_u32(rec.data(), cfi_rec::rec_area, out.rec_area);
-    put_u32(rec.data(), cfi_rec::dlf_area, out.dlf_area);
+    put_u32(rec.data(), cfi_rec::key_area, out.dlf_area);
+    // Area numbers of the record and of the key, unique per file (keys 2
+    // and 3 of the subfile).
+    put_u32(rec.data(), cfi_rec::rec_ano, static_cast<uint32_t>(1000000 + files_.size() + 1));
+    put_u32(rec.data(), cfi_rec::key_ano, static_cast<uint32_t>(2000000 + files_.size() + 1));
     if (f.key_count != 0) {
-        std::vector<uint8_t> kr(1, f.key_count);
+        // The KD record: one descriptor per key, each naming the SD record
+        // that holds the segments of all keys in key order.
+        ++kdb_recs_;
+        std::vector<uint8_t> kr, sr;
         for (uint8_t i = 0; i < f.key_count; ++i) {
+            kdb key = f.keys[i];
             std::size_t at = kr.size();
             kr.resize(at + kdb_rec::size);
-            kdb_store(f.keys[i], kr.data() + at);
-            for (uint8_t s = 0; s < f.keys[i].seg_count; ++s) {
-                at = kr.size();
-                kr.resize(at + sdb_rec::size);
-                sdb_store(f.keys[i].segs[s], kr.data() + at);
+            kdb_store(key, kr.data() + at);
+            put_u32(kr.data() + at, kdb_rec::segs, kdb_recs_);
+            for (uint8_t s = 0; s < key.seg_count; ++s) {
+                at = sr.size();
+                sr.resize(at + sdb_rec::size);
+                sdb_store(key.segs[s], sr.data() + at);
             }
         }
         write(p_.m->sub[EMS_KDB], kr, true);
-        put_u32(rec.data(), cfi_rec::key_rec, ++kdb_recs_);
+        write(p_.m->sub[EMS_SDB], sr, true);
+        put_u32(rec.data(), cfi_rec::kd_rec, kdb_recs_);
     }
     write(p_.m->sub[EMS_CFI], rec, false);
 
