@@ -104,7 +104,12 @@ uint8_t* rec_area(fm_evt_pcb* e, uint16_t* len) {
         fdb_load(r + cfi_rec::fdb, f);
         if (std::memcmp(f.name, e->invoc + invoc_rec::name, sizeof f.name) != 0)
             continue;
-        const uint32_t index = get_u32(r, cfi_rec::rec_area);
+        // The cell holds the area's number, or once the module is relocated
+        // a handle of its slot in the module's table; the event process's
+        // own table is laid out the same way.
+        uint32_t index = get_u32(r, cfi_rec::rec_area);
+        if (uint8_t** slot = pl_area_slot(p->module, index); slot != nullptr)
+            index = static_cast<uint32_t>(slot - p->module->areas);
         if (index != 0 && index <= p->area_count && p->areas[index] != nullptr) {
             area = p->areas[index];
             *len = f.rec_len;
