@@ -30,6 +30,7 @@
 #include "process/pi.h"
 #include "process/pirec.h"
 #include "process/pl.h"
+#include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_move.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
@@ -375,6 +376,18 @@ protected:
                 return run_.data(get_u32(d.data(), dlf_rec::number));
         return nullptr;
     }
+    // The data-area number of a work field.
+    uint32_t area_of(const char* name) {
+        const std::vector<uint8_t> e = element(name);
+        if (e.empty())
+            return 0;
+        const uint32_t ano = get_u32(e.data(), delem::owner);
+        for (const auto& d : descs_)
+            if (d[dlf_rec::kind] == ano / ANO_KIND && get_u32(d.data(), dlf_rec::seq) == ano % ANO_KIND &&
+                std::memcmp(d.data() + dlf_rec::ap.off, "TST", 3) == 0 && d[dlf_rec::type] == 0)
+                return get_u32(d.data(), dlf_rec::number);
+        return 0;
+    }
     // The stored bytes of a work field.
     std::vector<uint8_t> value(const char* name) {
         const std::vector<uint8_t> e = element(name);
@@ -456,6 +469,11 @@ const std::map<std::string, std::string>& processes() {
         for (const SetRow& r : set_rows())
             sets += r.stmt + "\n";
         m["SETS"] = sets;
+        m["BYTES"] = set("A10", "A4") + "\n" + set("A10B", "A12") + "\n" + set("P31", "P72") + "\n" +
+                     set("P72B", "P72") + "\n" + set("V", "P72") + "\n" + set("L", "LB") + "\n";
+        m["SAVES"] = set("A4", "ABCD", "   ") + "\n" + line("STORE", {{0, "TST"}, {4, "A4"}, {31, "FIELD"}}) +
+                     "\n" + set("A4", "WXYZ", "   ") + "\n" + set("A4B", "A4") + "\n" +
+                     line("RESTORE", {{0, "TST"}, {4, "A4"}, {31, "FIELD"}}) + "\n";
         for (std::size_t i = 0; i < set_rows().size(); ++i)
             m["ROW " + std::to_string(i)] = set_rows()[i].stmt + "\n";
         return m;
@@ -480,3 +498,46 @@ TEST_F(SetRun, MovesAndConversionsStoreTheTargetsBytes) {
         EXPECT_EQ(iiasm::hex(value(row.target)), row.want) << row.name;
 }
 
+
+// The instructions of known moves are the assembler's: register loads of
+// the target and the source, then the move, with no null test between two
+// alpha fields or from a number without a null value.
+TEST_F(SetRun, KnownMovesEmitTheAssemblersInstructions) {
+    ASSERT_TRUE(compile("BYTES"));
+    ASSERT_EQ(errors(), std::vector<std::string>{});
+    iiasm::Asm a;
+    auto load = [&](const char* t, const char* s) {
+        a.emit(iiasm::IRA(1, area_of(t)));
+        a.emit(iiasm::IRA(2, area_of(s)));
+    };
+    load("A10", "A4");
+    a.emit(iiasm::MOVE_CHAR_PAD(4, 6));
+    load("A10B", "A12");
+    a.emit(iiasm::MOVE_CHAR(10));
+    load("P31", "P72");
+    a.emit(iiasm::MOVE_PD_SHFT(5, 3, -1));
+    load("P72B", "P72");
+    a.emit(iiasm::MOVE_CHAR(5));
+    load("V", "P72");
+    a.emit(iiasm::MOVE_VAR_FIX(2, 5));
+    load("L", "LB");
+    a.emit(iiasm::MOVE_LOG());
+    a.emit(iiasm::END_STMT());
+    a.emit(iiasm::END());
+    const auto got = inst();
+    const auto want = a.inst_records();
+    ASSERT_FALSE(got.empty());
+    const uint32_t start = em_evt_code(run_.m, 1);
+    ASSERT_EQ(start, ii_code_ref(0, 0));
+    EXPECT_EQ(iiasm::hex(got[0]), iiasm::hex(want[0]));
+}
+
+// STORE keeps a field in its save area and RESTORE brings it back.
+TEST_F(SetRun, StoreAndRestoreAField) {
+    ASSERT_TRUE(compile("SAVES"));
+    ASSERT_EQ(errors(), std::vector<std::string>{});
+    iirun::Result r = run();
+    ASSERT_EQ(r.trap, 1u) << run_.report(r);
+    EXPECT_EQ(iiasm::hex(value("A4B")), hx("WXYZ")) << "the field between STORE and RESTORE";
+    EXPECT_EQ(iiasm::hex(value("A4")), hx("ABCD")) << "restored";
+}
