@@ -471,6 +471,12 @@ const std::map<std::string, std::string>& processes() {
         m["SETS"] = sets;
         m["BYTES"] = set("A10", "A4") + "\n" + set("A10B", "A12") + "\n" + set("P31", "P72") + "\n" +
                      set("P72B", "P72") + "\n" + set("V", "P72") + "\n" + set("L", "LB") + "\n";
+        m["APPENDS"] = set("A4", "ABCD", "   ") + "\n" + set("A10C", "AB", "   ") + "\n" +
+                       line("APPEND", {{0, "TST"}, {4, "A10C"}, {31, "1"}, {34, "TST"}, {38, "A4"}}) + "\n" +
+                       set("A12B", "XY", "   ") + "\n" +
+                       line("APPEND", {{0, "TST"}, {4, "A12B"}, {31, "0"}, {34, "   "}, {38, "Z"}}) + "\n";
+        m["WRONG"] = line("APPEND", {{0, "TST"}, {4, "P72"}, {31, "0"}, {34, "TST"}, {38, "A4"}}) + "\n" +
+                     line("APPEND", {{0, "TST"}, {4, "A4"}, {31, "0"}, {34, "TST"}, {38, "P72"}}) + "\n";
         m["SAVES"] = set("A4", "ABCD", "   ") + "\n" + line("STORE", {{0, "TST"}, {4, "A4"}, {31, "FIELD"}}) +
                      "\n" + set("A4", "WXYZ", "   ") + "\n" + set("A4B", "A4") + "\n" +
                      line("RESTORE", {{0, "TST"}, {4, "A4"}, {31, "FIELD"}}) + "\n";
@@ -540,4 +546,26 @@ TEST_F(SetRun, StoreAndRestoreAField) {
     ASSERT_EQ(r.trap, 1u) << run_.report(r);
     EXPECT_EQ(iiasm::hex(value("A4B")), hx("WXYZ")) << "the field between STORE and RESTORE";
     EXPECT_EQ(iiasm::hex(value("A4")), hx("ABCD")) << "restored";
+}
+
+// APPEND joins the source's text behind the target's, after the given
+// number of blanks; a constant source takes the target's form.
+TEST_F(SetRun, AppendJoinsText) {
+    ASSERT_TRUE(compile("APPENDS"));
+    ASSERT_EQ(errors(), std::vector<std::string>{});
+    iirun::Result r = run();
+    ASSERT_EQ(r.trap, 1u) << run_.report(r);
+    EXPECT_EQ(iiasm::hex(value("A10C")), hx("AB ABCD   "));
+    EXPECT_EQ(iiasm::hex(value("A12B")), hx("XYZ         "));
+}
+
+// Statements the compiler refuses, each with its compile error: APPEND
+// into or from anything but text.
+TEST_F(SetRun, FieldStatementErrors) {
+    EXPECT_FALSE(compile("WRONG"));
+    const std::vector<std::string> e = errors();
+    ASSERT_EQ(e.size(), 2u);
+    const char* want[] = {"102230", "102230"};
+    for (std::size_t i = 0; i < e.size(); ++i)
+        EXPECT_EQ(e[i].substr(0, 6), want[i]) << e[i];
 }
