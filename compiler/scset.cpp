@@ -308,6 +308,13 @@ int cmpl_set(sc_cmpl_blk* b, const uint8_t* t, const uint8_t* s, int mode) {
         os_report(MODULE, __LINE__, "cmpl_set() - unexpected case switch");
         return 1;
     }
+    // The date conversions (date masks compiled into the instructions) are
+    // not built: a SET to or from a date field is a compile error, never a
+    // wrong move.
+    if (tc == C_DATE || sc == C_DATE) {
+        b->status = PC_ERR_NOT_SUPPORTED;
+        return 0;
+    }
     // The null test, which a move between two dates does not need.  A
     // block compiled at run time (no process compile) has no second
     // numbers it could relocate and gets none.
