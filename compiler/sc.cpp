@@ -40,7 +40,7 @@ constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*   1 **       */ cmpl_comment,
     /*   2 ACTION   */ cmpl_proc,
     /*   3 AND      */ cmpl_if,
-    /*   4 APPEND   */ nullptr,
+    /*   4 APPEND   */ cmpl_append,
     /*   5 AT FIELD */ nullptr,
     /*   6 BEG AT   */ nullptr,
     /*   7 BEG LOOP */ cmpl_beg_loop,
@@ -98,20 +98,20 @@ constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*  59 read     */ nullptr,
     /*  60 readnext */ nullptr,
     /*  61 RECEIVE  */ nullptr,
-    /*  62 RESTORE  */ nullptr,
+    /*  62 RESTORE  */ cmpl_store,
     /*  63 RETURN   */ cmpl_return,
     /*  64 rewrite  */ nullptr,
     /*  65 RUN      */ cmpl_run,
     /*  66 SCAN     */ nullptr,
     /*  67 SCRATCH  */ cmpl_scratch,
     /*  68 SELECT   */ nullptr,
-    /*  69 SET      */ nullptr,
+    /*  69 SET      */ cmpl_set_stmt,
     /*  70 SET DATE */ nullptr,
     /*  71 SET DAY  */ nullptr,
     /*  72 SET MNTH */ nullptr,
-    /*  73 SET TEMP */ nullptr,
-    /*  74 SET TOT  */ nullptr,
-    /*  75 STORE    */ nullptr,
+    /*  73 SET TEMP */ cmpl_set_temp,
+    /*  74 SET TOT  */ cmpl_set_tot,
+    /*  75 STORE    */ cmpl_store,
     /*  76 SUBR     */ cmpl_proc,
     /*  77 TIMEOUT  */ cmpl_timeout,
     /*  78 TOTAL    */ nullptr,
@@ -819,19 +819,5 @@ int cmpl_logout(sc_cmpl_blk* b, uint8_t* stmt) {
     if (bld_logout(b, stmt) == 1)
         return 1;
     sc_cmpl_err(b, b->status);
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// RECEIVE's conversions.  The SET compile (operands, moves) comes with the
-// compiled fields and operands; until then no conversion can be compiled
-// and RECEIVE takes its fallback.
-// ---------------------------------------------------------------------------
-
-int cmpl_set(sc_cmpl_blk*, const uint8_t*, const uint8_t*, int) { return 0; }
-
-int cmpl_end(sc_cmpl_blk*, uint32_t* code) {
-    if (code != nullptr)
-        *code = 0xFFFF;
     return 0;
 }

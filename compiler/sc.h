@@ -111,6 +111,8 @@ struct sc_cmpl_blk {
     std::vector<std::unique_ptr<sc_label>> label_store;  // owns the labels of both lists
     std::vector<sc_test> pending_tests;
     uint32_t invoc_count = 0;     // process invocations compiled into the module
+    // Where the code block that cmpl_end closes next began.
+    uint32_t set_start = 0;
 };
 
 // TOC record (one per compiled event point) and trap block (one per
@@ -183,11 +185,14 @@ int cmpl_end_proc(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_exit(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_logout(sc_cmpl_blk* b, uint8_t* stmt);
 
-// Compiling a SET of the source into the target (mode 69) into the block's
-// instruction file; 1 on success.
+// SET of the source element into the target element (statement code 69,
+// or 66 for the field assignment of SCAN): the registers already hold the
+// target (1) and the source (2); emits the null test, the move and the
+// presentation step.  1, or 0 with the reason in the status word.
 int cmpl_set(sc_cmpl_blk* b, const uint8_t* target_elem, const uint8_t* source_elem, int mode);
-// Closes the compiled block and gives its starting code address; 1 on
-// success.
+// Closes the code block compiled since the last close (an END_STMT) and
+// gives its starting code address; an allocator that keeps its record in
+// the block has it written.  1 on success.
 int cmpl_end(sc_cmpl_blk* b, uint32_t* code);
 
 // ---------------------------------------------------------------------------
@@ -263,3 +268,14 @@ int cmpl_delete(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_beg_read(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_end_read(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_commit(sc_cmpl_blk* b, uint8_t* stmt);
+// The compile routines of the field statements.
+int cmpl_set_stmt(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_append(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_set_temp(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_set_tot(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_store(sc_cmpl_blk* b, uint8_t* stmt);  // STORE and RESTORE
+// A small-number operand (position or length: i16 value or loop-variable
+// name, u16 kind 0 number, 1 loop variable, 2 not given) into a length load
+// of the register; 1, or 0 when the value lies outside lo..hi (hi 0: no
+// upper bound) or the loop variable is unknown.
+int sc_cmpl_len_opnd(sc_cmpl_blk* b, const uint8_t* op, int reg, int16_t lo, int16_t hi);

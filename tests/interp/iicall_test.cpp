@@ -612,7 +612,46 @@ TEST_F(CallTest, ReceiveInsideGosubIsPutBackByReturn) {
     EXPECT_EQ(stack_top(), before);
 }
 
-TEST_F(CallTest, ReceiveOfAnotherTypeWithoutConversionCopiesTheShorterLength) {
+// A passed value of another type and length: RECEIVE compiles the two
+// moves between the element descriptions (an 8-character text into a
+// 12-character one and back) and runs them; no fallback copy is reported.
+TEST_F(CallTest, ReceiveOfAnotherTypeAndLengthConvertsBothWays) {
+    iirun::Proc caller;
+    const uint32_t k = caller.area(8, "ABCDEFGH");
+    Asm a;
+    auto ea = a.here();
+    iiasm::load_area(a, 1, k, 8);
+    // The element description of the passed field carries its length.
+    a.emit(iiasm::PASS(1, 1, 8, true).u16(16 + 52, 8));
+    a.emit(END());
+    caller.load(a);
+    caller.run(a, ea);
+    pif* proc = ii_push_marker(0);
+
+    iirun::Proc callee;
+    const uint32_t f = callee.area(12, "............");
+    Asm b;
+    auto eb = b.here();
+    iiasm::load_area(b, 1, f, 12);
+    b.emit(iiasm::RCV(12, 2, L1).u16(12 + 52, 12));
+    b.emit(END());
+    callee.load(b);
+    ut_dbg[0] = '\0';
+    auto r = callee.run(b, eb, 1);
+    EXPECT_EQ(ii_tf_get(r.truth, L1), TF_TRUE);
+    EXPECT_EQ(std::string(ut_dbg).find("ii_rcv() - no conversion"), std::string::npos) << ut_dbg;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(callee.data(f)), 12), "ABCDEFGH    ");
+    std::memcpy(callee.data(f), "0123456789XY", 12);
+    pi_restore_saves(&callee.p->saves);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(caller.data(k)), 8), "01234567");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(callee.data(f)), 12), "............");
+    ii_pop_to(proc);
+    ii_pop_args();
+}
+
+// A receiving field of no element class cannot be converted into: the
+// fallback copies the passed bytes over the shorter length and reports it.
+TEST_F(CallTest, ReceiveWithoutConversionCopiesTheShorterLength) {
     iirun::Proc caller;
     std::vector<uint32_t> k;
     pif* proc = pass_to_next(caller, {{1, 1, bytes("ABCDEFGH"), true}}, &k);
@@ -622,14 +661,14 @@ TEST_F(CallTest, ReceiveOfAnotherTypeWithoutConversionCopiesTheShorterLength) {
     Asm b;
     auto eb = b.here();
     iiasm::load_area(b, 1, f, 12);
-    b.emit(iiasm::RCV(12, 2, L1));
+    b.emit(iiasm::RCV(12, 14, L1));
     b.emit(END());
     callee.load(b);
     ut_dbg[0] = '\0';
     auto r = callee.run(b, eb, 1);
     EXPECT_EQ(ii_tf_get(r.truth, L1), TF_TRUE);
     EXPECT_NE(std::string(ut_dbg).find("ii_rcv() - no conversion"), std::string::npos) << ut_dbg;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(callee.data(f)), 12), "ABCDEFGH    ");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(callee.data(f)), 8), "ABCDEFGH");
     std::memcpy(callee.data(f), "0123456789XY", 12);
     pi_restore_saves(&callee.p->saves);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(caller.data(k[0])), 8), "01234567");
