@@ -24,6 +24,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "present/wm.h"
+#include "tests/present/wm_engine.h"
 #include "tests/support/test_support.h"
 
 void fd_cache_reset();
@@ -118,44 +119,7 @@ struct Installation {
 // detached; the child's lines come back.
 template <typename F>
 std::vector<std::string> in_detached_engine(const Installation& in, F&& f) {
-    int p[2];
-    if (pipe(p) != 0)
-        return {};
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        setenv("VORNPATH", in.inst.c_str(), 1);
-        unsetenv("VORN_0SA_PATH");
-        unsetenv("VORN_DATA_SERVER");
-        fd_cache_reset();
-        vt::engine_init();
-        com->detached = 1;
-        std::string out;
-        if (!la_slct("00", com->sess_scope))
-            out = "no message files\n";
-        else
-            out = f();
-        if (write(p[1], out.data(), out.size()) < 0)
-            _exit(4);
-        _exit(0);
-    }
-    close(p[1]);
-    std::string got;
-    char b[512];
-    ssize_t n;
-    while ((n = read(p[0], b, sizeof b)) > 0)
-        got.append(b, static_cast<std::size_t>(n));
-    close(p[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child ended with " << st;
-    std::vector<std::string> lines;
-    std::istringstream is(got);
-    std::string l;
-    while (std::getline(is, l))
-        lines.push_back(l);
-    return lines;
+    return wm_engine::run_detached_at(in.inst, std::forward<F>(f));
 }
 
 std::string scopes() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "foundation/com.h"
@@ -39,8 +40,10 @@ struct Installation {
     }
 };
 
+// Runs f in a child process that started the engine on the installation
+// at `inst`, detached; the child's lines come back.
 template <typename F>
-std::vector<std::string> run_detached(const Installation& in, F&& f) {
+std::vector<std::string> run_detached_at(const std::string& inst, F&& f) {
     int p[2];
     if (pipe(p) != 0)
         return {};
@@ -48,7 +51,7 @@ std::vector<std::string> run_detached(const Installation& in, F&& f) {
     pid_t pid = fork();
     if (pid == 0) {
         close(p[0]);
-        setenv("VORNPATH", in.inst.c_str(), 1);
+        setenv("VORNPATH", inst.c_str(), 1);
         unsetenv("VORN_0SA_PATH");
         unsetenv("VORN_DATA_SERVER");
         fd_cache_reset();
@@ -79,6 +82,11 @@ std::vector<std::string> run_detached(const Installation& in, F&& f) {
     while (std::getline(is, l))
         lines.push_back(l);
     return lines;
+}
+
+template <typename F>
+std::vector<std::string> run_detached(const Installation& in, F&& f) {
+    return run_detached_at(in.inst, std::forward<F>(f));
 }
 
 }  // namespace wm_engine
