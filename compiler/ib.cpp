@@ -40,33 +40,17 @@ namespace cmprs_op {
 constexpr std::size_t len = 4, sign = 5;
 }  // namespace cmprs_op
 
-bool bad_reg(int reg) {
-    if (reg >= 1 && reg <= 4)
-        return false;
-    os_report(MODULE, __LINE__, "bad register number");
-    return true;
-}
-
-// The opcode of register n in a register family.
-uint16_t reg_op(ii_op first, int reg) { return static_cast<uint16_t>(first + 2 * (reg - 1)); }
-
-uint8_t* place(sc_blk* b, ii_op op) {
-    uint8_t* p = sc_alloc_inst(ii_op_len(op), nullptr, b);
-    if (p != nullptr)
-        put_u16(p, ilf::opcode, op);
-    return p;
-}
 
 int occ_load(sc_blk* b, ii_op op, const uint32_t* ref, int reg, uint32_t stride, uint16_t occurs) {
     if (b == nullptr)
         return os_report(MODULE, __LINE__, "NULL sc pointer"), 0;
     if (ref == nullptr)
         return os_report(MODULE, __LINE__, "NULL addr pointer"), 0;
-    if (bad_reg(reg))
+    if (ib_bad_reg(reg))
         return 0;
     if (stride == 0)
         return os_report(MODULE, __LINE__, "bad field length"), 0;
-    uint8_t* p = place(b, op);
+    uint8_t* p = ib_place(b, op);
     if (p == nullptr)
         return 0;
     put_u32(p, occ_op::ref, *ref);
@@ -78,10 +62,30 @@ int occ_load(sc_blk* b, ii_op op, const uint32_t* ref, int reg, uint32_t stride,
 
 }  // namespace
 
+uint8_t* ib_place(sc_blk* b, ii_op op, uint16_t size, uint32_t* pos) {
+    if (b == nullptr) {
+        os_report(MODULE, __LINE__, "NULL sc pointer");
+        return nullptr;
+    }
+    uint8_t* p = sc_alloc_inst(size != 0 ? size : ii_op_len(op), pos, b);
+    if (p != nullptr)
+        put_u16(p, ilf::opcode, op);
+    return p;
+}
+
+bool ib_bad_reg(int reg) {
+    if (reg >= 1 && reg <= 4)
+        return false;
+    os_report(MODULE, __LINE__, "bad register number");
+    return true;
+}
+
+uint16_t ib_reg_op(ii_op first, int reg) { return static_cast<uint16_t>(first + 2 * (reg - 1)); }
+
 int bld_abort(sc_blk* b, uint32_t msg) {
     if (b == nullptr)
         return os_report(MODULE, __LINE__, "bld_abort() - NULL sc pointer"), 0;
-    uint8_t* p = place(b, OP_ABORT);
+    uint8_t* p = ib_place(b, OP_ABORT);
     if (p == nullptr)
         return 0;
     put_u32(p, abort_op::status, msg);
@@ -94,12 +98,12 @@ int bld_cnst(sc_blk* b, const uint32_t* ref, int reg) {
         return os_report(MODULE, __LINE__, "bld_cnst() - NULL sc pointer"), 0;
     if (ref == nullptr)
         return os_report(MODULE, __LINE__, "bld_cnst() - NULL addr pointer"), 0;
-    if (bad_reg(reg))
+    if (ib_bad_reg(reg))
         return 0;
     uint8_t* p = sc_alloc_inst(ii_op_len(OP_CNST_1), nullptr, b);
     if (p == nullptr)
         return 0;
-    put_u16(p, ilf::opcode, reg_op(OP_CNST_1, reg));
+    put_u16(p, ilf::opcode, ib_reg_op(OP_CNST_1, reg));
     put_u32(p, ref_op::ref, *ref);
     return 1;
 }
@@ -109,12 +113,12 @@ int bld_ira(sc_blk* b, const uint32_t* ref, int reg) {
         return os_report(MODULE, __LINE__, "NULL sc pointer"), 0;
     if (ref == nullptr)
         return os_report(MODULE, __LINE__, "NULL addr pointer"), 0;
-    if (bad_reg(reg))
+    if (ib_bad_reg(reg))
         return 0;
     uint8_t* p = sc_alloc_inst(ii_op_len(OP_IRA_1), nullptr, b);
     if (p == nullptr)
         return 0;
-    put_u16(p, ilf::opcode, reg_op(OP_IRA_1, reg));
+    put_u16(p, ilf::opcode, ib_reg_op(OP_IRA_1, reg));
     put_u32(p, ref_op::ref, *ref);
     return 1;
 }
@@ -124,7 +128,7 @@ int bld_ira_occ(sc_blk* b, const uint32_t* ref, uint32_t len, uint16_t occ, int 
         return os_report(MODULE, __LINE__, "NULL sc pointer"), 0;
     if (ref == nullptr)
         return os_report(MODULE, __LINE__, "NULL addr pointer"), 0;
-    if (bad_reg(reg))
+    if (ib_bad_reg(reg))
         return 0;
     if (occ == 0)
         return os_report(MODULE, __LINE__, "bad occurrence number"), 0;
@@ -133,7 +137,7 @@ int bld_ira_occ(sc_blk* b, const uint32_t* ref, uint32_t len, uint16_t occ, int 
     uint8_t* p = sc_alloc_inst(ii_op_len(OP_IRA_OCC_1), nullptr, b);
     if (p == nullptr)
         return 0;
-    put_u16(p, ilf::opcode, reg_op(OP_IRA_OCC_1, reg));
+    put_u16(p, ilf::opcode, ib_reg_op(OP_IRA_OCC_1, reg));
     put_u32(p, ira_occ_op::ref, *ref);
     put_u32(p, ira_occ_op::len, len);
     put_u16(p, ira_occ_op::occ, occ);
@@ -151,9 +155,9 @@ int bld_occ_bin(sc_blk* b, const uint32_t* ref, int reg, uint32_t stride, uint16
 int bld_ira_sum(sc_blk* b, uint32_t acc, int reg) {
     if (b == nullptr)
         return os_report(MODULE, __LINE__, "NULL sc pointer"), 0;
-    if (bad_reg(reg))
+    if (ib_bad_reg(reg))
         return 0;
-    uint8_t* p = place(b, OP_IRA_SUM);
+    uint8_t* p = ib_place(b, OP_IRA_SUM);
     if (p == nullptr)
         return 0;
     put_u32(p, ira_sum_op::acc, acc);
@@ -164,9 +168,9 @@ int bld_ira_sum(sc_blk* b, uint32_t acc, int reg) {
 int bld_ira_bucket(sc_blk* b, int reg) {
     if (b == nullptr)
         return os_report(MODULE, __LINE__, "NULL sc pointer"), 0;
-    if (bad_reg(reg))
+    if (ib_bad_reg(reg))
         return 0;
-    uint8_t* p = place(b, OP_IRA_BUCKET);
+    uint8_t* p = ib_place(b, OP_IRA_BUCKET);
     if (p == nullptr)
         return 0;
     p[bucket_op::reg] = static_cast<uint8_t>(reg);
@@ -176,9 +180,9 @@ int bld_ira_bucket(sc_blk* b, int reg) {
 int bld_ira_scan(sc_blk* b, uint16_t offset, int reg) {
     if (b == nullptr)
         return os_report(MODULE, __LINE__, "NULL sc pointer"), 0;
-    if (bad_reg(reg))
+    if (ib_bad_reg(reg))
         return 0;
-    uint8_t* p = place(b, OP_IRA_SCAN);
+    uint8_t* p = ib_place(b, OP_IRA_SCAN);
     if (p == nullptr)
         return 0;
     p[scan_op::reg] = static_cast<uint8_t>(reg);
@@ -189,7 +193,7 @@ int bld_ira_scan(sc_blk* b, uint16_t offset, int reg) {
 int bld_cmprs_bin(sc_blk* b, uint8_t len, uint8_t sign) {
     if (b == nullptr)
         return os_report(MODULE, __LINE__, "NULL sc pointer"), 0;
-    uint8_t* p = place(b, OP_CMPRS_BIN);
+    uint8_t* p = ib_place(b, OP_CMPRS_BIN);
     if (p == nullptr)
         return 0;
     p[cmprs_op::len] = len;

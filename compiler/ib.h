@@ -8,6 +8,17 @@
 #include <cstdint>
 
 #include "compiler/sc.h"
+#include "interp/iiops.h"
+
+// Room for one instruction of the opcode (of `size` bytes, 0: the opcode's
+// own length) with its opcode in place, its position given when asked;
+// null on failure (a missing block is a fatal report).
+uint8_t* ib_place(sc_blk* b, ii_op op, uint16_t size = 0, uint32_t* pos = nullptr);
+// True, after a fatal report, when `reg` names no register (1 to 4).
+bool ib_bad_reg(int reg);
+// The opcode of register `reg` in a register family whose register-1
+// opcode is `first` (the family's opcodes go up by 2).
+uint16_t ib_reg_op(ii_op first, int reg);
 
 int bld_abort(sc_blk* b, uint32_t msg);
 int bld_cnst(sc_blk* b, const uint32_t* ref, int reg);

@@ -59,30 +59,14 @@ constexpr std::size_t shift = 4, flag1 = 8, flag2 = 9, option = 10, len = 12;
 
 constexpr uint32_t ST_NO_LOOP = 102910;  // END LOOP without its BEG LOOP
 
-uint8_t* place(sc_blk* b, ii_op op, uint32_t* pos = nullptr) {
-    if (b == nullptr) {
-        os_report(MODULE, __LINE__, "NULL sc pointer");
-        return nullptr;
-    }
-    uint8_t* p = sc_alloc_inst(ii_op_len(op), pos, b);
-    if (p != nullptr)
-        put_u16(p, ilf::opcode, op);
-    return p;
-}
 
 // The application of the process being compiled.
 const char* own_ap(sc_blk* b) { return b->pc != nullptr ? b->pc->ap : "   "; }
 
 uint8_t* ending(sc_blk* b, ii_op op) {
-    if (b == nullptr) {
-        os_report(MODULE, __LINE__, "NULL sc pointer");
-        return nullptr;
-    }
-    uint8_t* p = sc_alloc_inst(ii_op_len(op), nullptr, b);
-    if (p == nullptr)
-        return nullptr;
-    put_u16(p, ilf::opcode, op);
-    b->last_end = p;
+    uint8_t* p = ib_place(b, op);
+    if (p != nullptr)
+        b->last_end = p;
     return p;
 }
 
@@ -103,7 +87,7 @@ int bld_logout(sc_blk* b, const uint8_t* stmt) {
 }
 
 uint8_t* bld_tfc(sc_blk* b, uint32_t mask, uint32_t* pos) {
-    uint8_t* p = place(b, OP_TFC, pos);
+    uint8_t* p = ib_place(b, OP_TFC, 0, pos);
     if (p != nullptr) {
         put_u32(p, tf_op::target, 0);
         put_u32(p, tf_op::mask, mask);
@@ -112,31 +96,31 @@ uint8_t* bld_tfc(sc_blk* b, uint32_t mask, uint32_t* pos) {
 }
 
 uint8_t* bld_tfu(sc_blk* b, uint32_t* pos) {
-    uint8_t* p = place(b, OP_TFU, pos);
+    uint8_t* p = ib_place(b, OP_TFU, 0, pos);
     if (p != nullptr)
         put_u32(p, tf_op::target, 0);
     return p;
 }
 
 int bld_goto(sc_blk* b, const char* name) {
-    uint8_t* p = place(b, OP_GOTO);
+    uint8_t* p = ib_place(b, OP_GOTO);
     if (p == nullptr)
         return 0;
     return bld_ref_label(b, own_ap(b), name, p + code_op::target, 0);
 }
 
 int bld_gosub(sc_blk* b, const char* ap, const char* name) {
-    uint8_t* p = place(b, OP_GOSUB);
+    uint8_t* p = ib_place(b, OP_GOSUB);
     if (p == nullptr)
         return 0;
     put_u32(p, gosub_op::ret, sc_position(b));
     return bld_ref_label(b, ap, name, p + gosub_op::target, 1);
 }
 
-int bld_return(sc_blk* b) { return place(b, OP_RETURN) != nullptr; }
+int bld_return(sc_blk* b) { return ib_place(b, OP_RETURN) != nullptr; }
 
 int bld_overflow(sc_blk* b, const char* name) {
-    uint8_t* p = place(b, OP_OVERFLOW);
+    uint8_t* p = ib_place(b, OP_OVERFLOW);
     if (p == nullptr)
         return 0;
     bool blank = true;
@@ -151,8 +135,8 @@ int bld_overflow(sc_blk* b, const char* name) {
 
 int bld_timeout(sc_blk* b, const char* name, uint8_t type, uint8_t len, uint8_t is_signed) {
     if (name == nullptr)
-        return place(b, OP_TIMEOUT_CLR) != nullptr;
-    uint8_t* p = place(b, OP_TIMEOUT);
+        return ib_place(b, OP_TIMEOUT_CLR) != nullptr;
+    uint8_t* p = ib_place(b, OP_TIMEOUT);
     if (p == nullptr)
         return 0;
     p[timeout_op::type] = type;
@@ -162,7 +146,7 @@ int bld_timeout(sc_blk* b, const char* name, uint8_t type, uint8_t len, uint8_t 
 }
 
 int bld_br_cond(sc_blk* b, uint8_t** out) {
-    uint8_t* p = place(b, OP_BR_COND);
+    uint8_t* p = ib_place(b, OP_BR_COND);
     if (out != nullptr)
         *out = p;
     if (p == nullptr)
@@ -173,7 +157,7 @@ int bld_br_cond(sc_blk* b, uint8_t** out) {
 }
 
 int bld_beg_loop(sc_blk* b, int bin, uint32_t area, sc_loop_slot* slot, const uint8_t* stmt) {
-    uint8_t* p = place(b, bin != 0 ? OP_BEG_LOOP_BIN : OP_BEG_LOOP_PD);
+    uint8_t* p = ib_place(b, bin != 0 ? OP_BEG_LOOP_BIN : OP_BEG_LOOP_PD);
     if (p == nullptr)
         return 0;
     put_u32(p, loop_op::exit, 0);
@@ -188,7 +172,7 @@ int bld_beg_loop(sc_blk* b, int bin, uint32_t area, sc_loop_slot* slot, const ui
 }
 
 int bld_end_loop(sc_blk* b, int bin, uint32_t area, sc_loop_slot* slot) {
-    uint8_t* p = place(b, bin != 0 ? OP_END_LOOP_BIN : OP_END_LOOP_PD);
+    uint8_t* p = ib_place(b, bin != 0 ? OP_END_LOOP_BIN : OP_END_LOOP_PD);
     if (p == nullptr)
         return 0;
     put_u32(p, loop_op::end_area, area);
@@ -204,7 +188,7 @@ int bld_end_loop(sc_blk* b, int bin, uint32_t area, sc_loop_slot* slot) {
 }
 
 int bld_set_addr_len(sc_blk* b, int reg, uint8_t len) {
-    uint8_t* p = place(b, OP_SET_ADDR_LEN);
+    uint8_t* p = ib_place(b, OP_SET_ADDR_LEN);
     if (p == nullptr)
         return 0;
     p[addr_len_op::reg] = static_cast<uint8_t>(reg);
@@ -213,7 +197,7 @@ int bld_set_addr_len(sc_blk* b, int reg, uint8_t len) {
 }
 
 int bld_loop_cnv(sc_blk* b, int reg, uint8_t var_type, uint8_t bound_type, uint8_t bound_len) {
-    uint8_t* p = place(b, OP_LOOP_CNV);
+    uint8_t* p = ib_place(b, OP_LOOP_CNV);
     if (p == nullptr)
         return 0;
     p[loop_cnv_op::reg] = static_cast<uint8_t>(reg);
@@ -225,7 +209,7 @@ int bld_loop_cnv(sc_blk* b, int reg, uint8_t var_type, uint8_t bound_type, uint8
 
 int bld_invoc(sc_blk* b, uint8_t ptype, const char* ap, const char* name, uint8_t mode, uint8_t flag,
               uint8_t option, uint32_t number) {
-    uint8_t* p = place(b, OP_INVOC);
+    uint8_t* p = ib_place(b, OP_INVOC);
     if (p == nullptr)
         return 0;
     put_u32(p, invoc_op::shift, b->tf_shift);
@@ -240,7 +224,7 @@ int bld_invoc(sc_blk* b, uint8_t ptype, const char* ap, const char* name, uint8_
 }
 
 int bld_run(sc_blk* b, uint8_t flag, uint8_t option, uint32_t len) {
-    uint8_t* p = place(b, OP_RUN);
+    uint8_t* p = ib_place(b, OP_RUN);
     if (p == nullptr)
         return 0;
     put_u32(p, call_op::shift, b->tf_shift);
@@ -252,7 +236,7 @@ int bld_run(sc_blk* b, uint8_t flag, uint8_t option, uint32_t len) {
 }
 
 int bld_call(sc_blk* b, uint8_t flag1, uint8_t flag2, uint8_t option, uint32_t len) {
-    uint8_t* p = place(b, OP_CALL);
+    uint8_t* p = ib_place(b, OP_CALL);
     if (p == nullptr)
         return 0;
     put_u32(p, call_op::shift, b->tf_shift);

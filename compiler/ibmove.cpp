@@ -7,6 +7,7 @@
 // instruction file's records are zero-filled when they are made, so every
 // operand a builder does not write is 0.
 #include "compiler/ibmove.h"
+#include "compiler/ib.h"
 
 #include <algorithm>
 #include <cstring>
@@ -111,29 +112,9 @@ namespace set_temp_op {
 constexpr std::size_t reg1_len = 4, reg2_len = 6;  // u16
 }  // namespace set_temp_op
 
-uint8_t* place(sc_blk* b, ii_op op, uint16_t size) {
-    if (b == nullptr) {
-        os_report(MODULE, __LINE__, "NULL sc pointer");
-        return nullptr;
-    }
-    uint8_t* p = sc_alloc_inst(size, nullptr, b);
-    if (p != nullptr)
-        put_u16(p, ilf::opcode, op);
-    return p;
-}
-uint8_t* place(sc_blk* b, ii_op op) { return place(b, op, ii_op_len(op)); }
-
-bool bad_reg(int reg) {
-    if (reg >= 1 && reg <= 4)
-        return false;
-    os_report(MODULE, __LINE__, "bad register number");
-    return true;
-}
-
-uint16_t reg_op(ii_op first, int reg) { return static_cast<uint16_t>(first + 2 * (reg - 1)); }
 
 // An instruction with no operands.
-int plain(sc_blk* b, ii_op op) { return place(b, op) != nullptr ? 1 : 0; }
+int plain(sc_blk* b, ii_op op) { return ib_place(b, op) != nullptr ? 1 : 0; }
 
 // The "9" edit mask of a number's digits.
 std::string edit_mask(uint8_t digits, uint8_t dec, bool sign) {
@@ -167,7 +148,7 @@ uint8_t ib_just_flags(const uint8_t* e) {
 }
 
 int bld_move_char(sc_blk* b, uint16_t len) {
-    uint8_t* p = place(b, OP_MOVE_CHAR);
+    uint8_t* p = ib_place(b, OP_MOVE_CHAR);
     if (p == nullptr)
         return 0;
     put_u16(p, move_char_op::len, len);
@@ -175,7 +156,7 @@ int bld_move_char(sc_blk* b, uint16_t len) {
 }
 
 int bld_move_char_pad(sc_blk* b, uint16_t src_len, uint16_t pad) {
-    uint8_t* p = place(b, OP_MOVE_CHAR_PAD);
+    uint8_t* p = ib_place(b, OP_MOVE_CHAR_PAD);
     if (p == nullptr)
         return 0;
     put_u16(p, move_char_op::len, src_len);
@@ -184,7 +165,7 @@ int bld_move_char_pad(sc_blk* b, uint16_t src_len, uint16_t pad) {
 }
 
 int bld_move_pd(sc_blk* b, uint16_t src_len, uint16_t tgt_len) {
-    uint8_t* p = place(b, OP_MOVE_PD);
+    uint8_t* p = ib_place(b, OP_MOVE_PD);
     if (p == nullptr)
         return 0;
     put_u16(p, move_pd_op::src_len, src_len);
@@ -193,7 +174,7 @@ int bld_move_pd(sc_blk* b, uint16_t src_len, uint16_t tgt_len) {
 }
 
 int bld_move_pd_shft(sc_blk* b, uint32_t src_len, uint32_t tgt_len, int32_t shift) {
-    uint8_t* p = place(b, OP_MOVE_PD_SHFT);
+    uint8_t* p = ib_place(b, OP_MOVE_PD_SHFT);
     if (p == nullptr)
         return 0;
     put_u32(p, move_pd_shft_op::src_len, src_len);
@@ -203,9 +184,9 @@ int bld_move_pd_shft(sc_blk* b, uint32_t src_len, uint32_t tgt_len, int32_t shif
 }
 
 int bld_move_pd_char(sc_blk* b, uint16_t tgt_dec, uint16_t text_len, uint8_t reg) {
-    if (bad_reg(reg))
+    if (ib_bad_reg(reg))
         return 0;
-    uint8_t* p = place(b, OP_MOVE_PD_CHAR);
+    uint8_t* p = ib_place(b, OP_MOVE_PD_CHAR);
     if (p == nullptr)
         return 0;
     put_u16(p, move_pd_char_op::tgt_dec, tgt_dec);
@@ -217,7 +198,7 @@ int bld_move_pd_char(sc_blk* b, uint16_t tgt_dec, uint16_t text_len, uint8_t reg
 int bld_move_log(sc_blk* b) { return plain(b, OP_MOVE_LOG); }
 
 int bld_move_bin_log(sc_blk* b, uint8_t tgt_digits, uint8_t tgt_dec) {
-    uint8_t* p = place(b, OP_MOVE_BIN_LOG);
+    uint8_t* p = ib_place(b, OP_MOVE_BIN_LOG);
     if (p == nullptr)
         return 0;
     p[move_bin_log_op::digits] = tgt_digits;
@@ -226,7 +207,7 @@ int bld_move_bin_log(sc_blk* b, uint8_t tgt_digits, uint8_t tgt_dec) {
 }
 
 int bld_move_fix_log(sc_blk* b, uint32_t tgt_len, uint32_t tgt_digits, int32_t tgt_dec) {
-    uint8_t* p = place(b, OP_MOVE_FIX_LOG);
+    uint8_t* p = ib_place(b, OP_MOVE_FIX_LOG);
     if (p == nullptr)
         return 0;
     put_u32(p, move_fix_log_op::tgt_len, tgt_len);
@@ -236,7 +217,7 @@ int bld_move_fix_log(sc_blk* b, uint32_t tgt_len, uint32_t tgt_digits, int32_t t
 }
 
 int bld_move_fix_var(sc_blk* b, uint16_t tgt_len, uint16_t tgt_dec) {
-    uint8_t* p = place(b, OP_MOVE_FIX_VAR);
+    uint8_t* p = ib_place(b, OP_MOVE_FIX_VAR);
     if (p == nullptr)
         return 0;
     put_u16(p, move_fix_var_op::tgt_len, tgt_len);
@@ -245,7 +226,7 @@ int bld_move_fix_var(sc_blk* b, uint16_t tgt_len, uint16_t tgt_dec) {
 }
 
 int bld_move_var_char(sc_blk* b, uint16_t src_len) {
-    uint8_t* p = place(b, OP_MOVE_VAR_CHAR);
+    uint8_t* p = ib_place(b, OP_MOVE_VAR_CHAR);
     if (p == nullptr)
         return 0;
     put_u16(p, move_char_op::len, src_len);
@@ -253,7 +234,7 @@ int bld_move_var_char(sc_blk* b, uint16_t src_len) {
 }
 
 int bld_move_var_fix(sc_blk* b, uint8_t src_dec, uint8_t src_len) {
-    uint8_t* p = place(b, OP_MOVE_VAR_FIX);
+    uint8_t* p = ib_place(b, OP_MOVE_VAR_FIX);
     if (p == nullptr)
         return 0;
     p[move_var_fix_op::dec] = src_dec;
@@ -264,7 +245,7 @@ int bld_move_var_fix(sc_blk* b, uint8_t src_dec, uint8_t src_len) {
 int bld_move_var_log(sc_blk* b) { return plain(b, OP_MOVE_VAR_LOG); }
 
 int bld_alp_to_bin(sc_blk* b, uint16_t src_len, uint8_t tgt_digits, uint8_t tgt_dec, uint8_t tgt_signed) {
-    uint8_t* p = place(b, OP_ALP_TO_BIN);
+    uint8_t* p = ib_place(b, OP_ALP_TO_BIN);
     if (p == nullptr)
         return 0;
     put_u16(p, alp_to_bin_op::len, src_len);
@@ -277,7 +258,7 @@ int bld_alp_to_bin(sc_blk* b, uint16_t src_len, uint8_t tgt_digits, uint8_t tgt_
 int bld_alp_to_log(sc_blk* b) { return plain(b, OP_ALP_TO_LOG); }
 
 int bld_bin_to_log(sc_blk* b, uint8_t src_len) {
-    uint8_t* p = place(b, OP_BIN_TO_LOG);
+    uint8_t* p = ib_place(b, OP_BIN_TO_LOG);
     if (p == nullptr)
         return 0;
     p[bin_to_log_op::len] = src_len;
@@ -285,7 +266,7 @@ int bld_bin_to_log(sc_blk* b, uint8_t src_len) {
 }
 
 int bld_pd_to_log(sc_blk* b, uint8_t digits_len, uint8_t variable, uint8_t scale) {
-    uint8_t* p = place(b, OP_PD_TO_LOG);
+    uint8_t* p = ib_place(b, OP_PD_TO_LOG);
     if (p == nullptr)
         return 0;
     p[pd_to_log_op::len] = digits_len;
@@ -301,7 +282,7 @@ int bld_log_to_alp(sc_blk* b) { return plain(b, OP_LOG_TO_ALP); }
 
 int bld_set_bin_to_pd(sc_blk* b, uint16_t src_len, uint8_t src_signed, uint16_t src_dec, uint8_t tgt_var,
                       uint16_t tgt_len, uint16_t tgt_dec) {
-    uint8_t* p = place(b, OP_SET_BIN_TO_PD);
+    uint8_t* p = ib_place(b, OP_SET_BIN_TO_PD);
     if (p == nullptr)
         return 0;
     put_u16(p, bin_to_pd_op::src_len, src_len);
@@ -315,7 +296,7 @@ int bld_set_bin_to_pd(sc_blk* b, uint16_t src_len, uint8_t src_signed, uint16_t 
 
 int bld_set_pd_to_bin(sc_blk* b, uint16_t tgt_len, uint8_t tgt_signed, uint16_t tgt_dec, uint8_t src_var,
                       uint16_t src_len, uint16_t src_dec) {
-    uint8_t* p = place(b, OP_SET_PD_TO_BIN);
+    uint8_t* p = ib_place(b, OP_SET_PD_TO_BIN);
     if (p == nullptr)
         return 0;
     put_u16(p, pd_to_bin_op::tgt_len, tgt_len);
@@ -329,7 +310,7 @@ int bld_set_pd_to_bin(sc_blk* b, uint16_t tgt_len, uint8_t tgt_signed, uint16_t 
 
 int bld_set_bin_to_bin(sc_blk* b, uint16_t tgt_len, uint8_t tgt_signed, uint16_t tgt_dec, uint16_t src_len,
                        uint8_t src_signed, uint16_t src_dec) {
-    uint8_t* p = place(b, OP_SET_BIN_TO_BIN);
+    uint8_t* p = ib_place(b, OP_SET_BIN_TO_BIN);
     if (p == nullptr)
         return 0;
     put_u16(p, bin_to_bin_op::tgt_len, tgt_len);
@@ -342,7 +323,7 @@ int bld_set_bin_to_bin(sc_blk* b, uint16_t tgt_len, uint8_t tgt_signed, uint16_t
 }
 
 int bld_unxpnd(sc_blk* b, uint16_t tgt_len) {
-    uint8_t* p = place(b, OP_UNXPND);
+    uint8_t* p = ib_place(b, OP_UNXPND);
     if (p == nullptr)
         return 0;
     put_u16(p, unxpnd_op::len, tgt_len);
@@ -350,7 +331,7 @@ int bld_unxpnd(sc_blk* b, uint16_t tgt_len) {
 }
 
 int bld_token_to_alp(sc_blk* b, const char* ap, const uint8_t* token22, uint16_t src_len, uint16_t tgt_len) {
-    uint8_t* p = place(b, OP_TOKEN_TO_ALP);
+    uint8_t* p = ib_place(b, OP_TOKEN_TO_ALP);
     if (p == nullptr)
         return 0;
     std::memcpy(p + token_op::ap.off, ap, token_op::ap.len);
@@ -385,7 +366,7 @@ int bld_num_to_alp(sc_blk* b, const uint8_t* src) {
     std::memset(c.num.mask, ' ', sizeof c.num.mask);
     std::memcpy(c.num.mask, mask.data(), mask.size());
     cv_parse_msk(&c);
-    uint8_t* p = place(b, OP_NUM_TO_ALP, static_cast<uint16_t>(num_to_alp_op::fixed + mask.size()));
+    uint8_t* p = ib_place(b, OP_NUM_TO_ALP, static_cast<uint16_t>(num_to_alp_op::fixed + mask.size()));
     if (p == nullptr)
         return 0;
     p[num_to_alp_op::form] = form;
@@ -405,7 +386,7 @@ int bld_num_to_alp(sc_blk* b, const uint8_t* src) {
 }
 
 int bld_fmt_alp(sc_blk* b, uint16_t tgt_len, uint8_t src_class, uint8_t fill, uint8_t just, std::string_view mask) {
-    uint8_t* p = place(b, OP_FMT_ALP, static_cast<uint16_t>(fmt_alp_op::fixed + mask.size()));
+    uint8_t* p = ib_place(b, OP_FMT_ALP, static_cast<uint16_t>(fmt_alp_op::fixed + mask.size()));
     if (p == nullptr)
         return 0;
     put_u16(p, fmt_alp_op::tgt_len, tgt_len);
@@ -418,7 +399,7 @@ int bld_fmt_alp(sc_blk* b, uint16_t tgt_len, uint8_t src_class, uint8_t fill, ui
 }
 
 int bld_alp_to_alp(sc_blk* b, uint16_t tgt_len, uint16_t src_len, uint8_t fill, uint8_t just, std::string_view mask) {
-    uint8_t* p = place(b, OP_ALP_TO_ALP, static_cast<uint16_t>(alp_to_alp_op::fixed + mask.size()));
+    uint8_t* p = ib_place(b, OP_ALP_TO_ALP, static_cast<uint16_t>(alp_to_alp_op::fixed + mask.size()));
     if (p == nullptr)
         return 0;
     put_u16(p, alp_to_alp_op::tgt_len, tgt_len);
@@ -432,7 +413,7 @@ int bld_alp_to_alp(sc_blk* b, uint16_t tgt_len, uint16_t src_len, uint8_t fill, 
 
 int bld_set_if_null(sc_blk* b, uint16_t tgt_len, uint32_t tgt_null, uint8_t tgt_area, uint16_t src_len,
                     uint32_t src_null, uint8_t src_area, uint8_t** skip) {
-    uint8_t* p = place(b, OP_SET_IF_NULL);
+    uint8_t* p = ib_place(b, OP_SET_IF_NULL);
     if (p == nullptr)
         return 0;
     put_u16(p, if_null_op::tgt_len, tgt_len);
@@ -447,7 +428,7 @@ int bld_set_if_null(sc_blk* b, uint16_t tgt_len, uint32_t tgt_null, uint8_t tgt_
 }
 
 int bld_map_move(sc_blk* b, uint16_t len, uint32_t src_ofs, uint32_t tgt_ofs) {
-    uint8_t* p = place(b, OP_NOP_092);
+    uint8_t* p = ib_place(b, OP_NOP_092);
     if (p == nullptr)
         return 0;
     put_u16(p, map_op::len, len);
@@ -457,9 +438,9 @@ int bld_map_move(sc_blk* b, uint16_t len, uint32_t src_ofs, uint32_t tgt_ofs) {
 }
 
 int bld_ld_len(sc_blk* b, uint16_t value, int reg) {
-    if (bad_reg(reg))
+    if (ib_bad_reg(reg))
         return 0;
-    uint8_t* p = place(b, static_cast<ii_op>(reg_op(OP_LD_LEN1, reg)), ii_op_len(OP_LD_LEN1));
+    uint8_t* p = ib_place(b, static_cast<ii_op>(ib_reg_op(OP_LD_LEN1, reg)), ii_op_len(OP_LD_LEN1));
     if (p == nullptr)
         return 0;
     put_u16(p, ld_len_op::value, value);
@@ -468,9 +449,9 @@ int bld_ld_len(sc_blk* b, uint16_t value, int reg) {
 
 namespace {
 int ld_len_var(sc_blk* b, ii_op first, uint32_t ref, uint16_t lo, uint16_t hi, int reg) {
-    if (bad_reg(reg))
+    if (ib_bad_reg(reg))
         return 0;
-    uint8_t* p = place(b, static_cast<ii_op>(reg_op(first, reg)), ii_op_len(first));
+    uint8_t* p = ib_place(b, static_cast<ii_op>(ib_reg_op(first, reg)), ii_op_len(first));
     if (p == nullptr)
         return 0;
     put_u32(p, ld_len_op::ref, ref);
@@ -489,7 +470,7 @@ int bld_ld_len_bin(sc_blk* b, uint32_t ref, uint16_t lo, uint16_t hi, int reg) {
 }
 
 int bld_append(sc_blk* b, uint16_t tgt_len, uint16_t src_len, uint8_t mode) {
-    uint8_t* p = place(b, OP_APPEND);
+    uint8_t* p = ib_place(b, OP_APPEND);
     if (p == nullptr)
         return 0;
     put_u16(p, append_op::tgt_len, tgt_len);
@@ -499,7 +480,7 @@ int bld_append(sc_blk* b, uint16_t tgt_len, uint16_t src_len, uint8_t mode) {
 }
 
 int bld_set_temp(sc_blk* b, uint16_t reg1_len, uint16_t reg2_len) {
-    uint8_t* p = place(b, OP_SET_TEMP);
+    uint8_t* p = ib_place(b, OP_SET_TEMP);
     if (p == nullptr)
         return 0;
     put_u16(p, set_temp_op::reg1_len, reg1_len);
