@@ -356,6 +356,10 @@ int sc_cmpl_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, int* kind, 
 // Converts a constant to the stored form of the element in `ce` and puts
 // its reference at the element's compiled reference.  1, or 0 (102520).
 int sc_cmpl_cnst(sc_blk* b, const uint8_t* text, uint16_t len, uint8_t* ce, bool universal);
+// Compiles a field operand of a total into the instructions that load the
+// address of its accumulator of total level `level` into `reg` (SET TOT,
+// TOTAL).  1, or 0 with the error in the block's status word.
+int sc_cmpl_sum_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, uint8_t level);
 
 // Total accumulator (24 bytes; SR subfile).
 namespace sum_rec {

@@ -31,9 +31,28 @@ int resolve(sc_blk* b, const char* ap, const char* name, uint8_t* ce) {
     return 0;
 }
 
+// The element takes the form of the constant's value: its type and
+// length, and the settings of its kind.
+void describe(uint8_t* ce, const cnv_blk& c) {
+    ce[delem::type] = c.type;
+    put_u16(ce, delem::length, c.int_len);
+    if (IS_ELEM_DATE(c.type)) {
+        ce[delem::hi] = c.dat.hi;
+        ce[delem::lo] = c.dat.lo;
+        std::memcpy(ce + delem::mask1.off, c.dat.st_mask, delem::mask1.len);
+    } else if (IS_ELEM_NUM(c.type)) {
+        ce[delem::hi] = c.num.int_digits;
+        ce[delem::lo] = c.num.decimals;
+    } else if (IS_ELEM_ALP(c.type)) {
+        std::memcpy(ce + delem::mask1.off, c.alp.mask, delem::mask1.len);
+        ce[delem::fill] = c.alp.fill;
+    }
+}
+
 }  // namespace
 
 int sc_cmpl_cnst(sc_blk* b, const uint8_t* text, uint16_t len, uint8_t* ce, bool universal) {
+    // Long texts are tested character by character as well.
     bool blank = true;
     for (uint16_t i = 0; i < len && blank; ++i)
         blank = text[i] == ' ';
@@ -47,12 +66,34 @@ int sc_cmpl_cnst(sc_blk* b, const uint8_t* text, uint16_t len, uint8_t* ce, bool
     const char* ver = b->pc != nullptr ? b->pc->ver : "00";
     if (cv_get_cnv(&c, ce, reinterpret_cast<const char*>(ce + celem::ap.off), ver) != 1)
         checkstat(c.status != 0 ? c.status : SC_ERR_BAD_CNST, "sc_cmpl_cnst() - bad celem", "SC", __LINE__);
+    const uint8_t type = ce[delem::type];
+    bool copy_back = !universal;
+    if (IS_ELEM_ALP(type)) {
+        if (c.alp.tok_kind == 255 || c.alp.tok_no == 0 || c.alp.tok_text != 0) {
+            // Read as the text it is.
+            c.alp.tok_no = 0;
+            c.alp.tok_kind = 255;
+            c.alp.tok_text = 0;
+        } else {
+            // A token stored by its number: the constant is that number,
+            // a signed binary of the element's length.
+            const uint16_t n = get_u16(ce, delem::length);
+            std::memset(&c.num, 0, sizeof c.num);
+            c.type = ET_BINARY;
+            c.int_len = n >= 4 ? 4 : n;
+            c.num.digits = c.num.int_digits = n == 1 ? 3 : n == 2 ? 5 : 10;
+            c.num.decimals = 0;
+            c.num.is_signed = 1;
+            put_text(ce, delem::null_text.off, delem::null_text.len, "-1");
+            copy_back = false;  // the element stays the token element
+        }
+    }
     char buf[256];
     const uint8_t* src = text;
     uint16_t n = len < sizeof buf ? len : static_cast<uint16_t>(sizeof buf);
     // A blank constant of a numeric element with a null-value text takes
     // that text.
-    if (blank && IS_ELEM_NUM(ce[delem::type]) && ce[delem::null_text.off] != ' ') {
+    if (blank && IS_ELEM_NUM(type) && ce[delem::null_text.off] != ' ') {
         src = ce + delem::null_text.off;
         n = delem::null_text.len;
     }
@@ -66,6 +107,8 @@ int sc_cmpl_cnst(sc_blk* b, const uint8_t* text, uint16_t len, uint8_t* ce, bool
         put_u32(ce, celem::ira, 0);
         return 0;
     }
+    if (copy_back)
+        describe(ce, c);
     put_u32(ce, celem::ira, pc_put_cnst(b->pc, c.value, c.int_len, shared != 0));
     return 1;
 }
@@ -101,6 +144,10 @@ int sc_cmpl_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, int* kind, 
         }
         return 0;
     }
+    // Flags 8 and 16 ask for the field's reference of area type 3 or 2.
+    if ((flags == 8 || flags == 16) && b->pc != nullptr)
+        put_u32(ce, celem::ira,
+                pc_get_ira(b->pc, ap, get_u32(ce, delem::owner), flags == 8 ? 3 : 2, get_u16(ce, delem::offset)));
     uint32_t ref = get_u32(ce, celem::ira);
     const uint16_t occurs = get_u16(ce, delem::occurs);
     const uint16_t len = get_u16(ce, delem::length);
@@ -142,6 +189,64 @@ int sc_cmpl_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, int* kind, 
     }
     if (reg != 0 && bld_ira(b, &ref, reg) != 1) {
         b->status = SC_ERR_BAD_OCC;
+        return 0;
+    }
+    return 1;
+}
+
+int sc_cmpl_sum_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, uint8_t level) {
+    const char* ap = reinterpret_cast<const char*>(op + sc_opnd::ap.off);
+    if (std::memcmp(ap, "   ", 3) == 0) {
+        b->status = SC_ERR_FIELD_NEEDED;
+        return 0;
+    }
+    std::memcpy(ce + celem::ap.off, ap, 3);
+    char name[22];
+    std::memcpy(name, op + sc_opnd::name.off, 22);
+    if (b->pc == nullptr || pc_fld(ap, name, 0, ce, b->pc) != 1) {
+        b->status = module_status(b);
+        if (b->status == PC_ERR_UNKNOWN_AP && reg != 0) {
+            // The statement compiles into an abort that fails when it runs.
+            put_u32(ce, celem::ira, 0);
+            bld_abort(b, PC_ERR_UNKNOWN_AP);
+            b->status = PC_ERR_UNKNOWN_AP;
+        }
+        return 0;
+    }
+    const uint16_t occurs = get_u16(ce, delem::occurs);
+    const uint16_t occ_kind = get_u16(op, sc_opnd::occ_kind);
+    int16_t occ = occ_kind == 0 ? get_i16(op, sc_opnd::occ) : 1;
+    if (occ == 0)
+        occ = 1;
+    if (occ < 0 || occ > occurs) {
+        b->status = SC_ERR_BAD_OCC;
+        return 0;
+    }
+    const uint32_t acc = pc_sum(ap, ce, static_cast<uint16_t>(occ), level, b->pc);
+    if (bld_ira_sum(b, acc, reg) != 1) {
+        b->status = SC_ERR_BAD_OCC;
+        return 0;
+    }
+    if (occ_kind == 1) {
+        // The accumulators of the occurrences lie 28 bytes apart.
+        uint8_t var[celem::size];
+        char vname[22];
+        std::memset(vname, ' ', sizeof vname);
+        std::memcpy(vname, op + sc_opnd::occ, 2);
+        if (resolve(b, "0LA", vname, var) != 1) {
+            b->status = SC_ERR_BAD_LOOP;
+            return 0;
+        }
+        const uint32_t vref = get_u32(var, celem::ira);
+        const int ok = var[delem::type] != 5 ? bld_occ_pd(b, &vref, reg, 28, occurs)
+                                             : bld_occ_bin(b, &vref, reg, 28, occurs);
+        if (ok != 1) {
+            b->status = SC_ERR_BAD_LOOP;
+            return 0;
+        }
+    }
+    if (bld_ira_bucket(b, reg) != 1) {
+        b->status = SC_ERR_NO_INST;
         return 0;
     }
     return 1;

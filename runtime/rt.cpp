@@ -4,14 +4,15 @@
 // work files.
 //
 // The RT_ routines are reached by name through the interpreter's
-// named-routine table.  Their families are not built yet: each entry there
-// answers failure (F), which is what a routine that cannot do its work
-// answers.  Tracing is never on until RT_START_TRACE exists, so rt_trace
+// named-routine table.  Their families are not built yet: each entry is
+// rt_not_built, which answers failure (F), what a routine that cannot do
+// its work answers.  Tracing is never on until RT_START_TRACE exists, so rt_trace
 // writes nothing.
 #include "runtime/rt.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -21,6 +22,8 @@
 #include "foundation/ut.h"
 #include "process/pi.h"
 #include "process/pidict.h"
+#include "process/pl.h"
+#include "present/wm.h"
 
 // Defined by the process compiler, which appends to it.
 extern arb* cmpl_err_arb;
@@ -82,9 +85,105 @@ void rt_init() {
     put_text(cmpl_err_invoc, invoc_rec::name, 30, "EM BUILD ERRORS");
     cmpl_err_invoc[invoc_rec::inv_type] = 2;
     cgi_read = false;
+    // The process start phase shows its file errors here.
+    pi_err_display = rt_err;
 }
 
+int rt_not_built() { return 0; }
+
 arb* rt_err_dspl_file() { return err_dspl_arb; }
+
+// ---------------------------------------------------------------------------
+// The error display.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t ERR_KIND = 48;       // 0xFF: a plain text follows
+constexpr std::size_t ERR_TEXT = 49;
+constexpr std::size_t ERR_TEXT_LEN = 608;
+
+// The error's text as one line: the plain text of a text record, or else
+// the record's non-blank runs, one blank between them.
+std::string err_line(const uint8_t* rec) {
+    std::string out;
+    auto add = [&](const uint8_t* p, std::size_t n) {
+        bool gap = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint8_t c = p[i];
+            if (c < 0x20 || c >= 0x7F || c == ' ') {
+                gap = true;
+                continue;
+            }
+            if (gap && !out.empty())
+                out += ' ';
+            gap = false;
+            out += static_cast<char>(c);
+        }
+    };
+    if (rec[ERR_KIND] == 0xFF)
+        add(rec + ERR_TEXT, ERR_TEXT_LEN);
+    else
+        add(rec, RT_ERR_REC_LEN);
+    return out;
+}
+
+}  // namespace
+
+void (*rt_err_fallback)(const char* text) = nullptr;
+
+void rt_err(pcb* p, const uint8_t* rec) {
+    arb* a = err_dspl_arb;
+    if (a != nullptr) {
+        // The file holds the one error being shown: record 1.
+        uint8_t old[RT_ERR_REC_LEN];
+        a->rec = old;
+        a->rec_len = RT_ERR_REC_LEN;
+        a->rec_no = 1;
+        a->flags = AF_BY_RECNO | AF_HOLD;
+        const bool found = fm_read(a) == 1;
+        a->rec = const_cast<uint8_t*>(rec);
+        a->rec_no = 1;
+        a->flags = AF_BY_RECNO;
+        const int ok = found ? fm_rewrite(a) : fm_write(a);
+        const uint32_t st = a->status;
+        a->rec = nullptr;
+        if (ok != 1)
+            checkstat(st, "can't upd err_dspl", MODULE, __LINE__);
+    }
+    uint8_t inv[INVOC_SIZE];
+    std::memcpy(inv, pi_invoc, INVOC_SIZE);
+    std::memcpy(inv + invoc_rec::ap, "0LA", 3);
+    std::memcpy(inv + invoc_rec::ver, "00", 2);
+    inv[invoc_rec::ptype] = PT_INPUT;
+    put_text(inv, invoc_rec::name, 30, "ERROR MESSAGE");
+    inv[invoc_rec::inv_type] = 2;
+    // While the installation has no process to show errors, the error goes
+    // to the standard error output as one line.
+    uint8_t proc[440];
+    if (pl_read_dproc("0LA", "00", PT_INPUT, reinterpret_cast<const char*>(inv + invoc_rec::name), proc) != 0) {
+        const std::string line = err_line(rec);
+        if (rt_err_fallback != nullptr)
+            rt_err_fallback(line.c_str());
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+        return;
+    }
+    srf_def d1, d2;
+    if (wm_create_srf(&d1, com->subproc_scope) != 1 || wm_create_srf(&d2, com->subproc_scope) != 1) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "invoc_proc() - unable to create surface");
+        os_sys_err(MODULE, __LINE__);
+        return;
+    }
+    put_u32(inv, invoc_rec::srf1, pi_srf_handle(d1.srf));
+    put_u32(inv, invoc_rec::srf2, pi_srf_handle(d2.srf));
+    put_u32(inv, invoc_rec::parent, pi_pcb_handle(p));
+    pi_exec(inv);
+    if (get_u32(inv, invoc_rec::status) == TRAP_SIGNAL)
+        os_jump(TRAP_SIGNAL);
+    wm_destroy_srf(d2.srf);
+    wm_destroy_srf(d1.srf);
+}
 
 long rt_get_addr(long value, long* out) {
     if (out != nullptr)

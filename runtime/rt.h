@@ -1,6 +1,7 @@
 // Runtime subroutine library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/com.h"
@@ -25,6 +26,18 @@ extern uint32_t rt_browse_long;
 
 // The ERROR DISPLAY work file (one record: the error being shown).
 arb* rt_err_dspl_file();
+
+// Shows an error (a filled ERROR DISPLAY record of RT_ERR_REC_LEN bytes)
+// through the Input process "ERROR MESSAGE" of "0LA", `p` its parent.  An
+// installation without that process gets the error's text as one line on
+// the standard error output, or through rt_err_fallback when it is set.
+struct pcb;
+constexpr std::size_t RT_ERR_REC_LEN = 1265;
+void rt_err(pcb* p, const uint8_t* rec);
+extern void (*rt_err_fallback)(const char* text);
+
+// The entry of every RT_ routine whose family is not built yet: failure.
+int rt_not_built();
 
 // The compile-error file "CMPLERR " of "0LA" (in memory, 1128 bytes, key 0:
 // application, version, process type, process name, error sequence) and the
