@@ -209,9 +209,12 @@ void compile_dictionary(const std::string& inst) {
 }
 
 pcb* loaded_for = nullptr;
+// The control block of the run, kept only when its module was got: the
+// control block of a process whose compile failed is freed with its level.
 void* recording_loader(pcb* p, int show) {
-    loaded_for = p;
-    return pl_get(p, show);
+    void* m = pl_get(p, show);
+    loaded_for = m != nullptr ? p : nullptr;
+    return m;
 }
 
 struct FileStatements : ::testing::Test {
