@@ -393,10 +393,25 @@ void pc_close_empty(arb** slot) {
     a->rec_len = sizeof buf;
     a->rec_no = 1;
     a->flags = AF_BY_RECNO;
-    const int got = fm_read(a);
+    int got = fm_read(a);
+    // By record number, an empty in-memory file has no position 1.  A keyed
+    // file whose records were rewritten may have none at position 1 either:
+    // its first record in key order tells.
+    const pfb* phys = fm_cur_pfb(a);
+    const bool keyed = phys != nullptr && phys->key_count != 0;
+    if (got != 1 && keyed) {
+        a->rec = buf;
+        a->key_no = 0;
+        a->key_end = nullptr;
+        a->flags = AF_FIRST;
+        got = fm_start(a) == 1 ? 1 : 0;
+        if (got == 1) {
+            a->flags = 0;
+            got = fm_rdnxt(a) == 1 ? 1 : 0;
+        }
+    }
     a->rec = keep;
-    // By record number, an empty in-memory file has no position 1.
-    if (got == 1 || (a->status != FM_ST_NO_RECORD && a->status != FM_ST_NO_POS))
+    if (got == 1 || (!keyed && a->status != FM_ST_NO_RECORD && a->status != FM_ST_NO_POS))
         return;
     a->flags = AF_DELETE_ON_CLOSE;
     if (fm__close(a) != 1)
@@ -407,12 +422,18 @@ void pc_close_empty(arb** slot) {
 int pc_load_dlf(pc_blk* pc) {
     int ok = 1;
     if (pc->dlf != nullptr) {
-        // The data areas in key order, each with its own number, ended by a
-        // zeroed entry.  A compile without data areas leaves the module's
-        // array as it is.
+        // The data areas of the compile become the module's area
+        // descriptors.  A module without an area table yet (the loader's)
+        // gets descriptor k at entry k, entry 0 unused: the interpreter and
+        // the process's set-up find an area's descriptor by its number.  A
+        // module that already runs (its table is there) gets the compile's
+        // areas alone, in key order, ended by a zeroed entry: whoever runs
+        // it binds them to its own table.  A compile without data areas
+        // leaves the module's array as it is.
         em* m = pc->module;
         const uint32_t count = get_u32(m->hdr, em_hdr::area_count);
         if (count != 0) {
+            const bool by_number = m->areas == nullptr;
             // The module owns its area array (the loader frees it with the
             // module).
             auto* out = new uint8_t[(static_cast<std::size_t>(count) + 1) * dlf_rec::size]();
@@ -424,17 +445,21 @@ int pc_load_dlf(pc_blk* pc) {
                 checkstat(a->status, "bad DLF start", MODULE, __LINE__);
             uint32_t n = 0;
             a->flags = 0;
-            while (n < count && fm_rdnxt(a) == 1)
-                std::memcpy(out + dlf_rec::size * n++, rec, dlf_rec::size);
+            while (n < count && fm_rdnxt(a) == 1) {
+                const uint32_t number = get_u32(rec, dlf_rec::number);
+                if (!by_number)
+                    std::memcpy(out + dlf_rec::size * n++, rec, dlf_rec::size);
+                else if (number != 0 && number <= count)
+                    std::memcpy(out + dlf_rec::size * number, rec, dlf_rec::size), ++n;
+                a->flags = 0;
+            }
             a->rec = nullptr;
             if (n == 0) {
                 delete[] out;  // no area of this compile: the module's array stays
             } else {
                 delete[] m->area_desc;
                 m->area_desc = out;
-                // A module without an area table yet (the loader's) takes
-                // the count with the array; one that has a table keeps it.
-                if (m->areas == nullptr)
+                if (by_number)
                     m->area_count = count;
             }
         }

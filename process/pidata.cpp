@@ -200,6 +200,23 @@ void init_pcb_tables(pcb* p, pcb_data& d, uint32_t count) {
     p->area_count = count;
 }
 
+// The block of the area an alias lies in: the descriptor of the same kind,
+// application and slot with no offset, of a record area or a field, whose
+// block is set.
+uint8_t* base_block(const pcb* p, const uint8_t* descs, uint32_t count, const uint8_t* alias) {
+    for (uint32_t j = 0; j <= count; ++j) {
+        const uint8_t* d = descs + static_cast<std::size_t>(j) * area_desc::rec_size;
+        const uint32_t index = get_u32(d, area_desc::index);
+        if (d == alias || index == 0 || index > count || get_u32(d, area_desc::alias) != 0 ||
+            d[area_desc::type] != 0 || d[area_desc::kind] != alias[area_desc::kind] ||
+            get_u32(d, area_desc::slot) != get_u32(alias, area_desc::slot) ||
+            std::memcmp(d + area_desc::ap.off, alias + area_desc::ap.off, 3) != 0)
+            continue;
+        return p->areas[index];
+    }
+    return nullptr;
+}
+
 void copy_text(uint8_t* to, const uint8_t* from, std::size_t n) { std::memcpy(to, from, n); }
 const char* chars_of(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
 
@@ -274,7 +291,13 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
             continue;  // a descriptor that names no slot binds nothing
         const uint32_t alias = get_u32(desc, area_desc::alias);
         if (alias != 0) {
-            p->areas[index] = current != nullptr ? current + alias : nullptr;
+            // A place inside the block of its record area: the area of the
+            // same owner at offset 0, wherever its descriptor lies; else the
+            // area before it.
+            uint8_t* base = base_block(p, m->area_desc, count, desc);
+            if (base == nullptr)
+                base = current;
+            p->areas[index] = base != nullptr ? base + alias : nullptr;
             continue;
         }
         const uint8_t type = desc[area_desc::type];

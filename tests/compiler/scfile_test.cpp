@@ -66,10 +66,18 @@ std::string read(const char* name, const char* key, const char* hold = "0") {
 }
 std::string write(const char* kw, const char* name) { return line(kw, WRITE_T, {{0, AP}, {4, name}, {32, "0"}}); }
 std::string del(const char* file) { return line("DELETE", "", {{0, AP}, {4, file}}); }
-std::string beg_read(const char* name, const char* key) {
-    return line("BEG READ", BEGR_T, {{0, AP}, {4, name}, {32, "0"}, {42, key}});
+std::string beg_read(const char* name, const char* key, const char* hold = "0") {
+    return line("BEG READ", BEGR_T, {{0, AP}, {4, name}, {32, hold}, {42, key}});
 }
 std::string end_read(const char* name) { return line("END READ", "", {{0, AP}, {4, name}}); }
+// SET field = constant.
+std::string set(const char* field, const char* value) {
+    return line("SET", "", {{0, AP}, {4, field}, {31, "="}, {38, value}});
+}
+// A customer's number and name set into the record area, then written.
+std::string put(const char* no, const char* name) {
+    return set("CUST NO", no) + set("CUST NAME", name) + write("WRITE", "CUST");
+}
 
 std::string field(const char* name, const char* base, const char* file, int seq, int key, const char* init = nullptr) {
     std::string s = "record\nclass 0\nname \"" + std::string(name) + "\"\nkind 1\nbase \"" + base +
@@ -149,6 +157,20 @@ std::string statements() {
     s += "event 6 \"PROBE\" 1\n" + line("IF EXIST", "                        FAIL", {{0, AP}, {4, "CUST"}, {29, "0"}}) +
          "      END\n";
     s += "event 6 \"NOKEY\" 1\n" + open("CUST") + read("CUST", "CUST NAME") + "      END\n";
+    // The processes of a file's life, run one after the other over the
+    // same data files.
+    s += "event 6 \"PUT\" 1\n" + open("CUST") + put("C00003", "GAMMA") + put("C00001", "ALPHA") +
+         put("C00002", "BETA") + close("CUST") + "      END\n";
+    s += "event 6 \"RENAME\" 1\n" + open("CUST") + set("CUST NO", "C00002") + read("CUST", "CUST NO", "1") +
+         set("CUST NAME", "BETTER") + write("REWRITE", "CUST NAME") + "      END\n";
+    s += "event 6 \"REMOVE\" 1\n" + open("CUST") + set("CUST NO", "C00001") + read("CUST", "CUST NO", "1") +
+         del("CUST") + "      END\n";
+    s += "event 6 \"TWICE\" 1\n" + open("CUST") + put("C00003", "AGAIN") + "      END\n";
+    s += "event 6 \"NEWCUST\" 1\n" + create("CUST") + close("CUST") + "      END\n";
+    // MARK: every record, read in a loop with a hold, rewritten with a new
+    // name.
+    s += "event 6 \"MARK\" 1\n" + open("CUST") + beg_read("CUST", "CUST NO", "1") + set("CUST NAME", "SEEN") +
+         write("REWRITE", "CUST NAME") + end_read("CUST") + "      END\n";
     return s;
 }
 
@@ -164,7 +186,9 @@ const pt::Files& files() {
                         "record\ndb TS1\nap TST\nname NOTES\nfms_no 1\nverify 0\n"},
         {"PROCESS_TST.rec", "file PROCESS TST 01\n" + process("DROP", 1) + process("ADD", 2) +
                                 process("COUNT", 3) + process("NOFILE", 4) + process("NOKEY", 5) +
-                                process("KEEP", 6) + process("PROBE", 7) + process("MAKE", 8)},
+                                process("KEEP", 6) + process("PROBE", 7) + process("MAKE", 8) +
+                                process("PUT", 9) + process("RENAME", 10) + process("REMOVE", 11) +
+                                process("TWICE", 12) + process("NEWCUST", 13) + process("MARK", 14)},
         {"STMT.stmt", statements()},
     };
     return f;
@@ -185,9 +209,12 @@ void compile_dictionary(const std::string& inst) {
 }
 
 pcb* loaded_for = nullptr;
+// The control block of the run, kept only when its module was got: the
+// control block of a process whose compile failed is freed with its level.
 void* recording_loader(pcb* p, int show) {
-    loaded_for = p;
-    return pl_get(p, show);
+    void* m = pl_get(p, show);
+    loaded_for = m != nullptr ? p : nullptr;
+    return m;
 }
 
 struct FileStatements : ::testing::Test {
@@ -197,8 +224,10 @@ struct FileStatements : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(inst.ok);
         compile_dictionary(inst.path());
-        inst.start();
+        // The loader rewrote files in another process: descriptors cached
+        // before are dropped before the engine opens its own.
         fd_cache_reset();
+        inst.start();
         ii_init();
         pl_init();
         pc_init();
@@ -223,9 +252,45 @@ struct FileStatements : ::testing::Test {
         uint32_t status = 0;
         uint32_t id_status = 0;
         std::string cust_area;  // the CUST record area after the run
+        std::vector<std::string> cust;  // the CUST records after the run, in key order
     };
-    // Runs a process as a SUBPROCESS of a caller.
-    Run run(const char* name) {
+    // The records of a file the module declares, read back in key order
+    // through the file manager from the file's own descriptor.
+    static std::vector<std::string> file_records(em* m, const char* file8, uint16_t len) {
+        std::vector<std::string> out;
+        uint8_t key[11];
+        std::memcpy(key, AP, 3);
+        std::memcpy(key + 3, file8, 8);
+        pi_cfi* c = pi_get_cfi(m, key);
+        if (c == nullptr)
+            return out;
+        fdb f = c->f;
+        if (f.db[0] <= ' ')
+            std::memcpy(f.db, "TS1", 3);
+        if (FM_OPEN(&f, com->sess_scope, 0, 1, 15) != 1 || f.req == nullptr) {
+            ADD_FAILURE() << "open " << file8 << ": " << f.status;
+            return out;
+        }
+        arb* a = f.req;
+        std::vector<uint8_t> r(len);
+        a->rec = r.data();
+        a->rec_len = len;
+        a->key_no = 0;
+        a->flags = AF_FIRST;
+        if (fm_start(a) == 1) {
+            a->flags = 0;
+            while (fm_rdnxt(a) == 1) {
+                out.emplace_back(reinterpret_cast<const char*>(r.data()), len);
+                a->flags = 0;
+            }
+        }
+        a->rec = nullptr;
+        FM_CLOSE(a, 0);
+        return out;
+    }
+    // Runs a process as a SUBPROCESS of a caller; with_file reads the CUST
+    // records back after the run.
+    Run run(const char* name, bool with_file = false) {
         pcb parent;
         put_text(parent.rec, pcb_rec::ap, "TST");
         put_text(parent.rec, pcb_rec::ver, "01");
@@ -247,6 +312,8 @@ struct FileStatements : ::testing::Test {
                 out.id_status = get_u32(e11, pdf::id_status);
             if (const uint8_t* r = pi_find_fld_addr(loaded_for, "TST", "CUST    "))
                 out.cust_area.assign(reinterpret_cast<const char*>(r), 16);
+            if (with_file && loaded_for->module != nullptr)
+                out.cust = file_records(loaded_for->module, "CUST    ", 16);
             if (loaded_for->module != nullptr)
                 put_u32(loaded_for->module->hdr, em_hdr::use_count,
                         get_u32(loaded_for->module->hdr, em_hdr::use_count) - 1);
@@ -274,18 +341,14 @@ struct FileStatements : ::testing::Test {
     }
 };
 
-// The two runs through pi_exec below pass in the normal build but not yet in
-// the sanitizer build (the compiled file record is not found when the data
-// areas are set up) nor twice in one test process: kept off until the cause
-// is found.
-TEST_F(FileStatements, DISABLED_TheRecordAreaStartsAsTheFilesInitialRecord) {
+TEST_F(FileStatements, TheRecordAreaStartsAsTheFilesInitialRecord) {
     Run r = run("PROBE");
     EXPECT_EQ(r.status, TRAP_NO_MAIN);
     EXPECT_EQ(compile_errors(), std::vector<uint32_t>{});
     EXPECT_EQ(r.cust_area, "C00009NEW       ");
 }
 
-TEST_F(FileStatements, DISABLED_UnknownFilesAndKeysAreCompileErrors) {
+TEST_F(FileStatements, UnknownFilesAndKeysAreCompileErrors) {
     struct Case {
         const char* proc;
         uint32_t msg;
@@ -298,6 +361,36 @@ TEST_F(FileStatements, DISABLED_UnknownFilesAndKeysAreCompileErrors) {
         std::vector<uint32_t> e = compile_errors();
         ASSERT_FALSE(e.empty());
         EXPECT_EQ(e.back(), c.msg);
+    }
+}
+
+// Processes run one after the other over the same native data file: the
+// first creates it, each leaves the file's records as its row says, read
+// back in key order through the file manager.  A write of a key that is
+// there fails: the file keeps its record and the process goes on with the
+// file manager's status in its identification fields.
+TEST_F(FileStatements, ProcessesWriteReadRewriteAndDeleteRecordsOfARealFile) {
+    const std::string gamma = "C00003GAMMA     ";
+    struct Step {
+        const char* proc;
+        uint32_t id_status;
+        std::vector<std::string> cust;
+    };
+    const Step steps[] = {
+        {"NEWCUST", 0, {}},
+        {"PUT", 0, {"C00001ALPHA     ", "C00002BETA      ", gamma}},
+        {"RENAME", 0, {"C00001ALPHA     ", "C00002BETTER    ", gamma}},
+        {"REMOVE", 0, {"C00002BETTER    ", gamma}},
+        {"TWICE", FM_ST_DUPLICATE, {"C00002BETTER    ", gamma}},
+        {"MARK", 0, {"C00002SEEN      ", "C00003SEEN      "}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.proc);
+        Run r = run(st.proc, true);
+        EXPECT_EQ(r.status, TRAP_NO_MAIN);
+        EXPECT_EQ(compile_errors(), std::vector<uint32_t>{});
+        EXPECT_EQ(r.id_status, st.id_status);
+        EXPECT_EQ(r.cust, st.cust);
     }
 }
 
