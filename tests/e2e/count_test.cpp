@@ -6,10 +6,16 @@
 // output file shows what every pass decided.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "dict/dd.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -63,6 +69,57 @@ TEST_F(Count, LoopsConditionsAndJumpsDecideTheCommandItRuns) {
         EXPECT_EQ(std::distance(fs::directory_iterator(inst + "/01/DEM/Em"), fs::directory_iterator()), 1)
             << "one module, kept";
     }
+}
+
+// The predefined fields of the runtime as the installation's dictionary of
+// "0LA" describes them, in the forms the loop, test and SET TEMP
+// instructions take: every packed loop variable a variable packed number
+// (8 bytes and its scale byte, 15 digits), every "I" variable a signed
+// 32-bit binary, the position of IF IN a 16-bit word, TEMP 2K 2048
+// characters; all of them work fields.
+TEST_F(Count, ThePredefinedFieldsOfTheRuntimeAreInTheDictionary) {
+    struct Row {
+        std::string name;
+        uint8_t type;
+        uint16_t length;
+    };
+    std::vector<Row> rows;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        rows.push_back({std::string(1, c), 12, 9});
+        rows.push_back({std::string(1, c) + "I", 5, 4});
+    }
+    rows.push_back({"TEXT AT POSITION", 5, 2});
+    rows.push_back({"TEMP 2K", 1, 2048});
+
+    vt::ScopedEnv env("VORNPATH", inst);
+    vt::engine_init();
+    fdb f;
+    fdb_keys k;
+    INIT_DELEM_FDB(&f, &k, "0LA", "00");
+    ASSERT_EQ(FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 1, 15), 1) << f.status;
+    arb* a = f.req;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint8_t e[delem::size];
+        std::memset(e, 0, sizeof e);
+        put_text(e, delem::name.off, delem::name.len, row.name.c_str());
+        PROTO_FULL(a, 0, e);
+        a->rec_len = delem::size;
+        a->flags = AF_EXACT;
+        ASSERT_EQ(fm_read(a), 1) << a->status;
+        EXPECT_EQ(e[delem::cls], '1');
+        EXPECT_EQ(e[delem::type], row.type);
+        EXPECT_EQ(get_u16(e, delem::length), row.length);
+        if (row.type == 12) {
+            EXPECT_EQ(e[delem::hi], 15);
+        }
+        if (row.type == 5 && row.length == 4) {
+            EXPECT_EQ(e[delem::is_signed], '1');
+        }
+    }
+    a->rec = nullptr;
+    FM_CLOSE(a, 0);
+    vt::engine_init();
 }
 
 }  // namespace
