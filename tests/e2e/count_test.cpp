@@ -54,10 +54,11 @@ struct Count : ::testing::Test {
 // The words of the passes: the binary loop AI from 1 (x, y for 2 and 5
 // through OR, added by a GOSUB) left by the GOTO at 4; the packed loop A
 // by twos (m where 2 < A < 7 through AND, else o); two loops in each
-// other (n four times); and the value AI had when the GOTO left its loop.
+// other (n four times); the value AI had when the GOTO left its loop; and
+// the position of the first "m" in the command, found by IF IN.
 // The second run takes the kept module and writes the same.
 TEST_F(Count, LoopsConditionsAndJumpsDecideTheCommandItRuns) {
-    const std::string want = "x y x x o m m o n n n n 4\n";
+    const std::string want = "x y x x o m m o n n n n 4 at16\n";
     for (int pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE(pass == 1 ? "compiled" : "from the module file");
         fs::remove(work + "/count.out");
