@@ -1,9 +1,9 @@
 // The demo Subroutine COUNT through the engine program, in an installation
 // made by scripts/mkinstall: its statements use the loop variables of the
 // runtime (a packed one and binary ones), IF with AND and OR and T/F
-// columns, GOSUB and RETURN, GOTO out of a loop to a label, SET and APPEND
-// of work fields, and RUN of the shell command it builds; the command's
-// output file shows what every pass decided.
+// columns, IF IN, GOSUB and RETURN, GOTO out of a loop to a label, SET,
+// SET TEMP and APPEND of work fields, and RUN of the shell command it
+// builds; the command's output file shows what every pass decided.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -55,10 +55,11 @@ struct Count : ::testing::Test {
 // through OR, added by a GOSUB) left by the GOTO at 4; the packed loop A
 // by twos (m where 2 < A < 7 through AND, else o); two loops in each
 // other (n four times); the value AI had when the GOTO left its loop; and
-// the position of the first "m" in the command, found by IF IN.
+// the position of the first "m" in the command, found by IF IN; the first
+// two words again, copied out and back in through TEMP 2K by SET TEMP.
 // The second run takes the kept module and writes the same.
 TEST_F(Count, LoopsConditionsAndJumpsDecideTheCommandItRuns) {
-    const std::string want = "x y x x o m m o n n n n 4 at16\n";
+    const std::string want = "x y x x o m m o n n n n 4 at16 x y\n";
     for (int pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE(pass == 1 ? "compiled" : "from the module file");
         fs::remove(work + "/count.out");
