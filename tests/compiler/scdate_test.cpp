@@ -339,7 +339,7 @@ const std::map<std::string, std::string>& processes() {
         // T1 holds 2024-01-31 before the run.
         m["FORMS"] = set("B1", "T1") + set("K1", "B1") + set("T2", "K1") + set("U16", "T1") + set("T3", "U16") +
                      set("N9", "T1") + set("I9", "T1") + set("V", "T1") + set("T4", "N9") + set("M1", "T1") +
-                     set("MB", "T1") + set("L", "T1") + set("S1", "T1") + set("T5", "S1");
+                     set("MB", "T1") + set("L", "T1") + set("S1", "T1") + set("T5", "S1") + set("T6", "L") + set("A10", "T1");
         m["SAME"] = set("T2", "T1");
         m["APART"] = set("TM", "T1");
         m["BYTES"] = set("B1", "T1") + set("T2", "B1");
@@ -385,6 +385,8 @@ TEST_F(DateRun, SetMovesDatesBetweenForms) {
         {"number to text date", "T4", "2024-01-31"},
         {"day date into a month date drops the day", "M1", "2024-01"},
         {"date into a date with time keeps the time blank", "T5", "2024-01-31"},
+        {"a true logic value is the date of all parts 1", "T6", "0101-01-01"},
+        {"date into a plain text: its universal form", "A10", "2024013100"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(text(value(r.field)), r.want) << r.what;
@@ -394,6 +396,9 @@ TEST_F(DateRun, SetMovesDatesBetweenForms) {
     EXPECT_EQ(iiasm::hex(value("N9")), iiasm::hex(n9)) << "date to packed";
     EXPECT_EQ(iiasm::hex(value("I9")), iiasm::hex(std::vector<uint8_t>{0x03, 0xD7, 0x34, 0x01})) << "date to binary";
     EXPECT_EQ(text(value("L")), "1") << "a date is true";
+    std::vector<uint8_t> v(9);
+    pd_from_i128(v.data(), 8, 20240131);
+    EXPECT_EQ(iiasm::hex(value("V")), iiasm::hex(v)) << "date to variable packed, scale 0";
 }
 
 // A move between two dates of the same form is a byte copy; one between
