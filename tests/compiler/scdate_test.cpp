@@ -341,6 +341,7 @@ const std::map<std::string, std::string>& processes() {
                      set("N9", "T1") + set("I9", "T1") + set("V", "T1") + set("T4", "N9") + set("M1", "T1") +
                      set("MB", "T1") + set("L", "T1") + set("S1", "T1") + set("T5", "S1") + set("T6", "L") + set("A10", "T1");
         m["SAME"] = set("T2", "T1");
+        m["ADD YEARS"] = date_add("T5", '7', "AMT");
         m["APART"] = set("TM", "T1");
         m["BYTES"] = set("B1", "T1") + set("T2", "B1");
         // DATE ADD across month ends, year ends and leap days; the dates
@@ -550,4 +551,23 @@ TEST_F(DateRun, DateAddEmitsTheAssemblersInstruction) {
     a.emit(iiasm::END());
     ASSERT_FALSE(inst().empty());
     EXPECT_EQ(iiasm::hex(inst()[0]), iiasm::hex(a.inst_records()[0]));
+}
+
+// DATE ADD in years is a month addition with multiplier 12: the number of
+// years stays in the amount register.
+TEST_F(DateRun, DateAddInYearsIsMonthsTimesTwelve) {
+    ASSERT_TRUE(compile("ADD YEARS"));
+    ASSERT_EQ(errors(), std::vector<std::string>{});
+    const iiasm::DatOpnd text_day{10, "~8Z~7Z-~6Z-~5Z", 8, 5, 4, 0, 1};
+    const std::vector<uint8_t> amt = element("AMT");
+    ASSERT_FALSE(amt.empty());
+    iiasm::DateAmount a{5, static_cast<uint8_t>(get_u16(amt.data(), delem::length)), 1, 0};
+    iiasm::Asm as;
+    as.emit(iiasm::IRA(1, area_of("T5")));
+    as.emit(iiasm::IRA(2, area_of("AMT")));
+    as.emit(iiasm::DATE_ADD_MM(iiasm::U_YEARS, a, text_day));
+    as.emit(iiasm::END_STMT());
+    as.emit(iiasm::END());
+    ASSERT_FALSE(inst().empty());
+    EXPECT_EQ(iiasm::hex(inst()[0]), iiasm::hex(as.inst_records()[0]));
 }
