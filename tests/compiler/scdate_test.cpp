@@ -219,6 +219,7 @@ protected:
         std::memcpy(pc_.ap, "TDA", 3);
         std::memcpy(pc_.ver, "01", 2);
         std::memcpy(pc_.lang, "ENG", 3);
+        const uint8_t* before = run_.m->area_desc;
         const bool ok = pc_cmpl(&pc_);
         const uint32_t count = get_u32(run_.m->hdr, em_hdr::area_count);
         std::map<uint32_t, const uint8_t*> by_no;
@@ -238,6 +239,10 @@ protected:
             put_u32(to, area_desc::index, get_u32(d.data(), dlf_rec::number));
             to[area_desc::type] = 2;
         }
+        // The compile's own array belongs to the module, which this run
+        // replaces by the slots above.
+        if (run_.m->area_desc != before)
+            delete[] run_.m->area_desc;
         run_.m->area_desc = slots_.data();
         return ok;
     }
