@@ -279,3 +279,11 @@ int cmpl_store(sc_cmpl_blk* b, uint8_t* stmt);  // STORE and RESTORE
 // of the register; 1, or 0 when the value lies outside lo..hi (hi 0: no
 // upper bound) or the loop variable is unknown.
 int sc_cmpl_len_opnd(sc_cmpl_blk* b, const uint8_t* op, int reg, int16_t lo, int16_t hi);
+// The date statements.
+int cmpl_date_add(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_date_btw(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_set_date(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_set_day(sc_cmpl_blk* b, uint8_t* stmt);  // SET DAY and SET MNTH
+// The move of SET between a date and a field of any class (registers 1
+// and 2 loaded, the null test emitted): 1, or 0 when no move exists.
+int sc_set_date(sc_blk* b, const uint8_t* target_elem, const uint8_t* source_elem);

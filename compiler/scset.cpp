@@ -308,13 +308,6 @@ int cmpl_set(sc_cmpl_blk* b, const uint8_t* t, const uint8_t* s, int mode) {
         os_report(MODULE, __LINE__, "cmpl_set() - unexpected case switch");
         return 1;
     }
-    // The date conversions (date masks compiled into the instructions) are
-    // not built: a SET to or from a date field is a compile error, never a
-    // wrong move.
-    if (tc == C_DATE || sc == C_DATE) {
-        b->status = PC_ERR_NOT_SUPPORTED;
-        return 0;
-    }
     // The null test, which a move between two dates does not need.  A
     // block compiled at run time (no process compile) has no second
     // numbers it could relocate and gets none.
@@ -329,7 +322,10 @@ int cmpl_set(sc_cmpl_blk* b, const uint8_t* t, const uint8_t* s, int mode) {
         b->set_end = skip;
     }
     int ok = 0;
-    switch (tc) {
+    switch (tc == C_DATE || sc == C_DATE ? C_DATE : tc) {
+    // A move to or from a date: the date conversions, with the target's
+    // presentation behind an alpha target.
+    case C_DATE: ok = sc_set_date(b, t, s); break;
     case C_ALPHA:
         ok = alpha_target(b, t, s, sc);
         if (ok == 1)
