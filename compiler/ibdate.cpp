@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compiler/ib.h"
 #include "compiler/pc.h"
 #include "dict/dd.h"
 #include "foundation/bytes.h"
@@ -85,14 +86,7 @@ bool load(const uint8_t* elem, dat* d) {
 }
 
 uint8_t* place(sc_blk* b, uint16_t op, std::size_t size) {
-    if (b == nullptr) {
-        os_report(MODULE, __LINE__, "NULL sc pointer");
-        return nullptr;
-    }
-    uint8_t* p = sc_alloc_inst(static_cast<uint16_t>(size), nullptr, b);
-    if (p != nullptr)
-        put_u16(p, 0, op);
-    return p;
+    return ib_place(b, static_cast<ii_op>(op), static_cast<uint16_t>(size));
 }
 
 void put_dat(uint8_t* p, std::size_t hdr_at, std::size_t mask_at, const dat& d) {
