@@ -279,3 +279,7 @@ int cmpl_store(sc_cmpl_blk* b, uint8_t* stmt);  // STORE and RESTORE
 // of the register; 1, or 0 when the value lies outside lo..hi (hi 0: no
 // upper bound) or the loop variable is unknown.
 int sc_cmpl_len_opnd(sc_cmpl_blk* b, const uint8_t* op, int reg, int16_t lo, int16_t hi);
+// CALC, COMPUTE and TOTAL.
+int cmpl_calc(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_compute(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_total(sc_cmpl_blk* b, uint8_t* stmt);
