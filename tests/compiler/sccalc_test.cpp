@@ -53,6 +53,21 @@ int32_t bin_var(st::Compiled& c, const char* name) {
     return p == nullptr ? -999999 : get_i32(p, 0);
 }
 
+// The instructions of a compiled event point, each cut to its length.
+std::vector<std::vector<uint8_t>> split(const std::vector<uint8_t>& rec) {
+    std::vector<std::vector<uint8_t>> out;
+    for (std::size_t at = 0; at + 4 <= rec.size();) {
+        const auto op = static_cast<ii_op>(get_u16(rec.data(), at));
+        const std::size_t len = ii_op_len(op);
+        if (op == 0 || len == 0 || at + len > rec.size())
+            break;
+        out.emplace_back(rec.begin() + static_cast<std::ptrdiff_t>(at),
+                         rec.begin() + static_cast<std::ptrdiff_t>(at + len));
+        at += (len + 3) & ~std::size_t{3};
+    }
+    return out;
+}
+
 // The inputs of every expression row: A 6, B 4, C 2.5, D 9, AI 7, BI -3,
 // CI 2, the targets E, F, G and H cleared.
 void set_inputs(st::Compiled& c) {
@@ -199,9 +214,9 @@ TEST_F(CalcTest, WorkedExampleInstructions) {
     ASSERT_GE(inst.size(), 1u);
     const std::size_t end = a.position().second;
     const auto want = a.inst_records()[0];
-    ASSERT_GT(end, 8u);
-    EXPECT_EQ(iiasm::hex({inst[0].begin() + 8, inst[0].begin() + static_cast<std::ptrdiff_t>(end)}),
-              iiasm::hex({want.begin() + 8, want.begin() + static_cast<std::ptrdiff_t>(end)}));
+    ASSERT_GT(end, 0u);
+    EXPECT_EQ(iiasm::hex({inst[0].begin(), inst[0].begin() + static_cast<std::ptrdiff_t>(end)}),
+              iiasm::hex({want.begin(), want.begin() + static_cast<std::ptrdiff_t>(end)}));
     // And it runs: (4 + 2) * 3.
     set_inputs(c);
     iirun::Result r = c.run_evt(1);
@@ -365,19 +380,8 @@ TEST_F(CalcTest, ComputeInstructions) {
     ASSERT_TRUE(c.ok) << (c.errors().empty() ? 0 : c.errors()[0].first);
     auto inst = c.inst();
     ASSERT_GE(inst.size(), 1u);
-    // Skip the two register loads, then the math instructions follow.
-    std::vector<uint16_t> ops;
-    std::vector<std::vector<uint8_t>> bytes;
-    for (std::size_t at = 8; at + 4 <= inst[0].size();) {
-        const uint16_t op = get_u16(inst[0].data(), at);
-        if (op == 0)
-            break;
-        const uint16_t len = static_cast<uint16_t>((ii_op_len(static_cast<ii_op>(op)) + 3) & ~3u);
-        ops.push_back(op);
-        bytes.emplace_back(inst[0].begin() + static_cast<std::ptrdiff_t>(at),
-                           inst[0].begin() + static_cast<std::ptrdiff_t>(at + ii_op_len(static_cast<ii_op>(op))));
-        at += len;
-    }
+    // After the two register loads the calculation instructions follow.
+    const std::vector<std::vector<uint8_t>> bytes = split(inst[0]);
     std::vector<std::vector<uint8_t>> want = {
         iiasm::COMPUTE_OPRND(true, 8, 4, true, 2).data(), iiasm::COMPUTE_OPRND(true, 5, 4, false, 0).u8(7, 2).data(),
         iiasm::ALTER_ELEM(1).data(), iiasm::Inst(732, 6).u8(5, 2).data(), iiasm::Inst(736, 6).u8(5, 2).data()};
@@ -388,6 +392,53 @@ TEST_F(CalcTest, ComputeInstructions) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(iiasm::hex(got[i]), iiasm::hex(want[i])) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// TOTAL into the accumulator of W FIX at total level 1: the accumulator
+// and its bucket in register 1, the source in register 2, then the
+// operands (the accumulator a variable packed number of 9 bytes), the
+// operation and the store.
+TEST_F(CalcTest, TotalIntoAccumulator) {
+    st::load_stmts("event 6 \"TOTL\" 1\n" + compute("TOTAL", "W FIX", "+", "W SBIN") +
+                   compute("TOTAL", "W FIX", "-", "12.5", ""));
+    st::Compiled c("TOTL");
+    ASSERT_TRUE(c.ok) << (c.errors().empty() ? 0 : c.errors()[0].first);
+    auto inst = c.inst();
+    ASSERT_GE(inst.size(), 1u);
+    std::vector<uint16_t> ops;
+    for (const auto& i : split(inst[0]))
+        ops.push_back(get_u16(i.data(), 0));
+    const std::vector<uint16_t> want = {
+        OP_IRA_SUM, OP_IRA_BUCKET, OP_IRA_1 + 2, OP_COMPUTE_OPRND, OP_COMPUTE_OPRND, OP_ALTER_ELEM, OP_PD_ADD,
+        OP_PD_EQ,   OP_IRA_SUM,    OP_IRA_BUCKET, OP_CNST_1 + 2,  OP_COMPUTE_OPRND, OP_COMPUTE_OPRND, OP_PD_SUB,
+        OP_PD_EQ};
+    ASSERT_GE(ops.size(), want.size());
+    EXPECT_EQ(std::vector<uint16_t>(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+    const auto all = split(inst[0]);
+    EXPECT_EQ(get_u32(all[0].data(), 4), get_u32(all[8].data(), 4)) << "one accumulator for both";
+    EXPECT_EQ(all[0][8], 1) << "register 1";
+    EXPECT_EQ(iiasm::hex(all[3]), iiasm::hex(iiasm::COMPUTE_OPRND(true, 12, 9, true, 0).data()));
+    EXPECT_EQ(iiasm::hex(all[4]), iiasm::hex(iiasm::COMPUTE_OPRND(true, 5, 4, false, 0).u8(7, 2).data()));
+    EXPECT_EQ(iiasm::hex(all[6]), iiasm::hex(iiasm::Inst(728, 6).data()));
+    EXPECT_EQ(iiasm::hex(all[7]), iiasm::hex(iiasm::Inst(736, 6).data()));
+    // The constant source takes the accumulator's form.
+    EXPECT_EQ(iiasm::hex(all[12]), iiasm::hex(iiasm::COMPUTE_OPRND(true, 12, 9, false, 0).u8(7, 2).data()));
+}
+
+// In a process type without totals TOTAL compiles into a NOP.
+TEST_F(CalcTest, TotalOutsideReportsIsNop) {
+    st::load_stmts("event 1 \"TOTM\" 1\n" + compute("TOTAL", "W FIX", "+", "W SBIN"));
+    st::Compiled c("TOTM", PT_MENU);
+    ASSERT_TRUE(c.ok) << (c.errors().empty() ? 0 : c.errors()[0].first);
+    auto inst = c.inst();
+    ASSERT_GE(inst.size(), 1u);
+    const auto all = split(inst[0]);
+    ASSERT_GE(all.size(), 1u);
+    EXPECT_EQ(get_u16(all[0].data(), 0), OP_NOP);
 }
 
 }  // namespace
