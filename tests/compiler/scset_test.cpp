@@ -306,7 +306,13 @@ protected:
         std::memcpy(pc_.ap, "TST", 3);
         std::memcpy(pc_.ver, "01", 2);
         std::memcpy(pc_.lang, "ENG", 3);
+        // The compile replaces (and frees) an area array it gave the module
+        // before, never the runner's own table below.
+        if (run_.m->area_desc == slots_.data())
+            run_.m->area_desc = owned_.release();
         const bool ok = pc_cmpl(&pc_);
+        if (run_.m->area_desc != nullptr)
+            owned_.reset(run_.m->area_desc);
         // The compile's areas, in number order, as blocks of the runner.
         const uint32_t count = get_u32(run_.m->hdr, em_hdr::area_count);
         std::map<uint32_t, const uint8_t*> by_no;
@@ -330,6 +336,7 @@ protected:
         run_.m->area_desc = slots_.data();
         return ok;
     }
+    std::unique_ptr<uint8_t[]> owned_;  // the compile's area array
 
     iirun::Result run() { return run_.run(em_evt_code(run_.m, 1), 1); }
 

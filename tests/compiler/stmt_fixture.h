@@ -164,6 +164,9 @@ struct Compiled {
         desc.assign(dlf_rec::size, 0);
         if (run.m->area_desc != nullptr && count > run.m->area_count)
             desc.assign(run.m->area_desc, run.m->area_desc + (count - run.m->area_count + 1) * dlf_rec::size);
+        // The compile gave the module an area array of its own (the
+        // loader frees it with a module; this runner's module is not one).
+        delete[] run.m->area_desc;
         run.m->area_desc = nullptr;
         for (uint32_t k = run.m->area_count + 1; k <= count; ++k) {
             uint32_t len = 0;
