@@ -287,3 +287,7 @@ int cmpl_set_day(sc_cmpl_blk* b, uint8_t* stmt);  // SET DAY and SET MNTH
 // The move of SET between a date and a field of any class (registers 1
 // and 2 loaded, the null test emitted): 1, or 0 when no move exists.
 int sc_set_date(sc_blk* b, const uint8_t* target_elem, const uint8_t* source_elem);
+// CALC, COMPUTE and TOTAL.
+int cmpl_calc(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_compute(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_total(sc_cmpl_blk* b, uint8_t* stmt);

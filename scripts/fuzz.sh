@@ -15,6 +15,7 @@ all+=(dict_compile)
 all+=(ctl_text)
 all+=(net_serve)
 all+=(module_file)
+all+=(calc_expr)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
