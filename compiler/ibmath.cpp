@@ -46,11 +46,10 @@ namespace compute_op {
 constexpr std::size_t is_signed = 4, type = 5, size = 6, reg = 7, scale = 8;
 }  // namespace compute_op
 
+// An instruction placed; when there is no room the block's status says so.
 uint8_t* place(sc_blk* b, ii_op op) {
-    uint8_t* p = sc_alloc_inst(ii_op_len(op), nullptr, b);
-    if (p != nullptr)
-        put_u16(p, ilf::opcode, op);
-    else
+    uint8_t* p = ib_place(b, op);
+    if (p == nullptr && b != nullptr)
         b->status = SC_ERR_NO_INST;
     return p;
 }
