@@ -291,3 +291,8 @@ int sc_set_date(sc_blk* b, const uint8_t* target_elem, const uint8_t* source_ele
 int cmpl_calc(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_compute(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_total(sc_cmpl_blk* b, uint8_t* stmt);
+
+// A number constant's text in the stored form of the numeric element `e`
+// (binary, fixed or variable packed), rounded to its decimals; false when
+// it is no number or does not fit.
+bool sc_number_cnst(const uint8_t* e, const uint8_t* text, std::size_t n, uint8_t* out);

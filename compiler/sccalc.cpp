@@ -276,100 +276,7 @@ bool blank_text(const uint8_t* p, std::size_t n) {
     return true;
 }
 
-// A number constant's text in the stored form of the numeric element `e`
-// (binary, fixed or variable packed), rounded to its decimals; false when
-// it is no number or does not fit.
-bool number_const(const uint8_t* e, const uint8_t* text, std::size_t n, uint8_t* out) {
-    cv_num_const c;
-    c.max_int = type_of(e) == ELEM_PD_SCALE ? 15 : e[delem::hi];
-    c.max_dec = type_of(e) == ELEM_PD_SCALE ? 15 : e[delem::lo];
-    c.is_signed = e[delem::is_signed] == '1' ? 1 : 0;
-    c.bin_width = type_of(e) == ELEM_BIN ? static_cast<uint8_t>(len_of(e)) : 0;
-    if (cv_parse_num_const(reinterpret_cast<const char*>(text), n, &c) != 1 || !c.fits)
-        return false;
-    uint8_t v[16];
-    std::memcpy(v, c.value, sizeof v);
-    switch (type_of(e)) {
-    case ELEM_PD:
-        return pd_shift(v, sizeof v, e[delem::lo] - c.decimals) == 1 && pd_set(out, len_of(e), v, sizeof v) == 1;
-    case ELEM_PD_SCALE:
-        if (pd_set(out, len_of(e) - 1u, v, sizeof v) != 1)
-            return false;
-        out[len_of(e) - 1u] = c.decimals;
-        return true;
-    case ELEM_BIN: {
-        __int128 x = 0;
-        if (pd_shift(v, sizeof v, e[delem::lo] - c.decimals) != 1 || !pd_to_i128(v, sizeof v, &x))
-            return false;
-        const uint16_t w = len_of(e);
-        if (w != 1 && w != 2 && w != 4)
-            return false;
-        const auto word = static_cast<uint32_t>(static_cast<int64_t>(x));
-        for (uint16_t i = 0; i < w; ++i)
-            out[i] = static_cast<uint8_t>(word >> (8 * i));
-        return true;
-    }
-    default:
-        return false;
-    }
-}
 
-// The total accumulator of a field at the total level into a register:
-// its number, the occurrence of a loop variable, then the bucket.
-int sum_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, uint8_t level) {
-    if (std::memcmp(op + sc_opnd::ap.off, "   ", 3) == 0) {
-        b->status = SC_ERR_FIELD_NEEDED;
-        return 0;
-    }
-    char ap[3], name[22];
-    std::memcpy(ap, op + sc_opnd::ap.off, 3);
-    std::memcpy(name, op + sc_opnd::name.off, 22);
-    if (b->pc == nullptr)
-        return 0;
-    if (pc_fld(ap, name, 0, ce, b->pc) != 1) {
-        b->status = module_status(b);
-        if (b->status == PC_ERR_UNKNOWN_AP) {
-            put_u32(ce, celem::ira, 0);
-            bld_abort(b, PC_ERR_UNKNOWN_AP);
-        }
-        return 0;
-    }
-    const uint16_t kind = get_u16(op, sc_opnd::occ_kind);
-    const int16_t value = get_i16(op, sc_opnd::occ);
-    const uint16_t occurs = get_u16(ce, delem::occurs);
-    uint16_t occ = 1;
-    if (kind == OCC_NUMBER) {
-        if (value > occurs || value < 0) {
-            b->status = SC_ERR_BAD_OCC;
-            return 0;
-        }
-        occ = value == 0 ? 1 : static_cast<uint16_t>(value);
-    }
-    const uint32_t acc = pc_sum(ap, ce, occ, level, b->pc);
-    if (bld_ira_sum(b, acc, reg) != 1) {
-        b->status = SC_ERR_BAD_OCC;
-        return 0;
-    }
-    if (kind == OCC_INDEX) {
-        char vname[22];
-        std::memset(vname, ' ', sizeof vname);
-        std::memcpy(vname, op + sc_opnd::occ, 2);
-        uint8_t var[celem::size] = {};
-        if (pc_fld("0LA", vname, 0, var, b->pc) != 1) {
-            b->status = SC_ERR_BAD_OCC;
-            return 0;
-        }
-        const uint32_t vref = get_u32(var, celem::ira);
-        constexpr uint32_t SUM_STRIDE = 28;
-        const int ok = type_of(var) == ELEM_BIN ? bld_occ_bin(b, &vref, reg, SUM_STRIDE, occurs)
-                                                : bld_occ_pd(b, &vref, reg, SUM_STRIDE, occurs);
-        if (ok != 1) {
-            b->status = SC_ERR_BAD_LOOP;
-            return 0;
-        }
-    }
-    return bld_ira_bucket(b, reg);
-}
 
 // The source of COMPUTE and TOTAL into register 2: a number constant in
 // the target's stored form, or any other operand.
@@ -378,7 +285,7 @@ int source_opnd(sc_blk* b, const uint8_t* op, const uint8_t* t, uint8_t* s) {
     if (std::memcmp(op + sc_opnd::ap.off, "   ", 3) == 0 && b->pc != nullptr &&
         !blank_text(op + sc_opnd::text, sc_opnd::size - sc_opnd::text)) {
         uint8_t v[16];
-        if (!number_const(t, op + sc_opnd::text, sc_opnd::size - sc_opnd::text, v)) {
+        if (!sc_number_cnst(t, op + sc_opnd::text, sc_opnd::size - sc_opnd::text, v)) {
             b->status = SC_ERR_BAD_CNST;
             return 0;
         }
@@ -408,7 +315,7 @@ int compute(sc_blk* b, uint8_t* stmt, bool total) {
     uint8_t t[celem::size] = {}, s[celem::size] = {};
     int kind = 0;
     if (total) {
-        if (sum_opnd(b, op + compute_opnd::target, t, 1, 1) != 1)
+        if (sc_cmpl_sum_opnd(b, op + compute_opnd::target, t, 1, 1) != 1)
             return failed(b, own);
         t[delem::type] = ELEM_PD_SCALE;
         put_u16(t, delem::length, SUM_LEN);

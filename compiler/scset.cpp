@@ -254,10 +254,9 @@ bool blank_text(const uint8_t* p, std::size_t n) {
     return true;
 }
 
-// A number constant's text in the stored form of the numeric element `e`
-// (binary, fixed or variable packed), rounded to its decimals; false when
-// it is no number or does not fit.
-bool number_const(const uint8_t* e, const uint8_t* text, std::size_t n, uint8_t* out) {
+}  // namespace
+
+bool sc_number_cnst(const uint8_t* e, const uint8_t* text, std::size_t n, uint8_t* out) {
     cv_num_const c;
     c.max_int = digits_of(e);
     c.max_dec = type_of(e) == 12 ? 15 : dec_of(e);
@@ -293,8 +292,6 @@ bool number_const(const uint8_t* e, const uint8_t* text, std::size_t n, uint8_t*
         return false;
     }
 }
-
-}  // namespace
 
 int cmpl_set(sc_cmpl_blk* b, const uint8_t* t, const uint8_t* s, int mode) {
     if (mode == 66 && bld_ira_scan(b, get_u16(s, delem::offset), 2) != 1)
@@ -378,7 +375,7 @@ int cmpl_set_stmt(sc_cmpl_blk* b, uint8_t* stmt) {
         // A number constant for a numeric target, in the target's stored
         // form.
         uint8_t v[16];
-        if (!number_const(t, sop + sc_opnd::text, sc_opnd::size - sc_opnd::text, v)) {
+        if (!sc_number_cnst(t, sop + sc_opnd::text, sc_opnd::size - sc_opnd::text, v)) {
             b->status = SC_ERR_BAD_CNST;
             return failed(b, ST_SET);
         }
@@ -520,62 +517,6 @@ uint8_t process_type(const sc_blk* b) {
     return b->p != nullptr ? b->p->ptype() : 0;
 }
 
-// The total accumulator of a field into a register: its number, the
-// occurrence of a loop variable, then the bucket.
-int sum_operand(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, uint8_t level) {
-    if (std::memcmp(op + sc_opnd::ap.off, "   ", 3) == 0) {
-        b->status = SC_ERR_FIELD_NEEDED;
-        return 0;
-    }
-    char ap[3], name[22];
-    std::memcpy(ap, op + sc_opnd::ap.off, 3);
-    std::memcpy(name, op + sc_opnd::name.off, 22);
-    if (b->pc == nullptr)
-        return 0;
-    if (pc_fld(ap, name, 0, ce, b->pc) != 1) {
-        b->status = module_status(b);
-        if (b->status == PC_ERR_UNKNOWN_AP) {
-            put_u32(ce, celem::ira, 0);
-            bld_abort(b, PC_ERR_UNKNOWN_AP);
-        }
-        return 0;
-    }
-    const uint16_t kind = get_u16(op, sc_opnd::occ_kind);
-    const int16_t value = get_i16(op, sc_opnd::occ);
-    const uint16_t occurs = get_u16(ce, delem::occurs);
-    uint16_t occ = 1;
-    if (kind == 0) {
-        if (value > occurs || value < 0) {
-            b->status = SC_ERR_BAD_OCC;
-            return 0;
-        }
-        occ = value == 0 ? 1 : static_cast<uint16_t>(value);
-    }
-    const uint32_t acc = pc_sum(ap, ce, occ, level, b->pc);
-    if (bld_ira_sum(b, acc, reg) != 1) {
-        b->status = SC_ERR_BAD_OCC;
-        return 0;
-    }
-    if (kind == 1) {
-        char vname[22];
-        std::memset(vname, ' ', sizeof vname);
-        std::memcpy(vname, op + sc_opnd::occ, 2);
-        uint8_t var[celem::size] = {};
-        if (pc_fld("0LA", vname, 0, var, b->pc) != 1) {
-            b->status = SC_ERR_BAD_OCC;
-            return 0;
-        }
-        const uint32_t vref = get_u32(var, celem::ira);
-        constexpr uint32_t SUM_STRIDE = 28;
-        const int ok = type_of(var) == 5 ? bld_occ_bin(b, &vref, reg, SUM_STRIDE, occurs)
-                                         : bld_occ_pd(b, &vref, reg, SUM_STRIDE, occurs);
-        if (ok != 1) {
-            b->status = SC_ERR_BAD_LOOP;
-            return 0;
-        }
-    }
-    return bld_ira_bucket(b, reg);
-}
 
 }  // namespace
 
@@ -591,7 +532,7 @@ int cmpl_set_tot(sc_cmpl_blk* b, uint8_t* stmt) {
     int kind = 0;
     if (sc_cmpl_opnd(b, op + set_opnd::target, t, 1, &kind, 1) != 1)
         return failed(b, ST_SET_TOT);
-    if (sum_operand(b, op + set_opnd::source, tot, 2, 2) != 1)
+    if (sc_cmpl_sum_opnd(b, op + set_opnd::source, tot, 2, 2) != 1)
         return failed(b, ST_SET_TOT);
     // A total is a variable packed number of 9 bytes.
     tot[delem::type] = 12;
