@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const char* MODULE = "IBCTL";
-
 namespace logout_op {
 constexpr std::size_t to_login = 4;  // u8 1: back to the login
 }  // namespace logout_op

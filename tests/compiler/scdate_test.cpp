@@ -30,15 +30,12 @@
 #include "tests/interp/asm_date.h"
 #include "tests/interp/asm_move.h"
 #include "tests/interp/iiasm.h"
+#include "tests/compiler/proc_run.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
 #include "values/pd.h"
 
-void fd_cache_reset();
-
 namespace {
-
-constexpr uint32_t ANO_KIND = 1000000;
 
 struct Op {
     int col;
@@ -114,47 +111,22 @@ void load_fixture() {
     static bool loaded = false;
     if (loaded)
         return;
-    const char* inst = std::getenv("VORNPATH");
-    ASSERT_NE(inst, nullptr);
-    vt::TempDir d;
-    vt::write_file(d.file("APPL.rec"), "file APPL\nrecord\nap TDA\nver 01\nname \"Date test\"\ndisp1_num1 255\n"
-                                       "disp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\ncreated_day 740000\n"
-                                       "created_hund 1234\ncopy_day 740000\ncopy_hund 1234\n");
-    vt::write_file(d.file("DOMAIN.rec"), domains());
     std::string f = "file FIELD TDA 01\n";
     for (const auto& [name, dom] : fields())
         f += work_field(name, dom);
-    vt::write_file(d.file("FIELD.rec"), f);
-    vt::write_file(d.file("RECORD.rec"), "file RECORD TDA 01\n");
     std::string stmts = "application TDA 01\n";
     for (const auto& [name, text] : processes())
         stmts += "event 6 \"" + name + "\" 1\n" + text + "      END\n";
-    vt::write_file(d.file("STMT.stmt"), stmts);
-    vt::RunOptions o;
-    o.args = {"--compile",          inst, d.file("APPL.rec"), d.file("DOMAIN.rec"), d.file("FIELD.rec"),
-              d.file("RECORD.rec"), d.file("STMT.stmt")};
-    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    fd_cache_reset();
-    loaded = true;
-}
-
-std::vector<std::vector<uint8_t>> records(arb* a, std::size_t len) {
-    std::vector<std::vector<uint8_t>> out;
-    if (a == nullptr)
-        return out;
-    for (uint32_t n = 1;; ++n) {
-        std::vector<uint8_t> r(len);
-        a->rec = r.data();
-        a->rec_len = static_cast<uint16_t>(len);
-        a->rec_no = n;
-        a->flags = AF_BY_RECNO;
-        if (fm_read(a) != 1)
-            break;
-        out.push_back(r);
-    }
-    a->rec = nullptr;
-    return out;
+    prun::load_texts({
+        {"APPL.rec", "file APPL\nrecord\nap TDA\nver 01\nname \"Date test\"\ndisp1_num1 255\n"
+                     "disp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\ncreated_day 740000\n"
+                     "created_hund 1234\ncopy_day 740000\ncopy_hund 1234\n"},
+        {"DOMAIN.rec", domains()},
+        {"FIELD.rec", f},
+        {"RECORD.rec", "file RECORD TDA 01\n"},
+        {"STMT.stmt", stmts},
+    });
+    loaded = !testing::Test::HasFatalFailure();
 }
 
 // A date instruction of the assembler with its size operand (at `at`)
@@ -174,8 +146,9 @@ std::string text(const std::vector<uint8_t>& v) { return std::string(v.begin(), 
 // A process of the fixture compiled into a real process context and its
 // event point 1 run; the compile's data areas become blocks of the runner.
 // The clock reads 15 March 2024, 12:00.
-class DateRun : public testing::Test {
+class DateRun : public prun::ProcRun {
 protected:
+    DateRun() : ProcRun("TDA", " SCDATETEST ") {}
     static void SetUpTestSuite() {
         setenv("VORN_FAKE_TIME", "20240315120000", 1);
         iirun::start();
@@ -186,119 +159,9 @@ protected:
     }
     void SetUp() override {
         load_fixture();
-        fdb f;
-        INIT_IN_FDB(&f);
-        f.rec_len = cmpl_err_rec::size;
-        f.db[1] = 'C';
-        f.db[2] = 'E';
-        f.scope = 0;
-        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-        errs_ = f.req;
-        cmpl_err_arb = errs_;
-    }
-    void TearDown() override {
-        run_.m->area_desc = nullptr;
-        cmpl_err_arb = nullptr;
-        if (errs_ != nullptr)
-            fm__close(errs_);
+        ProcRun::SetUp();
     }
 
-    bool compile(const char* name) {
-        proc_.assign(proc_rec::size, ' ');
-        proc_[proc_rec::ptype] = PT_SUBROUTINE;
-        put_text(proc_.data(), proc_rec::name.off, proc_rec::name.len, name);
-        for (int i = 0; i < 8; ++i)
-            proc_[proc_rec::stamp.off + i] = static_cast<uint8_t>(0x30 + i);
-        base_ = get_u32(run_.m->hdr, em_hdr::area_count);
-        if (run_.m->pool == nullptr)
-            run_.m->pool = mm_create_pool(" SCDATETEST ", com->sess_scope);
-        pc_ = pc_blk{};
-        pc_.proc = proc_.data();
-        pc_.module = run_.m;
-        pc_.p = run_.p;
-        std::memcpy(pc_.ap, "TDA", 3);
-        std::memcpy(pc_.ver, "01", 2);
-        std::memcpy(pc_.lang, "ENG", 3);
-        const uint8_t* before = run_.m->area_desc;
-        const bool ok = pc_cmpl(&pc_);
-        const uint32_t count = get_u32(run_.m->hdr, em_hdr::area_count);
-        std::map<uint32_t, const uint8_t*> by_no;
-        for (uint32_t i = 0; run_.m->area_desc != nullptr && i < count - base_; ++i) {
-            const uint8_t* d = run_.m->area_desc + static_cast<std::size_t>(i) * dlf_rec::size;
-            by_no[get_u32(d, dlf_rec::number)] = d;
-        }
-        descs_.clear();
-        for (const auto& [no, d] : by_no) {
-            descs_.emplace_back(d, d + dlf_rec::size);
-            EXPECT_EQ(run_.area(get_u32(d, dlf_rec::length)), no);
-        }
-        slots_.assign((static_cast<std::size_t>(count) + 1) * area_desc::rec_size, 0);
-        for (const auto& d : descs_) {
-            uint8_t* to = slots_.data() + get_u32(d.data(), dlf_rec::number) * area_desc::rec_size;
-            put_u32(to, area_desc::size, get_u32(d.data(), dlf_rec::length));
-            put_u32(to, area_desc::index, get_u32(d.data(), dlf_rec::number));
-            to[area_desc::type] = 2;
-        }
-        // The compile's own array belongs to the module, which this run
-        // replaces by the slots above.
-        if (run_.m->area_desc != before)
-            delete[] run_.m->area_desc;
-        run_.m->area_desc = slots_.data();
-        return ok;
-    }
-
-    iirun::Result run() { return run_.run(em_evt_code(run_.m, 1), 1); }
-
-    std::vector<std::string> errors() const {
-        std::vector<std::string> out;
-        for (const auto& r : records(errs_, cmpl_err_rec::size)) {
-            std::string t = get_text(r.data(), cmpl_err_rec::text);
-            t.erase(t.find_last_not_of(' ') + 1);
-            out.push_back(std::to_string(get_u32(r.data(), cmpl_err_rec::msg)) + " " + t);
-        }
-        return out;
-    }
-
-    static std::vector<uint8_t> element(const char* name) {
-        fdb f;
-        fdb_keys k;
-        INIT_DELEM_FDB(&f, &k, "TDA", "01");
-        std::vector<uint8_t> rec(delem::size, ' ');
-        if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 1, 15) != 1)
-            return {};
-        put_text(rec.data(), delem::name, name);
-        PROTO_FULL(f.req, 0, rec.data());
-        f.req->flags = AF_EXACT;
-        const int got = fm_read(f.req);
-        FM_CLOSE(f.req, 0);
-        if (got != 1)
-            return {};
-        return rec;
-    }
-    uint32_t area_of(const char* name) {
-        const std::vector<uint8_t> e = element(name);
-        if (e.empty())
-            return 0;
-        const uint32_t ano = get_u32(e.data(), delem::owner);
-        for (const auto& d : descs_)
-            if (d[dlf_rec::kind] == ano / ANO_KIND && get_u32(d.data(), dlf_rec::seq) == ano % ANO_KIND &&
-                std::memcmp(d.data() + dlf_rec::ap.off, "TDA", 3) == 0 && d[dlf_rec::type] == 0)
-                return get_u32(d.data(), dlf_rec::number);
-        return 0;
-    }
-    std::vector<uint8_t> value(const char* name) {
-        const std::vector<uint8_t> e = element(name);
-        const uint32_t a = area_of(name);
-        if (e.empty() || a == 0)
-            return {};
-        const uint8_t* p = run_.data(a);
-        return std::vector<uint8_t>(p, p + get_u16(e.data(), delem::length));
-    }
-    void preset(const char* name, const std::vector<uint8_t>& v) {
-        const uint32_t a = area_of(name);
-        ASSERT_NE(a, 0u) << name;
-        std::memcpy(run_.data(a), v.data(), v.size());
-    }
     // The result of the last DATE BTW: the 8-byte packed field behind the
     // return-code word of the call entry of the predefined fields.
     int64_t btw_result() const {
@@ -306,7 +169,6 @@ protected:
         pd_to_i128(run_.pdf(pdf::CALL) + 8, 8, &v);
         return static_cast<int64_t>(v);
     }
-    std::vector<std::vector<uint8_t>> inst() { return records(run_.m->sub[EMS_INST], INST_REC_LEN); }
 
     // Compiles and runs a process; false (with the failure recorded) when
     // either step fails.
@@ -329,13 +191,6 @@ protected:
     }
 
     std::map<std::string, std::vector<uint8_t>> presets_;
-    iirun::Proc run_;
-    arb* errs_ = nullptr;
-    pc_blk pc_;
-    std::vector<uint8_t> proc_;
-    uint32_t base_ = 0;
-    std::vector<std::vector<uint8_t>> descs_;
-    std::vector<uint8_t> slots_;
 };
 
 const std::map<std::string, std::string>& processes() {

@@ -33,15 +33,10 @@
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_move.h"
 #include "tests/interp/iiasm.h"
+#include "tests/compiler/proc_run.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
 
-void fd_cache_reset();
-
-namespace {
-// An owner number: the area kind times a million plus the sequence.
-constexpr uint32_t ANO_KIND = 1000000;
-}  // namespace
 
 namespace {
 
@@ -218,208 +213,32 @@ void load_fixture() {
     static bool loaded = false;
     if (loaded)
         return;
-    const char* inst = std::getenv("VORNPATH");
-    ASSERT_NE(inst, nullptr);
-    vt::TempDir d;
-    vt::write_file(d.file("APPL.rec"), "file APPL\nrecord\nap TST\nver 01\nname \"Set test\"\ndisp1_num1 255\n"
-                                       "disp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\ncreated_day 740000\n"
-                                       "created_hund 1234\ncopy_day 740000\ncopy_hund 1234\n");
-    vt::write_file(d.file("DOMAIN.rec"), DOMAINS);
-    vt::write_file(d.file("FIELD.rec"), field_text());
-    // The work fields are compiled with the application's records, of
-    // which it has none.
-    vt::write_file(d.file("RECORD.rec"), "file RECORD TST 01\n");
     std::string stmts = "application TST 01\n";
     for (const auto& [name, text] : processes())
         stmts += "event 6 \"" + name + "\" 1\n" + text + "      END\n";
-    vt::write_file(d.file("STMT.stmt"), stmts);
-    vt::RunOptions o;
-    o.args = {"--compile",          inst, d.file("APPL.rec"), d.file("DOMAIN.rec"), d.file("FIELD.rec"),
-              d.file("RECORD.rec"), d.file("STMT.stmt")};
-    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    fd_cache_reset();
-    loaded = true;
+    prun::load_texts({
+        {"APPL.rec", "file APPL\nrecord\nap TST\nver 01\nname \"Set test\"\ndisp1_num1 255\n"
+                                       "disp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\ncreated_day 740000\n"
+                                       "created_hund 1234\ncopy_day 740000\ncopy_hund 1234\n"},
+        {"DOMAIN.rec", DOMAINS},
+        {"FIELD.rec", field_text()},
+        // The work fields are compiled with the application's records, of
+        // which it has none.
+        {"RECORD.rec", "file RECORD TST 01\n"},
+        {"STMT.stmt", stmts},
+    });
+    loaded = !testing::Test::HasFatalFailure();
 }
 
-// The records of a subfile by record number.
-std::vector<std::vector<uint8_t>> records(arb* a, std::size_t len) {
-    std::vector<std::vector<uint8_t>> out;
-    if (a == nullptr)
-        return out;
-    for (uint32_t n = 1;; ++n) {
-        std::vector<uint8_t> r(len);
-        a->rec = r.data();
-        a->rec_len = static_cast<uint16_t>(len);
-        a->rec_no = n;
-        a->flags = AF_BY_RECNO;
-        if (fm_read(a) != 1)
-            break;
-        out.push_back(r);
-    }
-    a->rec = nullptr;
-    return out;
-}
-
-// A process of the fixture compiled by the process compiler into a real
-// process context (control block, module, data areas) and its event point
-// 1 run through the execution loop.  The compile's data areas become
-// blocks of the runner, one per area, zero-filled.
-class SetRun : public testing::Test {
+// A process of the fixture compiled and its event point 1 run.
+class SetRun : public prun::ProcRun {
 protected:
+    SetRun() : ProcRun("TST", " SCSETTEST ") {}
     static void SetUpTestSuite() { iirun::start(); }
     void SetUp() override {
         load_fixture();
-        fdb f;
-        INIT_IN_FDB(&f);
-        f.rec_len = cmpl_err_rec::size;
-        f.db[1] = 'C';
-        f.db[2] = 'E';
-        f.scope = 0;
-        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-        errs_ = f.req;
-        cmpl_err_arb = errs_;
+        ProcRun::SetUp();
     }
-    void TearDown() override {
-        run_.m->area_desc = nullptr;
-        cmpl_err_arb = nullptr;
-        if (errs_ != nullptr)
-            fm__close(errs_);
-    }
-
-    // Compiles the process; true when it compiled.
-    bool compile(const char* name, uint8_t ptype = PT_SUBROUTINE) {
-        proc_.assign(proc_rec::size, ' ');
-        proc_[proc_rec::ptype] = ptype;
-        put_text(proc_.data(), proc_rec::name.off, proc_rec::name.len, name);
-        for (int i = 0; i < 8; ++i)
-            proc_[proc_rec::stamp.off + i] = static_cast<uint8_t>(0x30 + i);
-        base_ = get_u32(run_.m->hdr, em_hdr::area_count);
-        // The area descriptors come from the module's pool, which outlives
-        // the compile.
-        if (run_.m->pool == nullptr)
-            run_.m->pool = mm_create_pool(" SCSETTEST ", com->sess_scope);
-        pc_ = pc_blk{};
-        pc_.proc = proc_.data();
-        pc_.module = run_.m;
-        pc_.p = run_.p;
-        std::memcpy(pc_.ap, "TST", 3);
-        std::memcpy(pc_.ver, "01", 2);
-        std::memcpy(pc_.lang, "ENG", 3);
-        // The compile replaces (and frees) an area array it gave the module
-        // before, never the runner's own table below.
-        if (run_.m->area_desc == slots_.data())
-            run_.m->area_desc = owned_.release();
-        const bool ok = pc_cmpl(&pc_);
-        if (run_.m->area_desc != nullptr)
-            owned_.reset(run_.m->area_desc);
-        // The compile's areas, in number order, as blocks of the runner.
-        const uint32_t count = get_u32(run_.m->hdr, em_hdr::area_count);
-        std::map<uint32_t, const uint8_t*> by_no;
-        for (uint32_t i = 0; run_.m->area_desc != nullptr && i < count - base_; ++i) {
-            const uint8_t* d = run_.m->area_desc + static_cast<std::size_t>(i) * dlf_rec::size;
-            by_no[get_u32(d, dlf_rec::number)] = d;
-        }
-        descs_.clear();
-        for (const auto& [no, d] : by_no) {
-            descs_.emplace_back(d, d + dlf_rec::size);
-            EXPECT_EQ(run_.area(get_u32(d, dlf_rec::length)), no);
-        }
-        // The interpreter finds the size of area k in descriptor k.
-        slots_.assign((static_cast<std::size_t>(count) + 1) * area_desc::rec_size, 0);
-        for (const auto& d : descs_) {
-            uint8_t* to = slots_.data() + get_u32(d.data(), dlf_rec::number) * area_desc::rec_size;
-            put_u32(to, area_desc::size, get_u32(d.data(), dlf_rec::length));
-            put_u32(to, area_desc::index, get_u32(d.data(), dlf_rec::number));
-            to[area_desc::type] = 2;
-        }
-        run_.m->area_desc = slots_.data();
-        return ok;
-    }
-    std::unique_ptr<uint8_t[]> owned_;  // the compile's area array
-
-    iirun::Result run() { return run_.run(em_evt_code(run_.m, 1), 1); }
-
-    // The compile-error records' message numbers.
-    // The compile errors: message number and statement text.
-    std::vector<std::string> errors() const {
-        std::vector<std::string> out;
-        for (const auto& r : records(errs_, cmpl_err_rec::size)) {
-            std::string t = get_text(r.data(), cmpl_err_rec::text);
-            t.erase(t.find_last_not_of(' ') + 1);
-            out.push_back(std::to_string(get_u32(r.data(), cmpl_err_rec::msg)) + " " + t);
-        }
-        return out;
-    }
-
-    // The element record of a work field of TST.
-    static std::vector<uint8_t> element(const char* name) {
-        fdb f;
-        fdb_keys k;
-        INIT_DELEM_FDB(&f, &k, "TST", "01");
-        std::vector<uint8_t> rec(delem::size, ' ');
-        if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 1, 15) != 1)
-            return {};
-        put_text(rec.data(), delem::name, name);
-        PROTO_FULL(f.req, 0, rec.data());
-        f.req->flags = AF_EXACT;
-        const int got = fm_read(f.req);
-        FM_CLOSE(f.req, 0);
-        if (got != 1)
-            return {};
-        return rec;
-    }
-
-    // The data area of a work field: found among the compile's areas by
-    // the field's owner number.
-    uint8_t* field_at(const char* name) {
-        const std::vector<uint8_t> e = element(name);
-        if (e.empty())
-            return nullptr;
-        const uint32_t ano = get_u32(e.data(), delem::owner);
-        for (const auto& d : descs_)
-            if (d[dlf_rec::kind] == ano / ANO_KIND && get_u32(d.data(), dlf_rec::seq) == ano % ANO_KIND &&
-                std::memcmp(d.data() + dlf_rec::ap.off, "TST", 3) == 0)
-                return run_.data(get_u32(d.data(), dlf_rec::number));
-        return nullptr;
-    }
-    // The data-area number of a work field.
-    uint32_t area_of(const char* name) {
-        const std::vector<uint8_t> e = element(name);
-        if (e.empty())
-            return 0;
-        const uint32_t ano = get_u32(e.data(), delem::owner);
-        for (const auto& d : descs_)
-            if (d[dlf_rec::kind] == ano / ANO_KIND && get_u32(d.data(), dlf_rec::seq) == ano % ANO_KIND &&
-                std::memcmp(d.data() + dlf_rec::ap.off, "TST", 3) == 0 && d[dlf_rec::type] == 0)
-                return get_u32(d.data(), dlf_rec::number);
-        return 0;
-    }
-    // The stored bytes of a work field.
-    std::vector<uint8_t> value(const char* name) {
-        const std::vector<uint8_t> e = element(name);
-        uint8_t* p = field_at(name);
-        if (p == nullptr)
-            return {};
-        return std::vector<uint8_t>(p, p + get_u16(e.data(), delem::length));
-    }
-    // Gives a work field stored bytes before the run.
-    void preset(const char* name, const std::vector<uint8_t>& bytes) {
-        uint8_t* p = field_at(name);
-        ASSERT_NE(p, nullptr) << name;
-        std::memcpy(p, bytes.data(), bytes.size());
-    }
-
-    // The instruction records of the compiled module.
-    std::vector<std::vector<uint8_t>> inst() { return records(run_.m->sub[EMS_INST], INST_REC_LEN); }
-
-    iirun::Proc run_;
-    arb* errs_ = nullptr;
-    pc_blk pc_;
-    std::vector<uint8_t> proc_;
-    uint32_t base_ = 0;
-    std::vector<std::vector<uint8_t>> descs_;
-    std::vector<uint8_t> slots_;
 };
 
 
