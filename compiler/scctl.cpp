@@ -93,6 +93,19 @@ int opnd_fail(sc_blk* b) {
 
 bool good_flag(uint8_t f) { return f == '0' || f == '1' || f == ' '; }
 
+// The flag and the option of RUN and CALL; false after reporting the bad one.
+bool flag_and_option_ok(sc_blk* b, uint8_t flag, uint8_t option) {
+    if (!good_flag(flag)) {
+        sc_cmpl_err(b, ST_BAD_FLAG);
+        return false;
+    }
+    if (option >= 4) {
+        sc_cmpl_err(b, ST_BAD_OPTION);
+        return false;
+    }
+    return true;
+}
+
 // The stored operand of a whole field of "0LA".
 void lib_field(uint8_t* op, const char* name, std::size_t len) {
     std::memset(op, ' ', sc_opnd::size);
@@ -354,14 +367,8 @@ int cmpl_proc(sc_cmpl_blk* b, uint8_t* stmt) {
 int cmpl_run(sc_cmpl_blk* b, uint8_t* stmt) {
     b->status = ST_RUN;
     const uint8_t* o = operands(stmt);
-    if (!good_flag(o[run_opnd::flag])) {
-        sc_cmpl_err(b, ST_BAD_FLAG);
+    if (!flag_and_option_ok(b, o[run_opnd::flag], o[run_opnd::option]))
         return 0;
-    }
-    if (o[run_opnd::option] >= 4) {
-        sc_cmpl_err(b, ST_BAD_OPTION);
-        return 0;
-    }
     uint32_t len = 0;
     if (!text_operand(b, o + run_opnd::command, &len))
         return opnd_fail(b);
@@ -374,14 +381,8 @@ int cmpl_run(sc_cmpl_blk* b, uint8_t* stmt) {
 int cmpl_call(sc_cmpl_blk* b, uint8_t* stmt) {
     b->status = ST_CALL;
     const uint8_t* o = operands(stmt);
-    if (!good_flag(o[call_opnd::flag2])) {
-        sc_cmpl_err(b, ST_BAD_FLAG);
+    if (!flag_and_option_ok(b, o[call_opnd::flag2], o[call_opnd::option]))
         return 0;
-    }
-    if (o[call_opnd::option] >= 4) {
-        sc_cmpl_err(b, ST_BAD_OPTION);
-        return 0;
-    }
     uint32_t len = 0;
     if (!text_operand(b, o + call_opnd::name, &len))
         return opnd_fail(b);
