@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "process/pl.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_file.h"
+#include "tests/interp/asm_move.h"
 #include "tests/interp/asm_scan.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
@@ -97,6 +99,28 @@ std::string field(const char* name, const char* base, const char* file, int seq,
     return s + "range_op1 255\nrange_op2 255\ndom_class 0\n";
 }
 
+// A group of the fields of a file from the one after it through `thru`.
+std::string group(const char* name, const char* thru, const char* file, int seq, int ident) {
+    std::string s = field(name, thru, file, seq, -1, nullptr, ident);
+    s.replace(s.find("kind 1"), 6, "kind 2");
+    return s;
+}
+
+// The fields of the files: CUST and NOTES, and three files of one record
+// whose fields are groups of two members each: PAIR (6 + 10 bytes), WIDE
+// (10 + 10) and NARROW (6 + 6).
+std::string fields(const char* ap) {
+    return std::string("file FIELD ") + ap + " 01\n" + field("CUST NO", "TEXT 6", "CUST", 1, 0, "C00009", 1) +
+           field("CUST NAME", "TEXT 10", "CUST", 2, -1, "NEW", 2) +
+           field("NOTE TEXT", "TEXT 10", "NOTES", 1, -1, "SEEN", 3) + group("PAIR ALL", "PAIR B", "PAIR", 1, 10) +
+           field("PAIR A", "TEXT 6", "PAIR", 2, -1, "AAAAAA", 11) +
+           field("PAIR B", "TEXT 10", "PAIR", 3, -1, "BBBBBBBBBB", 12) + group("WIDE ALL", "WIDE D", "WIDE", 1, 13) +
+           field("WIDE C", "TEXT 10", "WIDE", 2, -1, "CCCCCCCCCC", 14) +
+           field("WIDE D", "TEXT 10", "WIDE", 3, -1, "DDDDDDDDDD", 15) +
+           group("NARROW ALL", "NARROW F", "NARROW", 1, 16) + field("NARROW E", "TEXT 6", "NARROW", 2, -1, "EEEEEE", 17) +
+           field("NARROW F", "TEXT 6", "NARROW", 3, -1, "FFFFFF", 18);
+}
+
 const char* const DOMAIN = R"(file DOMAIN TST 01
 record
 class 0
@@ -135,6 +159,21 @@ record
 name NOTES
 kind 1
 org 2
+row 1
+record
+name PAIR
+kind 1
+org 1
+row 1
+record
+name WIDE
+kind 1
+org 1
+row 1
+record
+name NARROW
+kind 1
+org 1
 row 1
 )";
 
@@ -218,6 +257,15 @@ std::string statements() {
          end_read("CUST") + "      END\n";
     s += "event 6 \"ATNOTES\" 1\n" + open("NOTES") +
          line("BEG AT", "", {{0, AP}, {4, "NOTES"}, {13, "IN"}, {16, AP}, {20, "CUST NAME"}}) + "      END\n";
+    // Group moves: PAIR into a longer group, a shorter one and a plain
+    // field; a text constant into a group.
+    auto set_fld = [](const char* target, const char* source) {
+        return line("SET", "", {{0, AP}, {4, target}, {31, "="}, {34, AP}, {38, source}});
+    };
+    s += "event 6 \"GROUPS\" 1\n" + set_fld("WIDE ALL", "PAIR ALL") + set_fld("NARROW ALL", "PAIR ALL") +
+         set_fld("CUST NAME", "PAIR ALL") + "      END\n";
+    s += "event 6 \"INTOGROUP\" 1\n" + set_fld("PAIR ALL", "WIDE ALL") + set_fld("NARROW ALL", "CUST NAME") +
+         set("WIDE ALL", "TWELVE CHARS") + "      END\n";
     s += "event 6 \"ATCODE\" 1\n" + open("CUST") + range("BEG AT", "EX", AP, "CUST NO") +
          range("END AT", "IN", AP, "CUST NO") + "      END\n";
     s += "event 6 \"RECNO\" 1\n" + open("NOTES") + read("NOTES", "12") + "      END\n";
@@ -244,7 +292,7 @@ const pt::Files& files() {
                                 process("NUMBERS", 15) + process("BADNO", 16) + process("OLDWAYS", 17) +
                                 process("OLDLOOP", 18) + process("RANGE", 19) + process("AFTER", 20) +
                                 process("ATNOTES", 21) + process("TRANS", 22) + process("ATCODE", 23) +
-                                process("RECNO", 24)},
+                                process("RECNO", 24) + process("GROUPS", 25) + process("INTOGROUP", 26)},
         {"STMT.stmt", statements()},
     };
     return f;
@@ -255,9 +303,7 @@ void compile_dictionary(const std::string& inst) {
     vt::TempDir d;
     vt::write_file(d.file("DOMAIN.rec"), DOMAIN);
     vt::write_file(d.file("RECORD.rec"), RECORD);
-    vt::write_file(d.file("FIELD.rec"), "file FIELD TST 01\n" + field("CUST NO", "TEXT 6", "CUST", 1, 0, "C00009", 1) +
-                                            field("CUST NAME", "TEXT 10", "CUST", 2, -1, "NEW", 2) +
-                                            field("NOTE TEXT", "TEXT 10", "NOTES", 1, -1, "SEEN", 3));
+    vt::write_file(d.file("FIELD.rec"), fields("TST"));
     vt::RunOptions o;
     o.args = {"--compile", inst, d.file("DOMAIN.rec"), d.file("RECORD.rec"), d.file("FIELD.rec")};
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
@@ -309,6 +355,7 @@ struct FileStatements : ::testing::Test {
         uint32_t id_status = 0;
         std::string cust_area;  // the CUST record area after the run
         std::string notes_area;  // the NOTES record area
+        std::map<std::string, std::string> groups;  // the PAIR, WIDE and NARROW record areas
         std::vector<std::string> cust;  // the CUST records after the run, in key order
     };
     // The records of a file the module declares, read back in key order
@@ -371,6 +418,11 @@ struct FileStatements : ::testing::Test {
                 out.cust_area.assign(reinterpret_cast<const char*>(r), 16);
             if (const uint8_t* r = pi_find_fld_addr(loaded_for, "TST", "NOTES   "))
                 out.notes_area.assign(reinterpret_cast<const char*>(r), 10);
+            for (const auto& [file, len] : {std::pair<const char*, std::size_t>{"PAIR    ", 16},
+                                            {"WIDE    ", 20}, {"NARROW  ", 12}})
+                if (const uint8_t* r = pi_find_fld_addr(loaded_for, "TST", file))
+                    out.groups[std::string(file, 0, std::strcspn(file, " "))].assign(reinterpret_cast<const char*>(r),
+                                                                                    len);
             if (with_file && loaded_for->module != nullptr)
                 out.cust = file_records(loaded_for->module, "CUST    ", 16);
             if (loaded_for->module != nullptr)
@@ -489,6 +541,34 @@ TEST_F(FileStatements, ReadByRecordNumber) {
     EXPECT_EQ(r.notes_area, "SECOND    ");
 }
 
+// A SET between groups moves member by member: a longer target is
+// blank-filled behind the source, a shorter one takes what fits; a plain
+// field takes the group's first bytes; a constant fills a group as one
+// text.
+TEST_F(FileStatements, GroupMovesCutTheMembersIntoFragments) {
+    struct Case {
+        const char* proc;
+        std::map<std::string, std::string> groups;
+        std::string cust;
+    };
+    const Case cases[] = {
+        {"GROUPS",
+         {{"PAIR", "AAAAAABBBBBBBBBB"}, {"WIDE", "AAAAAABBBBBBBBBB    "}, {"NARROW", "AAAAAABBBBBB"}},
+         "C00009AAAAAABBBB"},
+        {"INTOGROUP",
+         {{"PAIR", "CCCCCCCCCCDDDDDD"}, {"WIDE", "TWELVE CHARS        "}, {"NARROW", "NEW         "}},
+         "C00009NEW       "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proc);
+        Run r = run(c.proc);
+        EXPECT_EQ(r.status, TRAP_NO_MAIN);
+        EXPECT_EQ(compile_errors(), std::vector<uint32_t>{});
+        EXPECT_EQ(r.groups, c.groups);
+        EXPECT_EQ(r.cust_area, c.cust);
+    }
+}
+
 // Savepoints, rollbacks and a commit on native files run through.
 TEST_F(FileStatements, TransactionStatementsRun) {
     Run r = run("TRANS");
@@ -538,9 +618,7 @@ protected:
         vt::write_file(d.file("APPL.rec"), "file APPL\nrecord\nap T25\nver 01\ncreated_day 740000\ncreated_hund 1\n");
         vt::write_file(d.file("DOMAIN.rec"), dom);
         vt::write_file(d.file("RECORD.rec"), rec);
-        vt::write_file(d.file("FIELD.rec"), "file FIELD T25 01\n" + field("CUST NO", "TEXT 6", "CUST", 1, 0, "C00009", 1) +
-                                                field("CUST NAME", "TEXT 10", "CUST", 2, -1, "NEW", 2) +
-                                                field("NOTE TEXT", "TEXT 10", "NOTES", 1, -1, "SEEN", 3));
+        vt::write_file(d.file("FIELD.rec"), fields("T25"));
         vt::RunOptions o;
         o.args = {"--compile", inst, d.file("APPL.rec"), d.file("DOMAIN.rec"), d.file("RECORD.rec"),
                   d.file("FIELD.rec"), d.file("STMT.stmt")};
@@ -665,6 +743,18 @@ TEST_F(FileStatementCode, RangesRecordNumbersAndSavepoints) {
                                              iiasm::END()};
          },
          1},
+        {"GROUPS",
+         [&](const std::vector<uint32_t>& r) {
+             const uint32_t blank = iiasm::NOP_092_BLANK;
+             return std::vector<iiasm::Inst>{
+                 iiasm::IRA(1, r[0]),         iiasm::IRA(2, r[1]),        iiasm::NOP_092(6, 0, 0),
+                 iiasm::NOP_092(4, 6, 6),     iiasm::NOP_092(6, 10, 10),  iiasm::NOP_092(4, blank, 16),
+                 iiasm::IRA(1, r[2]),
+                 iiasm::IRA(2, r[3]),         iiasm::NOP_092(6, 0, 0),    iiasm::NOP_092(6, 6, 6),
+                 iiasm::IRA(1, r[4]),         iiasm::IRA(2, r[5]),        iiasm::NOP_092(6, 0, 0),
+                 iiasm::NOP_092(4, 6, 6),     iiasm::END_STMT(),          iiasm::END()};
+         },
+         6},
         {"TRANS",
          [&](const std::vector<uint32_t>& r) {
              return std::vector<iiasm::Inst>{iiasm::CNST(1, r[0]), iiasm::SAVEPOINT(), iiasm::CNST(1, r[1]),
@@ -685,9 +775,11 @@ TEST_F(FileStatementCode, RangesRecordNumbersAndSavepoints) {
             std::size_t at = 0, k = 0;
             for (const iiasm::Inst& i : c.want(refs)) {
                 const uint16_t op = get_u16(i.data().data(), 0);
-                if ((op == get_u16(iiasm::CNST(1, 0).data().data(), 0) ||
-                     op == get_u16(iiasm::IRA(1, 0).data().data(), 0)) &&
-                    k < refs.size() && at + 8 <= got.size())
+                bool load = false;
+                for (int n = 1; n <= 4; ++n)
+                    load = load || op == get_u16(iiasm::CNST(n, 0).data().data(), 0) ||
+                           op == get_u16(iiasm::IRA(n, 0).data().data(), 0);
+                if (load && k < refs.size() && at + 8 <= got.size())
                     refs[k++] = get_u32(got.data(), at + 4);
                 at += i.data().size();
                 a.emit(i);
