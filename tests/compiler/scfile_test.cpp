@@ -266,6 +266,11 @@ std::string statements() {
          set_fld("CUST NAME", "PAIR ALL") + "      END\n";
     s += "event 6 \"INTOGROUP\" 1\n" + set_fld("PAIR ALL", "WIDE ALL") + set_fld("NARROW ALL", "CUST NAME") +
          set("WIDE ALL", "TWELVE CHARS") + "      END\n";
+    // A file passed by its file area and its record area.
+    s += "event 6 \"PASSFILE\" 1\n" +
+         line("PASS", "                                                SHARE?", {{0, AP}, {4, "CUST"}, {31, "FILE"}, {55, "N"}}) +
+         line("PASS", "                                                SHARE?", {{0, AP}, {4, "CUST"}, {31, "RECORD"}, {55, "N"}}) +
+         "      END\n";
     s += "event 6 \"ATCODE\" 1\n" + open("CUST") + range("BEG AT", "EX", AP, "CUST NO") +
          range("END AT", "IN", AP, "CUST NO") + "      END\n";
     s += "event 6 \"RECNO\" 1\n" + open("NOTES") + read("NOTES", "12") + "      END\n";
@@ -292,7 +297,8 @@ const pt::Files& files() {
                                 process("NUMBERS", 15) + process("BADNO", 16) + process("OLDWAYS", 17) +
                                 process("OLDLOOP", 18) + process("RANGE", 19) + process("AFTER", 20) +
                                 process("ATNOTES", 21) + process("TRANS", 22) + process("ATCODE", 23) +
-                                process("RECNO", 24) + process("GROUPS", 25) + process("INTOGROUP", 26)},
+                                process("RECNO", 24) + process("GROUPS", 25) + process("INTOGROUP", 26) +
+                                process("PASSFILE", 27)},
         {"STMT.stmt", statements()},
     };
     return f;
@@ -755,6 +761,15 @@ TEST_F(FileStatementCode, RangesRecordNumbersAndSavepoints) {
                  iiasm::NOP_092(4, 6, 6),     iiasm::END_STMT(),          iiasm::END()};
          },
          6},
+        {"PASSFILE",
+         [&](const std::vector<uint32_t>& r) {
+             // PASS (26, 632 bytes): the entries carry the record length
+             // (at 4) and the kind (at 12), and no element.
+             auto pass_file = [](uint8_t kind) { return iiasm::Inst(26, 632).u32(4, 16).u8(12, kind); };
+             return std::vector<iiasm::Inst>{iiasm::IRA(1, r[0]), pass_file(2), iiasm::IRA(1, r[1]), pass_file(3),
+                                             iiasm::END_STMT(), iiasm::END()};
+         },
+         2},
         {"TRANS",
          [&](const std::vector<uint32_t>& r) {
              return std::vector<iiasm::Inst>{iiasm::CNST(1, r[0]), iiasm::SAVEPOINT(), iiasm::CNST(1, r[1]),
