@@ -243,6 +243,11 @@ const std::vector<DateRow>& date_rows() {
         {"R10", cond("", "IF", "TDC", "B1", "EQ", "TDC", "P1"), "T"},
         {"R11", cond("", "IF", "TDC", "B1", "LT", "TDC", "P2"), "T"},
         {"R12", cond("", "IF", "TDC", "B1", "GE", "TDC", "P2"), "F"},
+        // A constant date is written in the universal form (century to day
+        // as digits) and compared in the field's format.
+        {"R13", cond("", "IF", "TDC", "P1", "EQ", "", "20240131"), "T"},
+        {"R14", cond("", "IF", "TDC", "P1", "GT", "", "20240131"), "F"},
+        {"R15", cond("", "IF", "TDC", "N1", "LT", "", "20240215"), "T"},
     };
     return rows;
 }
