@@ -63,3 +63,11 @@ int bld_invoc(sc_blk* b, uint8_t ptype, const char* ap, const char* name, uint8_
               uint8_t option, uint32_t number);
 int bld_run(sc_blk* b, uint8_t flag, uint8_t option, uint32_t len);
 int bld_call(sc_blk* b, uint8_t flag1, uint8_t flag2, uint8_t option, uint32_t len);
+// An argument of the CALL, RUN or process invocation that follows: the
+// value (register 1) of `len` bytes, its pass kind (1 to 7) and the
+// compiled element (null for the file kinds); a constant carries no
+// second number.
+int bld_pass(sc_blk* b, uint8_t kind, uint8_t by_ref, uint32_t len, const uint8_t* elem, int constant);
+// RECEIVE: the argument handed back into the field of register 1 described
+// by its compiled element.
+int bld_rcv(sc_blk* b, const uint8_t* elem);

@@ -8,6 +8,7 @@
 
 #include "compiler/pc.h"
 #include "design/se.h"
+#include "dict/dd.h"
 #include "foundation/com.h"
 #include "interp/iiops.h"
 
@@ -42,6 +43,17 @@ constexpr std::size_t end_area = 4;  // END_LOOP
 namespace addr_len_op {
 constexpr std::size_t reg = 4, len = 5;
 }  // namespace addr_len_op
+// PASS: the argument entry as the interpreter stacks it.
+namespace pass_op {
+constexpr std::size_t entry = 4;
+constexpr std::size_t len = 0, kind = 8, by_ref = 9, elem = 12;
+constexpr std::size_t second = 12 + 596;  // the element's second number
+constexpr std::size_t elem_size = 604;
+}  // namespace pass_op
+namespace rcv_op {
+constexpr std::size_t len = 4, type = 6, shift = 8, elem = 12, take = 616;
+constexpr std::size_t elem_size = 604;
+}  // namespace rcv_op
 namespace loop_cnv_op {
 constexpr std::size_t reg = 4, var_type = 5, bound_type = 6, bound_len = 7;
 }  // namespace loop_cnv_op
@@ -242,5 +254,35 @@ int bld_call(sc_blk* b, uint8_t flag1, uint8_t flag2, uint8_t option, uint32_t l
     p[call_op::flag2] = flag2 == '1' ? 1 : 0;
     p[call_op::option] = option;
     put_u32(p, call_op::len, len);
+    return 1;
+}
+
+int bld_pass(sc_blk* b, uint8_t kind, uint8_t by_ref, uint32_t len, const uint8_t* elem, int constant) {
+    uint8_t* p = ib_place(b, OP_PASS);
+    if (p == nullptr)
+        return 0;
+    uint8_t* e = p + pass_op::entry;
+    put_u32(e, pass_op::len, len);
+    e[pass_op::kind] = kind;
+    e[pass_op::by_ref] = by_ref;
+    if (elem != nullptr)
+        std::memcpy(e + pass_op::elem, elem, pass_op::elem_size);
+    if (constant) {
+        // A constant has no second number: the value is passed alone.
+        e[pass_op::second] = 0xFF;
+        e[pass_op::second + 1] = 0xFF;
+    }
+    return 1;
+}
+
+int bld_rcv(sc_blk* b, const uint8_t* elem) {
+    uint8_t* p = ib_place(b, OP_RCV);
+    if (p == nullptr)
+        return 0;
+    put_u16(p, rcv_op::len, get_u16(elem, delem::length));
+    p[rcv_op::type] = elem[delem::type];
+    put_u32(p, rcv_op::shift, b->tf_shift);
+    std::memcpy(p + rcv_op::elem, elem, rcv_op::elem_size);
+    p[rcv_op::take] = 1;
     return 1;
 }

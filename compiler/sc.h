@@ -247,6 +247,8 @@ int cmpl_end_loop(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_proc(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_run(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_call(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_pass(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_receive(sc_cmpl_blk* b, uint8_t* stmt);
 // IF, AND and OR.
 int cmpl_if(sc_cmpl_blk* b, uint8_t* stmt);
 // The comparison of two compiled elements (registers 1 and 2) under the
@@ -268,6 +270,20 @@ int cmpl_delete(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_beg_read(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_end_read(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_commit(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_beg_at(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_end_at(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_rollback(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_savepnt(sc_cmpl_blk* b, uint8_t* stmt);
+// The legacy lower-case read and write statements (codes 8, 33, 59, 60,
+// 64, 84), compiled in their newer form.
+int cmpl_old_file(sc_cmpl_blk* b, uint8_t* stmt);
+// A file passed as an argument: the file (application id, 8-character
+// name) resolved, marked for every access when `mark` is set, and its area
+// of the type loaded into register 1; its record length in *rec_len.  1;
+// 2 when the application is unknown (an abort was emitted); 0 with the
+// reason in the status word.
+int sc_pass_file(sc_cmpl_blk* b, const uint8_t* ap, const uint8_t* name8, uint8_t area_type, int mark,
+                 uint32_t* rec_len);
 // The compile routines of the field statements.
 int cmpl_set_stmt(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_append(sc_cmpl_blk* b, uint8_t* stmt);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compiler/ib.h"
+#include "compiler/ibdate.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
 #include "design/se.h"
@@ -59,6 +60,15 @@ constexpr std::size_t var_len = 4, fix_len = 6, fix_dec = 8;
 namespace pd_op {
 constexpr std::size_t shift = 4, len1 = 8, len2 = 10, op = 12, is_if = 13;
 }  // namespace pd_op
+// IF_DAT: the two compiled date-mask headers, then the second operand's
+// mask tokens and the first's; three spare bytes end the instruction.
+namespace dat_op {
+constexpr std::size_t shift = 4, size = 8, first = 10, count = 11, op = 12, is_if = 13;
+constexpr std::size_t hdr1 = 16, hdr2 = 48, masks = 80, fixed = 83;
+constexpr std::size_t hdr_size = 32;
+}  // namespace dat_op
+constexpr uint32_t ST_DATES_APART = 102400;  // the two dates have no part in common
+constexpr std::size_t DATE_MASK_MAX = 60;
 
 // Statuses on entry.
 enum : uint32_t { ST_IF = 101370, ST_AND = 100960, ST_OR = 101510 };
@@ -215,6 +225,39 @@ bool compare_numbers(sc_blk* b, const uint8_t* e1, const uint8_t* e2, uint8_t op
     return true;
 }
 
+// Two dates compared over the parts they have in common: from the lower of
+// their highest parts down to the higher of their lowest.  Dates without a
+// common part cannot be compared (102400).
+bool compare_dates(sc_blk* b, const uint8_t* e1, const uint8_t* e2, uint8_t op, uint8_t is_if) {
+    const uint8_t hi1 = e1[delem::hi], lo1 = e1[delem::lo], hi2 = e2[delem::hi], lo2 = e2[delem::lo];
+    if (lo2 > hi1 || lo1 > hi2) {
+        b->status = ST_DATES_APART;
+        return false;
+    }
+    uint8_t h1[dat_op::hdr_size], h2[dat_op::hdr_size];
+    uint8_t m1[DATE_MASK_MAX + 1], m2[DATE_MASK_MAX + 1];
+    uint32_t n1 = 0, n2 = 0;
+    if (!ib_date_hdr(e1, h1, m1, &n1) || !ib_date_hdr(e2, h2, m2, &n2))
+        return false;
+    const uint8_t hi = hi1 < hi2 ? hi1 : hi2, lo = lo1 > lo2 ? lo1 : lo2;
+    const std::size_t size = dat_op::fixed + n1 + n2;
+    uint8_t* p = sc_alloc_inst(static_cast<uint16_t>(size), nullptr, b);
+    if (p == nullptr)
+        return false;
+    put_u16(p, ilf::opcode, OP_IF_DAT);
+    put_u32(p, dat_op::shift, b->tf_shift);
+    put_u16(p, dat_op::size, static_cast<uint16_t>(size));
+    p[dat_op::first] = static_cast<uint8_t>(8 - hi);
+    p[dat_op::count] = static_cast<uint8_t>(hi - lo + 1);
+    p[dat_op::op] = op;
+    p[dat_op::is_if] = is_if;
+    std::memcpy(p + dat_op::hdr1, h1, sizeof h1);
+    std::memcpy(p + dat_op::hdr2, h2, sizeof h2);
+    std::memcpy(p + dat_op::masks, m2, n2);
+    std::memcpy(p + dat_op::masks + n2, m1, n1);
+    return true;
+}
+
 // IN and EX: the position found goes into "TEXT AT POSITION" of "0LA".
 bool compare_in(sc_blk* b, const uint8_t* e1, const uint8_t* e2, uint8_t op, uint8_t is_if) {
     if (e1[delem::type] != T_ALPHA && e2[delem::type] != T_ALPHA)
@@ -261,7 +304,7 @@ int bld_if_and_or(sc_blk* b, const uint8_t* e1, const uint8_t* e2, uint8_t op, u
     else if (t == T_LOGIC)
         ok = str_eq(b, get_u16(e1, delem::length), op, is_if);
     else if (is_date(t))
-        ok = false;  // date comparisons: see bld_if_dat
+        ok = compare_dates(b, e1, e2, op, is_if);
     if (!ok)
         return 0;
     if (chk != nullptr)

@@ -11,8 +11,10 @@
 #include "compiler/sc.h"
 #include "design/se.h"
 #include "dict/dd.h"
+#include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "process/em.h"
 
 namespace {
 
@@ -43,6 +45,12 @@ constexpr std::size_t flag1 = 30;
 constexpr std::size_t flag2 = 31;
 constexpr std::size_t option = 32;
 }  // namespace call_opnd
+namespace pass_opnd {
+constexpr std::size_t arg = 0;     // a field operand; for a file its name at 7
+constexpr std::size_t kind = 30;   // 1 to 7
+constexpr std::size_t by_ref = 31; // "1": by reference
+constexpr std::size_t file_ap = 4, file_name = 7;
+}  // namespace pass_opnd
 namespace loop_opnd {
 constexpr std::size_t var = 0;   // two characters, then the occurrence kind
 constexpr std::size_t start = 4; // small-number operands: i16 value, u16 kind
@@ -62,6 +70,7 @@ enum : uint32_t {
     ST_RETURN = 101630,
     ST_RUN = 101650,
     ST_TIMEOUT = 101770,
+    ST_PASS = 101550,
     ST_FILE_CHILD = 100890,  // a process invocation in a Query process
     ST_BAD_MODE = 100895,
     ST_BAD_FLAG = 102620,
@@ -390,4 +399,84 @@ int cmpl_call(sc_cmpl_blk* b, uint8_t* stmt) {
     if (bld_call(b, o[call_opnd::flag1], o[call_opnd::flag2], o[call_opnd::option], len) == 1)
         return 1;
     return fail(b, ST_CALL);
+}
+
+namespace {
+
+// Appends a compiled element to the module's compiled-element file; a
+// field passed or received twice is there already.
+void keep_elem(sc_blk* b, uint8_t* ce) {
+    if (b->pc == nullptr || b->pc->module == nullptr || b->pc->module->sub[EMS_CELEM] == nullptr)
+        return;
+    arb* a = b->pc->module->sub[EMS_CELEM];
+    a->rec = ce;
+    a->rec_len = celem::size;
+    a->flags = 0;
+    if (fm_write(a) != 1 && a->status != FM_ST_DUPLICATE)
+        checkstat(a->status, "celem write failed", "SCCTL", __LINE__);
+    a->rec = nullptr;
+}
+
+}  // namespace
+
+int cmpl_pass(sc_cmpl_blk* b, uint8_t* stmt) {
+    b->status = ST_PASS;
+    const uint8_t* o = operands(stmt);
+    const uint8_t kind = o[pass_opnd::kind];
+    const uint8_t by_ref = o[pass_opnd::by_ref] == '1' ? 1 : 0;
+    const uint8_t* arg = o + pass_opnd::arg;
+    switch (kind) {
+    case 1:
+    case 5:
+    case 7: {
+        uint8_t ce[celem::size] = {};
+        INIT_ALP_ELEM(ce, 22);
+        const uint8_t flags = kind == 5 ? 8 : kind == 7 ? 16 : by_ref ? 1 : 2;
+        int okind = 0;
+        if (sc_cmpl_opnd(b, arg, ce, 1, &okind, flags) != 1)
+            return opnd_fail(b);
+        const bool constant = okind == 2;
+        std::memcpy(ce + celem::ap.off, arg + sc_opnd::ap.off, 3);
+        if (!constant)
+            keep_elem(b, ce);
+        b->status = ST_PASS;
+        if (bld_pass(b, kind, constant ? 0 : by_ref, get_u16(ce, delem::length), ce, constant) == 1)
+            return 1;
+        return fail(b, ST_PASS);
+    }
+    case 2:
+    case 3:
+    case 4:
+    case 6: {
+        static constexpr uint8_t area_of_kind[7] = {0, 0, 1, 0, 3, 0, 2};
+        uint32_t len = 0;
+        const int got = sc_pass_file(b, arg + pass_opnd::file_ap, arg + pass_opnd::file_name, area_of_kind[kind],
+                                     kind == 2, &len);
+        if (got == 2)
+            return 1;
+        if (got != 1)
+            return fail(b, ST_PASS);
+        b->status = ST_PASS;
+        if (bld_pass(b, kind, by_ref, len, nullptr, 0) == 1)
+            return 1;
+        return fail(b, ST_PASS);
+    }
+    default:
+        return fail(b, ST_PASS);
+    }
+}
+
+int cmpl_receive(sc_cmpl_blk* b, uint8_t* stmt) {
+    b->status = 0;
+    const uint8_t* o = operands(stmt);
+    uint8_t ce[celem::size] = {};
+    int kind = 0;
+    if (sc_cmpl_opnd(b, o, ce, 1, &kind, 1) != 1)
+        return opnd_fail(b);
+    std::memcpy(ce + celem::ap.off, o + sc_opnd::ap.off, 3);
+    keep_elem(b, ce);
+    if (bld_rcv(b, ce) == 1)
+        return 1;
+    sc_cmpl_err(b, SC_ERR_NO_INST);
+    return 0;
 }

@@ -1,5 +1,7 @@
 // The file statements: OPEN, CREATE, SCRATCH, CLOSE, IF EXIST, READ,
-// READNEXT, WRITE, REWRITE, DELETE, BEG READ ... END READ and COMMIT.
+// READNEXT, WRITE, REWRITE, DELETE, BEG READ ... END READ, BEG AT and END
+// AT, COMMIT, ROLLBACK and SAVEPNT, and the legacy lower-case forms of the
+// read and write statements.
 //
 // Each names a file by application and file name, or (READ, READNEXT,
 // WRITE, REWRITE, BEG READ, END READ) a field of a file, when the statement
@@ -50,6 +52,18 @@ constexpr std::size_t fail = 30;   // READ, READNEXT
 constexpr Field key{31, 22};       // READ, READNEXT
 constexpr Field loop_key{30, 22};  // BEG READ
 }  // namespace rw_op
+// BEG AT and END AT.
+namespace at_op {
+constexpr Field ap{0, 3};
+constexpr Field file{3, 8};
+constexpr std::size_t access = 11;  // 7 or 8
+constexpr std::size_t key = 12;     // a field operand
+}  // namespace at_op
+// ROLLBACK and SAVEPNT: the savepoint name, a field operand.
+namespace sp_op {
+constexpr std::size_t name = 0;
+constexpr std::size_t name_text = 7;  // blank: no savepoint named
+}  // namespace sp_op
 
 // Instruction operands (the layouts the interpreter's file handlers read).
 namespace shift_file {
@@ -94,7 +108,20 @@ constexpr std::size_t file = 4, loop = 8, exit = 12, access = 16, part_size = 20
 namespace er_i {  // END_READ
 constexpr std::size_t loop = 4, part_size = 8, part = 12, fixed = 16;
 }
+namespace at_i {  // BEG_AT and END_AT
+constexpr std::size_t file = 4, key_len = 8, mode = 12, segs = 16, single = 17, seg = 18, fixed = 20;
+constexpr std::size_t seg_off = 2, seg_len = 4, seg_size = 8;
+}
+namespace rollback_i {
+constexpr std::size_t all = 4;
+}
 constexpr uint16_t COMMIT_SIZE = 4;
+constexpr uint16_t SAVEPNT_NAME_LEN = 30;
+constexpr uint8_t AT_START = 7, AT_FROM = 8;  // access kinds of BEG AT and END AT
+constexpr uint32_t AT_MODE_AFTER = 16;        // the mode of access kind 8
+constexpr uint16_t RECNO_LEN = 4;             // a record number: binary, 4 bytes, 10 digits
+constexpr uint8_t RECNO_DIGITS = 10;
+constexpr std::size_t MAX_KEY_SEGS = 16;
 
 // Statuses of the file statements.
 enum : uint32_t {
@@ -110,6 +137,10 @@ enum : uint32_t {
     ST_DELETE = 101230,
     ST_BEG_READ = 101020,
     ST_END_READ = 101300,
+    ST_BEG_AT = 101000,
+    ST_END_AT = 101270,
+    ST_BAD_ACCESS = 102680,
+    ST_NOT_NUMERIC = 103010,
     ST_NO_AP = 102260,
     ST_NO_FILE = 102450,
     ST_BAD_OPTION = 102630,
@@ -332,6 +363,50 @@ bool newer_file(sc_blk* b, const uint8_t* op, file_ref& f, bool* compiled) {
 
 uint8_t yes_no(uint8_t c, uint8_t blank_is) { return c == ' ' ? blank_is : c; }
 
+// A stored field operand of the name (22 characters) in the application,
+// or a constant when ap is null; the whole field.
+void make_opnd(uint8_t* op, const char* ap, const uint8_t* name22) {
+    std::memset(op, ' ', sc_opnd::size);
+    put_i16(op, sc_opnd::occ, 0);
+    put_u16(op, sc_opnd::occ_kind, OCC_NONE);
+    if (ap != nullptr)
+        std::memcpy(op + sc_opnd::ap.off, ap, 3);
+    std::memcpy(op + sc_opnd::name.off, name22, sc_opnd::name.len);
+}
+
+bool digits_only(const uint8_t* p, std::size_t n) {
+    while (n > 0 && p[n - 1] == ' ')
+        --n;
+    if (n == 0)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+    return true;
+}
+
+// The record number of a read by number into register 1: the key text as
+// a number constant (binary, 4 bytes), or, when it is no number, a field
+// of the file's application of that name.  False after the error (103010
+// when the text is neither).
+bool record_number(sc_blk* b, const file_ref& f, const uint8_t* key22, uint8_t* ce) {
+    uint8_t op[sc_opnd::size];
+    int kind = 0;
+    if (digits_only(key22, rw_op::key.len)) {
+        make_opnd(op, nullptr, key22);
+        INIT_NUM_ELEM(ce, RECNO_LEN, RECNO_DIGITS);
+        if (sc_cmpl_opnd(b, op, ce, 1, &kind, 2) == 1)
+            return true;
+        return fail(b, ST_NOT_NUMERIC), false;
+    }
+    make_opnd(op, f.ap, key22);
+    const uint32_t keep = header_status(b);
+    if (sc_cmpl_opnd(b, op, ce, 1, &kind, 3) == 1)
+        return true;
+    set_header_status(b, keep);
+    return fail(b, ST_NOT_NUMERIC), false;
+}
+
 }  // namespace
 
 int cmpl_if_exist(sc_blk* b, uint8_t* stmt) {
@@ -529,10 +604,14 @@ int cmpl_read(sc_blk* b, uint8_t* stmt) {
         if (!blank(key, rw_op::key.len))
             return fail(b, ST_KEY_NOT_BLANK);
         break;
-    case FDB_ORG_SEQUENTIAL:
-        // A read by record number takes its number from a constant or a
-        // field into register 1: not compiled yet.
-        return fail(b, SC_ERR_UNKNOWN_CODE);
+    case FDB_ORG_SEQUENTIAL: {
+        uint8_t ce[celem::size] = {};
+        if (!record_number(b, f, key, ce))
+            return 0;
+        key_len = get_u16(ce, delem::length);
+        key_type = ce[delem::type];
+        break;
+    }
     default:
         if (!blank(key, rw_op::key.len)) {
             uint8_t ce[celem::size];
@@ -685,5 +764,172 @@ int cmpl_commit(sc_blk* b, uint8_t*) {
     b->status = 0;
     if (place(b, OP_COMMIT, COMMIT_SIZE) == nullptr)
         return fail(b, SC_ERR_NO_INST);
+    return 1;
+}
+
+namespace {
+
+bool numeric_type(uint8_t t) { return t == 12 || t == 8 || t == 5; }
+
+// BEG AT and END AT: the key of a range end into register 1 and its
+// segments.  A key that is a group of members spread over the record
+// (element type 2) is taken from the record area of its file, one segment
+// per member; any other key is one segment of its own length.
+int range_end(sc_blk* b, uint8_t* stmt, bool begin) {
+    const uint32_t on_entry = begin ? ST_BEG_AT : ST_END_AT;
+    b->status = on_entry;
+    const uint8_t* op = stmt + OPND;
+    file_ref f;
+    if (!application(b, op + at_op::ap.off, f))
+        return 1;
+    std::memcpy(f.name, op + at_op::file.off, 8);
+    f.part.assign(4, 0);
+    if (!compiled_file(b, f))
+        return 0;
+    const uint8_t access = op[at_op::access];
+    if (access != AT_START && access != AT_FROM)
+        return fail(b, ST_BAD_ACCESS);
+    const uint8_t org = f.cfi[ccfi::org];
+    if (org == FDB_ORG_SINGLE)
+        return fail(b, ST_NOT_SEQ);
+    if (!kind_ok(b, f))
+        return 0;
+    // The key, described without a register first.
+    const uint8_t* key = op + at_op::key;
+    uint8_t ce[celem::size] = {};
+    if (org == FDB_ORG_SEQUENTIAL)
+        INIT_NUM_ELEM(ce, RECNO_LEN, RECNO_DIGITS);
+    else
+        INIT_ALP_ELEM(ce, 22);
+    int kind = 0;
+    if (sc_cmpl_opnd(b, key, ce, 0, &kind, 2) != 1) {
+        if (b->status == PC_ERR_UNKNOWN_AP)
+            return 1;
+        sc_cmpl_err(b, b->status);
+        return 0;
+    }
+    if (org == FDB_ORG_SEQUENTIAL && !numeric_type(ce[delem::type]))
+        return fail(b, ST_NOT_NUMERIC);
+    const uint16_t key_len = get_u16(ce, delem::length);
+    std::vector<uint8_t> segs;  // {offset, length} pairs
+    uint8_t single = 0;
+    if (ce[delem::kind] == 2 && ce[delem::type] == 2 && b->pc != nullptr) {
+        const uint32_t n = pc_seg_list(b->pc, ce, nullptr);
+        if (n < 4 || (n - 4) / 4 > MAX_KEY_SEGS)
+            return fail(b, on_entry);
+        segs.assign(n, 0);
+        pc_seg_list(b->pc, ce, segs.data());
+        segs.resize(n - 4);
+        uint8_t cfi[ccfi::size] = {};
+        pc_cap* cap = pc_ap(b->pc, reinterpret_cast<const char*>(ce + celem::ap.off));
+        if (cap == nullptr ||
+            pc_fi(cap, reinterpret_cast<const char*>(ce + delem::file.off), cfi, b->pc) != 1)
+            return fail(b, on_entry);
+        const uint32_t rec = pc_get_ira(b->pc, reinterpret_cast<const char*>(ce + celem::ap.off),
+                                        get_u32(cfi, ccfi::rec_ano), 0, 0);
+        if (bld_ira(b, &rec, 1) != 1)
+            return fail(b, on_entry);
+    } else {
+        if (sc_cmpl_opnd(b, key, ce, 1, &kind, 2) != 1) {
+            sc_cmpl_err(b, b->status);
+            return 0;
+        }
+        segs.assign(4, 0);
+        put_u16(segs.data(), 2, key_len);
+        single = 1;
+    }
+    const std::size_t k = segs.size() / 4;
+    uint8_t* p = place(b, begin ? OP_BEG_AT : OP_END_AT, static_cast<uint16_t>(at_i::fixed + at_i::seg_size * k));
+    if (p == nullptr)
+        return fail(b, on_entry);
+    put_u32(p, at_i::file, file_area(b, f));
+    put_u16(p, at_i::key_len, key_len);
+    put_u32(p, at_i::mode, access == AT_FROM ? AT_MODE_AFTER : 0);
+    p[at_i::segs] = static_cast<uint8_t>(k);
+    p[at_i::single] = single;
+    for (std::size_t i = 0; i < k; ++i) {
+        uint8_t* seg = p + at_i::seg + at_i::seg_size * i;
+        put_u16(seg, at_i::seg_off, get_u16(segs.data(), 4 * i));
+        put_u16(seg, at_i::seg_len, get_u16(segs.data(), 4 * i + 2));
+    }
+    return 1;
+}
+
+// The savepoint name into register 1 (text of 30 characters).
+bool savepoint_name(sc_blk* b, const uint8_t* op) {
+    uint8_t ce[celem::size] = {};
+    INIT_ALP_ELEM(ce, SAVEPNT_NAME_LEN);
+    int kind = 0;
+    return sc_cmpl_opnd(b, op + sp_op::name, ce, 1, &kind, 6) == 1;
+}
+
+}  // namespace
+
+int cmpl_beg_at(sc_blk* b, uint8_t* stmt) { return range_end(b, stmt, true); }
+int cmpl_end_at(sc_blk* b, uint8_t* stmt) { return range_end(b, stmt, false); }
+
+int cmpl_rollback(sc_blk* b, uint8_t* stmt) {
+    b->status = 0;
+    const uint8_t* op = stmt + OPND;
+    const bool named = !blank(op + sp_op::name_text, 1);
+    if (named && !savepoint_name(b, op)) {
+        if (b->status == PC_ERR_UNKNOWN_AP)
+            return 1;
+        return fail(b, b->status);
+    }
+    uint8_t* p = place(b, OP_ROLLBACK, ii_op_len(OP_ROLLBACK));
+    if (p == nullptr)
+        return fail(b, SC_ERR_NO_INST);
+    p[rollback_i::all] = named ? 0 : 1;
+    return 1;
+}
+
+int cmpl_savepnt(sc_blk* b, uint8_t* stmt) {
+    b->status = 0;
+    if (!savepoint_name(b, stmt + OPND)) {
+        if (b->status == PC_ERR_UNKNOWN_AP)
+            return 1;
+        return fail(b, b->status);
+    }
+    if (place(b, OP_SAVEPOINT, ii_op_len(OP_SAVEPOINT)) == nullptr)
+        return fail(b, SC_ERR_NO_INST);
+    return 1;
+}
+
+// The legacy lower-case forms: the statement in its newer form, compiled by
+// the routine of the newer code.  The statement buffer keeps the stored
+// form.
+int cmpl_old_file(sc_blk* b, uint8_t* stmt) {
+    uint8_t rec[dstmt::size];
+    std::memcpy(rec, stmt, sizeof rec);
+    if (se_upgrade_stmt(rec) != 1)
+        return fail(b, SC_ERR_UNKNOWN_CODE);
+    sc_cmpl_fn fn = sc_routine(get_u16(rec, dstmt::code));
+    if (fn == nullptr)
+        return fail(b, SC_ERR_UNKNOWN_CODE);
+    return fn(b, rec);
+}
+
+int sc_pass_file(sc_blk* b, const uint8_t* ap, const uint8_t* name8, uint8_t area_type, int mark, uint32_t* rec_len) {
+    file_ref f;
+    if (!application(b, ap, f))
+        return 2;
+    std::memcpy(f.name, name8, 8);
+    f.part.assign(4, 0);
+    const uint32_t keep = header_status(b);
+    if (pc_fi(f.cap, f.name, f.cfi, b->pc) != 1) {
+        set_header_status(b, keep);
+        b->status = ST_NO_FILE;
+        return 0;
+    }
+    if (mark)
+        mark_use(b, f, ACC_ALL, false);
+    const uint32_t ano = get_u32(f.cfi, area_type == 1 ? ccfi::key_ano : ccfi::rec_ano);
+    const uint32_t ref = pc_get_ira(b->pc, f.ap, ano, area_type, 0);
+    if (bld_ira(b, &ref, 1) != 1) {
+        b->status = SC_ERR_NO_INST;
+        return 0;
+    }
+    *rec_len = get_u16(f.cfi, ccfi::rec_len);
     return 1;
 }

@@ -30,6 +30,8 @@
 
 namespace {
 
+constexpr uint32_t MAP_BLANK = 0xFFFFFFFF;  // a MAP move's source offset: blank the target part
+
 constexpr const char* MODULE = "SCFLD";
 
 // Compile statuses of the field statements.
@@ -230,6 +232,79 @@ int variable_target(sc_blk* b, const uint8_t* t, const uint8_t* s, cls sc) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Group moves.
+// ---------------------------------------------------------------------------
+
+bool is_group(const uint8_t* e) { return e[delem::kind] == 2; }
+
+// One piece of a side of a group move: its offset from the start of the
+// field and its length.
+struct piece {
+    uint32_t off;
+    uint32_t len;
+};
+
+// The pieces of one side: every occurrence of each plain member of a group
+// in record order, or the element itself as one piece.  False when the
+// group's members cannot be read.
+bool pieces_of(sc_blk* b, const uint8_t* e, std::vector<piece>* out) {
+    out->clear();
+    if (!is_group(e)) {
+        out->push_back({0, len_of(e)});
+        return true;
+    }
+    const uint32_t n = pc_seg_list(b->pc, e, nullptr);
+    if (n < 4)
+        return false;
+    std::vector<uint8_t> segs(n, 0);
+    pc_seg_list(b->pc, e, segs.data());
+    const uint32_t base = get_u16(e, delem::offset);
+    for (uint32_t i = 0; i + 4 < n; i += 4) {
+        const uint32_t off = get_u16(segs.data(), i), len = get_u16(segs.data(), i + 2);
+        if (len != 0 && off >= base)
+            out->push_back({off - base, len});
+    }
+    return true;
+}
+
+// A move between two alpha fields of which one is a group: the two sides
+// are cut into fragments where either side's pieces end, and each fragment
+// that lands in the target is one MAP move (from register 2 into register
+// 1).  Target pieces left when the source is exhausted are blanked;
+// source pieces beyond the target are dropped.
+int group_move(sc_blk* b, const uint8_t* t, const uint8_t* s) {
+    std::vector<piece> src, tgt;
+    if (b->pc == nullptr || !pieces_of(b, s, &src) || !pieces_of(b, t, &tgt)) {
+        b->status = SC_ERR_NO_INST;
+        return 0;
+    }
+    std::size_t i = 0, j = 0;
+    uint32_t src_at = i < src.size() ? src[0].off : 0, src_left = i < src.size() ? src[0].len : 0;
+    uint32_t tgt_at = j < tgt.size() ? tgt[0].off : 0, tgt_left = j < tgt.size() ? tgt[0].len : 0;
+    while (j < tgt.size()) {
+        const bool have_src = i < src.size();
+        const uint32_t len = have_src ? std::min(src_left, tgt_left) : tgt_left;
+        if (bld_map_move(b, static_cast<uint16_t>(len), have_src ? src_at : MAP_BLANK, tgt_at) != 1)
+            return 0;
+        if (have_src) {
+            src_at += len;
+            src_left -= len;
+            if (src_left == 0 && ++i < src.size()) {
+                src_at = src[i].off;
+                src_left = src[i].len;
+            }
+        }
+        tgt_at += len;
+        tgt_left -= len;
+        if (tgt_left == 0 && ++j < tgt.size()) {
+            tgt_at = tgt[j].off;
+            tgt_left = tgt[j].len;
+        }
+    }
+    return 1;
+}
+
 // The presentation step behind an alpha target.  A number or a logic
 // value was converted into work area 1 and is always laid into the target
 // by FMT_ALP; an alpha source is reformatted in place when either element
@@ -324,6 +399,10 @@ int cmpl_set(sc_cmpl_blk* b, const uint8_t* t, const uint8_t* s, int mode) {
     // presentation behind an alpha target.
     case C_DATE: ok = sc_set_date(b, t, s); break;
     case C_ALPHA:
+        if (sc == C_ALPHA && (is_group(t) || is_group(s)) && b->pc != nullptr) {
+            ok = group_move(b, t, s);
+            break;
+        }
         ok = alpha_target(b, t, s, sc);
         if (ok == 1)
             ok = present(b, t, s, sc);
@@ -387,6 +466,11 @@ int cmpl_set_stmt(sc_cmpl_blk* b, uint8_t* stmt) {
         }
     } else if (sc_cmpl_opnd(b, sop, s, reg, &kind, 2) != 1) {
         return failed(b, ST_SET);
+    }
+    if (std::memcmp(sop + sc_opnd::ap.off, "   ", 3) == 0 && s[delem::kind] == 2) {
+        // A constant for a group is one plain value of the group's length.
+        s[delem::kind] = 1;
+        put_u16(s, delem::offset, 0);
     }
     if (cmpl_set(b, t, s, code) != 1) {
         if (on_entry == SC_GENERATED)

@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "compiler/sc.h"
+#include "tests/compiler/proc_run.h"
 #include "tests/compiler/stmt_fixture.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_test.h"
@@ -211,6 +213,150 @@ TEST_F(CondTest, RefusedComparisons) {
     EXPECT_EQ(e[0].second, 100u);
     EXPECT_EQ(e[1].first, PC_ERR_NO_ELEM);
     EXPECT_EQ(e[1].second, 200u);
+}
+
+// Dates compared over the parts they have in common, in a dictionary of
+// date fields of their own (application TDC): text days, binary days, a
+// month and a time of day.
+std::string date_domain(const char* name, int format, const char* mask) {
+    return st::domain(name, 2, format, (std::string("mask1 \"") + mask + "\"\n").c_str());
+}
+
+// The comparisons of the table below, each followed by the SETs that
+// record its outcome in its result field.
+struct DateRow {
+    const char* result;
+    std::string cond;  // IF (and AND) lines
+    const char* want;  // "T" or "F"
+};
+const std::vector<DateRow>& date_rows() {
+    static const std::vector<DateRow> rows = {
+        {"R01", cond("", "IF", "TDC", "P1", "LT", "TDC", "P2"), "T"},
+        {"R02", cond("", "IF", "TDC", "P2", "LT", "TDC", "P1"), "F"},
+        {"R03", cond("", "IF", "TDC", "P3", "LT", "TDC", "P4"), "T"},
+        {"R04", cond("", "IF", "TDC", "P1", "EQ", "TDC", "N1"), "T"},
+        {"R05", cond("", "IF", "TDC", "P2", "EQ", "TDC", "N1"), "F"},
+        {"R06", cond("", "IF", "TDC", "P2", "GT", "TDC", "N1"), "T"},
+        {"R07", cond("", "IF", "TDC", "P1", "GT", "TDC", "N1"), "F"},
+        {"R08", cond("", "IF", "TDC", "P1", "LT", "TDC", "P2") + cond("", "AND", "TDC", "P2", "EQ", "TDC", "N2"), "T"},
+        {"R09", cond("", "IF", "TDC", "P1", "LT", "TDC", "P2") + cond("", "AND", "TDC", "P2", "EQ", "TDC", "N1"), "F"},
+        {"R10", cond("", "IF", "TDC", "B1", "EQ", "TDC", "P1"), "T"},
+        {"R11", cond("", "IF", "TDC", "B1", "LT", "TDC", "P2"), "T"},
+        {"R12", cond("", "IF", "TDC", "B1", "GE", "TDC", "P2"), "F"},
+        // A constant date is written in the universal form (century to day
+        // as digits) and compared in the field's format.
+        {"R13", cond("", "IF", "TDC", "P1", "EQ", "", "20240131"), "T"},
+        {"R14", cond("", "IF", "TDC", "P1", "GT", "", "20240131"), "F"},
+        {"R15", cond("", "IF", "TDC", "N1", "LT", "", "20240215"), "T"},
+    };
+    return rows;
+}
+// The dates before the run: P1 2024-01-31, P2 2024-02-01, P3 2023-12-31,
+// P4 2024-01-01, N1 2024-01, N2 2024-02; B1 is set from P1 (its day
+// number) by the process itself.
+const std::vector<std::pair<const char*, const char*>>& date_values() {
+    static const std::vector<std::pair<const char*, const char*>> v = {
+        {"P1", "2024-01-31"}, {"P2", "2024-02-01"}, {"P3", "2023-12-31"},
+        {"P4", "2024-01-01"}, {"N1", "2024-01"},    {"N2", "2024-02"}};
+    return v;
+}
+
+std::string set_result(const char* tf, const char* field, const char* value) {
+    return line(tf, "SET", {{0, "TDC"}, {4, field}, {31, "="}, {38, value}});
+}
+
+std::map<std::string, std::string> date_processes() {
+    std::map<std::string, std::string> m;
+    std::string all = line("", "SET", {{0, "TDC"}, {4, "B1"}, {31, "="}, {34, "TDC"}, {38, "P1"}});
+    for (const DateRow& r : date_rows())
+        all += r.cond + set_result("T", r.result, "T") + set_result("F", r.result, "F");
+    m["ALL"] = all;
+    m["MONTH"] = cond("", "IF", "TDC", "P1", "EQ", "TDC", "N1");
+    m["APART"] = cond("", "IF", "TDC", "P1", "EQ", "TDC", "TM");
+    return m;
+}
+
+void load_date_fixture() {
+    static bool loaded = false;
+    if (loaded)
+        return;
+    std::string stmts = "application TDC 01\n";
+    for (const auto& [name, text] : date_processes())
+        stmts += "event 6 \"" + name + "\" 1\n" + text + "      END\n";
+    std::string fields = "file FIELD TDC 01\n";
+    for (const char* f : {"P1", "P2", "P3", "P4"})
+        fields += st::work_field(f, "DAY TEXT");
+    fields += st::work_field("N1", "MONTH TEXT") + st::work_field("N2", "MONTH TEXT") +
+              st::work_field("B1", "DAY BIN") + st::work_field("TM", "TIME TEXT");
+    for (const DateRow& r : date_rows())
+        fields += st::work_field(r.result, "RESULT");
+    prun::load_texts({
+        {"APPL.rec", "file APPL\nrecord\nap TDC\nver 01\nname \"Date compare\"\ndisp1_num1 255\n"
+                     "disp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\ncreated_day 740000\n"
+                     "created_hund 1234\ncopy_day 740000\ncopy_hund 1234\n"},
+        {"DOMAIN.rec", "file DOMAIN TDC 01\n" + date_domain("DAY TEXT", 3, "0807-06-05") +
+                           date_domain("DAY BIN", 1, "0807-06-05") + date_domain("MONTH TEXT", 3, "0807-06") +
+                           date_domain("TIME TEXT", 3, "04:03:02.01") +
+                           st::domain("RESULT", 4, 1, "length 1\njust 0\ncompress 0\n")},
+        {"FIELD.rec", fields},
+        {"RECORD.rec", "file RECORD TDC 01\n"},
+        {"STMT.stmt", stmts},
+    });
+    loaded = !testing::Test::HasFatalFailure();
+}
+
+class DateCompare : public prun::ProcRun {
+protected:
+    DateCompare() : ProcRun("TDC", " SCCONDDATE ") {}
+    static void SetUpTestSuite() { iirun::start(); }
+    void SetUp() override {
+        load_date_fixture();
+        ProcRun::SetUp();
+    }
+    std::vector<uint8_t> text(const char* v) { return std::vector<uint8_t>(v, v + std::strlen(v)); }
+};
+
+// Dates of the same and of different forms and precisions, compared over
+// the parts they have in common; a binary day (set from a text day) is
+// read as the date it stands for, not compared as bytes.
+TEST_F(DateCompare, DatesCompareOverTheirCommonParts) {
+    const bool ok = compile("ALL");
+    ASSERT_EQ(errors(), std::vector<std::string>{});
+    ASSERT_TRUE(ok);
+    for (const auto& [field, v] : date_values())
+        preset(field, text(v));
+    for (const DateRow& r : date_rows())
+        preset(r.result, text("?"));
+    const iirun::Result res = run();
+    ASSERT_EQ(res.trap, 1u) << run_.report(res);
+    for (const DateRow& r : date_rows()) {
+        const std::vector<uint8_t> got = value(r.result);
+        EXPECT_EQ(std::string(got.begin(), got.end()), r.want) << r.result << "\n" << r.cond;
+    }
+}
+
+// The instruction: 8 - lower highest part (8 - 8 = 0) and the number of
+// common parts (century to month: 3); the second operand's mask first.
+TEST_F(DateCompare, EmitsTheAssemblersInstruction) {
+    ASSERT_TRUE(compile("MONTH"));
+    const iiasm::DatOpnd day{10, "~8Z~7Z-~6Z-~5Z", 8, 5, 4, 0, 1};
+    const iiasm::DatOpnd month{7, "~8Z~7Z-~6Z", 8, 6, 4, 0, 1};
+    iiasm::Asm a;
+    a.emit(iiasm::IRA(1, area_of("P1")));
+    a.emit(iiasm::IRA(2, area_of("N1")));
+    a.emit(iiasm::IF_DAT(10, 0, 3, iiasm::OP_EQ, iiasm::MODE_IF, day, month));
+    a.emit(iiasm::END_STMT());
+    a.emit(iiasm::END());
+    ASSERT_FALSE(inst().empty());
+    EXPECT_EQ(iiasm::hex(inst()[0]), iiasm::hex(a.inst_records()[0]));
+}
+
+// A day and a time of day have no part in common: 102400.
+TEST_F(DateCompare, DatesWithoutACommonPartAreRefused) {
+    EXPECT_FALSE(compile("APART"));
+    const std::vector<std::string> e = errors();
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e[0].substr(0, 6), "102400");
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 // A compile that names fields of "0LA" is the last compile of its test.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "compiler/sc.h"
+#include "interp/ii.h"
+#include "process/pi.h"
 #include "tests/compiler/stmt_fixture.h"
 #include "tests/interp/asm_call.h"
 #include "tests/interp/asm_ctl.h"
@@ -200,6 +203,105 @@ TEST_F(CtlTest, LabelAndLoopErrors) {
     const std::vector<std::pair<uint32_t, uint32_t>> want = {
         {SC_ERR_DUP_LABEL, 300}, {102910, 700}, {SC_ERR_SUBR, 400}, {SC_ERR_NO_LABEL, 500}, {100910, 800}};
     EXPECT_EQ(e, want);
+}
+
+// PASS and RECEIVE: a process passes a field by reference, a field by
+// value and a constant and ends, leaving its arguments on the stack for
+// the process invoked next; that process receives them into fields of its
+// own (a constant of 22 characters into a field of 4), and when it ends
+// the field passed by reference takes the value it was given there.
+std::string pass(const char* ap, const char* field, const char* by_ref) {
+    return line("", "PASS", {{0, ap}, {4, field}, {31, "FIELD"}, {48, "SHARE?"}, {55, by_ref}});
+}
+std::string receive(const char* field) {
+    return line("", "RECEIVE", {{0, "T26"}, {4, field}, {31, "FIELD"}, {50, "FAIL"}, {55, "N"}});
+}
+
+TEST_F(CtlTest, PassedArgumentsAreReceivedAndPutBack) {
+    st::load_stmts("event 6 \"PASSER\" 1\n" + pass("T26", "W TEXT10", "Y") + pass("T26", "W SBIN", "N") +
+                   pass("", "ABC", "N") + line("", "END") + "event 6 \"TAKER\" 1\n" + receive("W TEXT10") +
+                   receive("W SBIN") + receive("W TEXT4") + line("", "END"));
+    st::Compiled caller("PASSER");
+    ASSERT_TRUE(caller.ok) << (caller.errors().empty() ? 0 : caller.errors()[0].first);
+    std::memcpy(caller.field("T26", "W TEXT10"), "HELLO     ", 10);
+    put_i32(caller.field("T26", "W SBIN"), 0, -1234);
+    iirun::Result r = caller.run_evt(1);
+    ASSERT_EQ(r.trap, 1u) << caller.run.report(r);
+    // The three entries, oldest first: kind 1, by reference only for the
+    // first, each of its value's length.
+    // The process invoked next pushes its own marker; the arguments lie
+    // below it.
+    pif* marker = ii_push_marker(0);
+    std::vector<pif*> args;
+    for (pif* e = ii_get_first_arg(); e != nullptr; e = ii_get_next_arg(e))
+        args.push_back(e);
+    ASSERT_EQ(args.size(), 3u);
+    const uint32_t lens[] = {10, 4, 22};
+    const uint8_t refs[] = {1, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(args[i]->rec[pif_rec::kind], 1);
+        EXPECT_EQ(args[i]->rec[pif_rec::by_ref], refs[i]);
+        EXPECT_EQ(get_u32(args[i]->rec, pif_rec::value_len), lens[i]);
+    }
+    EXPECT_EQ(args[0]->value, caller.field("T26", "W TEXT10"));
+
+    {
+        st::Compiled callee("TAKER");
+        ASSERT_TRUE(callee.ok) << (callee.errors().empty() ? 0 : callee.errors()[0].first);
+        std::memcpy(callee.field("T26", "W TEXT10"), "xxxxxxxxxx", 10);
+        iirun::Result t = callee.run_evt(1);
+        ASSERT_EQ(t.trap, 1u) << callee.run.report(t);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(callee.field("T26", "W TEXT10")), 10), "HELLO     ");
+        EXPECT_EQ(get_i32(callee.field("T26", "W SBIN"), 0), -1234);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(callee.field("T26", "W TEXT4")), 4), "ABC ");
+        // The process ends: its fields get back their values from before,
+        // the by-reference field's last value goes to the caller.
+        std::memcpy(callee.field("T26", "W TEXT10"), "CHANGED   ", 10);
+        pi_restore_saves(&callee.run.p->saves);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(callee.field("T26", "W TEXT10")), 10), "xxxxxxxxxx");
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(caller.field("T26", "W TEXT10")), 10), "CHANGED   ");
+    ii_pop_to(marker);
+    ii_pop_args();
+}
+
+// The instructions: PASS with the compiled element of the field (its
+// element type inside the entry), a constant without a second number;
+// RECEIVE with the target's length, type and element.
+TEST_F(CtlTest, PassAndReceiveEmitTheAssemblersInstructions) {
+    st::load_stmts("event 6 \"ARGS\" 1\n" + pass("T26", "W SBIN", "Y") + pass("", "ABC", "N") +
+                   receive("W TEXT4") + line("", "END"));
+    st::Compiled c("ARGS");
+    ASSERT_TRUE(c.ok) << (c.errors().empty() ? 0 : c.errors()[0].first);
+    auto inst = c.inst();
+    ASSERT_EQ(inst.size(), 1u);
+    const uint8_t* p = inst[0].data();
+    // IRA_1 of the field (8 bytes), PASS (632), CNST_1 (8), PASS, IRA_1,
+    // RCV (620).
+    auto fixed = [](const iiasm::Inst& i, const uint8_t* got, std::initializer_list<std::pair<std::size_t, std::size_t>> at) {
+        std::vector<uint8_t> want = i.data();
+        for (const auto& [off, n] : at)
+            std::memcpy(want.data() + off, got + off, n);
+        return iiasm::hex(want);
+    };
+    const uint8_t* pass1 = p + 8;
+    EXPECT_EQ(get_u16(pass1, 0), OP_PASS);
+    // The element bytes besides its type, second number and kind come from
+    // the dictionary, and its application id from the operand: taken over;
+    // the fixed operands are the assembler's.
+    EXPECT_EQ(iiasm::hex(std::vector<uint8_t>(pass1, pass1 + 632)),
+              fixed(iiasm::PASS(1, 5, 4, true, get_u32(pass1, 612), pass1[616]), pass1, {{16, 302}, {319, 293}, {617, 3}}));
+    const uint8_t* pass2 = pass1 + 632 + 8;
+    EXPECT_EQ(get_u16(pass2, 0), OP_PASS);
+    EXPECT_EQ(iiasm::hex(std::vector<uint8_t>(pass2, pass2 + 632)),
+              fixed(iiasm::PASS(1, 1, 22, false, 0xFFFF | (get_u32(pass2, 612) & 0xFFFF0000u), pass2[616]), pass2,
+                    {{16, 302}, {319, 293}, {614, 2}, {617, 3}}));
+    EXPECT_EQ(pass2[612], 0xFF);
+    EXPECT_EQ(pass2[613], 0xFF);
+    const uint8_t* rcv = pass2 + 632 + 8;
+    EXPECT_EQ(iiasm::hex(std::vector<uint8_t>(rcv, rcv + 620)),
+              fixed(iiasm::RCV(4, 1, 10, get_u32(rcv, 608), rcv[612], 1), rcv, {{12, 302}, {315, 293}, {613, 3}}));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "process/pl.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_file.h"
+#include "tests/interp/asm_move.h"
+#include "tests/interp/asm_scan.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
 #include "tests/process/pi_fixture.h"
@@ -79,10 +83,13 @@ std::string put(const char* no, const char* name) {
     return set("CUST NO", no) + set("CUST NAME", name) + write("WRITE", "CUST");
 }
 
-std::string field(const char* name, const char* base, const char* file, int seq, int key, const char* init = nullptr) {
+// A field of a file; its identification number is unique in the
+// application (the dictionary keeps one element per number).
+std::string field(const char* name, const char* base, const char* file, int seq, int key, const char* init,
+                  int ident) {
     std::string s = "record\nclass 0\nname \"" + std::string(name) + "\"\nkind 1\nbase \"" + base +
                     "\"\noccurs 1\nfile " + file + "\nseq " + std::to_string(seq) + "\nident1 " +
-                    std::to_string(seq) + "\nrole 1\n";
+                    std::to_string(ident) + "\nrole 1\n";
     if (key >= 0)
         s += "key " + std::to_string(key) + "\nkey_slot " + std::to_string(key) + "\nkey_order +\nkey_option 0\n";
     else
@@ -90,6 +97,28 @@ std::string field(const char* name, const char* base, const char* file, int seq,
     if (init != nullptr)
         s += "init_text \"" + std::string(init) + "\"\n";
     return s + "range_op1 255\nrange_op2 255\ndom_class 0\n";
+}
+
+// A group of the fields of a file from the one after it through `thru`.
+std::string group(const char* name, const char* thru, const char* file, int seq, int ident) {
+    std::string s = field(name, thru, file, seq, -1, nullptr, ident);
+    s.replace(s.find("kind 1"), 6, "kind 2");
+    return s;
+}
+
+// The fields of the files: CUST and NOTES, and three files of one record
+// whose fields are groups of two members each: PAIR (6 + 10 bytes), WIDE
+// (10 + 10) and NARROW (6 + 6).
+std::string fields(const char* ap) {
+    return std::string("file FIELD ") + ap + " 01\n" + field("CUST NO", "TEXT 6", "CUST", 1, 0, "C00009", 1) +
+           field("CUST NAME", "TEXT 10", "CUST", 2, -1, "NEW", 2) +
+           field("NOTE TEXT", "TEXT 10", "NOTES", 1, -1, "SEEN", 3) + group("PAIR ALL", "PAIR B", "PAIR", 1, 10) +
+           field("PAIR A", "TEXT 6", "PAIR", 2, -1, "AAAAAA", 11) +
+           field("PAIR B", "TEXT 10", "PAIR", 3, -1, "BBBBBBBBBB", 12) + group("WIDE ALL", "WIDE D", "WIDE", 1, 13) +
+           field("WIDE C", "TEXT 10", "WIDE", 2, -1, "CCCCCCCCCC", 14) +
+           field("WIDE D", "TEXT 10", "WIDE", 3, -1, "DDDDDDDDDD", 15) +
+           group("NARROW ALL", "NARROW F", "NARROW", 1, 16) + field("NARROW E", "TEXT 6", "NARROW", 2, -1, "EEEEEE", 17) +
+           field("NARROW F", "TEXT 6", "NARROW", 3, -1, "FFFFFF", 18);
 }
 
 const char* const DOMAIN = R"(file DOMAIN TST 01
@@ -131,12 +160,46 @@ name NOTES
 kind 1
 org 2
 row 1
+record
+name PAIR
+kind 1
+org 1
+row 1
+record
+name WIDE
+kind 1
+org 1
+row 1
+record
+name NARROW
+kind 1
+org 1
+row 1
 )";
 
 std::string process(const char* name, int stamp) {
     return "record\nptype 6\nname \"" + std::string(name) + "\"\nkeep 1\nstamp_day " + std::to_string(9000 + stamp) +
            "\nstamp_hund " + std::to_string(stamp) + "\nmod1 1\nmod2 2\n";
 }
+
+// The legacy lower-case forms: application, file name and their option
+// columns (hold, fail, key).
+std::string old_read(const char* kw, const char* file, const char* hold, const char* key) {
+    return line(kw, "              HOLD      FAIL      KEY IS", {{0, AP}, {4, file}, {19, hold}, {29, "0"}, {42, key}});
+}
+std::string old_write(const char* kw, const char* file) {
+    return line(kw, "                        FAIL", {{0, AP}, {4, file}, {29, "0"}});
+}
+std::string old_beg_read(const char* file, const char* key, const char* hold) {
+    return line("beg read", "              HOLD                KEY IS", {{0, AP}, {4, file}, {19, hold}, {42, key}});
+}
+// BEG AT and END AT: IN starts at the key, EX after it; the key is a
+// field of TST or a constant.
+std::string range(const char* kw, const char* how, const char* key_ap, const char* key) {
+    return line(kw, "", {{0, AP}, {4, "CUST"}, {13, how}, {16, key_ap}, {20, key}});
+}
+// ROLLBACK and SAVEPNT with a savepoint name (a constant) or none.
+std::string savepoint(const char* kw, const char* name) { return line(kw, "", {{4, name}}); }
 
 std::string statements() {
     std::string s = "application TST 01\n";
@@ -171,6 +234,48 @@ std::string statements() {
     // name.
     s += "event 6 \"MARK\" 1\n" + open("CUST") + beg_read("CUST", "CUST NO", "1") + set("CUST NAME", "SEEN") +
          write("REWRITE", "CUST NAME") + end_read("CUST") + "      END\n";
+    // NOTES by record number: three records written, the second read back
+    // by a constant number.
+    s += "event 6 \"NUMBERS\" 1\n" + create("NOTES") + set("NOTE TEXT", "FIRST") + write("WRITE", "NOTES") +
+         set("NOTE TEXT", "SECOND") + write("WRITE", "NOTES") + set("NOTE TEXT", "THIRD") + write("WRITE", "NOTES") +
+         set("NOTE TEXT", "NONE") + read("NOTES", "2") + "      END\n";
+    s += "event 6 \"BADNO\" 1\n" + open("NOTES") + read("NOTES", "NO SUCH FIELD") + "      END\n";
+    // The legacy forms: a record written, read with a hold and rewritten;
+    // then every record renamed in a read loop.
+    s += "event 6 \"OLDWAYS\" 1\n" + open("CUST") + set("CUST NO", "C00005") + set("CUST NAME", "OLD") +
+         old_write("write", "CUST") + set("CUST NAME", "LOST") + old_read("read", "CUST", "1", "CUST NO") +
+         set("CUST NAME", "OLDER") + old_write("rewrite", "CUST") + "      END\n";
+    s += "event 6 \"OLDLOOP\" 1\n" + open("CUST") + old_beg_read("CUST", "CUST NO", "1") + set("CUST NAME", "LOOPED") +
+         old_write("rewrite", "CUST") + line("end read", "", {{0, AP}, {4, "CUST"}}) + "      END\n";
+    // A read loop over the range C00002 to C00003 (both ends in), and one
+    // that starts after C00001.
+    s += "event 6 \"RANGE\" 1\n" + open("CUST") + set("CUST NO", "C00002") + range("BEG AT", "IN", AP, "CUST NO") +
+         set("CUST NO", "C00003") + range("END AT", "IN", AP, "CUST NO") + beg_read("CUST", "CUST NO", "1") +
+         set("CUST NAME", "IN RANGE") + write("REWRITE", "CUST NAME") + end_read("CUST") + "      END\n";
+    s += "event 6 \"AFTER\" 1\n" + open("CUST") + set("CUST NO", "C00001") + range("BEG AT", "EX", AP, "CUST NO") +
+         beg_read("CUST", "CUST NO", "1") + set("CUST NAME", "AFTER") + write("REWRITE", "CUST NAME") +
+         end_read("CUST") + "      END\n";
+    s += "event 6 \"ATNOTES\" 1\n" + open("NOTES") +
+         line("BEG AT", "", {{0, AP}, {4, "NOTES"}, {13, "IN"}, {16, AP}, {20, "CUST NAME"}}) + "      END\n";
+    // Group moves: PAIR into a longer group, a shorter one and a plain
+    // field; a text constant into a group.
+    auto set_fld = [](const char* target, const char* source) {
+        return line("SET", "", {{0, AP}, {4, target}, {31, "="}, {34, AP}, {38, source}});
+    };
+    s += "event 6 \"GROUPS\" 1\n" + set_fld("WIDE ALL", "PAIR ALL") + set_fld("NARROW ALL", "PAIR ALL") +
+         set_fld("CUST NAME", "PAIR ALL") + "      END\n";
+    s += "event 6 \"INTOGROUP\" 1\n" + set_fld("PAIR ALL", "WIDE ALL") + set_fld("NARROW ALL", "CUST NAME") +
+         set("WIDE ALL", "TWELVE CHARS") + "      END\n";
+    // A file passed by its file area and its record area.
+    s += "event 6 \"PASSFILE\" 1\n" +
+         line("PASS", "                                                SHARE?", {{0, AP}, {4, "CUST"}, {31, "FILE"}, {55, "N"}}) +
+         line("PASS", "                                                SHARE?", {{0, AP}, {4, "CUST"}, {31, "RECORD"}, {55, "N"}}) +
+         "      END\n";
+    s += "event 6 \"ATCODE\" 1\n" + open("CUST") + range("BEG AT", "EX", AP, "CUST NO") +
+         range("END AT", "IN", AP, "CUST NO") + "      END\n";
+    s += "event 6 \"RECNO\" 1\n" + open("NOTES") + read("NOTES", "12") + "      END\n";
+    s += "event 6 \"TRANS\" 1\n" + savepoint("SAVEPNT", "SP1") + savepoint("ROLLBACK", "SP1") +
+         savepoint("ROLLBACK", "") + line("COMMIT", "", {}) + "      END\n";
     return s;
 }
 
@@ -188,7 +293,12 @@ const pt::Files& files() {
                                 process("COUNT", 3) + process("NOFILE", 4) + process("NOKEY", 5) +
                                 process("KEEP", 6) + process("PROBE", 7) + process("MAKE", 8) +
                                 process("PUT", 9) + process("RENAME", 10) + process("REMOVE", 11) +
-                                process("TWICE", 12) + process("NEWCUST", 13) + process("MARK", 14)},
+                                process("TWICE", 12) + process("NEWCUST", 13) + process("MARK", 14) +
+                                process("NUMBERS", 15) + process("BADNO", 16) + process("OLDWAYS", 17) +
+                                process("OLDLOOP", 18) + process("RANGE", 19) + process("AFTER", 20) +
+                                process("ATNOTES", 21) + process("TRANS", 22) + process("ATCODE", 23) +
+                                process("RECNO", 24) + process("GROUPS", 25) + process("INTOGROUP", 26) +
+                                process("PASSFILE", 27)},
         {"STMT.stmt", statements()},
     };
     return f;
@@ -199,9 +309,7 @@ void compile_dictionary(const std::string& inst) {
     vt::TempDir d;
     vt::write_file(d.file("DOMAIN.rec"), DOMAIN);
     vt::write_file(d.file("RECORD.rec"), RECORD);
-    vt::write_file(d.file("FIELD.rec"), "file FIELD TST 01\n" + field("CUST NO", "TEXT 6", "CUST", 1, 0, "C00009") +
-                                            field("CUST NAME", "TEXT 10", "CUST", 2, -1, "NEW") +
-                                            field("NOTE TEXT", "TEXT 10", "NOTES", 1, -1, "SEEN"));
+    vt::write_file(d.file("FIELD.rec"), fields("TST"));
     vt::RunOptions o;
     o.args = {"--compile", inst, d.file("DOMAIN.rec"), d.file("RECORD.rec"), d.file("FIELD.rec")};
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
@@ -252,6 +360,8 @@ struct FileStatements : ::testing::Test {
         uint32_t status = 0;
         uint32_t id_status = 0;
         std::string cust_area;  // the CUST record area after the run
+        std::string notes_area;  // the NOTES record area
+        std::map<std::string, std::string> groups;  // the PAIR, WIDE and NARROW record areas
         std::vector<std::string> cust;  // the CUST records after the run, in key order
     };
     // The records of a file the module declares, read back in key order
@@ -312,6 +422,13 @@ struct FileStatements : ::testing::Test {
                 out.id_status = get_u32(e11, pdf::id_status);
             if (const uint8_t* r = pi_find_fld_addr(loaded_for, "TST", "CUST    "))
                 out.cust_area.assign(reinterpret_cast<const char*>(r), 16);
+            if (const uint8_t* r = pi_find_fld_addr(loaded_for, "TST", "NOTES   "))
+                out.notes_area.assign(reinterpret_cast<const char*>(r), 10);
+            for (const auto& [file, len] : {std::pair<const char*, std::size_t>{"PAIR    ", 16},
+                                            {"WIDE    ", 20}, {"NARROW  ", 12}})
+                if (const uint8_t* r = pi_find_fld_addr(loaded_for, "TST", file))
+                    out.groups[std::string(file, 0, std::strcspn(file, " "))].assign(reinterpret_cast<const char*>(r),
+                                                                                    len);
             if (with_file && loaded_for->module != nullptr)
                 out.cust = file_records(loaded_for->module, "CUST    ", 16);
             if (loaded_for->module != nullptr)
@@ -394,6 +511,94 @@ TEST_F(FileStatements, ProcessesWriteReadRewriteAndDeleteRecordsOfARealFile) {
     }
 }
 
+// The legacy lower-case statements run as their newer forms, and BEG AT /
+// END AT bound a read loop: each row's process runs over the file the rows
+// before it left.
+TEST_F(FileStatements, LegacyFormsAndKeyRangesOverARealFile) {
+    struct Step {
+        const char* proc;
+        std::vector<std::string> cust;
+    };
+    const Step steps[] = {
+        {"NEWCUST", {}},
+        {"PUT", {"C00001ALPHA     ", "C00002BETA      ", "C00003GAMMA     "}},
+        {"RANGE", {"C00001ALPHA     ", "C00002IN RANGE  ", "C00003IN RANGE  "}},
+        {"AFTER", {"C00001ALPHA     ", "C00002AFTER     ", "C00003AFTER     "}},
+        {"OLDWAYS", {"C00001ALPHA     ", "C00002AFTER     ", "C00003AFTER     ", "C00005OLDER     "}},
+        {"OLDLOOP", {"C00001LOOPED    ", "C00002LOOPED    ", "C00003LOOPED    ", "C00005LOOPED    "}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.proc);
+        Run r = run(st.proc, true);
+        EXPECT_EQ(r.status, TRAP_NO_MAIN);
+        EXPECT_EQ(compile_errors(), std::vector<uint32_t>{});
+        EXPECT_EQ(r.id_status, 0u);
+        EXPECT_EQ(r.cust, st.cust);
+    }
+}
+
+// A file of records by number: written in order, the second read back by
+// a constant record number.
+TEST_F(FileStatements, ReadByRecordNumber) {
+    Run r = run("NUMBERS");
+    EXPECT_EQ(r.status, TRAP_NO_MAIN);
+    EXPECT_EQ(compile_errors(), std::vector<uint32_t>{});
+    EXPECT_EQ(r.id_status, 0u);
+    EXPECT_EQ(r.notes_area, "SECOND    ");
+}
+
+// A SET between groups moves member by member: a longer target is
+// blank-filled behind the source, a shorter one takes what fits; a plain
+// field takes the group's first bytes; a constant fills a group as one
+// text.
+TEST_F(FileStatements, GroupMovesCutTheMembersIntoFragments) {
+    struct Case {
+        const char* proc;
+        std::map<std::string, std::string> groups;
+        std::string cust;
+    };
+    const Case cases[] = {
+        {"GROUPS",
+         {{"PAIR", "AAAAAABBBBBBBBBB"}, {"WIDE", "AAAAAABBBBBBBBBB    "}, {"NARROW", "AAAAAABBBBBB"}},
+         "C00009AAAAAABBBB"},
+        {"INTOGROUP",
+         {{"PAIR", "CCCCCCCCCCDDDDDD"}, {"WIDE", "TWELVE CHARS        "}, {"NARROW", "NEW         "}},
+         "C00009NEW       "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proc);
+        Run r = run(c.proc);
+        EXPECT_EQ(r.status, TRAP_NO_MAIN);
+        EXPECT_EQ(compile_errors(), std::vector<uint32_t>{});
+        EXPECT_EQ(r.groups, c.groups);
+        EXPECT_EQ(r.cust_area, c.cust);
+    }
+}
+
+// Savepoints, rollbacks and a commit on native files run through.
+TEST_F(FileStatements, TransactionStatementsRun) {
+    Run r = run("TRANS");
+    EXPECT_EQ(r.status, TRAP_NO_MAIN);
+    EXPECT_EQ(compile_errors(), std::vector<uint32_t>{});
+}
+
+TEST_F(FileStatements, RecordNumbersAndRangesThatCannotBe) {
+    struct Case {
+        const char* proc;
+        uint32_t msg;
+    };
+    // A record number that is neither a number nor a field; a range over
+    // a file of records by number whose key is a text field.
+    for (const Case& c : {Case{"BADNO", 103010}, Case{"ATNOTES", 103010}}) {
+        SCOPED_TRACE(c.proc);
+        Run r = run(c.proc);
+        EXPECT_EQ(r.status, TRAP_CANCEL);
+        std::vector<uint32_t> e = compile_errors();
+        ASSERT_FALSE(e.empty());
+        EXPECT_EQ(e.back(), c.msg);
+    }
+}
+
 // The instructions of the file statements, compiled into the test runner's
 // module and laid beside the test assembler's encoders.  The runner's module
 // has the predefined areas 1 to 17; the compile's areas follow: CUST's
@@ -419,9 +624,7 @@ protected:
         vt::write_file(d.file("APPL.rec"), "file APPL\nrecord\nap T25\nver 01\ncreated_day 740000\ncreated_hund 1\n");
         vt::write_file(d.file("DOMAIN.rec"), dom);
         vt::write_file(d.file("RECORD.rec"), rec);
-        vt::write_file(d.file("FIELD.rec"), "file FIELD T25 01\n" + field("CUST NO", "TEXT 6", "CUST", 1, 0, "C00009") +
-                                                field("CUST NAME", "TEXT 10", "CUST", 2, -1, "NEW") +
-                                                field("NOTE TEXT", "TEXT 10", "NOTES", 1, -1, "SEEN"));
+        vt::write_file(d.file("FIELD.rec"), fields("T25"));
         vt::RunOptions o;
         o.args = {"--compile", inst, d.file("APPL.rec"), d.file("DOMAIN.rec"), d.file("RECORD.rec"),
                   d.file("FIELD.rec"), d.file("STMT.stmt")};
@@ -515,6 +718,95 @@ TEST_F(FileStatementCode, AReadLoopCarriesItsExitAfterEndRead) {
     a.emit(iiasm::END_STMT());
     a.emit(iiasm::END());
     EXPECT_EQ(iiasm::hex(got), iiasm::hex(a.inst_records()[0]));
+}
+
+// Ranges, a read by record number and the transaction statements: the
+// constant and field loads are taken from the emitted code (their numbers
+// depend on the compile), everything else is the assembler's.
+TEST_F(FileStatementCode, RangesRecordNumbersAndSavepoints) {
+    const uint32_t FIRST_FILE = CUST_FILE;  // the file area of the first file a process names
+    struct Case {
+        const char* proc;
+        // The expected code, given the reference operands (at 4) of the
+        // CNST and IRA loads in the order they come.
+        std::function<std::vector<iiasm::Inst>(const std::vector<uint32_t>&)> want;
+        std::size_t loads;
+    };
+    const Case cases[] = {
+        {"ATCODE",
+         [&](const std::vector<uint32_t>& r) {
+             return std::vector<iiasm::Inst>{iiasm::OPEN(10, FIRST_FILE, '1', 0, '0'), iiasm::IRA(1, r[0]),
+                                             iiasm::BEG_AT(FIRST_FILE, 6, 16, {{0, 6}}, 1), iiasm::IRA(1, r[1]),
+                                             iiasm::END_AT(FIRST_FILE, 6, 0, {{0, 6}}, 1), iiasm::END_STMT(),
+                                             iiasm::END()};
+         },
+         2},
+        {"RECNO",
+         [&](const std::vector<uint32_t>& r) {
+             const uint8_t binary = 5;
+             return std::vector<iiasm::Inst>{iiasm::OPEN(10, FIRST_FILE, '1', 0, '0'), iiasm::CNST(1, r[0]),
+                                             iiasm::READ(10, FIRST_FILE, 0, 0, 0, 4, 0, binary), iiasm::END_STMT(),
+                                             iiasm::END()};
+         },
+         1},
+        {"GROUPS",
+         [&](const std::vector<uint32_t>& r) {
+             const uint32_t blank = iiasm::NOP_092_BLANK;
+             return std::vector<iiasm::Inst>{
+                 iiasm::IRA(1, r[0]),         iiasm::IRA(2, r[1]),        iiasm::NOP_092(6, 0, 0),
+                 iiasm::NOP_092(4, 6, 6),     iiasm::NOP_092(6, 10, 10),  iiasm::NOP_092(4, blank, 16),
+                 iiasm::IRA(1, r[2]),
+                 iiasm::IRA(2, r[3]),         iiasm::NOP_092(6, 0, 0),    iiasm::NOP_092(6, 6, 6),
+                 iiasm::IRA(1, r[4]),         iiasm::IRA(2, r[5]),        iiasm::NOP_092(6, 0, 0),
+                 iiasm::NOP_092(4, 6, 6),     iiasm::END_STMT(),          iiasm::END()};
+         },
+         6},
+        {"PASSFILE",
+         [&](const std::vector<uint32_t>& r) {
+             // PASS (26, 632 bytes): the entries carry the record length
+             // (at 4) and the kind (at 12), and no element.
+             auto pass_file = [](uint8_t kind) { return iiasm::Inst(26, 632).u32(4, 16).u8(12, kind); };
+             return std::vector<iiasm::Inst>{iiasm::IRA(1, r[0]), pass_file(2), iiasm::IRA(1, r[1]), pass_file(3),
+                                             iiasm::END_STMT(), iiasm::END()};
+         },
+         2},
+        {"TRANS",
+         [&](const std::vector<uint32_t>& r) {
+             return std::vector<iiasm::Inst>{iiasm::CNST(1, r[0]), iiasm::SAVEPOINT(), iiasm::CNST(1, r[1]),
+                                             iiasm::ROLLBACK(0), iiasm::ROLLBACK(1), iiasm::COMMIT(),
+                                             iiasm::END_STMT(), iiasm::END()};
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proc);
+        const std::vector<uint8_t> got = compiled(c.proc);
+        ASSERT_FALSE(got.empty());
+        // The loads' references, found by their opcodes in the stream the
+        // expected code lays out (each load is 8 bytes).
+        std::vector<uint32_t> refs(c.loads, 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            iiasm::Asm a;
+            std::size_t at = 0, k = 0;
+            for (const iiasm::Inst& i : c.want(refs)) {
+                const uint16_t op = get_u16(i.data().data(), 0);
+                bool load = false;
+                for (int n = 1; n <= 4; ++n)
+                    load = load || op == get_u16(iiasm::CNST(n, 0).data().data(), 0) ||
+                           op == get_u16(iiasm::IRA(n, 0).data().data(), 0);
+                if (load && k < refs.size() && at + 8 <= got.size())
+                    refs[k++] = get_u32(got.data(), at + 4);
+                at += i.data().size();
+                a.emit(i);
+            }
+            if (pass == 1) {
+                EXPECT_EQ(iiasm::hex(got), iiasm::hex(a.inst_records()[0]));
+            }
+        }
+        TearDown();
+        run.~Proc();
+        new (&run) iirun::Proc();
+    }
 }
 
 }  // namespace
