@@ -364,3 +364,125 @@ TEST_F(SaaRun, SuccessorTakesOverItsPredecessorsRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// get_saa on its own: a record made with the slots its module declares,
+// grown (old entries kept, new ones zero) when a module declares more, the
+// version and slots of a compiled application record, and a module whose
+// compiled applications lack the application refused.
+struct GetSaa : ::testing::Test {
+    pt::Installation inst{{}};
+    vt::TempDir logs;
+    std::string log_path = logs.file("saa.log");
+    std::unique_ptr<vt::ScopedEnv> env;
+    pcb owner;
+    void SetUp() override {
+        ASSERT_TRUE(inst.ok);
+        env = std::make_unique<vt::ScopedEnv>("VORN_SAA_LOG", log_path);
+        inst.start();
+        com->detached = 1;
+        put_text(owner.rec, pcb_rec::ap, "TST");
+        put_text(owner.rec, pcb_rec::name, "OWNER");
+        owner.saa_owner[0] = &owner;  // it owns kind 0
+    }
+    void TearDown() override { pi_release_data(&owner); }
+};
+
+// A module of application TST version 01 with one area of kind 0 at `slot`.
+struct SlotModule {
+    em m;
+    explicit SlotModule(uint32_t slot) {
+        std::memcpy(m.hdr + em_hdr::ver.off, "01", 2);
+        m.area_count = 1;
+        m.area_desc = new uint8_t[2 * area_desc::rec_size]();
+        uint8_t* d = m.area_desc + area_desc::rec_size;
+        std::memcpy(d + area_desc::ap.off, "TST", 3);
+        put_u32(d, area_desc::slot, slot);
+        put_u32(d, area_desc::index, 1);
+        put_u32(d, area_desc::size, 4);
+    }
+    ~SlotModule() {
+        delete[] m.area_desc;
+        if (m.sub[EMS_CAP] != nullptr)
+            fm__close(m.sub[EMS_CAP]);
+    }
+};
+
+struct saa_call {
+    em* m;
+    pcb* owner;
+    saa_record got;
+};
+void call_get_saa(void* arg) {
+    auto* c = static_cast<saa_call*>(arg);
+    c->got = get_saa(c->m, "TST", c->owner, 0);
+}
+
+TEST_F(GetSaa, MadeGrownAndVersionedByTheCompiledApplication) {
+    SlotModule one(1);
+    saa_record r = get_saa(&one.m, "TST", &owner, 0);
+    ASSERT_EQ(r.size(), saa_rec::size_of(1));
+    EXPECT_EQ(get_u32(r.data(), saa_rec::owner), pi_pcb_handle(&owner));
+    EXPECT_EQ(saa_count(r), 1u);
+    EXPECT_EQ(get_text(r.data(), saa_rec::ap), "TST");
+    EXPECT_EQ(get_text(r.data(), saa_rec::ver), "01");
+    const uint32_t block = pi_saa_new_block(4);
+    put_u32(saa_entry(r, 1), saa_ent::cur, block);
+    saa_entry(r, 1)[saa_ent::mask] = 0x48;
+    pi_saa_put(0, r);
+    EXPECT_EQ(get_saa(&one.m, "TST", &owner, 0), r) << "found again, unchanged";
+
+    SlotModule three(3);
+    saa_record g = get_saa(&three.m, "TST", &owner, 0);
+    ASSERT_EQ(g.size(), saa_rec::size_of(3));
+    EXPECT_EQ(saa_count(g), 3u);
+    EXPECT_EQ(get_u32(saa_entry(g, 1), saa_ent::cur), block) << "the old entries are kept";
+    EXPECT_EQ(saa_entry(g, 1)[saa_ent::mask], 0x48);
+    for (uint32_t s : {2u, 3u})
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(saa_entry(g, s)), saa_ent::size), std::string(16, '\0')) << s;
+    ASSERT_EQ(pi_saa_owned(&owner, 0).size(), 1u) << "the grown record replaces the old one";
+
+    // A compiled application record gives the version (07) and the slots
+    // (5 of kind 0): another record.
+    SlotModule cap(1);
+    fdb f;
+    static fdb_keys k;
+    INIT_EMAP_FDB(&f, &k);
+    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
+    cap.m.sub[EMS_CAP] = f.req;
+    std::vector<uint8_t> rec(132, 0);
+    std::memcpy(rec.data(), "TST07", 5);
+    put_u32(rec.data(), 80, 5);  // the highest slot of kind 0
+    f.req->rec = rec.data();
+    f.req->flags = 0;
+    ASSERT_EQ(fm_write(f.req), 1);
+    f.req->rec = nullptr;
+    saa_record v = get_saa(&cap.m, "TST", &owner, 0);
+    EXPECT_EQ(get_text(v.data(), saa_rec::ver), "07");
+    EXPECT_EQ(saa_count(v), 5u);
+    EXPECT_EQ(pi_saa_owned(&owner, 0).size(), 2u);
+
+    // Without a compiled application record of TST the record cannot be had.
+    PROTO_FULL(f.req, 0, rec.data());
+    f.req->flags = AF_EXACT | AF_HOLD;
+    ASSERT_EQ(fm_read(f.req), 1);
+    ASSERT_EQ(fm_del(f.req), 1);
+    f.req->rec = nullptr;
+    saa_call c{&cap.m, &owner, {}};
+    EXPECT_EQ(os_trap(TRAP_KIND_PLAIN, call_get_saa, &c, nullptr), uint32_t{TRAP_ABORT});
+    EXPECT_TRUE(c.got.empty());
+    EXPECT_STREQ(ut_dbg, "get_saa() - bad ap id");
+
+    EXPECT_EQ(vt::read_file(log_path),
+              "(2)0 TST 01 TST OWNER                          - cnt = 1\n"
+              "(3)0 TST 01 TST OWNER                          - cnt = 3\n"
+              "(2)0 TST 07 TST OWNER                          - cnt = 5\n");
+
+    // The owner's release deletes its records and frees their blocks.
+    pi_release_data(&owner);
+    EXPECT_TRUE(pi_saa_owned(&owner, 0).empty());
+    EXPECT_EQ(pi_saa_block(block), nullptr) << "a freed block's handle names nothing";
+}
+
+}  // namespace
