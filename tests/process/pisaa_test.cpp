@@ -486,3 +486,30 @@ TEST_F(GetSaa, MadeGrownAndVersionedByTheCompiledApplication) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reused SUBPROCESS control block keeps its own records between runs;
+// when its invoker's record of a kind has grown meanwhile, the next run's
+// inheritance grows the process's own record to the same count (log line
+// kind 0), the entries it had kept.
+TEST_F(SaaRun, InheritanceGrowsAnOwnRecordToItsInvokersCount) {
+    the_case = Case{};
+    set_up_root();
+    pt::Invoc c;
+    c.ident("TST", "01", PT_SUBROUTINE, "CHILD").type(INV_SUBPROCESS).parent(&root);
+    pi_exec(c.b);
+    ASSERT_EQ(c.status(), uint32_t{TRAP_NO_MAIN});
+    SlotModule three(3);
+    ASSERT_EQ(saa_count(get_saa(&three.m, "TST", &root, 0)), 3u);
+    pi_exec(c.b);
+    ASSERT_EQ(c.status(), uint32_t{TRAP_NO_MAIN});
+    const std::string log = vt::read_file(log_path);
+    const std::string grown = "(0)0 TST 01 TST CHILD                          - cnt = 3\n";
+    EXPECT_NE(log.find("(1)0 TST 01 TST CHILD                          - cnt = 1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("(3)0 TST 01 TST ROOT                           - cnt = 3\n"), std::string::npos) << log;
+    ASSERT_NE(log.find(grown), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - grown.size()), grown) << "the last line: nothing else was made";
+}
+
+}  // namespace
