@@ -135,6 +135,14 @@ struct em {
     // made at the first data reference into them.
     std::unordered_map<uint16_t, std::array<uint8_t*, 2>> cfi_images;
     uint32_t cache_handle = 0;  // its place in the loader's module table, 0 when not cached
+
+    // The key records of the compiled files as relocation loaded them: the
+    // copies of their KDB and SDB records, and for each handle relocation
+    // gave into a KDB or an SDB copy the bytes from that address to the end
+    // of the copy.
+    std::vector<std::vector<uint8_t>> key_copies;
+    std::unordered_map<uint32_t, uint32_t> kdb_recs;
+    std::unordered_map<uint32_t, uint32_t> sdb_recs;
 };
 
 // Compiled image record fields that the module file reads.

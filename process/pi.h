@@ -221,6 +221,11 @@ struct pcb {
     uint8_t* after = nullptr;      // after image of a rewrite
     arb* pcf_held = nullptr;       // the request that holds the primary file's current record
     void* dyna = nullptr;          // the dynamic-key block (process/pidyn.cpp), or none
+    // Shared areas (process/pisaa.cpp): for each of the 13 area kinds the
+    // pcb whose records hold this process's areas of the kind, and its
+    // invoker's owner of the kind (none without an invoker or on a new level).
+    pcb* saa_owner[13] = {};
+    pcb* saa_inv_owner[13] = {};
 
     uint8_t* invoc() { return rec + pcb_rec::invoc; }
     uint8_t inv_type() const { return rec[pcb_rec::inv_type]; }

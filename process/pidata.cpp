@@ -12,9 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
-#include <map>
 #include <memory>
-#include <tuple>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -30,44 +28,19 @@
 #include "interp/iiops.h"
 #include "process/em.h"
 #include "process/pi.h"
+#include "process/pirec.h"
+#include "process/pisaa.h"
 
 namespace {
 
 const char* const MODULE = "PIDATA";
 
-// A shared area: (kind, application, slot).
-using shr_key = std::tuple<uint8_t, std::string, uint32_t>;
-struct shr_entry {
-    std::shared_ptr<uint8_t[]> keep;  // an invoker's block lives as long as a process uses it
-    uint8_t* block = nullptr;
-    uint32_t size = 0;
-    uint8_t type = 0;
-    bool own = false;  // the process owns the block (else it is its invoker's)
-};
-
 // The blocks of each control block, freed by pi_free_data.
 struct pcb_data {
     std::vector<uint8_t*> table;  // the area pointer table
-    std::vector<std::shared_ptr<uint8_t[]>> blocks;
-    std::map<shr_key, shr_entry> shared;  // its shared areas, in key order
+    std::vector<std::shared_ptr<uint8_t[]>> blocks;  // its private blocks
 };
 
-// The kinds of which an invoked process keeps its own areas, by invocation
-// type and sharing level (one bit per kind); kind 12 is always shared.
-constexpr uint16_t bits(std::initializer_list<int> kinds) {
-    uint16_t b = 0;
-    for (int k : kinds)
-        b = static_cast<uint16_t>(b | (1u << k));
-    return b;
-}
-constexpr uint16_t shr_table[3][3] = {
-    /* SUBPROCESS */ {bits({0, 1, 2, 3, 5, 6, 7, 9, 10, 11}), bits({0, 1, 2, 5, 6, 9, 10}), bits({0, 1, 5, 9})},
-    /* RELATED    */ {bits({0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11}), bits({0, 1, 2, 3, 4, 5, 6, 9, 10}),
-                      bits({0, 1, 2, 3, 4, 5, 9})},
-    /* DETACHED   */ {bits({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), bits({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
-                      bits({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
-};
-static_assert((shr_table[2][0] & (1u << 12)) == 0, "kind 12 is never the process's own");
 std::unordered_map<pcb*, pcb_data>& data_of() {
     static std::unordered_map<pcb*, pcb_data> d;
     return d;
@@ -283,6 +256,13 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
     uint32_t bytes = 0;
     uint8_t* current = nullptr;
     const uint8_t level = m != nullptr ? m->hdr[em_hdr::share_level] : 0;
+    const bool new_level = p->invoc()[INVOC_NEW_LEVEL] != 0;
+    // The owners of the kinds, then the record of the last shared area bound.
+    shr_data(p);
+    saa_record rec;
+    int rec_kind = 0;
+    bool rec_dirty = false;
+    bool own_copy = false;
     for (uint32_t i = 0; m != nullptr && m->area_desc != nullptr && i <= count; ++i) {
         const uint8_t* desc = m->area_desc + static_cast<std::size_t>(i) * area_desc::rec_size;
         const uint32_t index = get_u32(desc, area_desc::index);
@@ -310,35 +290,57 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
             current = p->areas[index];
             continue;
         }
-        // A shared area: the invoker's block, unless the invocation or the
-        // sharing table gives the process its own.
+        // A shared area: the entry of its slot in the record of its kind's
+        // owner, the process's own or its invoker's.
         const uint8_t kind = desc[area_desc::kind];
-        const shr_key key{kind, std::string(reinterpret_cast<const char*>(desc + area_desc::ap.off), 3),
-                          get_u32(desc, area_desc::slot)};
-        const shr_entry* up = nullptr;
-        if (p->parent != nullptr)
-            if (auto pd = data_of().find(p->parent); pd != data_of().end())
-                if (auto e = pd->second.shared.find(key); e != pd->second.shared.end())
-                    up = &e->second;
-        const bool own = p->invoc()[INVOC_NEW_LEVEL] != 0 || p->parent == nullptr || up == nullptr ||
-                         kind > 12 || pi_shr_own(p->inv_type(), level, kind) == 1;
-        shr_entry& mine = d.shared[key];
-        if (!own) {
-            mine = shr_entry{up->keep, up->block, up->size, type, false};
-        } else if (!mine.own || mine.block == nullptr) {
-            uint8_t* b = new_block(d, size);
-            mine = shr_entry{d.blocks.back(), b, size, type, true};
-            bytes += size;
-            // An own copy starts as the invoker's block when the area's
-            // sharing mask meets the process's level mask.
-            if (up != nullptr && type == 0 && (desc[area_desc::share_mask] & pi_level_mask(level)) != 0)
-                std::memcpy(mine.block, up->block, std::min(size, up->size));
-            else
-                init_area(mine.block, p, desc, size);
+        const uint32_t slot = get_u32(desc, area_desc::slot);
+        if (kind >= PI_SA_KINDS || slot == 0) {
+            std::snprintf(ut_dbg, UT_DBG_SIZE, "pi_setup_areas() - bad shared area %u:%u", unsigned{kind},
+                          static_cast<unsigned>(slot));
+            os_sys_err(MODULE, __LINE__);
+            os_jump(TRAP_ABORT);
         }
-        p->areas[index] = mine.block;
-        current = mine.block;
+        if (rec.empty() || rec_kind != kind || std::memcmp(rec.data() + saa_rec::ap.off, desc + area_desc::ap.off, 3) != 0) {
+            if (rec_dirty)
+                pi_saa_put(rec_kind, rec);
+            rec = get_saa(m, reinterpret_cast<const char*>(desc + area_desc::ap.off), p->saa_owner[kind], kind);
+            rec_kind = kind;
+            rec_dirty = false;
+            own_copy = new_level || pi_shr_own(p->inv_type(), level, kind) == 1;
+        }
+        uint8_t* e = saa_entry(rec, slot);
+        uint8_t* block = pi_saa_block(get_u32(e, saa_ent::cur));
+        if (block != nullptr && !own_copy) {
+            p->areas[index] = block;
+            current = block;
+            continue;
+        }
+        if (block == nullptr) {
+            put_u32(e, saa_ent::cur, pi_saa_new_block(size));
+            block = pi_saa_block(get_u32(e, saa_ent::cur));
+            put_u16(e, saa_ent::len, static_cast<uint16_t>(std::min<uint32_t>(size, 0xFFFF)));
+            e[saa_ent::type] = type;
+            e[saa_ent::flags] = desc[area_desc::share_flags];
+            e[saa_ent::mask] = desc[area_desc::share_mask];
+            rec[saa_rec::mask] = static_cast<uint8_t>(rec[saa_rec::mask] | desc[area_desc::share_mask]);
+            rec_dirty = true;
+            if (type == 0)
+                bytes += size;
+        }
+        if (type == 0 && e[saa_ent::state] != SAA_STATE_RESTORED) {
+            // An own copy starts as the invoker's block handed down, when
+            // the area's sharing mask meets the process's level mask.
+            const uint8_t* anc = pi_saa_block(get_u32(e, saa_ent::anc));
+            if (e[saa_ent::state] != SAA_STATE_NONE && (e[saa_ent::mask] & pi_level_mask(level)) != 0 && anc != nullptr)
+                std::memcpy(block, anc, std::min<uint32_t>(size, get_u16(e, saa_ent::len)));
+            else
+                init_area(block, p, desc, size);
+        }
+        p->areas[index] = block;
+        current = block;
     }
+    if (rec_dirty)
+        pi_saa_put(rec_kind, rec);
     init_pdf(p);
     return bytes;
 }
@@ -348,12 +350,16 @@ void pi_free_data(pcb* p, int full) {
         return;
     if (em* m = p->module; m != nullptr && get_u32(m->hdr, em_hdr::use_count) > 0)
         put_u32(m->hdr, em_hdr::use_count, get_u32(m->hdr, em_hdr::use_count) - 1);
+    // The records go in either case, and their blocks with them: nothing
+    // else names a block once its record is gone.
+    pi_saa_free(p, 1);
     if (full == 0)
         return;
     pi_release_data(p);
 }
 
 void pi_release_data(pcb* p) {
+    pi_saa_free(p, 1);
     auto& all = data_of();
     auto found = all.find(p);
     if (found == all.end())
@@ -363,64 +369,4 @@ void pi_release_data(pcb* p) {
         p->area_count = 0;
     }
     all.erase(found);
-}
-
-int pi_shr_own(uint8_t inv_type, uint8_t level, uint8_t kind) {
-    if (inv_type > 2 || level > 2 || kind > 12)
-        return 0;
-    return (shr_table[inv_type][level] >> kind) & 1;
-}
-
-uint8_t pi_inv_mask(uint8_t inv_type) {
-    static constexpr uint8_t masks[3] = {0x70, 0x60, 0x40};
-    return inv_type < 3 ? masks[inv_type] : 0;
-}
-
-uint8_t pi_level_mask(uint8_t level) {
-    static constexpr uint8_t masks[3] = {0x08, 0x0C, 0x0E};
-    return level < 3 ? masks[level] : 0;
-}
-
-namespace {
-template <class F>
-std::size_t each_own_block(pcb* p, std::size_t size, const char* too_much, F&& copy) {
-    auto found = data_of().find(p);
-    if (found == data_of().end())
-        return 0;
-    std::size_t at = 0;
-    for (auto& [key, e] : found->second.shared) {
-        if (!e.own || e.block == nullptr || e.type == 1)
-            continue;
-        if (at + e.size > size) {
-            // The buffer holds no more: never past it.
-            std::snprintf(ut_dbg, UT_DBG_SIZE, "%s", too_much);
-            os_sys_err(MODULE, __LINE__);
-            break;
-        }
-        copy(e.block, at, e.size);
-        at += e.size;
-    }
-    return at;
-}
-}  // namespace
-
-std::size_t pi_store_data(pcb* p, uint8_t* buf, std::size_t size) {
-    return each_own_block(p, size, "pi_store_data() - too much data",
-                          [&](uint8_t* b, std::size_t at, std::size_t n) { std::memcpy(buf + at, b, n); });
-}
-
-std::size_t pi_load_data(pcb* p, const uint8_t* buf, std::size_t size) {
-    return each_own_block(p, size, "pi_load_data() - too much data",
-                          [&](uint8_t* b, std::size_t at, std::size_t n) { std::memcpy(b, buf + at, n); });
-}
-
-std::size_t pi_data_size(pcb* p) {
-    auto found = data_of().find(p);
-    if (p == nullptr || found == data_of().end())
-        return 0;
-    std::size_t n = 0;
-    for (const auto& [key, e] : found->second.shared)
-        if (e.own && e.block != nullptr && e.type != 1)
-            n += e.size;
-    return n;
 }

@@ -19,10 +19,12 @@ constexpr std::size_t inv_mode = 43;     // the invocation's 4-byte mode text
 // pointer table) and fills the predefined fields; the bytes allocated.
 uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope);
 void init_pdf(pcb* p);
-// Frees the pcb's blocks and its area pointer table.
+// Frees the pcb's blocks, its shared-area records and its area pointer
+// table.
 void pi_release_data(pcb* p);
 
-// Sharing of data areas with the invoker.  1 when a process invoked with
+// Sharing of data areas with the invoker (process/pisaa.cpp, which keeps
+// the shared areas' records).  1 when a process invoked with
 // the type (SUBPROCESS, RELATED, DETACHED) at the sharing level (0 to 2)
 // keeps its own areas of the kind (0 to 12), 0 when it uses its invoker's.
 int pi_shr_own(uint8_t inv_type, uint8_t level, uint8_t kind);

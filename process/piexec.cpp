@@ -29,6 +29,7 @@
 #include "process/pievt.h"
 #include "process/pi.h"
 #include "process/pirec.h"
+#include "process/pisaa.h"
 
 uint8_t pi_invoc[INVOC_SIZE];
 uint8_t pi_ipc_flag = 0;
@@ -88,6 +89,13 @@ arb* create_work(void (*init)(fdb*, fdb_keys*), const char* text, bool check) {
     return ok ? f.req : nullptr;
 }
 
+// A shared-area file: records of 16 bytes a slot after a 32-byte head.
+void init_saa_fdb(fdb* f, fdb_keys* k) {
+    INIT_PISA_FDB(f, k);
+    f->rec_len = static_cast<uint16_t>(saa_rec::max_size);
+    f->var_len = 1;
+}
+
 // The database field of a process's predefined fields, null when it has none.
 char* pdf_field(const pcb* p, int entry, Field f) {
     uint8_t* a = pdf_area(p, entry);
@@ -129,8 +137,9 @@ int pi_init() {
     // The argument stack starts with its bottom entry.
     ii_push_bottom();
 
+    pi_saa_init();
     for (int kind = 0; kind < PI_SA_KINDS; ++kind) {
-        pisa_file[kind] = create_work(INIT_PISA_FDB, "pi_init() - bad SAA create", true);
+        pisa_file[kind] = create_work(init_saa_fdb, "pi_init() - bad SAA create", true);
         pisa_req[kind] = pisa_file[kind] != nullptr ? FM_ATTACH(pisa_file[kind], nullptr, com->sess_scope) : nullptr;
     }
     pipc_req = create_work(INIT_PIPC_FDB, "PCB file creation/open failed", true);
@@ -444,8 +453,9 @@ pcb* new_pcb() {
 
 void forget_handle(pcb* p);
 void free_pcb(pcb* p) {
-    forget_handle(p);
+    // The shared-area records are found by the handle: released first.
     pi_release_data(p);
+    forget_handle(p);
     mm_free(p);
 }
 

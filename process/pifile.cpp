@@ -68,6 +68,34 @@ bool load_keys(em* m, uint32_t kd_no, std::size_t count) {
     return true;
 }
 
+// The keys of a relocated compiled file: the KDB copy that relocation made
+// and the parts of its SDB copy that its keys name, each checked against
+// the bytes behind its handle.
+bool load_rloc_keys(em* m, const uint8_t* kd, uint32_t kd_len, std::size_t count) {
+    if (count > MAX_KEYS || kd_len < count * kdb_rec::size)
+        return false;
+    std::size_t segs = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        kdb& key = kept.keys.keys[k];
+        kdb_load(kd + k * kdb_rec::size, key);
+        const uint32_t h = get_u32(kd + k * kdb_rec::size, kdb_rec::segs);
+        const auto room = m->sdb_recs.find(h);
+        const auto* sd = static_cast<const uint8_t*>(em_addr(m, h));
+        if (key.seg_count != 0 && (room == m->sdb_recs.end() || sd == nullptr ||
+                                   key.seg_count * sdb_rec::size > room->second))
+            return false;
+        if (segs + key.seg_count > MAX_SEGS)
+            return false;
+        key.segs = key.seg_count != 0 ? &kept.keys.segs[segs] : nullptr;
+        for (std::size_t i = 0; i < key.seg_count; ++i)
+            sdb_load(sd + i * sdb_rec::size, kept.keys.segs[segs + i]);
+        segs += key.seg_count;
+    }
+    kept.f.keys = count != 0 ? kept.keys.keys : nullptr;
+    kept.f.key_count = static_cast<uint8_t>(count);
+    return true;
+}
+
 // Reads a CFI record by key 0 (application and file name, 11 bytes).
 bool read_cfi(arb* a, const uint8_t* key, uint8_t* rec) {
     uint8_t packed[11];
@@ -131,8 +159,17 @@ pi_cfi* pi_get_cfi(em* m, const uint8_t* key) {
     kept.f.req = nullptr;
     kept.file_no = get_u16(rec, cfi_rec::file_no);
     kept.lang_dep = rec[cfi_rec::lang_dep];
+    // The key word: the handle of the KDB copy once relocated, else the
+    // KDB record number.
     const uint32_t kd_no = get_u32(rec, cfi_rec::kd_rec);
-    if (kd_no != 0 && !load_keys(m, kd_no, rec[cfi_rec::key_count])) {
+    const auto relocated = m->kdb_recs.find(kd_no);
+    const bool keys_ok =
+        kd_no == 0 ||
+        (relocated != m->kdb_recs.end()
+             ? load_rloc_keys(m, static_cast<const uint8_t*>(em_addr(m, kd_no)), relocated->second,
+                              rec[cfi_rec::key_count])
+             : load_keys(m, kd_no, rec[cfi_rec::key_count]));
+    if (!keys_ok) {
         os_report(MODULE, __LINE__, "pi_get_cfi() - bad key record of a compiled file");
         return nullptr;
     }

@@ -1144,6 +1144,77 @@ uint32_t attach_by_image(em* m, em_sub s, uint32_t number, uint16_t number_len, 
 
 }  // namespace
 
+namespace {
+
+// A record of a variable-length subfile by its number, copied into the
+// module; null when it is missing.
+const std::vector<uint8_t>* copy_key_rec(em* m, em_sub sub, uint32_t rec_no) {
+    arb* a = m->sub[sub];
+    if (a == nullptr || rec_no == 0)
+        return nullptr;
+    std::vector<uint8_t> buf(2024, 0);
+    uint8_t* saved = a->rec;
+    a->rec = buf.data();
+    a->rec_len = static_cast<uint16_t>(buf.size());
+    a->data_len = 0;
+    const bool got = FM_READ_RECNO(a, rec_no) != nullptr;
+    const uint16_t len = a->data_len != 0 ? a->data_len : static_cast<uint16_t>(buf.size());
+    a->rec = saved;
+    if (!got)
+        return nullptr;
+    buf.resize(len);
+    m->key_copies.push_back(std::move(buf));
+    return &m->key_copies.back();
+}
+
+uint32_t key_handle(em* m, std::unordered_map<uint32_t, uint32_t>& kind, const uint8_t* at, std::size_t room) {
+    const uint32_t h = em_handle(m, const_cast<uint8_t*>(at));
+    kind[h] = static_cast<uint32_t>(room);
+    return h;
+}
+
+// The keys of a compiled file: its KDB record number becomes the handle of
+// a copy of that record, and each key's segment word the handle of its
+// part of the copied SDB record of the first key, key after key.
+void rloc_keys(em* m, uint8_t* r) {
+    const uint8_t count = r[cfi_rec::key_count];
+    const uint32_t kd_no = get_u32(r, cfi_rec::kd_rec);
+    if (count == 0 || kd_no == 0)
+        return;
+    const std::vector<uint8_t>* kd = copy_key_rec(m, EMS_KDB, kd_no);
+    if (kd == nullptr || kd->size() < static_cast<std::size_t>(count) * kdb_rec::size) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "bad kdb read");
+        os_sys_err(MODULE, __LINE__);
+        return;
+    }
+    // The copies' buffers stay where they are when the list of copies
+    // grows; the list's elements do not.
+    auto* keys = const_cast<uint8_t*>(kd->data());
+    const std::size_t keys_len = kd->size();
+    const std::vector<uint8_t>* sd = copy_key_rec(m, EMS_SDB, get_u32(keys, kdb_rec::segs));
+    if (sd == nullptr) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "bad sdb read");
+        os_sys_err(MODULE, __LINE__);
+        return;
+    }
+    std::size_t segs = 0;
+    for (uint8_t k = 0; k < count; ++k) {
+        uint8_t* key = keys + static_cast<std::size_t>(k) * kdb_rec::size;
+        const std::size_t at = segs * sdb_rec::size;
+        segs += key[kdb_rec::seg_count];
+        if (segs * sdb_rec::size > sd->size()) {
+            std::snprintf(ut_dbg, UT_DBG_SIZE, "bad sdb read");
+            os_sys_err(MODULE, __LINE__);
+            put_u32(key, kdb_rec::segs, 0);
+            continue;
+        }
+        put_u32(key, kdb_rec::segs, key_handle(m, m->sdb_recs, sd->data() + at, sd->size() - at));
+    }
+    put_u32(r, cfi_rec::kd_rec, key_handle(m, m->kdb_recs, keys, keys_len));
+}
+
+}  // namespace
+
 void pl_rloc(pcb* p) {
     em* m = p != nullptr ? p->module : nullptr;
     if (m == nullptr) {
@@ -1294,6 +1365,7 @@ void pl_rloc(pcb* p) {
     each_in_place(m->sub[EMS_CFI], "pl_rloc() - CFI start failed", [&](uint8_t* r) {
         put_u32(r, cfi_rl::file_cell, slot_handle(m, get_u32(r, cfi_rl::file_cell)));
         put_u32(r, cfi_rl::rec_cell, slot_handle(m, get_u32(r, cfi_rl::rec_cell)));
+        rloc_keys(m, r);
     });
 }
 

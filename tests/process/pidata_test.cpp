@@ -69,31 +69,34 @@ TEST(SharedAreas, ByInvocationTypeAndSharingLevel) {
     pt::Installation inst({});
     ASSERT_TRUE(inst.ok);
     inst.start();
-    Proc top(INV_DETACHED, nullptr, 0x08, 0);
-    for (uint32_t k = K0; k < PRIV; ++k)
-        std::memcpy(top.p.areas[k], "TOP!", 4);
     // Which kinds each child keeps as its own: S shared with the invoker,
-    // C an own copy of it (sharing mask meets the level mask), F fresh.
+    // C an own copy of it (the sharing mask meets the invocation mask, so
+    // the invoker's block is handed down, and the level mask, so it is
+    // copied), F fresh.
     struct Row {
         const char* name;
         uint8_t inv_type, level, mask;
         const char* kinds;  // kind 0 first
     } rows[] = {
-        {"SUBPROCESS level 0", INV_SUBPROCESS, 0, 0x08, "CCCCSCCCSCCCS"},
-        {"SUBPROCESS level 1", INV_SUBPROCESS, 1, 0x08, "CCCSSCCSSCCSS"},
-        {"SUBPROCESS level 2", INV_SUBPROCESS, 2, 0x08, "CCSSSCSSSCSSS"},
-        {"RELATED level 0", INV_RELATED, 0, 0x08, "CCCCCCCCSCCCS"},
-        {"RELATED level 1", INV_RELATED, 1, 0x08, "CCCCCCCSSCCSS"},
-        {"RELATED level 2", INV_RELATED, 2, 0x08, "CCCCCCSSSCSSS"},
-        {"DETACHED level 0", INV_DETACHED, 0, 0x08, "CCCCCCCCCCCCS"},
-        {"DETACHED level 1", INV_DETACHED, 1, 0x08, "CCCCCCCCCCCSS"},
-        {"DETACHED level 2", INV_DETACHED, 2, 0x08, "CCCCCCCCCCSSS"},
-        {"SUBPROCESS, mask outside the level mask", INV_SUBPROCESS, 0, 0x01, "FFFFSFFFSFFFS"},
-        {"DETACHED level 0, mask outside 0x08", INV_DETACHED, 0, 0x04, "FFFFFFFFFFFFS"},
-        {"DETACHED level 2, the same mask inside 0x0E", INV_DETACHED, 2, 0x04, "CCCCCCCCCCSSS"},
+        {"SUBPROCESS level 0", INV_SUBPROCESS, 0, 0x78, "CCCCSCCCSCCCS"},
+        {"SUBPROCESS level 1", INV_SUBPROCESS, 1, 0x78, "CCCSSCCSSCCSS"},
+        {"SUBPROCESS level 2", INV_SUBPROCESS, 2, 0x78, "CCSSSCSSSCSSS"},
+        {"RELATED level 0", INV_RELATED, 0, 0x78, "CCCCCCCCSCCCS"},
+        {"RELATED level 1", INV_RELATED, 1, 0x78, "CCCCCCCSSCCSS"},
+        {"RELATED level 2", INV_RELATED, 2, 0x78, "CCCCCCSSSCSSS"},
+        {"DETACHED level 0", INV_DETACHED, 0, 0x78, "CCCCCCCCCCCCS"},
+        {"DETACHED level 1", INV_DETACHED, 1, 0x78, "CCCCCCCCCCCSS"},
+        {"DETACHED level 2", INV_DETACHED, 2, 0x78, "CCCCCCCCCCSSS"},
+        {"SUBPROCESS, mask outside the level mask", INV_SUBPROCESS, 0, 0x71, "FFFFSFFFSFFFS"},
+        {"DETACHED level 0, mask outside 0x08", INV_DETACHED, 0, 0x44, "FFFFFFFFFFFFS"},
+        {"DETACHED level 2, the same mask inside 0x0E", INV_DETACHED, 2, 0x44, "CCCCCCCCCCSSS"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        // The invoker's areas carry the sharing mask that decides.
+        Proc top(INV_DETACHED, nullptr, r.mask, 0);
+        for (uint32_t k = K0; k < PRIV; ++k)
+            std::memcpy(top.p.areas[k], "TOP!", 4);
         Proc child(r.inv_type, &top.p, r.mask, r.level);
         std::string got;
         for (uint32_t k = K0; k < PRIV; ++k) {
@@ -114,7 +117,8 @@ TEST(SharedAreas, ByInvocationTypeAndSharingLevel) {
         EXPECT_NE(child.p.areas[PRIV], top.p.areas[PRIV]) << "private areas are never shared";
     }
     // A shared block is the invoker's: a change shows there.
-    Proc sub(INV_SUBPROCESS, &top.p, 0x08, 2);
+    Proc top(INV_DETACHED, nullptr, 0x78, 0);
+    Proc sub(INV_SUBPROCESS, &top.p, 0x78, 2);
     std::memcpy(sub.p.areas[PRIV - 1], "SUB!", 4);
     EXPECT_EQ(std::memcmp(top.p.areas[PRIV - 1], "SUB!", 4), 0);
     EXPECT_EQ(pi_inv_mask(INV_SUBPROCESS), 0x70);

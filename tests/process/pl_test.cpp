@@ -612,6 +612,93 @@ TEST_F(Loader, RelocationTurnsEveryReferenceIntoAHandle) {
     delete m;
 }
 
+// The keys of a compiled file: its KDB record number becomes the handle of
+// the loaded KDB record, each key's segment word the handle of its part of
+// the SDB record (the second key's segments 16 bytes after the first key's
+// two); the file instructions' descriptor reads them through the handles,
+// and a corrupted segment handle is refused, never followed.
+TEST_F(Loader, RelocationGivesTheCompiledFilesTheirKeys) {
+    pcb p;
+    ident(p, "SUB ONE");
+    em* m = new em();
+    p.module = m;
+    put_u32(m->hdr, em_hdr::file_evt, 65535);
+    fdb kf, sf;
+    INIT_EMKD_FDB(&kf);
+    m->sub[EMS_KDB] = create_sub(&kf);
+    INIT_EMSD_FDB(&sf);
+    m->sub[EMS_SDB] = create_sub(&sf);
+    std::vector<uint8_t> kd(2 * kdb_rec::size, 0), sd(5 * sdb_rec::size, 0);
+    for (int k = 0; k < 2; ++k) {
+        kd[k * kdb_rec::size + kdb_rec::key_no] = static_cast<uint8_t>(k);
+        kd[k * kdb_rec::size + kdb_rec::order] = '+';
+        kd[k * kdb_rec::size + kdb_rec::seg_count] = static_cast<uint8_t>(k == 0 ? 2 : 3);
+        put_u32(kd.data() + k * kdb_rec::size, kdb_rec::segs, 1);  // the one SDB record
+    }
+    for (int i = 0; i < 5; ++i) {
+        put_u16(sd.data() + i * sdb_rec::size, sdb_rec::offset, static_cast<uint16_t>(10 * i));
+        put_u16(sd.data() + i * sdb_rec::size, sdb_rec::length, static_cast<uint16_t>(i + 1));
+        sd[i * sdb_rec::size + sdb_rec::type] = 1;
+        sd[i * sdb_rec::size + sdb_rec::order] = '+';
+    }
+    write(m->sub[EMS_KDB], kd, true);
+    write(m->sub[EMS_SDB], sd, true);
+    static fdb_keys kfi;
+    arb* fi = sub_of(m, EMS_CFI, INIT_EMFI_FDB, &kfi);
+    std::vector<uint8_t> cfi(160, 0);
+    fdb file;
+    INIT_FDB(&file, FDB_KIND_MEMORY, 40, 0, nullptr, 0);
+    INIT_FILE_ID(&file, "XYZ", "TST", "01", "KEYED   ", 1);
+    fdb_store(file, cfi.data() + cfi_rec::fdb);
+    put_u32(cfi.data(), cfi_rec::kd_rec, 1);
+    cfi[cfi_rec::key_count] = 2;
+    write(fi, cfi, false);
+
+    // Before relocation the descriptor is read from the records themselves.
+    const uint8_t key[11] = {'T', 'S', 'T', 'K', 'E', 'Y', 'E', 'D', ' ', ' ', ' '};
+    auto segs_of = [&]() {
+        std::string out;
+        pi_cfi* c = pi_get_cfi(m, key);
+        if (c == nullptr)
+            return std::string("refused");
+        for (int k = 0; k < c->f.key_count; ++k) {
+            out += k ? " |" : "|";
+            for (int i = 0; i < c->f.keys[k].seg_count; ++i)
+                out += " " + std::to_string(c->f.keys[k].segs[i].offset) + ":" +
+                       std::to_string(c->f.keys[k].segs[i].length);
+        }
+        return out;
+    };
+    EXPECT_EQ(segs_of(), "| 0:1 10:2 | 20:3 30:4 40:5");
+    pl_rloc(&p);
+    fi->rec = nullptr;
+    std::vector<uint8_t> r(160);
+    fi->rec = r.data();
+    fi->key_no = 0;
+    fi->flags = AF_FIRST;
+    fm_start(fi);
+    fi->flags = 0;
+    ASSERT_EQ(fm_rdnxt(fi), 1);
+    fi->rec = nullptr;
+    const uint32_t kh = get_u32(r.data(), cfi_rec::kd_rec);
+    auto* kdb_copy = static_cast<uint8_t*>(em_addr(m, kh));
+    ASSERT_NE(kdb_copy, nullptr) << "the KDB word is a handle";
+    EXPECT_EQ(kdb_copy[kdb_rec::seg_count], 2);
+    const auto* s0 = static_cast<const uint8_t*>(em_addr(m, get_u32(kdb_copy, kdb_rec::segs)));
+    const auto* s1 = static_cast<const uint8_t*>(em_addr(m, get_u32(kdb_copy + kdb_rec::size, kdb_rec::segs)));
+    ASSERT_NE(s0, nullptr);
+    EXPECT_EQ(s1, s0 + 2 * sdb_rec::size) << "the second key's segments follow the first key's";
+    EXPECT_EQ(get_u16(s1, sdb_rec::offset), 20);
+    EXPECT_EQ(segs_of(), "| 0:1 10:2 | 20:3 30:4 40:5") << "read through the handles";
+    for (uint32_t bad : {0u, kh, 0x7FFFFFFFu, static_cast<uint32_t>(m->handles.size() + 1)}) {
+        put_u32(kdb_copy + kdb_rec::size, kdb_rec::segs, bad);
+        EXPECT_EQ(segs_of(), "refused") << bad;
+    }
+    p.module = nullptr;
+    purge_em(m, false, nullptr);
+    delete m;
+}
+
 // Each image gets requests on its own items, characteristics and widgets,
 // and its child table from the children that follow it on CCHLD key 2; a
 // child of another image where one of this image is due is refused.
