@@ -699,6 +699,15 @@ ii_pre* pre_str_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
 // b[1] to b[3] the offsets of the second to fourth words compared.  Equal
 // operands, the common case in a loop, take four word comparisons and two
 // stores; unequal ones are ordered by text_cmp.
+// Unequal operands of pre_str_stmt_words, ordered by text_cmp: a function
+// of its own (reached by a jump), so that the equal case calls nothing and
+// saves no registers.
+[[gnu::noinline]] ii_pre* str_words_unequal(ii_state* s, ii_pre* e, const uint8_t* a, const uint8_t* b) {
+    const int cmp = text_cmp(a, b, e->h[0]);
+    put_i32(s->work[0], 0, cmp);
+    s->truth = (s->truth & e->w[1]) | e->h[2 + cmp];
+    return e + STR_STMT_ENTRIES;
+}
 template <bool CA, bool CB>
 ii_pre* pre_str_stmt_words(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     uint8_t* a = CA ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[0].handle)) : ii_pre_slot_base(c, e->ld[0].handle);
@@ -710,14 +719,10 @@ ii_pre* pre_str_stmt_words(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     const std::size_t o1 = e->b[1], o2 = e->b[2], o3 = e->b[3];
     const uint64_t d = (word(a) ^ word(b)) | (word(a + o1) ^ word(b + o1)) | (word(a + o2) ^ word(b + o2)) |
                        (word(a + o3) ^ word(b + o3));
-    if (d == 0) {
-        put_i32(s->work[0], 0, 0);
-        s->truth = (s->truth & e->w[1]) | e->h[2];
-    } else {
-        const int cmp = text_cmp(a, b, e->h[0]);
-        put_i32(s->work[0], 0, cmp);
-        s->truth = (s->truth & e->w[1]) | e->h[2 + cmp];
-    }
+    if (d != 0)
+        return str_words_unequal(s, e, a, b);
+    put_i32(s->work[0], 0, 0);
+    s->truth = (s->truth & e->w[1]) | e->h[2];
     return e + STR_STMT_ENTRIES;
 }
 
