@@ -281,6 +281,31 @@ const Program programs[] = {
              a.emit(iiasm::PD_EQ(0));
          });
      }},
+    {"constant operands on both sides",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(40);
+         uint8_t seven[8], two[8];
+         pd_from_i128(seven, 8, 7);
+         pd_from_i128(two, 8, -2);
+         const uint32_t c7 = a.cnst(seven, 8), c2 = a.cnst(two, 8);
+         return loop(a, ar, 1, 3, 1, [&] {
+             a.emit(iiasm::CNST(1, c7));
+             a.emit(iiasm::LD_LEN(1, 8));
+             a.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, true, 0));
+             iiasm::load_area(a, 2, t, 8);
+             a.emit(iiasm::COMPUTE_OPRND(false, iiasm::ELEM_PD, 8, false, 0));
+             a.emit(iiasm::PD_ADD());
+             a.emit(iiasm::PD_EQ(0));
+             a.emit(iiasm::CNST(1, c2));
+             a.emit(iiasm::LD_LEN(1, 8));
+             a.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, true, 0));
+             a.emit(iiasm::CNST(2, c7));
+             a.emit(iiasm::LD_LEN(2, 8));
+             a.emit(iiasm::COMPUTE_OPRND(false, iiasm::ELEM_PD, 8, false, 0));
+             a.emit(iiasm::PD_SUB());
+             a.emit(iiasm::PD_EQ(0));
+         });
+     }},
     {"text comparisons under every operator",
      [](Asm& a, Areas& ar) {
          const std::string x(29, 'A');
