@@ -1076,9 +1076,12 @@ ii_pre_fn pre_decode_pd_eq(ii_pre& e, const uint8_t*) {
 // scale.  It leaves what the eight instructions leave; any case but
 // operands of at most 15 digits and one sign whose sum has at most 15
 // digits goes to the first load's plain handler before anything changed.
+// CA and CB tell the kinds of the two loads (a constant, else a data-area
+// slot), known when the record is decoded.
+template <bool CA, bool CB>
 ii_pre* pre_pd_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
-    uint8_t* a = ii_pre_load_addr(c, e->ld[0]);
-    uint8_t* b = ii_pre_load_addr(c, e->ld[1]);
+    uint8_t* a = CA ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[0].handle)) : ii_pre_slot_base(c, e->ld[0].handle);
+    uint8_t* b = CB ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[1].handle)) : ii_pre_slot_base(c, e->ld[1].handle);
     if (a == nullptr || b == nullptr)
         return ii_pre_plain(r, s, e, c);
     const uint8_t neg = neg_nibble(), pos = pos_nibble();
@@ -1157,7 +1160,9 @@ ii_pre_fn pre_decode_pd_stmt(ii_pre& e, const uint8_t* end) {
         return nullptr;
     e.b[3] = scale;
     e.skip = 8;
-    return pre_pd_stmt;
+    if (e.ld[0].cnst != 0)
+        return e.ld[1].cnst != 0 ? pre_pd_stmt<true, true> : pre_pd_stmt<true, false>;
+    return e.ld[1].cnst != 0 ? pre_pd_stmt<false, true> : pre_pd_stmt<false, false>;
 }
 
 }  // namespace

@@ -675,6 +675,9 @@ ii_pre_fn pre_decode_if_str_eq(ii_pre& e, const uint8_t*) {
     return pre_if_str_eq;
 }
 
+// The entries of IF a op b: two loads of two instructions each, IF_STR_EQ.
+constexpr uint16_t STR_STMT_ENTRIES = 5;
+
 // IF a op b as one entry: the loads of registers 1 and 2 (IRA or CNST with
 // their LD_LEN) and IF_STR_EQ; ld[0], ld[1] the loads, the rest as
 // pre_if_str_eq.
@@ -691,6 +694,38 @@ ii_pre* pre_str_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     s->truth = (s->truth & e->w[1]) | e->h[2 + cmp];
     return e + e->skip;
 }
+// pre_str_stmt for lengths of 8 to 32 with the kinds of both loads known
+// when the record is decoded (CA, CB: a constant, else a data-area slot):
+// b[1] to b[3] the offsets of the second to fourth words compared.  Equal
+// operands, the common case in a loop, take four word comparisons and two
+// stores; unequal ones are ordered by text_cmp.
+// Unequal operands of pre_str_stmt_words, ordered by text_cmp: a function
+// of its own (reached by a jump), so that the equal case calls nothing and
+// saves no registers.
+[[gnu::noinline]] ii_pre* str_words_unequal(ii_state* s, ii_pre* e, const uint8_t* a, const uint8_t* b) {
+    const int cmp = text_cmp(a, b, e->h[0]);
+    put_i32(s->work[0], 0, cmp);
+    s->truth = (s->truth & e->w[1]) | e->h[2 + cmp];
+    return e + STR_STMT_ENTRIES;
+}
+template <bool CA, bool CB>
+ii_pre* pre_str_stmt_words(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    uint8_t* a = CA ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[0].handle)) : ii_pre_slot_base(c, e->ld[0].handle);
+    uint8_t* b = CB ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[1].handle)) : ii_pre_slot_base(c, e->ld[1].handle);
+    if (a == nullptr || b == nullptr)
+        return ii_pre_plain(r, s, e, c);
+    ii_pre_do_load(s, a, e->ld[0]);
+    ii_pre_do_load(s, b, e->ld[1]);
+    const std::size_t o1 = e->b[1], o2 = e->b[2], o3 = e->b[3];
+    const uint64_t d = (word(a) ^ word(b)) | (word(a + o1) ^ word(b + o1)) | (word(a + o2) ^ word(b + o2)) |
+                       (word(a + o3) ^ word(b + o3));
+    if (d != 0)
+        return str_words_unequal(s, e, a, b);
+    put_i32(s->work[0], 0, 0);
+    s->truth = (s->truth & e->w[1]) | e->h[2];
+    return e + STR_STMT_ENTRIES;
+}
+
 ii_pre_fn pre_decode_str_stmt(ii_pre& e, const uint8_t* end) {
     const uint8_t* p = e.ip;
     std::size_t n = ii_pre_decode_load(p, end, e.ld[0]);
@@ -710,8 +745,16 @@ ii_pre_fn pre_decode_str_stmt(ii_pre& e, const uint8_t* end) {
     for (int k = 0; k < 4; ++k)
         e.h[k] = test.h[k];
     e.b[0] = test.b[0];
-    e.skip = 5;
-    return pre_str_stmt;
+    e.skip = STR_STMT_ENTRIES;
+    const std::size_t len = e.h[0];
+    if (len < 8 || len > 32)
+        return pre_str_stmt;
+    e.b[1] = static_cast<uint8_t>(len >= 16 ? 8 : len - 8);
+    e.b[2] = static_cast<uint8_t>(len >= 24 ? 16 : len - 8);
+    e.b[3] = static_cast<uint8_t>(len - 8);
+    if (e.ld[0].cnst != 0)
+        return e.ld[1].cnst != 0 ? pre_str_stmt_words<true, true> : pre_str_stmt_words<true, false>;
+    return e.ld[1].cnst != 0 ? pre_str_stmt_words<false, true> : pre_str_stmt_words<false, false>;
 }
 
 }  // namespace

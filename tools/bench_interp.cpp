@@ -7,10 +7,12 @@
 //   build/bin/bench-interp [passes [runs]]       (2000000 passes, 3 runs)
 //
 // Each loop runs once unmeasured (the first run relocates every
-// instruction and makes the records' pre-decoded copies), then `runs` times
-// measured, from the pre-decoded copies and again on the plain path of the
-// execution loop alone; the fastest run counts, on every
-// side alike, so that a busy machine disturbs the figures less.  Lua and
+// instruction and makes the records' pre-decoded copies), then measured,
+// from the pre-decoded copies and again on the plain path of the execution
+// loop alone.  The sides take turns: each of the `runs` rounds runs every
+// side once, one after the other, and the fastest run of each side counts,
+// so that a busy machine, whose load changes from second to second, weighs
+// on all sides alike.  Lua and
 // Python run as child programs and time their own loops, so their start-up
 // is not counted.  A program that is not installed is skipped with a
 // message.
@@ -332,6 +334,20 @@ Measure plain_path(Loop loop, uint32_t n, int runs) {
     return m;
 }
 
+// The fastest of the rounds so far; a failed round fails the side.
+void keep_best(Measure& best, const Measure& m, int round) {
+    if (round == 0 || (best.ok && m.ok && m.seconds < best.seconds))
+        best = m;
+    else if (!m.ok)
+        best.ok = false;
+}
+void keep_best(Foreign& best, const Foreign& f, int round) {
+    if (round == 0 || (best.ok && f.ok && f.seconds < best.seconds))
+        best = f;
+    else if (!f.ok)
+        best.ok = false;
+}
+
 }  // namespace
 
 // Reads argument i as a number from 1 to max, or keeps the default.
@@ -357,16 +373,22 @@ int main(int argc, char** argv) {
     const uint32_t lua_n = n > LUA_MIN_PASSES ? n : LUA_MIN_PASSES;
     iirun::start();
 
-    const Measure pk = packed_loop(n, r);
-    const Measure pk_plain = plain_path(packed_loop, n, r);
-    const Side pk_lua{run_foreign({"lua5.4", "-e", lua_packed(lua_n, r)}), lua_n};
-    const Side pk_py{run_foreign({"python3", "-c", py_packed(n, r)}), n};
+    Measure pk, pk_plain, st, st_plain;
+    Side pk_lua{{}, lua_n}, pk_py{{}, n}, st_lua{{}, lua_n}, st_py{{}, n};
+    for (int i = 0; i < r; ++i) {
+        keep_best(pk, packed_loop(n, 1), i);
+        keep_best(pk_plain, plain_path(packed_loop, n, 1), i);
+        keep_best(pk_lua.f, run_foreign({"lua5.4", "-e", lua_packed(lua_n, 1)}), i);
+        keep_best(pk_py.f, run_foreign({"python3", "-c", py_packed(n, 1)}), i);
+    }
     report("packed additions (total := total + 1)", pk, pk_plain, n, pk_lua, pk_py);
 
-    const Measure st = string_loop(n, r);
-    const Measure st_plain = plain_path(string_loop, n, r);
-    const Side st_lua{run_foreign({"lua5.4", "-e", lua_string(lua_n, r)}), lua_n};
-    const Side st_py{run_foreign({"python3", "-c", py_string(n, r)}), n};
+    for (int i = 0; i < r; ++i) {
+        keep_best(st, string_loop(n, 1), i);
+        keep_best(st_plain, plain_path(string_loop, n, 1), i);
+        keep_best(st_lua.f, run_foreign({"lua5.4", "-e", lua_string(lua_n, 1)}), i);
+        keep_best(st_py.f, run_foreign({"python3", "-c", py_string(n, 1)}), i);
+    }
     report("string comparisons (IF a = b, 30 characters)", st, st_plain, n, st_lua, st_py);
     return pk.ok && st.ok && pk_plain.ok && st_plain.ok ? 0 : 1;
 }

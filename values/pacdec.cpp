@@ -173,7 +173,7 @@ int store_digits(uint8_t* a, std::size_t n, u128 d, bool neg) {
 // than 16 bytes or a digit nibble above 9).
 int add_sub_words(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen, bool a_neg, bool b_neg) {
     u128 x = 0, y = 0;
-    if (alen > WORD_BYTES || blen > WORD_BYTES || !load_digits(a, alen, &x) || !load_digits(b, blen, &y))
+    if (!pd_words_enabled || alen > WORD_BYTES || blen > WORD_BYTES || !load_digits(a, alen, &x) || !load_digits(b, blen, &y))
         return -1;
     if (a_neg == b_neg)
         return store_digits(a, alen, add_digits(x, y), a_neg);
@@ -182,6 +182,46 @@ int add_sub_words(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t bl
         return 1;
     }
     return x > y ? store_digits(a, alen, sub_digits(x, y), a_neg) : store_digits(a, alen, sub_digits(y, x), b_neg);
+}
+
+// The nibbles of the digits of a value of places digits.
+u128 digit_mask(std::size_t places) { return (static_cast<u128>(1) << (4 * places)) - 1; }
+
+// The whole-word form of pd_shift (round) and of pd_shift_trunc for k != 0
+// on a value of at most 16 bytes, -1 when it does not apply (a shift by
+// the whole field or more, a rounding shift of a value with a digit nibble
+// above 9).  A shift moves the nibbles as they are, as the digit form
+// does; only the rounding carry needs true digits.
+int shift_words(uint8_t* a, std::size_t n, int k, bool round) {
+    if (!pd_words_enabled || n == 0 || n > WORD_BYTES || k == 0)
+        return -1;
+    const std::size_t places = 2 * n - 1;
+    const u128 w = load_be(a, n);
+    const u128 x = w >> 4;
+    auto sign = static_cast<uint8_t>(w & 0x0F);
+    if (k > 0) {
+        const auto s = static_cast<std::size_t>(k);
+        if (s >= places)
+            return -1;
+        const bool lost = (x >> (4 * (places - s))) != 0;
+        store_be(a, n, ((x << (4 * s)) & digit_mask(places)) << 4 | sign);
+        return lost ? 0 : 1;
+    }
+    const auto d = static_cast<std::size_t>(-static_cast<int64_t>(k));
+    if (d >= places)
+        return -1;
+    u128 r = x >> (4 * d);
+    if (round) {
+        if ((x & (x << 1 | x << 2) & every_nibble(8)) != 0)
+            return -1;
+        // The d freed high places are 0, so the carry stays in the field.
+        if (((x >> (4 * (d - 1))) & 0x0F) >= 5)
+            r = add_digits(r, 1);
+    }
+    if (r == 0 && sign == pd_neg_nibble())
+        sign = pd_pos_nibble();
+    store_be(a, n, r << 4 | sign);
+    return 1;
 }
 
 // a := a + b (subtract false) or a - b (subtract true).  The signs are read
@@ -318,6 +358,8 @@ void shift_right(uint8_t* a, std::size_t n, std::size_t d) {
 
 }  // namespace
 
+bool pd_words_enabled = true;
+
 uint8_t pd_pos_nibble() { return com->pd_1[7] & 0x0F; }
 uint8_t pd_neg_nibble() { return com->pd_m1[7] & 0x0F; }
 bool pd_is_neg(const uint8_t* a, std::size_t n) { return sign_nibble(a, n) == pd_neg_nibble(); }
@@ -342,7 +384,16 @@ int pd_cmp(const uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t ble
     bool a_neg = pd_is_neg(a, alen), b_neg = pd_is_neg(b, blen);
     if (a_neg != b_neg)
         return a_neg ? -1 : 1;
-    int c = mag_cmp(a, alen, b, blen);
+    // Two words of true digits order as their magnitudes; a digit nibble
+    // above 9 counts its face value in a digit pair, which only mag_cmp
+    // gives.
+    u128 x = 0, y = 0;
+    int c;
+    if (pd_words_enabled && alen <= WORD_BYTES && blen <= WORD_BYTES && load_digits(a, alen, &x) &&
+        load_digits(b, blen, &y))
+        c = x < y ? -1 : x > y ? 1 : 0;
+    else
+        c = mag_cmp(a, alen, b, blen);
     return a_neg ? -c : c;
 }
 
@@ -417,7 +468,7 @@ int pd_div(uint8_t* a, std::size_t alen, const uint8_t* b, std::size_t blen, uin
 }
 
 int pd_set(uint8_t* dst, std::size_t dlen, const uint8_t* src, std::size_t slen) {
-    if (slen <= WORD_BYTES && dlen <= WORD_BYTES && slen > 0 && dlen > 0) {
+    if (pd_words_enabled && slen <= WORD_BYTES && dlen <= WORD_BYTES && slen > 0 && dlen > 0) {
         // The same moves on one word: the source is read whole before the
         // destination is written, so the two may overlap.
         const u128 v = load_be(src, slen);
@@ -454,6 +505,8 @@ int pd_shift(uint8_t* a, std::size_t n, int k) {
     std::size_t places = 2 * n - 1;
     if (k == 0)
         return 1;
+    if (const int done = shift_words(a, n, k, true); done >= 0)
+        return done;
     if (k > 0) {
         std::size_t s = static_cast<std::size_t>(k);
         if (s >= places) {
@@ -505,6 +558,8 @@ int pd_shift_trunc(uint8_t* a, std::size_t n, int k) {
         pd_shift(a, n, k);
         return 1;
     }
+    if (shift_words(a, n, k, false) >= 0)
+        return 1;
     std::size_t places = 2 * n - 1;
     std::size_t d = static_cast<std::size_t>(-static_cast<int64_t>(k));
     if (d >= places) {

@@ -72,3 +72,9 @@ inline void pd_set_digit(uint8_t* a, std::size_t n, std::size_t i, unsigned v) {
 // (a packed value of up to 16 bytes holds at most 31 digits).
 bool pd_to_i128(const uint8_t* a, std::size_t n, __int128* out);
 int pd_from_i128(uint8_t* a, std::size_t n, __int128 v);
+
+// Values of at most 16 bytes are added, subtracted, compared, moved and
+// shifted as whole words, with exactly the results of the digit-by-digit
+// routines, which handle the rest.  Off: the digit routines only (the tests
+// compare the two).
+extern bool pd_words_enabled;

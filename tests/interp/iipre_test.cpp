@@ -5,12 +5,14 @@
 // agree on everything the block left: its result, every data area, the
 // truth word, the registers, their lengths and work areas, the whole
 // calculation stack and the error-display lines.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "interp/iipre.h"
 #include "tests/interp/asm_ctl.h"
@@ -279,6 +281,31 @@ const Program programs[] = {
              a.emit(iiasm::PD_EQ(0));
          });
      }},
+    {"constant operands on both sides",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(40);
+         uint8_t seven[8], two[8];
+         pd_from_i128(seven, 8, 7);
+         pd_from_i128(two, 8, -2);
+         const uint32_t c7 = a.cnst(seven, 8), c2 = a.cnst(two, 8);
+         return loop(a, ar, 1, 3, 1, [&] {
+             a.emit(iiasm::CNST(1, c7));
+             a.emit(iiasm::LD_LEN(1, 8));
+             a.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, true, 0));
+             iiasm::load_area(a, 2, t, 8);
+             a.emit(iiasm::COMPUTE_OPRND(false, iiasm::ELEM_PD, 8, false, 0));
+             a.emit(iiasm::PD_ADD());
+             a.emit(iiasm::PD_EQ(0));
+             a.emit(iiasm::CNST(1, c2));
+             a.emit(iiasm::LD_LEN(1, 8));
+             a.emit(iiasm::COMPUTE_OPRND(true, iiasm::ELEM_PD, 8, true, 0));
+             a.emit(iiasm::CNST(2, c7));
+             a.emit(iiasm::LD_LEN(2, 8));
+             a.emit(iiasm::COMPUTE_OPRND(false, iiasm::ELEM_PD, 8, false, 0));
+             a.emit(iiasm::PD_SUB());
+             a.emit(iiasm::PD_EQ(0));
+         });
+     }},
     {"text comparisons under every operator",
      [](Asm& a, Areas& ar) {
          const std::string x(29, 'A');
@@ -368,6 +395,72 @@ TEST(PreDecodedTest, EveryProgramLeavesWhatThePlainPathLeaves) {
                 EXPECT_EQ(plain[run][i], pre[run][i]) << p.name << ", run " << run + 1;
         }
     }
+}
+
+// IF a op b on texts of every length from 0 to 40, equal and unequal at
+// the first, a middle and the last byte and at every word boundary (bytes
+// above 0x7F too; the last word overlaps the one before it), loaded from data areas and from constants in each of
+// the four pairings: three operators at three levels give the whole order,
+// which must be memcmp's, and every run leaves what the plain path leaves.
+TEST(PreDecodedTest, TextComparisonsOfEveryLengthAndLoadKind) {
+    iirun::start();
+    const auto level_of = [](uint32_t truth, int level) { return (truth >> (2 * (5 - level))) & 3u; };
+    int cases = 0;
+    for (uint16_t len = 0; len <= 40; ++len) {
+        std::vector<int> places{-1};
+        for (int p : {0, len / 2, len - 1, 8, 16, 24, 32})
+            if (p >= 0 && p < len && std::find(places.begin(), places.end(), p) == places.end())
+                places.push_back(p);
+        for (int place : places) {
+            for (int up = 0; up < (place < 0 ? 1 : 2); ++up) {
+                std::string x, y;
+                for (int i = 0; i < len; ++i)
+                    x += static_cast<char>(0x41 + (i * 7) % 0x70);
+                y = x;
+                if (place >= 0) {
+                    x[place] = static_cast<char>(up != 0 ? 0xC1 : 0x20);
+                    y[place] = 'M';
+                }
+                const int want = len == 0 ? 0 : std::memcmp(x.data(), y.data(), len);
+                for (int kinds = 0; kinds < 4; ++kinds) {
+                    const std::string name = "length " + std::to_string(len) + ", place " + std::to_string(place) +
+                                             ", up " + std::to_string(up) + ", kinds " + std::to_string(kinds);
+                    const Program prog{name.c_str(), [&](Asm& a, Areas& ar) {
+                        const uint32_t xa = ar.text(x), ya = ar.text(y);
+                        return loop(a, ar, 1, 2, 1, [&] {
+                            const std::pair<uint8_t, int> tests[] = {
+                                {iiasm::OP_LT, 1}, {iiasm::OP_EQ, 2}, {iiasm::OP_GT, 3}};
+                            for (const auto& [op, level] : tests) {
+                                if ((kinds & 1) != 0)
+                                    iiasm::load_cnst(a, 1, x);
+                                else
+                                    iiasm::load_area(a, 1, xa, len);
+                                if ((kinds & 2) != 0)
+                                    iiasm::load_cnst(a, 2, y);
+                                else
+                                    iiasm::load_area(a, 2, ya, len);
+                                a.emit(iiasm::IF_STR_EQ(iiasm::level_shift(level), len, op, iiasm::MODE_IF));
+                            }
+                        });
+                    }};
+                    const auto plain = run_program(prog, false);
+                    const auto pre = run_program(prog, true);
+                    ASSERT_EQ(plain, pre) << name;
+                    // The truth word of the last run, from its snapshot's
+                    // first line ("... truth N errors ...").
+                    const std::string& head = pre.back().front();
+                    const std::size_t at = head.find(" truth ");
+                    ASSERT_NE(at, std::string::npos) << name;
+                    const auto truth = static_cast<uint32_t>(std::stoul(head.substr(at + 7)));
+                    EXPECT_EQ(level_of(truth, 1) == TF_TRUE, want < 0) << name;
+                    EXPECT_EQ(level_of(truth, 2) == TF_TRUE, want == 0) << name;
+                    EXPECT_EQ(level_of(truth, 3) == TF_TRUE, want > 0) << name;
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases, 1000);
 }
 
 // The pre-decoded path must really have been taken: a loop of packed

@@ -798,6 +798,133 @@ TEST_F(PdTest, BinaryArithmeticAgainstTheModel) {
 }
 
 // ---------------------------------------------------------------------------
+// The whole-word forms against the digit routines.
+// ---------------------------------------------------------------------------
+
+// Raw values of 1 to 20 bytes (the word forms take at most 16): zeros,
+// negative zeros, all nines, values of every digit count, digit nibbles
+// A to F at random places, and every sign nibble.
+struct RawGen {
+    std::mt19937_64 g{SEED + 19};
+    uint64_t below(uint64_t n) { return g() % n; }
+    Bytes value() {
+        const std::size_t n = 1 + below(20);
+        const uint8_t sign = below(3) == 0 ? NEG : static_cast<uint8_t>(below(16));
+        Bytes b;
+        switch (below(8)) {
+        case 0: b = pack(n, 0, sign); break;
+        case 1: b = pack(n, p10(2 * n - 1 < 38 ? 2 * n - 1 : 38) - 1, sign); break;
+        default: {
+            const std::size_t sig = below(2 * n);
+            u128 m = 0;
+            for (std::size_t i = 0; i < sig && i < 38; ++i)
+                m = m * 10 + below(10);
+            b = pack(n, m, sign);
+        }
+        }
+        if (below(4) == 0) {  // one or two digit nibbles above 9
+            for (uint64_t k = 1 + below(2); k-- > 0;) {
+                const std::size_t place = below(2 * n - 1);
+                const uint8_t v = static_cast<uint8_t>(10 + below(6));
+                uint8_t& byte = place == 0 ? b[n - 1] : b[n - 1 - (place + 1) / 2];
+                byte = place == 0 || place % 2 == 0 ? static_cast<uint8_t>((byte & 0x0F) | v << 4)
+                                                    : static_cast<uint8_t>((byte & 0xF0) | v);
+            }
+        }
+        return b;
+    }
+};
+
+// One operation run with the word forms on and off: its answer and the
+// bytes it left.
+std::string both_ways(const std::function<std::string()>& op, std::string* plain) {
+    pd_words_enabled = false;
+    *plain = op();
+    pd_words_enabled = true;
+    return op();
+}
+
+TEST_F(PdTest, WordFormsLeaveWhatTheDigitRoutinesLeave) {
+    RawGen gen;
+    const auto show = [](int got, const Bytes& r) { return std::to_string(got) + " " + hex(r); };
+    for (int it = 0; it < 60000 && !HasFailure(); ++it) {
+        const Bytes a = gen.value();
+        Bytes b = gen.value();
+        if (it % 5 == 0)  // same length, often the same magnitude
+            b = it % 10 == 0 ? a : pack(a.size(), mag(a) % p10(places(a)), static_cast<uint8_t>(gen.below(16)));
+        const std::string c = ctx(it, a, b);
+        const int pl = static_cast<int>(places(a));
+        const int k = static_cast<int>(gen.below(2 * pl + 5)) - pl - 2;
+        const std::size_t dlen = 1 + gen.below(20);
+        struct Op {
+            const char* name;
+            std::function<std::string()> run;
+        };
+        const Op ops[] = {
+            {"add", [&] { Bytes r = a; return show(pd_add(r.data(), r.size(), b.data(), b.size()), r); }},
+            {"sub", [&] { Bytes r = a; return show(pd_sub(r.data(), r.size(), b.data(), b.size()), r); }},
+            {"cmp", [&] { return std::to_string(pd_cmp(a.data(), a.size(), b.data(), b.size())); }},
+            {"set", [&] { Bytes r(dlen, 0xEE); return show(pd_set(r.data(), r.size(), a.data(), a.size()), r); }},
+            {"shift", [&] { Bytes r = a; return show(pd_shift(r.data(), r.size(), k), r); }},
+            {"shift_trunc", [&] { Bytes r = a; return show(pd_shift_trunc(r.data(), r.size(), k), r); }},
+        };
+        for (const Op& op : ops) {
+            std::string plain;
+            const std::string words = both_ways(op.run, &plain);
+            EXPECT_EQ(words, plain) << c << " " << op.name << " k=" << k << " dlen=" << dlen;
+        }
+    }
+    pd_words_enabled = true;
+}
+
+// Rows the random values seldom reach, both ways.
+TEST_F(PdTest, WordFormsAtTheirEdges) {
+    struct Row {
+        const char* name;
+        std::function<std::string()> run;
+    };
+    const auto shift_of = [](const char* v, int k, bool round) {
+        return [=] {
+            Bytes r = raw(v);
+            const int got = round ? pd_shift(r.data(), r.size(), k) : pd_shift_trunc(r.data(), r.size(), k);
+            return std::to_string(got) + " " + hex(r);
+        };
+    };
+    const auto cmp_of = [](const char* x, const char* y) {
+        return [=] {
+            const Bytes p = raw(x), q = raw(y);
+            return std::to_string(pd_cmp(p.data(), p.size(), q.data(), q.size()));
+        };
+    };
+    const Row rows[] = {
+        {"round 31 nines by 1", shift_of("9999999999999999999999999999999C", -1, true)},
+        {"round 31 nines by 30", shift_of("9999999999999999999999999999999C", -30, true)},
+        {"round 31 nines by 31", shift_of("9999999999999999999999999999999C", -31, true)},
+        {"round -0.5 to nothing", shift_of("005D", -1, true)},
+        {"round -0.4 to a positive zero", shift_of("004D", -1, true)},
+        {"cut -0.9 to a positive zero", shift_of("009D", -1, false)},
+        {"round a nibble above 9", shift_of("0A5C", -1, true)},
+        {"cut a nibble above 9", shift_of("0A5C", -1, false)},
+        {"shift a nibble above 9 up", shift_of("0A5C", 1, true)},
+        {"shift a negative zero up", shift_of("000D", 2, true)},
+        {"shift out the top digit", shift_of("100C", 1, true)},
+        {"shift by the whole field", shift_of("123C", 3, true)},
+        {"16 bytes, top digit", cmp_of("9000000000000000000000000000000C", "0999999999999999999999999999999C")},
+        {"17 bytes against 16", cmp_of("009000000000000000000000000000000C", "9000000000000000000000000000000C")},
+        {"nibble A against 10", cmp_of("0A0C", "100C")},
+        {"negative zero against zero", cmp_of("0D", "0C")},
+        {"F and C of one magnitude", cmp_of("123F", "00123C")},
+        {"two negatives", cmp_of("123D", "124D")},
+    };
+    for (const Row& r : rows) {
+        std::string plain;
+        const std::string words = both_ways(r.run, &plain);
+        EXPECT_EQ(words, plain) << r.name;
+    }
+    pd_words_enabled = true;
+}
+
+// ---------------------------------------------------------------------------
 // Sign nibbles from VORN_PD_SIGNS.
 // ---------------------------------------------------------------------------
 
