@@ -332,12 +332,15 @@ uint8_t invoked_type(uint16_t code) {
 }
 
 // A command or routine name into register 1, a constant in a default
-// alpha format of 22 characters; its length.
+// alpha format of 22 characters; its length.  The constant is stored in
+// that format (blank-padded to 22), not in its natural form: RUN and CALL
+// read as many bytes as the instruction's length says, and a shorter
+// stored constant would be read past its end.
 bool text_operand(sc_blk* b, const uint8_t* op, uint32_t* len) {
     uint8_t ce[celem::size] = {};
     INIT_ALP_ELEM(ce, 22);
     int kind = 0;
-    if (sc_cmpl_opnd(b, op, ce, 1, &kind, 6) != 1)
+    if (sc_cmpl_opnd(b, op, ce, 1, &kind, 2) != 1)
         return false;
     *len = get_u16(ce, delem::length);
     return true;

@@ -271,9 +271,17 @@ void install_slot(ii_op even_op) {
 // Register loaders.
 // ---------------------------------------------------------------------------
 
+// A register loaded with a new value forgets the length it had: a length
+// load of an earlier statement (the 9 bytes of a packed loop variable that
+// BEG LOOP sets) says nothing about the new value and must not bound the
+// moves that follow.  The compiler puts the length load of a value after
+// its register load, so a length that belongs to the value is set again.
+
 // CNST_1 to CNST_4: register n := the constant.
 void inst_cnst(ii_req* r, ii_state* s) {
-    s->reg[reg_of(s->ip, OP_CNST_1)] = ii_bytes(r, get_u32(s->ip, cnst_op::value));
+    const int n = reg_of(s->ip, OP_CNST_1);
+    s->reg[n] = ii_bytes(r, get_u32(s->ip, cnst_op::value));
+    s->reg_len[n] = 0;
     ii_next(s, ii_op_len(OP_CNST_1));
 }
 void rloc_cnst(ii_req* r, ii_state* s) {
@@ -315,7 +323,9 @@ void inst_ira(ii_req* r, ii_state* s) {
         // ii_slot_base on the copy: handle 0 wraps to the largest index.
         const std::size_t i = std::size_t{get_u32(ip, ira_op::area)} - 1;
         auto* const* slot = i < count ? static_cast<uint8_t* const*>(handles[i]) : nullptr;
-        s->reg[reg_of(ip, OP_IRA_1)] = slot != nullptr ? *slot : nullptr;
+        const int n = reg_of(ip, OP_IRA_1);
+        s->reg[n] = slot != nullptr ? *slot : nullptr;
+        s->reg_len[n] = 0;
         ip += ira_len;
         uint16_t op = ii_opcode(ip);
         if (!quiet || op >= II_OPCODES || ii_dispatch[op] != inst_ld_len) {
@@ -353,7 +363,9 @@ void inst_ira_occ(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_BAD_OCC);
         return;
     }
-    s->reg[reg_of(s->ip, OP_IRA_OCC_1)] = base + (occ - 1) * size;
+    const int n = reg_of(s->ip, OP_IRA_OCC_1);
+    s->reg[n] = base + (occ - 1) * size;
+    s->reg_len[n] = 0;
     ii_next(s, ira_occ::len);
 }
 
@@ -1181,6 +1193,7 @@ ii_pre* pre_run_loads(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
 }
 ii_pre* pre_ira(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     s->reg[e->b[0]] = ii_pre_slot_base(c, e->w[0]);
+    s->reg_len[e->b[0]] = 0;
     return e + 1;
 }
 ii_pre_fn pre_decode_ira(ii_pre& e, const uint8_t* end) {

@@ -20,10 +20,10 @@ echo "== LOAD ended with exit code $status"
 # The records of both files, exported as text (vorn -e= writes the text
 # file beside the data file, without ".dat"); the text is shown and removed.
 for file in CUSTOMER ORDERS; do
-  data=$(find "$inst" -path "*/DEM/*" -name "$file.dat" -print -quit)
+  data="$inst/DM1/DEM/Data/$file.dat"
   echo "== the records of $file"
-  if [ -z "$data" ]; then
-    echo "(none yet: the installed LOAD only ends; its full form is demo/pending/LOAD.stmt)"
+  if [ ! -f "$data" ]; then
+    echo "(none: LOAD did not make the file)"
     continue
   fi
   VORNPATH="$inst" build/bin/vorn -e="$data" || true

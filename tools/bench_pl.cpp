@@ -14,6 +14,12 @@
 // and whose PROCESS record keeps no module, so that every get (the cache
 // emptied before it) runs the process compiler.
 //
+// The demo Subroutine LOAD (demo/, installed beside sysdata/ as
+// scripts/mkinstall does) is got the same three ways: compiled (the cache
+// emptied and its module file removed before each get), from the module
+// file its first compile kept, and from the cache; its rows are side by
+// side with their own ratio to its cache hit.
+//
 // This is a measuring tool, not a test: nothing here is checked against a
 // time.
 #include <algorithm>
@@ -77,9 +83,10 @@ bool build(pl_cmpl_blk* pc) {
 }
 
 const char* process_name = "BENCH SUB";
+const char* ident_ap = "BEN";
 
 void ident(pcb& p) {
-    put_text(p.rec, pcb_rec::ap, "BEN");
+    put_text(p.rec, pcb_rec::ap, ident_ap);
     put_text(p.rec, pcb_rec::ver, "01");
     p.rec[pcb_rec::ptype] = PT_SUBROUTINE;
     put_text(p.rec, pcb_rec::name, process_name);
@@ -120,13 +127,32 @@ int main(int argc, char** argv) {
     const int gets = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
 
     vt::TempDir src, inst;
+    // The installation's texts by their path below sysdata/; the demo's
+    // records of a system file are added to that file (without the demo's
+    // own "file" line), its other texts are its own.
     std::map<std::string, std::string> texts;
-    for (auto& e : std::filesystem::recursive_directory_iterator(vt::source_path("sysdata")))
+    const std::filesystem::path sys = vt::source_path("sysdata"), demo = vt::source_path("demo");
+    for (auto& e : std::filesystem::recursive_directory_iterator(sys))
         if (e.is_regular_file())
-            texts[e.path().filename().string()] = vt::read_file(e.path().string());
-    texts["APPL.rec"] += "\nrecord\nap BEN\nver 01\n";
-    texts["SYSDIR.rec"] += "\nrecord\nap BEN\nver 01\nname PROCESS\nfms_no 1\nverify 0\n"
-                           "record\nap BEN\nver 01\nname STMT\nfms_no 1\nverify 0\n";
+            texts[std::filesystem::relative(e.path(), sys).string()] = vt::read_file(e.path().string());
+    for (auto& e : std::filesystem::recursive_directory_iterator(demo)) {
+        if (!e.is_regular_file())
+            continue;
+        const std::string rel = std::filesystem::relative(e.path(), demo).string();
+        std::string text = vt::read_file(e.path().string());
+        if (texts.count(rel) != 0) {
+            std::size_t line = text.rfind("file ", 0) == 0 ? 0 : text.find("\nfile ");
+            if (line != std::string::npos && line != 0)
+                ++line;
+            const std::size_t after = line == std::string::npos ? std::string::npos : text.find('\n', line);
+            texts[rel] += "\n" + (after == std::string::npos ? std::string() : text.substr(after + 1));
+        } else {
+            texts["demo/" + rel] = text;
+        }
+    }
+    texts["0SA/APPL.rec"] += "\nrecord\nap BEN\nver 01\n";
+    texts["0SA/SYSDIR.rec"] += "\nrecord\nap BEN\nver 01\nname PROCESS\nfms_no 1\nverify 0\n"
+                               "record\nap BEN\nver 01\nname STMT\nfms_no 1\nverify 0\n";
     texts["PROCESS_BEN.rec"] = "file PROCESS BEN 01\nrecord\nptype 6\nname \"BENCH SUB\"\nkeep 1\nstamp_day 9100\n"
                                "stamp_hund 1\nmod1 1\nmod2 2\n"
                                "record\nptype 6\nname \"BENCH CMPL\"\nkeep 0\nstamp_day 9101\n"
@@ -135,12 +161,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 50; ++i)
         stmts += "      *        A COMMENT\n      END\n";
     stmts += "event 6 \"BENCH CMPL\" 6\n      EXIT\n      END\n";
-    texts["STMT.stmt"] = stmts;
+    texts["STMT_BEN.stmt"] = stmts;
     vt::RunOptions o;
-    o.args.push_back(inst.path());
+    o.args = {"--compile", inst.path()};
+    int n = 0;
     for (const auto& [name, text] : texts) {
-        vt::write_file(src.file(name), text);
-        o.args.push_back(src.file(name));
+        // Each text in a directory of its own, under its own file name.
+        const std::string dir = src.file(std::to_string(++n));
+        std::filesystem::create_directory(dir);
+        const std::string file = dir + "/" + std::filesystem::path(name).filename().string();
+        vt::write_file(file, text);
+        o.args.push_back(file);
     }
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
     if (r.exit_code != 0) {
@@ -168,10 +199,28 @@ int main(int argc, char** argv) {
     const double cmpl = micros_per(gets, [] { return pl_release_all() && get_once(); });
     pl_release_all();
 
+    // LOAD of the demo: compiled, from its module file, from the cache.
+    ident_ap = "DEM";
+    process_name = "LOAD";
+    const std::string em_dir = inst.path() + "/01/DEM/Em";
+    const double load_cmpl = micros_per(gets, [&em_dir] {
+        pl_release_all();
+        std::error_code ec;
+        std::filesystem::remove_all(em_dir, ec);
+        return get_once();
+    });
+    const double load_file = micros_per(gets, [] { return pl_release_all() && get_once(); });
+    const double load_cache = micros_per(gets, get_once);
+    pl_release_all();
+
     std::printf("module: %d instruction records of 2024 bytes, 256 constants; %d gets each\n", inst_records, gets);
     std::printf("%-14s %12s %10s\n", "road", "us per get", "ratio");
     std::printf("%-14s %12.2f %10s\n", "EM cache", cache, "1.00");
     std::printf("%-14s %12.2f %10.2f\n", "module file", file, file / cache);
     std::printf("%-14s %12.2f %10.2f   (102 statements, 2 event points)\n", "compile", cmpl, cmpl / cache);
+    std::printf("demo Subroutine LOAD of DEM\n");
+    std::printf("%-14s %12.2f %10s\n", "EM cache", load_cache, "1.00");
+    std::printf("%-14s %12.2f %10.2f\n", "module file", load_file, load_file / load_cache);
+    std::printf("%-14s %12.2f %10.2f\n", "compile", load_cmpl, load_cmpl / load_cache);
     return 0;
 }

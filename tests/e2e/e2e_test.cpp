@@ -227,29 +227,37 @@ TEST_F(EndToEnd, SessionFileGivesTheStartUp) {
     }
 }
 
-// The records LOAD leaves in the customer and the order file, exported as
-// text (vorn -e=), are the golden files.  Only the full LOAD writes them
-// (demo/pending/LOAD.stmt, once it is the installed demo/DEM/STMT.stmt);
-// while the installed one only ends, there is nothing to export.
+// The records LOAD leaves in the customer and the order file of its
+// database, exported as text (vorn -e=), are the golden files: after the
+// first run, which compiles LOAD, makes both files and meets a duplicate
+// key that it handles, and again after a second run, which takes the
+// module from its module file (nothing compiled, nothing in the
+// verification log) and finds every record there already.
 TEST_F(EndToEnd, DemoFilesAfterLoadAreTheGoldenFiles) {
-    if (vt::read_file(vt::source_path("demo/DEM/STMT.stmt")).find("      OPEN     ") == std::string::npos)
-        GTEST_SKIP() << "the installed LOAD does not write the demo files yet";
-    vt::RunResult r = vorn(LOAD, {{"TERM", std::nullopt}});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    for (const char* file : {"CUSTOMER", "ORDERS"}) {
-        SCOPED_TRACE(file);
-        std::string data;
-        for (const auto& e : fs::recursive_directory_iterator(inst))
-            if (e.path().filename() == std::string(file) + ".dat" &&
-                e.path().string().find("/DEM/") != std::string::npos)
-                data = e.path().string();
-        ASSERT_FALSE(data.empty()) << "no " << file << " file";
-        const std::string text = data.substr(0, data.size() - 4);
-        fs::remove(text);
-        r = vorn({"-e=" + data});
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        std::string golden = std::string("tests/golden/dem_") + (file[0] == 'C' ? "customer" : "orders") + ".txt";
-        EXPECT_EQ(vt::read_file(text), vt::read_file(vt::source_path(golden)));
+    const std::string data = inst + "/DM1/DEM/Data/";
+    Stamp module;
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass == 1 ? "compiled, files made" : "from the module file, files there");
+        vt::RunResult r = vorn(LOAD, {{"TERM", std::nullopt}});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> em = files_in(em_dir("01", "DEM"));
+        ASSERT_EQ(em.size(), 1u);
+        if (pass == 1)
+            module = stamp_of(em_dir("01", "DEM") + "/" + em[0]);
+        else
+            EXPECT_EQ(stamp_of(em_dir("01", "DEM") + "/" + em[0]), module) << "compiled again";
+        EXPECT_EQ(vt::read_file(vfy), "");
+        for (const char* file : {"CUSTOMER", "ORDERS"}) {
+            SCOPED_TRACE(file);
+            const std::string text = data + file;
+            ASSERT_TRUE(fs::exists(text + ".dat")) << "no " << file << " file";
+            fs::remove(text);
+            r = vorn({"-e=" + text + ".dat"});
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            std::string golden = std::string("tests/golden/dem_") + (file[0] == 'C' ? "customer" : "orders") + ".txt";
+            EXPECT_EQ(vt::read_file(text), vt::read_file(vt::source_path(golden)));
+        }
     }
 }
 
@@ -408,17 +416,30 @@ TEST(MainLoop, EndStatusesThatCountAsSuccess) {
 
 namespace {
 
-// The full LOAD that waits for its statements reads as statement text
-// today: every line goes through the statement parser and reads back as
-// written.
-TEST(PendingDemo, FullLoadIsStatementText) {
+// The demo's statements read as statement text: every statement line of
+// demo/DEM/STMT.stmt (each line that is not a comment, the application
+// line or an event-point heading) goes through the statement parser and
+// becomes one record.
+TEST(DemoStatements, EveryLineIsStatementText) {
+    const std::string text = vt::read_file(vt::source_path("demo/DEM/STMT.stmt"));
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string l = text.substr(at, end - at);
+        if (!l.empty() && l[0] != '#' && l.rfind("application ", 0) != 0 && l.rfind("event ", 0) != 0)
+            ++lines;
+        at = end + 1;
+    }
+    ASSERT_GT(lines, 72u) << "LOAD alone has more";
     vt::TempDir dir;
-    vt::write_file(dir.file("STMT.stmt"), vt::read_file(vt::source_path("demo/pending/LOAD.stmt")));
+    vt::write_file(dir.file("STMT.stmt"), text);
     vt::RunOptions o;
     o.args = {dir.path(), dir.file("STMT.stmt")};
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "STMT DEM 01: 72 records\n") << r.err;
+    EXPECT_EQ(r.out, "STMT DEM 01: " + std::to_string(lines) + " records\n") << r.err;
 }
 
 }  // namespace
