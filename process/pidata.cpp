@@ -340,6 +340,7 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
         current = mine.block;
     }
     init_pdf(p);
+    bld_pcf_scb(p);
     return bytes;
 }
 
