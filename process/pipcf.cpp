@@ -72,7 +72,7 @@ arb* create_cdb(pcb* p, uint32_t scope) {
     INIT_FDB(&f, FDB_KIND_MEMORY, cdb_rec::size, 0, &key, 1);
     char name[9];
     std::snprintf(name, sizeof name, "%08X", pi_pcb_handle(p));
-    INIT_FILE_ID(&f, "   ", " PI", "00", name, 1);
+    INIT_FILE_ID(&f, "CDB", " PI", "00", name, 1);
     if (FM_CREATE(&f, scope, 0, OF_TEMP | OF_KEEP_OPEN, 15, 15) != 1)
         return nullptr;
     return f.req;
