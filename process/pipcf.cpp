@@ -61,13 +61,13 @@ const uint8_t* value_addr(const uint8_t* vd) {
 }
 
 // The constraint file: in memory, one 8-byte record per field, key 0 the
-// key number and the field's offset.
+// low byte of the field's id (the item look-up of the frame processor asks
+// it by that byte alone).
 arb* create_cdb(pcb* p, uint32_t scope) {
-    static sdb segs[2];
+    static sdb seg;
     static kdb key;
-    init_sdb_func(&segs[0], 1, cdb_rec::key_no, 1, 8, '+');
-    init_sdb_func(&segs[1], 2, cdb_rec::offset, 2, 8, '+');
-    INIT_KDB(&key, 0, '+', 0, segs, 2);
+    init_sdb_func(&seg, 1, cdb_rec::key_no, 1, 8, '+');
+    INIT_KDB(&key, 0, '+', 0, &seg, 1);
     fdb f;
     INIT_FDB(&f, FDB_KIND_MEMORY, cdb_rec::size, 0, &key, 1);
     char name[9];

@@ -141,9 +141,9 @@ uint32_t pi_pass_handle(const void* addr);
 uint8_t* pi_pass_of(uint32_t h);
 
 // The constraint file made by bld_pcf_scb: one 8-byte record per passed
-// field, key 0 the key number and the field's offset (no duplicates).
+// field, key 0 the low byte of the field's id (no duplicates).
 namespace cdb_rec {
-constexpr std::size_t key_no = 0;  // u8 low byte of the field's id
+constexpr std::size_t key_no = 0;  // u8 low byte of the field's id, the key
 constexpr std::size_t offset = 2;  // u16
 constexpr std::size_t length = 4;  // u16
 constexpr std::size_t id = 6;      // u16
