@@ -74,7 +74,7 @@ std::string line(uint8_t kind, const std::string& ap, const std::string& name, u
 }
 
 class MlogTest : public testing::TestWithParam<uint8_t> {
-protected:
+public:
     static void SetUpTestSuite() {
         iirun::start();
         iirun::select_messages();
@@ -474,5 +474,70 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MlogTest, testing::Values(FDB_KIND_DISK, FDB_KIN
                          [](const testing::TestParamInfo<uint8_t>& i) {
                              return i.param == FDB_KIND_MEMORY ? std::string("Memory") : std::string("Native");
                          });
+
+}  // namespace
+
+namespace {
+
+// Deletes the record of a file whose key fields are in rec.
+void del_by_key(arb* a, uint8_t key_no, std::vector<uint8_t> rec) {
+    PROTO_FULL(a, key_no, rec.data());
+    a->rec_len = static_cast<uint16_t>(rec.size());
+    a->data_len = 0;
+    a->flags = AF_EXACT | AF_HOLD;
+    ASSERT_EQ(fm_read(a), 1) << a->status;
+    a->flags = 0;
+    ASSERT_EQ(fm_del(a), 1) << a->status;
+    a->rec = nullptr;
+}
+
+std::vector<uint8_t> elem_key(const char* name) {
+    std::vector<uint8_t> e(592, ' ');
+    std::memcpy(e.data() + 5, padded(name, 22).data(), 22);
+    return e;
+}
+
+std::vector<uint8_t> cfld_key(uint16_t off) {
+    std::vector<uint8_t> r(88, 0);
+    std::memcpy(r.data(), "TST", 3);
+    put_u32(r.data(), 36, ANO);
+    put_u16(r.data(), 40, off);
+    return r;
+}
+
+// A record the log cannot describe is a fatal error with its own text.
+TEST_P(MlogTest, WhatTheLogCannotFindIsFatal) {
+    struct Row {
+        const char* name;
+        void (*break_it)(MlogTest&);
+        const char* text;
+    } rows[] = {
+        {"a field without its element", [](MlogTest& t) { del_by_key(t.ef.req, 0, elem_key("NAME")); },
+         "can't locate field delem"},
+        {"a key segment without its element", [](MlogTest& t) { del_by_key(t.ef.req, 0, elem_key("KEYB")); },
+         "can't locate key segment delem"},
+        {"a key segment without its field",
+         [](MlogTest& t) { del_by_key(t.pr->m->sub[EMS_CFLD], 3, cfld_key(0)); }, "can't locate key segment cfld"},
+        {"no compiled application",
+         [](MlogTest& t) {
+             std::vector<uint8_t> r(132, 0);
+             std::memcpy(r.data(), "TST", 3);
+             del_by_key(t.pr->m->sub[EMS_CAP], 0, r);
+         },
+         "can't locate pcf cap"},
+    };
+    for (const Row& r : rows) {
+        TearDown();
+        seen = 0;
+        SetUp();
+        r.break_it(*this);
+        set(padded("AAAA", 30) + padded("01", 20));
+        testing::internal::CaptureStdout();
+        pi_write(pr->p);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(std::string("PIMLOG - VORNMSG - Press Return To Continue - ") + r.text), std::string::npos)
+            << r.name << ": " << out;
+    }
+}
 
 }  // namespace
