@@ -63,15 +63,18 @@ const uint8_t* value_addr(const uint8_t* vd) {
 // The constraint file: in memory, one 8-byte record per field, key 0 the
 // low byte of the field's id (the item look-up of the frame processor asks
 // it by that byte alone).
-arb* create_cdb(pcb* p, uint32_t scope) {
+arb* create_cdb(uint32_t scope) {
     static sdb seg;
     static kdb key;
     init_sdb_func(&seg, 1, cdb_rec::key_no, 1, 8, '+');
     INIT_KDB(&key, 0, '+', 0, &seg, 1);
     fdb f;
     INIT_FDB(&f, FDB_KIND_MEMORY, cdb_rec::size, 0, &key, 1);
+    // A name of its own for each: a pcb set up again at the same scope (a
+    // reused control block) must not meet the file of its last run.
+    static uint32_t made = 0;
     char name[9];
-    std::snprintf(name, sizeof name, "%08X", pi_pcb_handle(p));
+    std::snprintf(name, sizeof name, "C%07X", ++made & 0xFFFFFFF);
     INIT_FILE_ID(&f, "CDB", " PI", "00", name, 1);
     if (FM_CREATE(&f, scope, 0, OF_TEMP | OF_KEEP_OPEN, 15, 15) != 1)
         return nullptr;
@@ -157,7 +160,7 @@ void bld_pcf_scb(pcb* p) {
         if (b->seg_count != 0) {
             if (p->ptype() == PT_INPUT && !batch) {
                 const uint32_t scope = com->subproc_scope != 0 ? com->subproc_scope : com->sess_scope;
-                p->cdb_req = create_cdb(p, scope);
+                p->cdb_req = create_cdb(scope);
                 if (p->cdb_req == nullptr) {
                     std::snprintf(ut_dbg, UT_DBG_SIZE, "bld_pcf_scb - fm__create failed");
                     os_sys_err(MODULE, __LINE__);

@@ -541,3 +541,41 @@ TEST_P(MlogTest, WhatTheLogCannotFindIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every operation hands the module's file-access option word to the
+// request that makes it; a rewrite puts the record's id into the scroll
+// list's current element.
+TEST_P(MlogTest, TheOptionWordAndTheScrollElementFollowTheOperations) {
+    pr->p->mlog_owner = nullptr;
+    put_u32(pr->m->hdr, em_pcf::opt_word, 0x00120034);
+    set("O1");
+    ASSERT_EQ(pi_write(pr->p), 1);
+    EXPECT_EQ(pcf->option, 0x00120034u) << "write";
+    pcf->option = 0;
+    ASSERT_EQ(pi_read(pr->p, AF_EXACT | AF_HOLD), 1);
+    EXPECT_EQ(pcf->option, 0x00120034u) << "read";
+
+    int scroll_block = 0;
+    pr->p->iscroll = &scroll_block;
+    pi_scroll_elem e;
+    e.len = 2;
+    std::memcpy(e.id, "??", 2);
+    pr->p->scroll_cur = &e;
+    pcf->option = 0;
+    buf[55] = 'Z';
+    ASSERT_EQ(pi_rewrite(pr->p), 1) << pcf->status;
+    EXPECT_EQ(pcf->option, 0x00120034u) << "rewrite";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.id), e.len),
+              std::string(reinterpret_cast<const char*>(pr->p->last_key), pr->p->last_key_len));
+    pr->p->iscroll = nullptr;
+    pr->p->scroll_cur = nullptr;
+
+    ASSERT_EQ(pi_read(pr->p, AF_EXACT | AF_HOLD), 1);
+    pcf->option = 0;
+    ASSERT_EQ(pi_del(pr->p), 1);
+    EXPECT_EQ(pcf->option, 0x00120034u) << "delete";
+}
+
+}  // namespace
