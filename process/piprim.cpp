@@ -2,7 +2,10 @@
 // rewrite and delete, each with the process's hold rules, the security
 // class of the record, the dynamic key of an Input process, the creation
 // and change stamps and the event points of the process (3 after a read,
-// 4 before an update, 5 after it, 11 for the extended values).
+// 4 before an update, 5 after it, 11 for the extended values).  Writes and
+// rewrites first put the key values the invoker passed into the record;
+// the changes of an Input process go to its modification log
+// (process/pimlog.cpp) and the ids it writes to its scroll list.
 //
 // Each operation answers 1 or 0; a failure leaves its reason in the pcb's
 // status word (io_status) and the file status in the primary request.  A
@@ -50,8 +53,6 @@ enum : uint32_t {
     TR_REWRITE = 604000,
     TR_DELETE = 604100,
     TR_REFUSED = 604200,
-    TR_CASCADE_DEL = 603200,
-    TR_CASCADE_END = 512,
 };
 constexpr uint32_t TRACE_FILE_IO = 8;
 
