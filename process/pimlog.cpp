@@ -48,7 +48,7 @@ constexpr Field cfi_label{128, 30};
 // ELEMENT records.
 constexpr std::size_t ELEM_SIZE = 592;
 constexpr Field elem_name{5, 22};
-constexpr std::size_t elem_offset = 50, elem_length = 52, elem_occurs = 54, elem_seq = 64;
+constexpr std::size_t elem_length = 52, elem_occurs = 54, elem_seq = 64;  // the offset is the compiled field's
 
 void fatal(const char* text) {
     std::snprintf(ut_dbg, UT_DBG_SIZE, "%s", text);
