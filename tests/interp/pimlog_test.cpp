@@ -60,6 +60,13 @@ std::string padded(std::string s, std::size_t n) {
     return s;
 }
 
+// Puts a text, blank-padded to n, at dst.
+template <typename T>
+void put_padded(T* dst, const std::string& text, std::size_t n) {
+    const std::string t = padded(text, n);
+    std::copy(t.begin(), t.end(), reinterpret_cast<char*>(dst));
+}
+
 // A log line as the file holds it.
 std::string line(uint8_t kind, const std::string& ap, const std::string& name, uint8_t occ, const std::string& old_text,
                  const std::string& text) {
@@ -136,7 +143,7 @@ public:
         cfi[cfi_rec::key_count] = 1;
         put_u16(cfi.data(), cfi_rec::file_no, 3);
         put_u32(cfi.data(), cfi_rec::rec_ano, ANO);
-        std::memcpy(cfi.data() + 128, padded("PRODUCT CATALOGUE", 30).data(), 30);
+        put_padded(cfi.data() + 128, "PRODUCT CATALOGUE", 30);
         write(m->sub[EMS_CFI], cfi, false);
         std::vector<uint8_t> cap(132, 0);
         std::memcpy(cap.data(), "TST01", 5);
@@ -152,13 +159,13 @@ public:
             const Fld& d = FIELDS[i];
             std::vector<uint8_t> fl(88, 0);
             std::memcpy(fl.data(), "TST", 3);
-            std::memcpy(fl.data() + 3, padded(d.name, 22).data(), 22);
+            put_padded(fl.data() + 3, d.name, 22);
             put_u16(fl.data(), 26, d.occ);
             put_u32(fl.data(), 36, ANO);
             put_u16(fl.data(), 40, d.off);
             write(m->sub[EMS_CFLD], fl, false);
             std::vector<uint8_t> e(592, ' ');
-            std::memcpy(e.data() + 5, padded(d.name, 22).data(), 22);
+            put_padded(e.data() + 5, d.name, 22);
             put_u16(e.data(), 50, d.off);
             put_u16(e.data(), 52, d.len);
             put_u16(e.data(), 54, d.occ);
@@ -329,9 +336,9 @@ TEST_P(MlogTest, PassedKeyValuesGoIntoWrittenRecords) {
     uint8_t* iv = pr->p->rec + pcb_rec::invoc;
     static uint8_t fd[3 * pass_fld::size], vd[3 * pass_val::size];
     static char v1[20], v2[20], v3[10];
-    std::memcpy(v1, padded("P1", 20).data(), 20);
-    std::memcpy(v2, padded("P1", 20).data(), 20);
-    std::memcpy(v3, padded("PASSED", 10).data(), 10);
+    put_padded(v1, "P1", 20);
+    put_padded(v2, "P1", 20);
+    put_padded(v3, "PASSED", 10);
     const struct {
         uint16_t id, off, len;
         const char* value;
@@ -393,7 +400,7 @@ TEST_P(MlogTest, PassedKeyValuesGoIntoWrittenRecords) {
     // The query routines' variant takes the invocation's own lists, only
     // the flagged values.
     static char vb[50];
-    std::memcpy(vb, (padded("Q1", 20) + padded("Q2", 20) + padded("Q3", 10)).data(), 50);
+    put_padded(vb, padded("Q1", 20) + padded("Q2", 20) + padded("Q3", 10), 50);
     put_u32(iv, invoc_pass::val_buf, pi_pass_handle(vb));
     vd[pass_val::size * 2 + pass_val::flag] = 0;
     iv[invoc_rec::runner] = 1;
@@ -493,7 +500,7 @@ void del_by_key(arb* a, uint8_t key_no, std::vector<uint8_t> rec) {
 
 std::vector<uint8_t> elem_key(const char* name) {
     std::vector<uint8_t> e(592, ' ');
-    std::memcpy(e.data() + 5, padded(name, 22).data(), 22);
+    put_padded(e.data() + 5, name, 22);
     return e;
 }
 
