@@ -150,6 +150,7 @@ struct arb {
     uint8_t xlate_key[20] = {};            // field key of the translation
     const uint8_t* fld_map = nullptr;      // fields the next operation transfers ({u16 offset, u16 length} pairs
                                            // ended by {0, 0}); null all; file systems that move columns read it
+    uint32_t option = 0;                   // the process's file-access option word, set before each operation
 };
 
 // Access flags of a record operation.

@@ -226,6 +226,18 @@ struct pcb {
     // invoker's owner of the kind (none without an invoker or on a new level).
     pcb* saa_owner[13] = {};
     pcb* saa_inv_owner[13] = {};
+    // The modification log of an Input process (process/pimlog.cpp): its
+    // owner (the process itself or the owner of its Input invoker) holds the
+    // open log file; the element file describes the primary file's fields.
+    pcb* mlog_owner = nullptr;
+    arb* mlog_req = nullptr;       // the open "STDMLOG " file, on the owner
+    arb* elem_req = nullptr;       // the ELEMENT file of the primary file's application
+    // The scroll list of an Input process with a scrolling frame: the ids
+    // of the records written, {first, last} of pi_scroll_elem.
+    void* iscroll = nullptr;       // the scroll-window control block, or none
+    ut_lst scroll_list;
+    void* scroll_cur = nullptr;    // the list's current element
+    arb* cdb_req = nullptr;        // the constraint file of the passed key values, or none
 
     uint8_t* invoc() { return rec + pcb_rec::invoc; }
     uint8_t inv_type() const { return rec[pcb_rec::inv_type]; }
@@ -398,3 +410,11 @@ uint8_t* pi_cfi_area(em* m, const uint8_t* rec, std::size_t cell, std::size_t an
 // The record area of a declared file of (application, file name), null when
 // the module declares no such file.
 uint8_t* pi_find_fld_addr(pcb* p, const char* ap, const char* file8);
+
+// Constraint values of the primary file (process/pipcf.cpp).  Builds the
+// scan control blocks of the primary file (the passed key values, the
+// selecting process) and the constraint file; ends the process with 2 when
+// the values belong to another file.
+void bld_pcf_scb(pcb* p);
+// Copies the passed key-field values into a record buffer.
+void pi_copy_key_flds(pcb* p, uint8_t* rec);

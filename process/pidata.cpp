@@ -342,6 +342,7 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
     if (rec_dirty)
         pi_saa_put(rec_kind, rec);
     init_pdf(p);
+    bld_pcf_scb(p);
     return bytes;
 }
 

@@ -17,6 +17,7 @@
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/pi.h"
@@ -30,6 +31,8 @@ constexpr uint16_t ID_ROOM = 32;            // room for a record id
 constexpr std::size_t MAX_ELEMS = 14;       // a key has at most 16 segments: the elements and the id
 constexpr uint32_t DEFAULT_PROMPT = 1000;
 constexpr std::size_t DESC_MAX = 131;
+constexpr uint32_t MSG_DYNA_KEY = 300710;  // "~1": the key's description
+constexpr uint32_t LA_KIND_TEXT = 4;       // a message with one text parameter
 constexpr uint8_t SEG_ALPHA = 1, SEG_BINARY = 8;
 constexpr uint32_t CANCELLED = 4;
 constexpr uint8_t PHASE_FILLING = 5;
@@ -271,6 +274,12 @@ int pi_add_dyna(pcb* p, const pi_dyna_elem* e) {
         b->last = n;
     }
     describe(b);
+    // The description reaches the user as message 300710 of the process's
+    // error file, its text the description itself.
+    if (p->err_file != nullptr) {
+        const len_buf text{static_cast<uint16_t>(b->text.size()), b->text.data()};
+        la_add_msg(4, p->err_file, MSG_DYNA_KEY, LA_KIND_TEXT, &text);
+    }
     return 1;
 }
 

@@ -2,7 +2,10 @@
 // rewrite and delete, each with the process's hold rules, the security
 // class of the record, the dynamic key of an Input process, the creation
 // and change stamps and the event points of the process (3 after a read,
-// 4 before an update, 5 after it, 11 for the extended values).
+// 4 before an update, 5 after it, 11 for the extended values).  Writes and
+// rewrites first put the key values the invoker passed into the record;
+// the changes of an Input process go to its modification log
+// (process/pimlog.cpp) and the ids it writes to its scroll list.
 //
 // Each operation answers 1 or 0; a failure leaves its reason in the pcb's
 // status word (io_status) and the file status in the primary request.  A
@@ -12,10 +15,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/em.h"
@@ -33,10 +38,27 @@ enum : uint32_t {
 constexpr uint32_t AF_HOLDS = AF_HOLD | AF_UPDATE;  // 0xC0
 constexpr uint32_t AF_TRANSACTION = 0x10000;
 constexpr uint32_t REREAD = 0x4C8;         // after a failed rewrite
+constexpr uint32_t REREAD_SCROLL = 0xC1;   // the same in a process with a scrolling frame
 constexpr uint8_t MODE_INQUIRE = 3;
 constexpr uint8_t STORE_BINARY = 5, STORE_PACKED = 8;
 
 bool held_conflict(uint32_t st) { return st == ST_HELD || st == ST_LOCKED; }
+
+// Trace numbers of the primary-file operations (kind 8, file I/O).
+enum : uint32_t {
+    TR_READ_KEY = 603600,
+    TR_READ_ID = 603700,
+    TR_READ_NEXT = 603800,
+    TR_WRITE = 603900,
+    TR_REWRITE = 604000,
+    TR_DELETE = 604100,
+    TR_REFUSED = 604200,
+};
+constexpr uint32_t TRACE_FILE_IO = 8;
+
+void trace(pcb* p, arb* a, uint32_t number) {
+    TRACE_VORN(TRACE_FILE_IO, 0, number, p, a, reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off));
+}
 
 // The runner variant of a batch run.
 bool batch(const pcb* p) { return p->rec[pcb_rec::runner] != 0; }
@@ -69,6 +91,56 @@ bool evt_ok(pcb* p, int16_t n) {
 int fail(pcb* p, uint32_t why) {
     p->io_status = why;
     return 0;
+}
+
+// A failed file operation: the file status is traced, the process status
+// is 32.
+int file_failed(pcb* p, arb* a) {
+    trace(p, a, a->status);
+    return fail(p, PI_ST_FILE);
+}
+
+// The module's file-access option word, given to every request.
+void set_option(const pcb* p, arb* a) {
+    const uint8_t* h = hdr(p);
+    a->option = h != nullptr ? get_u32(h, em_pcf::opt_word) : 0;
+}
+
+// The constraint key fields go into the record when the module asks.
+void copy_keys(pcb* p) {
+    const uint8_t* h = hdr(p);
+    if (h != nullptr && h[em_pcf::copy_keys] != 0 && p->pcf_req != nullptr)
+        pi_copy_key_flds(p, p->pcf_req->rec);
+}
+
+// The scroll list of an Input process with a scrolling frame: a new
+// record's id is appended and becomes the current element; a rewrite puts
+// the id into the current element.
+void scroll_append(pcb* p, const arb* a) {
+    if (p->ptype() != PT_INPUT || p->iscroll == nullptr || a->rec_id_area == nullptr)
+        return;
+    mm_pool* pool = p->sub_pool != nullptr ? p->sub_pool : p->pool;
+    if (pool == nullptr)
+        pool = p->pool = mm_create_pool(" PIPOOL    ", p->level != 0 ? p->level : com->sess_scope);
+    auto* e = static_cast<pi_scroll_elem*>(mm_alloc(pool, sizeof(pi_scroll_elem)));
+    new (e) pi_scroll_elem();
+    e->len = a->rec_id_len < sizeof e->id ? a->rec_id_len : static_cast<uint16_t>(sizeof e->id);
+    std::memcpy(e->id, a->rec_id_area, e->len);
+    e->prev = static_cast<pi_scroll_elem*>(p->scroll_list.last);
+    if (e->prev != nullptr)
+        e->prev->next = e;
+    else
+        p->scroll_list.first = e;
+    p->scroll_list.last = e;
+    p->scroll_cur = e;
+}
+
+void scroll_update(pcb* p, const arb* a) {
+    auto* e = static_cast<pi_scroll_elem*>(p->scroll_cur);
+    if (p->iscroll == nullptr || batch(p) || e == nullptr || a->rec_id_area == nullptr)
+        return;
+    e->len = a->rec_id_len < sizeof e->id ? a->rec_id_len : static_cast<uint16_t>(sizeof e->id);
+    std::memcpy(e->id, a->rec_id_area, e->len);
 }
 
 // A buffer of the record length from the process pool, made on first use.
@@ -218,16 +290,21 @@ int pi_rdnxt(pcb* p, uint32_t flags) {
         return 1;
     flags = rdnxt_hold(p, a, flags);
     for (;;) {
+        trace(p, a, TR_READ_NEXT);
         a->flags = flags;
         a->data_len = 0;
+        set_option(p, a);
         int ok = dyna_rdnxt(p, a);
         if (ok != 1) {
             p->io_status = PI_ST_FILE;
-            if (!held_conflict(a->status))
+            if (!held_conflict(a->status)) {
+                trace(p, a, a->status);
                 return 0;
+            }
         }
         if (record_visible(p, a))
             return accepted(p, a, flags, ok == 1 ? 1 : 0);
+        trace(p, a, TR_REFUSED);
         if ((flags & AF_FIRST) != 0)
             flags &= ~AF_FIRST;
         else if ((flags & AF_EXACT) != 0)
@@ -242,15 +319,20 @@ int pi_read(pcb* p, uint32_t flags) {
     if ((flags & AF_FIRST) != 0 && names_selector(p))
         return pi_rdnxt(p, flags);
     flags = read_hold(p, a, flags);
+    trace(p, a, (flags & AF_BY_RECID) != 0 ? TR_READ_ID : TR_READ_KEY);
     a->flags = flags;
     a->data_len = 0;
+    set_option(p, a);
     const int ok = dyna_read(p, a);
     if (ok != 1) {
         p->io_status = PI_ST_FILE;
-        if (!held_conflict(a->status))
+        if (!held_conflict(a->status)) {
+            trace(p, a, a->status);
             return 0;
+        }
     }
     if (!record_visible(p, a)) {
+        trace(p, a, TR_REFUSED);
         if ((flags & AF_EXACT) != 0)
             return refused_not_found(p, a);
         return pi_rdnxt(p, flags & ~AF_FIRST);
@@ -352,26 +434,34 @@ bool delete_refused(pcb* p) {
 }  // namespace
 
 int pi_write(pcb* p) {
+    copy_keys(p);
     if (!before_update(p, true))
         return 0;
+    copy_keys(p);
     arb* a = p->pcf_req;
     if (a == nullptr)
         return after_update(p);
     stamp(p, true, "pi_write()");
+    trace(p, a, TR_WRITE);
     a->data_len = 0;
     a->flags = transaction(p);
+    set_option(p, a);
     if (dyna_write(p, a) != 1)
-        return fail(p, PI_ST_FILE);
+        return file_failed(p, a);
     keep_last_key(p, a);
+    pi_mlog(p, MLOG_WRITE);
     copy_rec(p, image(p, &p->before), a->rec);
+    scroll_append(p, a);
     return after_update(p);
 }
 
 int pi_rewrite(pcb* p) {
+    copy_keys(p);
     if (!evt_ok(p, 11))
         return fail(p, PI_ST_EVT11);
     if (!batch(p) && !evt_ok(p, 4))
         return fail(p, PI_ST_EVT4);
+    copy_keys(p);
     arb* a = p->pcf_req;
     if (a == nullptr) {
         if (!evt_ok(p, 11))
@@ -379,6 +469,7 @@ int pi_rewrite(pcb* p) {
         return batch(p) ? 1 : after_update(p);
     }
     stamp(p, false, "pi_rewrite()");
+    trace(p, a, TR_REWRITE);
     // The request that holds the record makes the rewrite, from the
     // primary file's buffer.
     arb* via = p->pcf_held != nullptr && p->pcf_held != a ? p->pcf_held : a;
@@ -386,6 +477,7 @@ int pi_rewrite(pcb* p) {
     via->rec = a->rec;
     via->data_len = 0;
     via->flags = transaction(p);
+    set_option(p, via);
     const int ok = dyna_rewrite(p, via);
     via->rec = saved;
     if (via != a) {
@@ -396,13 +488,16 @@ int pi_rewrite(pcb* p) {
         }
     }
     keep_last_key(p, a);
+    if (ok == 1)
+        scroll_update(p, a);
     if (ok != 1) {
+        trace(p, a, a->status);
         p->io_status = PI_ST_FILE;
         const uint32_t status = a->status;
         uint8_t* before = image(p, &p->before);
         uint8_t* rec = a->rec;
         a->rec = before;
-        a->flags = REREAD;
+        a->flags = p->iscroll != nullptr ? REREAD_SCROLL : REREAD;
         a->data_len = 0;
         fm_read(a);
         a->rec = rec;
@@ -410,6 +505,7 @@ int pi_rewrite(pcb* p) {
         return 0;
     }
     p->pcf_held = nullptr;
+    pi_mlog(p, MLOG_REWRITE);
     copy_rec(p, image(p, &p->after), a->rec);
     copy_rec(p, a->rec, p->after);
     copy_rec(p, image(p, &p->before), p->after);
@@ -423,18 +519,21 @@ int pi_rewrite(pcb* p) {
 int pi_del(pcb* p) {
     if (delete_refused(p)) {
         p->pcf_req->status = ST_PROTECTED;
-        return fail(p, PI_ST_FILE);
+        return file_failed(p, p->pcf_req);
     }
     arb* a = p->pcf_req;
     if (a == nullptr)
         return after_update(p);
+    pi_mlog(p, MLOG_DELETE);
+    trace(p, a, TR_DELETE);
     arb* via = p->pcf_held != nullptr ? p->pcf_held : a;
     via->flags = transaction(p);
+    set_option(p, via);
     const int ok = dyna_del(p, via);
     if (via != a)
         a->status = via->status;
     if (ok != 1)
-        return fail(p, PI_ST_FILE);
+        return file_failed(p, a);
     p->pcf_held = nullptr;
     return after_update(p);
 }

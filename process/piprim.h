@@ -24,7 +24,9 @@ constexpr std::size_t del_prot = 136;       // u32 offset of the delete-protecti
 constexpr std::size_t in_use = 140;         // u32 offset of the in-use counter
 constexpr std::size_t in_use_type = 144;    // u8 its storage: 5 binary, 8 packed
 constexpr std::size_t in_use_len = 145;     // u8 its length
-constexpr std::size_t end = 146;
+constexpr std::size_t opt_word = 148;      // u32 file-access option word, copied into each request
+constexpr std::size_t copy_keys = 152;     // u8 1: the constraint's key fields are copied into written records
+constexpr std::size_t end = 153;
 }  // namespace em_pcf
 constexpr uint32_t PI_NONE = 0xFFFFFFFF;
 
@@ -74,3 +76,84 @@ int dyna_del(pcb* p, arb* a);
 const char* pi_dyna_text(const pcb* p);
 // PI_DYNA_BLD, callable by name: one element per argument of the CALL.
 int PI_DYNA_BLD(pcb* p);
+
+// ---------------------------------------------------------------------------
+// Modification log (process/pimlog.cpp).
+// ---------------------------------------------------------------------------
+
+// Record of "STDMLOG " of "0LA" (115 bytes): a key line opens an entry,
+// a field line follows for each field logged.
+namespace mlog_rec {
+constexpr std::size_t kind = 0;   // u8 MLOG_*
+constexpr Field ap{1, 3};         // key line: the primary file's application; field line: blanks
+constexpr Field name{4, 30};      // the file's 30-character name, or the field's name
+constexpr std::size_t occ = 34;   // u8 field line: occurrence (0 for a field with one)
+constexpr Field old_text{35, 40};  // key line: the key as text; field line of a rewrite: the old value
+constexpr Field text{75, 40};      // field line: the value (new value of a rewrite, deleted value of a delete)
+constexpr std::size_t size = 115;
+}  // namespace mlog_rec
+static_assert(fields_fit(mlog_rec::size, {u8_at(mlog_rec::kind), mlog_rec::ap, mlog_rec::name,
+                                          u8_at(mlog_rec::occ), mlog_rec::old_text, mlog_rec::text}));
+enum : uint8_t { MLOG_WRITE = 1, MLOG_DELETE = 2, MLOG_REWRITE = 4, MLOG_FIELD = 255 };
+struct fdb;
+// The descriptor of the log: in memory, application "0LA" version "00",
+// name "STDMLOG ", no keys, 115-byte records.
+void INIT_MLOG_FDB(fdb* f);
+// Writes the entry of a write (all fields), a delete (all fields) or a
+// rewrite (the fields that differ from the before image) of the primary
+// record; nothing outside an Input process with a log owner.
+void pi_mlog(pcb* p, uint8_t kind);
+
+// ---------------------------------------------------------------------------
+// Passed key values of an invocation (process/pipcf.cpp).
+// ---------------------------------------------------------------------------
+
+// The invocation's fields that pass constraint values; the address slots
+// hold handles of pi_pass_handle.
+namespace invoc_pass {
+constexpr std::size_t count = 104;      // u32 number of values
+constexpr std::size_t fld_desc = 108;   // handle of the 6-byte field descriptors
+constexpr std::size_t val_desc = 112;   // handle of the 16-byte value descriptors
+constexpr std::size_t total_len = 116;  // u32 bytes of all values
+constexpr std::size_t val_buf = 120;    // handle of the value buffer
+constexpr Field cons_ap{125, 3};        // the constrained file: application (blank: none named)
+constexpr std::size_t cons_file = 128;  // u32 and file number
+constexpr std::size_t sel_opt1 = 99, sel_opt2 = 100;
+}  // namespace invoc_pass
+namespace pass_fld {  // 6 bytes
+constexpr std::size_t id = 0;      // u16, its low byte the constraint file's key
+constexpr std::size_t offset = 2;  // u16 offset of the field in the record
+constexpr std::size_t length = 4;  // u16
+constexpr std::size_t size = 6;
+}  // namespace pass_fld
+namespace pass_val {  // 16 bytes
+constexpr std::size_t buf_off = 0;   // u16 offset of the value in the value buffer
+constexpr std::size_t add_off = 2;   // u16 added to the value's address
+constexpr std::size_t addr = 4;      // u32 handle of the value, or with `indirect` of the cell holding its handle
+constexpr std::size_t indirect = 8;  // u8
+constexpr std::size_t length = 10;   // u16
+constexpr std::size_t flag = 12;     // u8 set: the value counts in the batch variant
+constexpr std::size_t size = 16;
+}  // namespace pass_val
+// Handles of the passed lists and values for the invocation's 4-byte slots;
+// 0 is none.
+uint32_t pi_pass_handle(const void* addr);
+uint8_t* pi_pass_of(uint32_t h);
+
+// The constraint file made by bld_pcf_scb: one 8-byte record per passed
+// field, key 0 the low byte of the field's id (no duplicates).
+namespace cdb_rec {
+constexpr std::size_t key_no = 0;  // u8 low byte of the field's id, the key
+constexpr std::size_t offset = 2;  // u16
+constexpr std::size_t length = 4;  // u16
+constexpr std::size_t id = 6;      // u16
+constexpr std::size_t size = 8;
+}  // namespace cdb_rec
+
+// An element of the scroll list: the id of a record written.
+struct pi_scroll_elem {
+    pi_scroll_elem* prev = nullptr;
+    pi_scroll_elem* next = nullptr;
+    uint16_t len = 0;
+    uint8_t id[256] = {};
+};
