@@ -523,6 +523,8 @@ int wm_sys_err_window(const char* module, int line, uint16_t* key);
 int wm_show_msg_list(arb* list, uint32_t rows, std::size_t width, uint16_t* key);
 int wm_mini_box(const std::string& msg, const std::string& holder);
 void wm_line_msg(const std::string& text);
+// Called once a line of wm_line_msg shows (test drivers pause there to read the screen).
+extern void (*wm_line_msg_hook)(const std::string& text);
 
 void wm_dbg_log(uint32_t category, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void wm_dbg_twnd();
