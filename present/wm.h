@@ -91,6 +91,8 @@ struct TREG {
     int32_t rows = 0, cols = 0;
     uint16_t old_across = 0, across = 0;
     uint16_t row = 0, vis_rows = 0, box_no = 0;
+    uint16_t hidden = 0;  // scroll type 4: the first region's rows scrolled out at the top
+    uint16_t old_hidden = 0;  // the same at the last rebuild
     TREG* prev = nullptr;
     TREG* next = nullptr;
     uint8_t* row_flags = nullptr;  // one per row: 0x04 text changed, 0x08 attributes changed

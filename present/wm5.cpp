@@ -233,7 +233,7 @@ void upd_rect(const wm_trect& t, TREG* e, int32_t fr, int32_t lr, int32_t fc, in
                 runs.push_back(c);
             }
         // Surface position of the region cell, then the screen.
-        const int32_t srow = e->top + row - 1 - t.r.top + t.top;
+        const int32_t srow = e->top + row - 1 - e->hidden - t.r.top + t.top;
         const int32_t scol = e->left + fc - 1 - t.r.left + t.left;
         for (tm_chr& c : runs)
             c.col = static_cast<uint16_t>(c.col + scol - 1);
@@ -255,7 +255,8 @@ void draw_reg(const wm_trect& t, TREG* e, bool force) {
     const int32_t left = std::max(e->left, t.r.left), right = std::min(e->right, t.r.right);
     if (top > bottom || left > right)
         return;
-    upd_rect(t, e, top - e->top + 1, bottom - e->top + 1, left - e->left + 1, right - e->left + 1, force);
+    upd_rect(t, e, top - e->top + 1 + e->hidden, bottom - e->top + 1 + e->hidden, left - e->left + 1,
+             right - e->left + 1, force);
 }
 
 bool rect_changed(const TREG* r) {
@@ -310,11 +311,13 @@ int upd_scr(wm_show_blk* b) {
                         continue;
                     }
                     if (r->left == r->old_left) {
-                        int32_t diff = r->top - (r->old_top + d);
-                        if (diff == 0)
-                            diff = r->bottom - (r->old_bottom + d);
+                        // A region's text stands where its first row would be: a
+                        // first region of scroll type 4 with rows scrolled out at
+                        // the top has that row above the window.
+                        const int32_t now = r->top - r->hidden, before = r->old_top - r->old_hidden + d;
+                        const int32_t diff = now - before;
                         if (diff != 0) {
-                            const int32_t from = std::min(r->top, r->old_top + d);
+                            const int32_t from = std::max(std::min(now, before), w->def.row);
                             const int32_t to = std::min(w->bottom, t.r.bottom);
                             term_scroll(scr_row(t, from), scr_col(t, r->left), to - from + 1, r->right - r->left + 1,
                                         diff > 0 ? 1 : 0, std::abs(diff));
@@ -373,6 +376,7 @@ int upd_scr(wm_show_blk* b) {
             std::memset(r->row_flags, 0, static_cast<std::size_t>(r->rows));
             r->old_top = r->top, r->old_left = r->left, r->old_bottom = r->bottom, r->old_right = r->right;
             r->old_across = r->across;
+            r->old_hidden = r->hidden;
         }
     }
     // Windows drawn without a layout change keep their flags cleared too.
@@ -723,9 +727,9 @@ void count_boxes(wm_show_blk* b, std::vector<tm_box>& boxes, std::vector<tm_wdgt
                 for (const wm_run& c : w->data->runs)
                     if (c.box() && c.reg->across != 0) {
                         tm_box y;
-                        y.top = c.row + c.reg->top - 1 + drow;
+                        y.top = c.row - c.reg->hidden + c.reg->top - 1 + drow;
                         y.left = c.first + c.reg->left - 1 + dcol;
-                        y.bottom = c.bottom + c.reg->top - 1 + drow;
+                        y.bottom = c.bottom - c.reg->hidden + c.reg->top - 1 + drow;
                         y.right = c.last + c.reg->left - 1 + dcol;
                         y.flags = 0x48200000u | (c.mask & 0x40C0u);
                         boxes.push_back(y);
