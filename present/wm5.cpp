@@ -835,6 +835,44 @@ bool etoi_srf(TSRF* s, arb* msgs, bool* failed) {
 
 namespace {
 
+// Records where the cursor stands after a step: the kind of screen
+// rectangle under it becomes the cursor mode, and the positions, window,
+// region and item under it are filled in.
+void upd_pos(wm_show_blk* b) {
+    const int32_t row = std::clamp<int32_t>(req.row, 1, trows()), col = std::clamp<int32_t>(req.col, 1, tcols());
+    const wm_trect* t = trect_at(row, col);
+    if (t == nullptr)
+        fatal(__LINE__, "upd_pos() - missing trect");
+    b->curs_mode = t->kind;
+    bool found = false;
+    if (t->kind == 7) {
+        b->phys_pos[0] = b->phys_pos[1] = b->log_pos[0] = b->log_pos[1] = 0;
+        b->stat_pos[0] = row - trows() + 3;
+        b->stat_pos[1] = col;
+        found = wm.root != nullptr && wm_locate(wm.root, b->stat_pos, b);
+    } else {
+        b->stat_pos[0] = b->stat_pos[1] = 0;
+        b->phys_pos[0] = row;
+        b->phys_pos[1] = col;
+        b->log_pos[0] = b->log_pos[1] = 0;
+        if (b->log != nullptr && row - b->log->origin_row >= 0 && col - b->log->origin_col >= 0) {
+            b->log_pos[0] = row - b->log->origin_row;
+            b->log_pos[1] = col - b->log->origin_col;
+        }
+        if ((t->kind == 4 && t->r.owner != 0) || b->log_pos[0] == 0 || b->log == nullptr) {
+            found = b->phys != nullptr && wm_locate(b->phys, b->phys_pos, b);
+        } else {
+            found = wm_locate(b->log, b->log_pos, b);
+            b->curs_mode = 5;
+        }
+    }
+    if (!found) {
+        b->curs_wnd = nullptr;
+        for (int32_t* p : {b->wnd_pos, b->reg_pos, b->itm_pos})
+            p[0] = p[1] = 0;
+    }
+}
+
 bool is_action(int key) {
     return key == WM_ACT_REDISPLAY || key == WM_ACT_SPLIT || key == WM_ACT_END_PGH || key == WM_ACT_CLOSE_UP;
 }
@@ -897,12 +935,8 @@ int wm_show(wm_show_blk* b, arb* msgs) {
         if ((!failed || key == TK_CANCEL) && !pan) {
             b->key_type = req.key_type;
             b->fcode = req.key;
-            if ((b->mode & 0x09) != 0) {
-                b->phys_pos[0] = req.row;
-                b->phys_pos[1] = req.col;
-                if (b->phys != nullptr)
-                    wm_locate(b->phys, b->phys_pos, b);
-            }
+            if ((b->mode & 0x09) != 0)
+                upd_pos(b);
             if (req.key_type != 1 || !is_action(key))
                 return 1;
             TWND* to = nullptr;

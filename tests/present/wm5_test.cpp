@@ -271,3 +271,78 @@ TEST(WmShowActions, BoxesAndWidgetsHandedToTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the cursor stood after the step: the kind of screen rectangle
+// under it becomes the cursor mode, with the positions and the window,
+// region and item found there.
+TEST(WmShowActions, TheCursorsPlaceRecordedAfterTheStep) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        wm_wnd_def d;
+        d.row = 3;
+        d.col = 5;
+        d.rows = 2;
+        d.cols = 20;
+        wm_attach(&d, s, com->sess_scope);
+        static uint8_t value[6] = {'A', 'B', 'C', 'D', 'E', 'F'};
+        std::vector<wm_itm_def> items(1);
+        items[0].cnv.type = ET_ALPHA;
+        items[0].cnv.rows = 1;
+        SET_ITM_TEXT(&items[0], 6, 4, value);
+        items[0].top = 2;
+        items[0].convert = 1;
+        std::vector<wm_chr_def> chrs(1);
+        chrs[0].top = chrs[0].item_row = 2;
+        chrs[0].left = chrs[0].item_col = 4;
+        chrs[0].rows = 1;
+        chrs[0].cols = 6;
+        chrs[0].mask = 0x3;
+        wm_write_reg(d.wnd, nullptr, &items, &chrs);
+        const struct {
+            const char* name;
+            int row, col;
+        } rows[] = {
+            {"on the item", 4, 10},
+            {"in the window, off the item", 3, 6},
+            {"on the background", 10, 40},
+            {"on the status line", 22, 3},
+            {"beyond the screen", 40, 200},  // kept to the last row and column: no window there
+        };
+        std::string out;
+        for (const auto& r : rows) {
+            Script sc;
+            sc.steps = {{r.row, r.col, 304}};
+            script = &sc;
+            wm_set_input(scripted_input);
+            wm_show_blk b;
+            std::memcpy(b.keymap, "DATA ENTRY", 10);
+            b.phys = s;
+            b.mode = 0x0A;
+            wm_show(&b, nullptr);
+            auto pair = [](const int32_t* p) { return std::to_string(p[0]) + "," + std::to_string(p[1]); };
+            out += std::string(r.name) + ": mode " + std::to_string(b.curs_mode) + " phys " + pair(b.phys_pos) +
+                   " stat " + pair(b.stat_pos) + " window " +
+                   (b.curs_wnd == d.wnd ? "ours" : b.curs_wnd == nullptr ? "none" : "other") + " " +
+                   pair(b.wnd_pos) + " region " + pair(b.reg_pos) + " item " + pair(b.itm_pos) + "\n";
+        }
+        wm_set_input(nullptr);
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "on the item: mode 4 phys 4,10 stat 0,0 window ours 2,6 region 2,6 item 2,4",
+                         "in the window, off the item: mode 4 phys 3,6 stat 0,0 window ours 1,2 region 1,2 item 0,0",
+                         "on the background: mode 4 phys 10,40 stat 0,0 window none 0,0 region 0,0 item 0,0",
+                         "on the status line: mode 7 phys 0,0 stat 1,3 window other 1,3 region 1,3 item 0,0",
+                         "beyond the screen: mode 7 phys 0,0 stat 3,80 window none 0,0 region 0,0 item 0,0",
+                     }));
+}
+
+}  // namespace
