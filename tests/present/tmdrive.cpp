@@ -38,6 +38,7 @@
 #include "foundation/sarec.h"
 #include "compiler/pc.h"
 #include "interp/ii.h"
+#include "process/em.h"
 #include "process/pi.h"
 #include "process/pl.h"
 #include "present/wm.h"
@@ -505,6 +506,11 @@ int loader() {
     p.rec[pcb_rec::inv_type] = INV_DETACHED;
     const bool got = pl_get(&p, 1) != nullptr;
     log_line(std::string("got ") + (got ? "1" : "0"));
+    // The module goes back to the loader, which frees it with the others.
+    if (p.module != nullptr)
+        put_u32(p.module->hdr, em_hdr::use_count, get_u32(p.module->hdr, em_hdr::use_count) - 1);
+    p.module = nullptr;
+    pl_release_all();
     wm_line_msg_hook = nullptr;
     for (int i = 0; i < 2; ++i)
         log_line("box " + std::to_string(mini_scr(nullptr, 300290, "HOLDER")));
