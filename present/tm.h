@@ -105,10 +105,14 @@ enum : uint32_t {
     TB_OVER_BLANK = 0x00200000u,  // horizontal lines only over blank cells
 };
 
-// A widget handed with a request: its window's box and its rectangle.
+// A widget handed with a request: the index of its window's box in the
+// request's box array, its rectangle (relative to the window's box), its
+// type and its name.
 struct tm_wdgt {
     uint16_t box = 0;
     int32_t row = 0, col = 0, rows = 0, cols = 0;
+    uint8_t type = 0;
+    char name[20] = {};
 };
 
 struct tm_keymap;

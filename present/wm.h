@@ -91,6 +91,8 @@ struct TREG {
     int32_t rows = 0, cols = 0;
     uint16_t old_across = 0, across = 0;
     uint16_t row = 0, vis_rows = 0, box_no = 0;
+    uint16_t hidden = 0;  // scroll type 4: the first region's rows scrolled out at the top
+    uint16_t old_hidden = 0;  // the same at the last rebuild
     TREG* prev = nullptr;
     TREG* next = nullptr;
     uint8_t* row_flags = nullptr;  // one per row: 0x04 text changed, 0x08 attributes changed
@@ -443,6 +445,72 @@ int wm_show(wm_show_blk* b, arb* msgs);
 int wm_locate(TSRF* s, const int32_t pos[2], wm_show_blk* c);
 // The editable item at a screen position (1-based): the call-back of the terminal layer.
 int wm_get_ed(int32_t row, int32_t col, tm_ed* out);
+// The item under a screen position (1-based): the screen rectangle, the
+// window, the region with the region position, the run and its item.
+struct wm_item_hit {
+    const wm_trect* t = nullptr;
+    TWND* w = nullptr;
+    wm_wreg g;
+    wm_run* run = nullptr;
+    wm_item* it = nullptr;
+};
+int wm_item_at(int32_t row, int32_t col, wm_item_hit* out);
+
+// The item actions wm_show does itself, by their key-map names.
+enum : int {
+    WM_ACT_REDISPLAY = 262,  // "REDISPLAY": join a multi-row alpha item into its value
+    WM_ACT_SPLIT = 263,      // "SPLIT": open a gap at the cursor
+    WM_ACT_END_PGH = 264,    // "END PARAGRAPH": break the line at the cursor
+    WM_ACT_CLOSE_UP = 329,   // close the blanks after the cursor
+};
+// Runs an item action on the item under a screen position (1-based);
+// the conversion's result, 0 when no item lies there.  END PARAGRAPH
+// leaves the new cursor place (region position of the item's region) in
+// *to_reg_pos and the item's window in *to_wnd.
+int wm_item_action(int key, int32_t row, int32_t col, TWND** to_wnd, int32_t to_reg_pos[2]);
+
+// What the remote client learns of the editable item at a screen position.
+struct wm_ed_info {
+    int32_t row = 0, col = 0;    // screen, the item's top-left (1-based)
+    int32_t rows = 0, cols = 0;  // the item's size
+    uint8_t* value = nullptr;    // the item's value, or its snapshot
+    uint16_t int_len = 0;
+    uint8_t stype = 0;           // storage (element) type
+    uint8_t alp_format = 0;      // alpha types 1 and 2: the format byte
+    uint8_t fmt[2] = {};         // dates: high and low part; numbers: digits and decimals
+    uint8_t option = 0;          // the conversion block's blank-allowed byte
+    const wm_wdgt_def* wdgt = nullptr;  // the widget at the item, or null
+    cnv_blk* cnv = nullptr;
+    wm_item* item = nullptr;
+};
+// The call-backs of the remote client: the item at a screen position
+// (0-based, as wm_get_ed; a coordinate of 32767 gives 0), a date stored
+// into it from a 16-character universal date and read back as one (from
+// its value, or from `other` in the item's storage type).
+int wm_get_ed_info(int32_t row, int32_t col, wm_ed_info* out, int use_snap);
+int wm_put_item_date(const wm_ed_info* info, const char* udate16);
+int wm_get_item_date(const wm_ed_info* info, char* udate16, const uint8_t* other);
+
+// A resource id: type 1 a resource of a process module, type 2 one of the
+// image being edited.
+struct em;
+struct wm_res_id {
+    em* context = nullptr;
+    uint16_t id = 0;
+    uint16_t type = 0;
+};
+// The resource readers: type 1 the process's, type 2 the image editor's
+// (through the hooks below, which the editor sets while it runs; 0
+// without an editor).  Another type is fatal.
+int wm_get_res_info(const wm_res_id* id, uint8_t* out40);
+uint8_t* wm_get_res_info_nam(const wm_res_id* id);
+int wm_get_res(const wm_res_id* id, void* out);
+extern int (*wm_ie_res_info_hook)(uint16_t id, uint8_t* out40);
+extern int (*wm_ie_res_hook)(uint16_t id, void* out);
+
+// Sets an item definition's length (internal, display and buffer), its
+// column and its value.
+void SET_ITM_TEXT(wm_itm_def* itm, uint16_t len, int32_t col, uint8_t* text);
 // The terminal step of a show, replaceable by tests (null: the terminal layer's own).
 using wm_input_fn = int (*)(tm_req* req);
 void wm_set_input(wm_input_fn f);
@@ -457,6 +525,8 @@ int wm_sys_err_window(const char* module, int line, uint16_t* key);
 int wm_show_msg_list(arb* list, uint32_t rows, std::size_t width, uint16_t* key);
 int wm_mini_box(const std::string& msg, const std::string& holder);
 void wm_line_msg(const std::string& text);
+// Called once a line of wm_line_msg shows (test drivers pause there to read the screen).
+extern void (*wm_line_msg_hook)(const std::string& text);
 
 void wm_dbg_log(uint32_t category, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void wm_dbg_twnd();

@@ -542,12 +542,13 @@ void get_rel_pos(const TREG* p, TREG* r) {
     case 4: {
         // A region may run past the window's bottom and continue at the top
         // of the next column of regions; the next one starts where it ends.
-        if (p->row + p->rows - 1 >= wrows) {
+        const int32_t shown = p->rows - p->hidden;  // the first region may have rows scrolled out
+        if (p->row + shown - 1 >= wrows) {
             if (last_col) {
                 hide();
                 return;
             }
-            at(p->across + 1, p->row + p->rows - wrows, 0);
+            at(p->across + 1, p->row + shown - wrows, 0);
         } else {
             at(p->across, p->row + p->vis_rows, 0);
         }

@@ -63,7 +63,15 @@ void first_slot(TWND* w, TREG* f) {
     f->across = 1;
     f->row = 1;
     const int st = w->def.scroll;
-    f->vis_rows = static_cast<uint16_t>(st == 3 || st == 4 ? std::min<int32_t>(f->rows, w->def.rows) : w->def.reg_rows);
+    if (st != 4)
+        f->hidden = 0;
+    const int32_t shown = f->rows - f->hidden;
+    f->vis_rows = static_cast<uint16_t>(st == 3 || st == 4 ? std::min<int32_t>(shown, w->def.rows) : w->def.reg_rows);
+}
+
+void mark_rows(TREG* r, int32_t from, int32_t to) {
+    for (int32_t i = std::max(from, 1); i <= std::min(to, r->rows); ++i)
+        r->row_flags[i - 1] |= 0x0C;
 }
 
 // Lays the regions out from the first one up to r; false when r is not in the list.
@@ -124,6 +132,8 @@ void insert_reg(TREG* r) {
         r->next = w->reg_first;
         (w->reg_first != nullptr ? w->reg_first->prev : w->reg_last) = r;
         w->reg_first = r;
+        if (r->next != nullptr)
+            r->next->hidden = 0;
         w->reg_no = 1;
         ++w->reg_cnt;
         r->across = 1;
@@ -216,8 +226,57 @@ int scroll_reg(TREG* r) {
         count_visible(w);
         break;
     }
+    case 4: {
+        // Rows are given up at the top, through the first region: whole
+        // leading regions go, and the first one left may show only its
+        // lower rows.
+        const int32_t need = std::min<int32_t>(std::max<int32_t>(w->req_rows, 1), r->rows);
+        if (!(r->across == 1 && r->row == 1)) {
+            int32_t n = 0;
+            if (visible(r)) {
+                n = need - r->vis_rows;
+                mark_rows(r, r->vis_rows + 1, need);
+            } else {
+                mark_rows(r, 1, need);
+                n = need;
+                TREG* last_vis = nullptr;
+                for (TREG* x = w->reg_first; x != nullptr && x != r; x = x->next)
+                    if (!visible(x))
+                        n += x->rows;
+                    else
+                        last_vis = x;
+                if (last_vis != nullptr) {
+                    const int32_t cut = last_vis->rows - last_vis->hidden - last_vis->vis_rows;
+                    if (cut > 0) {
+                        n += cut;
+                        mark_rows(last_vis, last_vis->hidden + last_vis->vis_rows + 1, last_vis->rows);
+                    }
+                }
+            }
+            while (n > 0 && w->reg_first != nullptr && n >= w->reg_first->vis_rows) {
+                if (w->reg_first->next == nullptr)
+                    fatal(__LINE__, "scroll_reg() - a region count has been zapped");
+                n -= w->reg_first->vis_rows;
+                drop_first(w, "deleting (3) region %p\n");
+                w->reg_first->hidden = 0;
+                first_slot(w, w->reg_first);
+            }
+            if (n > 0)
+                w->reg_first->hidden = static_cast<uint16_t>(w->reg_first->hidden + n);
+        } else {
+            // The rows that come into view at the top and at the bottom.
+            const int32_t was_hidden = r->hidden, was_end = r->hidden + r->vis_rows;
+            r->hidden = static_cast<uint16_t>(r->rows - need);
+            mark_rows(r, r->hidden + 1, was_hidden);
+            mark_rows(r, was_end + 1, r->rows);
+        }
+        if (!layout_to(w, r))
+            fatal(__LINE__, "scroll_reg() - lost the region to scroll to");
+        w->part_rows = static_cast<uint16_t>(w->reg_first != nullptr && w->reg_first->hidden != 0 ? r->vis_rows : 0);
+        count_visible(w);
+        break;
+    }
     case 3:
-    case 4:
         // Regions of their own heights: the leading ones go until the
         // region shows (whole, or with the rows it must show).
         for (;;) {
@@ -228,7 +287,7 @@ int scroll_reg(TREG* r) {
                 break;
             if (w->reg_first == r)
                 break;
-            drop_first(w, w->def.scroll == 3 ? "deleting (2) region %p\n" : "deleting (3) region %p\n");
+            drop_first(w, "deleting (2) region %p\n");
         }
         for (int i = 0; i < r->rows; ++i)
             r->row_flags[i] |= 0x0C;
@@ -348,10 +407,13 @@ void reset_wnd(TWND* w) {
 
 int reg_to_wnd_pos(int32_t out[2], const int32_t pos[2], TREG* r) {
     out[0] = out[1] = 0;
-    if (r == nullptr || !visible(r) || pos[0] < 1 || pos[0] > r->vis_rows)
+    if (r == nullptr || !visible(r))
+        return 0;
+    const int32_t row = pos[0] - r->hidden;  // rows scrolled out at the top do not show
+    if (row < 1 || row > r->vis_rows)
         return 0;
     const TWND* w = r->wnd;
-    out[0] = r->row + pos[0] + w->def.row - 2;
+    out[0] = r->row + row + w->def.row - 2;
     out[1] = pos[1] + w->def.col + (r->across - 1) * w->def.reg_cols - 1;
     return 1;
 }
@@ -380,7 +442,7 @@ int find_wreg(wm_wreg* out, const int32_t pos[2], TWND* w) {
         if (pos[0] >= top && pos[0] <= bottom && pos[1] >= left && pos[1] <= right) {
             out->no = n;
             out->reg = r;
-            out->row = pos[0] - top + 1;
+            out->row = pos[0] - top + 1 + r->hidden;
             out->col = pos[1] - left + 1;
             return 1;
         }

@@ -233,7 +233,7 @@ void upd_rect(const wm_trect& t, TREG* e, int32_t fr, int32_t lr, int32_t fc, in
                 runs.push_back(c);
             }
         // Surface position of the region cell, then the screen.
-        const int32_t srow = e->top + row - 1 - t.r.top + t.top;
+        const int32_t srow = e->top + row - 1 - e->hidden - t.r.top + t.top;
         const int32_t scol = e->left + fc - 1 - t.r.left + t.left;
         for (tm_chr& c : runs)
             c.col = static_cast<uint16_t>(c.col + scol - 1);
@@ -255,7 +255,8 @@ void draw_reg(const wm_trect& t, TREG* e, bool force) {
     const int32_t left = std::max(e->left, t.r.left), right = std::min(e->right, t.r.right);
     if (top > bottom || left > right)
         return;
-    upd_rect(t, e, top - e->top + 1, bottom - e->top + 1, left - e->left + 1, right - e->left + 1, force);
+    upd_rect(t, e, top - e->top + 1 + e->hidden, bottom - e->top + 1 + e->hidden, left - e->left + 1,
+             right - e->left + 1, force);
 }
 
 bool rect_changed(const TREG* r) {
@@ -310,11 +311,13 @@ int upd_scr(wm_show_blk* b) {
                         continue;
                     }
                     if (r->left == r->old_left) {
-                        int32_t diff = r->top - (r->old_top + d);
-                        if (diff == 0)
-                            diff = r->bottom - (r->old_bottom + d);
+                        // A region's text stands where its first row would be: a
+                        // first region of scroll type 4 with rows scrolled out at
+                        // the top has that row above the window.
+                        const int32_t now = r->top - r->hidden, before = r->old_top - r->old_hidden + d;
+                        const int32_t diff = now - before;
                         if (diff != 0) {
-                            const int32_t from = std::min(r->top, r->old_top + d);
+                            const int32_t from = std::max(std::min(now, before), w->def.row);
                             const int32_t to = std::min(w->bottom, t.r.bottom);
                             term_scroll(scr_row(t, from), scr_col(t, r->left), to - from + 1, r->right - r->left + 1,
                                         diff > 0 ? 1 : 0, std::abs(diff));
@@ -373,6 +376,7 @@ int upd_scr(wm_show_blk* b) {
             std::memset(r->row_flags, 0, static_cast<std::size_t>(r->rows));
             r->old_top = r->top, r->old_left = r->left, r->old_bottom = r->bottom, r->old_right = r->right;
             r->old_across = r->across;
+            r->old_hidden = r->hidden;
         }
     }
     // Windows drawn without a layout change keep their flags cleared too.
@@ -431,8 +435,7 @@ int wm_locate(TSRF* s, const int32_t pos[2], wm_show_blk* c) {
     return 1;
 }
 
-int wm_get_ed(int32_t row0, int32_t col0, tm_ed* out) {
-    const int32_t row = row0 + 1, col = col0 + 1;
+int wm_item_at(int32_t row, int32_t col, wm_item_hit* out) {
     const wm_trect* t = trect_at(row, col);
     if (t == nullptr)
         return 0;
@@ -446,10 +449,95 @@ int wm_get_ed(int32_t row0, int32_t col0, tm_ed* out) {
     wm_run* x = find_tchr(w, g.reg, g.row, g.col);
     if (x == nullptr || x->owner == nullptr)
         return 0;
-    out->text = reinterpret_cast<char*>(g.reg->text + (g.row - 1) * g.reg->cols + g.col - 1);
-    out->cols = std::min(x->last - g.col + 1, t->right - col + 1);
-    out->changed = &x->owner->convert;
+    out->t = t;
+    out->w = w;
+    out->g = g;
+    out->run = x;
+    out->it = x->owner;
     return 1;
+}
+
+int wm_get_ed(int32_t row0, int32_t col0, tm_ed* out) {
+    const int32_t row = row0 + 1, col = col0 + 1;
+    wm_item_hit h;
+    if (!wm_item_at(row, col, &h))
+        return 0;
+    out->text = reinterpret_cast<char*>(h.g.reg->text + (h.g.row - 1) * h.g.reg->cols + h.g.col - 1);
+    out->cols = std::min(h.run->last - h.g.col + 1, h.t->right - col + 1);
+    out->changed = &h.it->convert;
+    return 1;
+}
+
+namespace {
+
+uint8_t* item_value(cnv_blk& b) {
+    if (b.value == nullptr)
+        return nullptr;
+    return b.indirect ? *reinterpret_cast<uint8_t**>(b.value) : b.value;
+}
+
+// REDISPLAY on an alpha item: the display text read occurrence by
+// occurrence and column by column into the value, every run of blanks
+// closed up to one blank, until the value is full.
+int join_alpha(wm_item* it) {
+    cnv_blk& b = it->cnv;
+    uint8_t* v = item_value(b);
+    if (v == nullptr)
+        return 0;
+    std::memset(v, ' ', b.int_len);
+    std::size_t n = 0;
+    bool blank = false;
+    const uint32_t stride = b.stride != 0 ? b.stride : b.width;
+    for (uint32_t row = 0; row < std::max<uint32_t>(b.rows, 1) && n < b.int_len; ++row)
+        for (uint32_t col = 0; col < b.width && n < b.int_len; ++col) {
+            const char c = b.ext[row * stride + col];
+            if (c == ' ') {
+                if (!blank)
+                    v[n++] = ' ';
+                blank = true;
+                continue;
+            }
+            blank = false;
+            v[n++] = static_cast<uint8_t>(c);
+        }
+    return 1;
+}
+
+bool alpha_type(uint8_t t) { return t == 1 || t == 2 || t == 13; }
+
+}  // namespace
+
+int wm_item_action(int key, int32_t row, int32_t col, TWND** to_wnd, int32_t to_reg_pos[2]) {
+    wm_item_hit h;
+    if (!wm_item_at(row, col, &h))
+        return 0;
+    h.w->reg_no = h.g.no;
+    wm_item* it = h.it;
+    uint32_t orow = static_cast<uint32_t>(h.g.row - it->top + 1), ocol = static_cast<uint32_t>(h.g.col - it->left + 1);
+    int r = 0;
+    switch (key) {
+    case WM_ACT_SPLIT: r = cv_etoi_occ(&it->cnv, orow, ocol); break;
+    case WM_ACT_CLOSE_UP: r = cv_cnv_occ(&it->cnv, orow, ocol); break;
+    case WM_ACT_END_PGH:
+        r = cv_cnv_occ_fill(&it->cnv, &orow, &ocol);
+        if (to_wnd != nullptr)
+            *to_wnd = h.w;
+        if (to_reg_pos != nullptr) {
+            to_reg_pos[0] = it->top + static_cast<int32_t>(orow) - 1;
+            to_reg_pos[1] = it->left + static_cast<int32_t>(ocol) - 1;
+        }
+        break;
+    case WM_ACT_REDISPLAY:
+        r = alpha_type(it->cnv.type) ? join_alpha(it) : cv_etoi(&it->cnv);
+        it->cnv.change = 0;
+        cv_itoe(&it->cnv);
+        snap_titm(it);
+        break;
+    default: fatal(__LINE__, "wm_item_action() - unexpected case switch");
+    }
+    for (int32_t k = it->top; k <= it->bottom; ++k)
+        it->reg->row_flags[k - 1] |= 0x04;
+    return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -575,8 +663,9 @@ void show_msg_line(arb* msgs) {
     upd_tchr(wm.msg_wnd, c, 0x50);
 }
 
-void count_boxes(wm_show_blk* b, std::vector<tm_box>& boxes) {
+void count_boxes(wm_show_blk* b, std::vector<tm_box>& boxes, std::vector<tm_wdgt>& wdgts) {
     boxes.clear();
+    wdgts.clear();
     auto wnd_boxes = [&](TSRF* s, int32_t drow, int32_t dcol, bool chrs) {
         if (s == nullptr)
             return;
@@ -599,14 +688,48 @@ void count_boxes(wm_show_blk* b, std::vector<tm_box>& boxes) {
                 f |= 0x00010000u;
             x.flags = f;
             x.spare = w->def.term_word;
+            const std::size_t wnd_box = boxes.size();
             boxes.push_back(x);
+            if (w->def.scroll != 0) {
+                uint16_t no = 0;
+                for (TREG* r = w->reg_first; r != nullptr; r = r->next) {
+                    r->box_no = ++no;
+                    if (r->across == 0)
+                        continue;
+                    tm_box y;
+                    y.top = r->top + drow;
+                    y.left = r->left + dcol;
+                    y.bottom = r->bottom + drow;
+                    y.right = r->right + dcol;
+                    y.flags = r == w->cur ? 0x00060000u : 0x00020000u;
+                    boxes.push_back(y);
+                }
+            }
+            if (w->data != nullptr)
+                for (const wm_widget& g : w->data->wdgts) {
+                    if (g.def.type == 5)
+                        continue;
+                    tm_wdgt d;
+                    d.box = static_cast<uint16_t>(wnd_box);
+                    d.row = g.def.row;
+                    d.col = g.def.col;
+                    if (w->def.scroll != 0 && g.reg != nullptr) {
+                        d.row += g.reg->top - w->def.row;
+                        d.col += g.reg->left - w->def.col;
+                    }
+                    d.rows = g.def.rows;
+                    d.cols = g.def.cols;
+                    d.type = g.def.type;
+                    std::memcpy(d.name, g.def.name, sizeof d.name);
+                    wdgts.push_back(d);
+                }
             if (chrs && w->data != nullptr)
                 for (const wm_run& c : w->data->runs)
                     if (c.box() && c.reg->across != 0) {
                         tm_box y;
-                        y.top = c.row + c.reg->top - 1 + drow;
+                        y.top = c.row - c.reg->hidden + c.reg->top - 1 + drow;
                         y.left = c.first + c.reg->left - 1 + dcol;
-                        y.bottom = c.bottom + c.reg->top - 1 + drow;
+                        y.bottom = c.bottom - c.reg->hidden + c.reg->top - 1 + drow;
                         y.right = c.last + c.reg->left - 1 + dcol;
                         y.flags = 0x48200000u | (c.mask & 0x40C0u);
                         boxes.push_back(y);
@@ -635,6 +758,7 @@ void count_boxes(wm_show_blk* b, std::vector<tm_box>& boxes) {
 }
 
 std::vector<tm_box> box_array;
+std::vector<tm_wdgt> wdgt_array;
 
 void prep_scr(wm_show_blk* b, arb* msgs) {
     show_msg_line(msgs);
@@ -651,9 +775,11 @@ void prep_scr(wm_show_blk* b, arb* msgs) {
         pos(b);
         upd_scr(b);
     }
-    count_boxes(b, box_array);
+    count_boxes(b, box_array, wdgt_array);
     req.boxes = box_array.data();
     req.box_count = static_cast<uint16_t>(box_array.size());
+    req.wdgts = wdgt_array.empty() ? nullptr : wdgt_array.data();
+    req.wdgt_count = static_cast<uint16_t>(wdgt_array.size());
 }
 
 // Converts the edited items of a surface's windows; false when one failed.
@@ -703,6 +829,52 @@ bool etoi_srf(TSRF* s, arb* msgs, bool* failed) {
         }
     }
     return ok;
+}
+
+}  // namespace
+
+namespace {
+
+// Records where the cursor stands after a step: the kind of screen
+// rectangle under it becomes the cursor mode, and the positions, window,
+// region and item under it are filled in.
+void upd_pos(wm_show_blk* b) {
+    const int32_t row = std::clamp<int32_t>(req.row, 1, trows()), col = std::clamp<int32_t>(req.col, 1, tcols());
+    const wm_trect* t = trect_at(row, col);
+    if (t == nullptr)
+        fatal(__LINE__, "upd_pos() - missing trect");
+    b->curs_mode = t->kind;
+    bool found = false;
+    if (t->kind == 7) {
+        b->phys_pos[0] = b->phys_pos[1] = b->log_pos[0] = b->log_pos[1] = 0;
+        b->stat_pos[0] = row - trows() + 3;
+        b->stat_pos[1] = col;
+        found = wm.root != nullptr && wm_locate(wm.root, b->stat_pos, b);
+    } else {
+        b->stat_pos[0] = b->stat_pos[1] = 0;
+        b->phys_pos[0] = row;
+        b->phys_pos[1] = col;
+        b->log_pos[0] = b->log_pos[1] = 0;
+        if (b->log != nullptr && row - b->log->origin_row >= 0 && col - b->log->origin_col >= 0) {
+            b->log_pos[0] = row - b->log->origin_row;
+            b->log_pos[1] = col - b->log->origin_col;
+        }
+        if ((t->kind == 4 && t->r.owner != 0) || b->log_pos[0] == 0 || b->log == nullptr) {
+            found = b->phys != nullptr && wm_locate(b->phys, b->phys_pos, b);
+        } else {
+            found = wm_locate(b->log, b->log_pos, b);
+            b->curs_mode = 5;
+        }
+    }
+    if (!found) {
+        b->curs_wnd = nullptr;
+        for (int32_t* p : {b->wnd_pos, b->reg_pos, b->itm_pos})
+            p[0] = p[1] = 0;
+    }
+}
+
+bool is_action(int key) {
+    return key == WM_ACT_REDISPLAY || key == WM_ACT_SPLIT || key == WM_ACT_END_PGH || key == WM_ACT_CLOSE_UP;
 }
 
 }  // namespace
@@ -758,22 +930,32 @@ int wm_show(wm_show_blk* b, arb* msgs) {
             etoi_srf(wm.root, errs, &failed);
         }
         const bool pan = req.key_type == 1 && key >= WM_PAN_TOP && key <= WM_FIND_PATTERN;
+        bool moved = false;
+        const bool conv_failed = failed;
         if ((!failed || key == TK_CANCEL) && !pan) {
             b->key_type = req.key_type;
             b->fcode = req.key;
-            if ((b->mode & 0x09) != 0) {
-                b->phys_pos[0] = req.row;
-                b->phys_pos[1] = req.col;
-                if (b->phys != nullptr)
-                    wm_locate(b->phys, b->phys_pos, b);
+            if ((b->mode & 0x09) != 0)
+                upd_pos(b);
+            if (req.key_type != 1 || !is_action(key))
+                return 1;
+            TWND* to = nullptr;
+            int32_t at[2] = {0, 0};
+            if (!wm_item_action(key, req.row, req.col, &to, at)) {
+                failed = true;
+            } else if (key == WM_ACT_END_PGH && to != nullptr) {
+                curs.curs_wnd = to;
+                curs.itm_pos[0] = at[0];
+                curs.itm_pos[1] = at[1];
+                curs_mode = 1;
+                moved = true;
             }
-            return 1;
         }
         if (failed) {
             b->mode = static_cast<uint8_t>(b->mode | 0x04);
             shown_msgs = errs;
         }
-        curs_mode = failed ? curs_mode : 0;
+        curs_mode = conv_failed || moved ? curs_mode : 0;
         b->mode = static_cast<uint8_t>(b->mode | 0x02);
         prep_scr(b, shown_msgs);
     }

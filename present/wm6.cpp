@@ -219,6 +219,8 @@ int wm_mini_box(const std::string& msg, const std::string& holder) {
     return k == 278 ? 1 : 0;
 }
 
+void (*wm_line_msg_hook)(const std::string& text) = nullptr;
+
 // A one-line message centred on the status row (the loader's messages);
 // an empty text takes it away.
 void wm_line_msg(const std::string& text) {
@@ -226,6 +228,9 @@ void wm_line_msg(const std::string& text) {
         wm_clear_stat(line_wnd);
         line_wnd = nullptr;
     }
-    if (!text.empty())
+    if (!text.empty()) {
         line_wnd = wm_add_stat(text.data(), text.size());
+        if (line_wnd != nullptr && wm_line_msg_hook != nullptr)
+            wm_line_msg_hook(text);
+    }
 }

@@ -36,6 +36,11 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
+#include "compiler/pc.h"
+#include "interp/ii.h"
+#include "process/em.h"
+#include "process/pi.h"
+#include "process/pl.h"
 #include "present/wm.h"
 #include "present/tm.h"
 #include "values/cv.h"
@@ -465,6 +470,54 @@ int syserr() {
     return 0;
 }
 
+
+// The loader's line while a process is compiled and saved, then the lock
+// box of mini_scr answered with ENTER and with CANCEL.  Each line of the
+// loader waits for a key, so that its screen can be read.
+void line_shown(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == ' ')
+        t.pop_back();
+    t.erase(0, t.find_first_not_of(' '));
+    log_line("line " + t);
+    int fk = 0;
+    tm_read_seq(tm_terminal(), wm.cur_map, &fk);
+}
+
+int loader() {
+    if (!start_wm())
+        return 0;
+    ready();
+    wm_show_blk b;
+    std::memcpy(b.keymap, "DATA ENTRY", 10);
+    b.mode = 0x0A;
+    wm_show(&b, nullptr);
+    log_line("up " + std::to_string(os_wm_up));
+    ii_init();
+    pl_init();
+    pc_init();
+    wm_line_msg_hook = line_shown;
+    pcb p;
+    put_text(p.rec, pcb_rec::ap, "0LA");
+    put_text(p.rec, pcb_rec::ver, "00");
+    p.rec[pcb_rec::ptype] = PT_INPUT;
+    put_text(p.rec, pcb_rec::name, "BAD USER ID");
+    put_text(p.rec, pcb_rec::lang, "");
+    p.rec[pcb_rec::inv_type] = INV_DETACHED;
+    const bool got = pl_get(&p, 1) != nullptr;
+    log_line(std::string("got ") + (got ? "1" : "0"));
+    // The module goes back to the loader, which frees it with the others.
+    if (p.module != nullptr)
+        put_u32(p.module->hdr, em_hdr::use_count, get_u32(p.module->hdr, em_hdr::use_count) - 1);
+    p.module = nullptr;
+    pl_release_all();
+    wm_line_msg_hook = nullptr;
+    for (int i = 0; i < 2; ++i)
+        log_line("box " + std::to_string(mini_scr(nullptr, 300290, "HOLDER")));
+    wm_finish();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -489,5 +542,7 @@ int main(int argc, char** argv) {
         return windows();
     if (mode == "syserr")
         return syserr();
+    if (mode == "loader")
+        return loader();
     return 2;
 }

@@ -744,3 +744,62 @@ TEST(EngineStart, TheFatalReportWindowShownAndAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loader's line on the status row while a process is compiled and then
+// saved, and the lock box of mini_scr answered with ENTER and with CANCEL,
+// through a real terminal.
+TEST(EngineStart, TheLoadersLineAndTheLockBoxOnTheScreen) {
+    if (tmux_path().empty())
+        GTEST_SKIP() << "tmux is not installed";
+    Installation in;
+    in.build();
+    const std::string log = in.dir.file("log");
+    Screen s("xterm", in, "", std::string(VORN_BIN_DIR) + "/tmdrive loader " + log);
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    s.send("\r");
+    auto trimmed = [](std::string g) {
+        while (!g.empty() && g.back() == ' ')
+            g.pop_back();
+        return g;
+    };
+    // Each line centred on the last row, the rest of the screen unchanged.
+    const struct {
+        const char* text;
+    } lines[] = {{"Compiling Input BAD USER ID"}, {"Saving Input BAD USER ID"}};
+    for (const auto& l : lines) {
+        ASSERT_TRUE(s.wait_for(l.text, 20)) << s.text();
+        const std::vector<std::string> rows = s.rows();
+        const std::string t = l.text;
+        EXPECT_EQ(trimmed(rows[23]), std::string((80 - t.size()) / 2, ' ') + t) << s.text();
+        EXPECT_EQ(rows[21].substr(0, 9), "DATABASE:") << s.text();
+        for (int r = 0; r < 20; ++r)
+            EXPECT_EQ(trimmed(rows[static_cast<std::size_t>(r)]), "") << "row " << r + 1 << "\n" << s.text();
+        s.send("x");
+    }
+    // The box: five rows from row 8, centred across the screen, the message
+    // centred on its second row and the holder on its fourth.
+    const std::string msg = "File in use by another process - ENTER continues, CANCEL stops";
+    for (int answer = 0; answer < 2; ++answer) {
+        ASSERT_TRUE(s.wait_for("HOLDER", 10)) << s.text();
+        const std::vector<std::string> rows = s.rows();
+        const std::size_t cols = msg.size() + 6, left = (80 - cols) / 2;  // 1-based column of the window
+        EXPECT_EQ(trimmed(rows[8]).substr(left - 1), std::string(3, ' ') + msg) << s.text();
+        EXPECT_EQ(trimmed(rows[10]), std::string(left - 1 + (cols - 6) / 2, ' ') + "HOLDER") << s.text();
+        for (int r : {7, 9, 11})
+            EXPECT_EQ(trimmed(rows[static_cast<std::size_t>(r)]), "") << "row " << r + 1 << "\n" << s.text();
+        s.send(answer == 0 ? "\r" : "\x1bOQ\x1b[F");
+    }
+    ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+    std::vector<std::string> got;
+    std::istringstream is(vt::read_file(log));
+    for (std::string l; std::getline(is, l);)
+        got.push_back(l.rfind("ready ", 0) == 0 ? "ready" : l);
+    EXPECT_EQ(got, (std::vector<std::string>{"init 1 0", "ready", "up 1",
+                                             "line Compiling Input BAD USER ID",
+                                             "line Saving Input BAD USER ID", "got 1",
+                                             "box 0", "box 1"}));
+}
+
+}  // namespace

@@ -473,3 +473,112 @@ TEST(WmShow, EditedItemsConvertPanKeysStayInside) {
 }
 
 }  // namespace
+
+namespace {
+
+// The characters of a screen row as the terminal layer keeps them.
+std::string screen_row(const tm_term* t, int row, int col, int n) {
+    if (t == nullptr || row < 1 || row > t->rows || t->row[row - 1] == nullptr)
+        return "(none)";
+    std::string s;
+    for (int c = col; c < col + n && c <= t->cols; ++c) {
+        const uint8_t ch = t->row[row - 1][c - 1].ch;
+        s += ch < 32 ? ' ' : static_cast<char>(ch);
+    }
+    return s;
+}
+
+// Scroll type 4 gives up rows at the top through the first region: the
+// region may stay with its top rows scrolled out, positions in those rows
+// do not show, and the screen shows the region from its first shown row.
+TEST(WmRegions, ScrollType4ShowsTheFirstRegionWithItsTopRowsOut) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        std::string out;
+        TWND* w = window(s, 6, 20, 0, 0, 4, 3, 30);
+        append(w, 'a', 3);
+        append(w, 'b', 4);
+        TREG* a = w->reg_first;
+        TREG* b = a->next;
+        wm_show_blk sb;
+        sb.phys = s;
+        // The rebuilds go to a screen buffer of the terminal layer's own
+        // kind, which keeps what every rebuild sent, as a terminal would.
+        static tm_cell* cells[24] = {};
+        static tm_term buffer;
+        buffer.row = cells;
+        buffer.rows = 24;
+        buffer.cols = 80;
+        auto screen = [&]() {
+            reset_wnd(w);
+            tm_term* saved = wm.trm.term;
+            wm.trm.term = &buffer;
+            com->detached = 0;
+            const wm_term_count before = wm_writes;
+            upd_scr(&sb);
+            com->detached = 1;
+            wm.trm.term = saved;
+            std::string t = "rows " + std::to_string(wm_writes.rows - before.rows) + " moves " +
+                            std::to_string(wm_writes.moves - before.moves) + ":";
+            for (int r = 3; r <= 8; ++r)
+                t += " " + screen_row(&buffer, r, 30, 2);
+            return t;
+        };
+        auto where = [&](TREG* r, int row) {
+            const int32_t p[2] = {row, 1};
+            int32_t at[2] = {0, 0};
+            const int ok = reg_to_wnd_pos(at, p, r);
+            return ok ? std::to_string(at[0]) + "," + std::to_string(at[1]) : std::string("hidden");
+        };
+        auto found = [&](int row) {
+            const int32_t p[2] = {row, 1};
+            wm_wreg g;
+            if (!find_wreg(&g, p, w))
+                return std::string("none");
+            return std::to_string(g.no) + ":" + std::to_string(g.row);
+        };
+        const std::string first = screen();
+        out += "appended: " + layout(w) + " screen" + first.substr(first.find(':') + 1) + "\n";
+        // Row 4 of b must show: one row goes at the top, out of a.
+        const int32_t p4[2] = {4, 1};
+        int32_t at[2] = {0, 0};
+        const int shown = show_reg_pos(at, p4, b);
+        out += "b row 4 " + std::to_string(shown) + " at " + std::to_string(at[0]) + ": " + layout(w) + " hidden " +
+               std::to_string(a->hidden) + " screen " + screen() + "\n";
+        out += "a row 1 " + where(a, 1) + ", a row 2 " + where(a, 2) + ", window row 1 is " + found(1) +
+               ", window row 3 is " + found(3) + "\n";
+        // Row 1 of a must show again: the first slot shows its rows from the top.
+        const int32_t p1[2] = {1, 1};
+        const int back = show_reg_pos(at, p1, a);
+        out += "a row 1 " + std::to_string(back) + " at " + std::to_string(at[0]) + ": " + layout(w) + " hidden " +
+               std::to_string(a->hidden) + " screen " + screen() + "\n";
+        // A third region of five rows: to show its last row a goes whole and b
+        // loses its first two rows.
+        append(w, 'c', 5);
+        TREG* c = w->reg_last;
+        const int32_t p5[2] = {5, 1};
+        const int last = show_reg_pos(at, p5, c);
+        out += "c row 5 " + std::to_string(last) + " at " + std::to_string(at[0]) + ": " + layout(w) + " hidden " +
+               std::to_string(w->reg_first->hidden) + " first " + static_cast<char>(w->reg_first->text[0]) +
+               " screen " + screen() + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "appended: 1:1/1/3 2:1/4/3 lst 1 vis 2 screen a1 a2 a3 b1 b2 b3",
+                         // One block move up and the one row that came into view.
+                         "b row 4 1 at 8: 1:1/1/2 2:1/3/4 lst 1 vis 2 hidden 1 screen rows 1 moves 1: a2 a3 b1 b2 b3 b4",
+                         "a row 1 hidden, a row 2 3,30, window row 1 is 1:2, window row 3 is 2:1",
+                         "a row 1 1 at 3: 1:1/1/3 2:1/4/3 lst 1 vis 2 hidden 0 screen rows 1 moves 1: a1 a2 a3 b1 b2 b3",
+                         // Every row shows something new: six rows drawn after the move that clears.
+                         "c row 5 1 at 8: 1:1/1/1 2:1/2/5 lst 1 vis 2 hidden 3 first b screen rows 6 moves 1: b4 c1 c2 c3 c4 "
+                         "c5",
+                     }));
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+// The show loop's item actions (open a gap, close up, break the line,
+// join into the value) on a two-row alpha item, an action with no item
+// under the cursor, and the boxes and widgets handed to the terminal step.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "present/wm.h"
+#include "tests/present/wm_engine.h"
+
+namespace {
+
+using wm_engine::Installation;
+using wm_engine::run_detached;
+
+// A terminal step played from a list: the cursor is where the user left
+// it, then the key comes back.  The request's mode and boxes are logged.
+struct Step {
+    int row = 0, col = 0;  // the cursor after the step; 0: where the window manager put it
+    uint16_t key = 0;
+};
+struct Script {
+    std::vector<Step> steps;
+    std::size_t at = 0;
+    std::string log;
+    bool boxes = false;
+};
+Script* script = nullptr;
+
+std::string box_text(const tm_box& b) {
+    char t[80];
+    std::snprintf(t, sizeof t, "%d,%d-%d,%d:%08X", b.top, b.left, b.bottom, b.right, b.flags);
+    return t;
+}
+
+int scripted_input(tm_req* req) {
+    Script& s = *script;
+    if (s.at >= s.steps.size()) {
+        req->key = TK_CANCEL;
+        req->key_type = 1;
+        return 1;
+    }
+    const Step& st = s.steps[s.at++];
+    s.log += "[" + std::to_string(req->row) + "," + std::to_string(req->col) +
+             ((req->req & 0x04) != 0 ? " failed" : "") + "]";
+    if (s.boxes) {
+        for (int i = 0; i < req->box_count; ++i)
+            s.log += " " + box_text(req->boxes[i]);
+        for (int i = 0; i < req->wdgt_count; ++i) {
+            const tm_wdgt& w = req->wdgts[i];
+            s.log += " widget " + std::string(w.name, strnlen(w.name, sizeof w.name)) + " box " +
+                     std::to_string(w.box) + " at " + std::to_string(w.row) + "," + std::to_string(w.col) + " " +
+                     std::to_string(w.rows) + "x" + std::to_string(w.cols);
+        }
+    }
+    if (st.row != 0) {
+        req->row = st.row;
+        req->col = st.col;
+    }
+    req->key = st.key;
+    req->key_type = 1;
+    return 1;
+}
+
+TSRF* surface() {
+    srf_def sd;
+    sd.rows = 21;
+    sd.cols = 80;
+    wm_create_srf(&sd, com->sess_scope);
+    return sd.srf;
+}
+
+// Text with the item fill character shown as '~'.
+std::string shown(const uint8_t* p, std::size_t n) {
+    std::string s(reinterpret_cast<const char*>(p), n);
+    for (char& c : s)
+        if (static_cast<uint8_t>(c) == com->fill_char)
+            c = '~';
+    return s;
+}
+
+TEST(WmShowActions, ItemActionsChangeTheItemAndNeverReachTheCaller) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        wm_wnd_def d;
+        d.row = 3;
+        d.col = 5;
+        d.rows = 2;
+        d.cols = 20;
+        wm_attach(&d, s, com->sess_scope);
+        // A two-row alpha item of ten columns at region column 3:
+        // occurrence (r, c) is screen (2 + r, 6 + c).
+        static uint8_t value[20];
+        std::memcpy(value, "ABCDEFG   HIJ       ", 20);
+        static uint8_t* holder = value;
+        sitm si;
+        si.type = ET_ALPHA;
+        si.len = 20;
+        si.rows = 2;
+        si.width = 10;
+        std::memset(si.elem_mask, ' ', 60);
+        std::memset(si.disp_mask, ' ', 60);
+        std::vector<wm_itm_def> items(1);
+        if (!cv_cmpl(&items[0].cnv, &si, nullptr))
+            return std::string("no block\n");
+        items[0].cnv.value = reinterpret_cast<uint8_t*>(&holder);
+        items[0].cnv.indirect = 1;
+        items[0].top = 1;
+        items[0].left = 3;
+        items[0].convert = 1;
+        std::vector<wm_chr_def> chrs(1);
+        chrs[0].top = 1;
+        chrs[0].left = 3;
+        chrs[0].rows = 2;
+        chrs[0].cols = 10;
+        chrs[0].mask = 0x3;
+        chrs[0].item_row = 1;
+        chrs[0].item_col = 3;
+        wm_write_reg(d.wnd, nullptr, &items, &chrs);
+        TREG* r = d.wnd->reg_first;
+        std::string out;
+        auto state = [&](const char* what) {
+            out += std::string(what) + " [" + shown(r->text + 2, 10) + "|" + shown(r->text + 20 + 2, 10) + "] value [" +
+                   shown(value, 20) + "]\n";
+        };
+        state("start");
+        Script sc;
+        sc.steps = {
+            {3, 10, WM_ACT_SPLIT},      // a gap at D; the rest moves on across the row end
+            {3, 9, WM_ACT_CLOSE_UP},    // the gap after C closes again
+            {3, 13, WM_ACT_END_PGH},    // the line breaks at G; the cursor goes to the next occurrence
+            {3, 7, WM_ACT_REDISPLAY},   // both rows joined into the value, one blank for each run of blanks
+            {1, 1, WM_ACT_SPLIT},       // no item under the cursor: the action fails
+            {0, 0, 304},
+        };
+        script = &sc;
+        wm_set_input(scripted_input);
+        wm_show_blk b;
+        std::memcpy(b.keymap, "DATA ENTRY", 10);
+        b.phys = s;
+        b.mode = 0x0A;
+        b.curs_mode = 4;
+        b.phys_pos[0] = 3;
+        b.phys_pos[1] = 7;
+        wm_show(&b, nullptr);
+        out += "returned " + std::to_string(b.fcode) + " after " + std::to_string(sc.at) + " steps " + sc.log + "\n";
+        state("end");
+        // Each action alone, to see the text it leaves.
+        const struct {
+            const char* name;
+            const char* text;
+            int row, col;
+            uint16_t key;
+        } rows[] = {
+            {"split", "ABCDEFG   HIJ       ", 3, 10, WM_ACT_SPLIT},
+            {"split with a full last position", "ABCDEFGHIJKLMNOPQRST", 3, 10, WM_ACT_SPLIT},
+            {"close up", "AB   CD   EF        ", 3, 8, WM_ACT_CLOSE_UP},
+            {"end paragraph on the last row", "ABCDEFG   HIJ       ", 4, 9, WM_ACT_END_PGH},
+            {"join", "AB   CD   EF     GH ", 3, 8, WM_ACT_REDISPLAY},
+        };
+        for (const auto& row : rows) {
+            std::memcpy(value, row.text, 20);
+            cv_itoe(&d.wnd->data->items[0]->cnv);
+            sc = Script{};
+            sc.steps = {{row.row, row.col, row.key}, {0, 0, 304}};
+            b.mode = 0x0A;
+            b.curs_mode = 0;
+            wm_show(&b, nullptr);
+            out += std::string(row.name) + ": " + sc.log + " ";
+            state("");
+        }
+        wm_set_input(nullptr);
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "start [ABCDEFG   |HIJ       ] value [ABCDEFG   HIJ       ]",
+                         "returned 304 after 6 steps [3,7][3,10][3,9][4,7][3,7][1,1 failed]",
+                         "end [ABCDEF~ HI|J         ] value [ABCDEF~ HIJ         ]",
+                         "split: [1,1][3,10]  [ABC DEFG  | HIJ      ] value [ABC DEFG   HIJ      ]",
+                         "split with a full last position: [3,10][3,10 failed]  [ABCDEFGHIJ|KLMNOPQRST] value "
+                         "[ABCDEFGHIJKLMNOPQRST]",
+                         "close up: [3,10][3,8]  [ABCD   EF |          ] value [ABCD   EF           ]",
+                         "end paragraph on the last row: [3,8][4,10]  [ABCDEFG   |HI~       ] value [ABCDEFG   HI~       ]",
+                         "join: [4,10][3,8]  [AB CD EF G|H         ] value [AB CD EF GH         ]",
+                     }));
+}
+
+TEST(WmShowActions, BoxesAndWidgetsHandedToTheTerminal) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        // A scrolling window of three one-row regions with a widget in the second.
+        wm_wnd_def d;
+        d.row = 4;
+        d.col = 10;
+        d.rows = 3;
+        d.cols = 20;
+        d.reg_rows = 1;
+        d.reg_cols = 20;
+        d.scroll = 1;
+        wm_attach(&d, s, com->sess_scope);
+        for (int i = 0; i < 3; ++i) {
+            d.wnd->reg_no = d.wnd->reg_cnt;
+            std::vector<wm_wdgt_def> g;
+            if (i == 1) {
+                wm_wdgt_def x;
+                x.row = 1;
+                x.col = 5;
+                x.rows = 1;
+                x.cols = 6;
+                x.type = 1;
+                std::memcpy(x.name, "OK", 2);
+                g.push_back(x);
+                wm_wdgt_def hidden = x;
+                hidden.type = 5;  // never handed to the terminal
+                hidden.col = 12;
+                std::memcpy(hidden.name, "HIDDEN", 6);
+                g.push_back(hidden);
+            }
+            const std::string text(20, static_cast<char>('a' + i));
+            wm_write_reg(d.wnd, reinterpret_cast<const uint8_t*>(text.data()), nullptr, nullptr, &g);
+        }
+        // A plain boxed window beside it.
+        wm_wnd_def e;
+        e.row = 10;
+        e.col = 2;
+        e.rows = 2;
+        e.cols = 8;
+        e.box_a = 1;
+        wm_attach(&e, s, com->sess_scope);
+        Script sc;
+        sc.boxes = true;
+        sc.steps = {{0, 0, 304}};
+        script = &sc;
+        wm_set_input(scripted_input);
+        wm_show_blk b;
+        std::memcpy(b.keymap, "DATA ENTRY", 10);
+        b.phys = s;
+        b.mode = 0x0A;
+        wm_show(&b, nullptr);
+        wm_set_input(nullptr);
+        std::string out = sc.log + "\n";
+        wm_finish();
+        return out;
+    });
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& l = lines[0];
+    // The scrolling window, then its three regions (the current one marked),
+    // then the boxed window, the status area's box, and the two lines.
+    EXPECT_NE(l.find(" 4,10-6,29:40050000 4,10-4,29:00020000 5,10-5,29:00020000 6,10-6,29:00060000 "
+                     "10,2-11,9:C8040000 "),
+              std::string::npos)
+        << l;
+    EXPECT_NE(l.find(" 22,1-24,80:40000000 "), std::string::npos) << l;
+    EXPECT_NE(l.find(" 21,1-21,80:50000000 24,1-24,80:50000000"), std::string::npos) << l;
+    // The widget of region 2 moves by its region's offset in the window; type 5 stays behind.
+    EXPECT_NE(l.find(" widget OK box 0 at 2,5 1x6"), std::string::npos) << l;
+    EXPECT_EQ(l.find("HIDDEN"), std::string::npos) << l;
+}
+
+}  // namespace
+
+namespace {
+
+// Where the cursor stood after the step: the kind of screen rectangle
+// under it becomes the cursor mode, with the positions and the window,
+// region and item found there.
+TEST(WmShowActions, TheCursorsPlaceRecordedAfterTheStep) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        wm_wnd_def d;
+        d.row = 3;
+        d.col = 5;
+        d.rows = 2;
+        d.cols = 20;
+        wm_attach(&d, s, com->sess_scope);
+        static uint8_t value[6] = {'A', 'B', 'C', 'D', 'E', 'F'};
+        std::vector<wm_itm_def> items(1);
+        items[0].cnv.type = ET_ALPHA;
+        items[0].cnv.rows = 1;
+        SET_ITM_TEXT(&items[0], 6, 4, value);
+        items[0].top = 2;
+        items[0].convert = 1;
+        std::vector<wm_chr_def> chrs(1);
+        chrs[0].top = chrs[0].item_row = 2;
+        chrs[0].left = chrs[0].item_col = 4;
+        chrs[0].rows = 1;
+        chrs[0].cols = 6;
+        chrs[0].mask = 0x3;
+        wm_write_reg(d.wnd, nullptr, &items, &chrs);
+        const struct {
+            const char* name;
+            int row, col;
+        } rows[] = {
+            {"on the item", 4, 10},
+            {"in the window, off the item", 3, 6},
+            {"on the background", 10, 40},
+            {"on the status line", 22, 3},
+            {"beyond the screen", 40, 200},  // kept to the last row and column: no window there
+        };
+        std::string out;
+        for (const auto& r : rows) {
+            Script sc;
+            sc.steps = {{r.row, r.col, 304}};
+            script = &sc;
+            wm_set_input(scripted_input);
+            wm_show_blk b;
+            std::memcpy(b.keymap, "DATA ENTRY", 10);
+            b.phys = s;
+            b.mode = 0x0A;
+            wm_show(&b, nullptr);
+            auto pair = [](const int32_t* p) { return std::to_string(p[0]) + "," + std::to_string(p[1]); };
+            out += std::string(r.name) + ": mode " + std::to_string(b.curs_mode) + " phys " + pair(b.phys_pos) +
+                   " stat " + pair(b.stat_pos) + " window " +
+                   (b.curs_wnd == d.wnd ? "ours" : b.curs_wnd == nullptr ? "none" : "other") + " " +
+                   pair(b.wnd_pos) + " region " + pair(b.reg_pos) + " item " + pair(b.itm_pos) + "\n";
+        }
+        wm_set_input(nullptr);
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "on the item: mode 4 phys 4,10 stat 0,0 window ours 2,6 region 2,6 item 2,4",
+                         "in the window, off the item: mode 4 phys 3,6 stat 0,0 window ours 1,2 region 1,2 item 0,0",
+                         "on the background: mode 4 phys 10,40 stat 0,0 window none 0,0 region 0,0 item 0,0",
+                         "on the status line: mode 7 phys 0,0 stat 1,3 window other 1,3 region 1,3 item 0,0",
+                         "beyond the screen: mode 7 phys 0,0 stat 3,80 window none 0,0 region 0,0 item 0,0",
+                     }));
+}
+
+}  // namespace
