@@ -79,6 +79,22 @@ void token_ref(pc_blk* pc, const char* ap, const uint8_t* e) {
     write_rec(a, t, ctok_rec::size);
 }
 
+// Whether the scan references hold a record of the file number.
+bool registered(arb* sc, uint16_t file_no) {
+    uint8_t r[scan_rec::size] = {};
+    put_u16(r, scan_rec::file_no, file_no);
+    PROTO_FULL(sc, 0, r);
+    sc->rec_len = scan_rec::size;
+    sc->flags = 0;
+    bool found = false;
+    if (fm_start(sc) == 1) {
+        sc->flags = 0;
+        found = fm_rdnxt(sc) == 1 && get_u16(r, scan_rec::file_no) == file_no;
+    }
+    sc->rec = nullptr;
+    return found;
+}
+
 }  // namespace
 
 uint16_t pc_put_cnst(pc_blk* pc, const uint8_t* value, uint16_t len, bool in_common) {
@@ -319,7 +335,8 @@ uint32_t pc_sum(const char* ap, const uint8_t* ce, uint16_t occ, uint8_t mode, p
 // takes part in scans gets a record {file number, scan code, field
 // sequence, key number}; the scan runtime walks them to offer the file's
 // keys and scan columns.  A file is registered once, recognised by its
-// record of key number 0 (every file with keys has one).
+// record of key number 0 (every file with keys has one) or, for a file
+// without keys, by any record of its file number.
 void pc_scan(pc_cap* cap, pc_blk* pc, const uint8_t* cfi, int mode) {
     em* m = pc->module;
     arb* sc = m->sub[EMS_SCAN];
@@ -330,6 +347,11 @@ void pc_scan(pc_cap* cap, pc_blk* pc, const uint8_t* cfi, int mode) {
     put_u16(r, scan_rec::file_no, file_no);
     r[scan_rec::key_no] = 0;
     if (read_key(sc, 1, r, scan_rec::size))
+        return;
+    // A file without keys has no such record; any reference of the file
+    // tells that it was registered (a second registration would meet its
+    // own references as duplicates of key 0).
+    if (registered(sc, file_no))
         return;
     uint8_t* h = m->hdr;
     if (mode == 1)

@@ -289,6 +289,9 @@ TEST_F(PcFindTest, ScanReferencesAndThePrimaryFilesKeyTable) {
     EXPECT_EQ(all.back()[scan_rec::scan], 3);
     EXPECT_EQ(all.back()[scan_rec::key_no], 255);
     EXPECT_EQ(std::vector<uint8_t>(h, h + em_hdr::size), before);
+    // Registered once, though it has no key to recognise it by.
+    ASSERT_EQ(step([&] { pc_scan(cap, &pc, plain.data(), 0); }), 1u) << fatal_text();
+    EXPECT_EQ(records(run.m->sub[EMS_SCAN], scan_rec::size).size(), std::size(want) + 1);
 }
 
 // ---------------------------------------------------------------------------
