@@ -7,6 +7,7 @@
 #include "compiler/sc.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
+#include "process/em.h"
 #include "process/pirec.h"
 
 struct em;
@@ -473,8 +474,8 @@ static_assert(fields_fit(scan_rec::size, {u16_at(scan_rec::file_no), u8_at(scan_
 namespace pc_hdr {
 constexpr std::size_t key_labels = 324;  // 30 characters per key number
 constexpr std::size_t key_label_len = 30;
-constexpr std::size_t key_names = 834;   // 22 characters per key number
-constexpr std::size_t key_name_len = 22;
+constexpr std::size_t key_names = em_hdr::key_names;  // 22 characters per key number
+constexpr std::size_t key_name_len = em_hdr::key_name_len;
 constexpr std::size_t key_shown = 1208;  // u8 per key number
 constexpr std::size_t pcf_keys = 17;
 }  // namespace pc_hdr
