@@ -242,6 +242,7 @@ int pc_prep(pc_blk* pc) {
     put_u32(h, em_hdr::trap_count, 0);
     sub(m, EMS_TRAP, nullptr, INIT_TR_FDB, "", false);
     pc->cur_img = nullptr;
+    pc_clear_finds(pc);
     put_u16(h, pc_hdr::seg_cnst, 0xFFFF);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "compiler/sc.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
+#include "process/em.h"
 #include "process/pirec.h"
 
 struct em;
@@ -119,6 +120,7 @@ struct pc_blk {
     uint16_t next_widget = 0;
     struct pc_cap* caps = nullptr;  // the compiled applications of this compile
     uint16_t next_file = 0;         // files numbered so far
+    struct pc_find_cache* finds = nullptr;  // the look-ups' caches, in the compile's pool
 };
 
 // Builds the module; true when it was built.  Runs the compile one level
@@ -396,3 +398,94 @@ void pc_bld_pk(pc_blk* pc, arb* pk, const uint8_t* cfi);
 // The compile behind the module loader (its pl_pc_cmpl, set by pc_init).
 struct pl_cmpl_blk;
 bool pc_cmpl_em(pl_cmpl_blk* blk);
+
+// ---------------------------------------------------------------------------
+// Look-ups of compiled frames, images, items and children; scan references.
+// ---------------------------------------------------------------------------
+
+// The key fields of the compiled frame, image, item and child records that
+// the look-ups read by.
+namespace cfrm_key {
+constexpr std::size_t type = 0;       // u8 frame type
+constexpr std::size_t number = 4;     // u32 frame number of the design
+constexpr std::size_t module_no = 8;  // u32 module frame number
+constexpr std::size_t size = 148;
+}  // namespace cfrm_key
+namespace cimg_key {
+constexpr std::size_t frame = 0;      // u32 module frame number
+constexpr std::size_t img_no = 4;     // u8 image number within the frame
+constexpr std::size_t number = 148;   // u32 image number of the module
+constexpr std::size_t size = 228;
+}  // namespace cimg_key
+namespace citm_key {
+constexpr std::size_t image = 0;      // u32 image number of the module
+constexpr std::size_t row = 4;        // u32
+constexpr std::size_t col = 8;        // u32
+constexpr std::size_t size = 396;
+}  // namespace citm_key
+namespace cchld_key {
+constexpr std::size_t number = 0;     // u32 child number of the module
+constexpr std::size_t frame = 4;      // u32 module frame number
+constexpr std::size_t child = 8;      // u32 child number within the frame
+constexpr std::size_t image = 12;     // u32 image number, 0 for a child of the frame
+constexpr std::size_t item = 16;      // u8 item number on the image
+constexpr std::size_t size = 180;
+}  // namespace cchld_key
+
+// The one-entry caches of the look-ups (cleared by pc_prep).  A look-up
+// answers the record kept here; it stays valid until the next look-up of
+// its kind.
+struct pc_find_cache {
+    uint8_t frm[cfrm_key::size] = {};
+    uint8_t img[cimg_key::size] = {};
+    uint8_t itm[citm_key::size] = {};
+    uint8_t chld[cchld_key::size] = {};
+    bool has_frm = false, has_img = false, has_chld = false;
+};
+// The caches of a compile block (made on first use in the compile's pool).
+pc_find_cache* pc_finds(pc_blk* pc);
+void pc_clear_finds(pc_blk* pc);
+
+// The compiled frame of (frame type, frame number), null when none.
+uint8_t* pc_find_cfrm(pc_blk* pc, uint8_t type, uint32_t number);
+// The compiled image of an image number of a frame; null for a null frame
+// or when none.
+uint8_t* pc_find_cimg(pc_blk* pc, const uint8_t* cfrm, uint8_t img_no);
+// The compiled item of an image by its two key values (row and column).
+uint8_t* pc_find_citm(pc_blk* pc, const uint8_t* cimg, uint32_t v1, uint32_t v2);
+// The compiled child of an item of an image, or without an image of a
+// child number of the frame; null for a null frame or when none.
+uint8_t* pc_find_cchld(pc_blk* pc, const uint8_t* cfrm, const uint8_t* cimg, uint32_t child_no, uint8_t item_no);
+
+// Scan reference (12 bytes; SC subfile).  Key 0: file number, scan code,
+// field sequence; key 1 (duplicates): file number, key number.
+namespace scan_rec {
+constexpr std::size_t file_no = 0;  // u16
+constexpr std::size_t scan = 2;     // u8 scan code of the element
+constexpr std::size_t seq = 4;      // u32 field sequence number
+constexpr std::size_t key_no = 8;   // u8, 255 not a key element
+constexpr std::size_t size = 12;
+}  // namespace scan_rec
+static_assert(fields_fit(scan_rec::size, {u16_at(scan_rec::file_no), u8_at(scan_rec::scan), u32_at(scan_rec::seq),
+                                          u8_at(scan_rec::key_no)}));
+
+// The primary file's key table of the module header: per key number 0 to
+// 16 the key element's label, its name and its shown flag.
+namespace pc_hdr {
+constexpr std::size_t key_labels = 324;  // 30 characters per key number
+constexpr std::size_t key_label_len = 30;
+constexpr std::size_t key_names = em_hdr::key_names;  // 22 characters per key number
+constexpr std::size_t key_name_len = em_hdr::key_name_len;
+constexpr std::size_t key_shown = 1208;  // u8 per key number
+constexpr std::size_t pcf_keys = 17;
+}  // namespace pc_hdr
+static_assert(pc_hdr::key_labels + pc_hdr::pcf_keys * pc_hdr::key_label_len == pc_hdr::key_names);
+static_assert(pc_hdr::key_names + pc_hdr::pcf_keys * pc_hdr::key_name_len <= pc_hdr::key_shown);
+static_assert(pc_hdr::key_shown + pc_hdr::pcf_keys <= pc_hdr::seg_cnst);
+
+// Writes the scan references of a compiled file's elements (once per
+// file); mode 1 (the primary file) also fills the header's key table.
+void pc_scan(pc_cap* cap, pc_blk* pc, const uint8_t* cfi, int mode);
+// The PROCESS design record of (type, name) in a buffer that the next call
+// overwrites; null with the file manager's status in `status` (when given).
+uint8_t* pc_get_dproc(const char* ap, const char* ver, uint8_t ptype, const char* name30, uint32_t* status);

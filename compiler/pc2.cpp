@@ -8,7 +8,9 @@
 // (area kind, application, area sequence, area type, offset); asking twice
 // for the same byte range gives the same number, so a file referenced from
 // many statements has one record area.
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "compiler/pc.h"
@@ -544,4 +546,118 @@ void pc_bld_pk(pc_blk* pc, arb* pk, const uint8_t* cfi) {
                 fatal(pk->status, "bad seg file write", __LINE__);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Look-ups of compiled frames, images, items and children.  The frame,
+// image and child compile steps ask for the same record many times in a
+// row (every image of a frame, every child of an image), so the last one
+// found of each kind is kept.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void fatal_text(const char* text, int line) {
+    std::snprintf(ut_dbg, UT_DBG_SIZE, "%s", text);
+    os_sys_err(MODULE, line);
+    os_jump(PC_ST_FAILED);
+}
+
+// Reads a compiled record by a key into `rec`: true when found, false when
+// not (or when the module has no such subfile); any other failure is fatal
+// with `what`.
+bool find_rec(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len, const char* what, int line) {
+    if (a == nullptr)
+        return false;
+    const bool got = read_key(a, key_no, rec, len);
+    a->rec = nullptr;
+    if (!got && a->status != FM_ST_NO_KEY)
+        fatal(a->status, what, line);
+    return got;
+}
+
+}  // namespace
+
+pc_find_cache* pc_finds(pc_blk* pc) {
+    if (pc->finds == nullptr) {
+        void* mem = pc->pool != nullptr ? mm_alloc(pc->pool, sizeof(pc_find_cache)) : nullptr;
+        if (mem == nullptr)
+            fatal_text("pc_finds() - no compile pool", __LINE__);
+        pc->finds = new (mem) pc_find_cache{};
+    }
+    return pc->finds;
+}
+
+void pc_clear_finds(pc_blk* pc) { pc->finds = nullptr; }
+
+uint8_t* pc_find_cfrm(pc_blk* pc, uint8_t type, uint32_t number) {
+    if (pc == nullptr)
+        fatal_text("NULL pc pointer - pc_find_cfrm()", __LINE__);
+    pc_find_cache* c = pc_finds(pc);
+    if (c->has_frm && c->frm[cfrm_key::type] == type && get_u32(c->frm, cfrm_key::number) == number)
+        return c->frm;
+    std::memset(c->frm, 0, sizeof c->frm);
+    c->frm[cfrm_key::type] = type;
+    put_u32(c->frm, cfrm_key::number, number);
+    c->has_frm = find_rec(pc->module->sub[EMS_CFRM], 1, c->frm, cfrm_key::size, "bad compiled frame read", __LINE__);
+    return c->has_frm ? c->frm : nullptr;
+}
+
+uint8_t* pc_find_cimg(pc_blk* pc, const uint8_t* cfrm, uint8_t img_no) {
+    if (pc == nullptr)
+        fatal_text("NULL pc pointer - pc_find_cimg()", __LINE__);
+    if (cfrm == nullptr)
+        return nullptr;
+    pc_find_cache* c = pc_finds(pc);
+    const uint32_t frame = get_u32(cfrm, cfrm_key::module_no);
+    if (c->has_img && get_u32(c->img, cimg_key::frame) == frame && c->img[cimg_key::img_no] == img_no)
+        return c->img;
+    std::memset(c->img, 0, sizeof c->img);
+    put_u32(c->img, cimg_key::frame, frame);
+    c->img[cimg_key::img_no] = img_no;
+    c->has_img = find_rec(pc->module->sub[EMS_CIMG], 1, c->img, cimg_key::size, "bad compiled image read", __LINE__);
+    return c->has_img ? c->img : nullptr;
+}
+
+uint8_t* pc_find_citm(pc_blk* pc, const uint8_t* cimg, uint32_t v1, uint32_t v2) {
+    if (pc == nullptr)
+        fatal_text("NULL pc pointer - pc_find_citm()", __LINE__);
+    if (cimg == nullptr)
+        return nullptr;
+    pc_find_cache* c = pc_finds(pc);
+    std::memset(c->itm, 0, sizeof c->itm);
+    put_u32(c->itm, citm_key::image, get_u32(cimg, cimg_key::number));
+    put_u32(c->itm, citm_key::row, v1);
+    put_u32(c->itm, citm_key::col, v2);
+    return find_rec(pc->module->sub[EMS_CITM], 0, c->itm, citm_key::size, "bad compiled item read", __LINE__)
+               ? c->itm
+               : nullptr;
+}
+
+uint8_t* pc_find_cchld(pc_blk* pc, const uint8_t* cfrm, const uint8_t* cimg, uint32_t child_no, uint8_t item_no) {
+    if (pc == nullptr)
+        fatal_text("NULL pc pointer - pc_find_cchld()", __LINE__);
+    if (cfrm == nullptr)
+        return nullptr;
+    pc_find_cache* c = pc_finds(pc);
+    uint8_t* r = c->chld;
+    if (cimg != nullptr) {
+        const uint32_t image = get_u32(cimg, cimg_key::number);
+        if (c->has_chld && get_u32(r, cchld_key::image) == image && r[cchld_key::item] == item_no)
+            return r;
+        std::memset(r, 0, cchld_key::size);
+        put_u32(r, cchld_key::image, image);
+        r[cchld_key::item] = item_no;
+        c->has_chld = find_rec(pc->module->sub[EMS_CCHLD], 2, r, cchld_key::size, "bad compiled child read", __LINE__);
+    } else {
+        const uint32_t frame = get_u32(cfrm, cfrm_key::module_no);
+        if (c->has_chld && get_u32(r, cchld_key::frame) == frame && get_u32(r, cchld_key::child) == child_no &&
+            get_u32(r, cchld_key::image) == 0)
+            return r;
+        std::memset(r, 0, cchld_key::size);
+        put_u32(r, cchld_key::frame, frame);
+        put_u32(r, cchld_key::child, child_no);
+        c->has_chld = find_rec(pc->module->sub[EMS_CCHLD], 1, r, cchld_key::size, "bad compiled child read", __LINE__);
+    }
+    return c->has_chld ? r : nullptr;
 }

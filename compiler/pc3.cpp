@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char* MODULE = "PC3";
 constexpr uint32_t ANO_KIND = 1000000;
+// The scan code of an ELEMENT record (0: the element takes no part in
+// scans); the dictionary's record table knows the byte as "b94".
+constexpr std::size_t ELEM_SCAN_CODE = 94;
 
 [[noreturn]] void fatal(uint32_t status, const char* text, int line) {
     checkstat(status != 0 ? status : FM_ST_NO_KEY, text, MODULE, line);
@@ -74,6 +77,22 @@ void token_ref(pc_blk* pc, const char* ap, const uint8_t* e) {
     std::memcpy(t + ctok_rec::ap.off, ap, 3);
     std::memcpy(t + ctok_rec::domain.off, e + delem::base.off, ctok_rec::domain.len);
     write_rec(a, t, ctok_rec::size);
+}
+
+// Whether the scan references hold a record of the file number.
+bool registered(arb* sc, uint16_t file_no) {
+    uint8_t r[scan_rec::size] = {};
+    put_u16(r, scan_rec::file_no, file_no);
+    PROTO_FULL(sc, 0, r);
+    sc->rec_len = scan_rec::size;
+    sc->flags = 0;
+    bool found = false;
+    if (fm_start(sc) == 1) {
+        sc->flags = 0;
+        found = fm_rdnxt(sc) == 1 && get_u16(r, scan_rec::file_no) == file_no;
+    }
+    sc->rec = nullptr;
+    return found;
 }
 
 }  // namespace
@@ -310,4 +329,113 @@ uint32_t pc_sum(const char* ap, const uint8_t* ce, uint16_t occ, uint8_t mode, p
     if (a->status != FM_ST_NO_KEY)
         fatal(a->status, "bad sum read", __LINE__);
     return last;
+}
+
+// The scan references of a file: every element that is a key element or
+// takes part in scans gets a record {file number, scan code, field
+// sequence, key number}; the scan runtime walks them to offer the file's
+// keys and scan columns.  A file is registered once, recognised by its
+// record of key number 0 (every file with keys has one) or, for a file
+// without keys, by any record of its file number.
+void pc_scan(pc_cap* cap, pc_blk* pc, const uint8_t* cfi, int mode) {
+    em* m = pc->module;
+    arb* sc = m->sub[EMS_SCAN];
+    if (sc == nullptr)
+        fatal(0, "Bad scan write ", __LINE__);
+    const uint16_t file_no = get_u16(cfi, ccfi::file_no);
+    uint8_t r[scan_rec::size] = {};
+    put_u16(r, scan_rec::file_no, file_no);
+    r[scan_rec::key_no] = 0;
+    if (read_key(sc, 1, r, scan_rec::size))
+        return;
+    // A file without keys has no such record; any reference of the file
+    // tells that it was registered (a second registration would meet its
+    // own references as duplicates of key 0).
+    if (registered(sc, file_no))
+        return;
+    uint8_t* h = m->hdr;
+    if (mode == 1)
+        std::memset(h + pc_hdr::key_labels, ' ', pc_hdr::key_names - pc_hdr::key_labels);
+
+    // The file's elements: a second stream of the ELEMENT design file held
+    // to the file's range of key 2 (file name, sequence), so that the
+    // compile's own position in the file is not disturbed.
+    arb* el = pc_get_dict_fi(pc, cap, PCD_ELEMENT);
+    uint8_t name[8];
+    std::memcpy(name, cfi + ccfi::name.off, sizeof name);
+    scb range;
+    range.type = 1;
+    range.key_no = 2;
+    range.start_flags = 0x8;  // the file name is a prefix that bounds both ends
+    range.start_len = sizeof name;
+    range.start_key = name;
+    fm_attach_desc d = fm_fad;
+    d.chain = &range;
+    arb* a = el != nullptr ? FM_ATTACH(el, &d, com->proc_scope) : nullptr;
+    if (a == nullptr)
+        fatal(el != nullptr ? el->status : 0, "bad elem constaint ", __LINE__);
+    const char* ap = reinterpret_cast<const char*>(cap->rec + cap_rec::ap.off);
+    uint8_t e[delem::size];
+    std::memset(e, ' ', sizeof e);
+    std::memcpy(e + delem::file.off, name, sizeof name);
+    put_u32(e, delem::seq, 0);
+    PROTO_FULL(a, 2, e);
+    a->rec_len = delem::size;
+    a->flags = 0;
+    if (fm_start(a) == 1) {
+        a->flags = 0;
+        while (fm_rdnxt(a) == 1 && std::memcmp(e + delem::file.off, name, sizeof name) == 0) {
+            const bool key = e[delem::key_member] < 255;
+            const uint8_t scan = e[ELEM_SCAN_CODE];
+            a->flags = 0;
+            if (!key && scan == 0)
+                continue;
+            const uint8_t key_no = e[delem::key_slot];
+            std::memset(r, 0, sizeof r);
+            put_u16(r, scan_rec::file_no, file_no);
+            r[scan_rec::scan] = scan;
+            put_u32(r, scan_rec::seq, get_u32(e, delem::seq));
+            r[scan_rec::key_no] = key ? key_no : 255;
+            if (!write_rec(sc, r, scan_rec::size))
+                fatal(sc->status, "Bad scan write ", __LINE__);
+            // Key numbers stay within the table's 17 entries in a designer's
+            // dictionary; one beyond has no entry.
+            if (key && mode == 1 && key_no < pc_hdr::pcf_keys) {
+                std::memcpy(h + pc_hdr::key_labels + pc_hdr::key_label_len * key_no, e + delem::label.off,
+                            pc_hdr::key_label_len);
+                std::memcpy(h + pc_hdr::key_names + pc_hdr::key_name_len * key_no, e + delem::name.off,
+                            pc_hdr::key_name_len);
+                h[pc_hdr::key_shown + key_no] = e[delem::option] == '1' ? 1 : 0;
+            }
+            token_ref(pc, ap, e);
+        }
+    }
+    a->rec = nullptr;
+    fm_detach(a);
+}
+
+uint8_t* pc_get_dproc(const char* ap, const char* ver, uint8_t ptype, const char* name30, uint32_t* status) {
+    static uint8_t proc[proc_rec::size];
+    fdb f;
+    fdb_keys k;
+    INIT_DPROC_FDB(&f, &k, ap, ver);
+    if (FM_OPEN(&f, com->mark_scope, OF_NO_SYSDIR, 1, 15) != 1 || f.req == nullptr) {
+        if (status != nullptr)
+            *status = f.status != 0 ? f.status : FM_ST_NOT_FOUND;
+        return nullptr;
+    }
+    arb* a = f.req;
+    std::memset(proc, ' ', sizeof proc);
+    proc[proc_rec::ptype] = ptype;
+    std::memcpy(proc + proc_rec::name.off, name30, proc_rec::name.len);
+    const bool got = read_key(a, 0, proc, proc_rec::size);
+    const uint32_t st = a->status;
+    if (FM_CLOSE(a, 0) != 1)
+        fatal(a->status, "can't close process file", __LINE__);
+    if (!got) {
+        if (status != nullptr)
+            *status = st != 0 ? st : FM_ST_NO_KEY;
+        return nullptr;
+    }
+    return proc;
 }

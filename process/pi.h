@@ -373,6 +373,9 @@ constexpr std::size_t key_ano = 96;   // u32 area number of the key, key 3 (with
 constexpr std::size_t key_area = 108; // u32 data-area number of the file area
 constexpr std::size_t rec_area = 112; // u32 data-area number of the record area
 constexpr std::size_t size = 160;
+constexpr std::size_t rec_len = 40;    // u16 within the fdb: record length
+constexpr std::size_t secr_off = 120;  // i32 record offset of the record's 4-character security class, -1 none
+constexpr uint8_t hold_mask = 12;      // access bits of an updated file (rewrite 4, delete 8): its reads hold
 }  // namespace cfi_rec
 static_assert(fields_fit(cfi_rec::size, {bytes_at(cfi_rec::fdb, fdb_rec::size), u16_at(cfi_rec::file_no),
                                          u8_at(cfi_rec::lang_dep), u32_at(cfi_rec::rec_ano),

@@ -174,9 +174,16 @@ pi_cfi* pi_get_cfi(em* m, const uint8_t* key) {
         return nullptr;
     }
     kept.rec = pi_cfi_area(m, rec, cfi_rec::rec_area, cfi_rec::rec_ano, 0);
-    // The compiled files carry no field-security table yet: no field of
-    // theirs is restricted.
+    // No field-security table: record security is the class field below.
     kept.fld_secr = nullptr;
+    kept.hold_bits = static_cast<uint8_t>(rec[cfi_rec::access] & cfi_rec::hold_mask);
+    // The security class is 4 characters at its offset; an offset whose
+    // class would not lie inside the record (a module from another
+    // dictionary, a damaged one) is taken as none rather than read past
+    // the record area.
+    const int32_t secr = get_i32(rec, cfi_rec::secr_off);
+    const uint32_t rec_len = get_u16(rec, cfi_rec::rec_len);
+    kept.secr_off = secr >= 0 && static_cast<uint32_t>(secr) + 4 <= rec_len ? static_cast<uint32_t>(secr) : PI_NO_SECR;
     return &kept;
 }
 
