@@ -698,15 +698,20 @@ void report_against(sc_blk* b, const uint8_t* saved, uint32_t msg) {
 constexpr uint16_t CODE_COPY = 21;
 constexpr uint16_t CODE_RETURN = 63;
 
-// Whether a work file holds its first record.
+// Whether a work file holds a record: the first in key order, read into
+// a buffer of its own (a fast read without one has no record to build its
+// key from, and record 1 may be a freed slot while later ones live).
 bool holds_record(arb* a) {
     if (a == nullptr)
         return false;
     uint8_t* keep = a->rec;
-    a->rec = nullptr;
-    a->rec_no = 1;
-    a->flags = AF_BY_RECNO | AF_FAST;
-    const bool got = fm_read(a) == 1;
+    std::vector<uint8_t> buf(a->rec_len != 0 ? a->rec_len : 2048, 0);
+    a->rec = buf.data();
+    a->key_no = 0;
+    a->flags = AF_FIRST;
+    bool got = fm_start(a) == 1;
+    a->flags = 0;
+    got = got && fm_rdnxt(a) == 1;
     a->rec = keep;
     return got;
 }
