@@ -156,12 +156,19 @@ TEST_F(MiscTest, CopyInstructions) {
             ofs += (inst[i].size() + 3) & ~std::size_t{3};
         EXPECT_EQ(get_u32(inst[0].data(), 4), ii_code_ref(0, static_cast<uint16_t>(ofs)));
         // The copied Subroutine is a CLIB record with its change stamp.
-        const auto clib = st::records(c.run.m->sub[EMS_CLIB], 48);
         if (r.body) {
-            ASSERT_EQ(clib.size(), 1u);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(clib[0].data()), 7), "T26ADD5");
-            EXPECT_EQ(get_u32(clib[0].data(), 40), 7u);
-            EXPECT_EQ(get_u32(clib[0].data(), 44), 9u);
+            arb* clib = c.run.m->sub[EMS_CLIB];
+            ASSERT_NE(clib, nullptr);
+            uint8_t rec[48] = {};
+            std::memcpy(rec, "T26", 3);
+            put_text(rec, 3, 30, "ADD5");
+            PROTO_FULL(clib, 1, rec);
+            clib->rec_len = sizeof rec;
+            clib->flags = AF_EXACT;
+            ASSERT_EQ(fm_read(clib), 1);
+            clib->rec = nullptr;
+            EXPECT_EQ(get_u32(rec, 40), 7u);
+            EXPECT_EQ(get_u32(rec, 44), 9u);
         }
     }
 }
