@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compiler/ib.h"
+#include "compiler/ibdate.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
 #include "design/se.h"
@@ -407,19 +408,15 @@ int bld_vfy(sc_blk* b, const uint8_t* e, uint8_t option, bool ranges) {
     std::memcpy(p + vfy_op::label.off, label, n);
     p[vfy_op::label.off + n] = 0;
     if (IS_ELEM_DATE(type)) {
-        univ u;
-        u.len = get_u16(e, delem::length);
-        uint8_t mask[61];
+        uint8_t hdr[32], mask[61];
+        uint32_t mask_len = 0;
         std::memset(mask, ' ', sizeof mask);
-        std::memcpy(mask, e + delem::mask1.off, delem::mask1.len);
-        u.mask = mask;
-        u.mask_len = delem::mask1.len;
-        u.stype = type;
-        if (cv_cmpl_date_msk(&u) == 0) {
+        if (!ib_date_hdr(e, hdr, mask, &mask_len)) {
             b->status = CV_ST_DATE_MASK;
             return 0;
         }
-        std::memcpy(p + vfy_op::mask.off, mask, vfy_op::mask.len);
+        std::memset(p + vfy_op::mask.off, ' ', vfy_op::mask.len);
+        std::memcpy(p + vfy_op::mask.off, mask, mask_len < vfy_op::mask.len ? mask_len : vfy_op::mask.len);
     }
     return 1;
 }

@@ -273,6 +273,9 @@ void install_slot(ii_op even_op) {
 
 // CNST_1 to CNST_4: register n := the constant.
 void inst_cnst(ii_req* r, ii_state* s) {
+    // A constant has no length of its own in the register: one left by an
+    // earlier instruction (a work buffer's) must not bound it.
+    s->reg_len[reg_of(s->ip, OP_CNST_1)] = 0;
     s->reg[reg_of(s->ip, OP_CNST_1)] = ii_bytes(r, get_u32(s->ip, cnst_op::value));
     ii_next(s, ii_op_len(OP_CNST_1));
 }
@@ -315,7 +318,10 @@ void inst_ira(ii_req* r, ii_state* s) {
         // ii_slot_base on the copy: handle 0 wraps to the largest index.
         const std::size_t i = std::size_t{get_u32(ip, ira_op::area)} - 1;
         auto* const* slot = i < count ? static_cast<uint8_t* const*>(handles[i]) : nullptr;
+        // The length comes with the LD_LEN that follows, if any; one left
+        // by an earlier instruction (a work buffer's) must not bound it.
         s->reg[reg_of(ip, OP_IRA_1)] = slot != nullptr ? *slot : nullptr;
+        s->reg_len[reg_of(ip, OP_IRA_1)] = 0;
         ip += ira_len;
         uint16_t op = ii_opcode(ip);
         if (!quiet || op >= II_OPCODES || ii_dispatch[op] != inst_ld_len) {
@@ -1181,6 +1187,7 @@ ii_pre* pre_run_loads(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
 }
 ii_pre* pre_ira(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     s->reg[e->b[0]] = ii_pre_slot_base(c, e->w[0]);
+    s->reg_len[e->b[0]] = 0;
     return e + 1;
 }
 ii_pre_fn pre_decode_ira(ii_pre& e, const uint8_t* end) {
@@ -1254,6 +1261,7 @@ ii_pre_fn pre_decode_ld_len(ii_pre& e, const uint8_t*) {
 }
 
 ii_pre* pre_cnst(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    s->reg_len[e->b[0]] = 0;
     s->reg[e->b[0]] = static_cast<uint8_t*>(ii_pre_addr(c, e->w[0]));
     return e + 1;
 }
