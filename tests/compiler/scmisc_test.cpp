@@ -336,3 +336,87 @@ TEST_F(MiscTest, StatementListingIsTheGoldenFile) {
 }
 
 }  // namespace
+
+// VERIFY of fields whose element has range tests, in an application of
+// its own (V27): W RNG of a plain domain with the field's two ranges (GE
+// 10, LE 20); W DRNG of a domain with its own range (GT 0) and the field's
+// (LT 50).  The tests are compiled in front of VFY as IF, AND and a final
+// OR that lets a blank (null) value pass.
+#include "tests/compiler/proc_run.h"
+
+namespace {
+
+std::string v27_field(const char* name, const char* base, const std::string& ranges) {
+    return std::string("record\nclass 1\nname \"") + name + "\"\nkind 1\nbase \"" + base +
+           "\"\noccurs 1\nrole 1\nkey 255\nkey_slot 255\nkey_order +\nkey_option \" \"\n" + ranges +
+           "dom_class 0\nlabel \"" + name + " label\"\n";
+}
+
+class VerifyRun : public prun::ProcRun {
+protected:
+    VerifyRun() : ProcRun("V27", " SCVFYTEST  ") {}
+    static void SetUpTestSuite() { iirun::start(); }
+    void SetUp() override {
+        static bool loaded = false;
+        if (!loaded) {
+            const std::string vfy_rng = line("", "VERIFY", {{0, "V27"}, {4, "W RNG"}, {31, "TYPE"}, {36, "FIELD"},
+                                                            {50, "FAIL"}, {56, "0"}});
+            const std::string vfy_drng = line("", "VERIFY", {{0, "V27"}, {4, "W DRNG"}, {31, "TYPE"},
+                                                             {36, "FIELD"}, {50, "FAIL"}, {56, "0"}});
+            prun::load_texts({
+                {"APPL.rec", "file APPL\nrecord\nap V27\nver 01\nname \"Verify test\"\ndisp1_num1 255\n"
+                             "disp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\ncreated_day 740000\n"
+                             "created_hund 1\ncopy_day 740000\ncopy_hund 1\n"},
+                {"DOMAIN.rec", "file DOMAIN V27 01\n" +
+                                   st::domain("PLAIN", 1, 1, "mask1 \"-9999\"\n") +
+                                   std::string("record\nclass 0\nname \"POSITIVE\"\ntype 1\nformat 1\n"
+                                               "mask1 \"-9999\"\nstamp_day 4294967295\nstamp_hund 4294967295\n"
+                                               "range_op1 3\nrange1 \"0\"\nrange_op2 255\n")},
+                {"FIELD.rec", "file FIELD V27 01\n" +
+                                  v27_field("W RNG", "PLAIN",
+                                            "range_op1 2\nrange1 \"10\"\nrange_op2 4\nrange2 \"20\"\n") +
+                                  v27_field("W DRNG", "POSITIVE", "range_op1 5\nrange1 \"50\"\nrange_op2 255\n")},
+                {"RECORD.rec", "file RECORD V27 01\n"},
+                {"STMT.stmt", "application V27 01\nevent 6 \"RNG\" 1\n" + vfy_rng + "event 6 \"DRNG\" 1\n" +
+                                  vfy_drng},
+            });
+            loaded = !HasFatalFailure();
+        }
+        ProcRun::SetUp();
+    }
+    void check(const char* proc, const char* field, const std::vector<std::pair<int16_t, char>>& values);
+};
+
+// Each process compiled into a runner of its own, then run once per value.
+void VerifyRun::check(const char* proc, const char* field, const std::vector<std::pair<int16_t, char>>& values) {
+    ASSERT_TRUE(compile(proc)) << (errors().empty() ? "" : errors()[0]);
+    const auto recs = inst();
+    ASSERT_EQ(recs.size(), 1u);
+    const auto all = split(recs[0]);
+    const auto ops = opcodes(all);
+    std::size_t at = 0;
+    while (at < ops.size() && ops[at] != OP_VFY)
+        ++at;
+    ASSERT_LT(at, ops.size());
+    EXPECT_GT(at, 3u) << "the range tests come first";
+    EXPECT_EQ(all[at][43], 1) << "range tests compiled";
+    for (const auto& [value, truth] : values) {
+        SCOPED_TRACE(value);
+        std::vector<uint8_t> v(2);
+        put_u16(v.data(), 0, static_cast<uint16_t>(value));
+        preset(field, v);
+        const iirun::Result res = run();
+        EXPECT_EQ(res.trap, 1u) << run_.report(res);
+        EXPECT_EQ(ii_flags_str(res.truth)[0], truth);
+    }
+}
+
+TEST_F(VerifyRun, RangesOfTheField) {
+    check("RNG", "W RNG", {{15, 'T'}, {10, 'T'}, {20, 'T'}, {9, 'F'}, {21, 'F'}, {0, 'T'}});
+}
+
+TEST_F(VerifyRun, RangesOfTheDomainAndTheField) {
+    check("DRNG", "W DRNG", {{25, 'T'}, {49, 'T'}, {50, 'F'}, {60, 'F'}, {-5, 'F'}, {0, 'T'}});
+}
+
+}  // namespace
