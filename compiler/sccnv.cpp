@@ -358,8 +358,8 @@ int cnv_record(sc_blk* b, const uint8_t* text_opnd, const uint8_t* rec_op, bool 
             return fail_with(b, b->status != 0 ? b->status : SC_ERR_NO_INST, ST_CNV_TEXT);
         offset += n + 1u;
     }
-    // The last field needs no separator after it.
-    if (!elems.empty() && offset - 1 > len_of(t))
+    // Every field takes its text and one separator, the last one too.
+    if (offset > len_of(t))
         return fail_with(b, ST_TEXT_SHORT, ST_CNV_TEXT);
     return 1;
 }
