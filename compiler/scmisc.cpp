@@ -52,7 +52,7 @@ constexpr std::size_t recurse_len = 40;  // the RECURSE record: the operand's fi
 }  // namespace copy_opnd
 namespace vfy_opnd {
 constexpr std::size_t field = 0, area = 30, option = 31;
-constexpr uint8_t AREA_FIELD = 1, AREA_RECORD = 3;
+constexpr uint8_t AREA_RECORD = 3;  // 1 FIELD, 3 RECORD
 }  // namespace vfy_opnd
 namespace print_opnd {
 constexpr std::size_t field = 0, n1 = 30, n2 = 34, n3 = 38;
