@@ -52,12 +52,12 @@ constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*  13 CALL     */ cmpl_call,
     /*  14 CANCEL   */ nullptr,
     /*  15 CLOSE    */ cmpl_close,
-    /*  16 CNV BIN  */ nullptr,
+    /*  16 CNV BIN  */ cmpl_cnv_bin,
     /*  17 CNV FLT  */ cmpl_noop,
-    /*  18 CNV TEXT */ nullptr,
+    /*  18 CNV TEXT */ cmpl_cnv_text,
     /*  19 CNV ZONE */ cmpl_noop,
     /*  20 COMPUTE  */ cmpl_compute,
-    /*  21 COPY     */ nullptr,
+    /*  21 COPY     */ cmpl_copy,
     /*  22 CREATE   */ cmpl_create,
     /*  23 DATE ADD */ cmpl_date_add,
     /*  24 DATE BTW */ cmpl_date_btw,
@@ -93,7 +93,7 @@ constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*  54 OVERFLOW */ cmpl_overflow,
     /*  55 PASS     */ cmpl_pass,
     /*  56 POSITION */ nullptr,
-    /*  57 PRINT    */ nullptr,
+    /*  57 PRINT    */ cmpl_print,
     /*  58 QUERY    */ cmpl_proc,
     /*  59 read     */ cmpl_old_file,
     /*  60 readnext */ cmpl_old_file,
@@ -116,7 +116,7 @@ constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*  77 TIMEOUT  */ cmpl_timeout,
     /*  78 TOTAL    */ cmpl_total,
     /*  79 VERSION  */ cmpl_noop,
-    /*  80 TRAP     */ nullptr,
+    /*  80 TRAP     */ cmpl_trap,
     /*  81 ULINE    */ nullptr,
     /*  82 UNDEFINE */ nullptr,
     /*  83 WARNING  */ nullptr,
@@ -132,7 +132,7 @@ constexpr sc_cmpl_fn routines[SC_CODES] = {
     /*  93 COLOR    */ nullptr,
     /*  94 PICTURE  */ nullptr,
     /*  95 BROWSE   */ nullptr,
-    /*  96 VERIFY   */ nullptr,
+    /*  96 VERIFY   */ cmpl_verify,
     /*  97 GETATTR  */ nullptr,
     /*  98 PUTATTR  */ nullptr,
     /*  99 DELATTR  */ nullptr,
@@ -349,9 +349,11 @@ int sc_cmpl(sc_cmpl_blk* b, int copy_mode) {
             b->entry[evt] = sc_position(b);
         uint8_t toc[toc_rec::size] = {};
         if (evt != EVT_NO_TOC) {
-            toc[toc_rec::evt] = evt;
+            // A COPY body's TOC record names the CLIB entry of the COPY.
+            const bool body = copy_mode != 0 && sc_forced.active != 0 && rec[dstmt::owner_type] == 6;
+            toc[toc_rec::evt] = body ? SC_TOC_COPY : evt;
             toc[toc_rec::ordinal] = (*ordinal)++;
-            put_u16(toc, toc_rec::owner, b->owner_no);
+            put_u16(toc, toc_rec::owner, body ? static_cast<uint16_t>(sc_forced.clib_no) : b->owner_no);
             put_u32(toc, toc_rec::first, b->trap_count);
             ++b->toc_count;
         }
@@ -391,6 +393,22 @@ int cmpl_ep(sc_cmpl_blk* b, int copy_mode) {
             // Switched off: a trap block of position 0 and nothing else.
             write_trap(b, 0, rec, evt, ordinal);
         } else {
+            // In a COPY body the statement runs under the COPY's columns
+            // followed by its own, and in the COPY's event point.
+            char own_cols[5];
+            const uint8_t own_evt = rec[dstmt::evt];
+            const bool forced = copy_mode != 0 && sc_forced.active != 0;
+            if (forced) {
+                std::memcpy(own_cols, cols, 5);
+                char c[5] = {' ', ' ', ' ', ' ', ' '};
+                std::size_t n = 0;
+                for (; n < sc_forced.count; ++n)
+                    c[n] = sc_forced.cols[n];
+                for (std::size_t i = 0; i < 5 && own_cols[i] != ' ' && n < 5; ++i)
+                    c[n++] = own_cols[i];
+                std::memcpy(rec + dstmt::tf.off, c, 5);
+                rec[dstmt::evt] = sc_forced.evt;
+            }
             const bool plain = code == SC_LABEL || code == SC_COMMENT || code == SC_COMMENT2;
             if (!plain) {
                 if (std::memcmp(cols, b->prev_cols, 5) == 0) {
@@ -411,6 +429,10 @@ int cmpl_ep(sc_cmpl_blk* b, int copy_mode) {
                 sc_failed = true;
             } else if (fn(b, rec) != 1) {
                 sc_failed = true;
+            }
+            if (forced) {
+                std::memcpy(rec + dstmt::tf.off, own_cols, 5);
+                rec[dstmt::evt] = own_evt;
             }
         }
         std::memcpy(last, rec, sizeof last);
@@ -676,15 +698,20 @@ void report_against(sc_blk* b, const uint8_t* saved, uint32_t msg) {
 constexpr uint16_t CODE_COPY = 21;
 constexpr uint16_t CODE_RETURN = 63;
 
-// Whether a work file holds its first record.
+// Whether a work file holds a record: the first in key order, read into
+// a buffer of its own (a fast read without one has no record to build its
+// key from, and record 1 may be a freed slot while later ones live).
 bool holds_record(arb* a) {
     if (a == nullptr)
         return false;
     uint8_t* keep = a->rec;
-    a->rec = nullptr;
-    a->rec_no = 1;
-    a->flags = AF_BY_RECNO | AF_FAST;
-    const bool got = fm_read(a) == 1;
+    std::vector<uint8_t> buf(a->rec_len != 0 ? a->rec_len : 2048, 0);
+    a->rec = buf.data();
+    a->key_no = 0;
+    a->flags = AF_FIRST;
+    bool got = fm_start(a) == 1;
+    a->flags = 0;
+    got = got && fm_rdnxt(a) == 1;
     a->rec = keep;
     return got;
 }

@@ -312,3 +312,67 @@ int cmpl_total(sc_cmpl_blk* b, uint8_t* stmt);
 // (binary, fixed or variable packed), rounded to its decimals; false when
 // it is no number or does not fit.
 bool sc_number_cnst(const uint8_t* e, const uint8_t* text, std::size_t n, uint8_t* out);
+
+// ---------------------------------------------------------------------------
+// Conversions, COPY, VERIFY, PRINT, TRAP, the stamp and the listing.
+// ---------------------------------------------------------------------------
+
+int cmpl_cnv_bin(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_cnv_text(sc_cmpl_blk* b, uint8_t* stmt);
+// The stored conversion block (200 bytes) of a compiled element; 1, or 0
+// with the reason in the status word.
+int bld_cnv_blk(sc_blk* b, const uint8_t* elem, uint8_t* out);
+
+// While a COPY body is compiled its statements take the forced columns in
+// front of their own columns and the COPY's event-point code; their TOC
+// record names the CLIB number of the COPY.  Compiler-wide: one compile at
+// a time.
+struct sc_copy_force {
+    char cols[5] = {' ', ' ', ' ', ' ', ' '};
+    uint8_t count = 0;    // forced columns in use
+    uint8_t evt = 0;
+    uint8_t active = 0;   // 1 while a body is compiled
+    uint32_t clib_no = 0;
+};
+extern sc_copy_force sc_forced;
+// The TOC code of a COPY body.
+constexpr uint8_t SC_TOC_COPY = 'Q';
+
+int cmpl_copy(sc_cmpl_blk* b, uint8_t* stmt);
+// The statements of the Subroutine that the COPY statement names,
+// compiled in place between COPY and END_COPY; quiet: no report of a
+// failure.  1, or 0 when the COPY itself failed.
+int sc_copy_stmts(sc_blk* b, const uint8_t* stmt, int quiet);
+// COPY, the copied event point when found, the COPY's own columns, END_COPY.
+int bld_copy(sc_blk* b, int found, const uint8_t* stmt);
+int cmpl_verify(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_print(sc_cmpl_blk* b, uint8_t* stmt);
+int cmpl_trap(sc_cmpl_blk* b, uint8_t* stmt);
+
+// The 50-character stamp of a process (application, version, type, name):
+// three scrambled codes of its compile stamp at 0, 17 and 34 and the flag's
+// two hexadecimal digits at 16 and 33.  1, or 0 when the PROCESS record
+// cannot be read.
+int sc_proc_stamp(char* stamp, uint8_t flag, const char* ap, const char* ver, uint8_t ptype, const char* name30);
+// One 16-character code of two words and a seed.
+void sc_scramble_stamp(uint32_t w1, uint32_t w2, uint8_t seed, char* out16);
+
+// The key block of SC_STMT_LIST (56 bytes).
+namespace stmt_list_key {
+constexpr Field ap{0, 3};
+constexpr Field ver{3, 2};
+constexpr Field owner{5, 30};
+constexpr std::size_t owner_type = 35;  // u8
+constexpr std::size_t frame_key = 36;   // u8
+constexpr std::size_t frame_no = 40;    // u32
+constexpr std::size_t image_no = 44;    // u8
+constexpr std::size_t child_key = 45;   // u8
+constexpr std::size_t child_no = 48;    // u32
+constexpr std::size_t evt = 52;         // u8
+constexpr std::size_t result = 55;      // u8, set by the routine
+constexpr std::size_t size = 56;
+}  // namespace stmt_list_key
+// Writes the statements of one event point as 80-character lines to the
+// output file; sets the key block's result (1 listed, 0 no statement
+// file).  The first argument is not read.
+int SC_STMT_LIST(void* unused, uint8_t* key, arb* out);

@@ -184,7 +184,7 @@ const routine routines[] = {
     {"SP_SCAN_CLEANUP", NB},
     {"SP_GET_START_VALS", NB},
     // Process compiler.
-    {"SC_STMT_LIST", NB},
+    {"SC_STMT_LIST", by_words<SC_STMT_LIST>},
     // Value types and conversion.
     {"CV_XLATE_DAT_MSK", by_words<CV_XLATE_DAT_MSK>},
     {"CV_UNXLATE_DAT_MSK", by_words<CV_UNXLATE_DAT_MSK>},

@@ -1267,6 +1267,7 @@ ii_pre_fn pre_decode_ld_len(ii_pre& e, const uint8_t*) {
 }
 
 ii_pre* pre_cnst(ii_req*, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    s->reg_len[e->b[0]] = 0;
     s->reg[e->b[0]] = static_cast<uint8_t*>(ii_pre_addr(c, e->w[0]));
     return e + 1;
 }

@@ -207,7 +207,10 @@ TEST(ScTest, EveryCodeHasARoutineOrIsNotSupported) {
     // Conditions, labels and the control statements.
     for (uint16_t c : {2, 3, 7, 13, 31, 36, 37, 38, 40, 42, 44, 52, 53, 54, 58, 63, 65, 76, 77, 87, 88, 89, 90, 91})
         EXPECT_NE(sc_routine(c), nullptr) << c;
-    EXPECT_EQ(sc_routine(57), nullptr);
+    // Conversions, COPY, PRINT, TRAP and VERIFY.
+    for (uint16_t c : {16, 18, 21, 57, 80, 96})
+        EXPECT_NE(sc_routine(c), nullptr) << c;
+    EXPECT_EQ(sc_routine(116), nullptr);
     EXPECT_EQ(sc_routine(117), nullptr);
     EXPECT_EQ(sc_routine(0xFFFF), nullptr);
 }

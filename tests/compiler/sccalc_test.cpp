@@ -442,3 +442,93 @@ TEST_F(CalcTest, TotalOutsideReportsIsNop) {
 }
 
 }  // namespace
+
+namespace {
+
+// COMPUTE P and M with a text source: the first run of digits in the text
+// is the number (no digit: 0), added or taken off as a hash total that
+// keeps the target's digit places (4 before and 2 after the point).
+TEST_F(CalcTest, ComputeHashOfAText) {
+    struct Row {
+        const char* name;
+        const char* op;
+        const char* text;
+        int32_t fix;
+        const char* want;
+    } rows[] = {
+        {"digits inside letters", "P", "ab1234xy  ", 1234, "1246.34"},
+        {"subtracted", "M", "  50      ", 1234, "-37.66"},
+        {"the first run of digits only", "P", "12.5 and 7", 1234, "24.34"},
+        {"no digit adds nothing", "P", "abc       ", 1234, "12.34"},
+        {"cut to the target's places", "P", "9999      ", 900000, "8999.00"},
+        {"leading zeros", "P", "0000000042", 0, "42.00"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        st::load_stmts("event 6 \"HASH\" 1\n" + compute("COMPUTE", "W FIX", r.op, "W TEXT10"));
+        st::Compiled c("HASH");
+        ASSERT_TRUE(c.ok) << (c.errors().empty() ? 0 : c.errors()[0].first);
+        uint8_t* fix = c.field("T26", "W FIX");
+        uint8_t* text = c.field("T26", "W TEXT10");
+        ASSERT_NE(fix, nullptr);
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(pd_cvp(fix, 4, r.fix), 1);
+        std::memcpy(text, r.text, 10);
+        iirun::Result res = c.run_evt(1);
+        EXPECT_EQ(res.trap, 1u) << c.run.report(res);
+        EXPECT_EQ(iirun::pd_text(fix, 4, 2), r.want);
+        // CNV_SRC of the text's length comes before the operands.
+        const auto inst = c.inst();
+        ASSERT_FALSE(inst.empty());
+        bool cnv_src = false;
+        for (const auto& i : split(inst[0]))
+            if (get_u16(i.data(), 0) == OP_CNV_SRC) {
+                cnv_src = true;
+                EXPECT_EQ(i[4], 10);
+            }
+        EXPECT_TRUE(cnv_src);
+    }
+}
+
+// TOTAL run against the accumulators of a report's summary table: entry k
+// of the table (28 bytes) holds the handles of the accumulator block and
+// of the table of its levels; the process's level picks the accumulator.
+// Each run adds W SBIN and takes off 12.5.
+TEST_F(CalcTest, TotalRunsIntoTheAccumulatorOfTheLevel) {
+    st::load_stmts("event 6 \"TOTR\" 1\n" + compute("TOTAL", "W FIX", "+", "W SBIN") +
+                   compute("TOTAL", "W FIX", "-", "12.5", ""));
+    st::Compiled c("TOTR");
+    ASSERT_TRUE(c.ok) << (c.errors().empty() ? 0 : c.errors()[0].first);
+    const auto inst = c.inst();
+    ASSERT_FALSE(inst.empty());
+    const auto all = split(inst[0]);
+    ASSERT_EQ(get_u16(all[0].data(), 0), OP_IRA_SUM);
+    const uint32_t entry = get_u32(all[0].data(), 4);
+    // Accumulators of levels 0 to 3, variable packed numbers of 9 bytes;
+    // level 2 is the process's.
+    std::vector<uint8_t> acc(9 * 4, 0);
+    for (int l = 0; l < 4; ++l) {
+        ASSERT_EQ(pd_cvp(acc.data() + 9 * l, 8, 1000 * l), 1);
+        acc[9 * l + 8] = 0;
+    }
+    uint8_t blk[12] = {};
+    std::vector<uint8_t> summary(28 * (entry + 1), 0);
+    put_u32(summary.data() + 28 * entry, 0, em_handle(c.run.m, blk));
+    put_u32(summary.data() + 28 * entry, 4, em_handle(c.run.m, acc.data()));
+    c.run.p->summary = summary.data();
+    c.run.p->level = 2;
+    uint8_t* sbin = c.field("T26", "W SBIN");
+    ASSERT_NE(sbin, nullptr);
+    put_i32(sbin, 0, 7);
+    for (const char* want : {"1994.5", "1989.0"}) {
+        iirun::Result res = c.run_evt(1);
+        EXPECT_EQ(res.trap, 1u) << c.run.report(res);
+        EXPECT_EQ(iirun::pd_text(acc.data() + 18, 8, acc[26]), want);
+    }
+    // The other levels are untouched.
+    EXPECT_EQ(iirun::pd_text(acc.data() + 9, 8, acc[17]), "1000");
+    EXPECT_EQ(iirun::pd_text(acc.data() + 27, 8, acc[35]), "3000");
+    c.run.p->summary = nullptr;
+}
+
+}  // namespace

@@ -193,6 +193,8 @@ TEST_F(CtlTest, CallRunAndInvocations) {
 // generated, a label referenced by GOSUB and then by GOTO and never
 // defined, END LOOP without BEG LOOP, BEG LOOP without END LOOP.
 TEST_F(CtlTest, LabelAndLoopErrors) {
+    // T26 has a PROCESS file, without a Subroutine NOWHERE.
+    st::load_subroutines({});
     st::load_stmts("event 6 \"ERRS\" 1\n" + line("", "LABEL", {{0, "TWICE"}}) + line("", "END") +
                    line("", "LABEL", {{0, "TWICE"}}) + line("", "GOSUB", {{0, "T26"}, {4, "NOWHERE"}}) +
                    line("", "GOSUB", {{0, "T26"}, {4, "LOST"}}) + line("", "GOTO", {{0, "LOST"}}) +

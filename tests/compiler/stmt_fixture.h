@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -263,5 +264,38 @@ struct Compiled {
 // Truth words: level 1 decided, the others open.
 constexpr uint32_t TRUTH_T = 0x1FF;
 constexpr uint32_t TRUTH_F = 0x2FF;
+
+}  // namespace st
+
+namespace st {
+
+// The PROCESS file of T26 with a Subroutine of each name given so far in
+// this test program (the file is written again whenever a new name comes).
+inline void load_subroutines(const std::vector<std::string>& names) {
+    static std::vector<std::string> known;
+    static bool written = false;
+    bool added = false;
+    for (const std::string& n : names)
+        if (std::find(known.begin(), known.end(), n) == known.end()) {
+            known.push_back(n);
+            added = true;
+        }
+    if (written && !added)
+        return;
+    const char* inst = std::getenv("VORNPATH");
+    ASSERT_NE(inst, nullptr);
+    std::string text = "file PROCESS T26 01\n";
+    for (const std::string& n : known)
+        text += "record\nptype 6\nname \"" + n + "\"\ntitle \"Subroutine\"\nstamp_day 739248\nstamp_hund " +
+                std::to_string(100 + known.size()) + "\nmod1 7\nmod2 9\n";
+    vt::TempDir d;
+    vt::write_file(d.file("PROCESS.rec"), text);
+    vt::RunOptions o;
+    o.args = {inst, d.file("PROCESS.rec")};
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    fd_cache_reset();
+    written = true;
+}
 
 }  // namespace st
