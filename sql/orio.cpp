@@ -1416,8 +1416,15 @@ bool sb_bld_rid_where(sbid* t, uint16_t first) {
     }
     return cmd_append(" )");
 }
+}  // namespace
+
 // " where ( c1 = 'v1' and c2 = 'v2' )" of a record id, as literals.
 bool sb_bld_rid_cond(sbid* t, const sbrid* rid) {
+    if (rid->kind == RID_ROW) {
+        // The row id as the server gave it: text up to its terminator.
+        const std::size_t n = rid->bytes != nullptr ? strnlen(reinterpret_cast<const char*>(rid->bytes), t->rid_len) : 0;
+        return cmd_append(" where ( rowid = '%.*s' )", static_cast<int>(n), reinterpret_cast<const char*>(rid->bytes));
+    }
     if (rid->kind == RID_NONE || t->rid_map == nullptr)
         return false;
     std::vector<uint8_t> rec(t->phys->rec_len);
@@ -1434,22 +1441,39 @@ bool sb_bld_rid_cond(sbid* t, const sbrid* rid) {
     return cmd_append(" )");
 }
 
+namespace {
+
 // The column list of a select: the listed columns and the record-id
 // columns the list does not name, or "*".
+// A table whose rows are named by the server's row id has its names
+// qualified by the table's qualifier.
 bool sb_bld_col_list(sbid* t, const uint8_t* list) {
+    const bool qualify = t->rowid != 0;
     if (list_empty(list))
-        return cmd_append("*");
+        return qualify ? cmd_append("%s.*", t->qualifier) : cmd_append("*");
     bool any = false;
     for (sb_fld_map* e : list_entries(t, list, true)) {
         if (e->col_no == SB_PAD_COL)
             continue;
-        if (!cmd_append(any ? ",%s" : "%s", e->col_name))
+        if (!(qualify ? cmd_append(any ? ",%s.%s" : "%s.%s", t->qualifier, e->col_name)
+                      : cmd_append(any ? ",%s" : "%s", e->col_name)))
             return false;
         any = true;
     }
     return true;
 }
 }  // namespace
+
+bool sb_bld_returning(sbid* t, uint16_t n) {
+    if (t->rowid == 0 || t->rid_map == nullptr)
+        return true;
+    const char* col = t->rid_map->col_name;
+    switch (t->marker_style) {
+    case 1: return cmd_append(" returning %s into :%d", col, n);
+    case 2: return cmd_append(" returning %s into :a%d", col, n);
+    default: return cmd_append(" returning %s into ?", col);
+    }
+}
 
 void sb_lock_timeout_text(char* out, std::size_t room, uint32_t wait) {
     if (wait == 0xFFFFFFFF)
@@ -1471,7 +1495,11 @@ bool sb_bld_select(sbid* t, const uint8_t* list, rs_stmt* st, bool hold, uint32_
             rs_xlate_stat(nullptr, nullptr, st);
         rs_close_cursor(st);
     }
-    if (!cmd_append("select ") || !sb_bld_col_list(t, list) || !cmd_append(" from %s", t->table))
+    if (!cmd_append("select ") || !sb_bld_col_list(t, list))
+        return false;
+    if (t->rowid != 0 && t->rid_map != nullptr && !cmd_append(", %s", t->rid_map->col_name))
+        return false;
+    if (!cmd_append(" from %s", t->table))
         return false;
     if (t->server_type == 3 && !hold && t->dirty_read == '1')
         return cmd_append(" (READUNCOMMITTED) ");
@@ -2195,7 +2223,7 @@ int sb_write_op(arb* a, strm* s) {
             bind_marker(t, m, sizeof m, es[i]->col_name, static_cast<uint16_t>(i + 1));
             ok = cmd_append(i == 0 ? "%s" : ", %s", m);
         }
-        ok = ok && cmd_append(" )");
+        ok = ok && cmd_append(" )") && sb_bld_returning(t, static_cast<uint16_t>(es.size() + 1));
         if (!ok) {
             sb_timer(t, SBS_WRITE, 0);
             return static_cast<int>(fail(a, FM_ST_SYSTEM));

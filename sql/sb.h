@@ -271,6 +271,13 @@ void sb_trace_reset();
 // a holding select is set on ST first (ST may be null), and a select that
 // holds nothing gets the dirty-read clause when the group asks for it.
 bool sb_bld_select(sbid* t, const uint8_t* list, rs_stmt* st, bool hold, uint32_t wait);
+// Appends the condition that names the row of a record id with literals:
+// the record-id columns' values, or the server's row id.
+bool sb_bld_rid_cond(sbid* t, const sbrid* rid);
+// For a table whose rows are named by the server's row id, appends to the
+// command buffer the clause that hands an inserted row's id back, its
+// marker numbered N; nothing for the others.
+bool sb_bld_returning(sbid* t, uint16_t n);
 // "set lock_timeout N": the wait in milliseconds, -1 for a wait without limit
 // (all ones).
 void sb_lock_timeout_text(char* out, std::size_t room, uint32_t wait);
