@@ -153,6 +153,8 @@ protected:
 // file of either was made.
 TEST_P(DemoOnSql, LoadLeavesTheGoldenRecords) {
     const std::string data = inst_ + "/DM1/DEM/Data/";
+    const std::string em = inst_ + "/01/DEM/Em";
+    fs::file_time_type compiled{};
     for (int pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE(pass == 1 ? "compiled, tables made" : "from the module file, tables there");
         path_.reset();
@@ -160,6 +162,14 @@ TEST_P(DemoOnSql, LoadLeavesTheGoldenRecords) {
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(vt::read_file(vfy_), "");
+        std::vector<fs::path> modules;
+        for (const fs::directory_entry& e : fs::directory_iterator(em))
+            modules.push_back(e.path());
+        ASSERT_EQ(modules.size(), 1u) << "the compiled module is kept";
+        if (pass == 1)
+            compiled = fs::last_write_time(modules[0]);
+        else
+            EXPECT_EQ(fs::last_write_time(modules[0]), compiled) << "compiled again";
         EXPECT_EQ(query("select count(*) from customer"), "2\n");
         EXPECT_EQ(query("select count(*) from orders"), "4\n");
         for (const char* file : {"CUSTOMER", "ORDERS"}) {
