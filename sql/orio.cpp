@@ -625,7 +625,11 @@ void sb_fld_from_elem(const uint8_t* elem, sb_fld_desc* d) {
     d->is_signed = elem[elem_rec::is_signed] == '1';
     d->left = elem[elem_rec::hi];
     d->right = elem[elem_rec::lo];
-    std::memcpy(d->mask, elem + elem_rec::mask2, 60);
+    // A date kept as text is laid out by the element's input mask, as the
+    // engine's own conversions read it; the display mask stands in when
+    // there is no input mask.
+    const bool no_input_mask = ut_buflen(elem + elem_rec::mask1, elem_rec::mask_len) == 0;
+    std::memcpy(d->mask, elem + (no_input_mask ? elem_rec::mask2 : elem_rec::mask1), 60);
 }
 
 arb* sb_open_struct(const uint8_t* ident) {
@@ -1412,8 +1416,15 @@ bool sb_bld_rid_where(sbid* t, uint16_t first) {
     }
     return cmd_append(" )");
 }
+}  // namespace
+
 // " where ( c1 = 'v1' and c2 = 'v2' )" of a record id, as literals.
 bool sb_bld_rid_cond(sbid* t, const sbrid* rid) {
+    if (rid->kind == RID_ROW) {
+        // The row id as the server gave it: text up to its terminator.
+        const std::size_t n = rid->bytes != nullptr ? strnlen(reinterpret_cast<const char*>(rid->bytes), t->rid_len) : 0;
+        return cmd_append(" where ( rowid = '%.*s' )", static_cast<int>(n), reinterpret_cast<const char*>(rid->bytes));
+    }
     if (rid->kind == RID_NONE || t->rid_map == nullptr)
         return false;
     std::vector<uint8_t> rec(t->phys->rec_len);
@@ -1430,25 +1441,72 @@ bool sb_bld_rid_cond(sbid* t, const sbrid* rid) {
     return cmd_append(" )");
 }
 
+namespace {
+
 // The column list of a select: the listed columns and the record-id
 // columns the list does not name, or "*".
+// A table whose rows are named by the server's row id has its names
+// qualified by the table's qualifier.
 bool sb_bld_col_list(sbid* t, const uint8_t* list) {
+    const bool qualify = t->rowid != 0;
     if (list_empty(list))
-        return cmd_append("*");
+        return qualify ? cmd_append("%s.*", t->qualifier) : cmd_append("*");
     bool any = false;
     for (sb_fld_map* e : list_entries(t, list, true)) {
         if (e->col_no == SB_PAD_COL)
             continue;
-        if (!cmd_append(any ? ",%s" : "%s", e->col_name))
+        if (!(qualify ? cmd_append(any ? ",%s.%s" : "%s.%s", t->qualifier, e->col_name)
+                      : cmd_append(any ? ",%s" : "%s", e->col_name)))
             return false;
         any = true;
     }
     return true;
 }
-bool sb_bld_select(sbid* t, const uint8_t* list) {
-    sb_g.cmd[0] = '\0';
-    return cmd_append("select ") && sb_bld_col_list(t, list) && cmd_append(" from %s", t->table);
+}  // namespace
+
+bool sb_bld_returning(sbid* t, uint16_t n) {
+    if (t->rowid == 0 || t->rid_map == nullptr)
+        return true;
+    const char* col = t->rid_map->col_name;
+    switch (t->marker_style) {
+    case 1: return cmd_append(" returning %s into :%d", col, n);
+    case 2: return cmd_append(" returning %s into :a%d", col, n);
+    default: return cmd_append(" returning %s into ?", col);
+    }
 }
+
+void sb_lock_timeout_text(char* out, std::size_t room, uint32_t wait) {
+    if (wait == 0xFFFFFFFF)
+        std::snprintf(out, room, "set lock_timeout -1");
+    else
+        std::snprintf(out, room, "set lock_timeout %lld", static_cast<long long>(wait) * 1000);
+}
+
+// The select part of a query.  A server that keeps its own row locks
+// (Microsoft SQL Server) is first told how long a select that holds rows
+// may wait for them; a select there that holds nothing reads uncommitted
+// rows when the FMS group asks for dirty reads.
+bool sb_bld_select(sbid* t, const uint8_t* list, rs_stmt* st, bool hold, uint32_t wait) {
+    sb_g.cmd[0] = '\0';
+    if (t->server_type == 3 && hold && st != nullptr) {
+        char text[48];
+        sb_lock_timeout_text(text, sizeof text, wait);
+        if (!rs_exec_plain(st, text))
+            rs_xlate_stat(nullptr, nullptr, st);
+        rs_close_cursor(st);
+    }
+    if (!cmd_append("select ") || !sb_bld_col_list(t, list))
+        return false;
+    if (t->rowid != 0 && t->rid_map != nullptr && !cmd_append(", %s", t->rid_map->col_name))
+        return false;
+    if (!cmd_append(" from %s", t->table))
+        return false;
+    if (t->server_type == 3 && !hold && t->dirty_read == '1')
+        return cmd_append(" (READUNCOMMITTED) ");
+    return true;
+}
+
+namespace {
 // " order by c1, c2 desc " of a key.
 bool sb_bld_order_by(sbid* t, const kdb* k) {
     if (k == nullptr || k->seg_count == 0)
@@ -1690,7 +1748,7 @@ bool nxt_query(arb* a, sbstrm* b, sbid* t, const kdb* k, uint32_t* status) {
     // conditions (a hint there may itself hold a clause the conditions
     // would not fit behind).
     const char* cond = chase_text(c, c->next++);
-    if (!sb_bld_select(t, a->fld_map) || (cond[0] == '\0' && t->select_hint != nullptr && !cmd_append(" %s", t->select_hint)) ||
+    if (!sb_bld_select(t, a->fld_map, b->stmt, (a->flags & AF_HOLD) != 0, a->lock_wait) || (cond[0] == '\0' && t->select_hint != nullptr && !cmd_append(" %s", t->select_hint)) ||
         !cmd_append("%s", cond) || !sb_bld_order_by(t, k))
         return false;
     sb_trace(SBT_CHASE, "%p - nxt_query executing %s\n", static_cast<void*>(a), sb_g.cmd);
@@ -1915,7 +1973,8 @@ int sb_read_by_rid(arb* a, sbstrm* b, sbid* t, bool fetch) {
     rs_stmt* st = t->rid_stmt;
     if (t->rid_kind != kind || !same_list(t->rid_list, a->fld_map)) {
         replace_list(&t->rid_list, a->fld_map, "rid_map for %s", t->table);
-        if (!sb_bld_select(t, a->fld_map) || !cmd_append(" ") || !sb_bld_rid_where(t, 1))
+        if (!sb_bld_select(t, a->fld_map, st, (a->flags & AF_HOLD) != 0, a->lock_wait) || !cmd_append(" ") ||
+            !sb_bld_rid_where(t, 1))
             return done(0);
         rs_lock_cursor(st);
         if (!rs_prep_stmt(st, sb_g.cmd)) {
@@ -2018,7 +2077,7 @@ int sb_start_op(arb* a, strm* s) {
         }
         if (b->stmt == nullptr)
             b->stmt = rs_alloc_stmt(t, __LINE__);
-        if (!sb_bld_select(t, a->fld_map) || !cmd_append(" ") || !sb_bld_rid_cond(t, b->cur))
+        if (!sb_bld_select(t, a->fld_map, b->stmt, false, 0) || !cmd_append(" ") || !sb_bld_rid_cond(t, b->cur))
             return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
         uint32_t status = 0;
         if (!exec_text_retry(b->stmt, sb_g.cmd, "exec(select)", &status))
@@ -2164,7 +2223,7 @@ int sb_write_op(arb* a, strm* s) {
             bind_marker(t, m, sizeof m, es[i]->col_name, static_cast<uint16_t>(i + 1));
             ok = cmd_append(i == 0 ? "%s" : ", %s", m);
         }
-        ok = ok && cmd_append(" )");
+        ok = ok && cmd_append(" )") && sb_bld_returning(t, static_cast<uint16_t>(es.size() + 1));
         if (!ok) {
             sb_timer(t, SBS_WRITE, 0);
             return static_cast<int>(fail(a, FM_ST_SYSTEM));

@@ -1556,7 +1556,10 @@ int rs_create_indexes(sbid* t, const pfb* p, char* cmd, std::size_t room, rs_stm
         const kdb& key = p->keys[k];
         char name[64];
         index_name(name, sizeof name, t->table, key.key_no);
-        const bool unique = (key.flags & KF_DUPS) == 0;
+        // Key 0 identifies the record: the native files keep it unique
+        // whatever its duplicates bit says (a duplicate there gets the key
+        // itself appended), and so does its index here.
+        const bool unique = key.key_no == 0 || (key.flags & KF_DUPS) == 0;
         cmd[0] = '\0';
         bool ok;
         if (t->server_type == 3)

@@ -100,7 +100,7 @@ struct sb_fld_desc {
     uint8_t is_signed = 0;     // 1 signed
     uint8_t left = 0;          // digits left of the point, or the date's first digit pair
     uint8_t right = 0;         // digits right of the point, or the date's last digit pair
-    char mask[60];             // display mask
+    char mask[60];             // storage mask of a date: the input mask, else the display mask
 };
 
 using sb_cnv_fn = int (*)(rs_stmt* st, uint8_t* field, uint8_t* value, sb_fld_map* e, int64_t ind_len);
@@ -265,6 +265,22 @@ void sb_timer(sbid* t, int slot, int start);
 void sb_stats(sbid* t);
 void sb_trace_rec(sbid* t, sb_fld_map* e, const uint8_t* field);
 void sb_trace_reset();
+
+// The select part of a query into the command buffer (sb_g.cmd): "select",
+// the column list and the table; for Microsoft SQL Server the lock wait of
+// a holding select is set on ST first (ST may be null), and a select that
+// holds nothing gets the dirty-read clause when the group asks for it.
+bool sb_bld_select(sbid* t, const uint8_t* list, rs_stmt* st, bool hold, uint32_t wait);
+// Appends the condition that names the row of a record id with literals:
+// the record-id columns' values, or the server's row id.
+bool sb_bld_rid_cond(sbid* t, const sbrid* rid);
+// For a table whose rows are named by the server's row id, appends to the
+// command buffer the clause that hands an inserted row's id back, its
+// marker numbered N; nothing for the others.
+bool sb_bld_returning(sbid* t, uint16_t n);
+// "set lock_timeout N": the wait in milliseconds, -1 for a wait without limit
+// (all ones).
+void sb_lock_timeout_text(char* out, std::size_t room, uint32_t wait);
 
 // Field descriptions from a structure file's ELEMENT record.
 void sb_fld_from_elem(const uint8_t* elem, sb_fld_desc* d);

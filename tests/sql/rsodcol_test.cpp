@@ -124,26 +124,33 @@ TEST_P(ColumnClauses, IndexesCarryTheKeys) {
     p.keys = keys;
     p.key_count = 2;
     char cmd[512];
-    ASSERT_EQ(rs_create_indexes(&tb.t, &p, cmd, sizeof cmd, st), 1) << cmd;
-    EXPECT_STREQ(cmd, "create   index t_idx_1 on t_idx( c, b )");
-    rs_commit_all();
-    if (pg()) {
-        EXPECT_EQ(query("select indexname, indexdef from pg_indexes where tablename = 't_idx' order by 1"),
-                  "t_idx_1|CREATE INDEX t_idx_1 ON public.t_idx USING btree (c, b)\n"
-                  "t_idx_pkey|CREATE UNIQUE INDEX t_idx_pkey ON public.t_idx USING btree (a)\n");
-    } else {
-        // The driver hands the statement over in its own spelling.
-        EXPECT_EQ(query("select name, lower(sql) from sqlite_master where type = 'index' and tbl_name = 't_idx' "
-                        "order by 1"),
-                  "t_idx_1|create index t_idx_1 on t_idx( c, b )\n"
-                  "t_idx_pkey|create unique index t_idx_pkey on t_idx( a )\n");
+    // Key 0 is unique whatever its duplicates bit says: a compiled file
+    // whose key field has no key option carries the bit on key 0 too
+    // (flags 0x15).
+    for (const uint8_t key0_flags : {uint8_t{0}, uint8_t{0x15}}) {
+        SCOPED_TRACE(key0_flags);
+        keys[0].flags = key0_flags;
+        ASSERT_EQ(rs_create_indexes(&tb.t, &p, cmd, sizeof cmd, st), 1) << cmd;
+        EXPECT_STREQ(cmd, "create   index t_idx_1 on t_idx( c, b )");
+        rs_commit_all();
+        if (pg()) {
+            EXPECT_EQ(query("select indexname, indexdef from pg_indexes where tablename = 't_idx' order by 1"),
+                      "t_idx_1|CREATE INDEX t_idx_1 ON public.t_idx USING btree (c, b)\n"
+                      "t_idx_pkey|CREATE UNIQUE INDEX t_idx_pkey ON public.t_idx USING btree (a)\n");
+        } else {
+            // The driver hands the statement over in its own spelling.
+            EXPECT_EQ(query("select name, lower(sql) from sqlite_master where type = 'index' and tbl_name = 't_idx' "
+                            "order by 1"),
+                      "t_idx_1|create index t_idx_1 on t_idx( c, b )\n"
+                      "t_idx_pkey|create unique index t_idx_pkey on t_idx( a )\n");
+        }
+        ASSERT_EQ(rs_drop_indexes("t_idx", &p, cmd, sizeof cmd, st), 1);
+        rs_commit_all();
+        if (pg())
+            EXPECT_EQ(query("select count(*) from pg_indexes where tablename = 't_idx'"), "0\n");
+        else
+            EXPECT_EQ(query("select count(*) from sqlite_master where type = 'index' and tbl_name = 't_idx'"), "0\n");
     }
-    ASSERT_EQ(rs_drop_indexes("t_idx", &p, cmd, sizeof cmd, st), 1);
-    rs_commit_all();
-    if (pg())
-        EXPECT_EQ(query("select count(*) from pg_indexes where tablename = 't_idx'"), "0\n");
-    else
-        EXPECT_EQ(query("select count(*) from sqlite_master where type = 'index' and tbl_name = 't_idx'"), "0\n");
     tb.t.map = nullptr;
     sqlt::exec(st, "drop table t_idx");
     rs_free_stmt(st, __LINE__);
