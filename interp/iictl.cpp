@@ -618,8 +618,12 @@ ii_pre* pre_end_loop_bin(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
 
 // The load of the loop variable into register 1 and END_LOOP_BIN as one
 // entry: ld[0] the load, w[0] the control area's slot handle.  The entry of
-// the body is kept for the next pass.
-ii_pre* pre_loop_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+// the body is kept for the next pass (link_h its code handle, link the
+// entry).
+//
+// The general form: every case, the first pass of a loop included.
+constexpr uint16_t LOOP_STMT_SKIP = 3;  // the load, its length, the loop's end
+[[gnu::noinline]] ii_pre* loop_stmt_any(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     uint8_t* var = ii_pre_load_addr(c, e->ld[0]);
     uint8_t* ca = ii_pre_slot_base(c, e->w[0]);
     if (ca == nullptr || var == nullptr)
@@ -647,6 +651,44 @@ ii_pre* pre_loop_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     }
     return to;
 }
+
+// The pass that every pass after the first of a loop takes: both handles in
+// the table, both areas there, the body's entry the one kept.  The variable's
+// add, the comparison with the end and the jump back are one step; nothing
+// is changed before all of that is known, and the variable and the control
+// area are left as END_LOOP_BIN leaves them.  Cnst: the variable's load is
+// of a constant (its handle names the bytes, not a slot).
+template <bool Cnst>
+ii_pre* pre_loop_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    void* const* const hs = c.handles;
+    const std::size_t n = c.count;
+    const std::size_t iv = std::size_t{e->ld[0].handle} - 1, ia = std::size_t{e->w[0]} - 1;
+    if (iv >= n || ia >= n) [[unlikely]]
+        return loop_stmt_any(r, s, e, c);
+    uint8_t* var = nullptr;
+    if constexpr (Cnst) {
+        var = static_cast<uint8_t*>(hs[iv]);
+    } else {
+        auto* const* vs = static_cast<uint8_t* const*>(hs[iv]);
+        var = vs != nullptr ? *vs : nullptr;
+    }
+    auto* const* as = static_cast<uint8_t* const*>(hs[ia]);
+    uint8_t* ca = as != nullptr ? *as : nullptr;
+    if (var == nullptr || ca == nullptr) [[unlikely]]
+        return loop_stmt_any(r, s, e, c);
+    const uint32_t h = get_u32(ca, loop_bin::body);
+    if (h != e->link_h || h == 0) [[unlikely]]
+        return loop_stmt_any(r, s, e, c);
+    s->reg[0] = var;
+    s->reg_len[e->ld[0].len_reg] = e->ld[0].len;
+    const uint32_t next = get_u32(var, 0) + get_u32(ca, loop_bin::step);
+    if (sign_diff(next, get_u32(ca, loop_bin::end)) == static_cast<int32_t>(get_u32(ca, loop_bin::dir))) [[unlikely]] {
+        put_u32(ca, loop_bin::body, 0);
+        return e + LOOP_STMT_SKIP;
+    }
+    put_u32(var, 0, next);
+    return e->link;
+}
 ii_pre_fn pre_decode_loop_stmt(ii_pre& e, const uint8_t* end) {
     const std::size_t n = ii_pre_decode_load(e.ip, end, e.ld[0]);
     const uint8_t* p = e.ip + n;
@@ -654,8 +696,8 @@ ii_pre_fn pre_decode_loop_stmt(ii_pre& e, const uint8_t* end) {
         ii_dispatch[ii_opcode(p)] != inst_end_loop_bin)
         return nullptr;
     e.w[0] = get_u32(p, end_loop::area);
-    e.skip = 3;
-    return pre_loop_stmt;
+    e.skip = LOOP_STMT_SKIP;
+    return e.ld[0].cnst != 0 ? pre_loop_stmt<true> : pre_loop_stmt<false>;
 }
 ii_pre_fn pre_decode_end_loop_bin(ii_pre& e, const uint8_t*) {
     if (ii_dispatch[e.op] != inst_end_loop_bin)
