@@ -616,10 +616,14 @@ ii_pre* pre_end_loop_bin(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     return ii_pre_at(s, c, body);
 }
 
-// The load of the loop variable into register 1 and END_LOOP_BIN as one
-// entry: ld[0] the load, w[0] the control area's slot handle.  The entry of
-// the body is kept for the next pass.
-ii_pre* pre_loop_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+// The load of the loop variable into register 1 and END_LOOP_BIN (or
+// END_LOOP_PD, below) as one entry: ld[0] the load, w[0] the control area's slot handle.  The entry of
+// the body is kept for the next pass (link_h its code handle, link the
+// entry).
+//
+// The general form: every case, the first pass of a loop included.
+constexpr uint16_t LOOP_STMT_SKIP = 3;  // the load, its length, the loop's end
+[[gnu::noinline]] ii_pre* loop_stmt_any(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     uint8_t* var = ii_pre_load_addr(c, e->ld[0]);
     uint8_t* ca = ii_pre_slot_base(c, e->w[0]);
     if (ca == nullptr || var == nullptr)
@@ -647,15 +651,139 @@ ii_pre* pre_loop_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     }
     return to;
 }
+
+// The pass that every pass after the first of a loop takes: both handles in
+// the table, both areas there, the body's entry the one kept.  The variable's
+// add, the comparison with the end and the jump back are one step; nothing
+// is changed before all of that is known, and the variable and the control
+// area are left as END_LOOP_BIN leaves them.  The variable's and the control
+// area's addresses are kept for the rest of the run (at[0], at[1]).  Cnst:
+// the variable's load is of a constant (its handle names the bytes, not a
+// slot).
+// The variable's and the control area's addresses of a loop's end: kept in
+// the entry for the rest of the run, else resolved through the table.
+// False when either is not there.
+template <bool Cnst>
+inline bool loop_addrs(ii_pre* e, const ii_pre_ctx& c, uint8_t*& var, uint8_t*& ca) {
+    var = e->at[0];
+    ca = e->at[1];
+    if (e->at_epoch == c.epoch) [[likely]]
+        return true;
+    void* const* const hs = c.handles;
+    const std::size_t n = c.count;
+    const std::size_t iv = std::size_t{e->ld[0].handle} - 1, ia = std::size_t{e->w[0]} - 1;
+    if (iv >= n || ia >= n)
+        return false;
+    if constexpr (Cnst) {
+        var = static_cast<uint8_t*>(hs[iv]);
+    } else {
+        auto* const* vs = static_cast<uint8_t* const*>(hs[iv]);
+        var = vs != nullptr ? *vs : nullptr;
+    }
+    auto* const* as = static_cast<uint8_t* const*>(hs[ia]);
+    ca = as != nullptr ? *as : nullptr;
+    if (var == nullptr || ca == nullptr)
+        return false;
+    e->at[0] = var;
+    e->at[1] = ca;
+    e->at_epoch = c.epoch;
+    return true;
+}
+
+// The pass that every pass after the first of a loop takes: both handles in
+// the table, both areas there, the body's entry the one kept.  The variable's
+// add, the comparison with the end and the jump back are one step; nothing
+// is changed before all of that is known, and the variable and the control
+// area are left as END_LOOP_BIN leaves them.  Cnst: the variable's load is
+// of a constant (its handle names the bytes, not a slot).
+template <bool Cnst>
+ii_pre* pre_loop_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    uint8_t *var, *ca;
+    if (!loop_addrs<Cnst>(e, c, var, ca)) [[unlikely]]
+        return loop_stmt_any(r, s, e, c);
+    const uint32_t h = get_u32(ca, loop_bin::body);
+    if (h != e->link_h || h == 0) [[unlikely]]
+        return loop_stmt_any(r, s, e, c);
+    s->reg[0] = var;  // the load is of register 1 (ld[0].reg 0)
+    s->reg_len[0] = 0;
+    s->reg_len[e->ld[0].len_reg] = e->ld[0].len;
+    const uint32_t next = get_u32(var, 0) + get_u32(ca, loop_bin::step);
+    if (sign_diff(next, get_u32(ca, loop_bin::end)) == static_cast<int32_t>(get_u32(ca, loop_bin::dir))) [[unlikely]] {
+        put_u32(ca, loop_bin::body, 0);
+        return e + LOOP_STMT_SKIP;
+    }
+    put_u32(var, 0, next);
+    return e->link;
+}
+
+// The same statement over a packed variable (END_LOOP_PD): the entry takes
+// the case of one scale (or of scale 0 throughout) whose sum fits, as
+// inst_end_loop_pd does first; every other case goes to the plain handler.
+// The general form, the first pass of a loop included.
+[[gnu::noinline]] ii_pre* loop_pd_stmt_any(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    uint8_t* var = ii_pre_load_addr(c, e->ld[0]);
+    uint8_t* ca = ii_pre_slot_base(c, e->w[0]);
+    if (ca == nullptr || var == nullptr)
+        return ii_pre_plain(r, s, e, c);
+    const uint32_t h = get_u32(ca, loop_pd::body);
+    auto* body = static_cast<uint8_t*>(ii_pre_addr(c, h));
+    const int vs = var[8], es = ca[loop_pd::end_scale], ss = ca[loop_pd::step_scale];
+    uint8_t sum[8];
+    std::memcpy(sum, var, 8);
+    if (body == nullptr || !((ca[loop_pd::all_zero] != 0 && vs == 0) || (vs == ss && ss == es)) ||
+        pd_add8(sum, ca + loop_pd::step) != 1)
+        return ii_pre_plain(r, s, e, c);
+    ii_pre_do_load(s, var, e->ld[0]);
+    if (pd_cmp8(sum, ca + loop_pd::end) == static_cast<int8_t>(ca[loop_pd::dir])) {
+        put_u32(ca, loop_pd::body, 0);
+        return e + LOOP_STMT_SKIP;
+    }
+    std::memcpy(var, sum, 8);
+    ii_pre* to = ii_pre_at(s, c, body);
+    if (to != nullptr) {
+        e->link_h = h;
+        e->link = to;
+    }
+    return to;
+}
+template <bool Cnst>
+ii_pre* pre_loop_pd_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
+    uint8_t *var, *ca;
+    if (!loop_addrs<Cnst>(e, c, var, ca)) [[unlikely]]
+        return loop_pd_stmt_any(r, s, e, c);
+    const uint32_t h = get_u32(ca, loop_pd::body);
+    const int vs = var[8];
+    if (h != e->link_h || h == 0 ||
+        !((ca[loop_pd::all_zero] != 0 && vs == 0) || (vs == ca[loop_pd::step_scale] && vs == ca[loop_pd::end_scale])))
+        [[unlikely]]
+        return loop_pd_stmt_any(r, s, e, c);
+    uint8_t sum[8];
+    std::memcpy(sum, var, 8);
+    if (pd_add8(sum, ca + loop_pd::step) != 1) [[unlikely]]
+        return ii_pre_plain(r, s, e, c);
+    s->reg[0] = var;  // the load is of register 1 (ld[0].reg 0)
+    s->reg_len[0] = 0;
+    s->reg_len[e->ld[0].len_reg] = e->ld[0].len;
+    if (pd_cmp8(sum, ca + loop_pd::end) == static_cast<int8_t>(ca[loop_pd::dir])) [[unlikely]] {
+        put_u32(ca, loop_pd::body, 0);
+        return e + LOOP_STMT_SKIP;
+    }
+    std::memcpy(var, sum, 8);
+    return e->link;
+}
 ii_pre_fn pre_decode_loop_stmt(ii_pre& e, const uint8_t* end) {
     const std::size_t n = ii_pre_decode_load(e.ip, end, e.ld[0]);
     const uint8_t* p = e.ip + n;
-    if (n == 0 || e.ld[0].reg != 0 || p + 4 > end || ii_opcode(p) >= II_OPCODES ||
-        ii_dispatch[ii_opcode(p)] != inst_end_loop_bin)
+    if (n == 0 || e.ld[0].reg != 0 || p + 4 > end || ii_opcode(p) >= II_OPCODES)
+        return nullptr;
+    const ii_handler h = ii_dispatch[ii_opcode(p)];
+    if (h != inst_end_loop_bin && h != inst_end_loop_pd)
         return nullptr;
     e.w[0] = get_u32(p, end_loop::area);
-    e.skip = 3;
-    return pre_loop_stmt;
+    e.skip = LOOP_STMT_SKIP;
+    if (h == inst_end_loop_pd)
+        return e.ld[0].cnst != 0 ? pre_loop_pd_stmt<true> : pre_loop_pd_stmt<false>;
+    return e.ld[0].cnst != 0 ? pre_loop_stmt<true> : pre_loop_stmt<false>;
 }
 ii_pre_fn pre_decode_end_loop_bin(ii_pre& e, const uint8_t*) {
     if (ii_dispatch[e.op] != inst_end_loop_bin)

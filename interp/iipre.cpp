@@ -41,6 +41,8 @@ void decode(ii_pre& e, const uint8_t* end) {
     e.skip = 1;
     e.link_h = 0;
     e.link = nullptr;
+    e.at_epoch = 0;
+    e.at[0] = e.at[1] = nullptr;
     ii_pre_fn fn = nullptr;
     for (std::size_t i = 0; fn == nullptr && i < stmt_decoders.size(); ++i)
         fn = stmt_decoders[i](e, end);
@@ -124,10 +126,13 @@ std::shared_ptr<ii_pre_rec> find(em* m, const uint8_t* ip) {
     return {};
 }
 
+uint64_t last_epoch = 0;
+
 void load_handles(const ii_req* r, ii_pre_ctx& c) {
     const em* m = r->p != nullptr ? r->p->module : nullptr;
     c.handles = m != nullptr ? m->handles.data() : nullptr;
     c.count = m != nullptr ? m->handles.size() : 0;
+    c.epoch = ++last_epoch;
 }
 
 }  // namespace
@@ -194,7 +199,7 @@ bool ii_pre_run(ii_req* r, ii_state* s) {
     const std::shared_ptr<ii_pre_rec> keep = find(m, s->ip);
     if (keep == nullptr)
         return false;
-    ii_pre_ctx c{nullptr, 0, keep.get()};
+    ii_pre_ctx c{nullptr, 0, keep.get(), 0};
     load_handles(r, c);
     ii_pre* e = ii_pre_at(s, c, s->ip);
     if (e == nullptr)

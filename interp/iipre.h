@@ -17,9 +17,13 @@
 //     a value that does not fit, an error) hands the instruction to its
 //     plain handler at its own address ("bail"), which then does all of it,
 //     error path included, exactly as the execution loop would.
-//   - The handle table and the data areas are read at every run, as the
-//     plain handlers read them: a moved data area or a grown handle table is
-//     seen at once.  Only the bytes of the record itself are decoded.
+//   - The handle table and the data areas are read at the start of every
+//     run of entries and after every plain handler, as the plain handlers
+//     read them: a moved data area or a grown handle table is seen at once.
+//     Only the bytes of the record itself are decoded.  Between two plain
+//     handlers nothing but entry functions runs, and they change no handle
+//     and move no area, so an entry may keep the addresses it resolved for
+//     as long as the run's `epoch` is the one it resolved them in.
 //   - The record changes only by relocation (an even opcode becomes the odd
 //     one, its operands become handles), and only a plain handler relocates:
 //     an instruction that is not relocated yet runs through its plain
@@ -49,10 +53,12 @@ struct ii_pre_rec;
 // What an entry function reads besides its entry: the module's handle table
 // (copied at the start of a run of entries and after each plain handler,
 // which may add handles) and the record the entries belong to.
+// `epoch` is new at every load of the handle table: no two loads share one.
 struct ii_pre_ctx {
     void* const* handles;
     std::size_t count;
     ii_pre_rec* rec;
+    uint64_t epoch;
 };
 
 // Runs the entry and answers the entry to run next, or null when the run of
@@ -88,6 +94,10 @@ struct ii_pre {
     // (a handle names one address for as long as the record exists).
     uint32_t link_h;
     ii_pre* link;
+    // Addresses the entry resolved through the handle table, valid while the
+    // run's epoch is `at_epoch` (0: none kept).
+    uint64_t at_epoch;
+    uint8_t* at[2];
 };
 
 // The decoder of an opcode: fills the operand slots of the entry from its
@@ -113,8 +123,11 @@ std::size_t ii_pre_decode_load(const uint8_t* ip, const uint8_t* end, ii_pre_loa
 inline void* ii_pre_addr(const ii_pre_ctx& c, uint32_t h);
 inline uint8_t* ii_pre_slot_base(const ii_pre_ctx& c, uint32_t h);
 inline uint8_t* ii_pre_load_addr(const ii_pre_ctx& c, const ii_pre_load& l);
+// A load clears its register's length; the LD_LEN after it sets a length,
+// of that register or of another.
 inline void ii_pre_do_load(ii_state* s, uint8_t* addr, const ii_pre_load& l) {
     s->reg[l.reg] = addr;
+    s->reg_len[l.reg] = 0;
     s->reg_len[l.len_reg] = l.len;
 }
 // The longest fused run, in entries.

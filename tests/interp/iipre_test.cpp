@@ -157,6 +157,113 @@ Label loop(Asm& a, Areas& ar, uint32_t first, uint32_t last, int32_t step, const
     return start;
 }
 
+// A binary loop with every part chosen: its first value, last value and
+// STEP each from a constant or from a data area, the variable's load at the
+// loop's end from its area or from a constant (the variable then lives in
+// the constant's bytes, as the plain path leaves it), and the register that
+// load's length goes into.
+struct BinLoop {
+    uint32_t first, last;
+    int32_t step;
+    bool first_field = false, last_field = false, step_field = false;
+    bool var_cnst = false;
+    int end_len_reg = 1;
+};
+Label bin_loop(Asm& a, Areas& ar, const BinLoop& l, const std::function<void()>& body, uint32_t* var_out = nullptr) {
+    const uint32_t ctl = ar.add(loop_bin::size);
+    const Label start = a.here(), out = a.label();
+    uint8_t b[4];
+    uint32_t var = 0, var_c = 0;
+    if (l.var_cnst) {
+        put_u32(b, 0, 0);
+        var_c = a.cnst(b, 4);
+        a.emit(iiasm::CNST(1, var_c));
+        a.emit(iiasm::LD_LEN(1, 4));
+    } else {
+        var = ar.add(4);
+        iiasm::load_area(a, 1, var, 4);
+    }
+    const auto bound = [&](int reg, uint32_t v, bool field) {
+        if (field) {
+            iiasm::load_area(a, reg, ar.bin4(v), 4);
+        } else {
+            put_u32(b, 0, v);
+            a.emit(iiasm::CNST(reg, a.cnst(b, 4)));
+            a.emit(iiasm::LD_LEN(reg, 4));
+        }
+    };
+    bound(2, l.first, l.first_field);
+    bound(3, l.last, l.last_field);
+    bound(4, static_cast<uint32_t>(l.step), l.step_field);
+    a.emit(iiasm::BEG_LOOP_BIN(ctl), {{4, out}});
+    body();
+    if (l.var_cnst)
+        a.emit(iiasm::CNST(1, var_c));
+    else
+        a.emit(iiasm::IRA(1, var));
+    a.emit(iiasm::LD_LEN(l.end_len_reg, 4));
+    a.emit(iiasm::END_LOOP_BIN(ctl));
+    a.bind(out);
+    if (var_out != nullptr)
+        *var_out = var;
+    return start;
+}
+
+// A packed loop: the variable an area of 9 bytes (8 of value, its scale),
+// each bound a value with its scale, from a constant or from an area.
+struct PdBound {
+    int64_t v;
+    uint8_t scale = 0;
+    bool field = false;
+};
+struct PdLoop {
+    PdBound first, last, step;
+    bool var_cnst = false;
+    int end_len_reg = 1;
+};
+std::string pd9(int64_t v, uint8_t scale) {
+    uint8_t b[9] = {};
+    pd_from_i128(b, 8, v);
+    b[8] = scale;
+    return std::string(reinterpret_cast<const char*>(b), 9);
+}
+Label pd_loop(Asm& a, Areas& ar, const PdLoop& l, const std::function<void()>& body) {
+    const uint32_t ctl = ar.add(loop_pd::size);
+    const Label start = a.here(), out = a.label();
+    uint32_t var = 0, var_c = 0;
+    if (l.var_cnst) {
+        const std::string z = pd9(0, 0);
+        var_c = a.cnst(z.data(), 9);
+        a.emit(iiasm::CNST(1, var_c));
+        a.emit(iiasm::LD_LEN(1, 9));
+    } else {
+        var = ar.add(9);
+        iiasm::load_area(a, 1, var, 9);
+    }
+    const auto bound = [&](int reg, const PdBound& b) {
+        const std::string v = pd9(b.v, b.scale);
+        if (b.field) {
+            iiasm::load_area(a, reg, ar.text(v), 9);
+        } else {
+            a.emit(iiasm::CNST(reg, a.cnst(v.data(), 9)));
+            a.emit(iiasm::LD_LEN(reg, 9));
+        }
+    };
+    bound(2, l.first);
+    bound(3, l.last);
+    bound(4, l.step);
+    a.emit(iiasm::BEG_LOOP_PD(ctl), {{4, out}});
+    body();
+    if (l.var_cnst)
+        a.emit(iiasm::CNST(1, var_c));
+    else
+        a.emit(iiasm::IRA(1, var));
+    a.emit(iiasm::LD_LEN(l.end_len_reg, 9));
+    a.emit(iiasm::END_LOOP_PD(ctl));
+    a.bind(out);
+    return start;
+}
+
 // target := left op right on 8-byte packed fields, as the compiler lays
 // out a two-operand COMPUTE.
 void compute(Asm& a, uint32_t left, uint32_t right, bool sub, uint8_t scale_l = 0, uint8_t scale_r = 0,
@@ -380,6 +487,156 @@ const Program programs[] = {
                  str_test(a, u, u, 30, iiasm::OP_EQ);
              }
          });
+     }},
+    {"binary loops: bounds and STEP from fields, steps of 3 and -3",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         const Label start = bin_loop(a, ar, {2, 17, 3, true, true, true}, [&] { compute(a, t, one, false); });
+         bin_loop(a, ar, {20, 1, -3, false, true, false}, [&] { compute(a, t, one, false); });
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"binary loops: a step that passes the end, and a last value reached exactly",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         const Label start = bin_loop(a, ar, {1, 10, 4, true, false, true}, [&] { compute(a, t, one, false); });
+         bin_loop(a, ar, {1, 9, 4}, [&] { compute(a, t, one, false); });
+         bin_loop(a, ar, {9, 9, -1}, [&] { compute(a, t, one, false); });
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"binary loops across the signed and the unsigned wrap",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         const Label start = bin_loop(a, ar, {0x7FFFFFF0u, 0x7FFFFFFFu, 8}, [&] { compute(a, t, one, false); });
+         bin_loop(a, ar, {0xFFFFFFF0u, 0xFFFFFFFFu, 4, false, true, false}, [&] { compute(a, t, one, false); });
+         bin_loop(a, ar, {0x80000008u, 0x80000000u, -5}, [&] { compute(a, t, one, false); });
+         bin_loop(a, ar, {5, 0xFFFFFFFEu, -2}, [&] { compute(a, t, one, false); });
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"a binary loop whose variable is loaded from a constant, its length into another register",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         BinLoop l{1, 5, 1};
+         l.var_cnst = true;
+         const Label start = bin_loop(a, ar, l, [&] { compute(a, t, one, false); });
+         BinLoop m{3, 8, 2};
+         m.end_len_reg = 3;
+         bin_loop(a, ar, m, [&] { compute(a, t, one, false); });
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"nested binary loops: the inner loop starts again on every outer pass",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1), u = ar.text("NESTED");
+         const Label start = bin_loop(a, ar, {1, 4, 1, false, false, true}, [&] {
+             bin_loop(a, ar, {1, 3, 1, true, false, false}, [&] {
+                 compute(a, t, one, false);
+                 str_test(a, u, u, 6, iiasm::OP_EQ);
+             });
+             compute(a, t, one, false);
+         });
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"a binary loop with an empty body, and one whose body is in the next record",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         const Label start = bin_loop(a, ar, {1, 50, 1}, [] {});
+         bin_loop(a, ar, {1, 4, 1, true, true, true}, [&] {
+             for (int i = 0; i < 70; ++i)
+                 compute(a, t, one, false);
+         });
+         bin_loop(a, ar, {1, 3, 1}, [] {});
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"a binary loop's end reached with no loop active",
+     [](Asm& a, Areas& ar) {
+         const uint32_t var = ar.add(4), ctl = ar.add(loop_bin::size);
+         const Label start = a.here();
+         iiasm::load_area(a, 1, var, 4);
+         a.emit(iiasm::END_LOOP_BIN(ctl));
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"a binary loop whose control area does not exist",
+     [](Asm& a, Areas& ar) {
+         const uint32_t var = ar.add(4);
+         const Label start = a.here();
+         iiasm::load_area(a, 1, var, 4);
+         a.emit(iiasm::END_LOOP_BIN(903));
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"packed loops: bounds and STEP from constants and fields, up and down",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         const Label start = pd_loop(a, ar, {{1}, {7}, {1}}, [&] { compute(a, t, one, false); });
+         pd_loop(a, ar, {{2, 0, true}, {17, 0, true}, {3, 0, true}}, [&] { compute(a, t, one, false); });
+         pd_loop(a, ar, {{20}, {1, 0, true}, {-3}}, [&] { compute(a, t, one, false); });
+         pd_loop(a, ar, {{5}, {-5}, {-5, 0, true}}, [&] { compute(a, t, one, false); });
+         pd_loop(a, ar, {{5}, {1}, {1}}, [&] { compute(a, t, one, false); });
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"packed loops of one scale, and of mixed scales",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         const Label start = pd_loop(a, ar, {{10, 1}, {35, 1}, {5, 1}}, [&] { compute(a, t, one, false); });
+         pd_loop(a, ar, {{1, 0}, {25, 1}, {5, 1, true}}, [&] { compute(a, t, one, false); });
+         pd_loop(a, ar, {{100, 2}, {3, 0}, {75, 2}}, [&] { compute(a, t, one, false); });
+         pd_loop(a, ar, {{-150, 2}, {-1, 0, true}, {25, 2}}, [&] { compute(a, t, one, false); });
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"packed loops at the edge of 15 digits",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         const Label start =
+             pd_loop(a, ar, {{999999999999990LL}, {999999999999999LL}, {4}}, [&] { compute(a, t, one, false); });
+         pd_loop(a, ar, {{-999999999999990LL}, {-999999999999999LL}, {-3}}, [&] { compute(a, t, one, false); });
+         pd_loop(a, ar, {{99999999999990LL, 1}, {99999999999999LL, 1}, {7, 1}}, [&] { compute(a, t, one, false); });
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"a packed loop whose variable is loaded from a constant, its length into another register",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1);
+         PdLoop l{{1}, {4}, {1}};
+         l.var_cnst = true;
+         const Label start = pd_loop(a, ar, l, [&] { compute(a, t, one, false); });
+         PdLoop m{{3}, {9}, {2}};
+         m.end_len_reg = 4;
+         pd_loop(a, ar, m, [&] { compute(a, t, one, false); });
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"nested packed and binary loops, and a packed body in the next record",
+     [](Asm& a, Areas& ar) {
+         const uint32_t t = ar.pd8(0), one = ar.pd8(1), u = ar.text(std::string(12, 'N'));
+         const Label start = pd_loop(a, ar, {{1}, {3}, {1}}, [&] {
+             bin_loop(a, ar, {1, 3, 1}, [&] {
+                 pd_loop(a, ar, {{2}, {0}, {-1}}, [&] { str_test(a, u, u, 12, iiasm::OP_EQ); });
+                 compute(a, t, one, false);
+             });
+         });
+         pd_loop(a, ar, {{1}, {4}, {1, 0, true}}, [&] {
+             for (int i = 0; i < 70; ++i)
+                 compute(a, t, one, false);
+         });
+         a.emit(iiasm::END());
+         return start;
+     }},
+    {"a packed loop's end reached with no loop active",
+     [](Asm& a, Areas& ar) {
+         const uint32_t var = ar.add(9), ctl = ar.add(loop_pd::size);
+         const Label start = a.here();
+         iiasm::load_area(a, 1, var, 9);
+         a.emit(iiasm::END_LOOP_PD(ctl));
+         a.emit(iiasm::END());
+         return start;
      }},
 };
 
