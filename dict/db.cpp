@@ -650,11 +650,7 @@ uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* 
     return move_new(&target, &nfd) ? DB_DONE : DB_FAILED;
 }
 
-namespace {
-
-// The structure file of the identity's data file rewritten with the
-// compiled layout: written whole beside it first, then moved over it.
-bool record_layout(const uint8_t* ident, const db_dict& nw) {
+bool db_record_layout(const uint8_t* ident, const db_dict& nw) {
     uint8_t nident[FDB_IDENT_LEN];
     std::memcpy(nident, ident, sizeof nident);
     std::memcpy(nident + dident::db, "0DN", 3);
@@ -674,9 +670,7 @@ bool record_layout(const uint8_t* ident, const db_dict& nw) {
     return fm_rename(&os, &ns, 0) == 1;
 }
 
-}  // namespace
-
-uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
+uint32_t db_restruct_inproc(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
     db_msg_start(ident, msg1);
     db_dict nw, old;
     uint32_t status = 0;
@@ -690,7 +684,7 @@ uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
         if (dd::wr(diffs, d.data()) != 1)
             dd::fatal(diffs, "Bad difference write ", MODULE, __LINE__);
     if (result == DB_SAME || result == DB_QUIET) {
-        if (!record_layout(ident, nw)) {
+        if (!db_record_layout(ident, nw)) {
             db_err(DB_FAILED, ident, msg1, msg2);
             return DB_FAILED;
         }

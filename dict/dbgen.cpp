@@ -91,12 +91,12 @@ std::string text8(const uint8_t* p) { return std::string(reinterpret_cast<const 
 
 class gen {
 public:
-    gen(std::vector<db_rec>& out, uint32_t* seq) : out_(out), seq_(seq) {}
+    gen(std::vector<gen_rec>& out, uint32_t* seq) : out_(out), seq_(seq) {}
     uint8_t evt = DB_EVT_START;
 
     // A new statement of the current event point, its operand area blank.
     uint8_t* stmt(uint16_t code, const char* tf = "") {
-        db_rec r(dstmt::size, 0);
+        gen_rec r(dstmt::size, 0);
         uint8_t* s = r.data();
         s[dstmt::owner_type] = 4;
         put_text(s, dstmt::owner_name, DB_PROC_NAME);
@@ -171,7 +171,7 @@ public:
     }
 
 private:
-    std::vector<db_rec>& out_;
+    std::vector<gen_rec>& out_;
     uint32_t* seq_;
     uint8_t* last_ = nullptr;
 };
@@ -230,7 +230,7 @@ void gen_copy_stmts(gen& g, const uint8_t* ident, const db_dict& old, const db_d
     if (trap)
         g.stmt(C_TRAP);
     std::vector<const uint8_t*> by_name;
-    for (const db_rec& e : nw.elems)
+    for (const gen_rec& e : nw.elems)
         by_name.push_back(e.data());
     std::stable_sort(by_name.begin(), by_name.end(), [](const uint8_t* a, const uint8_t* b) {
         return std::memcmp(a + delem::name.off, b + delem::name.off, delem::name.len) < 0;
@@ -285,8 +285,8 @@ void gen_close_stmts(gen& g, const uint8_t* ident, bool trap) {
     g.write(C_REWRITE, "0LA", "ENTRY");
 }
 
-db_rec proc_common(const uint8_t* ident, const std::string& title, const std::string& pcf_ap, const std::string& t368) {
-    db_rec r(proc_rec::size, 0);
+gen_rec proc_common(const uint8_t* ident, const std::string& title, const std::string& pcf_ap, const std::string& t368) {
+    gen_rec r(proc_rec::size, 0);
     uint8_t* p = r.data();
     p[proc_rec::ptype] = 4;
     put_text(p, proc_rec::name, DB_PROC_NAME);
@@ -308,25 +308,25 @@ db_rec proc_common(const uint8_t* ident, const std::string& title, const std::st
 
 bool db_trap_wanted() { return std::getenv("VORN_TRAP_RESTRUCT") != nullptr; }
 
-db_rec db_gen_param() {
-    db_rec r(param_rec::size, 0);
+gen_rec db_gen_param() {
+    gen_rec r(param_rec::size, 0);
     put_text(r.data(), 169, 25, "");
     return r;
 }
 
-db_rec db_gen_process(const uint8_t* ident) { return proc_common(ident, DB_PROC_NAME, "0DO", "RESTRUCT"); }
+gen_rec db_gen_process(const uint8_t* ident) { return proc_common(ident, DB_PROC_NAME, "0DO", "RESTRUCT"); }
 
-db_rec db_gen_vfy_process(const uint8_t* ident, const vorn_time& now) {
+gen_rec db_gen_vfy_process(const uint8_t* ident, const vorn_time& now) {
     const std::string name = text8(ident + dident::name);
-    db_rec r = proc_common(ident, "Verify " + name, std::string(reinterpret_cast<const char*>(ident + dident::ap), 3),
+    gen_rec r = proc_common(ident, "Verify " + name, std::string(reinterpret_cast<const char*>(ident + dident::ap), 3),
                            name);
     put_u32(r.data(), proc_rec::mod1, now.day);
     put_u32(r.data(), proc_rec::mod2, now.hund);
     return r;
 }
 
-db_rec db_gen_frame() {
-    db_rec r(dframe_gen::size, 0);
+gen_rec db_gen_frame() {
+    gen_rec r(dframe_gen::size, 0);
     r[dframe_gen::ptype] = 4;
     put_text(r.data(), dframe_gen::name, DB_PROC_NAME);
     put_u32(r.data(), dframe_gen::frame_no, 1);
@@ -334,8 +334,8 @@ db_rec db_gen_frame() {
     return r;
 }
 
-std::vector<db_rec> db_gen_restruct_stmts(const uint8_t* ident, const db_dict& old, const db_dict& nw, bool trap) {
-    std::vector<db_rec> out;
+std::vector<gen_rec> db_gen_restruct_stmts(const uint8_t* ident, const db_dict& old, const db_dict& nw, bool trap) {
+    std::vector<gen_rec> out;
     uint32_t seq = 0;
     gen g(out, &seq);
     g.evt = DB_EVT_START;
@@ -361,8 +361,8 @@ std::vector<db_rec> db_gen_restruct_stmts(const uint8_t* ident, const db_dict& o
     return out;
 }
 
-std::vector<db_rec> db_gen_vfy_stmts(const uint8_t* ident, const db_dict* fields, char blank_check, bool trap) {
-    std::vector<db_rec> out;
+std::vector<gen_rec> db_gen_vfy_stmts(const uint8_t* ident, const db_dict* fields, char blank_check, bool trap) {
+    std::vector<gen_rec> out;
     uint32_t seq = 0;  // one counter through the whole process
     gen g(out, &seq);
     const std::string ap(reinterpret_cast<const char*>(ident + dident::ap), 3);
@@ -382,7 +382,7 @@ std::vector<db_rec> db_gen_vfy_stmts(const uint8_t* ident, const db_dict* fields
     op[at(C_VERIFY, 3)] = AREA_RECORD;
     op[at(C_VERIFY, 4)] = 1;
     if (fields != nullptr)
-        for (const db_rec& er : fields->elems) {
+        for (const gen_rec& er : fields->elems) {
             const uint8_t* e = er.data();
             if (dd::blank(e, delem::vfy_ap))
                 continue;
