@@ -372,6 +372,30 @@ uint32_t db_cmp(const db_dict& nw, const db_dict& old, std::vector<std::vector<u
             nw.find_ident(get_u32(o, delem::ident1), get_u32(o, delem::ident2)) == nullptr)
             df.put(2, 26, 0, o, nullptr);
     }
+    // A key made of a group: the group's members that are not record fields
+    // (synonyms, substrings) give the key's bytes, so their places count.
+    for (std::size_t i = 0; i < nw.elems.size(); ++i) {
+        const uint8_t* g = nw.elems[i].data();
+        if (!is_group(g) || g[delem::key_member] == 255)
+            continue;
+        for (std::size_t j = i + 1; j < nw.elems.size(); ++j) {
+            const uint8_t* m = nw.elems[j].data();
+            if (!is_field(m)) {
+                const uint8_t* o = old.find(m + delem::name.off);
+                if (o == nullptr) {
+                    if (old.find_ident(get_u32(m, delem::ident1), get_u32(m, delem::ident2)) == nullptr)
+                        df.put(2, 11, 0, m, nullptr);
+                } else {
+                    if (get_u16(m, delem::offset) != get_u16(o, delem::offset))
+                        df.put(2, 13, 0, m, o);
+                    if (get_u16(m, delem::length) != get_u16(o, delem::length))
+                        df.put(2, 14, 0, m, o);
+                }
+            }
+            if (std::memcmp(m + delem::name.off, g + delem::base.off, delem::name.len) == 0)
+                break;
+        }
+    }
     return df.any ? DB_CHANGED : DB_QUIET;
 }
 

@@ -37,32 +37,25 @@ constexpr std::size_t SYSDIR_MARK = 567;  // "0" while a restructure runs
 constexpr std::size_t ENTRY_STAT1 = 884, ENTRY_STAT2 = 888, ENTRY_SIZE = 940;
 
 // The single ENTRY record, opened (or, while no frame processor made it,
-// created with one blank record) at the session scope.
-arb* entry_file() {
-    static arb* open = nullptr;
-    static uint32_t opened_serial = 0;
-    if (open != nullptr && opened_serial == com->sess_scope)
-        return open;
+// created with one blank record) at the session scope for one use.
+arb* entry_open() {
     fdb f;
     INIT_ENTRY_FDB(&f);
-    if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1) {
-        INIT_ENTRY_FDB(&f);
-        if (FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_SYSDIR, 15, 15) != 1)
-            return nullptr;
-        uint8_t r[ENTRY_SIZE];
-        std::memset(r, ' ', sizeof r);
-        if (dd::wr(f.req, r, ENTRY_SIZE) != 1)
-            return nullptr;
+    if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 15, 15) == 1)
+        return f.req;
+    INIT_ENTRY_FDB(&f);
+    if (FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_SYSDIR, 15, 15) != 1)
+        return nullptr;
+    uint8_t r[ENTRY_SIZE];
+    std::memset(r, ' ', sizeof r);
+    if (dd::wr(f.req, r, ENTRY_SIZE) != 1) {
+        FM_CLOSE(f.req, 0);
+        return nullptr;
     }
-    open = f.req;
-    opened_serial = com->sess_scope;
-    return open;
+    return f.req;
 }
 
-bool entry_read(uint8_t* r, bool hold) {
-    arb* a = entry_file();
-    if (a == nullptr)
-        return false;
+bool entry_read_on(arb* a, uint8_t* r, bool hold) {
     std::memset(r, ' ', ENTRY_SIZE);
     a->rec = r;
     a->key_no = 0;
@@ -75,15 +68,27 @@ bool entry_read(uint8_t* r, bool hold) {
     return fm_rdnxt(a) != 0;
 }
 
+bool entry_read(uint8_t* r) {
+    arb* a = entry_open();
+    if (a == nullptr)
+        return false;
+    const bool ok = entry_read_on(a, r, false);
+    FM_CLOSE(a, 0);
+    return ok;
+}
+
 void entry_set_status(uint32_t status) {
+    arb* a = entry_open();
     uint8_t r[ENTRY_SIZE];
-    if (!entry_read(r, true)) {
+    if (a == nullptr || !entry_read_on(a, r, true)) {
         os_report(MODULE, __LINE__, "Can't read ENTRY");
-        return;
+    } else {
+        put_u32(r, ENTRY_STAT1, status);
+        if (dd::rewr(a, r, ENTRY_SIZE) != 1)
+            os_report(MODULE, __LINE__, "Can't read ENTRY");
     }
-    put_u32(r, ENTRY_STAT1, status);
-    if (dd::rewr(entry_file(), r, ENTRY_SIZE) != 1)
-        os_report(MODULE, __LINE__, "Can't read ENTRY");
+    if (a != nullptr)
+        FM_CLOSE(a, 0);
 }
 
 // A design file of an application, opened for the check of step 2.
@@ -243,10 +248,6 @@ namespace {
 // The in-memory dictionaries of the old and the new layout.
 bool bld_dicts(const db_dict& old, const db_dict& nw) {
     const uint32_t scope = com->proc_scope;
-    struct part {
-        void (*init)(fdb*, fdb_keys*, const char*, const char*);
-        const char* what;
-    };
     for (const char* ap : {"0DO", "0DN"}) {
         const db_dict& d = ap[2] == 'O' ? old : nw;
         arb* fi = memory_design(INIT_DFI_FDB, ap, scope, "Memory element file create");
@@ -297,7 +298,7 @@ uint32_t run_restruct(pcb* p, const uint8_t* ident, const db_dict& old, const db
         os_trap(5, pi_exec_trap, inv, nullptr);
         const uint32_t end = get_u32(inv, invoc_rec::status);
         uint8_t r[ENTRY_SIZE];
-        status = entry_read(r, false) ? get_u32(r, ENTRY_STAT1) : DB_FAILED;
+        status = entry_read(r) ? get_u32(r, ENTRY_STAT1) : DB_FAILED;
         if (end == 4)
             status = 104250;
         else if (end == 37) {
@@ -403,7 +404,7 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
     }
     if (result != DB_DONE) {
         uint8_t r[ENTRY_SIZE];
-        const uint32_t number = entry_read(r, false) ? get_u32(r, ENTRY_STAT2) : 0;
+        const uint32_t number = entry_read(r) ? get_u32(r, ENTRY_STAT2) : 0;
         db_err(number != 0x20202020 && number != 0 ? number : result, ident, msg1, msg2);
     }
     cv_reset_token();
@@ -482,7 +483,7 @@ uint32_t db_vfy(pcb* p, const uint8_t* ident, const char* check_files, const cha
     os_trap(5, pi_exec_trap, inv, nullptr);
     const uint32_t end = get_u32(inv, invoc_rec::status);
     uint8_t r[ENTRY_SIZE];
-    if (!entry_read(r, false))
+    if (!entry_read(r))
         os_report(MODULE, __LINE__, "Can't read ENTRY");
     uint32_t status = get_u32(r, ENTRY_STAT1);
     if (end == 4)

@@ -2084,6 +2084,22 @@ TEST_F(GeneratedRestructure, ARunThatFailsLeavesTheOldFileWithAllItsRecords) {
     // (a cancelled run: 104250), with any other status when it cannot run
     // (200860).
     EXPECT_TRUE(r == 104250 || r == DB_FAILED) << r;
+    // ENTRY holds the run's status.
+    {
+        fdb e;
+        INIT_ENTRY_FDB(&e);
+        ASSERT_EQ(FM_OPEN(&e, com->sess_scope, OF_NO_SYSDIR, 15, 15), 1);
+        bytes x(940, 0);
+        e.req->rec = x.data();
+        e.req->key_no = 0;
+        e.req->flags = AF_FIRST;
+        ASSERT_TRUE(fm_start(e.req));
+        e.req->rec = x.data();
+        e.req->flags = 0;
+        ASSERT_TRUE(fm_rdnxt(e.req));
+        EXPECT_EQ(get_u32(x.data(), 884), r);
+        FM_CLOSE(e.req, 0);
+    }
     EXPECT_TRUE(std::any_of(diffs.begin(), diffs.end(), [](const bytes& d) { return d[ddiff::code] == 14; }));
     bool is_new = true;
     const std::set<uint32_t> ids = whole_ids(&is_new);
@@ -2098,6 +2114,23 @@ TEST_F(GeneratedRestructure, ARunThatFailsLeavesTheOldFileWithAllItsRecords) {
     // The in-process copy still does the work afterwards.
     fd_cache_reset();
     EXPECT_EQ(restruct(), DB_DONE);
+    EXPECT_EQ(records_of().size(), N);
+}
+
+// The verify through the generated process: with no runner of Action
+// processes its run fails, and the status says so (never the 0 of a run
+// that found nothing wrong); the file is not touched.
+TEST_F(GeneratedRestructure, AVerifyWhoseRunFailsSaysSo) {
+    domains(base_domains());
+    define(items_fields());
+    fill();
+    uint8_t id[FDB_IDENT_LEN];
+    ident(id);
+    pi_init();
+    for (const char* files : {"0", "1"}) {
+        const uint32_t r = db_vfy(nullptr, id, files, "0");
+        EXPECT_TRUE(r == 104250 || r == DB_FAILED) << files << " " << r;
+    }
     EXPECT_EQ(records_of().size(), N);
 }
 
