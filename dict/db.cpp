@@ -372,6 +372,30 @@ uint32_t db_cmp(const db_dict& nw, const db_dict& old, std::vector<std::vector<u
             nw.find_ident(get_u32(o, delem::ident1), get_u32(o, delem::ident2)) == nullptr)
             df.put(2, 26, 0, o, nullptr);
     }
+    // A key made of a group: the group's members that are not record fields
+    // (synonyms, substrings) give the key's bytes, so their places count.
+    for (std::size_t i = 0; i < nw.elems.size(); ++i) {
+        const uint8_t* g = nw.elems[i].data();
+        if (!is_group(g) || g[delem::key_member] == 255)
+            continue;
+        for (std::size_t j = i + 1; j < nw.elems.size(); ++j) {
+            const uint8_t* m = nw.elems[j].data();
+            if (!is_field(m)) {
+                const uint8_t* o = old.find(m + delem::name.off);
+                if (o == nullptr) {
+                    if (old.find_ident(get_u32(m, delem::ident1), get_u32(m, delem::ident2)) == nullptr)
+                        df.put(2, 11, 0, m, nullptr);
+                } else {
+                    if (get_u16(m, delem::offset) != get_u16(o, delem::offset))
+                        df.put(2, 13, 0, m, o);
+                    if (get_u16(m, delem::length) != get_u16(o, delem::length))
+                        df.put(2, 14, 0, m, o);
+                }
+            }
+            if (std::memcmp(m + delem::name.off, g + delem::base.off, delem::name.len) == 0)
+                break;
+        }
+    }
     return df.any ? DB_CHANGED : DB_QUIET;
 }
 
@@ -650,11 +674,7 @@ uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* 
     return move_new(&target, &nfd) ? DB_DONE : DB_FAILED;
 }
 
-namespace {
-
-// The structure file of the identity's data file rewritten with the
-// compiled layout: written whole beside it first, then moved over it.
-bool record_layout(const uint8_t* ident, const db_dict& nw) {
+bool db_record_layout(const uint8_t* ident, const db_dict& nw) {
     uint8_t nident[FDB_IDENT_LEN];
     std::memcpy(nident, ident, sizeof nident);
     std::memcpy(nident + dident::db, "0DN", 3);
@@ -674,9 +694,7 @@ bool record_layout(const uint8_t* ident, const db_dict& nw) {
     return fm_rename(&os, &ns, 0) == 1;
 }
 
-}  // namespace
-
-uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
+uint32_t db_restruct_inproc(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
     db_msg_start(ident, msg1);
     db_dict nw, old;
     uint32_t status = 0;
@@ -690,7 +708,7 @@ uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
         if (dd::wr(diffs, d.data()) != 1)
             dd::fatal(diffs, "Bad difference write ", MODULE, __LINE__);
     if (result == DB_SAME || result == DB_QUIET) {
-        if (!record_layout(ident, nw)) {
+        if (!db_record_layout(ident, nw)) {
             db_err(DB_FAILED, ident, msg1, msg2);
             return DB_FAILED;
         }

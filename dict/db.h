@@ -84,9 +84,14 @@ void db_err(uint32_t number, const uint8_t* ident, arb* msg1, arb* msg2);
 // and reset count the records written and the records with a field reset.
 uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* copied, uint32_t* reset);
 
-// The whole restructure of one file: compare, then copy when the data must
-// change, or record the new layout when it need not.
-uint32_t DB_RESTRUCT(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs);
+// The whole restructure of one file in this engine process: compare, then
+// copy when the data must change, or record the new layout when it need
+// not.
+uint32_t db_restruct_inproc(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs);
+
+// The structure file of the identity's data file rewritten with the layout
+// d: written whole beside it first, then moved over it.
+bool db_record_layout(const uint8_t* ident, const db_dict& d);
 
 // One validation-file check of a verify: a field of the file whose value
 // must exist as the key of another file, with the warning given when not.

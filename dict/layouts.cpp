@@ -258,6 +258,20 @@ constexpr FieldDef message_fields[] = {
 
 void message_fdb(fdb* f, fdb_keys* k) { la_msg_fdb(f, k, "00"); }
 
+// --- ENTRY -----------------------------------------------------------------
+
+// The work file of "0LA" through which the generated restructure and verify
+// processes report back: the status and the message number.
+constexpr FieldDef entry_fields[] = {
+    {"restruct_stat1", 884, 4, FieldKind::U32},
+    {"restruct_stat2", 888, 4, FieldKind::U32},
+};
+
+void entry_fdb(fdb* f, fdb_keys* k) {
+    INIT_ENTRY_FDB(f);
+    *k = fdb_keys{};
+}
+
 // --- PROCESS and PARAM: design records of an application ------------------
 
 constexpr FieldDef process_fields[] = {
@@ -496,6 +510,7 @@ const LayoutDef layouts[] = {
     {"FIELD", "0AD", dfield::size, field_fdb, field_fields, ' ', INIT_DFLD_FDB},
     {"DOMAIN", "0AD", ddom::size, domain_fdb, domain_fields, 0, INIT_DDOMAIN_FDB},
     {"RECORD", "0AD", dfile::record_size, record_fdb, record_fields, 0, INIT_DREC_FDB},
+    {"ENTRY", "0LA", 940, entry_fdb, entry_fields, ' '},
 };
 
 }  // namespace

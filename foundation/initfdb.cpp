@@ -240,6 +240,7 @@ constexpr cat_row catalogue[] = {
      "0: 1:0:3:a 2:3:30:a 3:33:3:a 4:36:4:b", 0, 0},
     {"INIT_QTAG_FDB",       "QTAG    ", LAS, "",   "",   nullptr, MEM, 1064, 1,
      "0: 1:0:3:a 2:3:30:a 3:33:3:a 4:36:4:b", 0, 0},
+    {"INIT_ENTRY_FDB",      "ENTRY   ", LA,  "",   "",   nullptr, MEM, 940,  0, "", SINGLE, 0},
 };
 constexpr std::size_t CAT_ROWS = std::size(catalogue);
 
@@ -383,4 +384,5 @@ void INIT_QPARM_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT
 void INIT_QSLCT_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT_QSLCT_FDB", LAS), f, k, scope); }
 void INIT_QSORT_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT_QSORT_FDB", LAS), f, k, scope); }
 void INIT_QTAG_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT_QTAG_FDB", LAS), f, k, scope); }
+void INIT_ENTRY_FDB(fdb* f) { work_fdb(row_of("INIT_ENTRY_FDB", LA), f, nullptr, 0); }
 

@@ -372,3 +372,6 @@ void INIT_QPARM_FDB(fdb* f, fdb_keys* k, uint32_t scope);
 void INIT_QSLCT_FDB(fdb* f, fdb_keys* k, uint32_t scope);
 void INIT_QSORT_FDB(fdb* f, fdb_keys* k, uint32_t scope);
 void INIT_QTAG_FDB(fdb* f, fdb_keys* k, uint32_t scope);
+// The single record through which the generated restructure and verify
+// processes report back (940 bytes).
+void INIT_ENTRY_FDB(fdb* f);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "compiler/pc.h"
+#include "dict/dbrs.h"
 #include "dict/dd.h"
 #include "files/brf.h"
 #include "files/fm.h"
@@ -157,8 +158,8 @@ const routine routines[] = {
     {"DBG_CLEANUP_WATCHES", NB},
     // Dictionary compiler and system files.
     {"DD_CMPL", by_words<dd_cmpl_by_name>},
-    {"DB_RESTRUCT", NB},
-    {"DB_VFY", NB},
+    {"DB_RESTRUCT", by_words<db_restruct_by_name>},
+    {"DB_VFY", by_words<db_vfy_by_name>},
     {"MU_INIT", NB},
     {"MU_XLATE", NB},
     // Process execution.

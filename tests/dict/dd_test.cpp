@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dict/db.h"
+#include "dict/dbrs.h"
 #include "dict/dd.h"
 #include "dict/ddint.h"
 #include "dict/layouts.h"
@@ -31,6 +32,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
+#include "process/pi.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
 #include "values/pd.h"
@@ -1858,7 +1860,7 @@ protected:
         INIT_FDB(&d, FDB_KIND_MEMORY, ddiff::size, 0, nullptr, 0);
         INIT_FILE_ID(&d, "   ", AP, VER, "DIFFS   ", 1);
         EXPECT_EQ(FM_CREATE(&d, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-        const uint32_t r = DB_RESTRUCT(id, m1, m2, d.req);
+        const uint32_t r = db_restruct_inproc(id, m1, m2, d.req);
         if (diffs != nullptr) {
             bytes x(ddiff::size, 0);
             d.req->rec = x.data();
@@ -2012,6 +2014,126 @@ protected:
     }
 };
 
+// The restructure through the generated process: the run's status comes
+// back through ENTRY; until the process runs to its end with 104260 the new
+// file never takes the old one's place.
+class GeneratedRestructure : public KilledRestructure {
+protected:
+    uint32_t restruct_generated(std::vector<bytes>* diffs = nullptr) {
+        uint8_t id[FDB_IDENT_LEN];
+        ident(id);
+        arb* m1 = dd_msg_file("RST", VER, 1);
+        arb* m2 = dd_msg_file("RST", VER, 2);
+        fdb d;
+        INIT_FDB(&d, FDB_KIND_MEMORY, ddiff::size, 0, nullptr, 0);
+        INIT_FILE_ID(&d, "   ", AP, VER, "DIFFS2  ", 1);
+        EXPECT_EQ(FM_CREATE(&d, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
+        // The engine's start-up has the invocation module running.
+        pi_init();
+        const uint32_t r = db_restruct(nullptr, id, m1, m2, d.req);
+        EXPECT_EQ(get_u32(id, 0), 0u) << "the identity's first word is cleared";
+        if (diffs != nullptr) {
+            bytes x(ddiff::size, 0);
+            d.req->rec = x.data();
+            d.req->key_no = 0;
+            d.req->flags = AF_FIRST;
+            if (fm_start(d.req))
+                for (;;) {
+                    d.req->rec = x.data();
+                    d.req->flags = 0;
+                    if (!fm_rdnxt(d.req))
+                        break;
+                    diffs->push_back(x);
+                }
+        }
+        FM_CLOSE(d.req, 0);
+        return r;
+    }
+    // Whether any data file of the new identity ("0DN") is left.
+    bool new_file_left() {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(inst_.path()))
+            if (e.path().string().find("0DN") != std::string::npos && e.path().filename().string().rfind("ITEMS", 0) == 0)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(GeneratedRestructure, AnUnchangedFileGives104230) {
+    domains(base_domains());
+    define(items_fields());
+    fill();
+    std::vector<bytes> diffs;
+    EXPECT_EQ(restruct_generated(&diffs), DB_SAME);
+    EXPECT_TRUE(diffs.empty());
+    EXPECT_EQ(records_of().size(), N);
+}
+
+// With no runner of Action processes in this engine the generated process
+// cannot run: the run's failure lands in ENTRY and is reported as a
+// message, and the old file keeps its layout and every record.
+TEST_F(GeneratedRestructure, ARunThatFailsLeavesTheOldFileWithAllItsRecords) {
+    domains(base_domains());
+    std::vector<fld_def> f = items_fields();
+    define(f);
+    fill();
+    f[1].base = "LONG TEXT";
+    define(f);
+    std::vector<bytes> diffs;
+    const uint32_t r = restruct_generated(&diffs);
+    // The invocation ends with 4 while the process's module cannot be had
+    // (a cancelled run: 104250), with any other status when it cannot run
+    // (200860).
+    EXPECT_TRUE(r == 104250 || r == DB_FAILED) << r;
+    // ENTRY holds the run's status.
+    {
+        fdb e;
+        INIT_ENTRY_FDB(&e);
+        ASSERT_EQ(FM_OPEN(&e, com->sess_scope, OF_NO_SYSDIR, 15, 15), 1);
+        bytes x(940, 0);
+        e.req->rec = x.data();
+        e.req->key_no = 0;
+        e.req->flags = AF_FIRST;
+        ASSERT_TRUE(fm_start(e.req));
+        e.req->rec = x.data();
+        e.req->flags = 0;
+        ASSERT_TRUE(fm_rdnxt(e.req));
+        EXPECT_EQ(get_u32(x.data(), 884), r);
+        FM_CLOSE(e.req, 0);
+    }
+    EXPECT_TRUE(std::any_of(diffs.begin(), diffs.end(), [](const bytes& d) { return d[ddiff::code] == 14; }));
+    bool is_new = true;
+    const std::set<uint32_t> ids = whole_ids(&is_new);
+    EXPECT_FALSE(is_new) << "the structure file still names the old layout";
+    EXPECT_EQ(ids.size(), N);
+    EXPECT_FALSE(new_file_left());
+    // The failure is the run's message.
+    bytes r1(dmsg1::size, ' ');
+    std::memcpy(r1.data(), (std::string(AP) + VER + "ITEMS   ").data(), 13);
+    ASSERT_EQ(dd::rd(dd_msg_file("RST", VER, 1), r1.data(), 0), 1);
+    EXPECT_GE(get_u32(r1.data(), dmsg1::count), 1u);
+    // The in-process copy still does the work afterwards.
+    fd_cache_reset();
+    EXPECT_EQ(restruct(), DB_DONE);
+    EXPECT_EQ(records_of().size(), N);
+}
+
+// The verify through the generated process: with no runner of Action
+// processes its run fails, and the status says so (never the 0 of a run
+// that found nothing wrong); the file is not touched.
+TEST_F(GeneratedRestructure, AVerifyWhoseRunFailsSaysSo) {
+    domains(base_domains());
+    define(items_fields());
+    fill();
+    uint8_t id[FDB_IDENT_LEN];
+    ident(id);
+    pi_init();
+    for (const char* files : {"0", "1"}) {
+        const uint32_t r = db_vfy(nullptr, id, files, "0");
+        EXPECT_TRUE(r == 104250 || r == DB_FAILED) << files << " " << r;
+    }
+    EXPECT_EQ(records_of().size(), N);
+}
+
 // A restructure killed part way (SIGKILL) leaves the old file or the new
 // one whole, each with every record; the next run completes it.
 TEST_F(KilledRestructure, LeavesOneWholeFileAndARerunCompletes) {
@@ -2033,7 +2155,7 @@ TEST_F(KilledRestructure, LeavesOneWholeFileAndARerunCompletes) {
             ident(id);
             arb* m1 = dd_msg_file("RST", VER, 1);
             arb* m2 = dd_msg_file("RST", VER, 2);
-            _exit(DB_RESTRUCT(id, m1, m2, nullptr) == DB_DONE ? 0 : 1);
+            _exit(db_restruct_inproc(id, m1, m2, nullptr) == DB_DONE ? 0 : 1);
         }
         ASSERT_GT(pid, 0);
         // Wait for the copy to begin (or for the run to end), then kill.
@@ -2070,6 +2192,59 @@ TEST_F(KilledRestructure, LeavesOneWholeFileAndARerunCompletes) {
     EXPECT_TRUE(is_new);
     EXPECT_EQ(records_of().size(), N);
     EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// The two message records of a restructure, byte for byte: MESSAGE1 keyed
+// by the source application and version of a design-file identity, with
+// the database id; MESSAGE2 with the key, three blanks, the sequence, the
+// database id, no argument, message number 0, the type and the text of the
+// message in the user's language.
+TEST_F(Restructure, MessageRecordsByteForByte) {
+    uint8_t id[FDB_IDENT_LEN];
+    std::memset(id, 0, sizeof id);
+    std::memcpy(id + dident::ap, "0AD", 3);
+    std::memcpy(id + dident::ver, "00", 2);
+    std::memcpy(id + dident::name, "ITEMS   ", 8);
+    std::memcpy(id + dident::db, "DB7", 3);
+    std::memcpy(id + dident::src_ap, "RST", 3);
+    std::memcpy(id + dident::src_ver, VER, 2);
+    arb* m1 = dd_msg_file("RST", VER, 1);
+    arb* m2 = dd_msg_file("RST", VER, 2);
+    ASSERT_NE(m1, nullptr);
+    ASSERT_NE(m2, nullptr);
+    db_msg_start(id, m1);
+    const std::string key = std::string("RST") + VER + "ITEMS   ";
+    bytes want1(24, 0);
+    std::memcpy(want1.data(), (key + "DB7").data(), 16);
+    bytes got1(24, ' ');
+    std::memcpy(got1.data(), key.data(), 13);
+    ASSERT_EQ(dd::rd(m1, got1.data(), 0), 1);
+    EXPECT_EQ(got1, want1) << "counters 0";
+
+    db_err(DB_OLD_OPEN, id, m1, m2);
+    char text[500];
+    len_buf lb{500, text};
+    uint16_t type = 0;
+    const uint16_t n = la_xlate(DB_OLD_OPEN, &lb, &type);
+    bytes want2(556, ' ');
+    std::memcpy(want2.data(), key.data(), 13);
+    put_u32(want2.data(), 16, 1);
+    std::memcpy(want2.data() + 20, "DB7", 3);
+    want2[23] = 0;
+    put_u32(want2.data(), 48, 0);
+    put_u16(want2.data(), 52, type);
+    put_u16(want2.data(), 54, n);
+    std::memcpy(want2.data() + 56, text, n);
+    bytes got2(556, 0);
+    std::memcpy(got2.data(), key.data(), 13);
+    std::memset(got2.data() + 13, ' ', 3);
+    put_u32(got2.data(), 16, 1);
+    ASSERT_EQ(dd::rd(m2, got2.data(), 0), 1);
+    EXPECT_EQ(got2, want2);
+    put_u32(want1.data(), 16, 1);
+    put_u32(want1.data(), 20, type);
+    ASSERT_EQ(dd::rd(m1, got1.data(), 0), 1);
+    EXPECT_EQ(got1, want1);
 }
 
 // The messages of a restructure: the first-level record of the file with

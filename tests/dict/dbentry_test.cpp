@@ -1,0 +1,86 @@
+// The installation's dictionary of "0LA" holds the ENTRY work file and the
+// fields the generated restructure and verify processes name.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dict/dd.h"
+#include "dict/dbgen.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct EntryDictionary : ::testing::Test {
+    vt::TempDir tmp;
+    std::string inst = tmp.file("inst");
+
+    void SetUp() override {
+        vt::RunOptions o;
+        o.args = {vt::source_path("scripts/mkinstall"), inst};
+        o.env["VORN_LOAD"] = std::string(VORN_BIN_DIR) + "/vorn-load";
+        o.timeout_seconds = 120;
+        vt::RunResult r = vt::run_program("/bin/bash", o);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+};
+
+bool read_by_name(arb* a, uint8_t* r, std::size_t len, Field name, const std::string& text) {
+    std::memset(r, 0, len);
+    put_text(r, name.off, name.len, text);
+    PROTO_FULL(a, 0, r);
+    a->rec_len = static_cast<uint16_t>(len);
+    a->flags = AF_EXACT;
+    return fm_read(a) == 1;
+}
+
+TEST_F(EntryDictionary, EntryIsA940ByteRecordWithTheStatusAt884) {
+    vt::ScopedEnv env("VORNPATH", inst);
+    vt::engine_init();
+    fdb f;
+    fdb_keys k;
+    INIT_DFI_FDB(&f, &k, "0LA", "00");
+    ASSERT_EQ(FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 1, 15), 1) << f.status;
+    uint8_t file[dfile::size];
+    ASSERT_TRUE(read_by_name(f.req, file, sizeof file, dfile::name, "ENTRY"));
+    EXPECT_EQ(get_u16(file, dfile::rec_len), 940);
+    EXPECT_EQ(file[dfile::kind], 2) << "in memory";
+    f.req->rec = nullptr;
+    FM_CLOSE(f.req, 0);
+
+    INIT_DELEM_FDB(&f, &k, "0LA", "00");
+    ASSERT_EQ(FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 1, 15), 1) << f.status;
+    struct row {
+        const char* name;
+        char cls;
+        uint8_t type;
+        uint16_t offset;  // for fields of ENTRY
+        uint16_t length;
+    } rows[] = {
+        {"ENTRY RESTRUCT STAT1", '0', 5, 884, 4}, {"ENTRY RESTRUCT STAT2", '0', 5, 888, 4},
+        {"OLD FI AP", '1', 1, 0, 3},   {"OLD FI VER", '1', 1, 0, 2}, {"OLD FI NAM", '1', 1, 0, 8},
+        {"OLD DB", '1', 1, 0, 3},      {"OLD SRC AP", '1', 1, 0, 3}, {"OLD SRC VER", '1', 1, 0, 2},
+        {"STATUS CODE", '1', 5, 0, 4}, {"WARNINGS", '1', 5, 0, 4},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        uint8_t e[delem::size];
+        ASSERT_TRUE(read_by_name(f.req, e, sizeof e, delem::name, r.name));
+        EXPECT_EQ(e[delem::cls], r.cls);
+        EXPECT_EQ(e[delem::type], r.type);
+        EXPECT_EQ(get_u16(e, delem::length), r.length);
+        if (r.cls == '0') {
+            EXPECT_EQ(get_u16(e, delem::offset), r.offset);
+            EXPECT_EQ(get_text(e, delem::file), "ENTRY   ");
+        }
+    }
+    f.req->rec = nullptr;
+    FM_CLOSE(f.req, 0);
+    vt::engine_init();
+}
+
+}  // namespace
