@@ -93,6 +93,7 @@ struct TREG {
     uint16_t row = 0, vis_rows = 0, box_no = 0;
     uint16_t hidden = 0;  // scroll type 4: the first region's rows scrolled out at the top
     uint16_t old_hidden = 0;  // the same at the last rebuild
+    uint16_t old_over = 0;    // scroll type 4: its rows in the next column at the last rebuild
     TREG* prev = nullptr;
     TREG* next = nullptr;
     uint8_t* row_flags = nullptr;  // one per row: 0x04 text changed, 0x08 attributes changed
@@ -182,6 +183,9 @@ void adjust_reg_pos(TREG* r);
 int scroll_reg(TREG* r);
 int wm_del_reg(TWND* w, uint32_t last);
 void reset_wnd(TWND* w);
+// Scroll type 4: the rows of a region that run past the window's bottom
+// and show at the top of the next column of regions (0 for the others).
+int32_t wm_overflow_rows(const TREG* r);
 // A region position in surface coordinates; 0 when it is not visible.
 int reg_to_wnd_pos(int32_t out[2], const int32_t pos[2], TREG* r);
 // The same, laying the regions out again so that the position shows.
@@ -308,6 +312,9 @@ int wm_row_band_width(const wm_rects& rs, int32_t t, int32_t* h);
 void wm_limit_rect(wm_rects& rs);
 void wm_merge_rect(wm_rects& rs);
 
+// A rectangle record (the first 36 bytes of "RE" and "TR" records) written and read.
+void wm_put_rect(uint8_t* rec, const wm_rect& r);
+wm_rect wm_get_rect(const uint8_t* rec);
 wm_rects wm_load_rects(TSRF* s);
 void wm_store_rects(TSRF* s, const wm_rects& rs);
 void make_rect(TWND* w);        // after the window was placed on its surface
@@ -440,6 +447,10 @@ extern wm_term_count wm_writes;
 
 int bld_trect(wm_show_blk* b);
 const std::vector<wm_trect>& wm_trects();
+// The "TR" file (null before wm_init), and the screen rectangles as it
+// holds them, in key order.
+arb* wm_trect_file();
+std::vector<wm_trect> wm_read_trects();
 int upd_scr(wm_show_blk* b);
 int wm_show(wm_show_blk* b, arb* msgs);
 int wm_locate(TSRF* s, const int32_t pos[2], wm_show_blk* c);

@@ -1037,6 +1037,8 @@ void wm_dbg_srf_rect(TSRF* s) {
     }
 }
 
+arb* wm_trect_file() { return trect_fi; }
+
 void wm_dbg_trect() {
     std::printf("Merged Rectangles:\n\n");
     std::printf("POS TYPE  OWN WND    TOP-LEFT     BOT-RIGHT   NEW_VIS\n");

@@ -257,6 +257,31 @@ void wm_rect_remove(wm_rects& rs, uint32_t w) {
 // The surface's rectangle file.
 // ---------------------------------------------------------------------------
 
+void wm_put_rect(uint8_t* rec, const wm_rect& r) {
+    std::fill(rec, rec + srf_rect_rec::size, uint8_t{0});
+    put_u32(rec, srf_rect_rec::obscurer, r.obscurer);
+    put_u32(rec, srf_rect_rec::owner, r.owner);
+    put_u32(rec, srf_rect_rec::top, static_cast<uint32_t>(r.top));
+    put_u32(rec, srf_rect_rec::left, static_cast<uint32_t>(r.left));
+    put_u32(rec, srf_rect_rec::bottom, static_cast<uint32_t>(r.bottom));
+    put_u32(rec, srf_rect_rec::right, static_cast<uint32_t>(r.right));
+    put_u32(rec, srf_rect_rec::rows, static_cast<uint32_t>(std::min<int64_t>(height(r), INT32_MAX)));
+    put_u32(rec, srf_rect_rec::cols, static_cast<uint32_t>(std::min<int64_t>(width(r), INT32_MAX)));
+    rec[srf_rect_rec::new_vis] = r.new_vis;
+}
+
+wm_rect wm_get_rect(const uint8_t* rec) {
+    wm_rect r;
+    r.obscurer = get_u32(rec, srf_rect_rec::obscurer);
+    r.owner = get_u32(rec, srf_rect_rec::owner);
+    r.top = static_cast<int32_t>(get_u32(rec, srf_rect_rec::top));
+    r.left = static_cast<int32_t>(get_u32(rec, srf_rect_rec::left));
+    r.bottom = static_cast<int32_t>(get_u32(rec, srf_rect_rec::bottom));
+    r.right = static_cast<int32_t>(get_u32(rec, srf_rect_rec::right));
+    r.new_vis = rec[srf_rect_rec::new_vis];
+    return r;
+}
+
 wm_rects wm_load_rects(TSRF* s) {
     wm_rects rs;
     if (s == nullptr || s->rects == nullptr)
@@ -272,15 +297,7 @@ wm_rects wm_load_rects(TSRF* s) {
         a->flags = 0;
         if (!fm_rdnxt(a))
             break;
-        wm_rect r;
-        r.obscurer = get_u32(rec, srf_rect_rec::obscurer);
-        r.owner = get_u32(rec, srf_rect_rec::owner);
-        r.top = static_cast<int32_t>(get_u32(rec, srf_rect_rec::top));
-        r.left = static_cast<int32_t>(get_u32(rec, srf_rect_rec::left));
-        r.bottom = static_cast<int32_t>(get_u32(rec, srf_rect_rec::bottom));
-        r.right = static_cast<int32_t>(get_u32(rec, srf_rect_rec::right));
-        r.new_vis = rec[srf_rect_rec::new_vis];
-        rs.push_back(r);
+        rs.push_back(wm_get_rect(rec));
     }
     return rs;
 }
@@ -291,16 +308,7 @@ void wm_store_rects(TSRF* s, const wm_rects& rs) {
         checkstat(a->status, "make_rect - delete", MODULE, __LINE__);
     uint8_t rec[srf_rect_rec::size];
     for (const wm_rect& r : rs) {
-        std::fill(std::begin(rec), std::end(rec), uint8_t{0});
-        put_u32(rec, srf_rect_rec::obscurer, r.obscurer);
-        put_u32(rec, srf_rect_rec::owner, r.owner);
-        put_u32(rec, srf_rect_rec::top, static_cast<uint32_t>(r.top));
-        put_u32(rec, srf_rect_rec::left, static_cast<uint32_t>(r.left));
-        put_u32(rec, srf_rect_rec::bottom, static_cast<uint32_t>(r.bottom));
-        put_u32(rec, srf_rect_rec::right, static_cast<uint32_t>(r.right));
-        put_u32(rec, srf_rect_rec::rows, static_cast<uint32_t>(std::min<int64_t>(height(r), INT32_MAX)));
-        put_u32(rec, srf_rect_rec::cols, static_cast<uint32_t>(std::min<int64_t>(width(r), INT32_MAX)));
-        rec[srf_rect_rec::new_vis] = r.new_vis;
+        wm_put_rect(rec, r);
         a->rec = rec;
         a->flags = 0;
         a->data_len = 0;

@@ -59,6 +59,13 @@ void drop_first(TWND* w, const char* dbg) {
         w->cur = nullptr;
 }
 
+// The rows a region of scroll type 4 starting at `row` of column `across`
+// shows: all `shown` rows, or in the last column of regions only those
+// down to the window's bottom (a region there cannot continue further).
+int32_t type4_vis(const TWND* w, int32_t across, int32_t row, int32_t shown) {
+    return across >= w->across && row + shown - 1 > w->def.rows ? w->def.rows - row + 1 : shown;
+}
+
 void first_slot(TWND* w, TREG* f) {
     f->across = 1;
     f->row = 1;
@@ -66,7 +73,9 @@ void first_slot(TWND* w, TREG* f) {
     if (st != 4)
         f->hidden = 0;
     const int32_t shown = f->rows - f->hidden;
-    f->vis_rows = static_cast<uint16_t>(st == 3 || st == 4 ? std::min<int32_t>(shown, w->def.rows) : w->def.reg_rows);
+    f->vis_rows = static_cast<uint16_t>(st == 4   ? type4_vis(w, 1, 1, shown)
+                                        : st == 3 ? std::min<int32_t>(shown, w->def.rows)
+                                                  : w->def.reg_rows);
 }
 
 void mark_rows(TREG* r, int32_t from, int32_t to) {
@@ -140,7 +149,9 @@ void insert_reg(TREG* r) {
         r->row = 1;
         if (st == 4 && w->req_rows != 0)
             r->vis_rows = static_cast<uint16_t>(std::min<int32_t>(w->req_rows, r->rows));
-        else if (st == 3 || st == 4)
+        else if (st == 4)
+            r->vis_rows = static_cast<uint16_t>(type4_vis(w, 1, 1, r->rows));
+        else if (st == 3)
             r->vis_rows = static_cast<uint16_t>(std::min<int32_t>(r->rows, w->def.rows));
         else
             r->vis_rows = static_cast<uint16_t>(w->def.reg_rows);
@@ -399,10 +410,25 @@ void reset_wnd(TWND* w) {
         for (int c = 1; c <= w->across; ++c)
             set_pair(c, c <= rem ? q * rr + rr + 1 : q * rr + 1);
     } else {
-        for (TREG* r = w->reg_first; r != nullptr; r = r->next)
-            if (visible(r) && (r->next == nullptr || !visible(r->next) || r->next->across != r->across))
-                set_pair(r->across, std::min<int32_t>(r->row + r->rows, w->def.rows + 1));
+        // The last region of each column ends the column; one that runs
+        // past the bottom fills its column and ends the next one where its
+        // rows there end.
+        for (TREG* r = w->reg_first; r != nullptr; r = r->next) {
+            if (!visible(r) || (r->next != nullptr && visible(r->next) && r->next->across == r->across))
+                continue;
+            const int32_t shown = st == 4 ? r->vis_rows : r->rows;
+            set_pair(r->across, std::min<int32_t>(r->row + shown, w->def.rows + 1));
+            if (const int32_t over = wm_overflow_rows(r); over > 0)
+                set_pair(r->across + 1, over + 1);
+        }
     }
+}
+
+int32_t wm_overflow_rows(const TREG* r) {
+    const TWND* w = r->wnd;
+    if (w->def.scroll != 4 || !visible(r) || r->across >= w->across)
+        return 0;
+    return std::max<int32_t>(r->row + r->vis_rows - 1 - w->def.rows, 0);
 }
 
 int reg_to_wnd_pos(int32_t out[2], const int32_t pos[2], TREG* r) {
@@ -413,8 +439,17 @@ int reg_to_wnd_pos(int32_t out[2], const int32_t pos[2], TREG* r) {
     if (row < 1 || row > r->vis_rows)
         return 0;
     const TWND* w = r->wnd;
-    out[0] = r->row + row + w->def.row - 2;
-    out[1] = pos[1] + w->def.col + (r->across - 1) * w->def.reg_cols - 1;
+    int32_t wrow = r->row + row - 1, across = r->across;
+    if (wrow > w->def.rows) {
+        // Scroll type 4: the rows past the window's bottom continue at the
+        // top of the next column of regions.
+        if (across >= w->across)
+            return 0;
+        wrow -= w->def.rows;
+        ++across;
+    }
+    out[0] = wrow + w->def.row - 1;
+    out[1] = pos[1] + w->def.col + (across - 1) * w->def.reg_cols - 1;
     return 1;
 }
 
@@ -437,13 +472,22 @@ int find_wreg(wm_wreg* out, const int32_t pos[2], TWND* w) {
         ++n;
         if (!visible(r))
             continue;
-        const int32_t top = r->row, bottom = r->row + r->vis_rows - 1;
+        const int32_t over = wm_overflow_rows(r);
+        const int32_t top = r->row, bottom = r->row + r->vis_rows - 1 - over;
         const int32_t left = (r->across - 1) * w->def.reg_cols + 1, right = r->across * w->def.reg_cols;
-        if (pos[0] >= top && pos[0] <= bottom && pos[1] >= left && pos[1] <= right) {
+        if (pos[1] >= left && pos[1] <= right && pos[0] >= top && pos[0] <= bottom) {
             out->no = n;
             out->reg = r;
             out->row = pos[0] - top + 1 + r->hidden;
             out->col = pos[1] - left + 1;
+            return 1;
+        }
+        // Its rows at the top of the next column.
+        if (over > 0 && pos[1] > right && pos[1] <= right + w->def.reg_cols && pos[0] >= 1 && pos[0] <= over) {
+            out->no = n;
+            out->reg = r;
+            out->row = bottom - top + 1 + pos[0] + r->hidden;
+            out->col = pos[1] - right;
             return 1;
         }
     }

@@ -145,9 +145,62 @@ void clear_new_vis(TSRF* s) {
         wm_store_rects(s, rs);
 }
 
+// The screen rectangles written to the "TR" file, which holds what the
+// last rebuild left: the file is replaced as a whole after each build and
+// after the rebuild has cleared the newly-visible flags.
+void store_trects(const char* what) {
+    arb* a = wm_trect_file();
+    if (a == nullptr)
+        return;
+    if (!fm_del_all(a))
+        checkstat(a->status, "bld_trect() - del all failed", MODULE, __LINE__);
+    uint8_t rec[trect_rec::size];
+    for (const wm_trect& t : trects) {
+        wm_put_rect(rec, t.r);
+        rec[trect_rec::kind] = t.kind;
+        rec[trect_rec::kind + 1] = rec[trect_rec::kind + 2] = rec[trect_rec::kind + 3] = 0;
+        put_u32(rec, trect_rec::scr_top, static_cast<uint32_t>(t.top));
+        put_u32(rec, trect_rec::scr_left, static_cast<uint32_t>(t.left));
+        put_u32(rec, trect_rec::scr_bottom, static_cast<uint32_t>(t.bottom));
+        put_u32(rec, trect_rec::scr_right, static_cast<uint32_t>(t.right));
+        a->rec = rec;
+        a->flags = 0;
+        a->data_len = 0;
+        if (!fm_write(a))
+            checkstat(a->status, what, MODULE, __LINE__);
+    }
+}
+
 }  // namespace
 
 const std::vector<wm_trect>& wm_trects() { return trects; }
+
+std::vector<wm_trect> wm_read_trects() {
+    std::vector<wm_trect> out;
+    arb* a = wm_trect_file();
+    if (a == nullptr)
+        return out;
+    uint8_t rec[trect_rec::size];
+    a->rec = rec;
+    a->key_no = 0;
+    a->flags = AF_FIRST;
+    if (!fm_start(a))
+        checkstat(a->status, "upd_scr() - start failed", MODULE, __LINE__);
+    for (;;) {
+        a->flags = 0;
+        if (!fm_rdnxt(a))
+            break;
+        wm_trect t;
+        t.r = wm_get_rect(rec);
+        t.kind = rec[trect_rec::kind];
+        t.top = static_cast<int32_t>(get_u32(rec, trect_rec::scr_top));
+        t.left = static_cast<int32_t>(get_u32(rec, trect_rec::scr_left));
+        t.bottom = static_cast<int32_t>(get_u32(rec, trect_rec::scr_bottom));
+        t.right = static_cast<int32_t>(get_u32(rec, trect_rec::scr_right));
+        out.push_back(t);
+    }
+    return out;
+}
 
 void wm_set_input(wm_input_fn f) { input_fn = f; }
 
@@ -204,13 +257,17 @@ int bld_trect(wm_show_blk* b) {
     std::sort(trects.begin(), trects.end(), [](const wm_trect& x, const wm_trect& y) {
         return x.bottom != y.bottom ? x.bottom < y.bottom : x.right < y.right;
     });
+    store_trects("bld_trect() - bad write");
     return 1;
 }
 
 namespace {
 
-// Draws rows fr..lr and columns fc..lc of region e (region coordinates) through rectangle t.
-void upd_rect(const wm_trect& t, TREG* e, int32_t fr, int32_t lr, int32_t fc, int32_t lc, bool force) {
+// Draws rows fr..lr and columns fc..lc of region e (region coordinates)
+// through rectangle t; the region's row 1 and column 1 stand at surface
+// row base_row and column base_col.
+void upd_rect(const wm_trect& t, TREG* e, int32_t fr, int32_t lr, int32_t fc, int32_t lc, bool force,
+              int32_t base_row, int32_t base_col) {
     TWND* w = e->wnd;
     const uint32_t keep = (w->flags & 0x10) != 0 ? 0xFFFFEDBAu : 0xFFFFFFFFu;
     std::vector<tm_chr> runs;
@@ -233,8 +290,8 @@ void upd_rect(const wm_trect& t, TREG* e, int32_t fr, int32_t lr, int32_t fc, in
                 runs.push_back(c);
             }
         // Surface position of the region cell, then the screen.
-        const int32_t srow = e->top + row - 1 - e->hidden - t.r.top + t.top;
-        const int32_t scol = e->left + fc - 1 - t.r.left + t.left;
+        const int32_t srow = base_row + row - 1 - t.r.top + t.top;
+        const int32_t scol = base_col + fc - 1 - t.r.left + t.left;
         for (tm_chr& c : runs)
             c.col = static_cast<uint16_t>(c.col + scol - 1);
         tm_row_upd u;
@@ -256,8 +313,30 @@ void draw_reg(const wm_trect& t, TREG* e, bool force) {
     if (top > bottom || left > right)
         return;
     upd_rect(t, e, top - e->top + 1 + e->hidden, bottom - e->top + 1 + e->hidden, left - e->left + 1,
-             right - e->left + 1, force);
+             right - e->left + 1, force, e->top - e->hidden, e->left);
 }
+
+// Scroll type 4: the rows of region e that continue at the top of the
+// next column of regions, drawn there through rectangle t.
+void draw_over(const wm_trect& t, TREG* e, bool force) {
+    const int32_t over = wm_overflow_rows(e);
+    if (over == 0)
+        return;
+    const TWND* w = e->wnd;
+    const int32_t part_top = w->def.row, part_left = e->left + w->def.reg_cols;
+    const int32_t part_bottom = part_top + over - 1, part_right = std::min(part_left + w->def.reg_cols - 1, w->right);
+    const int32_t top = std::max(part_top, t.r.top), bottom = std::min(part_bottom, t.r.bottom);
+    const int32_t left = std::max(part_left, t.r.left), right = std::min(part_right, t.r.right);
+    if (top > bottom || left > right)
+        return;
+    // Surface row of the region's row 1: the part starts with the row
+    // after those shown in the region's own column.
+    const int32_t base_row = part_top - (e->hidden + e->vis_rows - over);
+    upd_rect(t, e, top - base_row + 1, bottom - base_row + 1, left - part_left + 1, right - part_left + 1, force,
+             base_row, part_left);
+}
+
+void mark_all_rows(TREG* r) { std::memset(r->row_flags, 0x0C, static_cast<std::size_t>(r->rows)); }
 
 bool rect_changed(const TREG* r) {
     return r->top != r->old_top || r->left != r->old_left || r->bottom != r->old_bottom || r->right != r->old_right;
@@ -289,12 +368,26 @@ int upd_scr(wm_show_blk* b) {
         for (int c = 1; c <= w->across; ++c)
             old_free[static_cast<std::size_t>(c)] = wm_col_pair(w, c, 0)[0];
         if (t.r.new_vis == 0) {
+            // A region of scroll type 4 that runs (or ran) into the next
+            // column is not carried by a block move of its own column:
+            // all its rows are drawn again.
+            if (w->def.scroll == 4)
+                for (TREG* r = w->reg_first; r != nullptr; r = r->next)
+                    if (r->across != 0 && r->old_across != 0 &&
+                        (wm_overflow_rows(r) != r->old_over || (r->old_over != 0 && rect_changed(r))))
+                        mark_all_rows(r);
             const bool whole = t.r.top == w->def.row && t.r.left == w->def.col && t.r.bottom == w->bottom;
             if (whole) {
                 int32_t d = 0;
+                uint16_t column = 0;
                 for (TREG* r = w->reg_first; r != nullptr; r = r->next) {
                     if (r->across == 0 || r->old_across == 0)
                         continue;
+                    // Block moves shift one column of regions: a new column starts unmoved.
+                    if (w->def.scroll != 2 && r->across != column) {
+                        column = r->across;
+                        d = 0;
+                    }
                     if (w->def.scroll == 2) {
                         if (r->top == r->old_top) {
                             const int32_t diff = r->left - (r->old_left + d);
@@ -355,12 +448,19 @@ int upd_scr(wm_show_blk* b) {
             bool flagged = false;
             for (int i = 0; i < r->rows && !flagged; ++i)
                 flagged = r->row_flags[i] != 0;
-            if (t.r.new_vis != 0 || r->old_across == 0 || forced || flagged)
+            if (t.r.new_vis != 0 || r->old_across == 0 || forced || flagged) {
                 draw_reg(t, r, forced || r->old_across == 0);
+                draw_over(t, r, forced || r->old_across == 0);
+            }
         }
     }
-    for (wm_trect& t : trects)
+    bool was_new = false;
+    for (wm_trect& t : trects) {
+        was_new = was_new || t.r.new_vis != 0;
         t.r.new_vis = 0;
+    }
+    if (was_new)
+        store_trects("bld_trect() - bad write");
     for (const wm_trect& t : trects) {
         TWND* w = wm_wnd_of(t.r.owner);
         if (w == nullptr || (w->flags & 0x02) == 0)
@@ -377,6 +477,7 @@ int upd_scr(wm_show_blk* b) {
             r->old_top = r->top, r->old_left = r->left, r->old_bottom = r->bottom, r->old_right = r->right;
             r->old_across = r->across;
             r->old_hidden = r->hidden;
+            r->old_over = static_cast<uint16_t>(wm_overflow_rows(r));
         }
     }
     // Windows drawn without a layout change keep their flags cleared too.

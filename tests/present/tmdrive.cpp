@@ -449,6 +449,53 @@ int windows() {
     return 0;
 }
 
+// A window of scroll type 4 with two columns of regions: the second
+// region runs past the bottom into the second column; then the last
+// region's third row is brought into view.
+int overflow() {
+    if (!start_wm())
+        return 0;
+    ready();
+    srf_def sd;
+    wm_create_srf(&sd, com->sess_scope);
+    wm_show_blk b;
+    std::memcpy(b.keymap, "DATA ENTRY", 10);
+    b.phys = sd.srf;
+    auto show = [&](const char* step) {
+        b.mode = 0x0A;
+        wm_show(&b, nullptr);
+        log_line(std::string(step) + " " + std::to_string(b.key_type) + " " + std::to_string(b.fcode));
+    };
+    wm_wnd_def d;
+    d.row = 3;
+    d.col = 10;
+    d.rows = 6;
+    d.cols = 20;
+    d.reg_cols = 10;
+    d.scroll = 4;
+    wm_attach(&d, sd.srf, com->sess_scope);
+    TWND* w = d.wnd;
+    for (const auto& [tag, rows] : {std::pair{'a', 4}, std::pair{'b', 4}, std::pair{'c', 3}, std::pair{'d', 3}}) {
+        std::string text(static_cast<std::size_t>(rows * 10), '.');
+        for (int i = 0; i < rows; ++i) {
+            text[static_cast<std::size_t>(i * 10)] = tag;
+            text[static_cast<std::size_t>(i * 10 + 1)] = static_cast<char>('1' + i);
+        }
+        w->reg_no = w->reg_cnt;
+        w->text_rows = rows;
+        wm_write_reg(w, reinterpret_cast<const uint8_t*>(text.data()), nullptr, nullptr);
+    }
+    w->text_rows = 0;
+    show("columns");
+    const int32_t p[2] = {3, 1};
+    int32_t at[2] = {0, 0};
+    const int shown = show_reg_pos(at, p, w->reg_last);
+    log_line("shown " + std::to_string(shown) + " at " + std::to_string(at[0]) + "," + std::to_string(at[1]));
+    show("scrolled");
+    wm_finish();
+    return 0;
+}
+
 int syserr() {
     if (!start_wm())
         return 0;
@@ -540,6 +587,8 @@ int main(int argc, char** argv) {
         return window_manager();
     if (mode == "windows")
         return windows();
+    if (mode == "overflow")
+        return overflow();
     if (mode == "syserr")
         return syserr();
     if (mode == "loader")

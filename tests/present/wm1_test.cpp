@@ -700,6 +700,54 @@ TEST_P(Engine, WindowsPlacedTakenOffScrolledAndItemsEdited) {
                                                "amount 000000000001250d", "date 1 304", "day 854a0b00", "end 1 304"}));
 }
 
+// Scroll type 4 through a real terminal: the rows of a region that run
+// past the window's bottom show at the top of the second column of
+// regions, and after scrolling each column shows its regions moved up.
+TEST_P(Engine, ScrollType4RegionsContinueInTheNextColumn) {
+    const std::string term = GetParam();
+    Installation in;
+    in.build();
+    const std::string log = in.dir.file("log");
+    Screen s(term, in, "", std::string(VORN_BIN_DIR) + "/tmdrive overflow " + log);
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    auto cell = [](const std::string& t) { return t + std::string(8, '.'); };
+    auto rows_of = [&](const std::vector<std::pair<std::string, std::string>>& cols) {
+        Rows r;
+        for (std::size_t i = 0; i < cols.size(); ++i)
+            r[3 + static_cast<int>(i)] = at(10, cell(cols[i].first) + cell(cols[i].second));
+        return r;
+    };
+    std::size_t logged = 2;
+    auto step = [&](const std::string& name, const Rows& want, std::size_t lines) {
+        ASSERT_TRUE(log_lines(log, logged).size() >= logged) << name;
+        std::vector<std::string> got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            got = s.rows();
+            bool same = true;
+            for (const auto& [r, t] : want) {
+                std::string g = got[static_cast<std::size_t>(r - 1)];
+                while (!g.empty() && g.back() == ' ')
+                    g.pop_back();
+                same = same && g == t;
+            }
+            if (same || std::chrono::steady_clock::now() >= end)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        expect_screen(got, want, name);
+        s.send("\r");
+        logged += lines;
+    };
+    step("b runs into the second column",
+         rows_of({{"a1", "b3"}, {"a2", "b4"}, {"a3", "c1"}, {"a4", "c2"}, {"b1", "c3"}, {"b2", "d1"}}), 2);
+    step("d's third row brought into view",
+         rows_of({{"a3", "c1"}, {"a4", "c2"}, {"b1", "c3"}, {"b2", "d1"}, {"b3", "d2"}, {"b4", "d3"}}), 1);
+    ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+    EXPECT_EQ(log_lines(log, 0),
+              (std::vector<std::string>{"init 1 0", "ready", "columns 1 304", "shown 1 at 8,20", "scrolled 1 304"}));
+}
+
 }  // namespace
 
 namespace {

@@ -582,3 +582,142 @@ TEST(WmRegions, ScrollType4ShowsTheFirstRegionWithItsTopRowsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scroll type 4 in a window of two columns of regions: a region that runs
+// past the window's bottom continues at the top of the next column; its
+// rows there are located, converted and drawn there, and scrolling moves
+// each column by itself.
+TEST(WmRegions, ScrollType4RegionContinuesInTheNextColumn) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        std::string out;
+        TWND* w = window(s, 6, 20, 0, 10, 4, 3, 30);
+        append(w, 'a', 4);
+        append(w, 'b', 4);
+        append(w, 'c', 3);
+        append(w, 'd', 3);
+        wm_show_blk sb;
+        sb.phys = s;
+        static tm_cell* cells[24] = {};
+        static tm_term buffer;
+        buffer.row = cells;
+        buffer.rows = 24;
+        buffer.cols = 80;
+        auto screen = [&]() {
+            tm_term* saved = wm.trm.term;
+            wm.trm.term = &buffer;
+            com->detached = 0;
+            const wm_term_count before = wm_writes;
+            upd_scr(&sb);
+            com->detached = 1;
+            wm.trm.term = saved;
+            std::string t = "rows " + std::to_string(wm_writes.rows - before.rows) + " moves " +
+                            std::to_string(wm_writes.moves - before.moves) + ":";
+            for (int r = 3; r <= 8; ++r)
+                t += " " + screen_row(&buffer, r, 30, 2) + "|" + screen_row(&buffer, r, 40, 2);
+            return t;
+        };
+        auto pairs = [&]() {
+            return std::to_string(wm_col_pair(w, 1, 1)[0]) + "," + std::to_string(wm_col_pair(w, 1, 1)[1]) + " " +
+                   std::to_string(wm_col_pair(w, 2, 1)[0]) + "," + std::to_string(wm_col_pair(w, 2, 1)[1]);
+        };
+        // Region rows to surface positions, and window positions to region rows.
+        auto where = [&](const char* tag, int row) {
+            TREG* r = w->reg_first;
+            while (r != nullptr && r->text[0] != tag[0])
+                r = r->next;
+            const int32_t p[2] = {row, 2};
+            int32_t at[2] = {0, 0};
+            if (r == nullptr || !reg_to_wnd_pos(at, p, r))
+                return std::string(tag) + std::to_string(row) + "=hidden";
+            return std::string(tag) + std::to_string(row) + "=" + std::to_string(at[0]) + "," + std::to_string(at[1]);
+        };
+        auto found = [&](int row, int col) {
+            const int32_t p[2] = {row, col};
+            wm_wreg g;
+            std::string k = std::to_string(row) + "," + std::to_string(col) + "=";
+            if (!find_wreg(&g, p, w))
+                return k + "none";
+            return k + std::to_string(g.no) + ":" + std::to_string(g.row) + "/" + std::to_string(g.col);
+        };
+        const std::string first = screen();
+        out += "layout " + layout(w) + " over " + std::to_string(wm_overflow_rows(w->reg_first->next)) + " pairs " +
+               pairs() + "\n";
+        out += "screen" + first.substr(first.find(':') + 1) + "\n";
+        out += where("a", 4) + " " + where("b", 2) + " " + where("b", 3) + " " + where("b", 4) + " " + where("c", 1) +
+               " " + where("d", 1) + " " + where("d", 2) + "\n";
+        out += found(1, 11) + " " + found(2, 20) + " " + found(3, 11) + " " + found(6, 1) + " " + found(6, 11) + " " +
+               found(1, 21) + "\n";
+        // The located region rows of the next column are those the screen shows there.
+        for (int row = 1; row <= 6; ++row)
+            for (int col : {1, 11}) {
+                const int32_t p[2] = {row, col};
+                wm_wreg g;
+                if (!find_wreg(&g, p, w))
+                    continue;
+                const char shown = screen_row(&buffer, row + 2, col + 29, 2)[1];
+                const char text = static_cast<char>(g.reg->text[(g.row - 1) * g.reg->cols + 1]);
+                if (shown != text)
+                    out += "window " + std::to_string(row) + "," + std::to_string(col) + " shows " + shown +
+                           " but locates " + text + "\n";
+            }
+        // d's last row must show: a gives up two rows at the top, b fits in
+        // the first column and the second column moves up by itself.
+        const int32_t p3[2] = {3, 1};
+        int32_t at[2] = {0, 0};
+        const int ok = show_reg_pos(at, p3, w->reg_last);
+        out += "d row 3 " + std::to_string(ok) + " at " + std::to_string(at[0]) + "," + std::to_string(at[1]) +
+               ": " + layout(w) + " hidden " + std::to_string(w->reg_first->hidden) + "\n";
+        const std::string second = screen();
+        out += "scrolled " + second + " pairs " + pairs() + "\n";
+        out += "again " + screen() + "\n";
+        // The "TR" file holds the screen rectangles the rebuild left: the
+        // same records in key order (screen bottom, right), none newly
+        // visible; the window's own rectangle among them.
+        const std::vector<wm_trect> file = wm_read_trects();
+        const std::vector<wm_trect>& mem = wm_trects();
+        bool same = file.size() == mem.size();
+        uint32_t fresh = 0;
+        std::string own;
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            const wm_trect& f = file[i];
+            fresh += f.r.new_vis;
+            if (i < mem.size())
+                same = same && f.kind == mem[i].kind && f.r.owner == mem[i].r.owner && f.r.top == mem[i].r.top &&
+                       f.r.left == mem[i].r.left && f.r.bottom == mem[i].r.bottom && f.r.right == mem[i].r.right &&
+                       f.top == mem[i].top && f.left == mem[i].left && f.bottom == mem[i].bottom &&
+                       f.right == mem[i].right;
+            if (i > 0)
+                same = same && (file[i - 1].bottom < f.bottom ||
+                                (file[i - 1].bottom == f.bottom && file[i - 1].right < f.right));
+            if (f.r.owner == wm_wnd_handle(w))
+                own += "kind " + std::to_string(f.kind) + " screen " + std::to_string(f.top) + "," +
+                       std::to_string(f.left) + "-" + std::to_string(f.bottom) + "," + std::to_string(f.right);
+        }
+        out += "TR " + std::to_string(file.size()) + " records, as kept " + (same ? "yes" : "no") + ", fresh " +
+               std::to_string(fresh) + ", window " + own + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "layout 1:1/1/4 2:1/5/4 3:2/3/3 4:2/6/1 lst 1 vis 4 over 2 pairs 7,1 7,11",
+                         "screen a1|b3 a2|b4 a3|c1 a4|c2 b1|c3 b2|d1",
+                         "a4=6,31 b2=8,31 b3=3,41 b4=4,41 c1=5,41 d1=8,41 d2=hidden",
+                         "1,11=2:3/1 2,20=2:4/10 3,11=3:1/1 6,1=2:2/1 6,11=4:1/1 1,21=none",
+                         "d row 3 1 at 8,40: 1:1/1/2 2:1/3/4 3:2/1/3 4:2/4/3 lst 1 vis 4 hidden 2",
+                         // One block move up in each column; b (which no longer
+                         // runs into the second column) and d's two new rows drawn.
+                         "scrolled rows 6 moves 2: a3|c1 a4|c2 b1|c3 b2|d1 b3|d2 b4|d3 pairs 7,1 7,11",
+                         "again rows 0 moves 0: a3|c1 a4|c2 b1|c3 b2|d1 b3|d2 b4|d3",
+                         "TR 8 records, as kept yes, fresh 0, window kind 4 screen 3,30-8,49",
+                     }));
+}
+
+}  // namespace
