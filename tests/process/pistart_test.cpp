@@ -342,4 +342,40 @@ TEST_F(StartPhase, CompiledRecordsCarryAccessBitsAndTheRequiredFlag) {
     }
 }
 
+// A process whose PROCESS record is missing: the loader asked to show its
+// work reports it as an error of the PROCESS design file and the
+// invocation fails with 4; asked for no messages, or for the event process
+// of a file, it only fails with 200140.
+TEST_F(StartPhase, AMissingProcessIsReportedByTheLoader) {
+    Run r = run("NOWHERE", "TS1");
+    EXPECT_EQ(r.status, TRAP_CANCEL);
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string& e = shown[0];
+    EXPECT_EQ(e.substr(open_err_rec::file_name.off, 8), "PROCESS ");
+    EXPECT_EQ(e.substr(open_err_rec::proc_ap.off, 5), "TST01");
+    EXPECT_EQ(e.substr(open_err_rec::proc_name.off, 7), "NOWHERE");
+    const std::string want = text_of(200140);
+    EXPECT_EQ(e.substr(open_err_rec::status_text.off, want.size()), want);
+
+    struct Case {
+        uint8_t ptype;
+        int show;
+    };
+    for (const Case& c : {Case{PT_SUBROUTINE, 0}, Case{12, 1}}) {
+        SCOPED_TRACE(std::to_string(c.ptype) + "/" + std::to_string(c.show));
+        shown.clear();
+        pcb p;
+        put_text(p.rec, pcb_rec::ap, "TST");
+        put_text(p.rec, pcb_rec::ver, "01");
+        p.rec[pcb_rec::ptype] = c.ptype;
+        put_text(p.rec, pcb_rec::name, "NOWHERE");
+        p.rec[pcb_rec::owner] = 1;
+        std::memset(p.rec + pcb_rec::lang.off, ' ', 3);
+        EXPECT_EQ(pl_get(&p, c.show), nullptr);
+        EXPECT_EQ(get_u32(p.rec, pcb_rec::status), 200140u);
+        EXPECT_EQ(p.rec[pcb_rec::owner], 0);
+        EXPECT_TRUE(shown.empty());
+    }
+}
+
 }  // namespace
