@@ -18,6 +18,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
+#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/em.h"
@@ -53,6 +54,10 @@ uint32_t merge(uint32_t status, uint32_t r) {
             return s;
     return status;
 }
+
+// The trace records that frame each run of a process.
+constexpr uint32_t TRACE_RUN_START = 3073, TRACE_MSG_START = 600000;
+constexpr uint32_t TRACE_RUN_END = 2561, TRACE_MSG_END = 602500, TRACE_LEVEL_END = 512;
 
 // The level of the process being started: its files are opened there.
 uint32_t run_level = 0;
@@ -293,6 +298,8 @@ void invoc_proc(void* arg) {
         p->successor = nullptr;
         pcb* parent = p->parent;
         pi_setup_areas(p, com->proc_scope, com->subproc_scope);
+        const char* trace_ap = reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off);
+        const int trace_no = TRACE_VORN(TRACE_RUN_START, 0, TRACE_MSG_START, p, nullptr, trace_ap);
         em* m = p->module;
         // The module's area table holds this process's areas while it runs
         // (a module is shared by every pcb that runs it).
@@ -331,6 +338,8 @@ void invoc_proc(void* arg) {
         ii_pop_to(marker);
         pi_restore_saves(&p->saves);
         put_u32(p->rec, pcb_rec::status, status);
+        TRACE_VORN(TRACE_RUN_END, static_cast<uint32_t>(trace_no) + 1, TRACE_MSG_END, p, nullptr, trace_ap);
+        TRACE_VORN(TRACE_LEVEL_END, 0, 0, p, nullptr, trace_ap);
         if (p->successor == nullptr)
             break;
         p = p->successor;
