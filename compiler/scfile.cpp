@@ -272,6 +272,27 @@ void mark_use(sc_blk* b, file_ref& f, uint8_t bits, bool update) {
     std::memcpy(f.cfi, rec, sizeof rec);
 }
 
+// A file that the process tests, opens or creates itself is not required
+// at the start of the process: the start phase leaves a file it cannot
+// open closed instead of ending the process.
+void not_required(sc_blk* b, file_ref& f) {
+    arb* a = b->pc->module->sub[EMS_CFI];
+    uint8_t rec[ccfi::size];
+    std::memcpy(rec, f.cfi, sizeof rec);
+    PROTO_FULL(a, 0, rec);
+    a->rec_len = ccfi::size;
+    a->flags = AF_EXACT | AF_HOLD;
+    if (fm_read(a) != 1)
+        checkstat(a->status, "bad cfi read", "SCFILE", __LINE__);
+    put_u32(rec, ccfi::one, 0);
+    a->rec = rec;
+    a->flags = 0;
+    if (fm_rewrite(a) != 1)
+        checkstat(a->status, "bad cfi rewrite", "SCFILE", __LINE__);
+    a->rec = nullptr;
+    std::memcpy(f.cfi, rec, sizeof rec);
+}
+
 // A file of a built-in application other than "0LA" is updated only by a
 // utility application (its parameter record says "UTL") or in maintenance.
 bool update_allowed(sc_blk* b, const file_ref& f) {
@@ -425,6 +446,7 @@ int cmpl_if_exist(sc_blk* b, uint8_t* stmt) {
     if (f.cap != nullptr && pc_fi(f.cap, f.name, f.cfi, b->pc) == 1) {
         file = file_area(b, f);
         unknown = 0;
+        not_required(b, f);
     }
     set_header_status(b, keep);
     uint8_t* p = place(b, OP_IF_EXIST, if_exist_i::size);
@@ -455,6 +477,7 @@ int cmpl_create(sc_blk* b, uint8_t* stmt) {
     if (!kind_ok(b, f))
         return 0;
     mark_use(b, f, ACC_ALL, false);
+    not_required(b, f);
     uint8_t* p = place(b, OP_CREATE, create_i::size);
     if (p == nullptr)
         return fail(b, ST_CREATE);
@@ -498,6 +521,7 @@ int cmpl_open(sc_blk* b, uint8_t* stmt) {
     if (!option_ok(b, op[fs_op::b12]) || !kind_ok(b, f))
         return 0;
     mark_use(b, f, ACC_ALL, false);
+    not_required(b, f);
     uint8_t* p = place(b, OP_OPEN, open_i::size);
     if (p == nullptr)
         return fail(b, ST_OPEN);

@@ -501,6 +501,29 @@ void load_companion(pcb* p) {
         p->menu_module = scratch.module;
 }
 
+// The loader's call of pi_exec, one level deeper: a missing PROCESS record
+// (or a compiled file that cannot be cached) is reported by the loader
+// through the start-phase error report, which ends that level with 4; the
+// invocation then fails as for any module that cannot be had.
+struct load_call {
+    pcb* p;
+    void* got;
+};
+void load_module(void* arg) {
+    auto* c = static_cast<load_call*>(arg);
+    c->got = pi_module_loader(c->p, 1);
+}
+bool load_at_level(pcb* p) {
+    load_call c{p, nullptr};
+    const uint32_t st = os_trap(TRAP_KIND_PLAIN, load_module, &c, nullptr);
+    // A signal, a pass-up and a logout keep rising.
+    if (st == TRAP_SIGNAL || st == TRAP_PASS_UP || st == TRAP_LOGOUT)
+        os_jump(st);
+    if (st != TRAP_NORMAL && st != 0)
+        return false;
+    return c.got != nullptr && p->module != nullptr;
+}
+
 // A process level's attribute files end with it.
 void end_of_level(uint32_t level) { pi_atrib_clr_scope(level); }
 }  // namespace
@@ -561,7 +584,7 @@ void pi_exec(uint8_t* invoc) {
             p->rec[pcb_rec::owner] = successor ? parent->rec[pcb_rec::owner] : 0;
         p->parent = parent;
 
-        if (pi_module_loader(p, 1) == nullptr || p->module == nullptr) {
+        if (!load_at_level(p)) {
             put_u32(invoc, invoc_rec::status, TRAP_CANCEL);
             free_pcb(p);
             return;

@@ -7,14 +7,18 @@
 // pools, windows) runs in one place whichever way the process ended.
 #include <cstdio>
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <cstring>
 #include <utility>
 #include <new>
 
 #include "files/fm.h"
+#include "files/fmxlate.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
+#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/em.h"
@@ -51,12 +55,81 @@ uint32_t merge(uint32_t status, uint32_t r) {
     return status;
 }
 
+// The trace records that frame each run of a process.
+constexpr uint32_t TRACE_RUN_START = 3073, TRACE_MSG_START = 600000;
+constexpr uint32_t TRACE_RUN_END = 2561, TRACE_MSG_END = 602500, TRACE_LEVEL_END = 512;
+
 // The level of the process being started: its files are opened there.
 uint32_t run_level = 0;
 
+// Compiled file record bytes the start phase reads beside cfi_rec.
+namespace cfi_start {
+constexpr std::size_t required = 116;  // u32 nonzero: a failed open ends the process
+constexpr std::size_t lang = 158;      // u8 1: the handle takes the language pair
+}  // namespace cfi_start
+constexpr uint32_t ST_START_FILE = 300270;  // a file of the process cannot be opened at its start
+
+bool ap_is(const uint8_t* ap, const char* which) { return std::memcmp(ap, which, 3) == 0; }
+
+// Opens a compiled file whose file area the process binds itself, when the
+// process uses it (its access bits are set).  The identity is the
+// process's: "0AD" design files are those of the application being
+// designed, the others live in the process's current database (none for a
+// temporary or in-memory file).  The open is deferred to the first record
+// operation, so a file that the process creates itself (IF EXIST ...
+// CREATE) costs nothing here; such files are never required, since the
+// compiler clears the flag for files the process tests, opens or creates.
+void open_at_start(pcb* p, const uint8_t* rec, pi_dlf* d) {
+    // The compiled descriptor with its keys.
+    const pi_cfi* c = pi_get_cfi(p->module, d->cfi_key);
+    if (c == nullptr)
+        return;
+    fdb f = c->f;
+    if (f.kind == 0 || f.access == 0)
+        return;
+    const uint8_t* e9 = pdf_area(p, pdf::SESSION);
+    if (std::memcmp(f.ap, "0AD", 3) == 0) {
+        if (e9 != nullptr) {
+            std::memcpy(f.src_ap, e9 + pdata::data_ap, 3);
+            std::memcpy(f.src_ver, e9 + pdata::data_ver, 2);
+        }
+    } else if ((f.open_flags & OF_TEMP) != 0 || f.kind == FDB_KIND_MEMORY) {
+        std::memset(f.db, ' ', 3);
+    } else {
+        const uint8_t* e11 = pdf_area(p, pdf::IDENT);
+        const uint8_t* db = e9 != nullptr && e9[pdf::cur_db.off] > ' ' ? e9 + pdf::cur_db.off
+                          : e11 != nullptr                             ? e11 + pdf::id_db.off
+                                                                       : reinterpret_cast<const uint8_t*>(com->cur_db);
+        std::memcpy(f.db, db, 3);
+    }
+    if (pi_access_all != 0)
+        f.access = 15;
+    uint32_t flags = f.open_flags | OF_EVENTS | OF_JOIN | OF_DEFERRED;
+    if (ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0SU") || ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0SA") ||
+        ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0DB") || ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0LA"))
+        flags |= OF_NO_SYSDIR;
+    f.req = d->open_req;
+    if (FM_OPEN(&f, d->scope, flags, f.access, f.share) != 1 || f.req == nullptr) {
+        d->open_req = nullptr;
+        if (get_u32(rec, cfi_start::required) != 0) {
+            // The report names the file as the process asked for it.
+            uint8_t asked[cfi_rec::size];
+            std::memcpy(asked, rec, sizeof asked);
+            fdb_store(f, asked + cfi_rec::fdb);
+            pi_open_err(p, asked, ST_START_FILE, f.status);
+        }
+        return;
+    }
+    d->open_req = f.req;
+    if (rec[cfi_start::lang] != 0)
+        fm_set_ap_ver(d->open_req, "ENG", com->lang);
+    if (c->rec != nullptr)
+        d->open_req->rec = c->rec;
+}
+
 // The start phase: every compiled file of the module gets its file area
-// bound to its compiled record (a file area that an invoker shares keeps
-// its state).  The files are opened by the process's own statements.
+// bound to its compiled record, and the files the process uses are opened
+// (a file area that an invoker shares keeps its state).
 void start_phase(void* arg) {
     auto* p = static_cast<pcb*>(arg);
     em* m = p->module;
@@ -72,6 +145,9 @@ void start_phase(void* arg) {
         if (e11[pdf::id_db.off] <= ' ')
             std::memcpy(e11 + pdf::id_db.off, db, 3);
     }
+    // The records are read first: opening a file may run its event code,
+    // which uses the request on the CFI subfile too.
+    std::vector<std::array<uint8_t, cfi_rec::size>> recs;
     uint8_t rec[cfi_rec::size] = {};
     uint8_t* saved = a->rec;
     PROTO_FULL(a, 0, rec);
@@ -90,7 +166,12 @@ void start_phase(void* arg) {
         a->flags = 0;
         if (fm_rdnxt(a) != 1)
             break;
-        uint8_t* block = pi_cfi_area(m, rec, cfi_rec::key_area, cfi_rec::key_ano, 1);
+        recs.emplace_back();
+        std::memcpy(recs.back().data(), rec, cfi_rec::size);
+    }
+    a->rec = saved;
+    for (auto& r : recs) {
+        uint8_t* block = pi_cfi_area(m, r.data(), cfi_rec::key_area, cfi_rec::key_ano, 1);
         if (block == nullptr)
             continue;  // a compiled record whose file area the module does not bind
         auto* d = reinterpret_cast<pi_dlf*>(block);
@@ -99,13 +180,13 @@ void start_phase(void* arg) {
         d = new (block) pi_dlf();
         auto* key = static_cast<uint8_t*>(mm_alloc(p->pool, 11));
         // Key 0: the application and the file name of the descriptor.
-        std::memcpy(key, rec + 4, 3);
-        std::memcpy(key + 3, rec + 9, 8);
+        std::memcpy(key, r.data() + 4, 3);
+        std::memcpy(key + 3, r.data() + 9, 8);
         d->cfi_key = key;
         d->scope = run_level;
         d->owner_scope = run_level;
+        open_at_start(p, r.data(), d);
     }
-    a->rec = saved;
 }
 
 // The runner of the main loop of a Subroutine: it has none.
@@ -217,6 +298,8 @@ void invoc_proc(void* arg) {
         p->successor = nullptr;
         pcb* parent = p->parent;
         pi_setup_areas(p, com->proc_scope, com->subproc_scope);
+        const char* trace_ap = reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off);
+        const int trace_no = TRACE_VORN(TRACE_RUN_START, 0, TRACE_MSG_START, p, nullptr, trace_ap);
         em* m = p->module;
         // The module's area table holds this process's areas while it runs
         // (a module is shared by every pcb that runs it).
@@ -255,6 +338,8 @@ void invoc_proc(void* arg) {
         ii_pop_to(marker);
         pi_restore_saves(&p->saves);
         put_u32(p->rec, pcb_rec::status, status);
+        TRACE_VORN(TRACE_RUN_END, static_cast<uint32_t>(trace_no) + 1, TRACE_MSG_END, p, nullptr, trace_ap);
+        TRACE_VORN(TRACE_LEVEL_END, 0, 0, p, nullptr, trace_ap);
         if (p->successor == nullptr)
             break;
         p = p->successor;

@@ -92,6 +92,8 @@ uint32_t cache_count = 0;
 std::vector<em*> cached;
 FILE* vfy_log = nullptr;
 bool screen_shown = false;
+constexpr uint32_t PL_ST_NO_PROCESS = 200140;  // the PROCESS record is missing
+constexpr uint8_t PT_FILE_EVT = 12;           // the event process of a file
 
 constexpr std::size_t CACHE_HANDLE = em_hdr::pool;
 
@@ -1402,6 +1404,18 @@ void loader_msg(uint32_t msg, const uint8_t* proc) {
     wm_line_msg(std::string(line.data(), line.size()));
 }
 
+// A PROCESS record that is missing is reported as a start-phase error of
+// the design file that should hold it (ends the invoker's level with 4).
+[[noreturn]] void missing_process(pcb* p, uint32_t file_status) {
+    fdb f;
+    fdb_keys k;
+    INIT_DPROC_FDB(&f, &k, chars(p->rec + pcb_rec::ap.off), chars(p->rec + pcb_rec::ver.off));
+    uint8_t rec[cfi_rec::size] = {};
+    f.keys = nullptr;
+    fdb_store(f, rec + cfi_rec::fdb);
+    pi_open_err(p, rec, PL_ST_NO_PROCESS, file_status);
+}
+
 }  // namespace
 
 void* pl_get(pcb* p, int show) {
@@ -1412,26 +1426,48 @@ void* pl_get(pcb* p, int show) {
     uint8_t proc[proc_rec::size];
     const char* ap = chars(p->rec + pcb_rec::ap.off);
     const char* ver = chars(p->rec + pcb_rec::ver.off);
-    if (pl_read_dproc(ap, ver, p->rec[pcb_rec::ptype], chars(p->rec + pcb_rec::name.off), proc) != 0) {
+    if (const uint32_t st = pl_read_dproc(ap, ver, p->rec[pcb_rec::ptype], chars(p->rec + pcb_rec::name.off), proc);
+        st != 0) {
         p->rec[pcb_rec::owner] = 0;
-        put_u32(p->rec, pcb_rec::status, 200140);
+        put_u32(p->rec, pcb_rec::status, PL_ST_NO_PROCESS);
+        if (show != 0 && p->rec[pcb_rec::ptype] != PT_FILE_EVT)
+            missing_process(p, st);
         return nullptr;
     }
     if (pl_cache_get(p, proc, true)) {
         put_u32(p->rec, pcb_rec::status, PL_ST_FROM_CACHE);
         return p->module;
     }
-    screen_shown = true;
+    // A SUBPROCESS may have waited on its invoker since its record was read.
+    if (p->inv_type() == INV_SUBPROCESS &&
+        pl_read_dproc(ap, ver, p->rec[pcb_rec::ptype], chars(p->rec + pcb_rec::name.off), proc) != 0) {
+        put_u32(p->rec, pcb_rec::status, PL_ST_NO_PROCESS);
+        return nullptr;
+    }
     const bool keep_never = proc[proc_rec::keep] == '0';
+    // The system administration's own processes that are never kept build
+    // without a word; the others say what is being built and saved.
+    const bool msgs = show != 0 && !(std::memcmp(ap, "0SA", 3) == 0 && keep_never);
+    // The screen is brought up to date once, before the first module of
+    // the run is built or read, so that the loader's line shows on it.
+    if (!screen_shown && msgs && wm_is_up) {
+        wm_show_blk b;
+        b.mode = 0x20;
+        b.curs_mode = 7;
+        b.phys = wm.last_phys;
+        b.log = wm.last_log;
+        wm_show(&b, nullptr);
+    }
+    screen_shown = true;
     bool ok = !keep_never && pl_load_em(proc, p);
     if (!ok) {
-        if (show != 0)
+        if (msgs)
             loader_msg(300560, proc);
         ok = pl_cmpl_em(proc, p, show);
         const bool keep = ok && !keep_never && pl_keep_em(proc, p);
-        if (keep && show != 0)
+        if (keep && msgs)
             loader_msg(300570, proc);
-        if (show != 0)
+        if (msgs)
             wm_line_msg("");
         if (keep && !pl_put(p->module)) {
             ok = false;
