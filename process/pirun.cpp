@@ -80,6 +80,11 @@ bool ap_is(const uint8_t* ap, const char* which) { return std::memcmp(ap, which,
 // CREATE) costs nothing here; such files are never required, since the
 // compiler clears the flag for files the process tests, opens or creates.
 void open_at_start(pcb* p, const uint8_t* rec, pi_dlf* d) {
+    // A file the process tests, opens or creates itself is opened by those
+    // statements, which decide what a missing file means; an open made here
+    // would come before a CREATE of the process has made the file.
+    if (get_u32(rec, cfi_start::required) == 0)
+        return;
     // The compiled descriptor with its keys.
     const pi_cfi* c = pi_get_cfi(p->module, d->cfi_key);
     if (c == nullptr)
