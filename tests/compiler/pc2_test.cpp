@@ -24,9 +24,9 @@
 #include "tests/interp/asm_move.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
+#include "tests/compiler/appl_merge.h"
 #include "tests/support/test_support.h"
 
-void fd_cache_reset();
 
 namespace {
 
@@ -122,6 +122,7 @@ void load_fixture() {
     ASSERT_NE(inst, nullptr);
     vt::TempDir d;
     vt::write_file(d.file("APPL.rec"), APPL);
+    vtc::merge_appl(d.file("APPL.rec"));
     vt::write_file(d.file("DOMAIN.rec"), DOMAIN);
     vt::write_file(d.file("RECORD.rec"), RECORD);
     vt::write_file(d.file("FIELD.rec"), "file FIELD T02 01\n" + field("CUST NO", "TEXT 6", "CUST", 1, 0) +
@@ -132,7 +133,7 @@ void load_fixture() {
     o.args = {"--compile", inst, d.file("APPL.rec"), d.file("DOMAIN.rec"), d.file("RECORD.rec"), d.file("FIELD.rec")};
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    fd_cache_reset();
+    vtc::park_descriptors();
     loaded = true;
 }
 

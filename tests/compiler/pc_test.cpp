@@ -21,9 +21,9 @@
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
+#include "tests/compiler/appl_merge.h"
 #include "tests/support/test_support.h"
 
-void fd_cache_reset();
 
 namespace {
 
@@ -38,7 +38,7 @@ void load_stmts(const std::string& text) {
     o.args = {inst, src};
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    fd_cache_reset();
+    vtc::park_descriptors();
 }
 
 // A keyless in-memory file of compile-error records.

@@ -27,10 +27,10 @@
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pirec.h"
+#include "tests/compiler/appl_merge.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
 
-void fd_cache_reset();
 
 namespace prun {
 
@@ -65,11 +65,13 @@ inline void load_texts(const std::vector<std::pair<std::string, std::string>>& t
     o.args = {"--compile", inst};
     for (const auto& [name, content] : texts) {
         vt::write_file(d.file(name), content);
+        if (name == "APPL.rec")
+            vtc::merge_appl(d.file(name));
         o.args.push_back(d.file(name));
     }
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    fd_cache_reset();
+    vtc::park_descriptors();
 }
 
 class ProcRun : public testing::Test {

@@ -17,11 +17,11 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "interp/iiops.h"
+#include "tests/compiler/appl_merge.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
 
-void fd_cache_reset();
 
 namespace {
 
@@ -82,7 +82,7 @@ arb* work(void (*init)(fdb*), const char k1, const char k2) {
 
 TEST(ScTest, EventPointsOfAStatementFile) {
     iirun::start();
-    fd_cache_reset();
+    vtc::park_descriptors();
     // The statement file of the designed application, written directly.
     fdb f;
     fdb_keys k;

@@ -322,6 +322,40 @@ TEST_F(CalcTest, ComputeOperatorsAndRounding) {
     }
 }
 
+// Processes compiled and run one after the other in one test process, a
+// failed compile that names fields of "0LA" among them: each run sees the
+// constants of its own compile.
+TEST_F(CalcTest, ProcessesCompiledInTurnRunWithTheirOwnConstants) {
+    st::load_stmts("event 6 \"TURN ADD\" 1\n" + compute("COMPUTE", "W SBIN", "+", "5", "") +
+                   "event 6 \"TURN BAD\" 1\n" + calc("E", "A + 1..2") + "event 6 \"TURN MUL\" 1\n" +
+                   compute("COMPUTE", "W SBIN", "*", "7", ""));
+    struct Row {
+        const char* name;
+        bool ok;
+        int32_t want_sbin;
+    };
+    const Row rows[] = {
+        {"TURN ADD", true, 8}, {"TURN MUL", true, 21}, {"TURN BAD", false, 0},
+        {"TURN ADD", true, 8}, {"TURN MUL", true, 21},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        st::Compiled c(row.name);
+        ASSERT_EQ(c.ok, row.ok) << (c.errors().empty() ? 0 : c.errors()[0].first);
+        if (!row.ok) {
+            const std::vector<std::pair<uint32_t, uint32_t>> want = {{SC_ERR_BAD_CNST, 100}};
+            EXPECT_EQ(c.errors(), want);
+            continue;
+        }
+        uint8_t* sbin = c.field("T26", "W SBIN");
+        ASSERT_NE(sbin, nullptr);
+        put_i32(sbin, 0, 3);
+        iirun::Result r = c.run_evt(1);
+        EXPECT_EQ(r.trap, 1u) << c.run.report(r);
+        EXPECT_EQ(get_i32(sbin, 0), row.want_sbin);
+    }
+}
+
 // Division by zero and a result the target cannot hold end the run with
 // the overflow error; the target keeps its value.
 TEST_F(CalcTest, ComputeOverflows) {

@@ -32,9 +32,9 @@
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
 #include "tests/process/pi_fixture.h"
+#include "tests/compiler/appl_merge.h"
 #include "tests/support/test_support.h"
 
-void fd_cache_reset();
 
 namespace {
 
@@ -334,7 +334,7 @@ struct FileStatements : ::testing::Test {
         compile_dictionary(inst.path());
         // The loader rewrote files in another process: descriptors cached
         // before are dropped before the engine opens its own.
-        fd_cache_reset();
+        vtc::park_descriptors();
         inst.start();
         ii_init();
         pl_init();
@@ -622,6 +622,7 @@ protected:
         dom.replace(dom.find("TST"), 3, "T25");
         rec.replace(rec.find("TST"), 3, "T25");
         vt::write_file(d.file("APPL.rec"), "file APPL\nrecord\nap T25\nver 01\ncreated_day 740000\ncreated_hund 1\n");
+        vtc::merge_appl(d.file("APPL.rec"));
         vt::write_file(d.file("DOMAIN.rec"), dom);
         vt::write_file(d.file("RECORD.rec"), rec);
         vt::write_file(d.file("FIELD.rec"), fields("T25"));
@@ -630,7 +631,7 @@ protected:
                   d.file("FIELD.rec"), d.file("STMT.stmt")};
         vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        fd_cache_reset();
+        vtc::park_descriptors();
     }
     // The first instruction record of a process compiled into the runner.
     std::vector<uint8_t> compiled(const char* name) {

@@ -27,10 +27,10 @@
 #include "foundation/mm.h"
 #include "process/em.h"
 #include "process/pirec.h"
+#include "tests/compiler/appl_merge.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
 
-void fd_cache_reset();
 
 namespace st {
 
@@ -63,6 +63,7 @@ inline void load_dict() {
                        domain("SBIN", 1, 1, "mask1 \"-999999999\"\n") + domain("UBIN", 1, 1, "mask1 \"9999\"\n") +
                        domain("FIX2", 1, 2, "mask1 \"-9999.99\"\n") + domain("VAR", 1, 3, "mask1 \"-9999999.99\"\n") +
                        domain("FLAG", 3, 1, ""));
+    vtc::merge_appl(d.file("APPL.rec"));
     vt::write_file(d.file("RECORD_T26.rec"), "file RECORD T26 01\n");
     vt::write_file(d.file("RECORD_0LA.rec"), "file RECORD 0LA 00\n");
     vt::write_file(d.file("FIELD_T26.rec"), "file FIELD T26 01\n" + work_field("W TEXT10", "TEXT 10") +
@@ -84,7 +85,7 @@ inline void load_dict() {
               d.file("FIELD_T26.rec"), d.file("DOMAIN_0LA.rec"), d.file("RECORD_0LA.rec"), d.file("FIELD_0LA.rec")};
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    fd_cache_reset();
+    vtc::park_descriptors();
     loaded = true;
 }
 
@@ -113,7 +114,7 @@ inline void load_stmts(const std::string& text) {
     o.args = {inst, src};
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    fd_cache_reset();
+    vtc::park_descriptors();
 }
 
 // The records of a work file by record number.
@@ -294,7 +295,7 @@ inline void load_subroutines(const std::vector<std::string>& names) {
     o.args = {inst, d.file("PROCESS.rec")};
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    fd_cache_reset();
+    vtc::park_descriptors();
     written = true;
 }
 
