@@ -79,17 +79,6 @@ bool same_bytes(const uint8_t* a, const uint8_t* b, std::size_t off, std::size_t
     return std::memcmp(a + off, b + off, n) == 0;
 }
 
-bool is_field(const uint8_t* e) { return e[delem::kind] == 1; }
-bool is_group(const uint8_t* e) { return e[delem::kind] == 2; }
-bool is_alpha(const uint8_t* e) { return e[delem::type] == ET_ALPHA || e[delem::type] == ET_ALPHA_GROUP; }
-bool is_date(const uint8_t* e) {
-    switch (e[delem::type]) {
-    case ET_DATE_DOY: case ET_DATE: case ET_DATE_ORD: case ET_DATE_DAYS: case ET_DATE_PD_DOY: case ET_DATE_PD:
-    case ET_DATE_UNIV: return true;
-    default: return false;
-    }
-}
-
 struct differ {
     std::vector<rec>* out;
     uint32_t seq = 0;
@@ -116,7 +105,7 @@ struct differ {
 // The element-level differences of a pair of which one is a record field
 // or a key member.
 void cmp_elem(differ& df, const uint8_t* n, const uint8_t* o) {
-    const bool both_fields = is_field(n) && is_field(o);
+    const bool both_fields = db_is_field(n) && db_is_field(o);
     if (n[delem::kind] != o[delem::kind] || (both_fields && n[delem::type] != o[delem::type]))
         df.put(2, 12, 0, n, o);
     if (get_u16(n, delem::offset) != get_u16(o, delem::offset))
@@ -135,7 +124,7 @@ void cmp_elem(differ& df, const uint8_t* n, const uint8_t* o) {
         df.put(2, 18, 0, n, o);
     if (!same_bytes(n, o, delem::mask1.off, delem::mask1.len))
         df.put(2, 19, 0, n, o);
-    if (is_alpha(n)) {
+    if (db_is_alpha(n)) {
         const bool masked = !dd::blank(n + delem::mask1.off, delem::mask1.len);
         if (masked && n[delem::just] != o[delem::just])
             df.put(2, 20, 0, n, o);
@@ -195,7 +184,7 @@ bool convert(const uint8_t* oe, const uint8_t* src, const uint8_t* ne, uint8_t* 
     if (cv_etoi(&nb) != 1)
         return false;
     // Alpha text longer than the new field does not fit.
-    if (is_alpha(ne) && is_alpha(oe) && nl < ol && !dd::blank(src + nl, ol - nl))
+    if (db_is_alpha(ne) && db_is_alpha(oe) && nl < ol && !dd::blank(src + nl, ol - nl))
         return false;
     std::memcpy(dst, out.data(), nl);
     return true;
@@ -358,17 +347,17 @@ uint32_t db_cmp(const db_dict& nw, const db_dict& old, std::vector<std::vector<u
         if (o == nullptr)
             o = old.find_ident(get_u32(n, delem::ident1), get_u32(n, delem::ident2));
         if (o == nullptr) {
-            if (is_field(n))
+            if (db_is_field(n))
                 df.put(2, 11, 0, n, nullptr);
             continue;
         }
-        if (!is_field(n) && !is_field(o) && n[delem::key_member] == 255 && o[delem::key_member] == 255)
+        if (!db_is_field(n) && !db_is_field(o) && n[delem::key_member] == 255 && o[delem::key_member] == 255)
             continue;
         cmp_elem(df, n, o);
     }
     for (const rec& oe : old.elems) {
         const uint8_t* o = oe.data();
-        if (is_field(o) && nw.find(o + delem::name.off) == nullptr &&
+        if (db_is_field(o) && nw.find(o + delem::name.off) == nullptr &&
             nw.find_ident(get_u32(o, delem::ident1), get_u32(o, delem::ident2)) == nullptr)
             df.put(2, 26, 0, o, nullptr);
     }
@@ -376,11 +365,11 @@ uint32_t db_cmp(const db_dict& nw, const db_dict& old, std::vector<std::vector<u
     // (synonyms, substrings) give the key's bytes, so their places count.
     for (std::size_t i = 0; i < nw.elems.size(); ++i) {
         const uint8_t* g = nw.elems[i].data();
-        if (!is_group(g) || g[delem::key_member] == 255)
+        if (!db_is_group(g) || g[delem::key_member] == 255)
             continue;
         for (std::size_t j = i + 1; j < nw.elems.size(); ++j) {
             const uint8_t* m = nw.elems[j].data();
-            if (!is_field(m)) {
+            if (!db_is_field(m)) {
                 const uint8_t* o = old.find(m + delem::name.off);
                 if (o == nullptr) {
                     if (old.find_ident(get_u32(m, delem::ident1), get_u32(m, delem::ident2)) == nullptr)
@@ -413,16 +402,16 @@ void db_carry(const db_dict& old, const db_dict& nw, const uint8_t* orec, uint8_
         const uint8_t* o = old.find(n + delem::name.off);
         if (o == nullptr)
             o = old.find_ident(get_u32(n, delem::ident1), get_u32(n, delem::ident2));
-        if (o == nullptr || (!is_field(n) && !is_field(o)) || is_group(n) || is_group(o) || n[delem::kind] == 5)
+        if (o == nullptr || (!db_is_field(n) && !db_is_field(o)) || db_is_group(n) || db_is_group(o) || n[delem::kind] == 5)
             continue;
         if (n[delem::kind] == 4) {
             const uint8_t* base = old.find(n + delem::base.off);
-            if (base == nullptr || !is_group(base))
+            if (base == nullptr || !db_is_group(base))
                 continue;
         }
-        if (is_date(n) && is_date(o) && (o[delem::hi] < n[delem::lo] || o[delem::lo] > n[delem::hi]))
+        if (db_is_date(n) && db_is_date(o) && (o[delem::hi] < n[delem::lo] || o[delem::lo] > n[delem::hi]))
             continue;
-        if (is_date(n) && is_alpha(o) && get_u16(o, delem::length) < 16)
+        if (db_is_date(n) && db_is_alpha(o) && get_u16(o, delem::length) < 16)
             continue;
         const uint16_t on = std::max<uint16_t>(1, get_u16(o, delem::occurs));
         const uint16_t nn = std::max<uint16_t>(1, get_u16(n, delem::occurs));
@@ -702,18 +691,7 @@ uint32_t db_restruct_inproc(const uint8_t* ident, arb* msg1, arb* msg2, arb* dif
         return status;
     if (!db_read_struct(ident, old, &status))
         return status;
-    std::vector<std::vector<uint8_t>> found;
-    const uint32_t result = db_cmp(nw, old, diffs != nullptr ? &found : nullptr);
-    for (auto& d : found)
-        if (dd::wr(diffs, d.data()) != 1)
-            dd::fatal(diffs, "Bad difference write ", MODULE, __LINE__);
-    if (result == DB_SAME || result == DB_QUIET) {
-        if (!db_record_layout(ident, nw)) {
-            db_err(DB_FAILED, ident, msg1, msg2);
-            return DB_FAILED;
-        }
-        return result;
-    }
+    const uint32_t result = db_compare(ident, nw, old, msg1, msg2, diffs);
     if (result != DB_CHANGED)
         return result;
     uint32_t copied = 0, reset = 0;
@@ -746,4 +724,31 @@ std::vector<db_vfy_check> db_vfy_checks(const db_dict& d) {
         out.push_back(std::move(c));
     }
     return out;
+}
+
+bool db_is_field(const uint8_t* e) { return e[delem::kind] == 1; }
+bool db_is_group(const uint8_t* e) { return e[delem::kind] == 2; }
+bool db_is_alpha(const uint8_t* e) { return e[delem::type] == ET_ALPHA || e[delem::type] == ET_ALPHA_GROUP; }
+bool db_is_date(const uint8_t* e) {
+    switch (e[delem::type]) {
+    case ET_DATE_DOY: case ET_DATE: case ET_DATE_ORD: case ET_DATE_DAYS: case ET_DATE_PD_DOY: case ET_DATE_PD:
+    case ET_DATE_UNIV: return true;
+    default: return false;
+    }
+}
+
+uint32_t db_compare(const uint8_t* ident, const db_dict& nw, const db_dict& old, arb* msg1, arb* msg2, arb* diffs) {
+    std::vector<std::vector<uint8_t>> found;
+    const uint32_t result = db_cmp(nw, old, diffs != nullptr ? &found : nullptr);
+    for (auto& d : found)
+        if (dd::wr(diffs, d.data()) != 1)
+            dd::fatal(diffs, "Bad difference write ", MODULE, __LINE__);
+    if (result == DB_SAME || result == DB_QUIET) {
+        // Nothing to copy: the structure file takes the new layout.
+        if (!db_record_layout(ident, nw)) {
+            db_err(DB_FAILED, ident, msg1, msg2);
+            return DB_FAILED;
+        }
+    }
+    return result;
 }

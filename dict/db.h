@@ -93,6 +93,18 @@ uint32_t db_restruct_inproc(const uint8_t* ident, arb* msg1, arb* msg2, arb* dif
 // d: written whole beside it first, then moved over it.
 bool db_record_layout(const uint8_t* ident, const db_dict& d);
 
+// Compares the file's new layout with its structure file and writes the
+// differences to `diffs` (may be null); a layout with nothing to copy goes
+// into the structure file at once.  Returns db_cmp's result, or DB_FAILED.
+uint32_t db_compare(const uint8_t* ident, const db_dict& nw, const db_dict& old, arb* msg1, arb* msg2, arb* diffs);
+
+// What an ELEMENT record is: a field of the record, a group, text (a field
+// or a group), a date of any form.
+bool db_is_field(const uint8_t* e);
+bool db_is_group(const uint8_t* e);
+bool db_is_alpha(const uint8_t* e);
+bool db_is_date(const uint8_t* e);
+
 // One validation-file check of a verify: a field of the file whose value
 // must exist as the key of another file, with the warning given when not.
 struct db_vfy_check {

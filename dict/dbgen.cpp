@@ -184,30 +184,19 @@ std::string ident_const(const uint8_t* ident, std::size_t off, std::size_t n) {
     return std::string(reinterpret_cast<const char*>(ident + off), n);
 }
 
-bool is_field(const uint8_t* e) { return e[delem::kind] == 1; }
-bool is_group(const uint8_t* e) { return e[delem::kind] == 2; }
-bool is_alpha(const uint8_t* e) { return e[delem::type] == ET_ALPHA || e[delem::type] == ET_ALPHA_GROUP; }
-bool is_date(const uint8_t* e) {
-    switch (e[delem::type]) {
-    case ET_DATE_DOY: case ET_DATE: case ET_DATE_ORD: case ET_DATE_DAYS: case ET_DATE_PD_DOY: case ET_DATE_PD:
-    case ET_DATE_UNIV: return true;
-    default: return false;
-    }
-}
-
 // Whether the new field is copied from the old one at all.
 bool copied(const db_dict& old, const uint8_t* n, const uint8_t* o) {
-    if (!is_field(n) && !is_field(o))
+    if (!db_is_field(n) && !db_is_field(o))
         return false;
-    if (is_group(n) || is_group(o) || n[delem::kind] == 5)
+    if (db_is_group(n) || db_is_group(o) || n[delem::kind] == 5)
         return false;
-    if (is_date(n) && is_date(o) && (o[delem::hi] < n[delem::lo] || o[delem::lo] > n[delem::hi]))
+    if (db_is_date(n) && db_is_date(o) && (o[delem::hi] < n[delem::lo] || o[delem::lo] > n[delem::hi]))
         return false;
-    if (is_date(n) && is_alpha(o) && get_u16(o, delem::length) < 16)
+    if (db_is_date(n) && db_is_alpha(o) && get_u16(o, delem::length) < 16)
         return false;
     if (n[delem::kind] == 4) {
         const uint8_t* base = old.find(n + delem::base.off);
-        if (base == nullptr || !is_group(base))
+        if (base == nullptr || !db_is_group(base))
             return false;
     }
     return true;

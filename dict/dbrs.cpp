@@ -376,18 +376,7 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
         db_err(status, ident, msg1, msg2);
         return status;
     }
-    std::vector<std::vector<uint8_t>> found;
-    uint32_t result = db_cmp(nw, old, diffs != nullptr ? &found : nullptr);
-    for (auto& d : found)
-        if (dd::wr(diffs, d.data()) != 1)
-            dd::fatal(diffs, "Bad difference write ", MODULE, __LINE__);
-    if (result == DB_SAME || result == DB_QUIET) {
-        if (!db_record_layout(ident, nw)) {
-            db_err(DB_FAILED, ident, msg1, msg2);
-            return DB_FAILED;
-        }
-        return result;
-    }
+    uint32_t result = db_compare(ident, nw, old, msg1, msg2, diffs);
     if (result != DB_CHANGED)
         return result;
     pl_release_all();
