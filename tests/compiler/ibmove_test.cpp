@@ -2,7 +2,8 @@
 // statement text and run in a real process context: numbers, logic values
 // and alpha text laid into alpha targets with a justification, also inside
 // and after a loop over a packed loop variable, whose length load of
-// register 1 must not bound the moves that follow it.
+// register 1 must not bound the moves that follow it; and text and logic
+// values into numbers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,7 +70,8 @@ std::string work_field(const char* name, const char* domain) {
 const std::vector<std::pair<const char*, const char*>> FIELDS = {
     {"B", "BINARY 4"},      {"L", "YES NO"},         {"P", "PACKED 7 2"},     {"BA", "LEFT 12"},
     {"LA", "LEFT 5"},       {"PA", "LEFT 12"},       {"IN LOOP", "LEFT 30"},  {"AFTER LOOP", "LEFT 30"},
-    {"PLAIN", "TEXT 12"},   {"BIN PLAIN", "TEXT 12"}, {"COPY", "LEFT 30"},
+    {"PLAIN", "TEXT 12"},   {"BIN PLAIN", "TEXT 12"}, {"COPY", "LEFT 30"},    {"NUM TEXT", "LEFT 12"},
+    {"P2", "PACKED 7 2"},   {"B2", "BINARY 4"},
 };
 
 // The processes: name, statements.
@@ -79,6 +81,8 @@ const std::map<std::string, std::string>& processes() {
                         set("BIN PLAIN", "B")},
         {"LOGIC", set("B", "7", "   ") + set("BA", "B") + set("L", "1", "   ") + set("LA", "L") +
                       set("L", "0", "   ") + set("PLAIN", "L")},
+        {"INTO NUMBERS", set("NUM TEXT", "1234.5", "   ") + set("P2", "NUM TEXT") + set("PA", "P2") +
+                             set("L", "1", "   ") + set("B2", "L") + set("BA", "B2")},
         {"LOOPED", loop("BEG LOOP", "A", "002") + set("IN LOOP", "Charles Babbage", "   ") + loop("END LOOP", "A") +
                        set("AFTER LOOP", "Grace Brewster Hopper", "   ") + set("COPY", "AFTER LOOP") +
                        set("PLAIN", "plain text", "   ")},
@@ -169,6 +173,11 @@ TEST_F(AlphaTargets, LongTextInsideAndAfterAPackedLoop) {
                      {"AFTER LOOP", "Grace Brewster Hopper         "},
                      {"COPY", "Grace Brewster Hopper         "},
                      {"PLAIN", "plain text  "}});
+}
+
+// Text and a logic value into numbers, each read back through alpha.
+TEST_F(AlphaTargets, TextAndLogicIntoNumbers) {
+    check("INTO NUMBERS", {{"PA", "1234.50     "}, {"BA", "1           "}});
 }
 
 }  // namespace
