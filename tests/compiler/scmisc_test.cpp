@@ -120,6 +120,22 @@ TEST_F(MiscTest, CopyRunsTheSubroutineUnderItsCondition) {
     }
 }
 
+// A GOSUB to a label that the event point does not define runs the
+// Subroutine of that name through the subroutine the compiler generates
+// for it, and the event point goes on after the GOSUB.
+TEST_F(MiscTest, GosubToAnUndefinedLabelRunsTheSubroutineOfThatName) {
+    st::load_stmts(library() + event("GSB") + line("", "GOSUB", {{0, "T26"}, {4, "ADD5"}}) +
+                   compute("W SBIN", "*", "2") + line("", "GOSUB", {{0, "T26"}, {4, "ADD5"}}));
+    st::Compiled c("GSB");
+    ASSERT_TRUE(c.ok) << (c.errors().empty() ? 0 : c.errors()[0].first);
+    uint8_t* sbin = c.field("T26", "W SBIN");
+    ASSERT_NE(sbin, nullptr);
+    put_i32(sbin, 0, 1);
+    iirun::Result res = c.run_evt(1);
+    EXPECT_EQ(res.trap, 1u) << c.run.report(res);
+    EXPECT_EQ(get_i32(sbin, 0), 17);  // (1 + 5) * 2 + 5
+}
+
 // COPY and END_COPY enclose the copied code; COPY names the position after
 // END_COPY.  A Subroutine without statements, and an application that does
 // not exist, give COPY directly followed by END_COPY.
