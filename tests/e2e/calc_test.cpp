@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "files/brf.h"
+#include "tests/e2e/demo_run.h"
 #include "tests/support/test_support.h"
 
 // The descriptor cache's own reset (files/unixio.cpp).
@@ -44,27 +45,10 @@ struct Calc : ::testing::Test {
     std::string inst = tmp.file("inst");
     std::string work = tmp.file("work");
 
-    void SetUp() override {
-        vt::RunOptions o;
-        o.args = {vt::source_path("scripts/mkinstall"), inst};
-        o.env["VORN_LOAD"] = std::string(VORN_BIN_DIR) + "/vorn-load";
-        o.timeout_seconds = 120;
-        vt::RunResult r = vt::run_program("/bin/bash", o);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        fs::create_directory(work);
-    }
+    void SetUp() override { demo_run::make_install(inst, work); }
 
     // CALC detached, in a session of its own, in the working directory.
-    vt::RunResult run() {
-        vt::RunOptions o;
-        o.args = {"--wait", vt::vorn_bin(), "-s=CALC", "-d=DM1", "-a=DEM", "-t=SU", "-p=CALC"};
-        o.env["VORNPATH"] = inst;
-        o.env["TERM"] = std::nullopt;
-        o.env["ASAN_OPTIONS"] = "detect_leaks=0";
-        o.env.emplace("VORN_KEATERM", std::nullopt);
-        o.cwd = work;
-        return vt::run_program("/usr/bin/setsid", o);
-    }
+    vt::RunResult run() { return demo_run::run(inst, work, "CALC"); }
 
     // The results file exported as text beside it; the text is what the
     // export wrote, empty when the export failed.

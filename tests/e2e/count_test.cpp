@@ -16,6 +16,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "tests/e2e/demo_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -27,28 +28,11 @@ struct Count : ::testing::Test {
     std::string inst = tmp.file("inst");
     std::string work = tmp.file("work");
 
-    void SetUp() override {
-        vt::RunOptions o;
-        o.args = {vt::source_path("scripts/mkinstall"), inst};
-        o.env["VORN_LOAD"] = std::string(VORN_BIN_DIR) + "/vorn-load";
-        o.timeout_seconds = 120;
-        vt::RunResult r = vt::run_program("/bin/bash", o);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        fs::create_directory(work);
-    }
+    void SetUp() override { demo_run::make_install(inst, work); }
 
     // COUNT detached, in a session of its own, in the working directory
     // where its command writes count.out.
-    vt::RunResult run() {
-        vt::RunOptions o;
-        o.args = {"--wait", vt::vorn_bin(), "-s=COUNT", "-d=DM1", "-a=DEM", "-t=SU", "-p=COUNT"};
-        o.env["VORNPATH"] = inst;
-        o.env["TERM"] = std::nullopt;
-        o.env["ASAN_OPTIONS"] = "detect_leaks=0";
-        o.env.emplace("VORN_KEATERM", std::nullopt);
-        o.cwd = work;
-        return vt::run_program("/usr/bin/setsid", o);
-    }
+    vt::RunResult run() { return demo_run::run(inst, work, "COUNT"); }
 };
 
 // The words of the passes: the binary loop AI from 1 (x, y for 2 and 5
