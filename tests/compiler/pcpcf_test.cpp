@@ -116,7 +116,7 @@ void load_fixture() {
         process(4, "NOT KEY", pcf(AP, "CUST") + "pcf_key \"CUST CITY\"\n") +
         process(4, "OTHER KEY", pcf(AP, "CUST") + "pcf_key \"ORDER NO\"\n") +
         process(7, "UPD", pcf(AP, "CUST") + "no_key_cnv 1\n") + process(8, "JOB", pcf(AP, "CUST")) +
-        process(10, "STATUS", "") + process(4, "BAD FRAMES", "") + process(1, "MENU", "") +
+        process(10, "STATUS", "") + process(4, "BAD FRAMES", "") + process(1, "MENU", "") + process(1, "MENU PLACED", "") +
         process(3, "REPORT", pcf(AP, "CUST") + "col_hdg 1\nreport_ap T29\nreport_name \"REPORT\"\n") +
         process(3, "REPORT2", pcf(AP, "CUST") + "report_ap T29\nreport_name \"OTHER REPORT\"\n") +
         process(2, "INPUT", pcf(AP, "CUST") + "add_ok 1\ndel_ok 0\nchg_ok 1\npcf_share 0\n");
@@ -132,7 +132,8 @@ void load_fixture() {
         frame(4, "BAD FRAMES", 0, 1, "mode 0\n") + frame(4, "BAD FRAMES", 12, 1) +
         frame(4, "BAD FRAMES", 0, 2, "mode 1\nplace 5\n") + frame(4, "BAD FRAMES", 0, 3, "mode 1\nstd_child 3\n") +
         frame(4, "BAD FRAMES", 14, 1, "mode 2\n") +
-        frame(1, "MENU", 0, 1) + frame(1, "MENU", 1, 1) + frame(1, "MENU", 0, 2) +
+        frame(1, "MENU", 0, 1, "mode 1\nflag67 1\n") + frame(1, "MENU", 1, 1) + frame(1, "MENU", 0, 2) +
+        frame(1, "MENU PLACED", 0, 1, "mode 1\nflag67 1\n") + frame(1, "MENU PLACED", 0, 2, "mode 1\nplace 1\n") +
         frame(3, "REPORT", 8, 1, "mode 1\ntext \"PAGE TEXT\"\ntext_flag 1\n") + frame(3, "REPORT", 14, 1, "mode 3\nflag67 1\n") +
         frame(3, "REPORT", 0, 1, "mode 1\nflag67 1\n") + frame(7, "UPD", 0, 1) + frame(8, "JOB", 0, 1) +
         frame(10, "STATUS", 0, 1);
@@ -480,5 +481,165 @@ TEST_F(PcfCompile, FrameEventPointsRunInTheInterpreter) {
         EXPECT_EQ(std::string(v.begin(), v.end()), want);
     }
 }
+
+// The frame checks: each records a compile error with the FRAME record and
+// fails the compile; every frame is still written.
+TEST_F(PcfCompile, FrameChecksRecordTheirErrors) {
+    EXPECT_FALSE(build(PT_ACTION, "BAD FRAMES"));
+    std::vector<std::pair<uint32_t, uint16_t>> got;
+    for (const auto& [msg, kind, label] : errs())
+        got.emplace_back(msg, kind);
+    // FRAME key order: (0,1) mode 0, (0,2) placement 5 and a statement that
+    // names no field, (0,3) standard child 3, (12,1) type 12, (14,1) good.
+    ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0], std::make_pair(uint32_t{PC_ERR_FRM_MODE}, uint16_t{PC_ERR_FRAME}));
+    EXPECT_EQ(got[1], std::make_pair(uint32_t{PC_ERR_FRM_PLACE}, uint16_t{PC_ERR_FRAME}));
+    EXPECT_EQ(got[2].second, PC_ERR_STMT);
+    EXPECT_EQ(got[3], std::make_pair(uint32_t{PC_ERR_FRM_CHILD}, uint16_t{PC_ERR_FRAME}));
+    EXPECT_EQ(got[4], std::make_pair(uint32_t{PC_ERR_FRM_TYPE}, uint16_t{PC_ERR_FRAME}));
+    // The FRAME record is copied into the error record.
+    const auto recs = prun::records(errs_, cmpl_err_rec::size);
+    EXPECT_EQ(get_u16(recs[0].data(), cmpl_err_rec::rec_len), dframe::size);
+    EXPECT_EQ(get_trimmed(recs[0].data() + cmpl_err_rec::record, dframe::name), "BAD FRAMES");
+    const auto fr = frames();
+    ASSERT_EQ(fr.size(), 5u);
+    EXPECT_EQ(fr[0][cfrm_rec::mode], 0);
+    EXPECT_EQ(fr[4][cfrm_rec::type], FRM_14);
+    EXPECT_EQ(get_u16(hdr(), pc_hdr::frame_count), 5);
+}
+
+// A placement code after a frame that took the offset-13 flag is refused.
+TEST_F(PcfCompile, PlacementAfterAFlaggedFrameIsRefused) {
+    EXPECT_FALSE(build(PT_MENU, "MENU PLACED"));
+    const auto e = errs();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(std::get<0>(e[0]), PC_ERR_FRM_PLACE_AFTER);
+    const auto fr = frames();
+    ASSERT_EQ(fr.size(), 2u);
+    EXPECT_EQ(fr[0][cfrm_rec::flag13], 1);
+    EXPECT_EQ(fr[1][cfrm_rec::place], 1);
+}
+
+// Interactive types chain every frame in module order.
+TEST_F(PcfCompile, MenuFramesChainInModuleOrder) {
+    ASSERT_TRUE(build(PT_MENU, "MENU")) << ::testing::PrintToString(errs());
+    const auto fr = frames();
+    ASSERT_EQ(fr.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(get_u32(fr[i].data(), cfrm_rec::module_no), i + 1);
+        EXPECT_EQ(get_u32(fr[i].data(), cfrm_rec::next), i < 2 ? i + 2 : 0u);
+        EXPECT_EQ(get_u16(fr[i].data(), cfrm_rec::widget), 0xFFFF);
+    }
+    EXPECT_EQ(fr[0][cfrm_rec::flag13], 1);
+    // A Menu process has no primary file.
+    EXPECT_EQ(get_u32(hdr(), em_hdr::pcf_elem), 0u);
+}
+
+// An Output process: the compiled fields of its primary file, its frame
+// text as a constant, and the standard frames its headings ask for.
+TEST_F(PcfCompile, OutputProcessGetsFieldsTextAndStandardFrames) {
+    ASSERT_TRUE(build(PT_OUTPUT, "REPORT")) << ::testing::PrintToString(errs());
+    const auto fr = frames();
+    ASSERT_EQ(fr.size(), 5u);
+    std::vector<int> types;
+    for (const auto& f : fr)
+        types.push_back(f[cfrm_rec::type]);
+    // The own report process adds no frame 13; the column heading asks for
+    // both standard headings.
+    EXPECT_EQ(types, (std::vector<int>{0, FRM_TEXT1, FRM_14, FRM_PAGE_HDG, FRM_COL_HDG}));
+    EXPECT_EQ(fr[0][cfrm_rec::flag13], 0);
+    EXPECT_EQ(fr[2][cfrm_rec::flag13], 1);
+    EXPECT_EQ(fr[2][cfrm_rec::mode], 3);
+    const uint8_t* txt = fr[1].data();
+    EXPECT_EQ(get_u16(txt, cfrm_rec::text_len), 9);
+    EXPECT_EQ(txt[cfrm_rec::text_flag], 1);
+    const auto cn = prun::records(run_.m->sub[EMS_CNST], 32767);
+    const std::size_t n = get_u16(txt, cfrm_rec::text_cnst);
+    ASSERT_LT(n, cn.size());
+    EXPECT_EQ(std::string(cn[n].begin(), cn[n].begin() + 9), "PAGE TEXT");
+    for (const uint8_t* sf : {fr[3].data(), fr[4].data()}) {
+        EXPECT_EQ(get_u32(sf, cfrm_rec::number), 0u);
+        EXPECT_EQ(sf[cfrm_rec::mode], 1);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(get_u32(sf, cfrm_rec::row + 4 * i), 1u);
+        EXPECT_EQ(sf[cfrm_rec::opt74], 0xFF);
+        EXPECT_EQ(get_text(sf, cfrm_rec::brk_name), std::string(22, ' '));
+        EXPECT_EQ(get_u16(sf, cfrm_rec::widget), 0xFFFF);
+        EXPECT_TRUE(ii_no_code(get_u32(sf, cfrm_rec::evt)));
+        EXPECT_EQ(get_u32(sf, cfrm_rec::next), 0u);
+    }
+    EXPECT_EQ(get_u32(fr[3].data(), cfrm_rec::module_no), 4u);
+    // Every field of CUST as a compiled field at its record offset.
+    std::map<std::string, std::vector<uint8_t>> fl;
+    for (const auto& f : by_key(run_.m->sub[EMS_CFLD], cfld_rec::size))
+        fl[get_trimmed(f.data(), cfld_rec::name)] = f;
+    for (const char* name : {"CUST NO", "CUST NAME", "MADE BY", "USES", "CUST CITY"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(fl.count(name), 1u);
+        const auto e = element(name);
+        const uint8_t* f = fl[name].data();
+        EXPECT_EQ(get_text(f, cfld_rec::ap), "T29");
+        EXPECT_EQ(get_u16(f, cfld_rec::occurs), 1);
+        EXPECT_EQ(get_u32(f, cfld_rec::ano), get_u32(hdr(), em_hdr::pcf_elem));
+        EXPECT_EQ(get_u16(f, cfld_rec::init_cnst), get_u16(e.data(), delem::offset));
+        EXPECT_EQ(get_text(f, cfld_rec::label), get_text(e.data(), delem::label));
+    }
+    EXPECT_EQ(fl["CUST NO"][cfld_rec::scan], 1);
+    EXPECT_EQ(fl["CUST NAME"][cfld_rec::scan], 2);
+    // Read access only; no conversion blocks outside Action and Update.
+    EXPECT_EQ(run_.m->sub[EMS_CV], nullptr);
+}
+
+TEST_F(PcfCompile, AnotherReportProcessAddsItsFrame) {
+    ASSERT_TRUE(build(PT_OUTPUT, "REPORT2")) << ::testing::PrintToString(errs());
+    const auto fr = frames();
+    ASSERT_EQ(fr.size(), 1u);
+    EXPECT_EQ(fr[0][cfrm_rec::type], FRM_REPORT);
+    EXPECT_EQ(get_u32(fr[0].data(), cfrm_rec::module_no), 1u);
+}
+
+// An Input process: access bits from its permissions, the unshared file,
+// the second record area, compiled fields.
+TEST_F(PcfCompile, InputProcessAccessAndAreas) {
+    ASSERT_TRUE(build(PT_INPUT, "INPUT")) << ::testing::PrintToString(errs());
+    const uint8_t* cust = nullptr;
+    const auto cfis = by_key(run_.m->sub[EMS_CFI], ccfi::size);
+    for (const auto& c : cfis)
+        if (get_trimmed(c.data(), ccfi::name) == "CUST")
+            cust = c.data();
+    ASSERT_NE(cust, nullptr);
+    EXPECT_EQ(cust[ccfi::access], 1 | 2 | 4);
+    EXPECT_EQ(cust[ccfi::share], 0);
+    EXPECT_NE(get_u32(hdr(), em_hdr::area_x2), 0u);
+    EXPECT_NE(get_u32(hdr(), em_hdr::area_x2), get_u32(hdr(), em_hdr::area_x1));
+    EXPECT_EQ(by_key(run_.m->sub[EMS_CFLD], cfld_rec::size).size() >= 9, true);
+}
+
+// Update, Job and Status processes compile with their frames; a frame's
+// event point runs.  Update asks for no key conversion; a Job has no
+// primary-file step.  (One compile per test: the runner's areas are those
+// of one compile.)
+class BatchFrames : public PcfCompile {
+protected:
+    void check(uint8_t ptype, const char* name, int evt, const char* text, bool pcf) {
+        ASSERT_TRUE(build(ptype, name)) << ::testing::PrintToString(errs());
+        EXPECT_EQ(run_.m->sub[EMS_CV], nullptr);
+        EXPECT_EQ(get_u32(hdr(), em_hdr::pcf_elem) != 0, pcf);
+        const auto fr = frames();
+        ASSERT_EQ(fr.size(), 1u);
+        EXPECT_EQ(get_u32(fr[0].data(), cfrm_rec::next), 0u);
+        const uint32_t ref = get_u32(fr[0].data(), cfrm_rec::evt + 4 * (evt - CFRM_FIRST_EVT));
+        ASSERT_FALSE(ii_no_code(ref));
+        const iirun::Result res = run_.run(ref, static_cast<int16_t>(evt));
+        EXPECT_EQ(res.trap, 1u);
+        std::string want(text);
+        want.resize(20, ' ');
+        const std::vector<uint8_t> v = value("W TEXT");
+        EXPECT_EQ(std::string(v.begin(), v.end()), want);
+    }
+};
+TEST_F(BatchFrames, Update) { check(PT_UPDATE, "UPD", 22, "UPDATED", true); }
+TEST_F(BatchFrames, Job) { check(PT_JOB, "JOB", 21, "JOB FRAME", false); }
+TEST_F(BatchFrames, Status) { check(PT_STATUS, "STATUS", 25, "STATUS", false); }
 
 }  // namespace
