@@ -500,15 +500,15 @@ uint8_t* pc_get_dproc(const char* ap, const char* ver, uint8_t ptype, const char
 // roles 2 and 3 of the FILE record's role slots, with the compiled masks of
 // the two date fields.
 namespace pcf_hdr {
-constexpr std::size_t alpha2 = 140;   // i32
-constexpr std::size_t alpha3 = 144;   // i32
-constexpr std::size_t date2 = 148;    // date-role block
-constexpr std::size_t date3 = 224;    // date-role block
-constexpr std::size_t logic2 = 300;   // i32
-constexpr std::size_t logic3 = 304;   // i32
-constexpr std::size_t num2 = 308;     // numeric-role block
-constexpr std::size_t num3 = 316;     // numeric-role block
-constexpr std::size_t end = 324;
+constexpr std::size_t alpha2 = em_role::alpha2;  // i32
+constexpr std::size_t alpha3 = em_role::alpha3;  // i32
+constexpr std::size_t date2 = em_role::date2;    // date-role block
+constexpr std::size_t date3 = em_role::date3;    // date-role block
+constexpr std::size_t logic2 = em_role::logic2;  // i32
+constexpr std::size_t logic3 = em_role::logic3;  // i32
+constexpr std::size_t num2 = em_role::num2;      // numeric-role block
+constexpr std::size_t num3 = em_role::num3;      // numeric-role block
+constexpr std::size_t end = em_role::end;
 constexpr std::size_t cv_file = 1700;  // the CV subfile's slot (Action and Update processes)
 }  // namespace pcf_hdr
 // Date-role block (76 bytes).
@@ -534,6 +534,8 @@ constexpr std::size_t length = 6;  // u16
 constexpr std::size_t size = 8;
 }  // namespace num_role
 static_assert(pcf_hdr::date2 + date_role::size == pcf_hdr::date3);
+static_assert(date_role::length == em_role::date_len && num_role::type == em_role::num_type &&
+              num_role::length == em_role::num_len);
 static_assert(pcf_hdr::date3 + date_role::size == pcf_hdr::logic2);
 static_assert(pcf_hdr::num3 + num_role::size == pcf_hdr::end && pcf_hdr::end == pc_hdr::key_labels);
 

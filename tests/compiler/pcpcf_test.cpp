@@ -25,6 +25,7 @@
 #include "interp/iiops.h"
 #include "process/em.h"
 #include "process/pi.h"
+#include "process/piprim.h"
 #include "process/pirec.h"
 #include "tests/compiler/proc_run.h"
 #include "tests/interp/iirun.h"
@@ -112,6 +113,8 @@ void load_fixture() {
     const std::string processes =
         "file PROCESS T29 01\n" + process(4, "ACT", pcf(AP, "CUST") + "pcf_key \"CUST NAME\"\n") +
         process(4, "ACT ORDER", pcf(AP, "ORDER")) + process(4, "ACT NOTES", pcf(AP, "NOTES")) +
+        process(4, "ACT SEG", pcf(AP, "CUST") + "seg_field \"CUST NAME\"\n") +
+        process(4, "ACT WORK SEG", pcf(AP, "CUST") + "seg_field \"W TEXT\"\n") +
         process(4, "NO FILE", pcf(AP, "NOSUCH")) + process(4, "NO AP", pcf("ZZ9", "CUST")) +
         process(4, "NOT KEY", pcf(AP, "CUST") + "pcf_key \"CUST CITY\"\n") +
         process(4, "OTHER KEY", pcf(AP, "CUST") + "pcf_key \"ORDER NO\"\n") +
@@ -344,6 +347,19 @@ TEST_F(PcfCompile, ActionProcessHeaderHoldsThePrimaryFile) {
         EXPECT_EQ(b[date_role::h24], u.h24);
         EXPECT_NE(u.mask_len, 0u);
     }
+    // The primary-file operations of the run time read the same fields.
+    EXPECT_EQ(get_u32(h, em_pcf::created_by), get_u16(element("MADE BY").data(), delem::offset));
+    EXPECT_EQ(get_u32(h, em_pcf::changed_by), get_u16(element("CHANGED BY").data(), delem::offset));
+    EXPECT_EQ(get_u32(h, em_pcf::create_stamp), get_u16(element("MADE ON").data(), delem::offset));
+    EXPECT_EQ(get_u16(h, em_pcf::create_len), get_u16(element("MADE ON").data(), delem::length));
+    EXPECT_EQ(get_u16(h, em_pcf::change_len), get_u16(element("CHANGED ON").data(), delem::length));
+    EXPECT_EQ(get_u32(h, em_pcf::del_prot), get_u16(element("KEEP").data(), delem::offset));
+    EXPECT_EQ(get_u32(h, em_pcf::in_use), get_u16(uses.data(), delem::offset));
+    EXPECT_EQ(h[em_pcf::in_use_type], uses[delem::type]);
+    EXPECT_EQ(h[em_pcf::in_use_len], get_u16(uses.data(), delem::length));
+    EXPECT_EQ(h[em_pcf::hold_opt], 0);
+    EXPECT_EQ(h[em_pcf::copy_keys], 0);
+    EXPECT_EQ(get_u32(h, em_pcf::opt_word), 0u);
     // No designated field: no segment list.
     EXPECT_EQ(get_u16(h, pc_hdr::seg_cnst), 0xFFFF);
     EXPECT_EQ(get_text(h, pc_hdr::seg_field), std::string(22, ' '));
@@ -368,6 +384,27 @@ TEST_F(PcfCompile, GroupKeyGivesOneBlockPerMemberAndNumberedFilesNone) {
                            pcf_hdr::logic3, pcf_hdr::num2, pcf_hdr::num3})
         EXPECT_EQ(get_u32(hdr(), at), 0xFFFFFFFFu) << at;
     EXPECT_EQ(hdr()[em_hdr::pcf_key], 0);
+}
+
+// The designated field's segment list as a constant: {offset, length}
+// and an end entry of zeros.  A work field has none.
+TEST_F(PcfCompile, DesignatedFieldGivesItsSegmentList) {
+    ASSERT_TRUE(build(PT_ACTION, "ACT SEG")) << ::testing::PrintToString(errs());
+    const uint8_t* h = hdr();
+    EXPECT_EQ(get_trimmed(h, pc_hdr::seg_field), "CUST NAME");
+    const uint16_t n = get_u16(h, pc_hdr::seg_cnst);
+    const auto cn = prun::records(run_.m->sub[EMS_CNST], 32767);
+    ASSERT_LT(n, cn.size());
+    const auto e = element("CUST NAME");
+    EXPECT_EQ(get_u16(cn[n].data(), 0), get_u16(e.data(), delem::offset));
+    EXPECT_EQ(get_u16(cn[n].data(), 2), get_u16(e.data(), delem::length));
+    EXPECT_EQ(get_u32(cn[n].data(), 4), 0u);
+}
+
+TEST_F(PcfCompile, WorkFieldGivesNoSegmentList) {
+    ASSERT_TRUE(build(PT_ACTION, "ACT WORK SEG")) << ::testing::PrintToString(errs());
+    EXPECT_EQ(get_u16(hdr(), pc_hdr::seg_cnst), 0xFFFF);
+    EXPECT_EQ(get_text(hdr(), pc_hdr::seg_field), std::string(22, ' '));
 }
 
 TEST_F(PcfCompile, RecordNumberFileHasNoConversionBlocks) {
