@@ -58,6 +58,11 @@ std::string field(const char* name, const char* base, const char* file, int seq,
     return s + "range_op1 255\nrange_op2 255\ndom_class 0\n";
 }
 
+// A field that looks its value up in a field of another file.
+std::string lookup(std::string f, const char* ap, const char* file, const char* field) {
+    return f + "vfy_ap " + ap + "\nvfy_file " + file + "\nvfy_field \"" + field + "\"\n";
+}
+
 std::string work_field(const char* name, const char* base) {
     return std::string("record\nclass 1\nname \"") + name + "\"\nkind 1\nbase \"" + base +
            "\"\noccurs 1\nrole 1\nkey 255\nkey_slot 255\nkey_order +\nkey_option \" \"\nrange_op1 255\n"
@@ -106,6 +111,9 @@ void load_fixture() {
         field("CHANGED BY", "TEXT 3", "CUST", 4, -1, 3) + field("MADE ON", "DAY BIN", "CUST", 5, -1, 2) +
         field("CHANGED ON", "DAY TEXT", "CUST", 6, -1, 3) + field("KEEP", "FLAG", "CUST", 7, -1, 2) +
         field("USES", "COUNT", "CUST", 8, -1, 2) + field("CUST CITY", "TEXT 20", "CUST", 9, -1, 1, 0) +
+        lookup(field("CUST REGION", "TEXT 6", "CUST", 10, -1), AP, "REGION", "REGION NO") +
+        field("REGION NO", "TEXT 6", "REGION", 1, 0, 1, 1) + field("REGION NAME", "TEXT 20", "REGION", 2, -1, 1, 2) +
+        field("REGION NOTE", "TEXT 20", "REGION", 3, -1, 1, 0) +
         field("ORDER KEY", "ORDER LINE", "ORDER", 1, 0, 1, 0, 2) + field("ORDER NO", "TEXT 6", "ORDER", 2, -1) +
         field("ORDER LINE", "TEXT 3", "ORDER", 3, -1) + field("ORDER TEXT", "TEXT 20", "ORDER", 4, -1) +
         field("NOTE TEXT", "TEXT 20", "NOTES", 1, -1) + work_field("W TEXT", "TEXT 20") +
@@ -162,7 +170,8 @@ void load_fixture() {
                            domain("DAY BIN", 2, 1, "mask1 \"05.06.0807\"\n") + domain("FLAG", 3, 1, "") +
                            domain("COUNT", 1, 1, "mask1 \"9999\"\n")},
         {"RECORD.rec", "file RECORD T29 01\nrecord\nname CUST\nkind 1\norg 3\nrow 1\n"
-                       "record\nname ORDER\nkind 1\norg 3\nrow 1\nrecord\nname NOTES\nkind 1\norg 2\nrow 1\n"},
+                       "record\nname ORDER\nkind 1\norg 3\nrow 1\nrecord\nname NOTES\nkind 1\norg 2\nrow 1\n"
+                       "record\nname REGION\nkind 1\norg 3\nrow 1\n"},
         {"FIELD.rec", fields},
         {"PROCESS.rec", processes},
         {"FRAME.rec", frames},
@@ -622,6 +631,23 @@ TEST_F(PcfCompile, OutputProcessGetsFieldsTextAndStandardFrames) {
         EXPECT_EQ(get_text(f, cfld_rec::label), get_text(e.data(), delem::label));
     }
     EXPECT_EQ(fl["CUST NO"][cfld_rec::scan], 1);
+    // The look-up file's scan fields, with offset 0 and no occurrences; its
+    // compiled file is read.
+    for (const char* name : {"REGION NO", "REGION NAME"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(fl.count(name), 1u);
+        EXPECT_EQ(get_u16(fl[name].data(), cfld_rec::occurs), 0);
+        EXPECT_EQ(get_u16(fl[name].data(), cfld_rec::init_cnst), 0);
+    }
+    EXPECT_EQ(fl.count("REGION NOTE"), 0u);
+    bool region = false;
+    for (const auto& c : by_key(run_.m->sub[EMS_CFI], ccfi::size))
+        if (get_trimmed(c.data(), ccfi::name) == "REGION") {
+            region = true;
+            EXPECT_EQ(c[ccfi::access] & 1, 1);
+            EXPECT_EQ(get_u32(fl["REGION NAME"].data(), cfld_rec::ano), get_u32(c.data(), ccfi::rec_ano));
+        }
+    EXPECT_TRUE(region);
     EXPECT_EQ(fl["CUST NAME"][cfld_rec::scan], 2);
     // Read access only; no conversion blocks outside Action and Update.
     EXPECT_EQ(run_.m->sub[EMS_CV], nullptr);
