@@ -125,7 +125,8 @@ void load_fixture() {
         process(4, "ACT WORK SEG", pcf(AP, "CUST") + "seg_field \"W TEXT\"\n") +
         process(4, "NO FILE", pcf(AP, "NOSUCH")) + process(4, "NO AP", pcf("ZZ9", "CUST")) +
         process(4, "NOT KEY", pcf(AP, "CUST") + "pcf_key \"CUST CITY\"\n") +
-        process(4, "OTHER KEY", pcf(AP, "CUST") + "pcf_key \"ORDER NO\"\n") +
+        process(4, "OTHER KEY", pcf(AP, "CUST") + "pcf_key \"REGION NO\"\n") +
+        process(9, "INQUIRY", pcf(AP, "CUST")) +
         process(7, "UPD", pcf(AP, "CUST") + "no_key_cnv 1\n") + process(8, "JOB", pcf(AP, "CUST")) +
         process(10, "STATUS", "") + process(4, "BAD FRAMES", "") + process(1, "MENU", "") + process(1, "MENU PLACED", "") +
         process(3, "REPORT", pcf(AP, "CUST") + "col_hdg 1\nreport_ap T29\nreport_name \"REPORT\"\n") +
@@ -429,7 +430,7 @@ TEST_F(PcfCompile, DesignErrorsOfThePrimaryFileFailTheCompile) {
         const char* label;
     };
     for (const row& r : {row{"NO FILE", PC_ERR_NO_FILE, "NOSUCH"}, row{"NO AP", PC_ERR_UNKNOWN_AP, "CUST"},
-                         row{"NOT KEY", PC_ERR_NOT_KEY, "CUST CITY"}, row{"OTHER KEY", PC_ERR_NOT_KEY, "ORDER NO"}}) {
+                         row{"NOT KEY", PC_ERR_NOT_KEY, "CUST CITY"}, row{"OTHER KEY", PC_ERR_NOT_KEY, "REGION NO"}}) {
         SCOPED_TRACE(r.process);
         const std::size_t before = errs().size();
         drop_subfiles();
@@ -676,6 +677,24 @@ TEST_F(PcfCompile, InputProcessAccessAndAreas) {
     EXPECT_NE(get_u32(hdr(), em_hdr::area_x2), 0u);
     EXPECT_NE(get_u32(hdr(), em_hdr::area_x2), get_u32(hdr(), em_hdr::area_x1));
     EXPECT_EQ(by_key(run_.m->sub[EMS_CFLD], cfld_rec::size).size() >= 9, true);
+}
+
+// An Inquiry process: the second record area, the fields of its primary
+// file and of its look-up file; read access only.
+TEST_F(PcfCompile, InquiryProcessFieldsAndAreas) {
+    ASSERT_TRUE(build(PT_INQUIRY, "INQUIRY")) << ::testing::PrintToString(errs());
+    EXPECT_NE(get_u32(hdr(), em_hdr::area_x2), 0u);
+    std::map<std::string, std::vector<uint8_t>> fl;
+    for (const auto& f : by_key(run_.m->sub[EMS_CFLD], cfld_rec::size))
+        fl[get_trimmed(f.data(), cfld_rec::name)] = f;
+    EXPECT_EQ(fl.count("CUST CITY"), 1u);
+    EXPECT_EQ(fl.count("REGION NAME"), 1u);
+    for (const auto& c : by_key(run_.m->sub[EMS_CFI], ccfi::size))
+        if (get_trimmed(c.data(), ccfi::name) == "CUST") {
+            EXPECT_EQ(c[ccfi::access], 1);
+        }
+    EXPECT_TRUE(frames().empty());
+    EXPECT_EQ(get_u16(hdr(), pc_hdr::frame_count), 0);
 }
 
 // Update, Job and Status processes compile with their frames; a frame's
