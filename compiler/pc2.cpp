@@ -264,8 +264,8 @@ arb* pc_get_dict_fi(pc_blk* pc, pc_cap* cap, pc_dict_slot slot) {
     fdb_keys k;
     init(&f, &k, ap, ver);
     // The generated restructure processes read the in-memory design files
-    // of the restructure generator.
-    if (app_is(ap, "0DN"))
+    // of the restructure generator: the new layout's and the old one's.
+    if (app_is(ap, "0DN") || app_is(ap, "0DO"))
         f.kind = FDB_KIND_MEMORY;
     if (FM_OPEN(&f, pc->level, OF_NO_SYSDIR, 1, 15) != 1 || f.req == nullptr)
         return nullptr;

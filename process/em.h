@@ -201,3 +201,21 @@ void INIT_EMSR_FDB(fdb* f, fdb_keys* k);
 // Relocates a data reference of the module in place into the handle of a
 // data item of the running process.
 void pl_cache_rloc(em* m, uint8_t* cell, int which);
+
+// The primary file's role fields of the module header, written by the
+// process compile: the record offsets (all ones: none) of the fields that
+// hold the created-by and changed-by users (alpha roles 2 and 3), the
+// creation and change stamps (date roles 2 and 3, each a 76-byte block of
+// offset, element type, element length and compiled date mask), the delete
+// protection and a second logic role, and the in-use counter and a second
+// numeric role (offset, element type, element length).
+namespace em_role {
+constexpr std::size_t alpha2 = 140, alpha3 = 144;
+constexpr std::size_t date2 = 148, date3 = 224;
+constexpr std::size_t logic2 = 300, logic3 = 304;
+constexpr std::size_t num2 = 308, num3 = 316;
+constexpr std::size_t end = 324;
+constexpr std::size_t date_len = 6;  // u16 element length, within a date block
+constexpr std::size_t num_type = 4;  // u8 element type, within a numeric block
+constexpr std::size_t num_len = 6;   // u16 element length, within a numeric block
+}  // namespace em_role

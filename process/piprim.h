@@ -6,27 +6,30 @@
 #include <cstdint>
 
 #include "foundation/bytes.h"
+#include "process/em.h"
 
 struct pcb;
 struct arb;
 
 // The primary-file values of the module header that these operations read.
-// Offsets that name a field of the record hold all ones for none.
+// Offsets that name a field of the record hold all ones for none.  The
+// role fields are where the process compile puts them (em_role); the hold
+// option, the option word and the key-copy flag have no compile step that
+// writes them yet, and stay 0 in a compiled module.
 namespace em_pcf {
-constexpr std::size_t hold_opt = 108;       // u8 1: an Inquiry holds what it reads
-constexpr std::size_t created_by = 112;     // u32 offset of the 3-character created-by user
-constexpr std::size_t changed_by = 116;     // u32 offset of the changed-by user
-constexpr std::size_t create_stamp = 120;   // u32 offset of the creation stamp column
-constexpr std::size_t create_len = 124;     // u16 its length
-constexpr std::size_t change_stamp = 128;   // u32 offset of the change stamp column
-constexpr std::size_t change_len = 132;     // u16 its length
-constexpr std::size_t del_prot = 136;       // u32 offset of the delete-protection byte
-constexpr std::size_t in_use = 140;         // u32 offset of the in-use counter
-constexpr std::size_t in_use_type = 144;    // u8 its storage: 5 binary, 8 packed
-constexpr std::size_t in_use_len = 145;     // u8 its length
-constexpr std::size_t opt_word = 148;      // u32 file-access option word, copied into each request
-constexpr std::size_t copy_keys = 152;     // u8 1: the constraint's key fields are copied into written records
-constexpr std::size_t end = 153;
+constexpr std::size_t hold_opt = 1515;      // u8 1: an Inquiry holds what it reads
+constexpr std::size_t created_by = em_role::alpha2;   // u32 offset of the 3-character created-by user
+constexpr std::size_t changed_by = em_role::alpha3;   // u32 offset of the changed-by user
+constexpr std::size_t create_stamp = em_role::date2;  // u32 offset of the creation stamp column
+constexpr std::size_t create_len = em_role::date2 + em_role::date_len;  // u16 its length
+constexpr std::size_t change_stamp = em_role::date3;  // u32 offset of the change stamp column
+constexpr std::size_t change_len = em_role::date3 + em_role::date_len;  // u16 its length
+constexpr std::size_t del_prot = em_role::logic2;     // u32 offset of the delete-protection byte
+constexpr std::size_t in_use = em_role::num2;         // u32 offset of the in-use counter
+constexpr std::size_t in_use_type = em_role::num2 + em_role::num_type;  // u8 its storage: 5 binary, 8 packed
+constexpr std::size_t in_use_len = em_role::num2 + em_role::num_len;    // u8 (low byte of a u16) its length
+constexpr std::size_t copy_keys = 1516;     // u8 1: the constraint's key fields are copied into written records
+constexpr std::size_t opt_word = 1636;      // u32 file-access option word, copied into each request
 }  // namespace em_pcf
 constexpr uint32_t PI_NONE = 0xFFFFFFFF;
 
