@@ -138,6 +138,12 @@ int sc_cmpl_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, int* kind, 
     *kind = std::memcmp(ap, "0LA", 3) == 0 ? 1 : 0;
     char name[22];
     std::memcpy(name, op + sc_opnd::name.off, 22);
+    // The statement names the runtime's alternate image number: the
+    // compile marks it.
+    static constexpr char ALT_IMG[22] = {'A', 'L', 'T', 'E', 'R', 'N', 'A', 'T', 'E', ' ', 'I',
+                                         'M', 'A', 'G', 'E', ' ', 'N', 'U', 'M', 'B', 'E', 'R'};
+    if (*kind == 1 && std::memcmp(name, ALT_IMG, sizeof ALT_IMG) == 0)
+        b->flags |= 1;  // bit 0 of the block's flag word
     if (resolve(b, ap, name, ce) != 1) {
         if (b->status == PC_ERR_UNKNOWN_AP && reg != 0) {
             // The statement compiles into an abort that fails when it runs.
