@@ -1,6 +1,7 @@
 // Field operands of the operand compiler: the kind of each operand, the
 // mark an operand naming the runtime's alternate image number leaves in
-// the compile, and the occurrence bounds.
+// the compile, and the occurrence bounds; the language pair of the design
+// files a compile opens.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -117,6 +118,26 @@ TEST_F(ScOpndTest, OccurrenceBoundsAndFieldsNeeded) {
     EXPECT_EQ(sc_cmpl_opnd(&pc.sc, cnst.data(), ce, 1, &kind, 1), 0);
     EXPECT_EQ(pc.sc.status, SC_ERR_FIELD_NEEDED);
     EXPECT_EQ(kind, 2);
+}
+
+// A design file opened for the compile reads in the compile's language
+// pair: the base language and the language compiled for.
+TEST_F(ScOpndTest, DesignFilesTakeTheCompilesLanguagePair) {
+    std::memcpy(pc.base_lang, "ENG", 3);
+    std::memcpy(pc.lang, "FRA", 3);
+    pc_cap* cap = pc_ap(&pc, "T26");
+    ASSERT_NE(cap, nullptr);
+    arb* el = pc_get_dict_fi(&pc, cap, PCD_ELEMENT);
+    ASSERT_NE(el, nullptr);
+    EXPECT_EQ(std::string(el->base_ap, 3), "ENG");
+    EXPECT_EQ(std::string(el->derived_ap, 3), "FRA");
+    // A field read through it keeps the pair for the next read.
+    uint8_t ce[celem::size] = {};
+    char name[22];
+    std::memset(name, ' ', sizeof name);
+    std::memcpy(name, "W SBIN", 6);
+    ASSERT_EQ(pc_fld("T26", name, 0, ce, &pc), 1);
+    EXPECT_EQ(std::string(el->derived_ap, 3), "FRA");
 }
 
 }  // namespace
