@@ -301,7 +301,9 @@ static_assert(fields_fit(cfld_rec::size, {cfld_rec::ap, cfld_rec::name, u16_at(c
 // Token reference (28 bytes; CT subfile).
 namespace ctok_rec {
 constexpr Field ap{0, 3};
+constexpr std::size_t kind = 3;     // u8, 0: the token of a domain
 constexpr Field domain{4, 22};
+constexpr std::size_t handle = 26;  // u16, 0 until the loader loads the token
 constexpr std::size_t size = 28;
 }  // namespace ctok_rec
 

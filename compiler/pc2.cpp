@@ -16,6 +16,7 @@
 #include "compiler/pc.h"
 #include "dict/dd.h"
 #include "files/fm.h"
+#include "files/fmxlate.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
@@ -269,6 +270,8 @@ arb* pc_get_dict_fi(pc_blk* pc, pc_cap* cap, pc_dict_slot slot) {
         f.kind = FDB_KIND_MEMORY;
     if (FM_OPEN(&f, pc->level, OF_NO_SYSDIR, 1, 15) != 1 || f.req == nullptr)
         return nullptr;
+    // Design texts are read in the language the module is compiled for.
+    fm_set_ap_ver(f.req, pc->base_lang, pc->lang);
     cap->dict[i] = f.req;
     return f.req;
 }
@@ -302,6 +305,12 @@ int pc_fi(pc_cap* cap, const char* name8, uint8_t* out, pc_blk* pc) {
         set_status(pc, PC_ERR_NO_ELEM_FILE);
         return 0;
     }
+    // The key and role elements are read untranslated; the handle's
+    // language pair comes back when they are read.
+    char base[3], derived[3];
+    std::memcpy(base, el->base_ap, 3);
+    std::memcpy(derived, el->derived_ap, 3);
+    fm_set_ap_ver(el, "   ", "   ");
 
     const uint8_t keys = f[dfile::key_count] <= dfile::max_keys ? f[dfile::key_count] : 0;
     uint8_t c[ccfi::size] = {};
@@ -378,6 +387,7 @@ int pc_fi(pc_cap* cap, const char* name8, uint8_t* out, pc_blk* pc) {
     put_i32(c, ccfi::role5_off, role_offset(el, name8, get_u32(f, dfile::roles + 4 * 9)));
     std::memcpy(c + ccfi::text.off, f + 23, ccfi::text.len);
     c[ccfi::flag158] = f[dfile::all_roles1 + 1] == '1' ? 1 : 0;
+    fm_set_ap_ver(el, base, derived);
 
     // The record area and the key area.
     const unsigned row = digit(f[dfile::row]), col = digit(f[dfile::col]), cls = digit(f[dfile::classes]);

@@ -68,15 +68,18 @@ int sc_cmpl_cnst(sc_blk* b, const uint8_t* text, uint16_t len, uint8_t* ce, bool
         checkstat(c.status != 0 ? c.status : SC_ERR_BAD_CNST, "sc_cmpl_cnst() - bad celem", "SC", __LINE__);
     const uint8_t type = ce[delem::type];
     bool copy_back = !universal;
-    if (IS_ELEM_ALP(type)) {
+    // The block decides: a token-coded element of any storage type has an
+    // alpha block that shows its tokens.
+    if (IS_ELEM_ALP(c.type)) {
         if (c.alp.tok_kind == 255 || c.alp.tok_no == 0 || c.alp.tok_text != 0) {
             // Read as the text it is.
             c.alp.tok_no = 0;
             c.alp.tok_kind = 255;
             c.alp.tok_text = 0;
         } else {
-            // A token stored by its number: the constant is that number,
-            // a signed binary of the element's length.
+            // A token stored by its number: the constant is that number
+            // (a statement stores a token literal as its number), a signed
+            // binary of the element's length.
             const uint16_t n = get_u16(ce, delem::length);
             std::memset(&c.num, 0, sizeof c.num);
             c.type = ET_BINARY;
@@ -135,6 +138,12 @@ int sc_cmpl_opnd(sc_blk* b, const uint8_t* op, uint8_t* ce, int reg, int* kind, 
     *kind = std::memcmp(ap, "0LA", 3) == 0 ? 1 : 0;
     char name[22];
     std::memcpy(name, op + sc_opnd::name.off, 22);
+    // The statement names the runtime's alternate image number: the
+    // compile marks it.
+    static constexpr char ALT_IMG[22] = {'A', 'L', 'T', 'E', 'R', 'N', 'A', 'T', 'E', ' ', 'I',
+                                         'M', 'A', 'G', 'E', ' ', 'N', 'U', 'M', 'B', 'E', 'R'};
+    if (*kind == 1 && std::memcmp(name, ALT_IMG, sizeof ALT_IMG) == 0)
+        b->flags |= 1;  // bit 0 of the block's flag word
     if (resolve(b, ap, name, ce) != 1) {
         if (b->status == PC_ERR_UNKNOWN_AP && reg != 0) {
             // The statement compiles into an abort that fails when it runs.

@@ -216,6 +216,9 @@ constexpr FieldDef token_fields[] = {
 // The token file of the runtime application: the engine reads the names of
 // its option and function codes there.
 void token_fdb(fdb* f, fdb_keys* k) { INIT_DTOKEN_FDB(f, k, "0LA", "00"); }
+// The token design file of any application version, "file TOKEN AP VER":
+// the coded values of its token domains.
+void token_src_fdb(fdb* f, fdb_keys* k, const char* ap, const char* ver) { INIT_DTOKEN_FDB(f, k, ap, ver); }
 
 // --- KEYMAP and DFLTMAP ----------------------------------------------------
 
@@ -555,7 +558,7 @@ const LayoutDef layouts[] = {
     {"SYSDIR", "0SA", sysdir_rec::size, INIT_DSYSDIR_FDB, sysdir_fields, ' '},
     {"SYSDFLT", "0SA", sysdflt_rec::size, INIT_DSYSDFLT_FDB, sysdflt_fields, ' '},
     {"PASSWD", "0SA", passwd_rec::size, INIT_DPASSWD_FDB, passwd_fields, ' '},
-    {"TOKEN", "0LA", token_rec::size, token_fdb, token_fields, ' '},
+    {"TOKEN", "0LA", token_rec::size, token_fdb, token_fields, ' ', token_src_fdb},
     {"DFLTMAP", "0SA", keymap_rec::size, INIT_DDFLTMAP_FDB, keymap_fields, 0},
     {"KEYMAP", "0SA", keymap_rec::size, INIT_DKEYMAP_FDB, keymap_fields, 0},
     {"MESSAGE", "0LA", msg_rec::size, message_fdb, message_fields, ' '},

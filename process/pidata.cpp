@@ -23,13 +23,16 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "interp/ii.h"
 #include "interp/iiops.h"
 #include "process/em.h"
 #include "process/pi.h"
+#include "process/pidict.h"
 #include "process/pirec.h"
 #include "process/pisaa.h"
+#include "runtime/rt.h"
 
 namespace {
 
@@ -193,6 +196,35 @@ uint8_t* base_block(const pcb* p, const uint8_t* descs, uint32_t count, const ui
 void copy_text(uint8_t* to, const uint8_t* from, std::size_t n) { std::memcpy(to, from, n); }
 const char* chars_of(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
 
+// The default display values of entry 1 of a detached process.  The design
+// application takes them from its user, its APPL record and the system
+// parameters; every other application through the runtime library, which
+// also reads the database's records.
+void init_dflt_disp(pcb* p, const uint8_t* e5) {
+    uint8_t* dst = pdf_area(p, pdf::DISPLAY);
+    if (dst == nullptr)
+        return;
+    if (std::memcmp(p->rec + pcb_rec::ap.off, "0AD", 3) != 0) {
+        char db[3];
+        std::memcpy(db, e5 != nullptr ? e5 + pdf::req_db.off : reinterpret_cast<const uint8_t*>(com->cur_db), 3);
+        rt_dflt_disp(p, db);
+        return;
+    }
+    const uint8_t* user = nullptr;
+    if (const uint8_t* e16 = pdf_area(p, pdf::USER); e16 != nullptr)
+        user = pi_get_dusr(chars_of(e16 + pdf::user_id.off));
+    const uint8_t* appl = pi_get_dap(chars_of(p->rec + pcb_rec::ap.off), chars_of(p->rec + pcb_rec::ver.off));
+    const uint8_t* sys = pi_get_dsysparm();
+    auto at = [](const uint8_t* rec, std::size_t off) { return rec != nullptr ? rec + off : nullptr; };
+    const uint8_t* blocks[RT_DISP_SOURCES][2] = {
+        {at(user, user_rec::disp1), at(user, user_rec::disp2)},
+        {at(appl, appl_rec::disp1), at(appl, appl_rec::disp2)},
+        {at(sys, sysparm_rec::disp1), at(sys, sysparm_rec::disp2)},
+        {nullptr, nullptr},
+    };
+    rt_merge_disp(blocks, dst);
+}
+
 }  // namespace
 
 void init_pdf(pcb* p) {
@@ -234,6 +266,7 @@ void init_pdf(pcb* p) {
         return;
     if (uint8_t* e15 = pdf_area(p, pdf::DFLT_MODE); e15 != nullptr)
         e15[0] = 255;
+    init_dflt_disp(p, e5);
 }
 
 uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {

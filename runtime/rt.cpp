@@ -4,10 +4,11 @@
 // work files.
 //
 // The RT_ routines are reached by name through the interpreter's
-// named-routine table.  Their families are not built yet: each entry is
-// rt_not_built, which answers failure (F), what a routine that cannot do
-// its work answers.  Tracing is never on until RT_START_TRACE exists, so rt_trace
-// writes nothing.
+// named-routine table.  The identity routines are in rtid.cpp; the other
+// families are not built yet: each of their entries is rt_not_built, which
+// answers failure (F), what a routine that cannot do its work answers.
+// Tracing is never on until RT_START_TRACE exists, so rt_trace writes
+// nothing.
 #include "runtime/rt.h"
 
 #include <cstdio>

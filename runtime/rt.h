@@ -61,3 +61,12 @@ void rt_merge_disp(const uint8_t* const blocks[RT_DISP_SOURCES][2], uint8_t* dst
 // Writes one trace record; the record's sequence number, 0 when nothing was
 // written.
 int rt_trace(uint32_t kind, uint32_t number, uint32_t second, void* pcb, void* rec);
+
+// The identity of the process that invoked `p` (its parent), copied into
+// the caller's field: the application id (3), the version (2), the process
+// name (30), the process type (one binary byte, 1 Menu ... 10 Status).
+// 1, or 0 when `p` has no invoker.
+int RT_GET_AP(pcb* p, uint8_t* ap);
+int RT_GET_VER(pcb* p, uint8_t* ver);
+int RT_GET_PROC_NAM(pcb* p, uint8_t* name);
+int RT_GET_PROC_TYPE(pcb* p, uint8_t* type);
