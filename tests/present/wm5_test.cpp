@@ -270,6 +270,57 @@ TEST(WmShowActions, BoxesAndWidgetsHandedToTheTerminal) {
     EXPECT_EQ(l.find("HIDDEN"), std::string::npos) << l;
 }
 
+// Updating a region's widgets replaces them: those of the region before go,
+// and of two definitions at one position the later one stays.
+TEST(WmShowActions, UpdatedWidgetsReplaceTheRegionsWidgets) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        wm_wnd_def d;
+        d.row = 4;
+        d.col = 10;
+        d.rows = 3;
+        d.cols = 20;
+        wm_attach(&d, s, com->sess_scope);
+        auto widget = [](const char* name, int col) {
+            wm_wdgt_def x;
+            x.row = 1;
+            x.col = col;
+            x.rows = 1;
+            x.cols = 4;
+            x.type = 1;
+            std::memcpy(x.name, name, std::strlen(name));
+            return x;
+        };
+        std::vector<wm_wdgt_def> first = {widget("OLD", 2)};
+        wm_write_reg(d.wnd, nullptr, nullptr, nullptr, &first);
+        std::vector<wm_wdgt_def> later = {widget("ONE", 8), widget("TWO", 8), widget("END", 14)};
+        d.wnd->reg_no = 1;
+        const int updated = wm_upd_reg(d.wnd, nullptr, nullptr, &later);
+        Script sc;
+        sc.boxes = true;
+        sc.steps = {{0, 0, 304}};
+        script = &sc;
+        wm_set_input(scripted_input);
+        wm_show_blk b;
+        std::memcpy(b.keymap, "DATA ENTRY", 10);
+        b.phys = s;
+        b.mode = 0x0A;
+        wm_show(&b, nullptr);
+        wm_set_input(nullptr);
+        std::string out = "updated " + std::to_string(updated) + "\n";
+        for (std::size_t at = sc.log.find(" widget "); at != std::string::npos; at = sc.log.find(" widget ", at + 1))
+            out += sc.log.substr(at + 1, sc.log.find(" 1x4", at) - at - 1) + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"updated 1", "widget TWO box 0 at 1,8", "widget END box 0 at 1,14"}));
+}
+
 // Scroll type 4 on the logical surface: region b runs past the window's
 // bottom, its rows 3 and 4 showing at the top of the second column of
 // regions.  Its box characteristics and widgets follow its rows there: a box
