@@ -186,6 +186,17 @@ void reset_wnd(TWND* w);
 // Scroll type 4: the rows of a region that run past the window's bottom
 // and show at the top of the next column of regions (0 for the others).
 int32_t wm_overflow_rows(const TREG* r);
+// Where rows first..last of a region are drawn on its surface: up to two
+// pieces, each a run of region rows shown one under the other, with the
+// surface row of its first row and the surface column of the region's
+// column 1.  Rows scrolled out at the top or cut at the bottom are in no
+// piece; for scroll type 4 the rows that run past the window's bottom are
+// the second piece, at the top of the next column of regions.
+struct wm_row_piece {
+    int32_t first = 0, last = 0;  // region rows
+    int32_t top = 0, left = 0;    // surface position of (first, 1)
+};
+int wm_reg_row_pieces(const TREG* r, int32_t first, int32_t last, wm_row_piece out[2]);
 // A region position in surface coordinates; 0 when it is not visible.
 int reg_to_wnd_pos(int32_t out[2], const int32_t pos[2], TREG* r);
 // The same, laying the regions out again so that the position shows.

@@ -431,6 +431,33 @@ int32_t wm_overflow_rows(const TREG* r) {
     return std::max<int32_t>(r->row + r->vis_rows - 1 - w->def.rows, 0);
 }
 
+int wm_reg_row_pieces(const TREG* r, int32_t first, int32_t last, wm_row_piece out[2]) {
+    if (r == nullptr || !visible(r))
+        return 0;
+    const TWND* w = r->wnd;
+    const int32_t lo = std::max<int32_t>(first, r->hidden + 1), hi = std::min<int32_t>(last, r->hidden + r->vis_rows);
+    if (lo > hi)
+        return 0;
+    // The last region row shown in the region's own column.
+    const int32_t own_last = r->hidden + r->vis_rows - wm_overflow_rows(r);
+    int n = 0;
+    if (lo <= own_last) {
+        out[n].first = lo;
+        out[n].last = std::min(hi, own_last);
+        out[n].top = w->def.row + r->row + lo - r->hidden - 2;
+        out[n].left = w->def.col + (r->across - 1) * w->def.reg_cols;
+        ++n;
+    }
+    if (hi > own_last) {
+        out[n].first = std::max(lo, own_last + 1);
+        out[n].last = hi;
+        out[n].top = w->def.row + out[n].first - own_last - 1;
+        out[n].left = w->def.col + r->across * w->def.reg_cols;
+        ++n;
+    }
+    return n;
+}
+
 int reg_to_wnd_pos(int32_t out[2], const int32_t pos[2], TREG* r) {
     out[0] = out[1] = 0;
     if (r == nullptr || !visible(r))

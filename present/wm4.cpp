@@ -515,7 +515,15 @@ int wm_upd_reg(TWND* w, std::vector<wm_itm_def>* items, const std::vector<wm_chr
             x.def = d;
             x.bottom = d.row + d.rows - 1;
             x.right = d.col + d.cols - 1;
-            data(w).wdgts.push_back(x);
+            // A widget at the position of one already there replaces it.
+            std::vector<wm_widget>& all = data(w).wdgts;
+            auto same = std::find_if(all.begin(), all.end(), [&](const wm_widget& y) {
+                return y.reg == x.reg && y.def.row == d.row && y.def.col == d.col;
+            });
+            if (same != all.end())
+                *same = x;
+            else
+                all.push_back(x);
             if (d.row != 32767 && d.row >= 1 && d.row <= w->cur->rows)
                 w->cur->row_flags[d.row - 1] |= 0x08;
         }

@@ -693,8 +693,24 @@ void pos(wm_show_blk* b) {
     if (curs_mode == 5) {
         if (b->log == nullptr)
             fatal(__LINE__, "position - invalid logical surface");
-        curs.phys_pos[0] = curs.log_pos[0] + b->log->origin_row;
-        curs.phys_pos[1] = curs.log_pos[1] + b->log->origin_col;
+        int32_t prow = curs.log_pos[0] + b->log->origin_row, pcol = curs.log_pos[1] + b->log->origin_col;
+        // Automatic panning: a position beyond a limit moves to its target
+        // (never past the limit), and the logical surface moves with it.
+        const int32_t* lim = b->pan;  // top, left limits; bottom, right allowances; the four targets
+        const int32_t last_row = trows() - 3;
+        int32_t nrow = prow, ncol = pcol;
+        if (prow < lim[0])
+            nrow = std::max(lim[4], lim[0]);
+        else if (prow >= last_row + lim[2])
+            nrow = std::min(lim[2], lim[6]) + last_row;
+        if (pcol < lim[1])
+            ncol = std::max(lim[5], lim[1]);
+        else if (pcol >= tcols() + lim[3])
+            ncol = std::min(lim[3], lim[7]) + tcols();
+        b->log->origin_row += nrow - prow;
+        b->log->origin_col += ncol - pcol;
+        curs.phys_pos[0] = nrow;
+        curs.phys_pos[1] = ncol;
         curs_mode = 4;
     }
     if (curs_mode == 4) {
@@ -814,7 +830,15 @@ void count_boxes(wm_show_blk* b, std::vector<tm_box>& boxes, std::vector<tm_wdgt
                     d.box = static_cast<uint16_t>(wnd_box);
                     d.row = g.def.row;
                     d.col = g.def.col;
-                    if (w->def.scroll != 0 && g.reg != nullptr) {
+                    // In a scrolling window the widget moves with its region's
+                    // row as the region is drawn: by the region's offset in the
+                    // window, less the rows scrolled out at the top, or into the
+                    // next column of regions for rows that run past the bottom.
+                    wm_row_piece p[2];
+                    if (w->def.scroll != 0 && wm_reg_row_pieces(g.reg, g.def.row, g.def.row, p) == 1) {
+                        d.row = p[0].top - w->def.row + 1;
+                        d.col = p[0].left - w->def.col + g.def.col;
+                    } else if (w->def.scroll != 0 && g.reg != nullptr) {
                         d.row += g.reg->top - w->def.row;
                         d.col += g.reg->left - w->def.col;
                     }
@@ -824,17 +848,25 @@ void count_boxes(wm_show_blk* b, std::vector<tm_box>& boxes, std::vector<tm_wdgt
                     std::memcpy(d.name, g.def.name, sizeof d.name);
                     wdgts.push_back(d);
                 }
+            // A box characteristic is drawn over the rows of its region as they
+            // are drawn: the rows that run past the window's bottom (scroll
+            // type 4) get their part of the box at the top of the next column.
             if (chrs && w->data != nullptr)
-                for (const wm_run& c : w->data->runs)
-                    if (c.box() && c.reg->across != 0) {
+                for (const wm_run& c : w->data->runs) {
+                    if (!c.box())
+                        continue;
+                    wm_row_piece p[2];
+                    const int n = wm_reg_row_pieces(c.reg, c.row, c.bottom, p);
+                    for (int i = 0; i < n; ++i) {
                         tm_box y;
-                        y.top = c.row - c.reg->hidden + c.reg->top - 1 + drow;
-                        y.left = c.first + c.reg->left - 1 + dcol;
-                        y.bottom = c.bottom - c.reg->hidden + c.reg->top - 1 + drow;
-                        y.right = c.last + c.reg->left - 1 + dcol;
+                        y.top = p[i].top + drow;
+                        y.left = p[i].left + c.first - 1 + dcol;
+                        y.bottom = p[i].top + p[i].last - p[i].first + drow;
+                        y.right = p[i].left + c.last - 1 + dcol;
                         y.flags = 0x48200000u | (c.mask & 0x40C0u);
                         boxes.push_back(y);
                     }
+                }
         }
     };
     wnd_boxes(b->log, b->log != nullptr ? b->log->origin_row : 0, b->log != nullptr ? b->log->origin_col : 0, true);
@@ -884,7 +916,7 @@ void prep_scr(wm_show_blk* b, arb* msgs) {
 }
 
 // Converts the edited items of a surface's windows; false when one failed.
-bool etoi_srf(TSRF* s, arb* msgs, bool* failed) {
+bool etoi_srf(TSRF* s, arb* msgs, bool* failed, uint8_t kind) {
     if (s == nullptr)
         return true;
     bool ok = true;
@@ -919,10 +951,13 @@ bool etoi_srf(TSRF* s, arb* msgs, bool* failed) {
                 *failed = true;
                 const int32_t p[2] = {it->top, it->left};
                 int32_t at[2];
+                // The cursor goes to the first failed item, in the position
+                // of the surface the item lies on.
                 if (reg_to_wnd_pos(at, p, it->reg)) {
-                    curs.phys_pos[0] = at[0];
-                    curs.phys_pos[1] = at[1];
-                    curs_mode = 4;
+                    int32_t* dst = kind == 4 ? curs.phys_pos : kind == 5 ? curs.log_pos : curs.stat_pos;
+                    dst[0] = at[0];
+                    dst[1] = at[1];
+                    curs_mode = kind;
                 }
             }
             if (msgs != nullptr)
@@ -1026,9 +1061,9 @@ int wm_show(wm_show_blk* b, arb* msgs) {
         if ((b->mode & 0x09) != 0) {
             if (errs != nullptr)
                 fm_del_all(errs);
-            etoi_srf(b->phys, errs, &failed);
-            etoi_srf(b->log, errs, &failed);
-            etoi_srf(wm.root, errs, &failed);
+            etoi_srf(b->phys, errs, &failed, 4);
+            etoi_srf(b->log, errs, &failed, 5);
+            etoi_srf(wm.root, errs, &failed, 7);
         }
         const bool pan = req.key_type == 1 && key >= WM_PAN_TOP && key <= WM_FIND_PATTERN;
         bool moved = false;

@@ -13,6 +13,15 @@
 //   tmdrive syserr  LOG            start the window manager, show one screen,
 //                                  then raise two system error reports one
 //                                  level deeper and log how each ended
+//   tmdrive runover LOG            a window of scroll type 4 on the logical
+//                                  surface whose second region runs into
+//                                  the next column, with box characteristics
+//                                  and widgets on its rows; one key
+//   tmdrive actions LOG TEXT       a two-row alpha item of ten columns
+//                                  holding TEXT (20 characters) under the
+//                                  cursor; one show, whose item actions
+//                                  stay inside; the key that returns and
+//                                  the value are logged
 //   tmdrive windows LOG            start the window manager as for wm, then
 //                                  show overlapping windows, a list window
 //                                  and edited items step by step, one key
@@ -20,6 +29,7 @@
 //
 // ROWS holds a key map: one line per key, the function code and then the
 // values of its input sequence.  The log starts with "ready PID".
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -496,6 +506,132 @@ int overflow() {
     return 0;
 }
 
+// Scroll type 4 at the screen's top-left corner, so that the widgets'
+// rectangles (relative to the window's box) are where the terminal paints
+// them: region b runs past the bottom into the second column of regions,
+// with a box over its rows 3 and 4, a box over all its rows and a widget
+// on its rows 1-2 and one on its rows 3-4.
+int runover() {
+    if (!start_wm())
+        return 0;
+    ready();
+    srf_def ld, pd;
+    wm_create_srf(&ld, com->sess_scope);
+    wm_create_srf(&pd, com->sess_scope);
+    wm_wnd_def d;
+    d.row = 1;
+    d.col = 1;
+    d.rows = 6;
+    d.cols = 40;
+    d.reg_cols = 20;
+    d.scroll = 4;
+    wm_attach(&d, ld.srf, com->sess_scope);
+    TWND* w = d.wnd;
+    for (const auto& [tag, rows] : {std::pair{'a', 4}, std::pair{'b', 4}, std::pair{'c', 1}}) {
+        std::string text(static_cast<std::size_t>(rows * 20), ' ');
+        for (int i = 0; i < rows; ++i) {
+            text[static_cast<std::size_t>(i * 20)] = tag;
+            text[static_cast<std::size_t>(i * 20 + 1)] = static_cast<char>('1' + i);
+        }
+        std::vector<wm_chr_def> chrs;
+        std::vector<wm_wdgt_def> g;
+        if (tag == 'b') {
+            wm_chr_def x;
+            x.top = 3;
+            x.left = 3;
+            x.rows = 2;
+            x.cols = 3;
+            x.mask = 0x08000000u;
+            chrs.push_back(x);
+            wm_chr_def y = x;
+            y.top = 1;
+            y.left = 6;
+            y.rows = 4;
+            y.cols = 4;
+            chrs.push_back(y);
+            for (int row : {1, 3}) {
+                wm_wdgt_def v;
+                v.row = row;
+                v.col = 12;
+                v.rows = 2;
+                v.cols = 4;
+                v.type = 1;
+                std::snprintf(v.name, sizeof v.name, "W%d", row);
+                g.push_back(v);
+            }
+        }
+        w->reg_no = w->reg_cnt;
+        w->text_rows = rows;
+        wm_write_reg(w, reinterpret_cast<const uint8_t*>(text.data()), nullptr, chrs.empty() ? nullptr : &chrs, &g);
+    }
+    w->text_rows = 0;
+    wm_show_blk b;
+    std::memcpy(b.keymap, "DATA ENTRY", 10);
+    b.phys = pd.srf;
+    b.log = ld.srf;
+    b.mode = 0x0A;
+    wm_show(&b, nullptr);
+    log_line("shown " + std::to_string(b.key_type) + " " + std::to_string(b.fcode));
+    wm_finish();
+    return 0;
+}
+
+// A two-row alpha item of ten columns at screen row 3, column 7, the cursor
+// on its first character.
+int actions(const char* text) {
+    if (!start_wm())
+        return 0;
+    ready();
+    srf_def sd;
+    wm_create_srf(&sd, com->sess_scope);
+    wm_wnd_def d;
+    d.row = 3;
+    d.col = 5;
+    d.rows = 2;
+    d.cols = 20;
+    wm_attach(&d, sd.srf, com->sess_scope);
+    static uint8_t value[20];
+    std::memset(value, ' ', sizeof value);
+    std::memcpy(value, text, std::min<std::size_t>(std::strlen(text), sizeof value));
+    sitm si;
+    si.type = ET_ALPHA;
+    si.len = 20;
+    si.rows = 2;
+    si.width = 10;
+    std::memset(si.elem_mask, ' ', sizeof si.elem_mask);
+    std::memset(si.disp_mask, ' ', sizeof si.disp_mask);
+    std::vector<wm_itm_def> items(1);
+    cv_cmpl(&items[0].cnv, &si, nullptr);
+    items[0].cnv.value = value;
+    items[0].cnv.indirect = 0;
+    items[0].top = 1;
+    items[0].left = 3;
+    items[0].convert = 1;
+    std::vector<wm_chr_def> chrs(1);
+    chrs[0].top = 1;
+    chrs[0].left = 3;
+    chrs[0].rows = 2;
+    chrs[0].cols = 10;
+    chrs[0].mask = TA_EDIT | TA_UNDERLINE;
+    chrs[0].item_row = 1;
+    chrs[0].item_col = 3;
+    wm_write_reg(d.wnd, nullptr, &items, &chrs);
+    wm_show_blk b;
+    std::memcpy(b.keymap, "DATA ENTRY", 10);
+    b.phys = sd.srf;
+    b.mode = 0x0A;
+    b.curs_mode = 1;
+    b.curs_wnd = d.wnd;
+    d.wnd->reg_no = 1;
+    b.itm_pos[0] = 1;
+    b.itm_pos[1] = 3;
+    wm_show(&b, nullptr);
+    log_line("returned " + std::to_string(b.key_type) + " " + std::to_string(b.fcode) + " [" +
+             std::string(reinterpret_cast<const char*>(value), sizeof value) + "]");
+    wm_finish();
+    return 0;
+}
+
 int syserr() {
     if (!start_wm())
         return 0;
@@ -589,6 +725,10 @@ int main(int argc, char** argv) {
         return windows();
     if (mode == "overflow")
         return overflow();
+    if (mode == "runover")
+        return runover();
+    if (mode == "actions" && argc == 4)
+        return actions(argv[3]);
     if (mode == "syserr")
         return syserr();
     if (mode == "loader")

@@ -851,3 +851,151 @@ TEST(EngineStart, TheLoadersLineAndTheLockBoxOnTheScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> trimmed_rows(const std::vector<std::string>& rows, std::size_t n) {
+    std::vector<std::string> out(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(n, rows.size())));
+    for (std::string& r : out)
+        r.erase(r.find_last_not_of(' ') + 1);
+    return out;
+}
+
+// Waits until the first rows of the screen are the rows wanted; the rows
+// last seen come back.  A wanted row of "*" is not compared (it comes back
+// as "*").
+std::vector<std::string> wait_rows(Screen& s, const std::vector<std::string>& want, int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::string> got;
+    for (;;) {
+        got = trimmed_rows(s.rows(), want.size());
+        for (std::size_t i = 0; i < got.size() && i < want.size(); ++i)
+            if (want[i] == "*")
+                got[i] = "*";
+        if (got == want || std::chrono::steady_clock::now() >= end)
+            return got;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Scroll type 4 on a real terminal: the box characteristics and the
+// widgets (painted as frames with VORN_PAINT_BUTTONS) of the rows of a
+// region that run past the window's bottom are drawn where those rows
+// show, at the top of the next column of regions; a box over rows on both
+// sides of the break is drawn in two pieces.
+TEST_P(Engine, ScrollType4BoxesAndWidgetsFollowTheRowsIntoTheNextColumn) {
+    const std::string term = GetParam();
+    Installation in;
+    in.build();
+    // The graphic characters as letters, so that the capture shows them.
+    vt::write_file(in.dir.file(term + ".gdef"), "lkmjxqvwutna");
+    chmod(in.dir.file(term + ".gdef").c_str(), 0644);
+    const std::string log = in.dir.file("log");
+    Screen s(term, in, "", "env VORN_PAINT_BUTTONS=1 " + std::string(VORN_BIN_DIR) + "/tmdrive runover " + log);
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    const std::string gap(18, ' ');
+    const std::vector<std::string> want = {
+        "a1" + gap + "b3lqklqqk  lqqk",  // b's rows 3 and 4, their boxes and the second widget
+        "a2" + gap + "b4mqjmqqj  mqqj",
+        "a3" + gap + "c1",
+        "a4",
+        "b1   lqqk  lqqk",  // b's rows 1 and 2 with the upper piece of the tall box and the first widget
+        "b2   mqqj  mqqj",
+        "",
+    };
+    EXPECT_EQ(wait_rows(s, want), want) << s.text();
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+    EXPECT_EQ(log_lines(log, 0), (std::vector<std::string>{"init 1 0", "ready", "shown 1 304"}));
+}
+
+// The item actions through real keystrokes of the terminal type's default
+// key map: SPLIT (GO, INSERT; xterm has an INSERT key, vt100 has none),
+// REDISPLAY (GO, BACKSPACE) and END PARAGRAPH (GO, RETURN) change the item
+// on the screen and never return to the caller; ENTER does.
+TEST_P(Engine, ItemActionKeysOfTheDefaultKeyMap) {
+    const std::string term = GetParam();
+    const bool xterm = term == "xterm";
+    const std::string go = "\x1bOQ", right = "\x1b[C", insert = "\x1b[2~", backspace = xterm ? "\x7f" : "\x08";
+    Installation in;
+    in.build();
+    const std::string log = in.dir.file("log");
+    const std::string text = xterm ? "ABCDEFG   HIJ" : "AB   CD   EF     GH";
+    Screen s(term, in, "", std::string(VORN_BIN_DIR) + "/tmdrive actions " + log + " '" + text + "'");
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    const std::string in_item(6, ' ');
+    auto item = [&](const std::string& r1, const std::string& r2) {
+        return std::vector<std::string>{"", "", r1 == "*" ? r1 : in_item + r1, r2.empty() ? "" : in_item + r2, ""};
+    };
+    struct Step {
+        const char* name;
+        std::string keys;
+        std::vector<std::string> want;
+    };
+    std::vector<Step> steps;
+    if (xterm) {
+        steps = {
+            {"shown", "", item("ABCDEFG", "HIJ")},
+            {"SPLIT at D opens a gap; the row's last blank moves on", right + right + right + go + insert,
+             item("ABC DEFG", " HIJ")},
+            {"REDISPLAY joins the rows into the value, one blank for each run", go + backspace,
+             item("ABC DEFG H", "IJ")},
+            // The line break character (0xB6) at the cursor, which tmux does
+            // not show as a character of its own (the value below holds it),
+            // and the cursor on the next row, where the x goes.
+            {"END PARAGRAPH breaks the line at the cursor", go + "\r" + "x", item("*", "xJ")},
+        };
+    } else {
+        steps = {
+            {"shown", "", item("AB   CD", "EF     GH")},
+            {"REDISPLAY joins the rows into the value, one blank for each run", go + backspace,
+             item("AB CD EF G", "H")},
+            {"END PARAGRAPH breaks the line at the cursor", go + "\r" + "x", item("*", "x")},
+        };
+    }
+    for (const Step& st : steps) {
+        if (!st.keys.empty())
+            s.send(st.keys);
+        EXPECT_EQ(wait_rows(s, st.want), st.want) << st.name << "\n" << s.text();
+    }
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+    EXPECT_EQ(log_lines(log, 0),
+              (std::vector<std::string>{"init 1 0", "ready",
+                                        xterm ? "returned 1 304 [ABC\xB6" "DEFG HxJ        ]"
+                                              : "returned 1 304 [\xB6" "B CD EF Gx         ]"}));
+}
+
+// The action 329 has no key in the default maps; a user's own map gives it
+// one (here the key that sends ESC [ 2 4 ~).  With the cursor on B it
+// closes up the blanks after it, and stays inside the show.
+TEST_P(Engine, CloseUpThroughTheUsersOwnKeyMap) {
+    const std::string term = GetParam();
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    std::string keymap = "file KEYMAP\nrecord\nterminal " + term +
+                         "\nuser_id U01\nmap_name \"DATA ENTRY\"\ngroup 1\n"
+                         "code_1 304\nseq_1 \"0d00 ffff\"\n"
+                         "code_2 20005\nseq_2 \"1b00 5b00 4300 ffff\"\n"
+                         "code_3 329\nseq_3 \"1b00 5b00 3200 3400 7e00 ffff\"\n";
+    for (int i = 4; i <= 10; ++i)
+        keymap += "code_" + std::to_string(i) + " -1\n";
+    Installation in;
+    in.build({{"USER.rec", "file USER\nrecord\nuser_id U01\nlogin \"" + std::string(pw->pw_name) + "\"\n"},
+              {"KEYMAP.rec", keymap}});
+    const std::string log = in.dir.file("log");
+    Screen s(term, in, "", std::string(VORN_BIN_DIR) + "/tmdrive actions " + log + " 'AB   CD   EF'");
+    ASSERT_TRUE(s.wait_for("DATABASE:", 10)) << s.text();
+    const std::string in_item(6, ' ');
+    std::vector<std::string> want = {"", "", in_item + "AB   CD", in_item + "EF", ""};
+    EXPECT_EQ(wait_rows(s, want), want) << s.text();
+    s.send("\x1b[C\x1b[24~");
+    want = {"", "", in_item + "ABCD   EF", "", ""};
+    EXPECT_EQ(wait_rows(s, want), want) << s.text();
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for("EXIT=0", 10)) << s.text();
+    EXPECT_EQ(log_lines(log, 0),
+              (std::vector<std::string>{"init 1 0", "ready", "returned 1 304 [ABCD   EF           ]"}));
+}
+
+}  // namespace

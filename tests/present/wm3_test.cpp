@@ -721,3 +721,131 @@ TEST(WmRegions, ScrollType4RegionContinuesInTheNextColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cursor mode 5 places the cursor at a logical position and pans the
+// logical surface when that position lies beyond the pan limits: the
+// position moves to its target (never past the limit) and the origin moves
+// by as much.  The cursor handed to the terminal and the origin afterwards,
+// row by row.
+TEST(WmShow, TheLogicalPositionPansIntoView) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        srf_def ld;
+        ld.rows = 100;
+        ld.cols = 200;
+        wm_create_srf(&ld, com->sess_scope);
+        struct Row {
+            const char* name;
+            int log_row, log_col;
+            std::vector<int32_t> pan;  // top, left limits; bottom, right allowances; the four targets
+        };
+        const Row rows[] = {
+            {"inside: no pan", 10, 10, {0, 0, 0, 0, 0, 0, 0, 0}},
+            {"below the last row: to the last row", 30, 10, {0, 0, 0, 0, 0, 0, 0, 0}},
+            {"above the top limit: to the top target", 2, 10, {3, 0, 0, 0, 5, 0, 0, 0}},
+            {"a target above the limit: to the limit", 2, 10, {4, 0, 0, 0, 1, 0, 0, 0}},
+            {"within the bottom allowance: to the bottom target", 20, 10, {0, 0, -2, 0, 0, 0, -5, 0}},
+            {"right of the right allowance: to the right target", 5, 75, {0, 0, 0, -10, 0, 0, 0, -20}},
+            {"left of the left limit: to the left target", 5, 3, {0, 5, 0, 0, 0, 10, 0, 0}},
+        };
+        std::string out;
+        for (const Row& r : rows) {
+            ld.srf->origin_row = ld.srf->origin_col = 0;
+            Script sc;
+            sc.steps = {{0, 0, "", 304}};
+            script = &sc;
+            wm_set_input(scripted_input);
+            wm_show_blk b;
+            std::memcpy(b.keymap, "DATA ENTRY", 10);
+            b.phys = s;
+            b.log = ld.srf;
+            b.mode = 0x0A;
+            b.curs_mode = 5;
+            b.log_pos[0] = r.log_row;
+            b.log_pos[1] = r.log_col;
+            for (int i = 0; i < 8; ++i)
+                b.pan[i] = r.pan[static_cast<std::size_t>(i)];
+            wm_show(&b, nullptr);
+            out += std::string(r.name) + ": " + sc.log + " origin " + std::to_string(ld.srf->origin_row) + "," +
+                   std::to_string(ld.srf->origin_col) + "\n";
+        }
+        wm_set_input(nullptr);
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "inside: no pan: [cursor 10,10] origin 0,0",
+                         "below the last row: to the last row: [cursor 21,10] origin -9,0",
+                         "above the top limit: to the top target: [cursor 5,10] origin 3,0",
+                         "a target above the limit: to the limit: [cursor 4,10] origin 2,0",
+                         "within the bottom allowance: to the bottom target: [cursor 16,10] origin -4,0",
+                         "right of the right allowance: to the right target: [cursor 5,60] origin 0,-15",
+                         "left of the left limit: to the left target: [cursor 5,10] origin 0,7",
+                     }));
+}
+
+// An item of the logical surface that fails its conversion takes the
+// cursor in logical coordinates: with the surface panned, the cursor comes
+// back at the item's place on the screen, and the step after it returns.
+TEST(WmShow, AFailedItemOfTheLogicalSurfaceTakesTheCursor) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* phys = surface();
+        srf_def ld;
+        ld.rows = 100;
+        ld.cols = 200;
+        wm_create_srf(&ld, com->sess_scope);
+        ld.srf->origin_row = -2;
+        ld.srf->origin_col = -3;
+        static uint8_t amount[8] = {0, 0, 0, 0, 0, 0, 0, 0x0C};
+        wm_wnd_def d;
+        d.row = 8;
+        d.col = 10;
+        d.rows = 1;
+        d.cols = 30;
+        wm_attach(&d, ld.srf, com->sess_scope);
+        std::vector<wm_itm_def> items(1);
+        items[0].top = 1;
+        items[0].left = 9;
+        items[0].cnv = amount_block(amount);
+        items[0].convert = 1;
+        std::vector<wm_chr_def> chrs(1);
+        chrs[0].top = chrs[0].item_row = 1;
+        chrs[0].left = chrs[0].item_col = 9;
+        chrs[0].rows = 1;
+        chrs[0].cols = 8;
+        chrs[0].mask = 0x3;
+        wm_write_reg(d.wnd, nullptr, &items, &chrs);
+        // The item's first column: logical 8,18, on the screen 6,15.
+        Script sc;
+        sc.steps = {{6, 15, "12,34.56", 304}, {6, 15, "   12.50", 304}};
+        script = &sc;
+        wm_set_input(scripted_input);
+        wm_show_blk b;
+        std::memcpy(b.keymap, "DATA ENTRY", 10);
+        b.phys = phys;
+        b.log = ld.srf;
+        b.mode = 0x0A;
+        wm_show(&b, nullptr);
+        wm_set_input(nullptr);
+        std::string out = sc.log + " key " + std::to_string(b.fcode) + " value " + hex(amount, 8) + "\n";
+        wm_finish();
+        return out;
+    });
+    // The first step starts where the physical surface last had the cursor
+    // (nowhere yet); the second at the failed item.
+    EXPECT_EQ(lines, (std::vector<std::string>{"[cursor 0,0][cursor 6,15] key 304 value 000000000001250c"}));
+}
+
+}  // namespace

@@ -270,6 +270,184 @@ TEST(WmShowActions, BoxesAndWidgetsHandedToTheTerminal) {
     EXPECT_EQ(l.find("HIDDEN"), std::string::npos) << l;
 }
 
+// Updating a region's widgets replaces them: those of the region before go,
+// and of two definitions at one position the later one stays.
+TEST(WmShowActions, UpdatedWidgetsReplaceTheRegionsWidgets) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        TSRF* s = surface();
+        wm_wnd_def d;
+        d.row = 4;
+        d.col = 10;
+        d.rows = 3;
+        d.cols = 20;
+        wm_attach(&d, s, com->sess_scope);
+        auto widget = [](const char* name, int col) {
+            wm_wdgt_def x;
+            x.row = 1;
+            x.col = col;
+            x.rows = 1;
+            x.cols = 4;
+            x.type = 1;
+            std::memcpy(x.name, name, std::strlen(name));
+            return x;
+        };
+        std::vector<wm_wdgt_def> first = {widget("OLD", 2)};
+        wm_write_reg(d.wnd, nullptr, nullptr, nullptr, &first);
+        std::vector<wm_wdgt_def> later = {widget("ONE", 8), widget("TWO", 8), widget("END", 14)};
+        d.wnd->reg_no = 1;
+        const int updated = wm_upd_reg(d.wnd, nullptr, nullptr, &later);
+        Script sc;
+        sc.boxes = true;
+        sc.steps = {{0, 0, 304}};
+        script = &sc;
+        wm_set_input(scripted_input);
+        wm_show_blk b;
+        std::memcpy(b.keymap, "DATA ENTRY", 10);
+        b.phys = s;
+        b.mode = 0x0A;
+        wm_show(&b, nullptr);
+        wm_set_input(nullptr);
+        std::string out = "updated " + std::to_string(updated) + "\n";
+        for (std::size_t at = sc.log.find(" widget "); at != std::string::npos; at = sc.log.find(" widget ", at + 1))
+            out += sc.log.substr(at + 1, sc.log.find(" 1x4", at) - at - 1) + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"updated 1", "widget TWO box 0 at 1,8", "widget END box 0 at 1,14"}));
+}
+
+// Scroll type 4 on the logical surface: region b runs past the window's
+// bottom, its rows 3 and 4 showing at the top of the second column of
+// regions.  Its box characteristics and widgets follow its rows there: a box
+// over those rows only is drawn in the second column, a box over all four
+// rows is drawn in two pieces, and a widget on row 4 moves into the second
+// column.  The boxes handed to the terminal are painted into a real screen
+// buffer together with the rows the rebuild wrote.
+TEST(WmShowActions, BoxesAndWidgetsOfRowsThatRunIntoTheNextColumn) {
+    Installation in;
+    in.build();
+    const auto lines = run_detached(in, []() {
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        std::memcpy(tm_graphic, "abcd|-UDLR+#", TM_GRAPHICS);
+        TSRF* log = surface();
+        TSRF* phys = surface();
+        wm_wnd_def d;
+        d.row = 3;
+        d.col = 30;
+        d.rows = 6;
+        d.cols = 20;
+        d.reg_cols = 10;
+        d.scroll = 4;
+        wm_attach(&d, log, com->sess_scope);
+        TWND* w = d.wnd;
+        for (const auto& [tag, rows] : {std::pair{'a', 4}, std::pair{'b', 4}, std::pair{'c', 1}}) {
+            std::string text(static_cast<std::size_t>(rows * 10), ' ');
+            for (int i = 0; i < rows; ++i) {
+                text[static_cast<std::size_t>(i * 10)] = tag;
+                text[static_cast<std::size_t>(i * 10 + 1)] = static_cast<char>('1' + i);
+            }
+            std::vector<wm_chr_def> chrs;
+            std::vector<wm_wdgt_def> g;
+            if (tag == 'b') {
+                wm_chr_def x;  // over the rows that run over only
+                x.top = 3;
+                x.left = 3;
+                x.rows = 2;
+                x.cols = 3;
+                x.mask = 0x08000000u;
+                chrs.push_back(x);
+                wm_chr_def y = x;  // over all four rows
+                y.top = 1;
+                y.left = 6;
+                y.rows = 4;
+                y.cols = 4;
+                chrs.push_back(y);
+                for (int row : {1, 4}) {
+                    wm_wdgt_def v;
+                    v.row = row;
+                    v.col = 2;
+                    v.rows = 1;
+                    v.cols = 3;
+                    v.type = 1;
+                    std::snprintf(v.name, sizeof v.name, "W%d", row);
+                    g.push_back(v);
+                }
+            }
+            w->reg_no = w->reg_cnt;
+            w->text_rows = rows;
+            wm_write_reg(w, reinterpret_cast<const uint8_t*>(text.data()), nullptr, chrs.empty() ? nullptr : &chrs,
+                         &g);
+        }
+        w->text_rows = 0;
+        wm_show_blk b;
+        std::memcpy(b.keymap, "DATA ENTRY", 10);
+        b.phys = phys;
+        b.log = log;
+        // The rows the rebuild writes, into a screen buffer of its own.
+        static tm_cell* cells[24] = {};
+        static tm_term buffer;
+        buffer.row = cells;
+        buffer.rows = 24;
+        buffer.cols = 80;
+        tm_term* saved = wm.trm.term;
+        wm.trm.term = &buffer;
+        com->detached = 0;
+        upd_scr(&b);
+        com->detached = 1;
+        wm.trm.term = saved;
+        Script sc;
+        sc.boxes = true;
+        sc.steps = {{0, 0, 304}};
+        script = &sc;
+        wm_set_input([](tm_req* req) {
+            for (int i = 0; i < req->box_count; ++i)
+                draw_box(&buffer, &req->boxes[i]);
+            return scripted_input(req);
+        });
+        b.mode = 0x0A;
+        wm_show(&b, nullptr);
+        wm_set_input(nullptr);
+        std::string out = sc.log + "\n";
+        for (int r = 3; r <= 8; ++r) {
+            std::string t;
+            for (int c = 30; c <= 49; ++c)
+                t += buffer.row[r - 1] != nullptr ? tm_cell_shown(buffer.row[r - 1][c - 1]).ch : '?';
+            out += t + "\n";
+        }
+        wm_finish();
+        return out;
+    });
+    ASSERT_EQ(lines.size(), 7u);
+    const std::string& l = lines[0];
+    // The region boxes, then the box characteristics in the order of their
+    // top rows: b's rows 1-4 in two pieces (rows 1-2 under a, rows 3-4 at
+    // the top of the second column), then b's rows 3-4 in the second column.
+    EXPECT_NE(l.find(" 3,30-8,49:40050000 3,30-6,39:00020000 7,30-8,39:00020000 5,40-5,49:00060000 "
+                     "7,35-8,38:48200000 3,45-4,48:48200000 3,42-4,44:48200000 "),
+              std::string::npos)
+        << l;
+    // Widgets relative to the window's box: W1 on b's first row in the first
+    // column, W4 on b's fourth row at the top of the second column.
+    EXPECT_NE(l.find(" widget W1 box 0 at 5,2 1x3 widget W4 box 0 at 2,12 1x3"), std::string::npos) << l;
+    const std::vector<std::string> want = {
+        "a1        b3a-ba--b ",  // screen row 3
+        "a2        b4c-dc--d ",
+        "a3        c1        ",
+        "a4                  ",
+        "b1   a--b           ",
+        "b2   c--d           ",
+    };
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(lines[i + 1], want[i]) << "screen row " << i + 3;
+}
+
 }  // namespace
 
 namespace {
