@@ -57,21 +57,26 @@ bool in_invokers_family(const pcb* p) {
     return p->parent != nullptr && is_action_kind(p->parent->ptype()) && p->inv_type() == INV_SUBPROCESS;
 }
 
+// A file of the log, created empty at the session scope.  A second start
+// of the engine in one session finds the file there and empties it.
 arb* create_file(fdb* f) {
+    const fdb init = *f;
     f->scope = 0;
-    if (FM_CREATE(f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) != 1 || f->req == nullptr) {
-        checkstat(f->status, "Can't create ALOG file ", MODULE, __LINE__);
-        return nullptr;
+    if (FM_CREATE(f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) == 1 && f->req != nullptr)
+        return f->req;
+    const uint32_t status = f->status;
+    fdb again = init;
+    again.scope = 0;
+    if (status == FM_ST_EXISTS && FM_OPEN(&again, com->sess_scope, OF_KEEP_OPEN, 15, 15) == 1 &&
+        again.req != nullptr) {
+        again.req->key_no = 0;
+        again.req->key_end = nullptr;
+        again.req->flags = 0;
+        if (fm_del_all(again.req) == 1 || again.req->status == FM_ST_NO_RECORD)
+            return again.req;
     }
-    return f->req;
-}
-
-void close_files() {
-    for (arb** a : {&stdalog, &alogfam, &alogid})
-        if (*a != nullptr) {
-            FM_CLOSE(*a, 0);
-            *a = nullptr;
-        }
+    checkstat(status, "Can't create ALOG file ", MODULE, __LINE__);
+    return nullptr;
 }
 
 // One record operation on a file's own request with the caller's buffer.
@@ -181,8 +186,6 @@ ap_levels& ap_rng(pcb* p) { return levels[p]; }
 void ap_rng_drop(pcb* p) { levels.erase(p); }
 
 void ap_create_files() {
-    // A second start-up of the engine in one process begins a new log.
-    close_files();
     fdb s;
     fdb_keys sk;
     INIT_FDB(&s, FDB_KIND_MEMORY, alog_rec::size, 0, key_text::build(STDALOG_KEYS, &sk), STDALOG_KEYS.count);

@@ -61,11 +61,14 @@ struct Frame {
     char tag;
     const char* brk = "";
     std::vector<uint32_t> msgs = {};
+    uint32_t next = 0;     // the next frame of the chain
+    uint16_t children = 0;  // automatic children 1 to n
 };
 
 // What the stand-in "CONSTRAIN ALOG ID" saw: the family id in ALOGID and
 // the family's lines.
 struct Handed {
+    std::vector<std::string> asked;  // each process loaded, with its mode text
     int calls = 0;
     uint32_t family = 0;
     std::vector<std::string> lines;
@@ -120,6 +123,8 @@ uint32_t alog_id() {
 // runs its one pass and ends with 2.
 void* constrain_loader(pcb* p, int) {
     const std::string name(reinterpret_cast<const char*>(p->rec + pcb_rec::name.off), 30);
+    handed.asked.push_back(get_trimmed(p->rec, pcb_rec::name) + "/" +
+                           std::string(reinterpret_cast<const char*>(p->invoc() + invoc_rec::mode_text.off), 4));
     if (name.rfind("CONSTRAIN ALOG ID", 0) == 0) {
         ++handed.calls;
         handed.family = alog_id();
@@ -202,6 +207,9 @@ protected:
             entries.emplace_back(s, e);
         }
         pr->load(a);
+        // INCLUDE CHILDREN on, NEXT CHILD ID blank.
+        pr->pdf(pdf::RUN)[58] = '1';
+        std::memset(pr->pdf(pdf::RUN) + 59, ' ', 4);
         fdb ff;
         fdb_keys fk;
         INIT_EMFR_FDB(&ff, &fk);
@@ -222,6 +230,11 @@ protected:
             put_u32(r.data(), fp_cfrm::evt, a.ref(entries[no - 1].first));
             put_u32(r.data(), fp_cfrm::evt + 16, a.ref(entries[no - 1].second));
             put_u16(r.data(), fp_cfrm::widget, 0xFFFF);
+            put_u32(r.data(), fp_cfrm::next, fr.next);
+            if (fr.children != 0) {
+                put_u16(r.data(), fp_cfrm::first_chld, 1);
+                put_u16(r.data(), fp_cfrm::last_chld, fr.children);
+            }
             ff.req->rec = r.data();
             ff.req->rec_len = fp_cfrm::size;
             ff.req->flags = 0;
@@ -324,6 +337,65 @@ TEST_F(Runner, TheEndStatusOptionAndAGoBack) {
     iirun::Proc* q = proc(PT_JOB, "JOB TWO", {});
     put_u32(q->p->rec, pcb_rec::status, 5);
     EXPECT_EQ(run(q), 5u);
+}
+
+// The frame processor runs a frame's chain of next frames after it; a
+// frame with automatic children ends the process as an abort while no
+// child can be invoked.
+TEST_F(Runner, ChainsOfNextFramesAndAutomaticChildren) {
+    iirun::Proc* pr = proc(PT_ACTION, "ACT CHAIN",
+                           {{AP_FRM_RECORD, 'R', "", {}, 2}, {9, 'N', "", {}, 3}, {9, 'M'}});
+    EXPECT_EQ(run(pr), 2u);
+    EXPECT_EQ(notes, "R21|R25|N21|N25|M21|M25");
+    notes.clear();
+    // A missing child record ends the process with 4.
+    iirun::Proc* q = proc(PT_ACTION, "ACT CHILD", {{AP_FRM_RECORD, 'R', "", {}, 0, 1}});
+    EXPECT_EQ(run(q), 4u);
+    EXPECT_EQ(notes, "R21|R25");
+    // A child that is there cannot be invoked yet.
+    notes.clear();
+    iirun::Proc* c = proc(PT_ACTION, "ACT CHILD", {{AP_FRM_RECORD, 'R', "", {}, 0, 1}});
+    fdb cf;
+    fdb_keys ck;
+    INIT_EMCL_FDB(&cf, &ck);
+    cf.scope = 0;
+    ASSERT_EQ(FM_CREATE(&cf, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
+    c->m->sub[EMS_CCHLD] = cf.req;
+    std::vector<uint8_t> child(180, 0);
+    put_u32(child.data(), 0, 1);
+    put_u32(child.data(), 4, 1);
+    put_u32(child.data(), 8, 1);
+    cf.req->rec = child.data();
+    cf.req->rec_len = 180;
+    cf.req->flags = 0;
+    cf.req->data_len = 0;
+    ASSERT_EQ(fm_write(cf.req), 1);
+    cf.req->rec = nullptr;
+    EXPECT_EQ(run(c), 3u);
+    EXPECT_EQ(notes, "R21|R25");
+}
+
+// With log option 1 the log is shown through the Input process "ACTION
+// LOG" with the process's mode text; an Input process cannot run yet (it
+// ends as an abort) and the run still ends with 2.
+TEST_F(Runner, LogOptionOneShowsTheLogThroughActionLog) {
+    struct Row {
+        uint8_t ptype;
+        const char* asked;
+    } rows[] = {{PT_ACTION, "ACTION LOG/ACT "}, {PT_UPDATE, "ACTION LOG/UPD "}, {PT_JOB, "ACTION LOG/JOB "},
+                {PT_STATUS, "ACTION LOG/STAT"}};
+    for (const Row& r : rows) {
+        handed = Handed{};
+        iirun::Proc* pr = proc(r.ptype, "SHOWS ITS LOG", {{AP_FRM_RECORD, 'R', "", {MSG_A}}});
+        pr->m->hdr[em_ap::log_opt] = 1;
+        // A family of its own, so that no control block of an earlier
+        // row's "ACTION LOG" is reused.
+        put_u32(pr->p->rec, pcb_rec::family, static_cast<uint32_t>(0x7100 + (&r - rows)));
+        EXPECT_EQ(run(pr), 2u) << r.asked;
+        EXPECT_EQ(handed.asked, std::vector<std::string>{r.asked});
+        EXPECT_EQ(handed.calls, 0);
+        EXPECT_EQ(pr->messages().size(), 1u) << "the message stays in the process's error file";
+    }
 }
 
 // The query file's reader of a process with range levels: the records in
