@@ -95,7 +95,7 @@ void fill_header(pc_blk* pc) {
     std::memset(h + pc_hdr::blanks110.off, ' ', pc_hdr::blanks110.len);
     std::memset(h + pc_hdr::blanks118.off, ' ', pc_hdr::blanks118.len);
     h[1279] = 0;
-    copy(h, pc_hdr::seg_field, r, proc_rec::seg_field);
+    std::memset(h + pc_hdr::seg_field.off, ' ', pc_hdr::seg_field.len);
     h[pc_hdr::opt1306] = r[proc_rec::opt177];
     h[pc_hdr::opt1307] = r[proc_rec::opt178];
     h[pc_hdr::opt1308] = r[proc_rec::opt212];
@@ -134,6 +134,55 @@ void bld_trap(void* arg) { pc_bld(static_cast<pc_blk*>(arg)); }
         pc_show_cmpl_errs();
     pc_load_dlf(pc);
     os_jump(PC_ST_FAILED);
+}
+
+// Fails the compile at once (a design error that later steps cannot
+// compile around).
+[[noreturn]] void fail_now(pc_blk* pc) {
+    if (get_u32(pc->module->hdr, em_hdr::state) == 0)
+        put_u32(pc->module->hdr, em_hdr::state, PC_ST_FAILED);
+    fail(pc);
+}
+
+// The primary control file: its application, its compiled file, what the
+// run time needs of it, its data areas and key segments, and the key
+// number of its designated key field.  False when the compile must fail.
+bool pcf_step(pc_blk* pc) {
+    uint8_t* h = pc->module->hdr;
+    const uint8_t* r = pc->proc;
+    const uint8_t t = r[proc_rec::ptype];
+    const char* ap = reinterpret_cast<const char*>(r + proc_rec::pcf_ap.off);
+    const char* name8 = reinterpret_cast<const char*>(r + proc_rec::pcf_name.off);
+    pc_cap* cap = pc_ap(pc, ap);
+    if (cap == nullptr) {
+        pc_add_cmpl_err(pc, PC_ERR_PROCESS, r, PC_ERR_UNKNOWN_AP, name8, 8);
+        return false;
+    }
+    uint8_t cfi[ccfi::size];
+    if (pc_fi(cap, name8, cfi, pc) != 1) {
+        pc_add_cmpl_err(pc, PC_ERR_PROCESS, r, get_u32(h, em_hdr::state), name8, 8);
+        return false;
+    }
+    if (pc_pcf(cap, cfi, pc) != 1)
+        pc_add_cmpl_err(pc, PC_ERR_PROCESS, r, get_u32(h, em_hdr::state), name8, 8);
+    const uint32_t rec_ano = get_u32(cfi, ccfi::rec_ano);
+    put_u32(h, em_hdr::pcf_elem, rec_ano);
+    put_u32(h, em_hdr::area_x1, get_u32(cfi, ccfi::rec_area));
+    put_u32(h, em_hdr::area_x2, t == PT_INPUT || t == PT_INQUIRY ? pc_get_ira(pc, ap, rec_ano, 2, 0) : 0);
+    if (cfi[ccfi::org] != 1 && cfi[ccfi::org] != 2)
+        pc_bld_pk(pc, pc->module->sub[EMS_PK], cfi);
+    if (text_len(r + proc_rec::pcf_key_field.off, proc_rec::pcf_key_field.len) != 0) {
+        const char* key_name = reinterpret_cast<const char*>(r + proc_rec::pcf_key_field.off);
+        uint8_t ce[celem::size];
+        if (pc_fld(ap, key_name, 1, ce, pc) != 1 || ce[delem::key_member] >= 255 ||
+            get_u32(ce, delem::owner) != rec_ano) {
+            pc_add_cmpl_err(pc, PC_ERR_PROCESS, r, PC_ERR_NOT_KEY, key_name, 22);
+            put_u32(h, em_hdr::state, PC_ERR_NOT_KEY);
+            return false;
+        }
+        h[em_hdr::pcf_key] = ce[delem::key_slot];
+    }
+    return true;
 }
 
 // The predefined fields are data areas 1 to 17 of every module: a fresh
@@ -258,57 +307,34 @@ void pc_bld(pc_blk* pc) {
     const uint8_t t = pc->proc[proc_rec::ptype];
     bool failed = false;
 
-    // The primary control file is compiled with the files and fields of
-    // the process; a process that names one cannot be compiled yet.
-    if (has_pcf(t) && text_len(pc->proc + proc_rec::pcf_ap.off, 3) != 0) {
-        pc_add_cmpl_err(pc, PC_ERR_PROCESS, pc->proc, PC_ERR_NOT_SUPPORTED,
-                        reinterpret_cast<const char*>(pc->proc + proc_rec::pcf_name.off), 8);
-        put_u32(m->hdr, em_hdr::state, PC_ERR_NOT_SUPPORTED);
+    // The primary control file.
+    if (has_pcf(t) && text_len(pc->proc + proc_rec::pcf_ap.off, 3) != 0 && !pcf_step(pc))
+        fail_now(pc);
+
+    // Frames; then the image step's verdict: the process types with images
+    // fail on any compile error recorded so far (the images themselves are
+    // not compiled here).
+    if (has_frames(t) && pc_frm(pc) != 1)
         failed = true;
-    }
+    if (has_images(t) && pc->err_count != 0)
+        failed = true;
 
     // The statements of the process's own event points (1 to 11).
     for (int n = 1; n <= 11; ++n)
         put_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1), ii_code_ref(II_NO_CODE, 0));
-    fdb sf;
-    fdb_keys sk;
-    INIT_DSTMT_FDB(&sf, &sk, pc->ap, pc->ver);
-    if (FM_OPEN(&sf, pc->level, OF_NO_SYSDIR, 1, 15) == 1 && sf.req != nullptr) {
-        arb* a = sf.req;
-        uint8_t rec[dstmt::size];
-        std::memset(rec, 0, sizeof rec);
-        rec[dstmt::owner_type] = t;
-        std::memcpy(rec + dstmt::owner_name.off, pc->proc + proc_rec::name.off, dstmt::owner_name.len);
+    {
         // The process-level statements: frame key byte 0, frame number 0.
-        constexpr std::size_t prefix = dstmt::frame_no + 4;
-        std::memcpy(pc->sc.stmt_key, rec, prefix);
-        pc->sc.stmt_key_len = prefix;
-        PROTO_FULL(a, 0, rec);
-        a->flags = 0;
-        const bool started = fm_start(a) == 1;
-        a->flags = 0;
-        if (started && fm_rdnxt(a) == 1 && std::memcmp(rec, pc->sc.stmt_key, prefix) == 0) {
-            pc->sc.stmt = a;
-            pc->sc.ordinal = &pc->ordinal;
-            pc->sc.owner_no = pc->owner_no;
-            pc->sc.toc = m->sub[EMS_TOC];
-            pc->sc.trap = m->sub[EMS_TRAP];
-            if (pc->sc.inst == nullptr && m->sub[EMS_INST] != nullptr)
-                pc->sc.inst = m->sub[EMS_INST];
-            if (sc_cmpl(&pc->sc, 0) == 1) {
-                for (int n = 1; n <= 11; ++n)
-                    put_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1), pc->sc.entry[n]);
-            } else {
-                failed = true;
-            }
-            if (m->sub[EMS_INST] == nullptr)
-                m->sub[EMS_INST] = pc->sc.inst;
-            put_u32(m->hdr, em_hdr::toc_count, pc->sc.toc_count);
-            put_u32(m->hdr, em_hdr::trap_count, pc->sc.trap_count);
+        uint8_t key[dstmt::key_len];
+        std::memset(key, 0, sizeof key);
+        key[dstmt::owner_type] = t;
+        std::memcpy(key + dstmt::owner_name.off, pc->proc + proc_rec::name.off, dstmt::owner_name.len);
+        const int got = pc_cmpl_stmts(pc, key, dstmt::frame_no + 4, 0);
+        if (got == 1) {
+            for (int n = 1; n <= 11; ++n)
+                put_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1), pc->sc.entry[n]);
+        } else if (got == 0) {
+            failed = true;
         }
-        pc->sc.stmt = nullptr;
-        pc->sc.stmt_key_len = 0;
-        FM_CLOSE(a, 0);
     }
 
     if (failed) {
@@ -324,6 +350,45 @@ void pc_bld(pc_blk* pc) {
     pc_close_empty(&m->sub[EMS_INST]);
     pc->sc.inst = m->sub[EMS_INST];
     pc_load_dlf(pc);
+}
+
+int pc_cmpl_stmts(pc_blk* pc, const uint8_t* key, uint8_t key_len, uint16_t owner_no) {
+    em* m = pc->module;
+    fdb sf;
+    fdb_keys sk;
+    INIT_DSTMT_FDB(&sf, &sk, pc->ap, pc->ver);
+    if (FM_OPEN(&sf, pc->level, OF_NO_SYSDIR, 1, 15) != 1 || sf.req == nullptr)
+        return -1;
+    arb* a = sf.req;
+    uint8_t rec[dstmt::size];
+    std::memset(rec, 0, sizeof rec);
+    std::memcpy(rec, key, key_len);
+    std::memcpy(pc->sc.stmt_key, key, key_len);
+    pc->sc.stmt_key_len = key_len;
+    PROTO_FULL(a, 0, rec);
+    a->flags = 0;
+    const bool started = fm_start(a) == 1;
+    a->flags = 0;
+    int result = -1;
+    if (started && fm_rdnxt(a) == 1 && std::memcmp(rec, key, key_len) == 0) {
+        pc->owner_no = owner_no;
+        pc->sc.stmt = a;
+        pc->sc.ordinal = &pc->ordinal;
+        pc->sc.owner_no = owner_no;
+        pc->sc.toc = m->sub[EMS_TOC];
+        pc->sc.trap = m->sub[EMS_TRAP];
+        if (pc->sc.inst == nullptr && m->sub[EMS_INST] != nullptr)
+            pc->sc.inst = m->sub[EMS_INST];
+        result = sc_cmpl(&pc->sc, 0) == 1 ? 1 : 0;
+        if (m->sub[EMS_INST] == nullptr)
+            m->sub[EMS_INST] = pc->sc.inst;
+        put_u32(m->hdr, em_hdr::toc_count, pc->sc.toc_count);
+        put_u32(m->hdr, em_hdr::trap_count, pc->sc.trap_count);
+    }
+    pc->sc.stmt = nullptr;
+    pc->sc.stmt_key_len = 0;
+    FM_CLOSE(a, 0);
+    return result;
 }
 
 void pc_add_cmpl_err(pc_blk* pc, int kind, const uint8_t* rec, uint32_t msg, const char* label, int label_len) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "compiler/sc.h"
+#include "dict/dd.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "process/em.h"
@@ -489,3 +490,187 @@ void pc_scan(pc_cap* cap, pc_blk* pc, const uint8_t* cfi, int mode);
 // The PROCESS design record of (type, name) in a buffer that the next call
 // overwrites; null with the file manager's status in `status` (when given).
 uint8_t* pc_get_dproc(const char* ap, const char* ver, uint8_t ptype, const char* name30, uint32_t* status);
+
+// ---------------------------------------------------------------------------
+// The primary control file.
+// ---------------------------------------------------------------------------
+
+// The primary file's role fields in the module header: the record offsets
+// (all ones: none) of the alpha, date, logic and numeric fields that hold
+// roles 2 and 3 of the FILE record's role slots, with the compiled masks of
+// the two date fields.
+namespace pcf_hdr {
+constexpr std::size_t alpha2 = 140;   // i32
+constexpr std::size_t alpha3 = 144;   // i32
+constexpr std::size_t date2 = 148;    // date-role block
+constexpr std::size_t date3 = 224;    // date-role block
+constexpr std::size_t logic2 = 300;   // i32
+constexpr std::size_t logic3 = 304;   // i32
+constexpr std::size_t num2 = 308;     // numeric-role block
+constexpr std::size_t num3 = 316;     // numeric-role block
+constexpr std::size_t end = 324;
+constexpr std::size_t cv_file = 1700;  // the CV subfile's slot (Action and Update processes)
+}  // namespace pcf_hdr
+// Date-role block (76 bytes).
+namespace date_role {
+constexpr std::size_t offset = 0;     // i32 record offset, -1 none
+constexpr std::size_t type = 4;       // u8 element type
+constexpr std::size_t length = 6;     // u16 element length
+constexpr std::size_t mask_len = 8;   // u16 length of the compiled mask
+constexpr Field mask{10, 60};         // the input mask, compiled in place
+constexpr std::size_t hi = 70;        // u8 precision parts of the compiled mask
+constexpr std::size_t lo = 71;
+constexpr std::size_t doy = 72;       // u8 1: the mask has a day of the year
+constexpr std::size_t h24 = 73;       // u8 1: no AM/PM part
+constexpr std::size_t size = 76;
+}  // namespace date_role
+static_assert(fields_fit(date_role::size, {u32_at(date_role::offset), u8_at(date_role::type), u16_at(date_role::length),
+                                           u16_at(date_role::mask_len), date_role::mask, u8_at(date_role::h24)}));
+// Numeric-role block (8 bytes).
+namespace num_role {
+constexpr std::size_t offset = 0;  // i32, -1 none
+constexpr std::size_t type = 4;    // u8 element type
+constexpr std::size_t length = 6;  // u16
+constexpr std::size_t size = 8;
+}  // namespace num_role
+static_assert(pcf_hdr::date2 + date_role::size == pcf_hdr::date3);
+static_assert(pcf_hdr::date3 + date_role::size == pcf_hdr::logic2);
+static_assert(pcf_hdr::num3 + num_role::size == pcf_hdr::end && pcf_hdr::end == pc_hdr::key_labels);
+
+// The role slots of the FILE record (u32 sequence numbers of elements, 0
+// none) that the role fields come from.
+namespace dfile_role {
+constexpr std::size_t logic2 = dfile::roles + 0, logic3 = dfile::roles + 4;
+constexpr std::size_t num2 = dfile::roles + 8, num3 = dfile::roles + 12;
+constexpr std::size_t date2 = dfile::roles + 16, date3 = dfile::roles + 20;
+constexpr std::size_t alpha2 = dfile::roles + 24, alpha3 = dfile::roles + 28;
+}  // namespace dfile_role
+
+// PROCESS record fields read by the primary-file step.
+namespace proc_pcf {
+constexpr std::size_t share = 110;  // "0": the primary file is not shared
+}  // namespace proc_pcf
+
+enum : uint32_t {
+    PC_ERR_NO_LOOKUP = 103340,
+    PC_ERR_NOT_KEY = 102140,
+};
+
+// Records in the module what the run time needs of the primary file: its
+// access bits (the compiled file record `cfi` is changed in place and in
+// the FI subfile), its role fields, the segment list of the designated
+// field, its scan references and key table, the compiled fields of the
+// file and its look-ups, and the conversion blocks of its first key.  1, or
+// 0 with the reason in the header's compile status.
+int pc_pcf(pc_cap* cap, uint8_t* cfi, pc_blk* pc);
+
+// ---------------------------------------------------------------------------
+// Frames.
+// ---------------------------------------------------------------------------
+
+// FRAME design record (976 bytes).  Key 0: process type, process name,
+// frame type, frame number.
+namespace dframe {
+constexpr std::size_t ptype = 0;      // u8
+constexpr Field name{1, 30};
+constexpr std::size_t type = 31;      // u8 frame type
+constexpr std::size_t number = 32;    // u32 frame number within the type
+constexpr std::size_t mode = 66;      // u8 1 to 3
+constexpr std::size_t flag67 = 67;    // "1"
+constexpr std::size_t row = 68;       // 4 x u32: row, column, rows, columns
+constexpr std::size_t place = 84;     // u8 image placement code 0 to 4
+constexpr std::size_t flag85 = 85;    // "1": an automatic background widget
+constexpr std::size_t flag86 = 86, flag87 = 87;
+constexpr std::size_t opt88 = 88;
+constexpr std::size_t flag89 = 89;
+constexpr std::size_t flag90 = 90;    // 5 "1" flags, 90 to 94
+constexpr std::size_t opt95 = 95, opt96 = 96;
+constexpr std::size_t flag97 = 97, flag98 = 98;
+constexpr std::size_t std_child = 99;  // u8 0 to 2
+constexpr std::size_t opt100 = 100;
+constexpr std::size_t flag101 = 101, flag102 = 102;
+constexpr Field brk_ap{103, 3};
+constexpr Field brk_name{106, 22};
+constexpr std::size_t brk_occ = 128;  // u16
+constexpr std::size_t text_flag = 131;  // "1"
+constexpr std::size_t word132 = 132;    // u32
+constexpr Field text{136, 800};         // frame types 8 and 9
+constexpr std::size_t key1_byte = 975;  // u8, last segment of key 1
+constexpr std::size_t size = 976;
+constexpr std::size_t proc_key_len = 31;  // process type and name
+}  // namespace dframe
+static_assert(fields_fit(dframe::size, {u8_at(dframe::ptype), dframe::name, u32_at(dframe::number),
+                                        bytes_at(dframe::row, 16), dframe::brk_ap, dframe::brk_name,
+                                        u16_at(dframe::brk_occ), u32_at(dframe::word132), dframe::text,
+                                        u8_at(dframe::key1_byte)}));
+
+// Compiled frame (148 bytes; FR subfile).  Keys: 0 module frame number;
+// 1 frame type and number; 2 frame type, break field and number.
+namespace cfrm_rec {
+constexpr std::size_t type = cfrm_key::type;            // u8
+constexpr std::size_t number = cfrm_key::number;        // u32
+constexpr std::size_t module_no = cfrm_key::module_no;  // u32 from 1
+constexpr std::size_t mode = 12;
+constexpr std::size_t flag13 = 13;
+constexpr std::size_t zero16 = 16;   // u32
+constexpr std::size_t row = 20;      // 4 x u32
+constexpr std::size_t ext_rows = 36, ext_cols = 40;  // u32 image extents
+constexpr std::size_t place = 44;
+constexpr std::size_t flag45 = 45, flag46 = 46, flag47 = 47;
+constexpr std::size_t zero48 = 48;   // 8 bytes
+constexpr std::size_t opt56 = 56, flag57 = 57;
+constexpr std::size_t next = 60;     // u32 module number of the next frame of the chain, 0 last
+constexpr std::size_t flag64 = 64;   // 5 flags, 64 to 68
+constexpr std::size_t opt69 = 69, opt70 = 70;
+constexpr std::size_t flag71 = 71, flag72 = 72;
+constexpr std::size_t std_child = 73;
+constexpr std::size_t opt74 = 74;
+constexpr std::size_t flag75 = 75, flag76 = 76;
+constexpr Field brk_ap{77, 3};
+constexpr Field brk_name{80, 22};
+constexpr std::size_t brk_occ = 102;   // u16
+constexpr std::size_t first_img = 104, last_img = 106;    // u16
+constexpr std::size_t first_chld = 108, last_chld = 110;  // u16
+constexpr std::size_t evt = 112;       // 5 code references, event points 21 to 25
+constexpr std::size_t text_cnst = 132;  // u16, 0 none
+constexpr std::size_t text_len = 136;   // u16
+constexpr std::size_t text_flag = 138;
+constexpr std::size_t word140 = 140;    // u32
+constexpr std::size_t widget = 144;     // u16, 0xFFFF none
+constexpr std::size_t size = cfrm_key::size;
+}  // namespace cfrm_rec
+static_assert(fields_fit(cfrm_rec::size, {u8_at(cfrm_rec::type), u32_at(cfrm_rec::number), u32_at(cfrm_rec::module_no),
+                                          bytes_at(cfrm_rec::row, 16), u32_at(cfrm_rec::next), cfrm_rec::brk_ap,
+                                          cfrm_rec::brk_name, u16_at(cfrm_rec::brk_occ), bytes_at(cfrm_rec::evt, 20),
+                                          u16_at(cfrm_rec::text_len), u32_at(cfrm_rec::word140),
+                                          u16_at(cfrm_rec::widget)}));
+constexpr int CFRM_FIRST_EVT = 21;
+constexpr int CFRM_EVTS = 5;
+
+// Frame types the compile gives a meaning of its own.
+enum : uint8_t {
+    FRM_TEXT1 = 8, FRM_TEXT2 = 9, FRM_PAGE_HDG = 10, FRM_COL_HDG = 11, FRM_LIMIT = 12, FRM_REPORT = 13, FRM_14 = 14,
+};
+namespace pc_hdr {
+constexpr std::size_t frame_count = 1530;  // u16
+}  // namespace pc_hdr
+
+enum : uint32_t {
+    PC_ERR_FRM_MODE = 101920,
+    PC_ERR_FRM_TYPE = 100850,
+    PC_ERR_FRM_PLACE = 101930,
+    PC_ERR_FRM_CHILD = 101940,
+    PC_ERR_FRM_PLACE_AFTER = 102220,
+};
+
+// Compiles the frames of the process into the FR subfile, with their
+// event points 21 to 25, the standard frames of Output and Inquiry
+// processes and the chains; 1 when every frame compiled, 0 when a compile
+// error was recorded.  Sets the header's frame count.
+int pc_frm(pc_blk* pc);
+
+// Compiles the statements of one owner (the first `key_len` bytes of the
+// statement key in `key`) through the statement compiler, with `owner_no`
+// as the owner of its TOC records: -1 when the range holds no statement,
+// 1 compiled (the entries are in the block's entry table), 0 failed.
+int pc_cmpl_stmts(pc_blk* pc, const uint8_t* key, uint8_t key_len, uint16_t owner_no);

@@ -15,6 +15,7 @@
 #include "foundation/sarec.h"
 #include "process/pirec.h"
 #include "design/se.h"
+#include "compiler/pc.h"
 
 namespace {
 
@@ -283,7 +284,64 @@ constexpr FieldDef process_fields[] = {
     num("stamp_hund", proc_rec::stamp_hund, FieldKind::U32),
     num("mod1", proc_rec::mod1, FieldKind::U32),
     num("mod2", proc_rec::mod2, FieldKind::U32),
+    text("pcf_ap", proc_rec::pcf_ap),
+    text("pcf_name", proc_rec::pcf_name),
+    text("pcf_key", proc_rec::pcf_key_field),
+    text("seg_field", proc_rec::seg_field),
+    chr("add_ok", proc_rec::add_ok),
+    chr("del_ok", proc_rec::del_ok),
+    chr("chg_ok", proc_rec::chg_ok),
+    chr("pcf_share", proc_pcf::share),
+    text("report_ap", proc_rec::rpt_ap),
+    text("report_name", proc_rec::rpt_name),
+    chr("no_key_cnv", proc_rec::flag376),
+    chr("page_hdg", proc_rec::page_hdg),
+    chr("col_hdg", proc_rec::col_hdg),
+    chr("hdg_style", proc_rec::hdg_style),
 };
+
+// FRAME: the frames of a process.
+constexpr FieldDef frame_fields[] = {
+    num("ptype", dframe::ptype, FieldKind::U8),
+    text("name", dframe::name),
+    num("type", dframe::type, FieldKind::U8),
+    num("number", dframe::number, FieldKind::U32),
+    num("mode", dframe::mode, FieldKind::U8),
+    chr("flag67", dframe::flag67),
+    num("row", dframe::row, FieldKind::U32),
+    num("col", dframe::row + 4, FieldKind::U32),
+    num("rows", dframe::row + 8, FieldKind::U32),
+    num("cols", dframe::row + 12, FieldKind::U32),
+    num("place", dframe::place, FieldKind::U8),
+    chr("auto_widget", dframe::flag85),
+    chr("flag86", dframe::flag86),
+    chr("flag87", dframe::flag87),
+    num("opt88", dframe::opt88, FieldKind::U8),
+    chr("flag89", dframe::flag89),
+    chr("flag90", dframe::flag90),
+    chr("flag91", dframe::flag90 + 1),
+    chr("flag92", dframe::flag90 + 2),
+    chr("flag93", dframe::flag90 + 3),
+    chr("flag94", dframe::flag90 + 4),
+    chr("opt95", dframe::opt95),
+    chr("opt96", dframe::opt96),
+    chr("flag97", dframe::flag97),
+    chr("flag98", dframe::flag98),
+    num("std_child", dframe::std_child, FieldKind::U8),
+    num("opt100", dframe::opt100, FieldKind::U8),
+    chr("flag101", dframe::flag101),
+    chr("flag102", dframe::flag102),
+    text("brk_ap", dframe::brk_ap),
+    text("brk_name", dframe::brk_name),
+    num("brk_occ", dframe::brk_occ, FieldKind::U16),
+    chr("text_flag", dframe::text_flag),
+    num("word132", dframe::word132, FieldKind::U32),
+    text("text", dframe::text),
+    num("key_byte", dframe::key1_byte, FieldKind::U8),
+};
+
+void frame_src_fdb(fdb* f, fdb_keys* k, const char* ap, const char* ver) { INIT_DFRAME_FDB(f, k, ap, ver); }
+void frame_fdb(fdb* f, fdb_keys* k) { INIT_DFRAME_FDB(f, k, "0AD", "00"); }
 
 void process_src_fdb(fdb* f, fdb_keys* k, const char* ap, const char* ver) { INIT_DPROC_FDB(f, k, ap, ver); }
 void process_fdb(fdb* f, fdb_keys* k) { INIT_DPROC_FDB(f, k, "0AD", "00"); }
@@ -511,6 +569,7 @@ const LayoutDef layouts[] = {
     {"DOMAIN", "0AD", ddom::size, domain_fdb, domain_fields, 0, INIT_DDOMAIN_FDB},
     {"RECORD", "0AD", dfile::record_size, record_fdb, record_fields, 0, INIT_DREC_FDB},
     {"ENTRY", "0LA", 940, entry_fdb, entry_fields, ' '},
+    {"FRAME", "0AD", dframe::size, frame_fdb, frame_fields, 0, frame_src_fdb},
 };
 
 }  // namespace

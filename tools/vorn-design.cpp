@@ -33,7 +33,7 @@ const std::map<std::string, std::string> tags = {
     {"SYSDIR", "SDR"}, {"SYSDFLT", "SDF"}, {"PASSWD", "PWD"}, {"DFLTMAP", "DFM"}, {"KEYMAP", "KYM"},
     {"TOKEN", "TOK"}, {"MESSAGE", "MSG"}, {"FIELD", "FLD"},   {"DOMAIN", "DOM"},   {"RECORD", "REC"},
     {"PROCESS", "PRC"}, {"PARAM", "PRM"},  {"HOOK", "HK"},      {"PROFILE", "PRF"}, {"ATRIBUTE", "ATR"},
-    {"STMT", "STM"},
+    {"STMT", "STM"},  {"FRAME", "FRM"},
 };
 
 // The application whose dictionary describes a layout's file: a design

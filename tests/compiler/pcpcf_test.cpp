@@ -1,0 +1,484 @@
+// The primary control file and the frames of processes designed as text
+// (dictionary, PROCESS, FRAME and statement records loaded into the
+// runner's installation) and compiled by the process compiler: the module
+// header's primary-file fields beside the ELEMENT records they come from,
+// the compiled file's access bits, the conversion blocks of the first key,
+// the compiled frames field by field with their chains, the compile errors
+// of a bad design, and the statements of a frame's event point run in the
+// interpreter.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "compiler/pc.h"
+#include "dict/dd.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "interp/iiops.h"
+#include "process/em.h"
+#include "process/pi.h"
+#include "process/pirec.h"
+#include "tests/compiler/proc_run.h"
+#include "tests/interp/iirun.h"
+#include "tests/support/test_support.h"
+#include "values/cv.h"
+
+namespace {
+
+constexpr const char* AP = "T29";
+
+std::string domain(const char* name, int type, int format, const std::string& extra) {
+    return std::string("record\nclass 0\nname \"") + name + "\"\ntype " + std::to_string(type) + "\nformat " +
+           std::to_string(format) + "\nstamp_day 4294967295\nstamp_hund 4294967295\nrange_op1 255\nrange_op2 255\n" +
+           extra;
+}
+
+// A field of a file: sequence, key (-1 none), role and scan code; its
+// identity is unique in the application.
+std::string field(const char* name, const char* base, const char* file, int seq, int key, int role = 1,
+                  int scan = 0, int kind = 1) {
+    static int ident = 0;
+    std::string s = "record\nclass 0\nname \"" + std::string(name) + "\"\nkind " + std::to_string(kind) + "\nbase \"" +
+                    base + "\"\noccurs 1\nfile " + file + "\nseq " + std::to_string(seq) + "\nident1 " +
+                    std::to_string(++ident) + "\nrole " + std::to_string(role) + "\nb94 " + std::to_string(scan) +
+                    "\nlabel \"" + name + " LABEL\"\n";
+    if (key >= 0)
+        s += "key " + std::to_string(key) + "\nkey_slot " + std::to_string(key) + "\nkey_order +\nkey_option 0\n";
+    else
+        s += "key 255\nkey_slot 255\nkey_order +\nkey_option \" \"\n";
+    return s + "range_op1 255\nrange_op2 255\ndom_class 0\n";
+}
+
+std::string work_field(const char* name, const char* base) {
+    return std::string("record\nclass 1\nname \"") + name + "\"\nkind 1\nbase \"" + base +
+           "\"\noccurs 1\nrole 1\nkey 255\nkey_slot 255\nkey_order +\nkey_option \" \"\nrange_op1 255\n"
+           "range_op2 255\ndom_class 0\n";
+}
+
+std::string line(const char* kw, const std::vector<std::pair<int, std::string>>& ops) {
+    std::string l(80, ' ');
+    l.replace(6, std::strlen(kw), kw);
+    for (const auto& [col, text] : ops)
+        l.replace(15 + static_cast<std::size_t>(col), text.size(), text);
+    l.erase(l.find_last_not_of(' ') + 1);
+    return l + "\n";
+}
+// SET a work field to a text constant.
+std::string set_text(const char* target, const char* value) {
+    return line("SET", {{0, AP}, {4, target}, {31, "="}, {34, "   "}, {38, value}});
+}
+
+// A PROCESS record of the text form.
+std::string process(int ptype, const char* name, const std::string& extra) {
+    static int stamp = 0;
+    return "record\nptype " + std::to_string(ptype) + "\nname \"" + name + "\"\ntitle \"" + name +
+           "\"\nstamp_day 9100\nstamp_hund " + std::to_string(++stamp) + "\nmod1 1\nmod2 2\n" + extra;
+}
+std::string pcf(const char* ap, const char* file) {
+    return std::string("pcf_ap ") + ap + "\npcf_name " + file + "\n";
+}
+
+// A FRAME record of the text form.
+std::string frame(int ptype, const char* name, int type, int number, const std::string& extra = "mode 1\n") {
+    return "record\nptype " + std::to_string(ptype) + "\nname \"" + name + "\"\ntype " + std::to_string(type) +
+           "\nnumber " + std::to_string(number) + "\n" + extra;
+}
+
+void load_fixture() {
+    static bool loaded = false;
+    if (loaded)
+        return;
+    // CUST: keyed on CUST NO, its role fields (created and changed by,
+    // created and changed on, a delete protection flag, a use counter).
+    // ORDER: a group key of two members.  NOTES: records by number.
+    const std::string fields =
+        "file FIELD T29 01\n" + field("CUST NO", "TEXT 6", "CUST", 1, 0, 1, 1) +
+        field("CUST NAME", "TEXT 20", "CUST", 2, 1, 1, 2) + field("MADE BY", "TEXT 3", "CUST", 3, -1, 2) +
+        field("CHANGED BY", "TEXT 3", "CUST", 4, -1, 3) + field("MADE ON", "DAY BIN", "CUST", 5, -1, 2) +
+        field("CHANGED ON", "DAY TEXT", "CUST", 6, -1, 3) + field("KEEP", "FLAG", "CUST", 7, -1, 2) +
+        field("USES", "COUNT", "CUST", 8, -1, 2) + field("CUST CITY", "TEXT 20", "CUST", 9, -1, 1, 0) +
+        field("ORDER KEY", "ORDER LINE", "ORDER", 1, 0, 1, 0, 2) + field("ORDER NO", "TEXT 6", "ORDER", 2, -1) +
+        field("ORDER LINE", "TEXT 3", "ORDER", 3, -1) + field("ORDER TEXT", "TEXT 20", "ORDER", 4, -1) +
+        field("NOTE TEXT", "TEXT 20", "NOTES", 1, -1) + work_field("W TEXT", "TEXT 20") +
+        work_field("W OTHER", "TEXT 20");
+    const std::string processes =
+        "file PROCESS T29 01\n" + process(4, "ACT", pcf(AP, "CUST") + "pcf_key \"CUST NAME\"\n") +
+        process(4, "ACT ORDER", pcf(AP, "ORDER")) + process(4, "ACT NOTES", pcf(AP, "NOTES")) +
+        process(4, "NO FILE", pcf(AP, "NOSUCH")) + process(4, "NO AP", pcf("ZZ9", "CUST")) +
+        process(4, "NOT KEY", pcf(AP, "CUST") + "pcf_key \"CUST CITY\"\n") +
+        process(4, "OTHER KEY", pcf(AP, "CUST") + "pcf_key \"ORDER NO\"\n") +
+        process(7, "UPD", pcf(AP, "CUST") + "no_key_cnv 1\n") + process(8, "JOB", pcf(AP, "CUST")) +
+        process(10, "STATUS", "") + process(4, "BAD FRAMES", "") + process(1, "MENU", "") +
+        process(3, "REPORT", pcf(AP, "CUST") + "col_hdg 1\nreport_ap T29\nreport_name \"REPORT\"\n") +
+        process(3, "REPORT2", pcf(AP, "CUST") + "report_ap T29\nreport_name \"OTHER REPORT\"\n") +
+        process(2, "INPUT", pcf(AP, "CUST") + "add_ok 1\ndel_ok 0\nchg_ok 1\npcf_share 0\n");
+    const std::string frames =
+        "file FRAME T29 01\n" +
+        // ACT: a record frame, and the begin and end frames of a range
+        // level on CUST NAME; the record frame's statements set W TEXT.
+        frame(4, "ACT", 0, 1, "mode 1\nrow 2\ncol 3\nrows 4\ncols 5\nflag67 1\nflag86 1\nopt88 7\nflag92 1\n"
+                              "opt95 A\nstd_child 2\nopt100 9\nflag102 1\nword132 77\n") +
+        frame(4, "ACT", 1, 1, "mode 1\nbrk_ap T29\nbrk_name \"CUST NAME\"\n") +
+        frame(4, "ACT", 2, 1, "mode 1\nbrk_ap T29\nbrk_name \"CUST NAME\"\nbrk_occ 3\n") +
+        frame(4, "ACT", 0, 2, "mode 1\n") +
+        frame(4, "BAD FRAMES", 0, 1, "mode 0\n") + frame(4, "BAD FRAMES", 12, 1) +
+        frame(4, "BAD FRAMES", 0, 2, "mode 1\nplace 5\n") + frame(4, "BAD FRAMES", 0, 3, "mode 1\nstd_child 3\n") +
+        frame(4, "BAD FRAMES", 14, 1, "mode 2\n") +
+        frame(1, "MENU", 0, 1) + frame(1, "MENU", 1, 1) + frame(1, "MENU", 0, 2) +
+        frame(3, "REPORT", 8, 1, "mode 1\ntext \"PAGE TEXT\"\ntext_flag 1\n") + frame(3, "REPORT", 14, 1, "mode 3\nflag67 1\n") +
+        frame(3, "REPORT", 0, 1, "mode 1\nflag67 1\n") + frame(7, "UPD", 0, 1) + frame(8, "JOB", 0, 1) +
+        frame(10, "STATUS", 0, 1);
+    const std::string stmts = std::string("application T29 01\n") +
+                              "event 4 \"ACT\" 21 frame 0 1\n" + set_text("W TEXT", "RECORD FRAME") + "      END\n" +
+                              "event 4 \"ACT\" 23 frame 0 1\n" + set_text("W OTHER", "AFTER") + "      END\n" +
+                              "event 4 \"ACT\" 21 frame 1 1\n" + set_text("W TEXT", "LEVEL BEGINS") + "      END\n" +
+                              "event 4 \"ACT\" 1\n" + set_text("W OTHER", "START") + "      END\n" +
+                              "event 7 \"UPD\" 22 frame 0 1\n" + set_text("W TEXT", "UPDATED") + "      END\n" +
+                              "event 8 \"JOB\" 21 frame 0 1\n" + set_text("W TEXT", "JOB FRAME") + "      END\n" +
+                              "event 10 \"STATUS\" 25 frame 0 1\n" + set_text("W TEXT", "STATUS") + "      END\n" +
+                              "event 4 \"BAD FRAMES\" 21 frame 0 2\n" +
+                              line("SET", {{0, AP}, {4, "NO SUCH FIELD"}, {31, "="}, {34, "   "}, {38, "X"}}) +
+                              "      END\n";
+    prun::load_texts({
+        {"APPL.rec", "file APPL\nrecord\nap T29\nver 01\nname \"Primary files\"\ndisp1_num1 255\n"
+                     "disp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\ncreated_day 740000\n"
+                     "created_hund 29\ncopy_day 740000\ncopy_hund 29\n"},
+        {"DOMAIN.rec", "file DOMAIN T29 01\n" + domain("TEXT 6", 4, 1, "length 6\njust 0\ncompress 0\n") +
+                           domain("TEXT 20", 4, 1, "length 20\njust 0\ncompress 0\n") +
+                           domain("TEXT 3", 4, 1, "length 3\njust 0\ncompress 0\n") +
+                           domain("DAY TEXT", 2, 3, "mask1 \"0807-06-05\"\n") +
+                           domain("DAY BIN", 2, 1, "mask1 \"05.06.0807\"\n") + domain("FLAG", 3, 1, "") +
+                           domain("COUNT", 1, 1, "mask1 \"9999\"\n")},
+        {"RECORD.rec", "file RECORD T29 01\nrecord\nname CUST\nkind 1\norg 3\nrow 1\n"
+                       "record\nname ORDER\nkind 1\norg 3\nrow 1\nrecord\nname NOTES\nkind 1\norg 2\nrow 1\n"},
+        {"FIELD.rec", fields},
+        {"PROCESS.rec", processes},
+        {"FRAME.rec", frames},
+        {"STMT.stmt", stmts},
+    });
+    loaded = !testing::Test::HasFatalFailure();
+}
+
+// The records of a keyed subfile in the order of a key.
+std::vector<std::vector<uint8_t>> by_key(arb* a, std::size_t len, uint8_t key_no = 0) {
+    std::vector<std::vector<uint8_t>> out;
+    if (a == nullptr)
+        return out;
+    std::vector<uint8_t> r(len, 0);
+    PROTO_FULL(a, key_no, r.data());
+    a->rec_len = static_cast<uint16_t>(len);
+    a->flags = AF_FIRST;
+    if (fm_start(a) == 1) {
+        a->flags = 0;
+        while (fm_rdnxt(a) == 1) {
+            out.push_back(r);
+            a->flags = 0;
+        }
+    }
+    a->rec = nullptr;
+    return out;
+}
+
+class PcfCompile : public prun::ProcRun {
+protected:
+    PcfCompile() : ProcRun(AP, " PCFPOOL   ") {}
+    static void SetUpTestSuite() { iirun::start(); }
+    void SetUp() override {
+        ProcRun::SetUp();
+        load_fixture();
+    }
+    ~PcfCompile() override {
+        for (arb* a : run_.m->sub)
+            if (a != nullptr)
+                a->flags = AF_DELETE_ON_CLOSE;
+    }
+
+    // Compiles the designed process: its PROCESS record read back from the
+    // installation.  True when it compiled.
+    bool build(uint8_t ptype, const char* name) {
+        char name30[30];
+        std::memset(name30, ' ', sizeof name30);
+        std::memcpy(name30, name, std::strlen(name));
+        uint32_t st = 0;
+        const uint8_t* rec = pc_get_dproc(AP, "01", ptype, name30, &st);
+        EXPECT_NE(rec, nullptr) << name << " " << st;
+        if (rec == nullptr)
+            return false;
+        proc_.assign(rec, rec + proc_rec::size);
+        base_ = get_u32(run_.m->hdr, em_hdr::area_count);
+        if (run_.m->pool == nullptr)
+            run_.m->pool = mm_create_pool(pool_name_, com->sess_scope);
+        pc_ = pc_blk{};
+        pc_.proc = proc_.data();
+        pc_.module = run_.m;
+        pc_.p = run_.p;
+        std::memcpy(pc_.ap, AP, 3);
+        std::memcpy(pc_.ver, "01", 2);
+        std::memcpy(pc_.lang, "ENG", 3);
+        if (run_.m->area_desc == slots_.data())
+            run_.m->area_desc = owned_.release();
+        const bool ok = pc_cmpl(&pc_);
+        if (run_.m->area_desc != nullptr && run_.m->area_desc != slots_.data())
+            owned_.reset(run_.m->area_desc);
+        // The compile's areas as blocks of the runner, by number.
+        const uint32_t count = get_u32(run_.m->hdr, em_hdr::area_count);
+        std::map<uint32_t, const uint8_t*> by_no;
+        for (uint32_t i = 0; ok && run_.m->area_desc != nullptr && i < count - base_; ++i) {
+            const uint8_t* d = run_.m->area_desc + static_cast<std::size_t>(i) * dlf_rec::size;
+            by_no[get_u32(d, dlf_rec::number)] = d;
+        }
+        descs_.clear();
+        for (const auto& [no, d] : by_no) {
+            descs_.emplace_back(d, d + dlf_rec::size);
+            EXPECT_EQ(run_.area(get_u32(d, dlf_rec::length)), no);
+        }
+        slots_.assign((static_cast<std::size_t>(count) + 1) * area_desc::rec_size, 0);
+        for (const auto& d : descs_) {
+            uint8_t* to = slots_.data() + get_u32(d.data(), dlf_rec::number) * area_desc::rec_size;
+            put_u32(to, area_desc::size, get_u32(d.data(), dlf_rec::length));
+            put_u32(to, area_desc::index, get_u32(d.data(), dlf_rec::number));
+            to[area_desc::type] = 2;
+        }
+        run_.m->area_desc = slots_.data();
+        return ok;
+    }
+    // Drops the work files an earlier compile of this test made in the
+    // runner's module (its own instruction and constant files stay).
+    void drop_subfiles() {
+        for (int s = 0; s < EMS_COUNT; ++s) {
+            arb*& a = run_.m->sub[s];
+            if (a == nullptr || s == EMS_INST || s == EMS_CNST)
+                continue;
+            a->flags = AF_DELETE_ON_CLOSE;
+            fm__close(a);
+            a = nullptr;
+        }
+        put_u16(run_.m->hdr, pc_hdr::kd_count, 0);
+        put_u16(run_.m->hdr, pc_hdr::sd_count, 0);
+    }
+    // The compile errors: (message number, record kind, label).
+    std::vector<std::tuple<uint32_t, uint16_t, std::string>> errs() const {
+        std::vector<std::tuple<uint32_t, uint16_t, std::string>> out;
+        for (const auto& r : prun::records(errs_, cmpl_err_rec::size))
+            out.emplace_back(get_u32(r.data(), cmpl_err_rec::msg), get_u16(r.data(), cmpl_err_rec::kind),
+                             get_trimmed(r.data(), cmpl_err_rec::label));
+        return out;
+    }
+    std::vector<std::vector<uint8_t>> frames() { return by_key(run_.m->sub[EMS_CFRM], cfrm_rec::size); }
+    const uint8_t* hdr() const { return run_.m->hdr; }
+};
+
+TEST_F(PcfCompile, ActionProcessHeaderHoldsThePrimaryFile) {
+    ASSERT_TRUE(build(PT_ACTION, "ACT")) << ::testing::PrintToString(errs());
+    EXPECT_TRUE(errs().empty());
+    const uint8_t* h = hdr();
+    EXPECT_EQ(get_u32(h, em_hdr::state), 0u);
+    EXPECT_EQ(get_text(h, em_hdr::pcf_ap), "T29");
+    EXPECT_EQ(get_text(h, em_hdr::pcf_name), "CUST    ");
+
+    // The compiled file: read access, shared, its areas named by the header.
+    const auto cfis = by_key(run_.m->sub[EMS_CFI], ccfi::size);
+    const uint8_t* cust = nullptr;
+    for (const auto& c : cfis)
+        if (get_trimmed(c.data(), ccfi::name) == "CUST")
+            cust = c.data();
+    ASSERT_NE(cust, nullptr);
+    EXPECT_EQ(cust[ccfi::access], 1);
+    EXPECT_EQ(cust[ccfi::share], 15);
+    EXPECT_EQ(get_u32(h, em_hdr::pcf_elem), get_u32(cust, ccfi::rec_ano));
+    EXPECT_EQ(get_u32(h, em_hdr::area_x1), get_u32(cust, ccfi::rec_area));
+    EXPECT_NE(get_u32(h, em_hdr::area_x1), 0u);
+    EXPECT_EQ(get_u32(h, em_hdr::area_x2), 0u);
+    // The key field's key number.
+    EXPECT_EQ(h[em_hdr::pcf_key], element("CUST NAME")[delem::key_slot]);
+    EXPECT_EQ(h[em_hdr::pcf_key], 1);
+
+    // The role fields, each beside its ELEMENT record.
+    struct row {
+        const char* field;
+        std::size_t at;
+    };
+    for (const row& r : {row{"MADE BY", pcf_hdr::alpha2}, row{"CHANGED BY", pcf_hdr::alpha3},
+                         row{"KEEP", pcf_hdr::logic2}}) {
+        SCOPED_TRACE(r.field);
+        const auto e = element(r.field);
+        ASSERT_FALSE(e.empty());
+        EXPECT_EQ(get_u32(h, r.at), get_u16(e.data(), delem::offset));
+    }
+    EXPECT_EQ(get_u32(h, pcf_hdr::logic3), 0xFFFFFFFFu);
+    EXPECT_EQ(get_u32(h, pcf_hdr::num3), 0xFFFFFFFFu);
+    const auto uses = element("USES");
+    EXPECT_EQ(get_u32(h, pcf_hdr::num2 + num_role::offset), get_u16(uses.data(), delem::offset));
+    EXPECT_EQ(h[pcf_hdr::num2 + num_role::type], uses[delem::type]);
+    EXPECT_EQ(get_u16(h, pcf_hdr::num2 + num_role::length), get_u16(uses.data(), delem::length));
+    for (const row& r : {row{"MADE ON", pcf_hdr::date2}, row{"CHANGED ON", pcf_hdr::date3}}) {
+        SCOPED_TRACE(r.field);
+        const auto e = element(r.field);
+        const uint8_t* b = h + r.at;
+        EXPECT_EQ(get_u32(b, date_role::offset), get_u16(e.data(), delem::offset));
+        EXPECT_EQ(b[date_role::type], e[delem::type]);
+        EXPECT_EQ(get_u16(b, date_role::length), get_u16(e.data(), delem::length));
+        // The mask as the date-mask compile leaves it.
+        uint8_t mask[60];
+        std::memcpy(mask, e.data() + delem::mask1.off, sizeof mask);
+        univ u;
+        u.mask = mask;
+        u.mask_len = static_cast<uint32_t>(text_len(mask, sizeof mask));
+        u.stype = e[delem::type];
+        u.hi = e[delem::hi];
+        u.lo = e[delem::lo];
+        ASSERT_NE(cv_cmpl_date_msk(&u), 0u);
+        EXPECT_EQ(get_u16(b, date_role::mask_len), u.mask_len);
+        EXPECT_EQ(std::memcmp(b + date_role::mask.off, mask, u.mask_len), 0);
+        EXPECT_EQ(b[date_role::hi], u.hi);
+        EXPECT_EQ(b[date_role::lo], u.lo);
+        EXPECT_EQ(b[date_role::h24], u.h24);
+        EXPECT_NE(u.mask_len, 0u);
+    }
+    // No designated field: no segment list.
+    EXPECT_EQ(get_u16(h, pc_hdr::seg_cnst), 0xFFFF);
+    EXPECT_EQ(get_text(h, pc_hdr::seg_field), std::string(22, ' '));
+
+    // One conversion block for the single-element first key.
+    const auto cv = prun::records(run_.m->sub[EMS_CV], cnv_rec::size);
+    ASSERT_EQ(cv.size(), 1u);
+    EXPECT_EQ(get_u16(cv[0].data(), cnv_rec::int_len), 6);
+    // An Action process compiles no field list of its primary file.
+    for (const auto& f : by_key(run_.m->sub[EMS_CFLD], cfld_rec::size))
+        EXPECT_NE(get_trimmed(f.data(), cfld_rec::name), "CUST CITY");
+}
+
+TEST_F(PcfCompile, GroupKeyGivesOneBlockPerMemberAndNumberedFilesNone) {
+    ASSERT_TRUE(build(PT_ACTION, "ACT ORDER")) << ::testing::PrintToString(errs());
+    const auto cv = prun::records(run_.m->sub[EMS_CV], cnv_rec::size);
+    ASSERT_EQ(cv.size(), 2u);
+    EXPECT_EQ(get_u16(cv[0].data(), cnv_rec::int_len), 6);
+    EXPECT_EQ(get_u16(cv[1].data(), cnv_rec::int_len), 3);
+    // No role field in ORDER.
+    for (std::size_t at : {pcf_hdr::alpha2, pcf_hdr::alpha3, pcf_hdr::date2, pcf_hdr::date3, pcf_hdr::logic2,
+                           pcf_hdr::logic3, pcf_hdr::num2, pcf_hdr::num3})
+        EXPECT_EQ(get_u32(hdr(), at), 0xFFFFFFFFu) << at;
+    EXPECT_EQ(hdr()[em_hdr::pcf_key], 0);
+}
+
+TEST_F(PcfCompile, RecordNumberFileHasNoConversionBlocks) {
+    ASSERT_TRUE(build(PT_ACTION, "ACT NOTES")) << ::testing::PrintToString(errs());
+    EXPECT_EQ(run_.m->sub[EMS_CV], nullptr);
+    EXPECT_NE(get_u32(hdr(), em_hdr::pcf_elem), 0u);
+}
+
+TEST_F(PcfCompile, DesignErrorsOfThePrimaryFileFailTheCompile) {
+    struct row {
+        const char* process;
+        uint32_t msg;
+        const char* label;
+    };
+    for (const row& r : {row{"NO FILE", PC_ERR_NO_FILE, "NOSUCH"}, row{"NO AP", PC_ERR_UNKNOWN_AP, "CUST"},
+                         row{"NOT KEY", PC_ERR_NOT_KEY, "CUST CITY"}, row{"OTHER KEY", PC_ERR_NOT_KEY, "ORDER NO"}}) {
+        SCOPED_TRACE(r.process);
+        const std::size_t before = errs().size();
+        drop_subfiles();
+        EXPECT_FALSE(build(PT_ACTION, r.process));
+        const auto e = errs();
+        ASSERT_EQ(e.size(), before + 1);
+        EXPECT_EQ(std::get<0>(e.back()), r.msg);
+        EXPECT_EQ(std::get<1>(e.back()), PC_ERR_PROCESS);
+        EXPECT_EQ(std::get<2>(e.back()), r.label);
+        EXPECT_EQ(get_u32(hdr(), em_hdr::state), r.msg);
+    }
+}
+
+TEST_F(PcfCompile, ActionFramesFieldByFieldAndChainedByTypeAndBreakField) {
+    ASSERT_TRUE(build(PT_ACTION, "ACT")) << ::testing::PrintToString(errs());
+    const auto fr = frames();
+    ASSERT_EQ(fr.size(), 4u);
+    EXPECT_EQ(get_u16(hdr(), pc_hdr::frame_count), 4);
+    // Module numbers in FRAME key order: (0,1) (0,2) (1,1) (2,1).
+    const uint8_t* rec = fr[0].data();
+    EXPECT_EQ(rec[cfrm_rec::type], 0);
+    EXPECT_EQ(get_u32(rec, cfrm_rec::number), 1u);
+    EXPECT_EQ(get_u32(rec, cfrm_rec::module_no), 1u);
+    EXPECT_EQ(rec[cfrm_rec::mode], 1);
+    EXPECT_EQ(rec[cfrm_rec::flag13], 0);  // never in an Action process
+    EXPECT_EQ(get_u32(rec, cfrm_rec::row), 2u);
+    EXPECT_EQ(get_u32(rec, cfrm_rec::row + 4), 3u);
+    EXPECT_EQ(get_u32(rec, cfrm_rec::row + 8), 4u);
+    EXPECT_EQ(get_u32(rec, cfrm_rec::row + 12), 5u);
+    EXPECT_EQ(rec[cfrm_rec::flag45], 0);
+    EXPECT_EQ(rec[cfrm_rec::flag46], 1);
+    EXPECT_EQ(rec[cfrm_rec::opt56], 7);
+    EXPECT_EQ(rec[cfrm_rec::flag64 + 2], 1);
+    EXPECT_EQ(rec[cfrm_rec::flag64], 0);
+    EXPECT_EQ(rec[cfrm_rec::opt69], 'A');
+    EXPECT_EQ(rec[cfrm_rec::std_child], 2);
+    EXPECT_EQ(rec[cfrm_rec::opt74], 9);
+    EXPECT_EQ(rec[cfrm_rec::flag76], 1);
+    EXPECT_EQ(get_u32(rec, cfrm_rec::word140), 77u);
+    EXPECT_EQ(get_text(rec, cfrm_rec::brk_ap), "   ");
+    EXPECT_EQ(get_u16(rec, cfrm_rec::brk_occ), 0);
+    EXPECT_EQ(get_u16(rec, cfrm_rec::widget), 0xFFFF);
+    EXPECT_EQ(get_u16(rec, cfrm_rec::text_cnst), 0);
+    for (std::size_t off = cfrm_rec::first_img; off < cfrm_rec::evt; ++off)
+        EXPECT_EQ(rec[off], 0) << off;
+    // Event points 21 and 23 compiled, 22, 24 and 25 none.
+    EXPECT_FALSE(ii_no_code(get_u32(rec, cfrm_rec::evt)));
+    EXPECT_TRUE(ii_no_code(get_u32(rec, cfrm_rec::evt + 4)));
+    EXPECT_FALSE(ii_no_code(get_u32(rec, cfrm_rec::evt + 8)));
+    EXPECT_TRUE(ii_no_code(get_u32(rec, cfrm_rec::evt + 12)));
+    EXPECT_TRUE(ii_no_code(get_u32(rec, cfrm_rec::evt + 16)));
+    // The two record frames form one chain; the begin and end frames of the
+    // level stand alone (their break fields differ in the occurrence).
+    EXPECT_EQ(get_u32(fr[0].data(), cfrm_rec::next), 2u);
+    EXPECT_EQ(get_u32(fr[1].data(), cfrm_rec::next), 0u);
+    EXPECT_TRUE(ii_no_code(get_u32(fr[1].data(), cfrm_rec::evt)));
+    const uint8_t* beg = fr[2].data();
+    EXPECT_EQ(beg[cfrm_rec::type], 1);
+    EXPECT_EQ(get_text(beg, cfrm_rec::brk_ap), "T29");
+    EXPECT_EQ(get_trimmed(beg, cfrm_rec::brk_name), "CUST NAME");
+    EXPECT_EQ(get_u16(beg, cfrm_rec::brk_occ), 1);  // 0 given: 1
+    EXPECT_EQ(get_u32(beg, cfrm_rec::next), 0u);
+    EXPECT_FALSE(ii_no_code(get_u32(beg, cfrm_rec::evt)));
+    EXPECT_EQ(get_u16(fr[3].data(), cfrm_rec::brk_occ), 3);
+    EXPECT_EQ(get_u32(fr[3].data(), cfrm_rec::next), 0u);
+    // The process's own event point 1 compiled beside the frames'.
+    EXPECT_FALSE(ii_no_code(em_evt_code(run_.m, 1)));
+    // The TOC records name each frame by its module number.
+    std::vector<std::pair<int, int>> toc;
+    for (const auto& t : prun::records(run_.m->sub[EMS_TOC], toc_rec::size))
+        toc.emplace_back(t[toc_rec::evt], get_u16(t.data(), toc_rec::owner));
+    EXPECT_EQ(toc, (std::vector<std::pair<int, int>>{{21, 1}, {23, 1}, {21, 3}, {1, 0}}));
+}
+
+TEST_F(PcfCompile, FrameEventPointsRunInTheInterpreter) {
+    ASSERT_TRUE(build(PT_ACTION, "ACT")) << ::testing::PrintToString(errs());
+    const auto fr = frames();
+    ASSERT_EQ(fr.size(), 4u);
+    struct row {
+        std::size_t frame;
+        int evt;
+        const char* field;
+        const char* value;
+    };
+    for (const row& r : {row{0, 21, "W TEXT", "RECORD FRAME"}, row{0, 23, "W OTHER", "AFTER"},
+                         row{2, 21, "W TEXT", "LEVEL BEGINS"}}) {
+        SCOPED_TRACE(std::to_string(r.frame) + " " + std::to_string(r.evt));
+        const uint32_t ref = get_u32(fr[r.frame].data(), cfrm_rec::evt + 4 * (r.evt - CFRM_FIRST_EVT));
+        const iirun::Result res = run_.run(ref, static_cast<int16_t>(r.evt));
+        EXPECT_EQ(res.trap, 1u);
+        const std::vector<uint8_t> v = value(r.field);
+        ASSERT_EQ(v.size(), 20u);
+        std::string want(r.value);
+        want.resize(20, ' ');
+        EXPECT_EQ(std::string(v.begin(), v.end()), want);
+    }
+}
+
+}  // namespace
