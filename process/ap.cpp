@@ -473,6 +473,14 @@ void ap_set_frm(pcb* p) {
 }
 
 [[noreturn]] void ap_exec(pcb* p) {
+    // A module that names a primary file whose request the start did not
+    // open must not run as a process without one: that would pass over
+    // every record and still end as a finished run.
+    if (const uint8_t* m = hdr(p);
+        m != nullptr && p->pcf_req == nullptr && m[em_hdr::pcf_name.off] != ' ' && m[em_hdr::pcf_name.off] != 0) {
+        os_report(MODULE, __LINE__, "ap_exec - the primary file is not open");
+        os_jump(TRAP_ABORT);
+    }
     ap_levels& lv = ap_rng(p);
     ap_family(p);
     const uint32_t record_frame = ap_frm(p, 0, AP_FRM_RECORD);

@@ -318,6 +318,15 @@ TEST_F(Runner, WithAPrimaryFileEachRecordRunsTheRecordFrame) {
     EXPECT_EQ(handed.lines[1], line(1, 2, "ACT TWO", "End", "PRIMARY", "Job", true));
 }
 
+// A module that names a primary file the start did not open runs no
+// frame: the run ends as an abort, never as a finished pass over nothing.
+TEST_F(Runner, ANamedPrimaryFileThatIsNotOpenEndsAsAnAbort) {
+    iirun::Proc* pr = proc(PT_ACTION, "ACT NOFILE", {{AP_FRM_RECORD, 'R'}});
+    put_text(pr->m->hdr, em_hdr::pcf_name, "PRIMARY");
+    EXPECT_EQ(run(pr), 3u);
+    EXPECT_EQ(notes, "");
+}
+
 // An empty primary file runs the begin and end frames but no record frame.
 TEST_F(Runner, AnEmptyPrimaryFileRunsOnlyTheBeginAndEndFrames) {
     iirun::Proc* pr =
