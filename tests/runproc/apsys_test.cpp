@@ -23,10 +23,24 @@
 
 namespace {
 
-pcb* loaded_for = nullptr;
+// What the loader gave the invoked process: its module's type and compile
+// state (the process's control block goes with its family at the end).
+struct loaded_module {
+    int calls = 0;
+    bool got = false;
+    uint8_t ptype = 0;
+    uint32_t state = 0xFFFFFFFF;
+};
+loaded_module loaded;
 void* recording_loader(pcb* p, int show) {
-    loaded_for = p;
-    return pl_get(p, show);
+    ++loaded.calls;
+    void* r = pl_get(p, show);
+    if (const auto* m = static_cast<const em*>(r); m != nullptr) {
+        loaded.got = true;
+        loaded.ptype = m->hdr[em_hdr::ptype];
+        loaded.state = get_u32(m->hdr, em_hdr::state);
+    }
+    return r;
 }
 
 struct ActionLogProcesses : ::testing::Test {
@@ -66,15 +80,15 @@ struct ActionLogProcesses : ::testing::Test {
 TEST_F(ActionLogProcesses, ConstrainAlogIdCompilesAndRuns) {
     uint8_t inv[INVOC_SIZE];
     pi_sys_invoc(pi_sys::CONSTRAIN_ALOG_ID, inv, nullptr);
-    loaded_for = nullptr;
+    loaded = loaded_module{};
     pi_module_loader = recording_loader;
     pi_exec(inv);
     pi_module_loader = pl_get;
     EXPECT_EQ(get_u32(inv, invoc_rec::status), 2u);
-    ASSERT_NE(loaded_for, nullptr);
-    ASSERT_NE(loaded_for->module, nullptr);
-    EXPECT_EQ(loaded_for->module->hdr[em_hdr::ptype], PT_ACTION);
-    EXPECT_EQ(get_u32(loaded_for->module->hdr, em_hdr::state), 0u) << "the compile succeeded";
+    EXPECT_EQ(loaded.calls, 1);
+    ASSERT_TRUE(loaded.got);
+    EXPECT_EQ(loaded.ptype, PT_ACTION);
+    EXPECT_EQ(loaded.state, 0u) << "the compile succeeded";
 }
 
 }  // namespace
