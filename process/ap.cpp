@@ -472,7 +472,11 @@ void ap_set_frm(pcb* p) {
         p->pcf_held = a;
 }
 
-[[noreturn]] void ap_exec(pcb* p) {
+namespace {
+
+// The run itself; it ends with a jump to its level with the end status.
+void ap_run(void* arg) {
+    auto* p = static_cast<pcb*>(arg);
     // A module that names a primary file whose request the start did not
     // open must not run as a process without one: that would pass over
     // every record and still end as a finished run.
@@ -560,13 +564,24 @@ void ap_set_frm(pcb* p) {
             status = TRAP_CANCEL;
     }
     put_u32(p->rec, pcb_rec::status, status);
+    os_jump(status == 0 ? TRAP_NORMAL : status);
+}
+
+}  // namespace
+
+[[noreturn]] void ap_exec(pcb* p) {
+    // The runner's state of the process goes however the run ends (a frame
+    // may end it with a jump), so that a later control block at the same
+    // address never finds it.
+    fp_drop(p);
+    const uint32_t status = os_trap(TRAP_KIND_PLAIN, ap_run, p, nullptr);
     fp_drop(p);
     ap_rng_drop(p);
     if (auto it = status_windows.find(p); it != status_windows.end()) {
         wm_clear_stat(it->second);
         status_windows.erase(it);
     }
-    os_jump(status == 0 ? TRAP_NORMAL : status);
+    os_jump(status);
 }
 
 void ap_exec_trap(void* p) { ap_exec(static_cast<pcb*>(p)); }
