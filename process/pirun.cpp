@@ -21,6 +21,7 @@
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
+#include "process/ap.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pidata.h"
@@ -293,8 +294,9 @@ void invoc_proc(void* arg) {
     auto* first = static_cast<pcb*>(arg);
     // The runners of the interactive, report, query and record processes
     // come with their runtimes: until then such a process cannot be run
-    // and its level ends as an abort.
-    if (first->ptype() != PT_SUBROUTINE)
+    // and its level ends as an abort.  Action, Update, Job and Status
+    // processes run through ap_exec.
+    if (first->ptype() != PT_SUBROUTINE && !ap_runs(first->ptype()))
         os_jump(TRAP_ABORT);
     la_locale_init();
     uint32_t status = 0;
@@ -333,7 +335,7 @@ void invoc_proc(void* arg) {
         pif* marker = ii_push_marker(0);
         status = event_point(p, 1);
         if (status == TRAP_NORMAL)
-            status = os_trap(TRAP_KIND_PLAIN, subroutine_runner, p, nullptr);
+            status = os_trap(TRAP_KIND_PLAIN, ap_runs(p->ptype()) ? ap_exec_trap : subroutine_runner, p, nullptr);
         if (runs_end_point(status)) {
             const uint32_t r = event_point(p, 6);
             if (const uint8_t* e13 = pdf_area(p, pdf::OPTS); e13 != nullptr && (e13[3] == 2 || e13[3] == 3))
