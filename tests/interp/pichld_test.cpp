@@ -65,9 +65,11 @@ struct Call {
     uint32_t count;
     std::string value;
     uint16_t field_off;
+    std::string constraint;  // what the child's primary-file set-up makes of the values
 };
 std::vector<Call> calls;
 bool child_signals = false;
+uint32_t child_jumps = 0;  // a jump the child makes instead of its work
 arb* kids = nullptr;  // the children's file
 em child_module;
 
@@ -140,10 +142,17 @@ void* child_loader(pcb* p, int) {
             c.value = text(v, 0, get_u16(vd, pass_val::length));
         c.field_off = get_u16(fd, pass_fld::offset);
     }
+    // The child's set-up turns the values into its primary file's
+    // constraint (the values and where they lie in its records).
+    bld_pcf_scb(p);
+    if (const auto* b = static_cast<const scb*>(p->pcf_scb); b != nullptr && b->type == 4 && b->seg_count == 1)
+        c.constraint = text(b->data, 0, b->data_len) + "@" + std::to_string(b->segs[0].offset);
     calls.push_back(c);
     log("C" + c.name.substr(0, 1) + std::to_string(c.mode));
     if (child_signals)
         os_jump(TRAP_SIGNAL);
+    if (child_jumps != 0)
+        os_jump(child_jumps);
     if (c.parent != nullptr)
         child_work(c, c.parent);
     // An Input process: its runtime is the loader's work above, so the
@@ -170,6 +179,7 @@ protected:
         traced.clear();
         calls.clear();
         child_signals = false;
+        child_jumps = 0;
         pi_cascade_trace = record_trace;
         pi_module_loader = child_loader;
         buf.assign(REC, ' ');
@@ -372,6 +382,7 @@ TEST_P(CascadeTest, ARewriteCascadesToTheChildrenWhoseValuesChanged) {
     EXPECT_EQ(c.parent, pr->p) << "the cascading parent is the invoker";
     EXPECT_EQ(c.count, 1u);
     EXPECT_EQ(c.value, "ZZZZ") << "the value of the new record";
+    EXPECT_EQ(c.constraint, "ZZZZ@4") << "the child's constraint: the value at its field";
     EXPECT_EQ(traced, (std::vector<uint32_t>{TR_CASCADE_UPDATE, TR_CASCADE_NEW, TR_CASCADE_OLD, TR_CASCADE_END}));
     EXPECT_EQ(kid_recs(), (std::vector<std::string>{"N001AAAA", "N002BBBB", "O001ZZZZ", "O002BBBB", "O003ZZZZ"}));
     EXPECT_EQ(parents(), (std::vector<std::string>{"BBBB", "ZZZZ"}));
@@ -456,6 +467,33 @@ TEST_P(CascadeTest, AChildEndedBySignalFailsTheOperation) {
     EXPECT_EQ(traced, (std::vector<uint32_t>{TR_CASCADE_UPDATE, TR_CASCADE_NEW, TR_CASCADE_OLD, TR_CASCADE_END}));
     EXPECT_EQ(parents(), (std::vector<std::string>{"BBBB", "ZZZZ"}));
     EXPECT_EQ(text(buf.data(), 0, 4), "ZZZZ");
+    EXPECT_EQ(kid_recs(), KIDS);
+}
+
+// A child's pass-up rises through the parent's rewrite after the parent's
+// current frame and image and its file buffer (the new record) are put
+// back.
+TEST_P(CascadeTest, AJumpOutOfAChildRisesWithTheParentPutBack) {
+    start(PARENTS, FAMILY, KIDS);
+    child_jumps = TRAP_PASS_UP;
+    ASSERT_EQ(read_key("AAAA"), 1);
+    uint8_t frame = 0, image = 0;
+    pr->p->frame_rec = &frame;
+    pr->p->image_rec = &image;
+    std::memcpy(buf.data(), "ZZZZ", 4);
+    struct ctx {
+        pcb* p;
+        int result;
+    } c{pr->p, -1};
+    const uint32_t trap = os_trap(
+        TRAP_KIND_PLAIN, [](void* a) { static_cast<ctx*>(a)->result = pi_rewrite(static_cast<ctx*>(a)->p); }, &c,
+        nullptr);
+    EXPECT_EQ(trap, uint32_t{TRAP_PASS_UP});
+    EXPECT_EQ(c.result, -1);
+    EXPECT_EQ(pr->p->frame_rec, &frame);
+    EXPECT_EQ(pr->p->image_rec, &image);
+    EXPECT_EQ(text(buf.data(), 0, 4), "ZZZZ") << "the new record is in the buffer";
+    EXPECT_EQ(parents(), (std::vector<std::string>{"BBBB", "ZZZZ"}));
     EXPECT_EQ(kid_recs(), KIDS);
 }
 
