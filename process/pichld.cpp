@@ -20,6 +20,7 @@
 #include "process/pichld.h"
 
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "files/fm.h"
@@ -160,8 +161,9 @@ struct pass_store {
     std::vector<uint8_t> values;
     std::vector<uint8_t> descs;
 };
-std::vector<pass_store>& stores() {
-    static std::vector<pass_store> s;
+// A deque: a deeper cascade's store never moves an outer one's.
+std::deque<pass_store>& stores() {
+    static std::deque<pass_store> s;
     return s;
 }
 int depth = 0;
