@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "compiler/pcchld.h"
 #include "design/se.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
@@ -336,6 +337,9 @@ void pc_bld(pc_blk* pc) {
             failed = true;
         }
     }
+
+    if (pc_chld(pc) == 0)
+        failed = true;
 
     if (failed) {
         if (get_u32(m->hdr, em_hdr::state) == 0)

@@ -193,8 +193,27 @@ int read_primary(arb* primary, dyna_blk* b, arb* q) {
     return fm_read(primary);
 }
 
-// Fills the file from the primary file; false when the user cancelled.
-bool fill(pcb* p, dyna_blk* b) {
+// What a fill came to: done, cancelled by the user, or ended by a jump out
+// of the prompt (JUMPED + its code).
+constexpr uint32_t FILLED = 0, JUMPED = 1000;
+
+// Asks the user through "CANCEL DYNAKEY", a SUBPROCESS on the process's
+// surfaces, whether to go on: its end status.  The prompt runs one level
+// deeper, so that a jump that rises out of it (a successor, a pass-up, a
+// logout, a signal) comes back here first and the fill can put the
+// process back as it was before the jump goes on (JUMPED + its code).
+uint32_t ask(pcb* p) {
+    uint8_t inv[INVOC_SIZE];
+    pi_sys_invoc(pi_sys::CANCEL_DYNAKEY, inv, p);
+    put_u32(inv, invoc_rec::srf1, pi_srf_handle(p->srf[0]));
+    put_u32(inv, invoc_rec::srf2, pi_srf_handle(p->srf[1]));
+    const uint32_t trap = os_trap(TRAP_KIND_PLAIN, pi_exec_trap, inv, nullptr);
+    return trap == TRAP_NORMAL ? get_u32(inv, invoc_rec::status) : JUMPED + trap;
+}
+
+// Fills the file from the primary file: FILLED, CANCELLED, or JUMPED + the
+// code of a jump out of the prompt.
+uint32_t fill(pcb* p, dyna_blk* b) {
     arb* a = p->pcf_req;
     const uint32_t limit = prompt_limit();
     p->dyna = nullptr;  // the primary reads go to the file itself meanwhile
@@ -209,16 +228,14 @@ bool fill(pcb* p, dyna_blk* b) {
         e11[pdf::id_phase] = PHASE_FILLING;
     a->key_no = 0;
     a->flags = AF_FIRST;
-    bool cancelled = false;
+    uint32_t result = FILLED;
     if (fm_start(a) == 1) {
         uint32_t count = 0;
         while (pi_rdnxt(p, 0) == 1) {
             if (count == limit) {
-                uint8_t inv[INVOC_SIZE];
-                pi_sys_invoc(pi_sys::CANCEL_DYNAKEY, inv, p);
-                pi_exec(inv);
-                if (get_u32(inv, invoc_rec::status) == CANCELLED) {
-                    cancelled = true;
+                const uint32_t st = ask(p);
+                if (st == CANCELLED || st > JUMPED) {
+                    result = st;
                     break;
                 }
             }
@@ -239,7 +256,7 @@ bool fill(pcb* p, dyna_blk* b) {
     p->dyna = b;
     if (e11 != nullptr)
         e11[pdf::id_phase] = saved_phase;
-    return !cancelled;
+    return result;
 }
 
 }  // namespace
@@ -318,8 +335,11 @@ arb* dyna_bld(pcb* p) {
     b->file = b->f.req;
     b->rec = static_cast<uint8_t*>(mm_alloc(pool_of(p), b->rec_len));
     b->by_id = FM_ATTACH(b->file, nullptr, scope);
-    if (!fill(p, b)) {
+    const uint32_t filled = fill(p, b);
+    if (filled != FILLED) {
         discard(p);
+        if (filled > JUMPED)
+            os_jump(filled - JUMPED);
         return nullptr;
     }
     return b->file;

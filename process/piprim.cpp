@@ -25,6 +25,7 @@
 #include "interp/ii.h"
 #include "process/em.h"
 #include "process/pi.h"
+#include "process/pichld.h"
 
 namespace {
 constexpr const char* MODULE = "PIPRIM";
@@ -464,6 +465,8 @@ int pi_rewrite(pcb* p) {
     copy_keys(p);
     arb* a = p->pcf_req;
     if (a == nullptr) {
+        if (pi_cascade_rewrite(p) != 1)
+            return 0;
         if (!evt_ok(p, 11))
             return fail(p, PI_ST_EVT11);
         return batch(p) ? 1 : after_update(p);
@@ -507,6 +510,12 @@ int pi_rewrite(pcb* p) {
     p->pcf_held = nullptr;
     pi_mlog(p, MLOG_REWRITE);
     copy_rec(p, image(p, &p->after), a->rec);
+    // The children that follow the change, with the old record in the
+    // buffer meanwhile.
+    if (pi_cascade_rewrite(p) != 1) {
+        copy_rec(p, a->rec, p->after);
+        return 0;
+    }
     copy_rec(p, a->rec, p->after);
     copy_rec(p, image(p, &p->before), p->after);
     if (!evt_ok(p, 11))
@@ -521,6 +530,9 @@ int pi_del(pcb* p) {
         p->pcf_req->status = ST_PROTECTED;
         return file_failed(p, p->pcf_req);
     }
+    // The children whose records go with this one, before it goes.
+    if (pi_cascade_delete(p) != 1)
+        return 0;
     arb* a = p->pcf_req;
     if (a == nullptr)
         return after_update(p);

@@ -1,0 +1,259 @@
+// The child compile: each CHILD design record of the process becomes a
+// compiled child holding the invocation that runs the child, where the
+// child lies (frame, image, option), whether it follows the changes of the
+// process's primary record (the cascade byte and the modes it is then run
+// in) and the code of its event points 61 and 62.
+//
+// Not compiled here yet: the key field passed to the child, the automatic
+// buttons of image options, and the standard children of Output and
+// Inquiry processes; those belong with the frames and images of the
+// interactive processes.
+#include "compiler/pcchld.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "compiler/pc.h"
+#include "compiler/sc.h"
+#include "design/se.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "interp/ii.h"
+#include "process/em.h"
+#include "process/pi.h"
+#include "process/pichld.h"
+#include "process/piprim.h"
+#include "process/pirec.h"
+
+namespace {
+constexpr const char* MODULE = "PCCHLD";
+
+// Compiled frame and image fields the child compile keeps up to date.
+constexpr std::size_t CFRM_FIRST_CHILD = 108;  // u16
+constexpr std::size_t CFRM_LAST_CHILD = 110;   // u16
+constexpr std::size_t CIMG_ORDER = 160;        // u8 largest order value of its children and items
+constexpr std::size_t CIMG_CHILDREN = 216;     // u8 number of children
+constexpr std::size_t STMT_RANGE = dstmt::evt;  // the statement key up to the event-point code
+constexpr uint8_t NO_KEY = 0xFF;
+constexpr uint16_t NO_WIDGET = 0xFFFF;
+
+[[noreturn]] void fatal(const char* text, int line) {
+    std::snprintf(ut_dbg, UT_DBG_SIZE, "%s", text);
+    os_sys_err(MODULE, line);
+    os_jump(PC_ST_FAILED);
+}
+
+uint8_t yes(const uint8_t* r, std::size_t off) { return r[off] == '1' ? 1 : 0; }
+// A byte that design records leave blank or zero when not set.
+uint8_t byte_or(const uint8_t* r, std::size_t off, uint8_t dflt) {
+    return r[off] == 0 || r[off] == ' ' ? dflt : r[off];
+}
+
+// Rewrites a compiled record found by key `key_no` with `rec`.
+void store(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len, const char* what) {
+    std::vector<uint8_t> old(rec, rec + len);
+    PROTO_FULL(a, key_no, old.data());
+    a->rec_len = len;
+    a->data_len = 0;
+    a->flags = AF_EXACT | AF_HOLD;
+    bool ok = fm_read(a) == 1;
+    if (ok) {
+        a->rec = rec;
+        a->flags = 0;
+        ok = fm_rewrite(a) == 1;
+    }
+    a->rec = nullptr;
+    if (!ok)
+        fatal(what, __LINE__);
+}
+
+// The children's cascade: what they follow, and the modes they run in.
+void cascade_fields(const uint8_t* d, uint8_t* c) {
+    const uint8_t k = d[dchild::cascade];
+    c[cchld_rec::cascade] = k == CASCADE_DELETE || k == CASCADE_UPDATE ? k : CASCADE_NONE;
+    c[cchld_rec::upd_mode] = byte_or(d, dchild::upd_mode, CHLD_MODE_CHANGE);
+    c[cchld_rec::del_mode] = byte_or(d, dchild::del_mode, CHLD_MODE_DELETE);
+}
+
+// The compiled record of a CHILD record (without its event points).
+void fill(const uint8_t* d, const uint8_t* cfrm, const uint8_t* cimg, uint32_t number,
+          const uint8_t* cap, uint8_t* c) {
+    std::memset(c, 0, cchld_rec::size);
+    put_u32(c, cchld_rec::number, number);
+    put_u32(c, cchld_rec::frame, get_u32(cfrm, cfrm_key::module_no));
+    put_u32(c, cchld_rec::child, get_u32(d, dchild::child_no));
+    put_u32(c, cchld_rec::image, cimg != nullptr ? get_u32(cimg, cimg_key::number) : 0);
+    c[cchld_rec::item] = d[dchild::item_no];
+    // The invocation, from the template.
+    std::memcpy(c + cchld_rec::invoc, pi_invoc, INVOC_SIZE);
+    std::memcpy(c + cchld_rec::ap.off, d + dchild::chld_ap.off, 3);
+    std::memcpy(c + cchld_rec::ver.off, cap + cap_rec::ver.off, 2);
+    c[cchld_rec::ptype] = d[dchild::chld_ptype];
+    std::memcpy(c + cchld_rec::name.off, d + dchild::chld_name.off, 30);
+    c[cchld_rec::inv_type] = d[dchild::inv_type];
+    c[cchld_rec::runner] = 0;
+    c[cchld_rec::successor] = d[dchild::successor];
+    c[cchld_rec::cancel_opt] = d[dchild::cancel_opt];
+    c[cchld_rec::new_level] = yes(d, dchild::new_level);
+    c[cchld_rec::leave_first] = yes(d, dchild::leave_first);
+    std::memcpy(c + cchld_rec::code.off, d + dchild::code.off, 4);
+    c[cchld_rec::dflt_mode] = d[dchild::dflt_mode];
+    c[cchld_rec::key_no] = NO_KEY;
+    std::memcpy(c + cchld_rec::invoc + invoc_rec::sel_ap.off, d + dchild::sel_ap, 3);
+    std::memcpy(c + cchld_rec::invoc + invoc_rec::sel_name.off, d + dchild::sel_name.off, 30);
+    c[cchld_rec::invoc + invoc_pass::sel_opt1] = yes(d, dchild::sel_opt1);
+    c[cchld_rec::invoc + invoc_pass::sel_opt2] = d[dchild::sel_opt2];
+    std::memset(c + cchld_rec::key_ap.off, ' ', cchld_rec::key_ap.len);
+    c[cchld_rec::entry_level] = d[dchild::order];
+    c[165] = yes(d, dchild::flag114);
+    c[166] = yes(d, dchild::flag115);
+    cascade_fields(d, c);
+    put_u32(c, cchld_rec::evt61, ii_code_ref(II_NO_CODE, 0));
+    put_u32(c, cchld_rec::evt62, ii_code_ref(II_NO_CODE, 0));
+    put_u16(c, cchld_rec::wdgt, NO_WIDGET);
+}
+
+// Compiles the statements of the child's event points 61 and 62 into the
+// record; false when a statement failed.
+bool cmpl_events(pc_blk* pc, const uint8_t* d, uint8_t* c, uint32_t number) {
+    em* m = pc->module;
+    fdb sf;
+    fdb_keys sk;
+    INIT_DSTMT_FDB(&sf, &sk, pc->ap, pc->ver);
+    if (FM_OPEN(&sf, com->mark_scope, OF_NO_SYSDIR, 1, 15) != 1 || sf.req == nullptr)
+        return true;
+    arb* a = sf.req;
+    // The statements of the child: the CHILD key with two blanks, and the
+    // child number for a child of the frame (0 for an option of an image).
+    uint8_t rec[dstmt::size];
+    std::memset(rec, 0, sizeof rec);
+    std::memcpy(rec, d, dstmt::fill1.off);
+    std::memset(rec + dstmt::fill1.off, ' ', dstmt::fill1.len);
+    put_u32(rec, dstmt::child_no, d[dchild::image_no] == 0 ? get_u32(d, dchild::child_no) : 0);
+    std::memcpy(pc->sc.stmt_key, rec, STMT_RANGE);
+    pc->sc.stmt_key_len = STMT_RANGE;
+    PROTO_FULL(a, 0, rec);
+    a->flags = 0;
+    const bool started = fm_start(a) == 1;
+    a->flags = 0;
+    bool ok = true;
+    if (started && fm_rdnxt(a) == 1 && std::memcmp(rec, pc->sc.stmt_key, STMT_RANGE) == 0) {
+        pc->sc.stmt = a;
+        pc->sc.ordinal = &pc->ordinal;
+        pc->sc.owner_no = static_cast<uint16_t>(number);
+        pc->sc.toc = m->sub[EMS_TOC];
+        pc->sc.trap = m->sub[EMS_TRAP];
+        if (pc->sc.inst == nullptr && m->sub[EMS_INST] != nullptr)
+            pc->sc.inst = m->sub[EMS_INST];
+        for (int n : {61, 62})
+            pc->sc.entry[n] = ii_code_ref(II_NO_CODE, 0);
+        if (sc_cmpl(&pc->sc, 0) == 1) {
+            put_u32(c, cchld_rec::evt61, pc->sc.entry[61]);
+            put_u32(c, cchld_rec::evt62, pc->sc.entry[62]);
+        } else {
+            ok = false;
+        }
+        if (m->sub[EMS_INST] == nullptr)
+            m->sub[EMS_INST] = pc->sc.inst;
+        put_u32(m->hdr, em_hdr::toc_count, pc->sc.toc_count);
+        put_u32(m->hdr, em_hdr::trap_count, pc->sc.trap_count);
+    }
+    pc->sc.stmt = nullptr;
+    pc->sc.stmt_key_len = 0;
+    pc->sc.owner_no = pc->owner_no;
+    FM_CLOSE(a, 0);
+    return ok;
+}
+
+}  // namespace
+
+int pc_chld(pc_blk* pc) {
+    em* m = pc->module;
+    put_u32(m->hdr, pc_hdr::last_child, 0);
+    // An application that cannot be compiled has no children to compile:
+    // its own look-up leaves the compile's status as it was.
+    const uint32_t state = get_u32(m->hdr, em_hdr::state);
+    pc_cap* own = pc_ap(pc, pc->ap);
+    put_u32(m->hdr, em_hdr::state, state);
+    arb* df = own != nullptr ? pc_get_dict_fi(pc, own, PCD_CHILD) : nullptr;
+    if (df == nullptr || m->sub[EMS_CCHLD] == nullptr)
+        return 1;
+    uint8_t d[dchild::size];
+    std::memset(d, 0, sizeof d);
+    d[dchild::ptype] = pc->proc[proc_rec::ptype];
+    std::memcpy(d + dchild::name.off, pc->proc + proc_rec::name.off, dchild::name.len);
+    constexpr std::size_t prefix = dchild::frame_type;
+    uint8_t want[prefix];
+    std::memcpy(want, d, prefix);
+    PROTO_FULL(df, 0, d);
+    df->rec_len = dchild::size;
+    df->flags = 0;
+    bool ok = true;
+    uint32_t number = 0;
+    // The design records are read ahead of the compile of their
+    // statements, which uses other design files.
+    std::vector<std::vector<uint8_t>> children;
+    if (fm_start(df) == 1)
+        for (;;) {
+            df->rec = d;
+            df->rec_len = dchild::size;
+            df->flags = 0;
+            df->data_len = 0;
+            if (fm_rdnxt(df) != 1 || std::memcmp(d, want, prefix) != 0)
+                break;
+            children.emplace_back(d, d + dchild::size);
+        }
+    df->rec = nullptr;
+    for (std::vector<uint8_t>& rec : children) {
+        const uint8_t* r = rec.data();
+        uint8_t* cfrm = pc_find_cfrm(pc, r[dchild::frame_type], get_u32(r, dchild::frame_no));
+        if (cfrm == nullptr)
+            continue;
+        uint8_t* cimg = nullptr;
+        if (r[dchild::image_no] != 0) {
+            cimg = pc_find_cimg(pc, cfrm, r[dchild::image_no]);
+            if (cimg == nullptr)
+                continue;
+        }
+        if (r[dchild::inv_type] > INV_DETACHED)
+            fatal("pc_chld() - invalid invocation type", __LINE__);
+        pc_cap* cap = pc_ap(pc, reinterpret_cast<const char*>(r + dchild::chld_ap.off));
+        if (cap == nullptr) {
+            pc_add_cmpl_err(pc, PC_ERR_CHILD, r, PC_ERR_UNKNOWN_AP,
+                            reinterpret_cast<const char*>(r + dchild::chld_name.off), 30);
+            continue;
+        }
+        ++number;
+        uint8_t c[cchld_rec::size];
+        fill(r, cfrm, cimg, number, cap->rec, c);
+        // The image counts its children and keeps their largest order
+        // value; a frame keeps its first and last child.
+        if (cimg != nullptr) {
+            ++cimg[CIMG_CHILDREN];
+            if (cimg[CIMG_ORDER] < r[dchild::order])
+                cimg[CIMG_ORDER] = r[dchild::order];
+            store(m->sub[EMS_CIMG], 1, cimg, cimg_key::size, "child's image rewrite failed");
+        } else {
+            if (get_u16(cfrm, CFRM_FIRST_CHILD) == 0)
+                put_u16(cfrm, CFRM_FIRST_CHILD, static_cast<uint16_t>(number));
+            put_u16(cfrm, CFRM_LAST_CHILD, static_cast<uint16_t>(number));
+            store(m->sub[EMS_CFRM], 1, cfrm, cfrm_key::size, "child's frame rewrite failed");
+        }
+        if (!cmpl_events(pc, r, c, number))
+            ok = false;
+        arb* cl = m->sub[EMS_CCHLD];
+        cl->rec = c;
+        cl->rec_len = cchld_rec::size;
+        cl->data_len = 0;
+        cl->flags = 0;
+        const bool written = fm_write(cl) == 1;
+        cl->rec = nullptr;
+        if (!written)
+            fatal("child write failed", __LINE__);
+    }
+    put_u32(m->hdr, pc_hdr::last_child, number);
+    return ok ? 1 : 0;
+}

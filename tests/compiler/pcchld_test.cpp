@@ -1,0 +1,293 @@
+// The child compile over CHILD design records of a real design file and
+// compiled frames and images of the module: the compiled child's place,
+// its invocation, its cascade byte and modes, the code of its event points
+// 61 and 62 from the application's statements, the counts kept in frames,
+// images and the header, and the children that are skipped.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/pc.h"
+#include "compiler/pcchld.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/macros.h"
+#include "interp/ii.h"
+#include "process/em.h"
+#include "process/pi.h"
+#include "process/pichld.h"
+#include "process/pirec.h"
+#include "tests/compiler/proc_run.h"
+#include "tests/interp/iirun.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr const char* AP = "T3C";
+
+void load_fixture() {
+    static bool loaded = false;
+    if (loaded)
+        return;
+    prun::load_texts({
+        {"APPL.rec", "file APPL\nrecord\nap T3C\nver 01\nname \"Child compile test\"\ndisp1_num1 255\n"
+                     "disp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\ncreated_day 740000\n"
+                     "created_hund 25\ncopy_day 740000\ncopy_hund 25\n"},
+        {"PROCESS.rec", "file PROCESS T3C 01\nrecord\nptype 7\nname \"CASCADER\"\ntitle \"Parent\"\n"},
+        // Event points 61 and 62 of the frame's child 7, and 61 of the
+        // option 3 of image 1.
+        {"STMT.stmt", "application T3C 01\n"
+                      "event 7 \"CASCADER\" 61 frame 1 5 child 0 7\n"
+                      "      *        BEFORE THE CHILD\n"
+                      "      END\n"
+                      "event 7 \"CASCADER\" 62 frame 1 5 child 0 7\n"
+                      "      *        AFTER THE CHILD\n"
+                      "      END\n"
+                      "event 7 \"CASCADER\" 61 frame 1 5 image 1 child 3 0\n"
+                      "      *        BEFORE THE OPTION\n"
+                      "      END\n"},
+    });
+    loaded = !testing::Test::HasFatalFailure();
+}
+
+std::vector<uint8_t> cfrm(uint8_t type, uint32_t number, uint32_t module_no) {
+    std::vector<uint8_t> r(cfrm_key::size, 0);
+    r[cfrm_key::type] = type;
+    put_u32(r.data(), cfrm_key::number, number);
+    put_u32(r.data(), cfrm_key::module_no, module_no);
+    return r;
+}
+std::vector<uint8_t> cimg(uint32_t frame, uint8_t img_no, uint32_t number) {
+    std::vector<uint8_t> r(cimg_key::size, 0);
+    put_u32(r.data(), cimg_key::frame, frame);
+    r[cimg_key::img_no] = img_no;
+    put_u32(r.data(), cimg_key::number, number);
+    return r;
+}
+
+bool write(arb* a, std::vector<uint8_t>& rec) {
+    a->rec = rec.data();
+    a->rec_len = static_cast<uint16_t>(rec.size());
+    a->data_len = 0;
+    a->flags = 0;
+    const bool ok = fm_write(a) == 1;
+    a->rec = nullptr;
+    return ok;
+}
+
+std::vector<std::vector<uint8_t>> in_order(arb* a, std::size_t len) {
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> r(len, 0);
+    PROTO_FULL(a, 0, r.data());
+    a->rec_len = static_cast<uint16_t>(len);
+    a->flags = AF_FIRST;
+    if (fm_start(a) == 1) {
+        a->flags = 0;
+        while (fm_rdnxt(a) == 1) {
+            out.push_back(r);
+            a->flags = 0;
+        }
+    }
+    a->rec = nullptr;
+    return out;
+}
+
+// A CHILD design record of the process CASCADER.
+struct Design {
+    uint8_t frame_type;
+    uint32_t frame_no;
+    uint8_t image_no, item_no;
+    uint32_t child_no;
+    const char* child;
+    uint8_t inv_type;
+    uint8_t cascade, upd_mode, del_mode;
+    uint8_t dflt_mode;
+};
+std::vector<uint8_t> design(const Design& s) {
+    std::vector<uint8_t> r(dchild::size, ' ');
+    uint8_t* d = r.data();
+    d[dchild::ptype] = PT_UPDATE;
+    put_text(d, dchild::name, "CASCADER");
+    d[dchild::frame_type] = s.frame_type;
+    put_u32(d, dchild::frame_no, s.frame_no);
+    d[dchild::image_no] = s.image_no;
+    d[dchild::item_no] = s.item_no;
+    put_u32(d, dchild::child_no, s.child_no);
+    d[dchild::chld_ptype] = PT_INPUT;
+    put_text(d, dchild::chld_ap, AP);
+    put_text(d, dchild::chld_name, s.child);
+    put_text(d, dchild::code, "ORD ");
+    d[dchild::order] = 2;
+    d[dchild::inv_type] = s.inv_type;
+    d[dchild::cancel_opt] = 3;
+    d[dchild::successor] = 1;
+    d[dchild::new_level] = '0';
+    d[dchild::leave_first] = '1';
+    d[dchild::dflt_mode] = s.dflt_mode;
+    d[dchild::cascade] = s.cascade;
+    d[dchild::upd_mode] = s.upd_mode;
+    d[dchild::del_mode] = s.del_mode;
+    return r;
+}
+
+class PcChldTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { iirun::start(); }
+    void SetUp() override {
+        load_fixture();
+        proc.assign(proc_rec::size, ' ');
+        proc[proc_rec::ptype] = PT_UPDATE;
+        put_text(proc.data(), proc_rec::name.off, proc_rec::name.len, "CASCADER");
+        pc = pc_blk{};
+        pc.proc = proc.data();
+        pc.module = run.m;
+        pc.p = run.p;
+        std::memcpy(pc.ap, AP, 3);
+        std::memcpy(pc.ver, "01", 2);
+        std::memcpy(pc.lang, "ENG", 3);
+        ASSERT_EQ(pc_prep(&pc), 1);
+        // Frame 1/5 is the module's frame 1 with image 1 (the module's
+        // image 10); frame 1/6 is not compiled.
+        auto f = cfrm(1, 5, 1);
+        auto i = cimg(1, 1, 10);
+        ASSERT_TRUE(write(run.m->sub[EMS_CFRM], f));
+        ASSERT_TRUE(write(run.m->sub[EMS_CIMG], i));
+    }
+    void TearDown() override {
+        // The design files the compile opened, so that the next test makes
+        // its CHILD file afresh.
+        for (pc_cap* c = pc.caps; c != nullptr; c = c->next)
+            for (arb*& d : c->dict)
+                if (d != nullptr) {
+                    FM_CLOSE(d, 0);
+                    d = nullptr;
+                }
+        if (child_file != nullptr)
+            FM_CLOSE(child_file, 0);
+        pc_load_dlf(&pc);
+        delete[] run.m->area_desc;
+        run.m->area_desc = nullptr;
+    }
+    // The CHILD records of a parent of this name (each test its own: the
+    // records stay in the installation's design file).
+    void designs(const char* parent, const std::vector<Design>& rows) {
+        put_text(proc.data(), proc_rec::name.off, proc_rec::name.len, parent);
+        INIT_DCHILD_FDB(&cf, &ck, AP, "01");
+        if (FM_OPEN(&cf, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1) {
+            ASSERT_EQ(FM_CREATE(&cf, com->sess_scope, 0, OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << cf.status;
+        }
+        child_file = cf.req;
+        for (const Design& s : rows) {
+            auto r = design(s);
+            put_text(r.data(), dchild::name, parent);
+            ASSERT_TRUE(write(child_file, r)) << child_file->status;
+        }
+        FM_CLOSE(child_file, 0);
+        child_file = nullptr;
+    }
+    template <class F>
+    uint32_t step(F f) {
+        struct ctx {
+            F* f;
+        } c{&f};
+        return os_trap(TRAP_KIND_PLAIN, [](void* a) { (*static_cast<ctx*>(a)->f)(); }, &c, nullptr);
+    }
+
+    iirun::Proc run;
+    std::vector<uint8_t> proc;
+    pc_blk pc;
+    fdb cf;
+    fdb_keys ck;
+    arb* child_file = nullptr;
+};
+
+bool has_code(const uint8_t* c, std::size_t at) { return ii_code_ref(II_NO_CODE, 0) != get_u32(c, at); }
+
+TEST_F(PcChldTest, ChildrenAreCompiledWithTheirInvocationCascadeAndEventPoints) {
+    designs("CASCADER", {
+        {1, 5, 0, 0, 7, "ORDERS", INV_SUBPROCESS, CASCADE_UPDATE, 0, 0, 255},
+        {1, 5, 1, 3, 0, "NOTES", INV_RELATED, CASCADE_DELETE, ' ', ' ', 4},
+        {1, 6, 0, 0, 1, "ELSEWHERE", INV_SUBPROCESS, CASCADE_UPDATE, 0, 0, 255},  // frame not compiled
+        {1, 5, 0, 0, 8, "ODD CASCADE", INV_DETACHED, 7, 1, 9, 255},
+    });
+    int result = -1;
+    ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u) << ut_dbg;
+    EXPECT_EQ(result, 1);
+    const auto recs = in_order(run.m->sub[EMS_CCHLD], cchld_rec::size);
+    ASSERT_EQ(recs.size(), 3u) << "the child of a frame not compiled is skipped";
+    EXPECT_EQ(get_u32(run.m->hdr, pc_hdr::last_child), 3u);
+
+    struct Want {
+        const char* name;
+        uint32_t child, image;
+        uint8_t item, inv_type, cascade, upd, del, dflt;
+        bool e61, e62;
+    } want[] = {
+        // Key order of the design file: frame children 7 and 8, then
+        // the option of image 1.
+        {"ORDERS", 7, 0, 0, INV_SUBPROCESS, CASCADE_UPDATE, CHLD_MODE_CHANGE, CHLD_MODE_DELETE, 255, true, true},
+        {"ODD CASCADE", 8, 0, 0, INV_DETACHED, CASCADE_NONE, 1, 9, 255, false, false},
+        {"NOTES", 0, 10, 3, INV_RELATED, CASCADE_DELETE, CHLD_MODE_CHANGE, CHLD_MODE_DELETE, 4, true, false},
+    };
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        const uint8_t* c = recs[i].data();
+        const Want& w = want[i];
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(get_u32(c, cchld_rec::number), i + 1);
+        EXPECT_EQ(get_u32(c, cchld_rec::frame), 1u);
+        EXPECT_EQ(get_u32(c, cchld_rec::child), w.child);
+        EXPECT_EQ(get_u32(c, cchld_rec::image), w.image);
+        EXPECT_EQ(c[cchld_rec::item], w.item);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(c + cchld_rec::ap.off), 5), "T3C01");
+        EXPECT_EQ(c[cchld_rec::ptype], PT_INPUT);
+        std::string name(reinterpret_cast<const char*>(c + cchld_rec::name.off), 30);
+        EXPECT_EQ(name.substr(0, name.find_last_not_of(' ') + 1), w.name);
+        EXPECT_EQ(c[cchld_rec::inv_type], w.inv_type);
+        EXPECT_EQ(c[cchld_rec::runner], 0);
+        EXPECT_EQ(c[cchld_rec::successor], 1);
+        EXPECT_EQ(c[cchld_rec::cancel_opt], 3);
+        EXPECT_EQ(c[cchld_rec::new_level], 0);
+        EXPECT_EQ(c[cchld_rec::leave_first], 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(c + cchld_rec::code.off), 4), "ORD ");
+        EXPECT_EQ(get_u32(c, cchld_rec::parent), 0u) << "the cascade names the parent at run time";
+        EXPECT_EQ(c[cchld_rec::dflt_mode], w.dflt);
+        EXPECT_EQ(c[cchld_rec::key_no], 0xFF);
+        EXPECT_EQ(get_u32(c, cchld_rec::pass_count), 0u);
+        EXPECT_EQ(c[cchld_rec::cascade], w.cascade);
+        EXPECT_EQ(c[cchld_rec::upd_mode], w.upd);
+        EXPECT_EQ(c[cchld_rec::del_mode], w.del);
+        EXPECT_EQ(c[cchld_rec::entry_level], 2);
+        EXPECT_EQ(has_code(c, cchld_rec::evt61), w.e61);
+        EXPECT_EQ(has_code(c, cchld_rec::evt62), w.e62);
+        EXPECT_EQ(get_u16(c, cchld_rec::wdgt), 0xFFFF);
+    }
+    // The frame keeps its first and last child, the image counts its one.
+    auto frames = in_order(run.m->sub[EMS_CFRM], cfrm_key::size);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(get_u16(frames[0].data(), 108), 1u);
+    EXPECT_EQ(get_u16(frames[0].data(), 110), 2u);
+    auto images = in_order(run.m->sub[EMS_CIMG], cimg_key::size);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0][216], 1);
+    EXPECT_EQ(images[0][160], 2) << "the image's order value";
+}
+
+TEST_F(PcChldTest, AnInvocationTypeAbove2StopsTheCompile) {
+    designs("BAD INVOCATION", {{1, 5, 0, 0, 7, "ORDERS", 3, CASCADE_NONE, 0, 0, 255}});
+    EXPECT_EQ(step([&] { pc_chld(&pc); }), PC_ST_FAILED);
+    EXPECT_STREQ(ut_dbg, "pc_chld() - invalid invocation type");
+}
+
+TEST_F(PcChldTest, AProcessWithoutChildrenHasNone) {
+    designs("NO CHILDREN", {});
+    int result = -1;
+    ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(in_order(run.m->sub[EMS_CCHLD], cchld_rec::size).empty());
+    EXPECT_EQ(get_u32(run.m->hdr, pc_hdr::last_child), 0u);
+}
+
+}  // namespace
