@@ -311,7 +311,7 @@ int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n)
     if (off < 0)
         return VS_SEEK;
     // Inside a change the bytes there go to the journal first.
-    if (int st = jnl_save(f->slot, off, n); st != VS_OK)
+    if (int st = jnl_save(f->slot, off, n, buf); st != VS_OK)
         return st;
     const int fd = fd_get(f->slot);
     if (fd < 0)

@@ -31,6 +31,18 @@
 //     a journal that stays would be cheaper, about 13 against 31 us for
 //     making and removing one, but would leave a file beside every pair
 //     that was ever written.)
+//   - A change whose only write is one write of NAME.dat, to bytes that
+//     exist, within one page of the file and from a buffer within one page
+//     of memory (a rewrite in place whose keys stay as they are), makes no
+//     journal: a killed writer leaves such a write whole or absent, never
+//     in part.  The kernel copies a write into the page cache a page at a
+//     time and stops for a fatal signal only between pages; a copy from
+//     one source page into one target page is done whole, or, when the
+//     source page is not there, not at all and tried again after the
+//     signal check.  That saves the journal's making and removal (about 29
+//     of a rewrite's 50 us); the record layer marks the write
+//     (jnl_last_write), and any earlier write of the change has made the
+//     journal already, which then saves this one as usual.
 //   - A journal that exists while its header lock can be taken belongs to a
 //     dead writer (a live one holds the lock until after the unlink): it is
 //     "hot".  Whoever takes the lock and finds one puts every saved range
@@ -136,6 +148,7 @@ struct change {
     int depth = 0;
     bool took_lock = false;
     bool failed = false;     // a journal write failed: roll back at the end
+    bool last_write = false; // the next write of NAME.dat is the change's last
     int fd = -1;             // the journal, once the first write made it
     int dat_slot = -1, key_slot = -1;
     uint64_t dat_size = 0, key_size = NO_KEY_FILE;
@@ -433,9 +446,18 @@ void dat_pieces(change& cur, int64_t a, int64_t b, std::vector<std::pair<int64_t
     s.emplace(lo, hi);
 }
 
+// Whether n bytes written at off from src lie within one page of the file
+// and one page of memory.
+bool within_one_page(int64_t off, std::size_t n, const void* src) {
+    static const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+    const auto at = static_cast<uint64_t>(off);
+    const auto mem = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(src));
+    return n > 0 && at / page == (at + n - 1) / page && mem / page == (mem + n - 1) / page;
+}
+
 }  // namespace
 
-int jnl_save(int slot, int64_t off, std::size_t n) {
+int jnl_save(int slot, int64_t off, std::size_t n, const void* src) {
     change* c = n == 0 ? nullptr : change_by_slot(slot);
     if (c == nullptr) {
         jnl_write_point();
@@ -444,6 +466,13 @@ int jnl_save(int slot, int64_t off, std::size_t n) {
     change& cur = *c;
     if (cur.failed)
         return VS_SYSTEM;
+    if (slot == cur.dat_slot && cur.last_write) {
+        cur.last_write = false;
+        if (cur.fd < 0 && src != nullptr && off >= 0 && within_one_page(off, n, src)) {
+            jnl_write_point();  // the write of the pair itself
+            return VS_OK;
+        }
+    }
     if (cur.fd < 0) {
         if (int st = create_journal(cur); st != VS_OK) {
             cur.failed = true;
@@ -495,6 +524,11 @@ int jnl_save(int slot, int64_t off, std::size_t n) {
     }
     jnl_write_point();  // the write of the pair itself
     return VS_OK;
+}
+
+void jnl_last_write(brf_access* a) {
+    if (change* c = change_of(a->file); c != nullptr && c->depth == 1)
+        c->last_write = true;
 }
 
 int jnl_begin(brf_access* a, bool held_ok, bool* took) {

@@ -508,6 +508,86 @@ TEST_F(BrfJnl, TheHeaderLockOfAnotherAccessOfTheProcessIsNotTakenTwice) {
     EXPECT_TRUE(verifies(base));
 }
 
+// A rewrite in place that keeps its keys is one write of NAME.dat.  Within
+// one page of the file (and from a buffer within one page of memory) it
+// makes no journal: killed before its one write call it leaves the pair as
+// before, else it is done.  Across a page boundary it goes through the
+// journal as before; either way the pair is before or after at every kill.
+TEST_F(BrfJnl, ARewriteInPlaceKeepingItsKeysMakesAJournalOnlyAcrossAPage) {
+    const std::string base = dir.file("p"), work = dir.file("pw");
+    constexpr int N = 40;
+    {
+        Pair p(base);
+        fill(p, N);
+    }
+    const State before = state_of(base);
+    const std::string dat = vt::read_file(base + ".dat");
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    alignas(4096) static uint8_t src[4096];
+    int single = 0, journalled = 0;
+    for (int id = 0; id < N; ++id) {
+        SCOPED_TRACE("record " + std::to_string(id));
+        std::string r = rec_of(id, len_of(id));
+        const std::size_t off = dat.find(r);
+        ASSERT_NE(off, std::string::npos);
+        for (std::size_t i = ID_LEN + NAME_LEN; i < r.size(); ++i)
+            r[i] = static_cast<char>(r[i] == 'Z' ? 'Y' : 'Z');
+        const bool one_page = off / page == (off + r.size() - 1) / page;
+        const auto op = [&](Pair& p) {
+            if (int st = p.hold(id); st != VS_OK)
+                return st;
+            std::memcpy(src, r.data(), r.size());
+            return brf_rewrite(p.a, src, static_cast<uint16_t>(r.size()));
+        };
+        long calls = 0;
+        for (long k = 1; k < 100; ++k) {
+            copy_pair(base, work);
+            const int rc = run_killed(work, op, k);
+            if (rc == 0) {
+                calls = k - 1;
+                EXPECT_FALSE(hot(work));
+                Pair p(work);
+                EXPECT_EQ(p.get(id), r);
+                break;
+            }
+            ASSERT_EQ(rc, 128 + SIGKILL);
+            EXPECT_EQ(state_of(work), before) << "killed before write call " << k;
+            EXPECT_FALSE(hot(work)) << "k " << k;
+            EXPECT_TRUE(verifies(work)) << "k " << k;
+        }
+        if (one_page) {
+            EXPECT_EQ(calls, 1);
+            ++single;
+        } else {
+            EXPECT_GE(calls, 4) << "the journal's making, its entry, the write and its removal";
+            ++journalled;
+        }
+    }
+    EXPECT_GT(single, 0);
+    EXPECT_GT(journalled, 0);
+}
+
+// Inside an enclosing change the rewrite's write is not the change's last:
+// it goes through the journal, which stays until the enclosing change ends.
+TEST_F(BrfJnl, ARewriteInPlaceInsideAnEnclosingChangeIsJournalled) {
+    const std::string base = dir.file("n");
+    Pair p(base);
+    fill(p, 3);
+    std::string r = rec_of(1, len_of(1));
+    r.back() = r.back() == 'Z' ? 'Y' : 'Z';
+    ASSERT_EQ(jnl_begin(p.a), VS_OK);
+    alignas(4096) static uint8_t src[4096];
+    std::memcpy(src, r.data(), r.size());
+    ASSERT_EQ(p.hold(1), VS_OK);
+    EXPECT_EQ(brf_rewrite(p.a, src, static_cast<uint16_t>(r.size())), VS_OK);
+    EXPECT_TRUE(hot(base));
+    jnl_end(p.a);
+    EXPECT_FALSE(hot(base));
+    EXPECT_EQ(p.get(1), r);
+    p.close();
+    EXPECT_TRUE(verifies(base));
+}
+
 // Writers in several processes at once: each change holds the header lock
 // for its whole journal, so none sees or removes another's journal, and a
 // reader meanwhile only ever finds whole records.
