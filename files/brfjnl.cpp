@@ -33,8 +33,9 @@
 //     that was ever written.)
 //   - A change whose only write is one write of NAME.dat, to bytes that
 //     exist, within one page of the file and from a buffer within one page
-//     of memory (a rewrite in place whose keys stay as they are), makes no
-//     journal: a killed writer leaves such a write whole or absent, never
+//     of memory (a rewrite in place whose keys stay as they are: it writes
+//     only the bytes from the first to the last that differ from the old
+//     data, and nothing when none does), makes no journal: a killed writer leaves such a write whole or absent, never
 //     in part.  The kernel copies a write into the page cache a page at a
 //     time and stops for a fatal signal only between pages; a copy from
 //     one source page into one target page is done whole, or, when the

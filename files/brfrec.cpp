@@ -957,11 +957,26 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
             return finish(st, true);
     }
 
-    // In place, the data is the change's last write, over bytes that were
-    // just read: when the keys wrote nothing, it may need no journal.
-    if (!moved)
-        jnl_last_write(a);
-    st = brf_write_at(f, new_off + static_cast<int64_t>(BRF_REC_HDR), data, n) == VS_OK ? VS_OK : VS_SHORT_WRITE;
+    // In place, only the bytes that differ from the old data are written
+    // (none when nothing differs), as the change's last write, over bytes
+    // that were just read: when the keys wrote nothing, it may need no
+    // journal.
+    std::size_t from = 0, to = n;
+    if (!moved) {
+        while (from < to && data[from] == old[from])
+            ++from;
+        while (to > from && data[to - 1] == old[to - 1])
+            --to;
+    }
+    if (from == to) {
+        st = VS_OK;
+    } else {
+        if (!moved)
+            jnl_last_write(a);
+        st = brf_write_at(f, new_off + static_cast<int64_t>(BRF_REC_HDR + from), data + from, to - from) == VS_OK
+                 ? VS_OK
+                 : VS_SHORT_WRITE;
+    }
     if (st == VS_OK && moved) {
         nh.flags = static_cast<uint8_t>(nh.flags & ~BRF_UNCOMMITTED);
         st = brf_write_rec(f, new_off, nh);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -508,14 +509,16 @@ TEST_F(BrfJnl, TheHeaderLockOfAnotherAccessOfTheProcessIsNotTakenTwice) {
     EXPECT_TRUE(verifies(base));
 }
 
-// A rewrite in place that keeps its keys is one write of NAME.dat.  Within
-// one page of the file (and from a buffer within one page of memory) it
-// makes no journal: killed before its one write call it leaves the pair as
-// before, else it is done.  Across a page boundary it goes through the
-// journal as before; either way the pair is before or after at every kill.
+// A rewrite in place that keeps its keys is one write of NAME.dat, of the
+// bytes from the first to the last that differ (no write at all when none
+// does).  Within one page of the file (and from a buffer within one page of
+// memory) it makes no journal: killed before its one write call it leaves
+// the pair as before, else it is done.  Across a page boundary it goes
+// through the journal as before; either way the pair is before or after at
+// every kill.
 TEST_F(BrfJnl, ARewriteInPlaceKeepingItsKeysMakesAJournalOnlyAcrossAPage) {
     const std::string base = dir.file("p"), work = dir.file("pw");
-    constexpr int N = 40;
+    constexpr int N = 50;  // records 44 and on lie across a page behind their keys
     {
         Pair p(base);
         fill(p, N);
@@ -524,45 +527,72 @@ TEST_F(BrfJnl, ARewriteInPlaceKeepingItsKeysMakesAJournalOnlyAcrossAPage) {
     const std::string dat = vt::read_file(base + ".dat");
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     alignas(4096) static uint8_t src[4096];
-    int single = 0, journalled = 0;
-    for (int id = 0; id < N; ++id) {
-        SCOPED_TRACE("record " + std::to_string(id));
-        std::string r = rec_of(id, len_of(id));
-        const std::size_t off = dat.find(r);
-        ASSERT_NE(off, std::string::npos);
-        for (std::size_t i = ID_LEN + NAME_LEN; i < r.size(); ++i)
-            r[i] = static_cast<char>(r[i] == 'Z' ? 'Y' : 'Z');
-        const bool one_page = off / page == (off + r.size() - 1) / page;
-        const auto op = [&](Pair& p) {
-            if (int st = p.hold(id); st != VS_OK)
-                return st;
-            std::memcpy(src, r.data(), r.size());
-            return brf_rewrite(p.a, src, static_cast<uint16_t>(r.size()));
-        };
-        long calls = 0;
-        for (long k = 1; k < 100; ++k) {
-            copy_pair(base, work);
-            const int rc = run_killed(work, op, k);
-            if (rc == 0) {
-                calls = k - 1;
-                EXPECT_FALSE(hot(work));
-                Pair p(work);
-                EXPECT_EQ(p.get(id), r);
-                break;
+    // The changes touch only bytes behind both keys (the id and the name).
+    auto flip = [](char& c) { c = static_cast<char>(c == 'Z' ? 'Y' : 'Z'); };
+    struct change {
+        const char* name;
+        std::function<void(std::string&)> make;
+    };
+    const change changes[] = {
+        {"every byte behind the name",
+         [&](std::string& r) {
+             for (std::size_t i = ID_LEN + NAME_LEN; i < r.size(); ++i)
+                 flip(r[i]);
+         }},
+        {"the first byte behind the name", [&](std::string& r) { flip(r[ID_LEN + NAME_LEN]); }},
+        {"the last byte", [&](std::string& r) { flip(r.back()); }},
+        {"nothing", [](std::string&) {}},
+    };
+    int none = 0, single = 0, journalled = 0;
+    for (const change& ch : changes) {
+        for (int id = 0; id < N; ++id) {
+            SCOPED_TRACE(std::string(ch.name) + ", record " + std::to_string(id));
+            const std::string old = rec_of(id, len_of(id));
+            std::string r = old;
+            if (r.size() > ID_LEN + NAME_LEN)
+                ch.make(r);
+            const std::size_t off = dat.find(old);
+            ASSERT_NE(off, std::string::npos);
+            std::size_t from = 0, to = r.size();
+            while (from < to && r[from] == old[from])
+                ++from;
+            while (to > from && r[to - 1] == old[to - 1])
+                --to;
+            const auto op = [&](Pair& p) {
+                if (int st = p.hold(id); st != VS_OK)
+                    return st;
+                std::memcpy(src, r.data(), r.size());
+                return brf_rewrite(p.a, src, static_cast<uint16_t>(r.size()));
+            };
+            long calls = -1;
+            for (long k = 1; k < 100; ++k) {
+                copy_pair(base, work);
+                const int rc = run_killed(work, op, k);
+                if (rc == 0) {
+                    calls = k - 1;
+                    EXPECT_FALSE(hot(work));
+                    Pair p(work);
+                    EXPECT_EQ(p.get(id), r);
+                    break;
+                }
+                ASSERT_EQ(rc, 128 + SIGKILL);
+                EXPECT_EQ(state_of(work), before) << "killed before write call " << k;
+                EXPECT_FALSE(hot(work)) << "k " << k;
+                EXPECT_TRUE(verifies(work)) << "k " << k;
             }
-            ASSERT_EQ(rc, 128 + SIGKILL);
-            EXPECT_EQ(state_of(work), before) << "killed before write call " << k;
-            EXPECT_FALSE(hot(work)) << "k " << k;
-            EXPECT_TRUE(verifies(work)) << "k " << k;
-        }
-        if (one_page) {
-            EXPECT_EQ(calls, 1);
-            ++single;
-        } else {
-            EXPECT_GE(calls, 4) << "the journal's making, its entry, the write and its removal";
-            ++journalled;
+            if (from == to) {
+                EXPECT_EQ(calls, 0) << "nothing differs: nothing is written";
+                ++none;
+            } else if ((off + from) / page == (off + to - 1) / page) {
+                EXPECT_EQ(calls, 1);
+                ++single;
+            } else {
+                EXPECT_GE(calls, 4) << "the journal's making, its entry, the write and its removal";
+                ++journalled;
+            }
         }
     }
+    EXPECT_GE(none, N);
     EXPECT_GT(single, 0);
     EXPECT_GT(journalled, 0);
 }
