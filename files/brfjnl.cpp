@@ -406,9 +406,28 @@ int create_journal(change& cur) {
     return VS_OK;
 }
 
+// The bytes [off, off + n) of one file of the change through its mapping,
+// when they lie below the length no rollback can cut (the mapping then
+// shows what a read would); null otherwise.
+const uint8_t* mapped_original(const change& cur, uint8_t file, int64_t off, int64_t n) {
+    brf_file* f = cur.file;
+    if (file == IN_DAT)
+        return brf_mapped(f, off, static_cast<std::size_t>(n));  // maps the file when it is not yet
+    const uint8_t* map = nullptr;
+    uint64_t safe = 0, len = 0;
+    if (f->keys != nullptr && f->keys->slot == cur.key_slot) {
+        map = f->keys->map;
+        safe = f->keys->safe_len;
+        len = f->keys->map_len;
+    }
+    const auto end = static_cast<uint64_t>(off + n);
+    return map != nullptr && off >= 0 && end <= safe && end <= len ? map + off : nullptr;
+}
+
 // Appends the original bytes of [off, off + n) of a file to a buffer of
-// entries.
-bool add_entry(std::vector<uint8_t>* out, int fd, uint8_t file, int64_t off, int64_t n) {
+// entries: from the file's mapping when they lie in its safe part, else
+// read.
+bool add_entry(const change& cur, std::vector<uint8_t>* out, int fd, uint8_t file, int64_t off, int64_t n) {
     const std::size_t at = out->size();
     out->resize(at + jnl_ent::size + static_cast<std::size_t>(n));
     uint8_t* e = out->data() + at;
@@ -416,6 +435,10 @@ bool add_entry(std::vector<uint8_t>* out, int fd, uint8_t file, int64_t off, int
     put_u8(e, jnl_ent::file, file);
     put_u32(e, jnl_ent::offset, static_cast<uint32_t>(off));
     put_u32(e, jnl_ent::length, static_cast<uint32_t>(n));
+    if (const uint8_t* m = mapped_original(cur, file, off, n); m != nullptr) {
+        std::memcpy(e + jnl_ent::size, m, static_cast<std::size_t>(n));
+        return true;
+    }
     return fd_pread_upto(fd, e + jnl_ent::size, static_cast<std::size_t>(n), static_cast<off_t>(off)) ==
            static_cast<std::size_t>(n);
 }
@@ -493,7 +516,7 @@ int jnl_save(int slot, int64_t off, std::size_t n, const void* src) {
             std::vector<std::pair<int64_t, int64_t>> pieces;
             dat_pieces(cur, off, top, &pieces);
             for (const auto& [a, b] : pieces)
-                ok = ok && add_entry(&buf, fd, IN_DAT, a, b - a);
+                ok = ok && add_entry(cur, &buf, fd, IN_DAT, a, b - a);
         }
     } else if (cur.key_size != NO_KEY_FILE) {
         // Whole units: the header region, or the page a byte lies in.
@@ -507,7 +530,7 @@ int jnl_save(int slot, int64_t off, std::size_t n, const void* src) {
                                                 static_cast<int64_t>(BT_PAGE);
             const int64_t stop = start == 0 ? static_cast<int64_t>(BT_HDR_REGION) : start + static_cast<int64_t>(BT_PAGE);
             if (cur.key_saved.insert(start).second)
-                ok = ok && add_entry(&buf, fd, IN_KEY, start, std::min(stop, size) - start);
+                ok = ok && add_entry(cur, &buf, fd, IN_KEY, start, std::min(stop, size) - start);
             p = stop;
         }
     }
