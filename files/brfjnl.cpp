@@ -89,6 +89,25 @@
 // Process kills are what this guards against.  No write is forced to the
 // disk (the system's cache survives a killed process); a power loss can
 // still leave any mix of written and unwritten pages, journal included.
+//
+// System calls per change, with one key and no page split or merge (the
+// original bytes a journal entry saves are copied from the pair's
+// mappings, and the record a change acts on is read through the mapping,
+// where those are safe to read):
+//   - a rewrite in place that keeps its keys, its changed bytes within a
+//     page: 4 (the header lock, the look for a journal, the one write, the
+//     release);
+//   - an insert: 22 (the header lock and its release, the look, 3 reads of
+//     the file header and the last record for the allocation, the journal's
+//     open, 2 fstat, 3 writes, close and unlink, 6 writes of the pair, the
+//     key file's lock and release);
+//   - a delete: 23, a moving rewrite about as many.
+// The journal's name is the largest cost: its making and removal are two
+// directory operations, about 29 of a change's 50 us on ext4.  Linking a
+// kept file in and out, renaming one in and out, an unnamed file linked in
+// (O_TMPFILE) or a symbolic link cost as much or more; only a journal that
+// stays, emptied by a write, would not, and a journal stays beside the
+// pair only while a change is under way.
 #include "files/brfjnl.h"
 
 #include <fcntl.h>
