@@ -348,6 +348,7 @@ int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n)
             return VS_SHORT_WRITE;
         done += static_cast<std::size_t>(r);
     }
+    jnl_wrote(f->slot, off + static_cast<int64_t>(n));
     return VS_OK;
 }
 

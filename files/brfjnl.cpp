@@ -75,7 +75,10 @@
 // truncation would make a mapped read of the cut-off bytes fault, so only
 // bytes below a length learned by jnl_learn_sizes are read that way: the
 // sizes of the files at a moment when no change of the pair is under way,
-// which no later rollback goes below.
+// which no later rollback goes below.  A change of this process that
+// commits makes the lengths it reached such sizes too (the journal is gone
+// and the lock still held), so what it wrote is read through the mappings
+// at once.
 //
 // In memory, a rollback leaves other processes' cached pages behind.  Key
 // pages carry an age that every write increments and that each process
@@ -97,17 +100,22 @@
 //   - a rewrite in place that keeps its keys, its changed bytes within a
 //     page: 4 (the header lock, the look for a journal, the one write, the
 //     release);
-//   - an insert: 22 (the header lock and its release, the look, 3 reads of
-//     the file header and the last record for the allocation, the journal's
-//     open, 2 fstat, 3 writes, close and unlink, 6 writes of the pair, the
-//     key file's lock and release);
-//   - a delete: 23, a moving rewrite about as many.
+//   - an insert: 19 (the header lock and its release, the look, the
+//     journal's open, 2 fstat, 3 writes (its header goes with the first
+//     entries, or alone before a first write behind the files' ends),
+//     close and unlink, 6 writes of the pair, the key file's lock and
+//     release; the file header and the last record are read through the
+//     mapping);
+//   - a delete: 17 with the release of its hold, a moving rewrite about as
+//     many.
 // The journal's name is the largest cost: its making and removal are two
-// directory operations, about 29 of a change's 50 us on ext4.  Linking a
-// kept file in and out, renaming one in and out, an unnamed file linked in
-// (O_TMPFILE) or a symbolic link cost as much or more; only a journal that
-// stays, emptied by a write, would not, and a journal stays beside the
-// pair only while a change is under way.
+// directory operations, about 29 of a change's 50 us on ext4.  Measured
+// beside it on a busy machine (49 us for the make, write, close and
+// remove): a kept file linked in and out 42, renamed in and out 87, an
+// unnamed file (O_TMPFILE) linked in and removed 87, a symbolic link made
+// and removed 73; only a journal that stays, emptied by an 8-byte write,
+// costs little (8), and a journal stays beside the pair only while a
+// change is under way.
 #include "files/brfjnl.h"
 
 #include <fcntl.h>
@@ -173,6 +181,9 @@ struct change {
     int dat_slot = -1, key_slot = -1;
     uint64_t dat_size = 0, key_size = NO_KEY_FILE;
     uint64_t end = 0;        // where the next entry goes
+    uint64_t dat_top = 0, key_top = 0;  // the ends of the change's whole writes
+    uint8_t hdr[jnl_hdr::size] = {};    // the journal's header, until written
+    bool hdr_pending = false;
     std::map<int64_t, int64_t> dat_saved;  // start -> end of saved ranges
     std::set<int64_t> key_saved;           // starts of saved pages
 };
@@ -413,15 +424,12 @@ int create_journal(change& cur) {
         put_u64(h, jnl_hdr::key_ino, static_cast<uint64_t>(sb.st_ino));
     }
     put_u64(h, jnl_hdr::key_size, cur.key_size);
-    jnl_write_point();
-    if (!write_all_at(fd, h, sizeof h, 0)) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return brf_sys_status(err);
-    }
+    // The header goes to the journal with the change's first entries, in
+    // one write, before the first write of the pair (jnl_save).
+    std::memcpy(cur.hdr, h, sizeof h);
+    cur.hdr_pending = true;
     cur.fd = fd;
-    cur.end = sizeof h;
+    cur.end = 0;
     return VS_OK;
 }
 
@@ -557,6 +565,10 @@ int jnl_save(int slot, int64_t off, std::size_t n, const void* src) {
         cur.failed = true;
         return VS_BAD_RECORD;
     }
+    if (cur.hdr_pending) {
+        buf.insert(buf.begin(), cur.hdr, cur.hdr + sizeof cur.hdr);
+        cur.hdr_pending = false;
+    }
     if (!buf.empty()) {
         jnl_write_point();
         if (!write_all_at(cur.fd, buf.data(), buf.size(), static_cast<off_t>(cur.end))) {
@@ -567,6 +579,14 @@ int jnl_save(int slot, int64_t off, std::size_t n, const void* src) {
     }
     jnl_write_point();  // the write of the pair itself
     return VS_OK;
+}
+
+void jnl_wrote(int slot, int64_t end) {
+    change* c = change_by_slot(slot);
+    if (c == nullptr || end < 0)
+        return;
+    uint64_t& top = slot == c->dat_slot ? c->dat_top : c->key_top;
+    top = std::max(top, static_cast<uint64_t>(end));
 }
 
 void jnl_last_write(brf_access* a) {
@@ -631,6 +651,13 @@ void jnl_end(brf_access* a) {
     const bool failed = c->failed;
     const bool took = c->took_lock;
     const int fd = c->fd;
+    // The lengths the files have once the change is whole: the lengths it
+    // began from, or the ends of its whole writes where they reach further
+    // (nothing else writes the pair while the lock is held, and nothing in
+    // a change shortens a file but a rollback).
+    const uint64_t dat_len = std::max(c->dat_size, c->dat_top);
+    const uint64_t key_len = c->key_size == NO_KEY_FILE ? NO_KEY_FILE : std::max(c->key_size, c->key_top);
+    const bool keys_same = f->keys != nullptr && f->keys->slot == c->key_slot;
     *c = change{};
     if (fd >= 0 && failed) {
         // What the change wrote before its journal failed goes back.
@@ -643,7 +670,15 @@ void jnl_end(brf_access* a) {
         // The commit point: without its journal the change is whole.
         ::close(fd);
         jnl_write_point();
-        ::unlink(jnl_path(f).c_str());
+        if (::unlink(jnl_path(f).c_str()) == 0) {
+            // While the lock is still held no change is under way, and a
+            // later one can only be rolled back to lengths from after this
+            // point: these lengths are safe to read through the mappings
+            // (so records and pages this change wrote need no read).
+            f->safe_len = std::max(f->safe_len, dat_len);
+            if (keys_same && key_len != NO_KEY_FILE)
+                f->keys->safe_len = std::max(f->keys->safe_len, key_len);
+        }
     }
     if (took)
         give_hdr_lock(f);

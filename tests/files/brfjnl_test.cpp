@@ -597,6 +597,59 @@ TEST_F(BrfJnl, ARewriteInPlaceKeepingItsKeysMakesAJournalOnlyAcrossAPage) {
     EXPECT_GT(journalled, 0);
 }
 
+// A committed change leaves both files' lengths safe to read through the
+// mappings (no later rollback can go below them), so the records and pages
+// it wrote are read without a read call; a change whose writer is killed
+// leaves nothing of the kind behind, and the next process learns the
+// lengths of the rolled-back pair.
+TEST_F(BrfJnl, ACommittedChangeMakesTheLengthsItReachedSafeToMap) {
+    const std::string base = dir.file("s");
+    Pair p(base);
+    fill(p, 10);
+    struct step {
+        const char* name;
+        std::function<int(Pair&)> op;
+    };
+    const step steps[] = {
+        {"a write into new space", [](Pair& q) { return q.write(rec_of(50, 150)); }},
+        {"the first delete, which makes a free-list block", [](Pair& q) { return q.remove(5); }},
+        {"a write into reused space", [](Pair& q) { return q.write(rec_of(51, len_of(5))); }},
+        {"a moving rewrite", [](Pair& q) { return q.rewrite(4, rec_of(4, 1000, 1)); }},
+        {"writes that split pages of both keys",
+         [](Pair& q) {
+             for (int id = 60; id < 60 + 2 * PAGE_CAP; ++id)
+                 if (int st = q.write(rec_of(id, len_of(id))); st != VS_OK)
+                     return st;
+             return static_cast<int>(VS_OK);
+         }},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_EQ(s.op(p), VS_OK);
+        EXPECT_FALSE(hot(base));
+        EXPECT_EQ(p.a->file->safe_len, vt::size_of(base + ".dat"));
+        ASSERT_NE(p.a->file->keys, nullptr);
+        EXPECT_EQ(p.a->file->keys->safe_len, vt::size_of(base + ".key"));
+    }
+    const State before = state_of(base);
+    p.close();
+
+    // Killed after its first write, a write into new space is rolled back
+    // by the next process, whose safe lengths stay within the files.
+    const std::string work = dir.file("sw");
+    copy_pair(base, work);
+    ASSERT_EQ(run_killed(work, [](Pair& q) { return q.write(rec_of(99, 300)); }, 3), 128 + SIGKILL);
+    ASSERT_TRUE(hot(work));
+    Pair r(work);
+    EXPECT_FALSE(hot(work));
+    EXPECT_LE(r.a->file->safe_len, vt::size_of(work + ".dat"));
+    EXPECT_LE(r.a->file->keys->safe_len, vt::size_of(work + ".key"));
+    EXPECT_EQ(vt::size_of(work + ".dat"), vt::size_of(base + ".dat"));
+    r.close();
+    EXPECT_EQ(state_of(work), before);
+    EXPECT_TRUE(verifies(work));
+}
+
 // Inside an enclosing change the rewrite's write is not the change's last:
 // it goes through the journal, which stays until the enclosing change ends.
 TEST_F(BrfJnl, ARewriteInPlaceInsideAnEnclosingChangeIsJournalled) {
