@@ -106,8 +106,9 @@
 //     close and unlink, 6 writes of the pair, the key file's lock and
 //     release; the file header and the last record are read through the
 //     mapping);
-//   - a delete: 17 with the release of its hold, a moving rewrite about as
-//     many.
+//   - a delete: 17 with the release of its hold; a moving rewrite 24 (the
+//     new space, its keys, the commit of the new copy and the free chain of
+//     the old one).
 // The journal's name is the largest cost: its making and removal are two
 // directory operations, about 29 of a change's 50 us on ext4.  Measured
 // beside it on a busy machine (49 us for the make, write, close and
