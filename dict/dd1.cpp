@@ -299,8 +299,11 @@ bool hold_block(ctx& c, uint8_t* rec, uint32_t prefix, uint32_t block) {
         fatal(c.bitmap, block == 1 ? "Read bitmap fi" : "Bad bitmap read", MODULE, __LINE__);
         return false;
     }
+    // No lock covers a block that does not exist yet: another process may
+    // write it between the read above and this write.  Its block then
+    // serves, held below like any other.
     bitmap_key(rec, prefix, block);
-    if (!wr(c.bitmap, rec)) {
+    if (!wr(c.bitmap, rec) && c.bitmap->status != FM_ST_DUPLICATE) {
         fatal(c.bitmap, "Bad bitmap write ", MODULE, __LINE__);
         return false;
     }

@@ -113,5 +113,8 @@ void compile_work_fields(ctx& c);
 // dd1: numbers.  Whether a row and a column code lie in the number table.
 bool number_codes_ok(int row, int col);
 void proc_ano(ctx& c, uint32_t* number, int row, int col, int kind, const uint8_t* name);
+// Keeps a valid sequence of the prefix in *seq, or takes the lowest free
+// one from the BITMAP blocks.
+void alloc_no(ctx& c, uint32_t* seq, uint32_t prefix);
 
 }  // namespace dd

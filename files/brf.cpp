@@ -113,6 +113,26 @@ brf_header decode_hdr(const uint8_t* b) {
     return h;
 }
 
+// Reads n bytes of the file's own bookkeeping (its header, a free-list
+// block, the last record) through the mapping of NAME.dat where that is
+// safe, which shows what a read would, else with a read.  The mapping is a
+// cache of the file block, so a file block given as const may be mapped.
+int read_mapped(const brf_file* f, int64_t off, void* buf, std::size_t n) {
+    if (const uint8_t* m = brf_mapped(const_cast<brf_file*>(f), off, n); m != nullptr) {
+        std::memcpy(buf, m, n);
+        return VS_OK;
+    }
+    return brf_read_at(f, off, buf, n);
+}
+
+int read_rec_mapped(const brf_file* f, int64_t off, brf_rec_header* h) {
+    uint8_t b[BRF_REC_HDR];
+    const int st = read_mapped(f, off, b, sizeof b);
+    if (st == VS_OK)
+        *h = brf_decode_rec(b);
+    return st;
+}
+
 // Reads the 16 used header bytes.  A header without the valid-version flag
 // is of format version 0 whatever its version field holds.  A header that
 // cannot be read leaves a new one in memory marked version 0xFFFF.
@@ -120,7 +140,7 @@ int read_hdr_file(brf_file* f) {
     if (brf_is_raw(f))
         return VS_OK;
     uint8_t b[BRF_HDR_USED];
-    if (brf_read_at(f, 0, b, sizeof b) == VS_OK) {
+    if (read_mapped(f, 0, b, sizeof b) == VS_OK) {
         f->hdr = decode_hdr(b);
         if ((f->hdr.flags & BRF_VERSIONED) == 0)
             f->hdr.version = 0;
@@ -158,7 +178,7 @@ struct free_table {
 };
 
 int read_table(const brf_file* f, uint32_t blk, free_table* t) {
-    return brf_read_at(f, static_cast<int64_t>(blk) + BRF_REC_HDR, t->b, sizeof t->b);
+    return read_mapped(f, static_cast<int64_t>(blk) + BRF_REC_HDR, t->b, sizeof t->b);
 }
 
 int write_table(const brf_file* f, uint32_t blk, const free_table& t) {
@@ -189,14 +209,14 @@ uint64_t max_blocks(const brf_file* f) {
 int last_record(const brf_file* f, int64_t* number, int64_t* off) {
     const int64_t end = f->hdr.end;
     uint8_t t[BRF_TRAILER];
-    int st = brf_read_at(f, end - static_cast<int64_t>(BRF_TRAILER), t, sizeof t);
+    int st = read_mapped(f, end - static_cast<int64_t>(BRF_TRAILER), t, sizeof t);
     if (st != VS_OK)
         return st;
     const int64_t q = end - REC_OVERHEAD - get_u32(t, 0);
     if (get_u32(t, 0) == 0 || q < FIRST_REC)
         return VS_BAD_RECORD;
     brf_rec_header h;
-    st = brf_read_rec(f, q, &h);
+    st = read_rec_mapped(f, q, &h);
     if (st != VS_OK)
         return st;
     *number = h.number;
@@ -311,7 +331,7 @@ int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n)
     if (off < 0)
         return VS_SEEK;
     // Inside a change the bytes there go to the journal first.
-    if (int st = jnl_save(f->slot, off, n); st != VS_OK)
+    if (int st = jnl_save(f->slot, off, n, buf); st != VS_OK)
         return st;
     const int fd = fd_get(f->slot);
     if (fd < 0)
@@ -328,6 +348,7 @@ int brf_write_at(const brf_file* f, int64_t off, const void* buf, std::size_t n)
             return VS_SHORT_WRITE;
         done += static_cast<std::size_t>(r);
     }
+    jnl_wrote(f->slot, off + static_cast<int64_t>(n));
     return VS_OK;
 }
 
@@ -529,7 +550,7 @@ int frbrcd(brf_access* a, int64_t off, int keep_hdr) {
     if (brf_is_raw(f))
         return brf_set_status(a, VS_BAD_RECORD);
     brf_rec_header rh;
-    if (int st = brf_read_rec(f, off, &rh); st != VS_OK)
+    if (int st = read_rec_mapped(f, off, &rh); st != VS_OK)
         return brf_set_status(a, st);
     if (rh.length == 0)
         return brf_set_status(a, VS_BAD_RECORD);

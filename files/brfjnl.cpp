@@ -31,6 +31,19 @@
 //     a journal that stays would be cheaper, about 13 against 31 us for
 //     making and removing one, but would leave a file beside every pair
 //     that was ever written.)
+//   - A change whose only write is one write of NAME.dat, to bytes that
+//     exist, within one page of the file and from a buffer within one page
+//     of memory (a rewrite in place whose keys stay as they are: it writes
+//     only the bytes from the first to the last that differ from the old
+//     data, and nothing when none does), makes no journal: a killed writer leaves such a write whole or absent, never
+//     in part.  The kernel copies a write into the page cache a page at a
+//     time and stops for a fatal signal only between pages; a copy from
+//     one source page into one target page is done whole, or, when the
+//     source page is not there, not at all and tried again after the
+//     signal check.  That saves the journal's making and removal (about 29
+//     of a rewrite's 50 us); the record layer marks the write
+//     (jnl_last_write), and any earlier write of the change has made the
+//     journal already, which then saves this one as usual.
 //   - A journal that exists while its header lock can be taken belongs to a
 //     dead writer (a live one holds the lock until after the unlink): it is
 //     "hot".  Whoever takes the lock and finds one puts every saved range
@@ -62,7 +75,10 @@
 // truncation would make a mapped read of the cut-off bytes fault, so only
 // bytes below a length learned by jnl_learn_sizes are read that way: the
 // sizes of the files at a moment when no change of the pair is under way,
-// which no later rollback goes below.
+// which no later rollback goes below.  A change of this process that
+// commits makes the lengths it reached such sizes too (the journal is gone
+// and the lock still held), so what it wrote is read through the mappings
+// at once.
 //
 // In memory, a rollback leaves other processes' cached pages behind.  Key
 // pages carry an age that every write increments and that each process
@@ -76,6 +92,31 @@
 // Process kills are what this guards against.  No write is forced to the
 // disk (the system's cache survives a killed process); a power loss can
 // still leave any mix of written and unwritten pages, journal included.
+//
+// System calls per change, with one key and no page split or merge (the
+// original bytes a journal entry saves are copied from the pair's
+// mappings, and the record a change acts on is read through the mapping,
+// where those are safe to read):
+//   - a rewrite in place that keeps its keys, its changed bytes within a
+//     page: 4 (the header lock, the look for a journal, the one write, the
+//     release);
+//   - an insert: 19 (the header lock and its release, the look, the
+//     journal's open, 2 fstat, 3 writes (its header goes with the first
+//     entries, or alone before a first write behind the files' ends),
+//     close and unlink, 6 writes of the pair, the key file's lock and
+//     release; the file header and the last record are read through the
+//     mapping);
+//   - a delete: 17 with the release of its hold; a moving rewrite 24 (the
+//     new space, its keys, the commit of the new copy and the free chain of
+//     the old one).
+// The journal's name is the largest cost: its making and removal are two
+// directory operations, about 29 of a change's 50 us on ext4.  Measured
+// beside it on a busy machine (49 us for the make, write, close and
+// remove): a kept file linked in and out 42, renamed in and out 87, an
+// unnamed file (O_TMPFILE) linked in and removed 87, a symbolic link made
+// and removed 73; only a journal that stays, emptied by an 8-byte write,
+// costs little (8), and a journal stays beside the pair only while a
+// change is under way.
 #include "files/brfjnl.h"
 
 #include <fcntl.h>
@@ -136,10 +177,14 @@ struct change {
     int depth = 0;
     bool took_lock = false;
     bool failed = false;     // a journal write failed: roll back at the end
+    bool last_write = false; // the next write of NAME.dat is the change's last
     int fd = -1;             // the journal, once the first write made it
     int dat_slot = -1, key_slot = -1;
     uint64_t dat_size = 0, key_size = NO_KEY_FILE;
     uint64_t end = 0;        // where the next entry goes
+    uint64_t dat_top = 0, key_top = 0;  // the ends of the change's whole writes
+    uint8_t hdr[jnl_hdr::size] = {};    // the journal's header, until written
+    bool hdr_pending = false;
     std::map<int64_t, int64_t> dat_saved;  // start -> end of saved ranges
     std::set<int64_t> key_saved;           // starts of saved pages
 };
@@ -380,21 +425,37 @@ int create_journal(change& cur) {
         put_u64(h, jnl_hdr::key_ino, static_cast<uint64_t>(sb.st_ino));
     }
     put_u64(h, jnl_hdr::key_size, cur.key_size);
-    jnl_write_point();
-    if (!write_all_at(fd, h, sizeof h, 0)) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return brf_sys_status(err);
-    }
+    // The header goes to the journal with the change's first entries, in
+    // one write, before the first write of the pair (jnl_save).
+    std::memcpy(cur.hdr, h, sizeof h);
+    cur.hdr_pending = true;
     cur.fd = fd;
-    cur.end = sizeof h;
+    cur.end = 0;
     return VS_OK;
 }
 
+// The bytes [off, off + n) of one file of the change through its mapping,
+// when they lie below the length no rollback can cut (the mapping then
+// shows what a read would); null otherwise.
+const uint8_t* mapped_original(const change& cur, uint8_t file, int64_t off, int64_t n) {
+    brf_file* f = cur.file;
+    if (file == IN_DAT)
+        return brf_mapped(f, off, static_cast<std::size_t>(n));  // maps the file when it is not yet
+    const uint8_t* map = nullptr;
+    uint64_t safe = 0, len = 0;
+    if (f->keys != nullptr && f->keys->slot == cur.key_slot) {
+        map = f->keys->map;
+        safe = f->keys->safe_len;
+        len = f->keys->map_len;
+    }
+    const auto end = static_cast<uint64_t>(off + n);
+    return map != nullptr && off >= 0 && end <= safe && end <= len ? map + off : nullptr;
+}
+
 // Appends the original bytes of [off, off + n) of a file to a buffer of
-// entries.
-bool add_entry(std::vector<uint8_t>* out, int fd, uint8_t file, int64_t off, int64_t n) {
+// entries: from the file's mapping when they lie in its safe part, else
+// read.
+bool add_entry(const change& cur, std::vector<uint8_t>* out, int fd, uint8_t file, int64_t off, int64_t n) {
     const std::size_t at = out->size();
     out->resize(at + jnl_ent::size + static_cast<std::size_t>(n));
     uint8_t* e = out->data() + at;
@@ -402,6 +463,10 @@ bool add_entry(std::vector<uint8_t>* out, int fd, uint8_t file, int64_t off, int
     put_u8(e, jnl_ent::file, file);
     put_u32(e, jnl_ent::offset, static_cast<uint32_t>(off));
     put_u32(e, jnl_ent::length, static_cast<uint32_t>(n));
+    if (const uint8_t* m = mapped_original(cur, file, off, n); m != nullptr) {
+        std::memcpy(e + jnl_ent::size, m, static_cast<std::size_t>(n));
+        return true;
+    }
     return fd_pread_upto(fd, e + jnl_ent::size, static_cast<std::size_t>(n), static_cast<off_t>(off)) ==
            static_cast<std::size_t>(n);
 }
@@ -433,9 +498,18 @@ void dat_pieces(change& cur, int64_t a, int64_t b, std::vector<std::pair<int64_t
     s.emplace(lo, hi);
 }
 
+// Whether n bytes written at off from src lie within one page of the file
+// and one page of memory.
+bool within_one_page(int64_t off, std::size_t n, const void* src) {
+    static const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+    const auto at = static_cast<uint64_t>(off);
+    const auto mem = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(src));
+    return n > 0 && at / page == (at + n - 1) / page && mem / page == (mem + n - 1) / page;
+}
+
 }  // namespace
 
-int jnl_save(int slot, int64_t off, std::size_t n) {
+int jnl_save(int slot, int64_t off, std::size_t n, const void* src) {
     change* c = n == 0 ? nullptr : change_by_slot(slot);
     if (c == nullptr) {
         jnl_write_point();
@@ -444,6 +518,13 @@ int jnl_save(int slot, int64_t off, std::size_t n) {
     change& cur = *c;
     if (cur.failed)
         return VS_SYSTEM;
+    if (slot == cur.dat_slot && cur.last_write) {
+        cur.last_write = false;
+        if (cur.fd < 0 && src != nullptr && off >= 0 && within_one_page(off, n, src)) {
+            jnl_write_point();  // the write of the pair itself
+            return VS_OK;
+        }
+    }
     if (cur.fd < 0) {
         if (int st = create_journal(cur); st != VS_OK) {
             cur.failed = true;
@@ -463,7 +544,7 @@ int jnl_save(int slot, int64_t off, std::size_t n) {
             std::vector<std::pair<int64_t, int64_t>> pieces;
             dat_pieces(cur, off, top, &pieces);
             for (const auto& [a, b] : pieces)
-                ok = ok && add_entry(&buf, fd, IN_DAT, a, b - a);
+                ok = ok && add_entry(cur, &buf, fd, IN_DAT, a, b - a);
         }
     } else if (cur.key_size != NO_KEY_FILE) {
         // Whole units: the header region, or the page a byte lies in.
@@ -477,13 +558,17 @@ int jnl_save(int slot, int64_t off, std::size_t n) {
                                                 static_cast<int64_t>(BT_PAGE);
             const int64_t stop = start == 0 ? static_cast<int64_t>(BT_HDR_REGION) : start + static_cast<int64_t>(BT_PAGE);
             if (cur.key_saved.insert(start).second)
-                ok = ok && add_entry(&buf, fd, IN_KEY, start, std::min(stop, size) - start);
+                ok = ok && add_entry(cur, &buf, fd, IN_KEY, start, std::min(stop, size) - start);
             p = stop;
         }
     }
     if (!ok) {
         cur.failed = true;
         return VS_BAD_RECORD;
+    }
+    if (cur.hdr_pending) {
+        buf.insert(buf.begin(), cur.hdr, cur.hdr + sizeof cur.hdr);
+        cur.hdr_pending = false;
     }
     if (!buf.empty()) {
         jnl_write_point();
@@ -495,6 +580,19 @@ int jnl_save(int slot, int64_t off, std::size_t n) {
     }
     jnl_write_point();  // the write of the pair itself
     return VS_OK;
+}
+
+void jnl_wrote(int slot, int64_t end) {
+    change* c = change_by_slot(slot);
+    if (c == nullptr || end < 0)
+        return;
+    uint64_t& top = slot == c->dat_slot ? c->dat_top : c->key_top;
+    top = std::max(top, static_cast<uint64_t>(end));
+}
+
+void jnl_last_write(brf_access* a) {
+    if (change* c = change_of(a->file); c != nullptr && c->depth == 1)
+        c->last_write = true;
 }
 
 int jnl_begin(brf_access* a, bool held_ok, bool* took) {
@@ -554,6 +652,13 @@ void jnl_end(brf_access* a) {
     const bool failed = c->failed;
     const bool took = c->took_lock;
     const int fd = c->fd;
+    // The lengths the files have once the change is whole: the lengths it
+    // began from, or the ends of its whole writes where they reach further
+    // (nothing else writes the pair while the lock is held, and nothing in
+    // a change shortens a file but a rollback).
+    const uint64_t dat_len = std::max(c->dat_size, c->dat_top);
+    const uint64_t key_len = c->key_size == NO_KEY_FILE ? NO_KEY_FILE : std::max(c->key_size, c->key_top);
+    const bool keys_same = f->keys != nullptr && f->keys->slot == c->key_slot;
     *c = change{};
     if (fd >= 0 && failed) {
         // What the change wrote before its journal failed goes back.
@@ -566,7 +671,15 @@ void jnl_end(brf_access* a) {
         // The commit point: without its journal the change is whole.
         ::close(fd);
         jnl_write_point();
-        ::unlink(jnl_path(f).c_str());
+        if (::unlink(jnl_path(f).c_str()) == 0) {
+            // While the lock is still held no change is under way, and a
+            // later one can only be rolled back to lengths from after this
+            // point: these lengths are safe to read through the mappings
+            // (so records and pages this change wrote need no read).
+            f->safe_len = std::max(f->safe_len, dat_len);
+            if (keys_same && key_len != NO_KEY_FILE)
+                f->keys->safe_len = std::max(f->keys->safe_len, key_len);
+        }
     }
     if (took)
         give_hdr_lock(f);

@@ -33,7 +33,17 @@ int jnl_check_file(brf_file* f);
 // through a slot: inside a change, the bytes there go to the journal first.
 // Answers VS_OK, or the status of a failed journal write (the write of the
 // pair must then not be made).
-int jnl_save(int slot, int64_t off, std::size_t n);
+// src, when given, is the buffer the write takes its bytes from.
+int jnl_save(int slot, int64_t off, std::size_t n, const void* src = nullptr);
+// Called after a write of the pair through a slot has succeeded whole, up
+// to byte end: what the change has made of the files' lengths, which its
+// commit makes safe to read through the mappings.
+void jnl_wrote(int slot, int64_t end);
+// Marks the next write of NAME.dat as the last write of the change of a
+// (not of an enclosing one), to bytes that exist in the file: when it is
+// the change's only write and lies within one page of the file and one
+// page of memory, it needs no journal (see files/brfjnl.cpp).
+void jnl_last_write(brf_access* a);
 // Learns the lengths of NAME.dat and NAME.key that no rollback can cut off
 // any more (the files' safe_len, below which they are read through their
 // mappings); false when they cannot be known now without waiting.

@@ -828,6 +828,30 @@ int brf_read_key(brf_access* a, int mode, const uint8_t* value, uint16_t vlen, u
 // Changes.
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A change reads the header and the data of the record it acts on (held, or
+// under the header lock) through the mapping of NAME.dat where that is
+// safe, which shows what a read would, else with a read: no system call
+// for a record below the safe length.
+int change_read_rec(brf_file* f, int64_t off, brf_rec_header* h) {
+    if (const uint8_t* m = brf_mapped(f, off, BRF_REC_HDR); m != nullptr) {
+        *h = brf_decode_rec(m);
+        return VS_OK;
+    }
+    return brf_read_rec(f, off, h);
+}
+
+int change_read_at(brf_file* f, int64_t off, void* buf, std::size_t n) {
+    if (const uint8_t* m = brf_mapped(f, off, n); m != nullptr) {
+        std::memcpy(buf, m, n);
+        return VS_OK;
+    }
+    return brf_read_at(f, off, buf, n);
+}
+
+}  // namespace
+
 int brf_write(brf_access* a, const uint8_t* data, uint16_t n) {
     brf_file* f = a->file;
     const bool raw = brf_is_raw(f);
@@ -921,7 +945,7 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
     if (jnl_begin(a, true, &took) != VS_OK)
         return finish(VS_LOCKED, false);
     locked = true;
-    if (brf_read_rec(f, target, &oh) != VS_OK || oh.length == 0)
+    if (change_read_rec(f, target, &oh) != VS_OK || oh.length == 0)
         return finish(VS_BAD_RECORD, false);
     // A deleted record is on a free chain (its hold was lost): nothing of
     // it may be written, or the chain would lead to a live record.
@@ -939,13 +963,13 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
             return finish(a->status, false);
         }
         moved = true;
-        if (brf_read_rec(f, target, &oh) != VS_OK || oh.length == 0)
+        if (change_read_rec(f, target, &oh) != VS_OK || oh.length == 0)
             return finish(VS_BAD_RECORD, true);
         if ((oh.flags & BRF_DELETED) != 0)
             return finish(VS_DELETED, true);
     }
     old.resize(oh.length);
-    if (brf_read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), old.data(), old.size()) != VS_OK)
+    if (change_read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), old.data(), old.size()) != VS_OK)
         return finish(VS_BAD_RECORD, true);
 
     const rec_image old_img(f, old.data(), f->keys != nullptr ? old.size() : 0);
@@ -957,7 +981,26 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
             return finish(st, true);
     }
 
-    st = brf_write_at(f, new_off + static_cast<int64_t>(BRF_REC_HDR), data, n) == VS_OK ? VS_OK : VS_SHORT_WRITE;
+    // In place, only the bytes that differ from the old data are written
+    // (none when nothing differs), as the change's last write, over bytes
+    // that were just read: when the keys wrote nothing, it may need no
+    // journal.
+    std::size_t from = 0, to = n;
+    if (!moved) {
+        while (from < to && data[from] == old[from])
+            ++from;
+        while (to > from && data[to - 1] == old[to - 1])
+            --to;
+    }
+    if (from == to) {
+        st = VS_OK;
+    } else {
+        if (!moved)
+            jnl_last_write(a);
+        st = brf_write_at(f, new_off + static_cast<int64_t>(BRF_REC_HDR + from), data + from, to - from) == VS_OK
+                 ? VS_OK
+                 : VS_SHORT_WRITE;
+    }
     if (st == VS_OK && moved) {
         nh.flags = static_cast<uint8_t>(nh.flags & ~BRF_UNCOMMITTED);
         st = brf_write_rec(f, new_off, nh);
@@ -1001,7 +1044,7 @@ int brf_delete(brf_access* a) {
         return brf_set_status(a, VS_BAD_RECORD);
     }
     brf_rec_header h;
-    if (brf_read_rec(f, target, &h) != VS_OK || h.length == 0) {
+    if (change_read_rec(f, target, &h) != VS_OK || h.length == 0) {
         brf_release(a);
         return brf_set_status(a, VS_BAD_RECORD);
     }
@@ -1010,7 +1053,7 @@ int brf_delete(brf_access* a) {
         return brf_set_status(a, VS_DELETED);
     }
     std::vector<uint8_t> data(h.length);
-    if (brf_read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), data.data(), data.size()) != VS_OK) {
+    if (change_read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), data.data(), data.size()) != VS_OK) {
         brf_release(a);
         return brf_set_status(a, VS_BAD_RECORD);
     }

@@ -393,6 +393,7 @@ int io_write(bt_file* f, uint32_t off, const void* buf, std::size_t n) {
             return record_errno(EIO);
         done += static_cast<std::size_t>(r);
     }
+    jnl_wrote(f->slot, static_cast<int64_t>(off) + static_cast<int64_t>(n));
     return VS_OK;
 }
 

@@ -971,7 +971,7 @@ int changes_main(std::size_t n, const std::vector<int>& key_counts, std::size_t 
         std::printf("  %-26s", "");
         for (const auto& [name, r] : rs)
             std::printf(" %14s", name);
-        std::printf("\n");
+        std::printf(" %14s\n", "native/wal");
         const std::pair<const char*, double ChangeResult::*> rows[] = {
             {"insert", &ChangeResult::insert},
             {"rewrite in place", &ChangeResult::rewrite},
@@ -983,7 +983,9 @@ int changes_main(std::size_t n, const std::vector<int>& key_counts, std::size_t 
             std::printf("  %-26s", what);
             for (const auto& [name, r] : rs)
                 std::printf(" %14.2f", r.*field);
-            std::printf("\n");
+            // The ratio of the native time to SQLite's in WAL mode.
+            const double native = rs[0].second.*field, wal = rs[1].second.*field;
+            std::printf(" %14.2f\n", wal > 0 ? native / wal : 0.0);
         }
         for (const auto& [name, r] : rs)
             if (!r.ok)

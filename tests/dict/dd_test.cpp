@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -909,6 +911,119 @@ TEST_F(Dictionary, TwoProcessesCompilingAtOnceTakeDistinctNumbers) {
     }
     EXPECT_EQ(*seen.begin(), 1000001u);
     EXPECT_EQ(*seen.rbegin(), 1000024u);
+}
+
+// Two processes ask for a number of a prefix that has no BITMAP block
+// yet: each reads the block, finds nothing and writes a new one.  A third
+// process holds the header lock of the BITMAP record file meanwhile, so
+// both reads are made before either write (both writers are seen waiting
+// in /proc/locks).  The write that comes second finds the block the other
+// wrote, holds it and goes on: the two get distinct numbers from one block.
+TEST_F(Dictionary, TwoProcessesFindingNoBitmapBlockBothWriteItOnce) {
+    { Design made(INIT_DBITMAP_FDB); }
+    std::string dat;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(inst_.path())) {
+        if (e.path().filename() == "BITMAP.dat")
+            dat = e.path().string();
+    }
+    ASSERT_FALSE(dat.empty());
+    struct stat sb {};
+    ASSERT_EQ(::stat(dat.c_str(), &sb), 0);
+    // Waiters for a lock of the file, as /proc/locks lists them ("->").
+    const std::string inode = ":" + std::to_string(sb.st_ino) + " ";
+    auto waiters = [&]() {
+        std::ifstream in("/proc/locks");
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+                ++n;
+        return n;
+    };
+    auto fds = [](int* p) { return ::pipe(p) == 0; };
+    int ready[2], go[2], result[2];
+    ASSERT_TRUE(fds(ready) && fds(go) && fds(result));
+
+    // The asking processes: the file open, they wait for the word to ask.
+    std::vector<pid_t> kids;
+    for (int who = 0; who < 2; ++who) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            fd_cache_reset();
+            vt::engine_init();
+            com->detached = 1;
+            la_slct("00", com->sess_scope);
+            Design d(INIT_DBITMAP_FDB);
+            d.f.req->lock_wait = 0xFFFFFFFF;  // as a compile opens it: holds wait
+            dd::ctx c;
+            c.bitmap = d.f.req;
+            char ch = 'r';
+            if (::write(ready[1], &ch, 1) != 1 || ::read(go[0], &ch, 1) != 0)
+                _exit(2);
+            uint32_t seq = 0;
+            dd::alloc_no(c, &seq, 1);
+            if (::write(result[1], &seq, sizeof seq) != sizeof seq)
+                _exit(3);
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        kids.push_back(pid);
+    }
+    char ch = 0;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(::read(ready[0], &ch, 1), 1);
+
+    // The holder of the lock (its pipes are made now, so that only the
+    // holder and the test have them).
+    int locked[2], release[2];
+    ASSERT_TRUE(fds(locked) && fds(release));
+    std::fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        ::close(release[1]);
+        ::close(go[1]);
+        const int fd = ::open(dat.c_str(), O_RDWR);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = 0;
+        l.l_len = 1;
+        if (fd < 0 || ::fcntl(fd, F_SETLKW, &l) != 0)
+            _exit(2);
+        char c = 'l';
+        if (::write(locked[1], &c, 1) != 1)
+            _exit(3);
+        ::read(release[0], &c, 1);  // until the test closes its end
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    ::close(release[0]);
+    ASSERT_EQ(::read(locked[0], &ch, 1), 1);
+    ::close(go[1]);  // ask now
+
+    int seen_waiting = 0;
+    for (int i = 0; i < 1000 && (seen_waiting = waiters()) < 2; ++i)
+        ::usleep(10000);
+    EXPECT_EQ(seen_waiting, 2) << "both writers wait for the header lock";
+    ::close(release[1]);
+    int st = 0;
+    ASSERT_EQ(waitpid(holder, &st, 0), holder);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    for (pid_t pid : kids) {
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    }
+    ::close(result[1]);
+    std::set<uint32_t> got;
+    uint32_t seq = 0;
+    while (::read(result[0], &seq, sizeof seq) == sizeof seq)
+        got.insert(seq);
+    EXPECT_EQ(got, (std::set<uint32_t>{1, 2}));
+    Design d(INIT_DBITMAP_FDB);
+    const std::vector<bytes> blocks = d.all(dbitmap::size);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0][dbitmap::bits], 0x03);
 }
 
 // The decimal parser of value texts.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -504,6 +505,168 @@ TEST_F(BrfJnl, TheHeaderLockOfAnotherAccessOfTheProcessIsNotTakenTwice) {
     EXPECT_EQ(p.get(3), same);
     EXPECT_FALSE(hot(base));
     brf_free_acces(other);
+    p.close();
+    EXPECT_TRUE(verifies(base));
+}
+
+// A rewrite in place that keeps its keys is one write of NAME.dat, of the
+// bytes from the first to the last that differ (no write at all when none
+// does).  Within one page of the file (and from a buffer within one page of
+// memory) it makes no journal: killed before its one write call it leaves
+// the pair as before, else it is done.  Across a page boundary it goes
+// through the journal as before; either way the pair is before or after at
+// every kill.
+TEST_F(BrfJnl, ARewriteInPlaceKeepingItsKeysMakesAJournalOnlyAcrossAPage) {
+    const std::string base = dir.file("p"), work = dir.file("pw");
+    constexpr int N = 50;  // records 44 and on lie across a page behind their keys
+    {
+        Pair p(base);
+        fill(p, N);
+    }
+    const State before = state_of(base);
+    const std::string dat = vt::read_file(base + ".dat");
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    alignas(4096) static uint8_t src[4096];
+    // The changes touch only bytes behind both keys (the id and the name).
+    auto flip = [](char& c) { c = static_cast<char>(c == 'Z' ? 'Y' : 'Z'); };
+    struct change {
+        const char* name;
+        std::function<void(std::string&)> make;
+    };
+    const change changes[] = {
+        {"every byte behind the name",
+         [&](std::string& r) {
+             for (std::size_t i = ID_LEN + NAME_LEN; i < r.size(); ++i)
+                 flip(r[i]);
+         }},
+        {"the first byte behind the name", [&](std::string& r) { flip(r[ID_LEN + NAME_LEN]); }},
+        {"the last byte", [&](std::string& r) { flip(r.back()); }},
+        {"nothing", [](std::string&) {}},
+    };
+    int none = 0, single = 0, journalled = 0;
+    for (const change& ch : changes) {
+        for (int id = 0; id < N; ++id) {
+            SCOPED_TRACE(std::string(ch.name) + ", record " + std::to_string(id));
+            const std::string old = rec_of(id, len_of(id));
+            std::string r = old;
+            if (r.size() > ID_LEN + NAME_LEN)
+                ch.make(r);
+            const std::size_t off = dat.find(old);
+            ASSERT_NE(off, std::string::npos);
+            std::size_t from = 0, to = r.size();
+            while (from < to && r[from] == old[from])
+                ++from;
+            while (to > from && r[to - 1] == old[to - 1])
+                --to;
+            const auto op = [&](Pair& p) {
+                if (int st = p.hold(id); st != VS_OK)
+                    return st;
+                std::memcpy(src, r.data(), r.size());
+                return brf_rewrite(p.a, src, static_cast<uint16_t>(r.size()));
+            };
+            long calls = -1;
+            for (long k = 1; k < 100; ++k) {
+                copy_pair(base, work);
+                const int rc = run_killed(work, op, k);
+                if (rc == 0) {
+                    calls = k - 1;
+                    EXPECT_FALSE(hot(work));
+                    Pair p(work);
+                    EXPECT_EQ(p.get(id), r);
+                    break;
+                }
+                ASSERT_EQ(rc, 128 + SIGKILL);
+                EXPECT_EQ(state_of(work), before) << "killed before write call " << k;
+                EXPECT_FALSE(hot(work)) << "k " << k;
+                EXPECT_TRUE(verifies(work)) << "k " << k;
+            }
+            if (from == to) {
+                EXPECT_EQ(calls, 0) << "nothing differs: nothing is written";
+                ++none;
+            } else if ((off + from) / page == (off + to - 1) / page) {
+                EXPECT_EQ(calls, 1);
+                ++single;
+            } else {
+                EXPECT_GE(calls, 4) << "the journal's making, its entry, the write and its removal";
+                ++journalled;
+            }
+        }
+    }
+    EXPECT_GE(none, N);
+    EXPECT_GT(single, 0);
+    EXPECT_GT(journalled, 0);
+}
+
+// A committed change leaves both files' lengths safe to read through the
+// mappings (no later rollback can go below them), so the records and pages
+// it wrote are read without a read call; a change whose writer is killed
+// leaves nothing of the kind behind, and the next process learns the
+// lengths of the rolled-back pair.
+TEST_F(BrfJnl, ACommittedChangeMakesTheLengthsItReachedSafeToMap) {
+    const std::string base = dir.file("s");
+    Pair p(base);
+    fill(p, 10);
+    struct step {
+        const char* name;
+        std::function<int(Pair&)> op;
+    };
+    const step steps[] = {
+        {"a write into new space", [](Pair& q) { return q.write(rec_of(50, 150)); }},
+        {"the first delete, which makes a free-list block", [](Pair& q) { return q.remove(5); }},
+        {"a write into reused space", [](Pair& q) { return q.write(rec_of(51, len_of(5))); }},
+        {"a moving rewrite", [](Pair& q) { return q.rewrite(4, rec_of(4, 1000, 1)); }},
+        {"writes that split pages of both keys",
+         [](Pair& q) {
+             for (int id = 60; id < 60 + 2 * PAGE_CAP; ++id)
+                 if (int st = q.write(rec_of(id, len_of(id))); st != VS_OK)
+                     return st;
+             return static_cast<int>(VS_OK);
+         }},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_EQ(s.op(p), VS_OK);
+        EXPECT_FALSE(hot(base));
+        EXPECT_EQ(p.a->file->safe_len, vt::size_of(base + ".dat"));
+        ASSERT_NE(p.a->file->keys, nullptr);
+        EXPECT_EQ(p.a->file->keys->safe_len, vt::size_of(base + ".key"));
+    }
+    const State before = state_of(base);
+    p.close();
+
+    // Killed after its first write, a write into new space is rolled back
+    // by the next process, whose safe lengths stay within the files.
+    const std::string work = dir.file("sw");
+    copy_pair(base, work);
+    ASSERT_EQ(run_killed(work, [](Pair& q) { return q.write(rec_of(99, 300)); }, 3), 128 + SIGKILL);
+    ASSERT_TRUE(hot(work));
+    Pair r(work);
+    EXPECT_FALSE(hot(work));
+    EXPECT_LE(r.a->file->safe_len, vt::size_of(work + ".dat"));
+    EXPECT_LE(r.a->file->keys->safe_len, vt::size_of(work + ".key"));
+    EXPECT_EQ(vt::size_of(work + ".dat"), vt::size_of(base + ".dat"));
+    r.close();
+    EXPECT_EQ(state_of(work), before);
+    EXPECT_TRUE(verifies(work));
+}
+
+// Inside an enclosing change the rewrite's write is not the change's last:
+// it goes through the journal, which stays until the enclosing change ends.
+TEST_F(BrfJnl, ARewriteInPlaceInsideAnEnclosingChangeIsJournalled) {
+    const std::string base = dir.file("n");
+    Pair p(base);
+    fill(p, 3);
+    std::string r = rec_of(1, len_of(1));
+    r.back() = r.back() == 'Z' ? 'Y' : 'Z';
+    ASSERT_EQ(jnl_begin(p.a), VS_OK);
+    alignas(4096) static uint8_t src[4096];
+    std::memcpy(src, r.data(), r.size());
+    ASSERT_EQ(p.hold(1), VS_OK);
+    EXPECT_EQ(brf_rewrite(p.a, src, static_cast<uint16_t>(r.size())), VS_OK);
+    EXPECT_TRUE(hot(base));
+    jnl_end(p.a);
+    EXPECT_FALSE(hot(base));
+    EXPECT_EQ(p.get(1), r);
     p.close();
     EXPECT_TRUE(verifies(base));
 }
