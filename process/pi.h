@@ -421,3 +421,18 @@ uint8_t* pi_find_fld_addr(pcb* p, const char* ap, const char* file8);
 void bld_pcf_scb(pcb* p);
 // Copies the passed key-field values into a record buffer.
 void pi_copy_key_flds(pcb* p, uint8_t* rec);
+
+// Range levels of the primary file (the sort fields the runners form
+// breaks on), level 0 first.
+struct pi_range_level {
+    char ap[3];         // application id of the field
+    char name[22];      // field name
+    uint16_t value;     // the sort line's value, 1 when it is 0
+    char display[30];   // display name of the element (blank for the first entry)
+    uint8_t flags[5];
+};
+// Builds the range-level table of the pcb.
+void pi_setup_sort(pcb* p);
+// The pcb's range levels: their number and the table (null when none).
+uint8_t pi_range_count(const pcb* p);
+const pi_range_level* pi_range_table(const pcb* p);
