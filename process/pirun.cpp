@@ -60,6 +60,9 @@ uint32_t merge(uint32_t status, uint32_t r) {
 // The trace records that frame each run of a process.
 constexpr uint32_t TRACE_RUN_START = 3073, TRACE_MSG_START = 600000;
 constexpr uint32_t TRACE_RUN_END = 2561, TRACE_MSG_END = 602500, TRACE_LEVEL_END = 512;
+constexpr uint32_t TRACE_BG = 1025, TRACE_MSG_BG = 600200, TRACE_BG_FIELD = 265;
+// Predefined entry 1: "1" asks for the process to run in the background.
+constexpr std::size_t BG_REQUEST = 630;
 
 // The level of the process being started: its files are opened there.
 uint32_t run_level = 0;
@@ -450,6 +453,20 @@ void invoc_proc(void* arg) {
         pi_setup_areas(p, com->proc_scope, com->subproc_scope);
         const char* trace_ap = reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off);
         const int trace_no = TRACE_VORN(TRACE_RUN_START, 0, TRACE_MSG_START, p, nullptr, trace_ap);
+        // Sent to the background: the suspend file and the job take the
+        // process over, and here it ends without running.
+        if (uint8_t* e1 = pdf_area(p, pdf::DISPLAY);
+            e1 != nullptr && p->invoc()[INVOC_NEW_LEVEL] != 0 && e1[BG_REQUEST] == '1') {
+            TRACE_VORN(TRACE_BG, 0, TRACE_MSG_BG, p, nullptr, trace_ap);
+            TRACE_VORN(TRACE_BG_FIELD, 0, 0, p, e1 + BG_REQUEST, trace_ap);
+            pi_suspend(p);
+            TRACE_VORN(TRACE_RUN_END, static_cast<uint32_t>(trace_no) + 1, TRACE_MSG_END, p, nullptr, trace_ap);
+            TRACE_VORN(TRACE_LEVEL_END, 0, 0, p, nullptr, trace_ap);
+            put_u32(p->rec, pcb_rec::status, TRAP_NO_MAIN);
+            if (p->rec[pcb_rec::owner] != 0)
+                pi_del_family(get_u32(p->rec, pcb_rec::family), 0);
+            os_jump(TRAP_NO_MAIN);
+        }
         em* m = p->module;
         // The module's area table holds this process's areas while it runs
         // (a module is shared by every pcb that runs it).
