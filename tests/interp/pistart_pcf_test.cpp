@@ -18,6 +18,7 @@
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/piprim.h"
+#include "process/pirec.h"
 #include "tests/interp/file_fixture.h"
 #include "tests/interp/iirun.h"
 
@@ -89,6 +90,9 @@ void require(iirun::Proc& pr, const std::string& file) {
 class PcfStartTest : public testing::Test {
 protected:
     std::string file = "CUST";
+    const char* passed = nullptr;  // a value passed for key 0 of the file numbered cons_file
+    uint32_t cons_file = 2;
+    uint32_t scb_status = 0;
     static void SetUpTestSuite() { iirun::start(); }
     void TearDown() override { ftest::remove_file(Decl{file}); }
 
@@ -121,6 +125,27 @@ protected:
         h[em_hdr::pcf_key] = 1;
         pr.p->invoc()[invoc_rec::key_no] = inv_key;
         std::memset(pr.pdf(pdf::IDENT) + pdf::id_path.off, '-', pdf::id_path.len);
+        static uint8_t fd[pass_fld::size], vd[pass_val::size];
+        static char value[4];
+        uint8_t* iv = pr.p->invoc();
+        if (passed != nullptr) {
+            // One value for key 0 (bytes 0-3) of the file numbered cons_file.
+            std::memcpy(value, passed, 4);
+            put_u16(fd, pass_fld::id, 0);
+            put_u16(fd, pass_fld::offset, 0);
+            put_u16(fd, pass_fld::length, 4);
+            put_u32(vd, pass_val::addr, pi_pass_handle(value));
+            put_u16(vd, pass_val::length, 4);
+            vd[pass_val::flag] = 1;
+            put_u32(iv, invoc_pass::count, 1);
+            put_u32(iv, invoc_pass::fld_desc, pi_pass_handle(fd));
+            put_u32(iv, invoc_pass::val_desc, pi_pass_handle(vd));
+            put_u32(iv, invoc_pass::total_len, 4);
+            std::memcpy(iv + invoc_pass::cons_ap.off, "TST", 3);
+            put_u32(iv, invoc_pass::cons_file, cons_file);
+            scb_status = os_trap(
+                TRAP_KIND_PLAIN, [](void* q) { bld_pcf_scb(static_cast<pcb*>(q)); }, pr.p, nullptr);
+        }
         StartRun r{&pr, fx.rec(cust), {}};
         const uint32_t level_end = os_trap(TRAP_KIND_SUBPROC, start_and_read, &r, nullptr);
         EXPECT_EQ(level_end, TRAP_NORMAL);
@@ -134,6 +159,9 @@ protected:
         }
         pr.p->pcf_req = nullptr;
         pr.p->before = pr.p->after = nullptr;
+        pr.p->pcf_scb = nullptr;
+        pr.p->cdb_req = nullptr;
+        put_u32(iv, invoc_pass::count, 0);
         return r.seen;
     }
 };
@@ -178,6 +206,22 @@ TEST_F(PcfStartTest, KeyOfTheInvocationOrTheModulesDefault) {
         EXPECT_EQ(s.path, name(row.path)) << row.what;
         EXPECT_EQ(join(s.read), row.order) << row.what;
     }
+}
+
+// Values passed for the primary file are taken before its first start
+// (its file area is not bound yet): the primary request reads the records
+// that carry them.  Values for another file end the process with 2.
+TEST_F(PcfStartTest, PassedValuesRestrictThePrimaryRequest) {
+    file = "CUSTD";
+    ftest::make_file(Decl{file}, CUST);
+    passed = "C003";
+    Seen s = start(PT_SUBROUTINE, 0);
+    EXPECT_EQ(scb_status, TRAP_NORMAL) << "the values belong to the primary file";
+    EXPECT_EQ(s.status, TRAP_NORMAL);
+    EXPECT_EQ(join(s.read), "C003");
+    cons_file = 9;
+    start(PT_SUBROUTINE, 0);
+    EXPECT_EQ(scb_status, 2u);
 }
 
 // A module whose header names no primary file attaches nothing and leaves

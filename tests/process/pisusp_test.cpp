@@ -360,6 +360,45 @@ TEST_F(SuspTest, ResumeAfterTheOwnerEnds) {
     EXPECT_FALSE(std::filesystem::exists(sess_path(name))) << "the suspend file goes once resumed";
 }
 
+// A suspend file cut short (here after kind 4 and the record of kind 5,
+// whose block is missing): the resume restores what it read whole, reports
+// the rest and ends; the areas of the later kinds start afresh.
+TEST_F(SuspTest, TruncatedFileRestoresWhatItHolds) {
+    set_up_root("ROOT");
+    for (uint32_t k = 0; k <= 12; ++k)
+        std::snprintf(reinterpret_cast<char*>(root.areas[TESTED + k]), 5, "V%03u", static_cast<unsigned>(k));
+    std::memcpy(root.areas[pdf::DISPLAY], entry1(' ').data(), 1024);
+    ASSERT_EQ(pi_suspend(&root), 0);
+    const std::string name = session();
+    ASSERT_EQ(name.size(), 8u);
+    auto recs = records(name);
+    ASSERT_EQ(recs.size(), 3u + 13 * 3);
+    recs.resize(3 + 5 * 3 + 2);
+    {
+        fdb f;
+        INIT_FDB(&f, FDB_KIND_DISK, 32767, 1, nullptr, 0);
+        INIT_SRC_PATH(&f, "0LA", "00", name.c_str(), 7);
+        ASSERT_EQ(FM_SCRATCH(&f, OF_NO_SYSDIR | OF_NO_STRUCT), 1);
+        INIT_FDB(&f, FDB_KIND_DISK, 32767, 1, nullptr, 0);
+        INIT_SRC_PATH(&f, "0LA", "00", name.c_str(), 7);
+        ASSERT_EQ(FM_CREATE(&f, com->mark_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT | OF_KEEP_OPEN, 15, 15), 1);
+        for (auto& r : recs)
+            write(f.req, r, true);
+        FM_CLOSE(f.req, 0);
+    }
+    const std::string resumed = in_child(work.file("t.out"), [&] {
+        pi_release_data(&root);
+        root = pcb{};
+        delete[] root_em.area_desc;
+        root_em.area_desc = nullptr;
+        pi_set_resume(name.c_str());
+        set_up_root("OTHER");
+        return get_trimmed(root.rec, pcb_rec::name) + "|" + areas_row();
+    });
+    EXPECT_EQ(resumed, "ROOT|V000 V001 V002 V003 V004 .... .... .... .... .... .... .... ....");
+    EXPECT_FALSE(std::filesystem::exists(sess_path(name)));
+}
+
 // BG, invoked on a new level with its background request set, ends with 2
 // at once (its event point 1 does not run) and leaves its suspend file; the
 // engine that resumes it runs it from its invocation, event point 1 and all.
