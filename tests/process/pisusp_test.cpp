@@ -239,8 +239,11 @@ struct SuspTest : ::testing::Test {
     }
     std::string areas_row() {
         std::string s;
-        for (uint32_t k = 0; k <= 12; ++k)
-            s += (k ? " " : "") + text4(root.areas[TESTED + k]);
+        for (uint32_t k = 0; k <= 12; ++k) {
+            if (k != 0)
+                s += ' ';
+            s += text4(root.areas[TESTED + k]);
+        }
         return s;
     }
     // The session name the job was given (the last submission's).
