@@ -163,6 +163,13 @@ bool case_compiler(pl_cmpl_blk* pc) {
     return true;
 }
 
+// "V" and the kind in three digits: the 4-byte value of the kind's area.
+void mark(uint8_t* area, uint32_t k) {
+    char v[5];
+    std::snprintf(v, sizeof v, "V%03u", static_cast<unsigned>(k));
+    std::memcpy(area, v, 4);
+}
+
 std::string text4(const uint8_t* p) {
     std::string s(reinterpret_cast<const char*>(p), 4);
     return s == std::string(4, '\0') ? "...." : s;
@@ -292,7 +299,7 @@ struct SuspTest : ::testing::Test {
 TEST_F(SuspTest, SuspendFileAndJob) {
     set_up_root("ROOT");
     for (uint32_t k = 0; k <= 12; ++k)
-        std::snprintf(reinterpret_cast<char*>(root.areas[TESTED + k]), 5, "V%03u", static_cast<unsigned>(k));
+        mark(root.areas[TESTED + k], k);
     std::memcpy(root.areas[pdf::DISPLAY], entry1(' ').data(), 1024);
     root.invoc()[INVOC_NEW_LEVEL] = 1;
     put_u32(root.invoc(), invoc_rec::parent, 77);
@@ -346,7 +353,7 @@ TEST_F(SuspTest, ResumeAfterTheOwnerEnds) {
     const std::string suspended = in_child(work.file("a.out"), [&] {
         set_up_root("ROOT");
         for (uint32_t k = 0; k <= 12; ++k)
-            std::snprintf(reinterpret_cast<char*>(root.areas[TESTED + k]), 5, "V%03u", static_cast<unsigned>(k));
+            mark(root.areas[TESTED + k], k);
         std::memcpy(root.areas[pdf::DISPLAY], entry1(' ').data(), 1024);
         return std::to_string(pi_suspend(&root));
     });
@@ -369,7 +376,7 @@ TEST_F(SuspTest, ResumeAfterTheOwnerEnds) {
 TEST_F(SuspTest, TruncatedFileRestoresWhatItHolds) {
     set_up_root("ROOT");
     for (uint32_t k = 0; k <= 12; ++k)
-        std::snprintf(reinterpret_cast<char*>(root.areas[TESTED + k]), 5, "V%03u", static_cast<unsigned>(k));
+        mark(root.areas[TESTED + k], k);
     std::memcpy(root.areas[pdf::DISPLAY], entry1(' ').data(), 1024);
     ASSERT_EQ(pi_suspend(&root), 0);
     const std::string name = session();
