@@ -85,9 +85,9 @@ namespace cfi_start {
 constexpr std::size_t required = 116;  // u32 nonzero: a failed open ends the process
 constexpr std::size_t lang = 158;      // u8 1: the handle takes the language pair
 }  // namespace cfi_start
-constexpr uint32_t ST_START_FILE = 300270;
+constexpr uint32_t ST_START_FILE = 300270;  // a file of the process cannot be opened at its start
 // The open kind of a primary file that the start phase opened.
-constexpr uint8_t OPENED_AT_START = 1;  // a file of the process cannot be opened at its start
+constexpr uint8_t OPENED_AT_START = 1;
 
 bool ap_is(const uint8_t* ap, const char* which) { return std::memcmp(ap, which, 3) == 0; }
 
