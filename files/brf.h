@@ -187,6 +187,13 @@ struct baccess {
     uint16_t served = 0;
     uint32_t served_writes = 0;
     int64_t confirmed_ns = 0;
+    // The geometry of the served leaf's key, worked out at its confirmation
+    // (the key number, the entry size, the key length, the entries a page
+    // holds), so that a served step needs no look at the key descriptor.
+    int32_t served_key = -1;
+    uint16_t served_E = 0;
+    uint16_t served_klen = 0;
+    int16_t served_cap = 0;
 };
 
 bt_file* bt_open(int* status, const char* path, int mode);
@@ -202,7 +209,10 @@ int bt_next(baccess* a);
 // The next entry when it can be served from the leaf last confirmed under
 // the header lock, without the lock and without a system call (see
 // bt_next); false, with nothing changed, when the step needs the lock.
-bool bt_next_cached(baccess* a);
+// With rec_ahead, a served step also answers there the record offset of the
+// entry `ahead` places behind the new position in that leaf, or -1 (a
+// hint, as bt_rec_ahead's).
+bool bt_next_cached(baccess* a, int ahead = 0, int32_t* rec_ahead = nullptr);
 // The record offset of the entry `ahead` places behind the position in the
 // leaf copy bt_next_cached serves from, or -1 (a hint: the entry may be
 // gone by the time the scan gets there).

@@ -29,6 +29,18 @@
 // key-order scan served from a confirmed leaf none; a locked step 3 (the
 // look for a journal, the key file's lock and its release); a look-up by
 // key 3.
+//
+// A key-order scan spends its time in the steps served from a confirmed
+// leaf, and there in machine instructions, not in system calls: such a step
+// takes its entry and the record offset a few entries ahead in one call of
+// the key layer (which keeps the leaf's key geometry from the confirmation),
+// asks for that record ahead, and reads its own record by a short way
+// (read_served) when no hold is wanted or held and the record's header and
+// data lie below the safe length: the header's flags and length, one copy.
+// Every other case takes read_at_offset whole.  The protocol is unchanged:
+// no lock between steps, so a writer waits at most for one locked step; an
+// entry comes from a leaf whose age on disk is still that of the copy
+// confirmed under the lock.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -675,9 +687,7 @@ int read_check(brf_access* a) { return a->preload != nullptr ? VS_OK : jnl_check
 // mapping may be read at are named).
 constexpr int PREFETCH_AHEAD = 8;
 constexpr uint64_t CACHE_LINE = 64;
-void prefetch_ahead(brf_access* a, int ahead = PREFETCH_AHEAD) {
-    const int32_t off = bt_rec_ahead(a->keys, ahead);
-    const brf_file* f = a->file;
+void prefetch_at(const brf_file* f, int32_t off) {
     if (off <= 0 || f->map == nullptr)
         return;
     const uint64_t first = static_cast<uint64_t>(off), last = first + BRF_REC_HDR + CACHE_LINE - 1;
@@ -686,6 +696,35 @@ void prefetch_ahead(brf_access* a, int ahead = PREFETCH_AHEAD) {
     __builtin_prefetch(f->map + first);
     if (last / CACHE_LINE != first / CACHE_LINE)
         __builtin_prefetch(f->map + last);
+}
+void prefetch_ahead(brf_access* a, int ahead) { prefetch_at(a->file, bt_rec_ahead(a->keys, ahead)); }
+
+// The record of a served scan step, read through the mapping: the common
+// case of read_at_offset (no hold wanted or held, a file of records of any
+// length, a record that is there, every byte below the safe length), with
+// what read_at_offset leaves behind.  False, with nothing changed, for
+// every other case, which read_at_offset then takes whole.
+bool read_served(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    const brf_file* f = a->file;
+    const int32_t off = a->keys->rec_off;
+    if ((a->hold & (BRF_HOLD_NEXT | BRF_HOLDING)) != 0 || f->hdr.rec_len != 0 || f->map == nullptr || off <= 0)
+        return false;
+    const uint64_t at = static_cast<uint64_t>(off), limit = std::min<uint64_t>(f->safe_len, f->map_len);
+    if (at + BRF_REC_HDR > limit)
+        return false;
+    const uint8_t* m = f->map + at;
+    const uint16_t rec_len = get_u16(m, brf_rec::length);
+    const uint16_t dlen = std::min(rec_len, size);
+    if ((get_u8(m, brf_rec::flags) & BRF_DELETED) != 0 || rec_len == 0 || at + BRF_REC_HDR + dlen > limit)
+        return false;
+    std::memcpy(buf, m + BRF_REC_HDR, dlen);
+    const auto number = static_cast<int32_t>(get_u32(m, brf_rec::number));
+    a->cur_rec = number;
+    a->last_rec = number;
+    a->last_off = off;
+    *len = dlen;
+    brf_set_status(a, VS_OK);
+    return true;
 }
 
 // The record at the current position (brf_read without the journal check).
@@ -761,8 +800,11 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     // is one the leaf held then.  What a writer that has died since left
     // half done is what the reader would see of it alive and busy; the next
     // locked step looks again.
-    if (a->preload == nullptr && has_key(a) && bt_next_cached(a->keys)) {
-        prefetch_ahead(a);
+    int32_t ahead = -1;
+    if (a->preload == nullptr && has_key(a) && bt_next_cached(a->keys, PREFETCH_AHEAD, &ahead)) {
+        prefetch_at(a->file, ahead);
+        if (read_served(a, buf, size, len))
+            return VS_OK;
         return read_current(a, buf, size, len);
     }
     if (int js = read_check(a); js != VS_OK)

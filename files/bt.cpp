@@ -36,7 +36,9 @@
 // page's one write) is read again under the lock.  The serving is bounded:
 // at most SERVE_STEPS steps and SERVE_NS after the confirmation, and never
 // after a key-file write of this process (which may have gone through
-// another access).  The reader holds no lock between steps, so a writer
+// another access).  The leaf's key geometry (entry size, key length,
+// entries per page) is kept with the confirmation, so a served step reads
+// no key descriptor.  The reader holds no lock between steps, so a writer
 // never waits for a scan, only for one step.  The record layer reads the
 // records of such steps through the mapping of NAME.dat (files/brf.cpp)
 // and skips its look for a journal on them (files/brfrec.cpp,
@@ -795,15 +797,30 @@ bool has_pos(const baccess* a);
 // Remembers the page in the access's buffer as confirmed now, under the
 // header lock, when it is the position's page.
 void confirm_page(baccess* a) {
-    if (a->page > 0 && a->req.offset == a->page && a->req.age != 0) {
+    kctx k;
+    if (a->page > 0 && a->req.offset == a->page && a->req.age != 0 && key_ctx(a, &k)) {
         map_span(a->file, static_cast<uint64_t>(a->page), PHDR_LEN);
         a->served_page = a->page;
         a->served = 0;
         a->served_writes = key_writes;
         a->confirmed_ns = now_ns();
+        a->served_key = a->key;
+        a->served_E = static_cast<uint16_t>(k.E);
+        a->served_klen = static_cast<uint16_t>(k.klen);
+        a->served_cap = static_cast<int16_t>(k.cap);
     } else {
         a->served_page = -1;
     }
+}
+
+// The geometry of the served leaf's key as confirm_page kept it (only the
+// sizes: no descriptor).
+inline kctx served_ctx(const baccess* a) {
+    kctx k;
+    k.klen = a->served_klen;
+    k.E = a->served_E;
+    k.cap = a->served_cap;
+    return k;
 }
 
 // The next entry from the confirmed leaf, without the lock and without a
@@ -818,11 +835,9 @@ bool serve_from_leaf(baccess* a) {
     if (a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page || a->req.age == 0 ||
         a->served_writes != key_writes || a->served >= SERVE_STEPS || a->index < 0 || !has_pos(a) ||
         !map_ready(a->file, static_cast<uint64_t>(a->page), PHDR_LEN) ||
-        (a->served % SERVE_CLOCK == 0 && now_ns() - a->confirmed_ns > SERVE_NS))
+        a->served_key != a->key || (a->served % SERVE_CLOCK == 0 && now_ns() - a->confirmed_ns > SERVE_NS))
         return false;
-    kctx k;
-    if (!key_ctx(a, &k))
-        return false;
+    const kctx k = served_ctx(a);
     const uint8_t* p = a->page_buf;
     const int i = a->index;
     if (i + 1 >= pg_count(p) || i + 1 > k.cap || child(p, k, i + 1) != 0 || child(p, k, i) != 0)
@@ -1868,17 +1883,23 @@ int bt_first(baccess* a) { return bt_edge(a, false); }
 
 int bt_last(baccess* a) { return bt_edge(a, true); }
 
-bool bt_next_cached(baccess* a) {
+bool bt_next_cached(baccess* a, int ahead, int32_t* rec_ahead) {
     if (!valid(a) || !serve_from_leaf(a))
         return false;
     finish(a, VS_OK);
+    if (rec_ahead != nullptr) {
+        // serve_from_leaf kept the position on the served leaf copy.
+        const kctx k = served_ctx(a);
+        const int i = a->index + ahead;
+        *rec_ahead = ahead > 0 && i < pg_count(a->page_buf) && i < k.cap ? static_cast<int32_t>(rec_of(a->page_buf, k, i)) : -1;
+    }
     return true;
 }
 
 int32_t bt_rec_ahead(baccess* a, int ahead) {
-    kctx k;
-    if (!valid(a) || a->served_page < 0 || a->served_page != a->page || a->index < 0 || !key_ctx(a, &k))
+    if (!valid(a) || a->served_page < 0 || a->served_page != a->page || a->index < 0 || a->served_key != a->key)
         return -1;
+    const kctx k = served_ctx(a);
     const int i = a->index + ahead;
     if (i >= pg_count(a->page_buf) || i >= k.cap)
         return -1;

@@ -696,7 +696,8 @@ inline bool loop_addrs(ii_pre* e, const ii_pre_ctx& c, uint8_t*& var, uint8_t*& 
 // is changed before all of that is known, and the variable and the control
 // area are left as END_LOOP_BIN leaves them.  Cnst: the variable's load is
 // of a constant (its handle names the bytes, not a slot).
-template <bool Cnst>
+// Own: the LD_LEN after the load names register 1 too (its usual form).
+template <bool Cnst, bool Own>
 ii_pre* pre_loop_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     uint8_t *var, *ca;
     if (!loop_addrs<Cnst>(e, c, var, ca)) [[unlikely]]
@@ -704,9 +705,15 @@ ii_pre* pre_loop_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     const uint32_t h = get_u32(ca, loop_bin::body);
     if (h != e->link_h || h == 0) [[unlikely]]
         return loop_stmt_any(r, s, e, c);
+    const uint16_t len = e->ld[0].len;
     s->reg[0] = var;  // the load is of register 1 (ld[0].reg 0)
-    s->reg_len[0] = 0;
-    s->reg_len[e->ld[0].len_reg] = e->ld[0].len;
+    if constexpr (Own) {
+        s->reg_len[0] = len;
+    } else {
+        const uint8_t len_reg = e->ld[0].len_reg;
+        s->reg_len[0] = 0;
+        s->reg_len[len_reg] = len;
+    }
     const uint32_t next = get_u32(var, 0) + get_u32(ca, loop_bin::step);
     if (sign_diff(next, get_u32(ca, loop_bin::end)) == static_cast<int32_t>(get_u32(ca, loop_bin::dir))) [[unlikely]] {
         put_u32(ca, loop_bin::body, 0);
@@ -783,7 +790,9 @@ ii_pre_fn pre_decode_loop_stmt(ii_pre& e, const uint8_t* end) {
     e.skip = LOOP_STMT_SKIP;
     if (h == inst_end_loop_pd)
         return e.ld[0].cnst != 0 ? pre_loop_pd_stmt<true> : pre_loop_pd_stmt<false>;
-    return e.ld[0].cnst != 0 ? pre_loop_stmt<true> : pre_loop_stmt<false>;
+    if (e.ld[0].len_reg == 0)
+        return e.ld[0].cnst != 0 ? pre_loop_stmt<true, true> : pre_loop_stmt<false, true>;
+    return e.ld[0].cnst != 0 ? pre_loop_stmt<true, false> : pre_loop_stmt<false, false>;
 }
 ii_pre_fn pre_decode_end_loop_bin(ii_pre& e, const uint8_t*) {
     if (ii_dispatch[e.op] != inst_end_loop_bin)

@@ -708,15 +708,36 @@ ii_pre* pre_str_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     s->truth = (s->truth & e->w[1]) | e->h[2 + cmp];
     return e + STR_STMT_ENTRIES;
 }
-template <bool CA, bool CB>
+// The operands' addresses are kept in the entry for the rest of the run of
+// entries (at[0], at[1], valid in the epoch at_epoch), as the loop's end
+// keeps its own: within one epoch no handle changes and no area moves.
+// Own: each LD_LEN names the register its load filled (registers 1 and 2,
+// as the compiler lays them down), so the loads leave exactly the two
+// addresses and the two lengths.
+template <bool CA, bool CB, bool Own>
 ii_pre* pre_str_stmt_words(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
-    uint8_t* a = CA ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[0].handle)) : ii_pre_slot_base(c, e->ld[0].handle);
-    uint8_t* b = CB ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[1].handle)) : ii_pre_slot_base(c, e->ld[1].handle);
-    if (a == nullptr || b == nullptr)
-        return ii_pre_plain(r, s, e, c);
-    ii_pre_do_load(s, a, e->ld[0]);
-    ii_pre_do_load(s, b, e->ld[1]);
+    uint8_t* a = e->at[0];
+    uint8_t* b = e->at[1];
+    if (e->at_epoch != c.epoch) [[unlikely]] {
+        a = CA ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[0].handle)) : ii_pre_slot_base(c, e->ld[0].handle);
+        b = CB ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[1].handle)) : ii_pre_slot_base(c, e->ld[1].handle);
+        if (a == nullptr || b == nullptr)
+            return ii_pre_plain(r, s, e, c);
+        e->at[0] = a;
+        e->at[1] = b;
+        e->at_epoch = c.epoch;
+    }
     const std::size_t o1 = e->b[1], o2 = e->b[2], o3 = e->b[3];
+    if constexpr (Own) {
+        const uint16_t la = e->ld[0].len, lb = e->ld[1].len;
+        s->reg[0] = a;
+        s->reg[1] = b;
+        s->reg_len[0] = la;
+        s->reg_len[1] = lb;
+    } else {
+        ii_pre_do_load(s, a, e->ld[0]);
+        ii_pre_do_load(s, b, e->ld[1]);
+    }
     const uint64_t d = (word(a) ^ word(b)) | (word(a + o1) ^ word(b + o1)) | (word(a + o2) ^ word(b + o2)) |
                        (word(a + o3) ^ word(b + o3));
     if (d != 0)
@@ -752,9 +773,14 @@ ii_pre_fn pre_decode_str_stmt(ii_pre& e, const uint8_t* end) {
     e.b[1] = static_cast<uint8_t>(len >= 16 ? 8 : len - 8);
     e.b[2] = static_cast<uint8_t>(len >= 24 ? 16 : len - 8);
     e.b[3] = static_cast<uint8_t>(len - 8);
+    if (e.ld[0].len_reg == 0 && e.ld[1].len_reg == 1) {
+        if (e.ld[0].cnst != 0)
+            return e.ld[1].cnst != 0 ? pre_str_stmt_words<true, true, true> : pre_str_stmt_words<true, false, true>;
+        return e.ld[1].cnst != 0 ? pre_str_stmt_words<false, true, true> : pre_str_stmt_words<false, false, true>;
+    }
     if (e.ld[0].cnst != 0)
-        return e.ld[1].cnst != 0 ? pre_str_stmt_words<true, true> : pre_str_stmt_words<true, false>;
-    return e.ld[1].cnst != 0 ? pre_str_stmt_words<false, true> : pre_str_stmt_words<false, false>;
+        return e.ld[1].cnst != 0 ? pre_str_stmt_words<true, true, false> : pre_str_stmt_words<true, false, false>;
+    return e.ld[1].cnst != 0 ? pre_str_stmt_words<false, true, false> : pre_str_stmt_words<false, false, false>;
 }
 
 }  // namespace

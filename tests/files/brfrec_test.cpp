@@ -1292,3 +1292,84 @@ TEST_F(BrfRec, AWriteWhoseDataWriteFailsLeavesNoTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a read leaves in the access besides the bytes.
+struct ReadState {
+    int st = -1;
+    std::string data;
+    int32_t cur_rec = -1, last_rec = -1, last_off = -1;
+    uint16_t status = 0;
+    bool operator==(const ReadState& o) const {
+        return st == o.st && data == o.data && cur_rec == o.cur_rec && last_rec == o.last_rec &&
+               last_off == o.last_off && status == o.status;
+    }
+};
+
+ReadState read_state(brf_access* a, int st, const std::vector<uint8_t>& buf, uint16_t len) {
+    return {st, std::string(reinterpret_cast<const char*>(buf.data()), len), a->cur_rec, a->last_rec, a->last_off,
+            a->status};
+}
+
+}  // namespace
+
+// A key-order step along a leaf confirmed a moment before reads its record
+// through the mapping by a short way of its own; every step must leave what
+// the same record's look-up leaves (the bytes, cut to the buffer, the
+// record number, the offset, the status), with buffers shorter than, equal
+// to and longer than the records, with records of many lengths, and with a
+// hold asked for on some steps (which take the whole way and hold).
+TEST_F(BrfRec, KeyOrderStepsLeaveWhatALookUpOfTheirRecordLeaves) {
+    for (const uint16_t size : {uint16_t{5}, uint16_t{16}, uint16_t{40}, uint16_t{4096}}) {
+        SCOPED_TRACE("buffer " + std::to_string(size));
+        Native n(base("S" + std::to_string(size)), BRF_CREATE, 0);
+        ASSERT_NE(n.a, nullptr);
+        ASSERT_EQ(n.add_key(ID_KEY), VS_OK);
+        // Ids written in a scattered order, so that key order is not the
+        // order of the file; lengths from 12 to 60 bytes.
+        constexpr int COUNT = 600;
+        for (int i = 0; i < COUNT; ++i) {
+            char id[8];
+            std::snprintf(id, sizeof id, "%04d", (i * 379) % COUNT);
+            ASSERT_EQ(n.write(rec(id, "N" + std::to_string(i), std::string(static_cast<std::size_t>(i % 49), 'x'))),
+                      VS_OK);
+        }
+        brf_access* look = n.other();
+        ASSERT_NE(look, nullptr);
+        brf_select_key(n.a, 0);
+        brf_select_key(look, 0);
+        std::vector<uint8_t> buf(size), lbuf(size);
+        uint16_t len = 0, llen = 0;
+        int steps = 0, held = 0;
+        for (int st = brf_read_first(n.a, buf.data(), size, &len); st == VS_OK || st == VS_HELD;) {
+            const ReadState got = read_state(n.a, st, buf, len);
+            const std::string id(reinterpret_cast<const char*>(buf.data()), std::min<std::size_t>(len, 4));
+            char want_id[8];
+            std::snprintf(want_id, sizeof want_id, "%04d", steps);
+            if (size >= 4) {
+                ASSERT_EQ(id, want_id) << "step " << steps;
+            }
+            const bool hold = steps % 97 == 50;
+            if ((n.a->hold & BRF_HOLDING) == 0) {
+                // The record again, by its id, through the other access.
+                char idv[8];
+                std::snprintf(idv, sizeof idv, "%04d", steps);
+                const int lst = brf_read_key(look, BRF_EQ, reinterpret_cast<const uint8_t*>(idv), 4, lbuf.data(),
+                                             size, &llen);
+                EXPECT_EQ(got, read_state(look, lst, lbuf, llen)) << "step " << steps;
+            }
+            if ((n.a->hold & BRF_HOLDING) != 0) {
+                brf_release(n.a);
+                ++held;
+            }
+            if (hold)
+                n.a->hold = static_cast<uint8_t>(n.a->hold | BRF_HOLD_NEXT);
+            ++steps;
+            st = brf_read_next(n.a, buf.data(), size, &len);
+        }
+        EXPECT_EQ(steps, COUNT);
+        EXPECT_GT(held, 3);
+        brf_free_acces(look);
+    }
+}

@@ -629,6 +629,20 @@ const Program programs[] = {
          a.emit(iiasm::END());
          return start;
      }},
+    {"text comparisons whose loads set the length of another register",
+     [](Asm& a, Areas& ar) {
+         const uint32_t x = ar.text(std::string(30, 'L')), y = ar.text(std::string(29, 'L') + "M");
+         return loop(a, ar, 1, 3, 1, [&] {
+             for (const auto& [lx, ly] : {std::pair<int, int>{2, 1}, {2, 2}, {1, 1}}) {
+                 a.emit(iiasm::IRA(1, x));
+                 a.emit(iiasm::LD_LEN(lx, 30));
+                 a.emit(iiasm::IRA(2, y));
+                 a.emit(iiasm::LD_LEN(ly, 30));
+                 a.emit(iiasm::IF_STR_EQ(iiasm::level_shift(1), 30, iiasm::OP_LT, iiasm::MODE_IF));
+                 str_test(a, x, x, 30, iiasm::OP_EQ, iiasm::level_shift(2));
+             }
+         });
+     }},
     {"a packed loop's end reached with no loop active",
      [](Asm& a, Areas& ar) {
          const uint32_t var = ar.add(9), ctl = ar.add(loop_pd::size);
@@ -741,6 +755,60 @@ TEST(PreDecodedTest, RelocatedLoopsRunFromTheCopy) {
     __int128 v = 0;
     ASSERT_TRUE(pd_to_i128(pr.data(t), 8, &v));
     EXPECT_EQ(static_cast<int64_t>(v), 200);
+}
+
+// The fused entries keep their operands' addresses for the rest of a run
+// of entries; a later run must find the areas where they are then.  Every
+// area of a loop of packed additions and text comparisons moves between two
+// runs (the old bytes stay behind as a pattern of their own, equal in both
+// texts); the second run must add into the moved total and compare the
+// moved texts, which now differ, on both paths alike.
+TEST(PreDecodedTest, KeptAddressesFollowAreasMovedBetweenRuns) {
+    iirun::start();
+    for (const bool pre : {false, true}) {
+        const bool before = ii_pre_enabled;
+        ii_pre_enabled = pre;
+        const char* path = pre ? "pre-decoded" : "plain";
+        iirun::Proc pr;
+        Areas ar{pr, {}};
+        Asm a;
+        const std::string text(30, 'Q');
+        const uint32_t t = ar.pd8(0), one = ar.pd8(1), x = ar.text(text), y = ar.text(text);
+        const Label start = loop(a, ar, 1, 3, 1, [&] {
+            compute(a, t, one, false);
+            str_test(a, x, y, 30, iiasm::OP_EQ);
+        });
+        pr.load(a);
+        iirun::Result r = pr.run(a, start);
+        ASSERT_EQ(r.ret, 1) << path;
+        EXPECT_EQ(ii_tf_get(r.truth, iiasm::level_shift(1)), TF_TRUE) << path;
+
+        std::vector<std::vector<uint8_t>> moved;
+        std::vector<uint8_t*> old;
+        for (const auto& [k, size] : ar.list) {
+            old.push_back(pr.data(k));
+            moved.emplace_back(pr.data(k), pr.data(k) + size);
+            std::memset(pr.data(k), 0xEE, size);
+        }
+        for (std::size_t i = 0; i < ar.list.size(); ++i)
+            pr.m->areas[ar.list[i].first] = moved[i].data();
+        const std::size_t xi = 2, yi = 3;  // x and y in the order made
+        moved[yi][29] = 'R';
+        r = pr.run(a, start);
+        ASSERT_EQ(r.ret, 1) << path;
+        EXPECT_EQ(ii_tf_get(r.truth, iiasm::level_shift(1)), TF_FALSE) << path;
+        __int128 v = 0;
+        ASSERT_TRUE(pd_to_i128(moved[0].data(), 8, &v)) << path;
+        EXPECT_EQ(static_cast<int64_t>(v), 6) << path;
+        EXPECT_EQ(moved[xi][29], 'Q') << path;
+        for (std::size_t i = 0; i < ar.list.size(); ++i)
+            for (std::size_t j = 0; j < ar.list[i].second; ++j)
+                ASSERT_EQ(old[i][j], 0xEE) << path << ": area " << ar.list[i].first << " byte " << j
+                                           << " written after the move";
+        for (std::size_t i = 0; i < ar.list.size(); ++i)
+            pr.m->areas[ar.list[i].first] = old[i];
+        ii_pre_enabled = before;
+    }
 }
 
 }  // namespace
