@@ -61,6 +61,7 @@ void load_session() {
     if (fm_read(a)) {
         std::memcpy(com->cur_db, sess_buf + sess_rec::db.off, 3);
         std::memcpy(startup, sess_buf + sess_rec::invoc, INVOC_SIZE);
+        pi_set_resume(session_name);
     } else {
         std::memset(session_name, ' ', sizeof session_name);
     }

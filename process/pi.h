@@ -421,3 +421,31 @@ uint8_t* pi_find_fld_addr(pcb* p, const char* ap, const char* file8);
 void bld_pcf_scb(pcb* p);
 // Copies the passed key-field values into a record buffer.
 void pi_copy_key_flds(pcb* p, uint8_t* rec);
+
+// Range levels of the primary file (the sort fields the runners form
+// breaks on), level 0 first.
+struct pi_range_level {
+    char ap[3];         // application id of the field
+    char name[22];      // field name
+    uint16_t value;     // the sort line's value, 1 when it is 0
+    char display[30];   // display name of the element (blank for the first entry)
+    uint8_t flags[5];
+};
+// Builds the range-level table of the pcb.
+void pi_setup_sort(pcb* p);
+// The pcb's range levels: their number and the table (null when none).
+uint8_t pi_range_count(const pcb* p);
+const pi_range_level* pi_range_table(const pcb* p);
+
+// Background hand-off (process/pisusp.cpp).  Writes the suspend file of
+// the pcb into the session directory and submits the background job that
+// resumes it; the submission's wait status (0: taken), -1 when the file
+// could not be written.
+int pi_suspend(pcb* p);
+// Restores the invocation and the shared areas of the pcb from the named
+// suspend file, which goes once read; 1 when the whole file was read.  A
+// saved session (its session record alone) gives the invocation and stays.
+int pi_resume(pcb* p, const char* session8);
+// The session named by the s= option: the start-up process resumes from
+// it when its data areas are first set up.  Blank: none.
+void pi_set_resume(const char* session8);

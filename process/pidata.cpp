@@ -269,6 +269,14 @@ void init_pdf(pcb* p) {
     init_dflt_disp(p, e5);
 }
 
+namespace {
+// The session the start-up process resumes from (blank: none); it is
+// taken by the first set-up.
+char resume_session[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+}  // namespace
+
+void pi_set_resume(const char* session8) { std::memcpy(resume_session, session8, sizeof resume_session); }
+
 uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
     em* m = p->module;
     if (p->pool == nullptr) {
@@ -292,6 +300,14 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
     const bool new_level = p->invoc()[INVOC_NEW_LEVEL] != 0;
     // The owners of the kinds, then the record of the last shared area bound.
     shr_data(p);
+    // A process resumed in the background gets its shared areas back from
+    // its suspend file before anything is bound.
+    if (ut_buflen(reinterpret_cast<const uint8_t*>(resume_session), sizeof resume_session) != 0) {
+        char name[8];
+        std::memcpy(name, resume_session, sizeof name);
+        std::memset(resume_session, ' ', sizeof resume_session);
+        pi_resume(p, name);
+    }
     saa_record rec;
     int rec_kind = 0;
     bool rec_dirty = false;

@@ -82,17 +82,29 @@ arb* create_cdb(uint32_t scope) {
 }
 
 // The primary file's number in the module, 0 when the module has none.
+// Before the first start of the process its file area is not known yet:
+// the compiled file is then the one whose record element and application
+// the module header names.
 uint32_t pcf_file_no(const pcb* p) {
     const auto* d = static_cast<const pi_dlf*>(p->pcf_dlf);
     arb* fi = p->module != nullptr ? p->module->sub[EMS_CFI] : nullptr;
-    if (d == nullptr || d->cfi_key == nullptr || fi == nullptr)
+    if (fi == nullptr)
         return 0;
     uint8_t rec[cfi_rec::size] = {};
-    std::memcpy(rec + fdb_rec::ap, d->cfi_key, 3);
-    std::memcpy(rec + fdb_rec::name, d->cfi_key + 3, 8);
+    uint8_t key_no = 0;
+    if (d != nullptr && d->cfi_key != nullptr) {
+        std::memcpy(rec + fdb_rec::ap, d->cfi_key, 3);
+        std::memcpy(rec + fdb_rec::name, d->cfi_key + 3, 8);
+    } else if (p->module->hdr[em_hdr::pcf_ap.off] > ' ') {
+        std::memcpy(rec + fdb_rec::ap, p->module->hdr + em_hdr::pcf_ap.off, 3);
+        put_u32(rec, cfi_rec::rec_ano, get_u32(p->module->hdr, em_hdr::pcf_elem));
+        key_no = 2;
+    } else {
+        return 0;
+    }
     uint8_t* saved = fi->rec;
     const uint16_t saved_len = fi->rec_len;
-    PROTO_FULL(fi, 0, rec);
+    PROTO_FULL(fi, key_no, rec);
     fi->rec_len = cfi_rec::size;
     fi->data_len = 0;
     fi->flags = AF_EXACT;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 #include <new>
+#include <unordered_map>
 
 #include "files/fm.h"
 #include "files/fmxlate.h"
@@ -25,6 +26,7 @@
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pidata.h"
+#include "process/piprim.h"
 
 namespace {
 
@@ -59,9 +61,25 @@ uint32_t merge(uint32_t status, uint32_t r) {
 // The trace records that frame each run of a process.
 constexpr uint32_t TRACE_RUN_START = 3073, TRACE_MSG_START = 600000;
 constexpr uint32_t TRACE_RUN_END = 2561, TRACE_MSG_END = 602500, TRACE_LEVEL_END = 512;
+constexpr uint32_t TRACE_BG = 1025, TRACE_MSG_BG = 600200, TRACE_BG_FIELD = 265;
+// Predefined entry 1: "1" asks for the process to run in the background.
+constexpr std::size_t BG_REQUEST = 630;
 
 // The level of the process being started: its files are opened there.
 uint32_t run_level = 0;
+// The process type of the file event code of a file: its start phase
+// binds and opens its files only.
+constexpr uint8_t PT_FILE_EVENT = 12;
+
+// The key-name table of the module header holds this many names.
+constexpr std::size_t KEY_NAMES = (em_hdr::file_evt - em_hdr::key_names) / em_hdr::key_name_len;
+
+// The range-level table of each control block.
+std::unordered_map<const pcb*, std::vector<pi_range_level>>& range_tables() {
+    static std::unordered_map<const pcb*, std::vector<pi_range_level>> t;
+    return t;
+}
+std::vector<pi_range_level>& range_levels_of(const pcb* p) { return range_tables()[p]; }
 
 // Compiled file record bytes the start phase reads beside cfi_rec.
 namespace cfi_start {
@@ -69,6 +87,8 @@ constexpr std::size_t required = 116;  // u32 nonzero: a failed open ends the pr
 constexpr std::size_t lang = 158;      // u8 1: the handle takes the language pair
 }  // namespace cfi_start
 constexpr uint32_t ST_START_FILE = 300270;  // a file of the process cannot be opened at its start
+// The open kind of a primary file that the start phase opened.
+constexpr uint8_t OPENED_AT_START = 1;
 
 bool ap_is(const uint8_t* ap, const char* which) { return std::memcmp(ap, which, 3) == 0; }
 
@@ -80,11 +100,13 @@ bool ap_is(const uint8_t* ap, const char* which) { return std::memcmp(ap, which,
 // operation, so a file that the process creates itself (IF EXIST ...
 // CREATE) costs nothing here; such files are never required, since the
 // compiler clears the flag for files the process tests, opens or creates.
-void open_at_start(pcb* p, const uint8_t* rec, pi_dlf* d) {
+void open_at_start(pcb* p, const uint8_t* rec, pi_dlf* d, bool primary) {
     // A file the process tests, opens or creates itself is opened by those
     // statements, which decide what a missing file means; an open made here
-    // would come before a CREATE of the process has made the file.
-    if (get_u32(rec, cfi_start::required) == 0)
+    // would come before a CREATE of the process has made the file.  The
+    // primary file is always opened: the process reads it through a request
+    // attached to it at its start.
+    if (!primary && get_u32(rec, cfi_start::required) == 0)
         return;
     // The compiled descriptor with its keys.
     const pi_cfi* c = pi_get_cfi(p->module, d->cfi_key);
@@ -110,7 +132,7 @@ void open_at_start(pcb* p, const uint8_t* rec, pi_dlf* d) {
     }
     if (pi_access_all != 0)
         f.access = 15;
-    uint32_t flags = f.open_flags | OF_EVENTS | OF_JOIN | OF_DEFERRED;
+    uint32_t flags = f.open_flags | OF_EVENTS | OF_JOIN | (primary ? 0u : uint32_t{OF_DEFERRED});
     if (ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0SU") || ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0SA") ||
         ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0DB") || ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0LA"))
         flags |= OF_NO_SYSDIR;
@@ -127,10 +149,95 @@ void open_at_start(pcb* p, const uint8_t* rec, pi_dlf* d) {
         return;
     }
     d->open_req = f.req;
+    if (primary)
+        d->open_kind = OPENED_AT_START;
     if (rec[cfi_start::lang] != 0)
         fm_set_ap_ver(d->open_req, "ENG", com->lang);
     if (c->rec != nullptr)
         d->open_req->rec = c->rec;
+}
+
+// The compiled file record of the module's primary file: its record's
+// element and its application are those the header names.
+bool is_primary(const em* m, const uint8_t* rec) {
+    const uint8_t* h = m->hdr;
+    return h[em_hdr::pcf_ap.off] > ' ' && std::memcmp(rec + fdb_rec::ap, h + em_hdr::pcf_ap.off, 3) == 0 &&
+           get_u32(rec, cfi_rec::rec_ano) == get_u32(h, em_hdr::pcf_elem);
+}
+
+// The primary request: attached to the open primary file at the
+// sub-process scope (so it lives as long as the run of the process, not
+// only its start), with the scan control blocks of the passed values and
+// of the selecting process; then the dynamic key, the access-path name and
+// the key the process reads by.
+void start_primary(pcb* p, pi_dlf* d, const uint8_t* rec) {
+    em* m = p->module;
+    // An Input process keeps the record as read and as changed.
+    if (p->ptype() == PT_INPUT && d->open_req != nullptr && d->open_req->rec_len != 0) {
+        if (p->pool == nullptr)
+            p->pool = mm_create_pool(" PIPOOL    ", p->level != 0 ? p->level : com->sess_scope);
+        for (uint8_t** slot : {&p->before, &p->after})
+            if (*slot == nullptr) {
+                *slot = static_cast<uint8_t*>(mm_alloc(p->pool, d->open_req->rec_len));
+                std::memset(*slot, 0, d->open_req->rec_len);
+            }
+    }
+    const pi_cfi* c = pi_get_cfi(m, d->cfi_key);
+    if (c == nullptr || c->f.kind == 0 || d->open_req == nullptr)
+        return;
+    uint8_t* area = c->rec;
+    fm_attach_desc ad{static_cast<scb*>(p->pcf_scb), nullptr};
+    arb* a = FM_ATTACH(d->open_req, &ad, com->subproc_scope);
+    if (a == nullptr)
+        pi_open_err(p, rec, ST_START_FILE, d->open_req->status);
+    if (area != nullptr)
+        a->rec = area;
+    p->pcf_req = a;
+    pi_add_dyna(p, nullptr);
+
+    // The key: the invoker's, or the module's default one (255).
+    uint8_t key = p->invoc()[invoc_rec::key_no];
+    if (key > 254)
+        key = m->hdr[em_hdr::pcf_key];
+    if (uint8_t* e11 = pdf_area(p, pdf::IDENT); e11 != nullptr) {
+        if (key < KEY_NAMES)
+            std::memcpy(e11 + pdf::id_path.off, m->hdr + em_hdr::key_names + em_hdr::key_name_len * key,
+                        pdf::id_path.len);
+        else
+            std::memset(e11 + pdf::id_path.off, ' ', pdf::id_path.len);
+    }
+    d->key_no = key;
+    a->key_no = key;
+    a->flags = AF_FIRST;
+    if (fm_start(a) != 1 && get_u32(rec, cfi_start::required) != 0)
+        pi_open_err(p, rec, ST_START_FILE, a->status);
+    a->flags = 0;
+
+    // The range levels of the processes that form breaks.
+    const uint8_t t = p->ptype();
+    if (t == PT_OUTPUT || t == PT_UPDATE || t == PT_ACTION) {
+        if (p->invoc()[invoc_rec::sel_name.off] == ' ')
+            range_levels_of(p).clear();
+        else
+            pi_setup_sort(p);
+    }
+}
+
+// The end of a run: the primary request goes with the run's level, and
+// with it the hold it noted in the file area; a primary file the start
+// opened goes too, so the next run of a kept control block opens it again.
+void end_primary(pcb* p) {
+    auto* d = static_cast<pi_dlf*>(p->pcf_dlf);
+    if (d != nullptr) {
+        if (p->pcf_req != nullptr && d->held == p->pcf_req)
+            d->held = nullptr;
+        if (d->open_kind == OPENED_AT_START) {
+            d->open_req = nullptr;
+            d->open_kind = 0;
+        }
+    }
+    p->pcf_req = nullptr;
+    p->pcf_held = nullptr;
 }
 
 // The start phase: every compiled file of the module gets its file area
@@ -176,23 +283,37 @@ void start_phase(void* arg) {
         std::memcpy(recs.back().data(), rec, cfi_rec::size);
     }
     a->rec = saved;
+    pi_dlf* pcf = nullptr;
+    const uint8_t* pcf_rec = nullptr;
     for (auto& r : recs) {
         uint8_t* block = pi_cfi_area(m, r.data(), cfi_rec::key_area, cfi_rec::key_ano, 1);
         if (block == nullptr)
             continue;  // a compiled record whose file area the module does not bind
         auto* d = reinterpret_cast<pi_dlf*>(block);
-        if (d->cfi_key != nullptr)
-            continue;
-        d = new (block) pi_dlf();
-        auto* key = static_cast<uint8_t*>(mm_alloc(p->pool, 11));
-        // Key 0: the application and the file name of the descriptor.
-        std::memcpy(key, r.data() + 4, 3);
-        std::memcpy(key + 3, r.data() + 9, 8);
-        d->cfi_key = key;
-        d->scope = run_level;
-        d->owner_scope = run_level;
-        open_at_start(p, r.data(), d);
+        const bool primary = is_primary(m, r.data());
+        if (d->cfi_key == nullptr) {
+            d = new (block) pi_dlf();
+            auto* key = static_cast<uint8_t*>(mm_alloc(p->pool, 11));
+            // Key 0: the application and the file name of the descriptor.
+            std::memcpy(key, r.data() + fdb_rec::ap, 3);
+            std::memcpy(key + 3, r.data() + fdb_rec::name, 8);
+            d->cfi_key = key;
+            d->scope = run_level;
+            d->owner_scope = run_level;
+            open_at_start(p, r.data(), d, primary);
+        } else if (primary && d->open_req == nullptr) {
+            // A file area the invoker shares: its primary file is opened
+            // here when the invoker has not opened it.
+            open_at_start(p, r.data(), d, true);
+        }
+        if (primary) {
+            pcf = d;
+            pcf_rec = r.data();
+            p->pcf_dlf = d;
+        }
     }
+    if (pcf != nullptr && p->ptype() != PT_FILE_EVENT)
+        start_primary(p, pcf, pcf_rec);
 }
 
 // The runner of the main loop of a Subroutine: it has none.
@@ -206,7 +327,34 @@ uint32_t event_point(pcb* p, int16_t evt) {
 
 }  // namespace
 
-void pi_proc_start(void* arg) { start_phase(arg); }
+// The start phase runs one level below its caller, whose level owns the
+// files it opens: invoc_proc's for a process, the opening level for the
+// file event code of a file.
+void pi_proc_start(void* arg) {
+    run_level = com->mark_scope - 1;
+    start_phase(arg);
+}
+
+void pi_setup_sort(pcb* p) {
+    if (p == nullptr) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "NULL pcb pointer");
+        os_sys_err(MODULE, __LINE__);
+        return;
+    }
+    // Range levels come from the sort lines of the query view the primary
+    // file is read through; a primary file read any other way has none.
+    range_levels_of(p).clear();
+}
+
+uint8_t pi_range_count(const pcb* p) {
+    const auto found = range_tables().find(p);
+    return found == range_tables().end() ? 0 : static_cast<uint8_t>(found->second.size());
+}
+
+const pi_range_level* pi_range_table(const pcb* p) {
+    const auto found = range_tables().find(p);
+    return found == range_tables().end() || found->second.empty() ? nullptr : found->second.data();
+}
 
 void (*pi_err_display)(pcb*, const uint8_t*) = nullptr;
 
@@ -307,6 +455,20 @@ void invoc_proc(void* arg) {
         pi_setup_areas(p, com->proc_scope, com->subproc_scope);
         const char* trace_ap = reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off);
         const int trace_no = TRACE_VORN(TRACE_RUN_START, 0, TRACE_MSG_START, p, nullptr, trace_ap);
+        // Sent to the background: the suspend file and the job take the
+        // process over, and here it ends without running.
+        if (uint8_t* e1 = pdf_area(p, pdf::DISPLAY);
+            e1 != nullptr && p->invoc()[INVOC_NEW_LEVEL] != 0 && e1[BG_REQUEST] == '1') {
+            TRACE_VORN(TRACE_BG, 0, TRACE_MSG_BG, p, nullptr, trace_ap);
+            TRACE_VORN(TRACE_BG_FIELD, 0, 0, p, e1 + BG_REQUEST, trace_ap);
+            pi_suspend(p);
+            TRACE_VORN(TRACE_RUN_END, static_cast<uint32_t>(trace_no) + 1, TRACE_MSG_END, p, nullptr, trace_ap);
+            TRACE_VORN(TRACE_LEVEL_END, 0, 0, p, nullptr, trace_ap);
+            put_u32(p->rec, pcb_rec::status, TRAP_NO_MAIN);
+            if (p->rec[pcb_rec::owner] != 0)
+                pi_del_family(get_u32(p->rec, pcb_rec::family), 0);
+            os_jump(TRAP_NO_MAIN);
+        }
         em* m = p->module;
         // The module's area table holds this process's areas while it runs
         // (a module is shared by every pcb that runs it).
@@ -344,6 +506,7 @@ void invoc_proc(void* arg) {
         }
         ii_pop_to(marker);
         pi_restore_saves(&p->saves);
+        end_primary(p);
         put_u32(p->rec, pcb_rec::status, status);
         TRACE_VORN(TRACE_RUN_END, static_cast<uint32_t>(trace_no) + 1, TRACE_MSG_END, p, nullptr, trace_ap);
         TRACE_VORN(TRACE_LEVEL_END, 0, 0, p, nullptr, trace_ap);

@@ -312,6 +312,11 @@ uint8_t* pi_saa_block(uint32_t h) {
 
 std::vector<saa_record> pi_saa_owned(pcb* p, int kind) { return owned_by(kind, owner_handle(p)); }
 
+void pi_saa_write(int kind, const saa_record& rec) {
+    saa_record copy = rec;
+    write_rec(kind, copy, "bad saa file write");
+}
+
 void pi_saa_put(int kind, const saa_record& rec) {
     saa_record held;
     if (!read_rec(kind, get_u32(rec.data(), saa_rec::owner), rec.data() + saa_rec::ap.off,

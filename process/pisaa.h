@@ -84,3 +84,5 @@ uint32_t pi_saa_new_block(std::size_t size);
 uint8_t* pi_saa_block(uint32_t h);
 // The records that the pcb owns in the kind's file, in key order.
 std::vector<saa_record> pi_saa_owned(pcb* p, int kind);
+// Writes a new record into the kind's file (a resumed process's records).
+void pi_saa_write(int kind, const saa_record& rec);

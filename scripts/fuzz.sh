@@ -16,6 +16,7 @@ all+=(ctl_text)
 all+=(net_serve)
 all+=(module_file)
 all+=(calc_expr)
+all+=(suspend_file)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
