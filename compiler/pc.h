@@ -10,6 +10,7 @@
 #include "foundation/bytes.h"
 #include "process/em.h"
 #include "process/pirec.h"
+#include "runproc/rp.h"
 
 struct em;
 struct mm_pool;
@@ -608,46 +609,11 @@ static_assert(fields_fit(dframe::size, {u8_at(dframe::ptype), dframe::name, u32_
                                         u16_at(dframe::brk_occ), u32_at(dframe::word132), dframe::text,
                                         u8_at(dframe::key1_byte)}));
 
-// Compiled frame (148 bytes; FR subfile).  Keys: 0 module frame number;
-// 1 frame type and number; 2 frame type, break field and number.
-namespace cfrm_rec {
-constexpr std::size_t type = cfrm_key::type;            // u8
-constexpr std::size_t number = cfrm_key::number;        // u32
-constexpr std::size_t module_no = cfrm_key::module_no;  // u32 from 1
-constexpr std::size_t mode = 12;
-constexpr std::size_t flag13 = 13;
-constexpr std::size_t zero16 = 16;   // u32
-constexpr std::size_t row = 20;      // 4 x u32
-constexpr std::size_t ext_rows = 36, ext_cols = 40;  // u32 image extents
-constexpr std::size_t place = 44;
-constexpr std::size_t flag45 = 45, flag46 = 46, flag47 = 47;
-constexpr std::size_t zero48 = 48;   // 8 bytes
-constexpr std::size_t opt56 = 56, flag57 = 57;
-constexpr std::size_t next = 60;     // u32 module number of the next frame of the chain, 0 last
-constexpr std::size_t flag64 = 64;   // 5 flags, 64 to 68
-constexpr std::size_t opt69 = 69, opt70 = 70;
-constexpr std::size_t flag71 = 71, flag72 = 72;
-constexpr std::size_t std_child = 73;
-constexpr std::size_t opt74 = 74;
-constexpr std::size_t flag75 = 75, flag76 = 76;
-constexpr Field brk_ap{77, 3};
-constexpr Field brk_name{80, 22};
-constexpr std::size_t brk_occ = 102;   // u16
-constexpr std::size_t first_img = 104, last_img = 106;    // u16
-constexpr std::size_t first_chld = 108, last_chld = 110;  // u16
-constexpr std::size_t evt = 112;       // 5 code references, event points 21 to 25
-constexpr std::size_t text_cnst = 132;  // u16, 0 none
-constexpr std::size_t text_len = 136;   // u16
-constexpr std::size_t text_flag = 138;
-constexpr std::size_t word140 = 140;    // u32
-constexpr std::size_t widget = 144;     // u16, 0xFFFF none
-constexpr std::size_t size = cfrm_key::size;
-}  // namespace cfrm_rec
-static_assert(fields_fit(cfrm_rec::size, {u8_at(cfrm_rec::type), u32_at(cfrm_rec::number), u32_at(cfrm_rec::module_no),
-                                          bytes_at(cfrm_rec::row, 16), u32_at(cfrm_rec::next), cfrm_rec::brk_ap,
-                                          cfrm_rec::brk_name, u16_at(cfrm_rec::brk_occ), bytes_at(cfrm_rec::evt, 20),
-                                          u16_at(cfrm_rec::text_len), u32_at(cfrm_rec::word140),
-                                          u16_at(cfrm_rec::widget)}));
+// Compiled frame (148 bytes; FR subfile): one layout with the frame
+// processor that reads it.
+namespace cfrm_rec = fp_cfrm;
+static_assert(cfrm_rec::size == cfrm_key::size && cfrm_rec::type == cfrm_key::type &&
+              cfrm_rec::number == cfrm_key::number && cfrm_rec::module_no == cfrm_key::module_no);
 constexpr int CFRM_FIRST_EVT = 21;
 constexpr int CFRM_EVTS = 5;
 

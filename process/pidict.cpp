@@ -201,12 +201,20 @@ const uint8_t* pi_get_dap(const char* ap, const char* ver) {
     if (dap_cache.hit(key) && dap_cache.found)
         return dap_cache.rec;
     arb* a = com->appl_req;
-    if (a == nullptr)
-        return nullptr;
     uint8_t* rec = dap_cache.rec;
     std::memset(rec, ' ', appl_rec::size);
     std::memcpy(rec + appl_rec::ap.off, ap, 3);
     std::memcpy(rec + appl_rec::ver.off, ver, 2);
+    if (a == nullptr) {
+        // Without the start-up's open APPL file (a tool or a routine run
+        // before the file manager's own start), the file is opened for
+        // this one read.
+        if (read_sys(INIT_DAP_FDB, rec, "appl close failed", __LINE__) != 1) {
+            dap_cache.clear();
+            return nullptr;
+        }
+        return dap_cache.note(key, true);
+    }
     uint8_t* saved_rec = a->rec;
     uint8_t saved_key = a->key_no;
     bool got = read_by_key(a, 0, rec);

@@ -20,17 +20,36 @@ void ip_init();
 // The frame processor.
 // ---------------------------------------------------------------------------
 
-// Compiled frame record (CFRM subfile of the module, 148 bytes): the fields
-// the frame processor reads.
+// Compiled frame record (CFRM subfile of the module, 148 bytes), the one
+// table of its layout: the process compiler writes it and the frame
+// processor and the runners read it.  Keys: 0 module frame number; 1 frame
+// type and number; 2 frame type, break field and number.  Where the runner
+// gives a byte a meaning of its own the second name says so; it is the same
+// byte the compile writes.
 namespace fp_cfrm {
 constexpr std::size_t type = 0;          // u8 frame class; 0 record, 1 begin and 2 end of a level
 constexpr std::size_t number = 4;        // u32 frame number within the type
-constexpr std::size_t module_no = 8;     // u32 module frame number (key 0)
-constexpr std::size_t img_select = 12;   // u8 1 shown without ALTERNATE IMAGE NUMBER, 3 run again
-constexpr std::size_t interactive = 13;  // u8 1: the frame takes input
-constexpr std::size_t window = 16;       // u32 window word; its low byte is the scroll type
-constexpr std::size_t automatic = 46;    // u8 1: not shown in OPERATIONAL PHASE 2
+constexpr std::size_t module_no = 8;     // u32 module frame number (key 0), from 1
+constexpr std::size_t mode = 12;         // u8 frame mode, 1 to 3
+constexpr std::size_t img_select = mode; // 1 shown without ALTERNATE IMAGE NUMBER, 3 run again
+constexpr std::size_t flag13 = 13;       // u8 1: the frame takes input
+constexpr std::size_t interactive = flag13;
+constexpr std::size_t zero16 = 16;       // u32, 0 from the compile
+constexpr std::size_t window = zero16;   // its low byte is the scroll type: 0, no scrolling window
+constexpr std::size_t row = 20;          // 4 x u32 row, column, rows, columns
+constexpr std::size_t ext_rows = 36, ext_cols = 40;  // u32 image extents
+constexpr std::size_t place = 44;        // u8 image placement code
+constexpr std::size_t flag45 = 45, flag46 = 46, flag47 = 47;
+constexpr std::size_t automatic = flag46;  // u8 1: not shown in OPERATIONAL PHASE 2
+constexpr std::size_t zero48 = 48;       // 8 bytes
+constexpr std::size_t opt56 = 56, flag57 = 57;
 constexpr std::size_t next = 60;         // u32 module number of the next frame of the chain, 0 none
+constexpr std::size_t flag64 = 64;       // 5 flags, 64 to 68
+constexpr std::size_t opt69 = 69, opt70 = 70;
+constexpr std::size_t flag71 = 71, flag72 = 72;
+constexpr std::size_t std_child = 73;
+constexpr std::size_t opt74 = 74;
+constexpr std::size_t flag75 = 75, flag76 = 76;
 constexpr Field brk_ap{77, 3};           // the level's sort field
 constexpr Field brk_name{80, 22};
 constexpr std::size_t brk_occ = 102;     // u16
@@ -39,15 +58,21 @@ constexpr std::size_t last_img = 106;    // u16
 constexpr std::size_t first_chld = 108;  // u16, 0: no automatic children
 constexpr std::size_t last_chld = 110;   // u16
 constexpr std::size_t evt = 112;         // 5 code references, event points 21 to 25
-constexpr std::size_t widget = 144;
+constexpr std::size_t text_cnst = 132;   // u16, 0 none
+constexpr std::size_t text_len = 136;    // u16
+constexpr std::size_t text_flag = 138;
+constexpr std::size_t word140 = 140;     // u32
+constexpr std::size_t widget = 144;      // u16, 0xFFFF none
 constexpr std::size_t size = 148;
 }  // namespace fp_cfrm
 static_assert(fields_fit(fp_cfrm::size,
                          {u8_at(fp_cfrm::type), u32_at(fp_cfrm::number), u32_at(fp_cfrm::module_no),
-                          u8_at(fp_cfrm::img_select), u8_at(fp_cfrm::interactive), u32_at(fp_cfrm::window),
-                          u32_at(fp_cfrm::next), fp_cfrm::brk_ap, fp_cfrm::brk_name, u16_at(fp_cfrm::brk_occ),
+                          u8_at(fp_cfrm::mode), u8_at(fp_cfrm::flag13), u32_at(fp_cfrm::zero16),
+                          bytes_at(fp_cfrm::row, 16), u8_at(fp_cfrm::flag46), u32_at(fp_cfrm::next),
+                          fp_cfrm::brk_ap, fp_cfrm::brk_name, u16_at(fp_cfrm::brk_occ),
                           u16_at(fp_cfrm::first_img), u16_at(fp_cfrm::last_img), u16_at(fp_cfrm::first_chld),
-                          u16_at(fp_cfrm::last_chld), bytes_at(fp_cfrm::evt, 20)}));
+                          u16_at(fp_cfrm::last_chld), bytes_at(fp_cfrm::evt, 20), u16_at(fp_cfrm::text_len),
+                          u32_at(fp_cfrm::word140), u16_at(fp_cfrm::widget)}));
 
 // Frame statuses.
 enum : uint32_t {

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "compiler/pc.h"
 #include "dict/db.h"
 #include "dict/dbrs.h"
 #include "dict/dd.h"
@@ -34,7 +35,9 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
+#include "interp/ii.h"
 #include "process/pi.h"
+#include "process/pl.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
 #include "values/pd.h"
@@ -2247,6 +2250,96 @@ TEST_F(GeneratedRestructure, AVerifyWhoseRunFailsSaysSo) {
         EXPECT_TRUE(r == 104250 || r == DB_FAILED) << files << " " << r;
     }
     EXPECT_EQ(records_of().size(), N);
+}
+
+// With the engine's compiler and loader started, the generated process is
+// compiled from its statements by the engine itself, in an installation
+// that has the runtime's dictionary and an APPL file.
+class RunGeneratedRestructure : public GeneratedRestructure {
+protected:
+    void SetUp() override {
+        // The runtime's own dictionary (ENTRY and the fields the generated
+        // statements name), compiled as an installation has it.
+        vt::RunOptions o;
+        o.args = {"--compile", inst_.path()};
+        for (const char* f : {"DOMAIN.rec", "FIELD.rec", "RECORD.rec"})
+            o.args.push_back(vt::source_path(std::string("sysdata/design/0LA/") + f));
+        vt::RunResult lr = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+        ASSERT_EQ(lr.exit_code, 0) << lr.out << lr.err;
+        GeneratedRestructure::SetUp();
+        // An installation has its APPL file, where the pseudo applications
+        // of the old and the new layout are registered.
+        fdb af;
+        fdb_keys ak;
+        INIT_DAP_FDB(&af, &ak);
+        ASSERT_EQ(FM_CREATE(&af, com->sess_scope, 0, OF_NO_SYSDIR, 15, 15), 1) << af.status;
+        ii_init();
+        pl_init();
+        pc_init();
+        fdb f;
+        INIT_IN_FDB(&f);
+        f.rec_len = cmpl_err_rec::size;
+        f.db[1] = 'C';
+        f.db[2] = 'E';
+        f.scope = 0;
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
+        errs_ = f.req;
+        cmpl_err_arb = errs_;
+    }
+    void TearDown() override {
+        pl_release_all();
+        cmpl_err_arb = nullptr;
+        if (errs_ != nullptr)
+            fm__close(errs_);
+        GeneratedRestructure::TearDown();
+    }
+    // The compile errors of the run, as message numbers.
+    std::string compile_errors() {
+        std::string out;
+        bytes r(cmpl_err_rec::size, 0);
+        errs_->rec = r.data();
+        errs_->key_no = 0;
+        errs_->key_end = nullptr;
+        errs_->flags = AF_FIRST;
+        if (fm_start(errs_))
+            for (;;) {
+                errs_->rec = r.data();
+                errs_->flags = 0;
+                if (!fm_rdnxt(errs_))
+                    break;
+                out += std::to_string(get_u32(r.data(), cmpl_err_rec::msg)) + " ";
+            }
+        return out;
+    }
+    arb* errs_ = nullptr;
+};
+
+// The generated process compiles without an error: the pseudo
+// applications are registered in APPL and their dictionaries are the
+// in-memory files of the run.  Until its start can open the old data file
+// as its primary file, the run ends without 104260 and the old file keeps
+// its layout and every record.
+TEST_F(RunGeneratedRestructure, TheGeneratedProcessCompilesAndAFailedRunKeepsTheOldFile) {
+    domains(base_domains());
+    std::vector<fld_def> f = items_fields();
+    define(f);
+    fill();
+    f[1].base = "LONG TEXT";
+    define(f);
+    const uint32_t r = restruct_generated();
+    EXPECT_EQ(compile_errors(), "");
+    EXPECT_NE(pi_get_dap("0DN", "00"), nullptr);
+    EXPECT_NE(pi_get_dap("0DO", "00"), nullptr);
+    if (r != DB_DONE) {
+        bool is_new = true;
+        EXPECT_EQ(whole_ids(&is_new).size(), N);
+        EXPECT_FALSE(is_new);
+        EXPECT_FALSE(new_file_left());
+    } else {
+        bool is_new = false;
+        EXPECT_EQ(whole_ids(&is_new).size(), N);
+        EXPECT_TRUE(is_new);
+    }
 }
 
 // A restructure killed part way (SIGKILL) leaves the old file or the new
