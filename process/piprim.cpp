@@ -251,6 +251,23 @@ bool record_visible(const pcb* p, const arb* a) {
     return c == nullptr || pi_chk_fld_secr(const_cast<pcb*>(p), a->rec, c->secr_off) != 0;
 }
 
+// A held record is noted in the process and in the primary file's area,
+// so a REWRITE or DELETE statement of the file finds the request that
+// holds it, as one after the file's own READ does.
+void note_held(pcb* p, arb* a) {
+    p->pcf_held = a;
+    if (auto* d = static_cast<pi_dlf*>(p->pcf_dlf))
+        d->held = a;
+}
+
+// The hold went with a rewrite or delete of the primary file.
+void forget_held(pcb* p) {
+    if (auto* d = static_cast<pi_dlf*>(p->pcf_dlf))
+        if (d->held != nullptr && (d->held == p->pcf_held || d->held == p->pcf_req))
+            d->held = nullptr;
+    p->pcf_held = nullptr;
+}
+
 // After a record was delivered: the before image, the last key, the hold,
 // event points 3 and 11.  `result` is the read's own answer.
 int accepted(pcb* p, arb* a, uint32_t flags, int result) {
@@ -260,7 +277,7 @@ int accepted(pcb* p, arb* a, uint32_t flags, int result) {
         if (uint8_t* e11 = pdf_area(p, pdf::IDENT))
             e11[pdf::id_mode] = MODE_INQUIRE;
     if ((flags & AF_HOLDS) != 0)
-        p->pcf_held = a;
+        note_held(p, a);
     if (!evt_ok(p, 3))
         return fail(p, PI_ST_EVT3);
     if (!evt_ok(p, 11))
@@ -507,7 +524,7 @@ int pi_rewrite(pcb* p) {
         a->status = status;
         return 0;
     }
-    p->pcf_held = nullptr;
+    forget_held(p);
     pi_mlog(p, MLOG_REWRITE);
     copy_rec(p, image(p, &p->after), a->rec);
     // The children that follow the change, with the old record in the
@@ -546,6 +563,6 @@ int pi_del(pcb* p) {
         a->status = via->status;
     if (ok != 1)
         return file_failed(p, a);
-    p->pcf_held = nullptr;
+    forget_held(p);
     return after_update(p);
 }

@@ -316,6 +316,34 @@ TEST_P(PrimTest, AnInquiryHoldsOnlyWithItsHoldOption) {
     EXPECT_EQ(pr->p->pcf_held, pcf);
 }
 
+// A held read of the primary file is noted in the file's area too, so the
+// file's REWRITE and DELETE statements find the request that holds it; the
+// process's own rewrite and delete take the note away again.
+TEST_P(PrimTest, AHeldReadIsNotedInTheFileArea) {
+    start(PT_ACTION, {"AAAA        x1", "BBBB        x2"});
+    pi_dlf dlf;
+    pr->p->pcf_dlf = &dlf;
+    struct Reset {
+        pcb* p;
+        ~Reset() { p->pcf_dlf = nullptr; }
+    } reset{pr->p};
+
+    ASSERT_EQ(read_key("AAAA"), 1);
+    EXPECT_EQ(dlf.held, nullptr) << "a read without a hold notes nothing";
+    ASSERT_EQ(read_key("AAAA", AF_EXACT | AF_HOLD), 1);
+    EXPECT_EQ(dlf.held, pcf);
+    std::memcpy(buf.data() + 12, "y1  ", 4);
+    ASSERT_EQ(pi_rewrite(pr->p), 1) << pr->p->io_status << " " << pcf->status;
+    EXPECT_EQ(dlf.held, nullptr);
+    EXPECT_EQ(pr->p->pcf_held, nullptr);
+
+    ASSERT_EQ(read_key("BBBB", AF_EXACT | AF_HOLD), 1);
+    EXPECT_EQ(dlf.held, pcf);
+    ASSERT_EQ(pi_del(pr->p), 1) << pcf->status;
+    EXPECT_EQ(dlf.held, nullptr);
+    EXPECT_EQ(keys_in_file(), (std::vector<std::string>{"AAAA        y1  "}));
+}
+
 // ---------------------------------------------------------------------------
 // Dynamic keys.
 // ---------------------------------------------------------------------------
