@@ -644,3 +644,7 @@ int pc_frm(pc_blk* pc);
 // as the owner of its TOC records: -1 when the range holds no statement,
 // 1 compiled (the entries are in the block's entry table), 0 failed.
 int pc_cmpl_stmts(pc_blk* pc, const uint8_t* key, uint8_t key_len, uint16_t owner_no);
+
+// Shared steps of the compile's look-ups (compiler/pc3.cpp).
+void pc_set_status(pc_blk* pc, uint32_t st);
+bool pc_read_key(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len);

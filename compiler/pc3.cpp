@@ -15,6 +15,22 @@
 #include "process/em.h"
 #include "values/cv.h"
 
+// The compile status in the module header: the message number of the last
+// failed step.
+void pc_set_status(pc_blk* pc, uint32_t st) { put_u32(pc->module->hdr, em_hdr::state, st); }
+
+// An exact read of `a` by `key_no` into `rec` (its length `len`); the
+// request keeps no buffer afterwards.
+bool pc_read_key(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len) {
+    PROTO_FULL(a, key_no, rec);
+    a->rec_len = len;
+    a->data_len = 0;
+    a->flags = AF_EXACT;
+    const bool ok = fm_read(a) == 1;
+    a->rec = nullptr;
+    return ok;
+}
+
 namespace {
 
 constexpr const char* MODULE = "PC3";
@@ -26,18 +42,6 @@ constexpr std::size_t ELEM_SCAN_CODE = 94;
 [[noreturn]] void fatal(uint32_t status, const char* text, int line) {
     checkstat(status != 0 ? status : FM_ST_NO_KEY, text, MODULE, line);
     os_jump(PC_ST_FAILED);
-}
-
-void set_status(pc_blk* pc, uint32_t st) { put_u32(pc->module->hdr, em_hdr::state, st); }
-
-bool read_key(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len) {
-    PROTO_FULL(a, key_no, rec);
-    a->rec_len = len;
-    a->data_len = 0;
-    a->flags = AF_EXACT;
-    const bool ok = fm_read(a) == 1;
-    a->rec = nullptr;
-    return ok;
 }
 
 bool write_rec(arb* a, uint8_t* rec, uint16_t len, uint16_t data_len = 0) {
@@ -115,7 +119,7 @@ int pc_wrk(const char* ap, uint8_t* ce, pc_blk* pc) {
     uint8_t f[cfld_rec::size] = {};
     std::memcpy(f + cfld_rec::ap.off, ap, 3);
     std::memcpy(f + cfld_rec::name.off, ce + delem::name.off, 22);
-    if (read_key(fl, 0, f, cfld_rec::size)) {
+    if (pc_read_key(fl, 0, f, cfld_rec::size)) {
         std::memcpy(ce + celem::cfld_null, f + cfld_rec::null_cnst, 2);
         return 1;
     }
@@ -134,14 +138,14 @@ int pc_wrk(const char* ap, uint8_t* ce, pc_blk* pc) {
     const int32_t nul = num ? value_const(pc, ce, ce + delem::null_text.off, delem::null_text.len)
                             : value_const(pc, ce, blank, 1);
     if (nul < 0) {
-        set_status(pc, PC_ERR_BAD_NULL);
+        pc_set_status(pc, PC_ERR_BAD_NULL);
         return 0;
     }
     put_u16(f, cfld_rec::null_cnst, static_cast<uint16_t>(nul));
     if (text_len(ce + delem::init_text.off, delem::init_text.len) != 0) {
         const int32_t init = value_const(pc, ce, ce + delem::init_text.off, delem::init_text.len);
         if (init < 0) {
-            set_status(pc, PC_ERR_BAD_INIT);
+            pc_set_status(pc, PC_ERR_BAD_INIT);
             return 0;
         }
         put_u16(f, cfld_rec::init_cnst, static_cast<uint16_t>(init));
@@ -150,7 +154,7 @@ int pc_wrk(const char* ap, uint8_t* ce, pc_blk* pc) {
     }
     if (!write_rec(fl, f, cfld_rec::size))
         fatal(fl->status, "ref-fld write failed", __LINE__);
-    if (!read_key(fl, 0, f, cfld_rec::size))
+    if (!pc_read_key(fl, 0, f, cfld_rec::size))
         fatal(fl->status, "bad cfld read", __LINE__);
     std::memcpy(ce + celem::cfld_null, f + cfld_rec::null_cnst, 2);
     return 1;
@@ -170,19 +174,19 @@ int pc_fld(const char* ap, const char* name22, uint16_t occ, uint8_t* ce, pc_blk
         return 0;
     arb* el = pc_get_dict_fi(pc, cap, PCD_ELEMENT);
     if (el == nullptr) {
-        set_status(pc, PC_ERR_NO_ELEM_FILE);
+        pc_set_status(pc, PC_ERR_NO_ELEM_FILE);
         return 0;
     }
     std::memset(ce, 0, celem::size);
     std::memcpy(ce + delem::name.off, name22, 22);
     std::memcpy(ce + celem::ap.off, ap, 3);
-    if (!read_key(el, 0, ce, delem::size)) {
-        set_status(pc, PC_ERR_NO_ELEM);
+    if (!pc_read_key(el, 0, ce, delem::size)) {
+        pc_set_status(pc, PC_ERR_NO_ELEM);
         return 0;
     }
     const uint16_t occurs = get_u16(ce, delem::occurs);
     if (occ > occurs) {
-        set_status(pc, PC_ERR_OCC);
+        pc_set_status(pc, PC_ERR_OCC);
         return 0;
     }
     const bool work = ce[delem::cls] == '1';
@@ -247,7 +251,7 @@ uint32_t pc_seg_list(pc_blk* pc, const uint8_t* ce, uint8_t* out) {
     uint8_t e[delem::size];
     std::memcpy(e, ce, delem::size);
     uint32_t n = 0;
-    bool ok = read_key(a, 2, e, delem::size);
+    bool ok = pc_read_key(a, 2, e, delem::size);
     if (ok) {
         a->rec = e;
         a->flags = 0;
@@ -324,7 +328,7 @@ uint32_t pc_sum(const char* ap, const uint8_t* ce, uint16_t occ, uint8_t mode, p
     std::memset(r, 0, sizeof r);
     put_u32(r, sum_rec::ira, ira);
     put_u16(r, sum_rec::occ, occ);
-    if (read_key(a, 0, r, sum_rec::size))
+    if (pc_read_key(a, 0, r, sum_rec::size))
         return get_u32(r, sum_rec::number);
     if (a->status != FM_ST_NO_KEY)
         fatal(a->status, "bad sum read", __LINE__);
@@ -346,7 +350,7 @@ void pc_scan(pc_cap* cap, pc_blk* pc, const uint8_t* cfi, int mode) {
     uint8_t r[scan_rec::size] = {};
     put_u16(r, scan_rec::file_no, file_no);
     r[scan_rec::key_no] = 0;
-    if (read_key(sc, 1, r, scan_rec::size))
+    if (pc_read_key(sc, 1, r, scan_rec::size))
         return;
     // A file without keys has no such record; any reference of the file
     // tells that it was registered (a second registration would meet its
@@ -428,7 +432,7 @@ uint8_t* pc_get_dproc(const char* ap, const char* ver, uint8_t ptype, const char
     std::memset(proc, ' ', sizeof proc);
     proc[proc_rec::ptype] = ptype;
     std::memcpy(proc + proc_rec::name.off, name30, proc_rec::name.len);
-    const bool got = read_key(a, 0, proc, proc_rec::size);
+    const bool got = pc_read_key(a, 0, proc, proc_rec::size);
     const uint32_t st = a->status;
     if (FM_CLOSE(a, 0) != 1)
         fatal(a->status, "can't close process file", __LINE__);

@@ -41,18 +41,6 @@ constexpr uint8_t ORG_KEYED = 3;
     os_jump(PC_ST_FAILED);
 }
 
-void set_status(pc_blk* pc, uint32_t st) { put_u32(pc->module->hdr, em_hdr::state, st); }
-
-bool read_key(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len) {
-    PROTO_FULL(a, key_no, rec);
-    a->rec_len = len;
-    a->data_len = 0;
-    a->flags = AF_EXACT;
-    const bool ok = fm_read(a) == 1;
-    a->rec = nullptr;
-    return ok;
-}
-
 bool write_rec(arb* a, uint8_t* rec, uint16_t len) {
     uint8_t* keep = a->rec;
     a->rec = rec;
@@ -69,7 +57,7 @@ bool read_elem(arb* el, const uint8_t* file8, uint32_t seq, uint8_t* e) {
     std::memset(e, ' ', delem::size);
     std::memcpy(e + delem::file.off, file8, 8);
     put_u32(e, delem::seq, seq);
-    return read_key(el, 2, e, delem::size);
+    return pc_read_key(el, 2, e, delem::size);
 }
 
 // Walks the elements of a file in sequence order (ELEMENT key 2); `fn`
@@ -298,19 +286,19 @@ int pc_pcf(pc_cap* cap, uint8_t* cfi, pc_blk* pc) {
     // 2. The FILE record and the ELEMENT file of the application.
     arb* df = pc_get_dict_fi(pc, cap, PCD_FILE);
     if (df == nullptr) {
-        set_status(pc, PC_ERR_NO_FILE_FILE);
+        pc_set_status(pc, PC_ERR_NO_FILE_FILE);
         return 0;
     }
     uint8_t f[dfile::size];
     std::memset(f, ' ', sizeof f);
     std::memcpy(f + dfile::name.off, cfi + ccfi::name.off, dfile::name.len);
-    if (!read_key(df, 0, f, dfile::size)) {
-        set_status(pc, PC_ERR_NO_FILE);
+    if (!pc_read_key(df, 0, f, dfile::size)) {
+        pc_set_status(pc, PC_ERR_NO_FILE);
         return 0;
     }
     arb* el = pc_get_dict_fi(pc, cap, PCD_ELEMENT);
     if (el == nullptr) {
-        set_status(pc, PC_ERR_NO_ELEM_FILE);
+        pc_set_status(pc, PC_ERR_NO_ELEM_FILE);
         return 0;
     }
     const uint8_t* file8 = f + dfile::name.off;

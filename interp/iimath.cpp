@@ -1083,17 +1083,10 @@ ii_pre* pre_pd_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
     // The operands' addresses are kept for the rest of the run of entries
     // (at[0], at[1] in the epoch at_epoch): within one epoch no handle
     // changes and no area moves.
-    uint8_t* a = e->at[0];
-    uint8_t* b = e->at[1];
-    if (e->at_epoch != c.epoch) [[unlikely]] {
-        a = CA ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[0].handle)) : ii_pre_slot_base(c, e->ld[0].handle);
-        b = CB ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[1].handle)) : ii_pre_slot_base(c, e->ld[1].handle);
-        if (a == nullptr || b == nullptr)
-            return ii_pre_plain(r, s, e, c);
-        e->at[0] = a;
-        e->at[1] = b;
-        e->at_epoch = c.epoch;
-    }
+    uint8_t* a;
+    uint8_t* b;
+    if (!ii_pre_kept_pair<CA, CB>(e, c, a, b)) [[unlikely]]
+        return ii_pre_plain(r, s, e, c);
     const uint8_t neg = neg_nibble(), pos = pos_nibble();
     uint64_t va = be64(a), vb = be64(b);
     // A negative zero comes into its entry as a positive one (pd_to_entry).

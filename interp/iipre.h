@@ -146,6 +146,26 @@ inline uint8_t* ii_pre_load_addr(const ii_pre_ctx& c, const ii_pre_load& l) {
     return l.cnst != 0 ? static_cast<uint8_t*>(ii_pre_addr(c, l.handle)) : ii_pre_slot_base(c, l.handle);
 }
 
+// The two operands' addresses of a fused two-operand entry, kept for the
+// rest of a run of entries (at[0], at[1], valid in the epoch at_epoch):
+// within one epoch no handle changes and no area moves.  CA and CB say
+// whether each operand is a constant.  False when a handle names nothing.
+template <bool CA, bool CB>
+inline bool ii_pre_kept_pair(ii_pre* e, const ii_pre_ctx& c, uint8_t*& a, uint8_t*& b) {
+    a = e->at[0];
+    b = e->at[1];
+    if (e->at_epoch == c.epoch) [[likely]]
+        return true;
+    a = CA ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[0].handle)) : ii_pre_slot_base(c, e->ld[0].handle);
+    b = CB ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[1].handle)) : ii_pre_slot_base(c, e->ld[1].handle);
+    if (a == nullptr || b == nullptr)
+        return false;
+    e->at[0] = a;
+    e->at[1] = b;
+    e->at_epoch = c.epoch;
+    return true;
+}
+
 // Runs the instruction of the entry through its plain handler and answers
 // the entry of the instruction the handler left the pointer at (null when
 // that is outside the record, or the block ended, or the trace or the

@@ -716,17 +716,10 @@ ii_pre* pre_str_stmt(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
 // addresses and the two lengths.
 template <bool CA, bool CB, bool Own>
 ii_pre* pre_str_stmt_words(ii_req* r, ii_state* s, ii_pre* e, ii_pre_ctx& c) {
-    uint8_t* a = e->at[0];
-    uint8_t* b = e->at[1];
-    if (e->at_epoch != c.epoch) [[unlikely]] {
-        a = CA ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[0].handle)) : ii_pre_slot_base(c, e->ld[0].handle);
-        b = CB ? static_cast<uint8_t*>(ii_pre_addr(c, e->ld[1].handle)) : ii_pre_slot_base(c, e->ld[1].handle);
-        if (a == nullptr || b == nullptr)
-            return ii_pre_plain(r, s, e, c);
-        e->at[0] = a;
-        e->at[1] = b;
-        e->at_epoch = c.epoch;
-    }
+    uint8_t* a;
+    uint8_t* b;
+    if (!ii_pre_kept_pair<CA, CB>(e, c, a, b)) [[unlikely]]
+        return ii_pre_plain(r, s, e, c);
     const std::size_t o1 = e->b[1], o2 = e->b[2], o3 = e->b[3];
     if constexpr (Own) {
         const uint16_t la = e->ld[0].len, lb = e->ld[1].len;
