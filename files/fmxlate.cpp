@@ -72,10 +72,11 @@ alignas(8) uint8_t own_area[xlate_area::size];
 // The translation processes of ended sessions.  Their data areas went with
 // the session's pools, so they cannot be freed through the process calls
 // any more (that would free blocks of dead pools); their control blocks
-// are kept here, one small block per session, instead of being lost.
+// are kept here, one small block per session, instead of being lost (the
+// list itself is never destroyed, so they stay reachable to the end).
 std::vector<void*>& retired() {
-    static std::vector<void*> v;
-    return v;
+    static auto* v = new std::vector<void*>;
+    return *v;
 }
 
 // Event point 1 of the translation process, one level deeper.
@@ -334,6 +335,14 @@ void build_list(strm* s) {
     FM_CLOSE(r, 0);
 }
 }  // namespace
+
+void fm_xlate_end() {
+    if (st.set_up && st.epoch == mm_epoch() && st.proc != nullptr && !st.busy) {
+        fm_evt.free_areas(st.proc);
+        st.proc = nullptr;
+    }
+    end_state();
+}
 
 uint8_t* fm_xlate_area() { return st.set_up && st.epoch == mm_epoch() ? st.area : nullptr; }
 

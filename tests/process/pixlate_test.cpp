@@ -106,6 +106,7 @@ protected:
         cmpl_err_arb = errs;
     }
     void stop() {
+        fm_xlate_end();
         pl_release_all();
         cmpl_err_arb = nullptr;
         if (errs != nullptr)
