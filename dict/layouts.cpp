@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "dict/dd.h"
 #include "files/fm.h"
+#include "files/fmxlate.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
@@ -273,6 +275,35 @@ constexpr FieldDef entry_fields[] = {
 
 void entry_fdb(fdb* f, fdb_keys* k) {
     INIT_ENTRY_FDB(f);
+    *k = fdb_keys{};
+}
+
+// --- XLATE -----------------------------------------------------------------
+
+// The work file of "0LA" that the field translation shares with the
+// Subroutine "TRANSLATE FIELD": one in-memory record, the XLATE area.
+constexpr FieldDef xlate_fields[] = {
+    {"code", xlate_area::code, 4, FieldKind::Text},
+    {"fld_len", xlate_area::fld_len, 4, FieldKind::U32},
+    {"txt_len", xlate_area::txt_len, 4, FieldKind::U32},
+    {"status", xlate_area::status, 4, FieldKind::U32},
+    {"kind", xlate_area::kind, 4, FieldKind::U32},
+    {"key", xlate_area::key, xlate_area::key_len, FieldKind::Text},
+    {"fld_ap", xlate_area::ap, 3, FieldKind::Text},
+    {"fld_ver", xlate_area::ver, 2, FieldKind::Text},
+    {"file", xlate_area::file, 8, FieldKind::Text},
+    {"field", xlate_area::field, 22, FieldKind::Text},
+    {"base", xlate_area::base, 3, FieldKind::Text},
+    {"derived", xlate_area::derived, 3, FieldKind::Text},
+    {"source", xlate_area::source, xlate_area::value_len, FieldKind::Text},
+    {"result", xlate_area::result, xlate_area::value_len, FieldKind::Text},
+};
+
+// Shaped as the ENTRY work file: a single in-memory record of "0LA".
+void xlate_fdb(fdb* f, fdb_keys* k) {
+    INIT_ENTRY_FDB(f);
+    std::memcpy(f->name, "XLATE   ", 8);
+    f->rec_len = static_cast<uint16_t>(xlate_area::size);
     *k = fdb_keys{};
 }
 
@@ -573,6 +604,7 @@ const LayoutDef layouts[] = {
     {"RECORD", "0AD", dfile::record_size, record_fdb, record_fields, 0, INIT_DREC_FDB},
     {"ENTRY", "0LA", 940, entry_fdb, entry_fields, ' '},
     {"FRAME", "0AD", dframe::size, frame_fdb, frame_fields, 0, frame_src_fdb},
+    {"XLATE", "0LA", xlate_area::size, xlate_fdb, xlate_fields, ' '},
 };
 
 }  // namespace

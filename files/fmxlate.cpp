@@ -9,11 +9,14 @@
 // codes ("UPC", "LWC", "SWP") are case changes that the engine applies
 // itself after the run, whatever the process left.
 //
-// Until process execution can load and run the translation process, the
-// XLATE area is the engine's own and the run (through fm_proc.exec) answers
-// that the process cannot be resolved; the area then comes back as the
-// engine filled it (result = source), so only the case changes take
-// effect.
+// The translation process is loaded and set up once per session through
+// the calls that run a file's event code (fm_evt, files/fmevt.h): its
+// module, its data areas at the session scope, its start phase; the XLATE
+// area is then the record of its work file "XLATE" of "0LA", and each run
+// is its event point 1 one level deeper.  When the process cannot be loaded
+// (no process execution, no such process in the installation), the engine
+// keeps an area of its own for the session, so that the case changes still
+// apply; the status word is then never set.
 #include "files/fmxlate.h"
 
 #include <algorithm>
@@ -22,8 +25,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "files/fm.h"
+#include "files/fmevt.h"
 #include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -55,12 +60,27 @@ struct xlate_state {
     uint32_t proc_status = 0;  // end status of the last run
     FILE* log = nullptr;
     uint8_t* area = nullptr;  // the XLATE area
+    fm_evt_pcb proc_blk = {};  // the loaded translation process
+    fm_evt_pcb* proc = nullptr;  // &proc_blk once loaded; null: the engine's own area
 };
 xlate_state st;
 
-// The engine's copy of the XLATE work field, until the translation process's
-// data areas hold it.
+// The engine's own XLATE area, used when the translation process cannot be
+// loaded.
 alignas(8) uint8_t own_area[xlate_area::size];
+
+// The translation processes of ended sessions.  Their data areas went with
+// the session's pools, so they cannot be freed through the process calls
+// any more (that would free blocks of dead pools); their control blocks
+// are kept here, one small block per session, instead of being lost (the
+// list itself is never destroyed, so they stay reachable to the end).
+std::vector<void*>& retired() {
+    static auto* v = new std::vector<void*>;
+    return *v;
+}
+
+// Event point 1 of the translation process, one level deeper.
+void run_start_point(void* arg) { fm_evt.run_point(static_cast<fm_evt_pcb*>(arg), 1); }
 
 bool blank3(const char* ap) { return std::memcmp(ap, "   ", 3) == 0; }
 
@@ -79,6 +99,8 @@ void put_code(uint8_t* area, const char* code) {
 void end_state() {
     if (st.log != nullptr)
         std::fclose(st.log);
+    if (st.proc != nullptr && st.proc->module != nullptr)
+        retired().push_back(st.proc->module);
     st = xlate_state{};
 }
 
@@ -105,9 +127,12 @@ bool run(const char* code) {
         std::fprintf(st.log, "  Source = %*.*s\n", static_cast<int>(txt), static_cast<int>(txt),
                      reinterpret_cast<const char*>(x + xlate_area::source));
     }
-    put_u32(st.invoc, invoc_rec::status, 0);
-    const uint32_t trap = os_trap(TRAP_KIND_EVENT, fm_proc_exec_trap, st.invoc, nullptr);
-    st.proc_status = get_u32(st.invoc, invoc_rec::status);
+    uint32_t trap = TRAP_NORMAL;
+    if (st.proc != nullptr) {
+        fm_evt.switch_areas(st.proc);
+        trap = os_trap(TRAP_KIND_EVENT, run_start_point, st.proc, nullptr);
+        st.proc_status = trap;
+    }
 
     const char* derived = reinterpret_cast<const char*>(x + xlate_area::derived);
     const bool upc = std::memcmp(derived, "UPC", 3) == 0, lwc = std::memcmp(derived, "LWC", 3) == 0,
@@ -133,10 +158,43 @@ bool run(const char* code) {
     return trap == TRAP_NORMAL;
 }
 
+// Loads and sets up the translation process: its module, its data areas at
+// the session scope, its start phase, and the record of its XLATE work file.
+// Null when any step fails (what was set up is freed).
+fm_evt_pcb* load_process() {
+    void* module = fm_evt.load(st.invoc);
+    if (module == nullptr)
+        return nullptr;
+    fm_evt_pcb* e = &st.proc_blk;
+    std::memset(e, 0, sizeof *e);
+    std::memcpy(e->invoc, st.invoc, INVOC_SIZE);
+    e->module = module;
+    std::memset(e->marker, ' ', sizeof e->marker);
+    std::memset(e->tail, ' ', sizeof e->tail);
+    fm_evt.setup_areas(e, com->sess_scope, com->sess_scope);
+    fm_evt.switch_areas(e);
+    fm_evt.start(e);
+    // The record area is looked up by the name in the invocation: that of
+    // the work file, for the look-up only.
+    fm_evt_pcb lookup = *e;
+    std::memset(lookup.invoc + invoc_rec::name, ' ', 30);
+    std::memcpy(lookup.invoc + invoc_rec::name, "XLATE", 5);
+    uint16_t len = 0;
+    st.area = fm_evt.rec_area(&lookup, &len);
+    if (st.area == nullptr || len < xlate_area::size) {
+        os_report(MODULE, __LINE__, "xlate set-up - TRANSLATE FIELD has no XLATE area");
+        st.area = nullptr;
+        fm_evt.free_areas(e);
+        return nullptr;
+    }
+    return e;
+}
+
 // Sets the translation up on first use: the invocation of "TRANSLATE FIELD"
-// (Subroutine of "0LA" "00", database blank), the XLATE area, one run with
-// "INIT", and the log named by VORN_XLATE_LOG.  The caller's values in the
-// area are not touched: the area is filled after the set-up.
+// (Subroutine of "0LA" "00", database blank), the process and its XLATE
+// area, one run with "INIT", and the log named by VORN_XLATE_LOG.  The
+// caller's values in the area are not touched: the area is filled after
+// the set-up.
 bool set_up() {
     if (st.set_up && st.epoch == mm_epoch())
         return true;
@@ -149,7 +207,9 @@ bool set_up() {
     st.invoc[invoc_rec::ptype] = PT_SUBROUTINE;
     std::memset(st.invoc + invoc_rec::name, ' ', 30);
     std::memcpy(st.invoc + invoc_rec::name, "TRANSLATE FIELD", 15);
-    st.area = own_area;
+    st.proc = load_process();
+    if (st.proc == nullptr)
+        st.area = own_area;
     std::memset(st.area, ' ', xlate_area::size);
     for (std::size_t w : {xlate_area::fld_len, xlate_area::txt_len, xlate_area::status, xlate_area::kind})
         put_u32(st.area, w, 0);
@@ -275,6 +335,14 @@ void build_list(strm* s) {
     FM_CLOSE(r, 0);
 }
 }  // namespace
+
+void fm_xlate_end() {
+    if (st.set_up && st.epoch == mm_epoch() && st.proc != nullptr && !st.busy) {
+        fm_evt.free_areas(st.proc);
+        st.proc = nullptr;
+    }
+    end_state();
+}
 
 uint8_t* fm_xlate_area() { return st.set_up && st.epoch == mm_epoch() ? st.area : nullptr; }
 

@@ -11,6 +11,11 @@ struct arb;
 struct strm;
 struct pfb;
 
+// Ends the translation of the session: its process (data areas and control
+// block) is freed while the session's pools still hold them, and the next
+// translation sets up again.
+void fm_xlate_end();
+
 // The XLATE area (4412 bytes): the work field "XLATE" of application "0LA".
 namespace xlate_area {
 constexpr std::size_t code = 0;       // 4 characters: "INIT", "DTOB", "BTOD" or the caller's code

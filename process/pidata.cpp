@@ -367,6 +367,7 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
         if (block == nullptr) {
             put_u32(e, saa_ent::cur, pi_saa_new_block(size));
             block = pi_saa_block(get_u32(e, saa_ent::cur));
+            pi_saa_label(get_u32(e, saa_ent::cur), reinterpret_cast<const char*>(desc + area_desc::ap.off), slot);
             put_u16(e, saa_ent::len, static_cast<uint16_t>(std::min<uint32_t>(size, 0xFFFF)));
             e[saa_ent::type] = type;
             e[saa_ent::flags] = desc[area_desc::share_flags];

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -55,9 +56,13 @@ uint8_t level_masks[3] = {};
 
 // The block table: a handle is an index from 1.  A freed block's slot is
 // never reused, so a stale handle names nothing rather than another block.
+// A block's label lives in its slot, beside the block: the block is not a
+// pool block, so the pools' labels cannot hold it, and a label that goes
+// with its block's slot can never outlive the block or name another one.
 struct saa_blk {
     std::unique_ptr<uint8_t[]> mem;
     std::size_t size = 0;
+    std::string label;
 };
 std::vector<saa_blk>& blocks() {
     static std::vector<saa_blk> b;
@@ -224,6 +229,7 @@ void free_block(uint32_t h) {
     if (h != 0 && h <= t.size()) {
         t[h - 1].mem.reset();
         t[h - 1].size = 0;
+        t[h - 1].label.clear();
     }
 }
 
@@ -308,6 +314,22 @@ uint32_t pi_saa_new_block(std::size_t size) {
 uint8_t* pi_saa_block(uint32_t h) {
     const auto& t = blocks();
     return h == 0 || h > t.size() ? nullptr : t[h - 1].mem.get();
+}
+
+void pi_saa_label(uint32_t h, const char* ap, uint32_t slot) {
+    auto& t = blocks();
+    if (h == 0 || h > t.size() || t[h - 1].mem == nullptr)
+        return;
+    char text[32];
+    std::snprintf(text, sizeof text, "AREA: %3.3s:%u", ap, static_cast<unsigned>(slot));
+    t[h - 1].label = text;
+}
+
+const char* pi_saa_block_label(uint32_t h) {
+    const auto& t = blocks();
+    if (h == 0 || h > t.size() || t[h - 1].mem == nullptr || t[h - 1].label.empty())
+        return nullptr;
+    return t[h - 1].label.c_str();
 }
 
 std::vector<saa_record> pi_saa_owned(pcb* p, int kind) { return owned_by(kind, owner_handle(p)); }

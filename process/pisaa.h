@@ -82,6 +82,11 @@ void pi_saa_free(pcb* p, int full);
 // for 0 or a freed block).
 uint32_t pi_saa_new_block(std::size_t size);
 uint8_t* pi_saa_block(uint32_t h);
+// The label of a shared-area block, "AREA: %3.3s:%d" (application id,
+// slot), kept with the block and gone with it; null for 0, a freed block
+// or a block without one.
+void pi_saa_label(uint32_t h, const char* ap, uint32_t slot);
+const char* pi_saa_block_label(uint32_t h);
 // The records that the pcb owns in the kind's file, in key order.
 std::vector<saa_record> pi_saa_owned(pcb* p, int kind);
 // Writes a new record into the kind's file (a resumed process's records).

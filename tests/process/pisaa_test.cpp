@@ -305,6 +305,31 @@ TEST_F(SaaRun, ChildSharesCopiesOrGetsFreshByTypeAndLevel) {
 
 // A process invoked with the new-level flag owns every kind, kind 12 too,
 // and inherits nothing: all its blocks are fresh and its invoker's stay.
+// Each shared-area block is labelled with its application and slot; the
+// label stays with the block and goes when the owner's release frees it.
+TEST_F(SaaRun, SharedBlocksAreLabelledWithTheirApplicationAndSlot) {
+    set_up_root();
+    std::vector<uint32_t> handles;
+    for (int kind = 0; kind <= 12; ++kind) {
+        SCOPED_TRACE(kind);
+        std::vector<saa_record> recs = pi_saa_owned(&root, kind);
+        ASSERT_EQ(recs.size(), 1u);
+        const uint32_t h = get_u32(saa_entry(recs[0], 1), saa_ent::cur);
+        ASSERT_NE(pi_saa_block(h), nullptr);
+        EXPECT_EQ(pi_saa_block(h), root.areas[TESTED + kind]);
+        ASSERT_NE(pi_saa_block_label(h), nullptr);
+        EXPECT_STREQ(pi_saa_block_label(h), "AREA: TST:1");
+        handles.push_back(h);
+    }
+    EXPECT_EQ(pi_saa_block_label(0), nullptr);
+    pi_release_data(&root);
+    for (uint32_t h : handles)
+        EXPECT_EQ(pi_saa_block_label(h), nullptr) << "a freed block has no label";
+    delete[] root_em.area_desc;
+    root_em.area_desc = nullptr;
+    root = pcb{};
+}
+
 TEST_F(SaaRun, NewLevelOwnsEveryKindAndInheritsNothing) {
     the_case = Case{};
     set_up_root();
