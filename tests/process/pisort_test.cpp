@@ -2,7 +2,8 @@
 // of a real in-memory QSORT file written here, read back into the table
 // field by field (the extra leading level, active and inactive lines, the
 // flag bytes' order, the values), only the selecting query's lines; no sort
-// file gives no levels; a view without level notices is not looked at.
+// file gives no levels; a view without level notices is not looked at;
+// display names from the element design file; an open failure reported.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -224,9 +225,6 @@ TEST_F(SortRun, NullPcbIsReported) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("NULL pcb pointer"), std::string::npos);
 }
 
-}  // namespace
-
-namespace {
 
 // The display names come from the ELEMENT design records of the field's
 // application (their labels); the first level never has one.
@@ -281,6 +279,22 @@ TEST_F(SortRun, LevelsAfterTheFirstTakeTheElementsDisplayName) {
     ASSERT_EQ(pi_range_count(&p), 2);
     EXPECT_EQ(display(1), padded("", 30));
     FM_CLOSE(qsort, AF_DELETE_ON_CLOSE);
+}
+
+
+// A sort file that cannot be opened for another reason than its absence is
+// reported, and the process goes on without levels: here the query's scope
+// lies below the level the process runs at.
+TEST_F(SortRun, AnOpenFailureIsReportedAndGivesNoLevels) {
+    pcb owner;
+    owner.pool = mm_create_pool(" OWNPOOL   ", com->mark_scope + 5);
+    p.saa_owner[7] = &owner;
+    testing::internal::CaptureStdout();
+    pi_setup_sort(&p);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("can't open QSORT file"), std::string::npos) << out;
+    EXPECT_EQ(pi_range_count(&p), 0);
+    mm_del_pool(owner.pool);
 }
 
 }  // namespace
