@@ -449,3 +449,40 @@ int pi_resume(pcb* p, const char* session8);
 // The session named by the s= option: the start-up process resumes from
 // it when its data areas are first set up.  Blank: none.
 void pi_set_resume(const char* session8);
+
+// ---------------------------------------------------------------------------
+// Range levels from the sort lines of a query (process/pisort.cpp).
+// ---------------------------------------------------------------------------
+
+// Sort line of a query: a record of the query's "QSORT   " work file of
+// "0LA" (92 bytes; key: the owning query, then the bytes 33 to 39).
+namespace qsort_rec {
+constexpr Field query_ap{0, 3};       // the owning Query process: application id
+constexpr Field query_name{3, 30};    // and name (the attach key)
+constexpr std::size_t lead = 36;      // u32; nonzero on the first line: the levels start with one of their own
+constexpr Field fld_ap{40, 3};        // the sort field's application id
+constexpr Field fld_name{43, 22};     // and name
+constexpr std::size_t value = 66;     // u16 the line's value (0 read as 1)
+constexpr std::size_t flags = 70;     // five flag bytes 70 to 74, each '1' or not
+constexpr std::size_t flag_count = 5;
+constexpr std::size_t active = 87;    // '1': the line takes part in the sort
+constexpr std::size_t size = 92;
+}  // namespace qsort_rec
+static_assert(fields_fit(qsort_rec::size,
+                         {qsort_rec::query_ap, qsort_rec::query_name, u32_at(qsort_rec::lead), qsort_rec::fld_ap,
+                          qsort_rec::fld_name, u16_at(qsort_rec::value),
+                          bytes_at(qsort_rec::flags, qsort_rec::flag_count), u8_at(qsort_rec::active)}));
+
+// The query handle: the private block of a stream of the query-view file
+// system (the stream's driver vector is fms_query).  The query-view code
+// sets the range-level flag when it opens the stream: 1 when the reader
+// takes level notices (an Output, Update or Action process), 0 otherwise
+// and always 0 for a query of tagged records.
+struct pb_handle {
+    uint8_t range_levels = 0;
+};
+// The query handle of the pcb's primary request, null when the primary
+// file is not read through a query view.
+pb_handle* pi_pcf_query(const pcb* p);
+// Replaces the pcb's range-level table by n entries (none: an empty table).
+void pi_range_set(const pcb* p, const pi_range_level* levels, std::size_t n);

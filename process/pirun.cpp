@@ -335,15 +335,8 @@ void pi_proc_start(void* arg) {
     start_phase(arg);
 }
 
-void pi_setup_sort(pcb* p) {
-    if (p == nullptr) {
-        std::snprintf(ut_dbg, UT_DBG_SIZE, "NULL pcb pointer");
-        os_sys_err(MODULE, __LINE__);
-        return;
-    }
-    // Range levels come from the sort lines of the query view the primary
-    // file is read through; a primary file read any other way has none.
-    range_levels_of(p).clear();
+void pi_range_set(const pcb* p, const pi_range_level* levels, std::size_t n) {
+    range_levels_of(p).assign(levels, levels + n);
 }
 
 uint8_t pi_range_count(const pcb* p) {
