@@ -119,53 +119,25 @@ void fill(const uint8_t* d, const uint8_t* cfrm, const uint8_t* cimg, uint32_t n
 // Compiles the statements of the child's event points 61 and 62 into the
 // record; false when a statement failed.
 bool cmpl_events(pc_blk* pc, const uint8_t* d, uint8_t* c, uint32_t number) {
-    em* m = pc->module;
-    fdb sf;
-    fdb_keys sk;
-    INIT_DSTMT_FDB(&sf, &sk, pc->ap, pc->ver);
-    if (FM_OPEN(&sf, com->mark_scope, OF_NO_SYSDIR, 1, 15) != 1 || sf.req == nullptr)
-        return true;
-    arb* a = sf.req;
     // The statements of the child: the CHILD key with two blanks, and the
     // child number for a child of the frame (0 for an option of an image).
-    uint8_t rec[dstmt::size];
-    std::memset(rec, 0, sizeof rec);
-    std::memcpy(rec, d, dstmt::fill1.off);
-    std::memset(rec + dstmt::fill1.off, ' ', dstmt::fill1.len);
-    put_u32(rec, dstmt::child_no, d[dchild::image_no] == 0 ? get_u32(d, dchild::child_no) : 0);
-    std::memcpy(pc->sc.stmt_key, rec, STMT_RANGE);
-    pc->sc.stmt_key_len = STMT_RANGE;
-    PROTO_FULL(a, 0, rec);
-    a->flags = 0;
-    const bool started = fm_start(a) == 1;
-    a->flags = 0;
-    bool ok = true;
-    if (started && fm_rdnxt(a) == 1 && std::memcmp(rec, pc->sc.stmt_key, STMT_RANGE) == 0) {
-        pc->sc.stmt = a;
-        pc->sc.ordinal = &pc->ordinal;
-        pc->sc.owner_no = static_cast<uint16_t>(number);
-        pc->sc.toc = m->sub[EMS_TOC];
-        pc->sc.trap = m->sub[EMS_TRAP];
-        if (pc->sc.inst == nullptr && m->sub[EMS_INST] != nullptr)
-            pc->sc.inst = m->sub[EMS_INST];
-        for (int n : {61, 62})
-            pc->sc.entry[n] = ii_code_ref(II_NO_CODE, 0);
-        if (sc_cmpl(&pc->sc, 0) == 1) {
-            put_u32(c, cchld_rec::evt61, pc->sc.entry[61]);
-            put_u32(c, cchld_rec::evt62, pc->sc.entry[62]);
-        } else {
-            ok = false;
-        }
-        if (m->sub[EMS_INST] == nullptr)
-            m->sub[EMS_INST] = pc->sc.inst;
-        put_u32(m->hdr, em_hdr::toc_count, pc->sc.toc_count);
-        put_u32(m->hdr, em_hdr::trap_count, pc->sc.trap_count);
+    uint8_t key[dstmt::size];
+    std::memset(key, 0, sizeof key);
+    std::memcpy(key, d, dstmt::fill1.off);
+    std::memset(key + dstmt::fill1.off, ' ', dstmt::fill1.len);
+    put_u32(key, dstmt::child_no, d[dchild::image_no] == 0 ? get_u32(d, dchild::child_no) : 0);
+    for (int n : {61, 62})
+        pc->sc.entry[n] = ii_code_ref(II_NO_CODE, 0);
+    // The child's code is owned by the child; the compile's owner stays.
+    const uint16_t owner = pc->owner_no;
+    const int r = pc_cmpl_stmts(pc, key, STMT_RANGE, static_cast<uint16_t>(number));
+    pc->owner_no = owner;
+    pc->sc.owner_no = owner;
+    if (r == 1) {
+        put_u32(c, cchld_rec::evt61, pc->sc.entry[61]);
+        put_u32(c, cchld_rec::evt62, pc->sc.entry[62]);
     }
-    pc->sc.stmt = nullptr;
-    pc->sc.stmt_key_len = 0;
-    pc->sc.owner_no = pc->owner_no;
-    FM_CLOSE(a, 0);
-    return ok;
+    return r != 0;
 }
 
 }  // namespace
