@@ -72,6 +72,16 @@ TSRF* surface() {
     return sd.srf;
 }
 
+// A window definition at a place and of a size, the rest as defaulted.
+wm_wnd_def window_at(int row, int col, int rows, int cols) {
+    wm_wnd_def d;
+    d.row = row;
+    d.col = col;
+    d.rows = rows;
+    d.cols = cols;
+    return d;
+}
+
 // Text with the item fill character shown as '~'.
 std::string shown(const uint8_t* p, std::size_t n) {
     std::string s(reinterpret_cast<const char*>(p), n);
@@ -89,11 +99,7 @@ TEST(WmShowActions, ItemActionsChangeTheItemAndNeverReachTheCaller) {
         if (!wm_init(&status, nullptr))
             return std::string("init failed\n");
         TSRF* s = surface();
-        wm_wnd_def d;
-        d.row = 3;
-        d.col = 5;
-        d.rows = 2;
-        d.cols = 20;
+        wm_wnd_def d = window_at(3, 5, 2, 20);
         wm_attach(&d, s, com->sess_scope);
         // A two-row alpha item of ten columns at region column 3:
         // occurrence (r, c) is screen (2 + r, 6 + c).
@@ -202,11 +208,7 @@ TEST(WmShowActions, BoxesAndWidgetsHandedToTheTerminal) {
             return std::string("init failed\n");
         TSRF* s = surface();
         // A scrolling window of three one-row regions with a widget in the second.
-        wm_wnd_def d;
-        d.row = 4;
-        d.col = 10;
-        d.rows = 3;
-        d.cols = 20;
+        wm_wnd_def d = window_at(4, 10, 3, 20);
         d.reg_rows = 1;
         d.reg_cols = 20;
         d.scroll = 1;
@@ -280,11 +282,7 @@ TEST(WmShowActions, UpdatedWidgetsReplaceTheRegionsWidgets) {
         if (!wm_init(&status, nullptr))
             return std::string("init failed\n");
         TSRF* s = surface();
-        wm_wnd_def d;
-        d.row = 4;
-        d.col = 10;
-        d.rows = 3;
-        d.cols = 20;
+        wm_wnd_def d = window_at(4, 10, 3, 20);
         wm_attach(&d, s, com->sess_scope);
         auto widget = [](const char* name, int col) {
             wm_wdgt_def x;
@@ -338,11 +336,7 @@ TEST(WmShowActions, BoxesAndWidgetsOfRowsThatRunIntoTheNextColumn) {
         std::memcpy(tm_graphic, "abcd|-UDLR+#", TM_GRAPHICS);
         TSRF* log = surface();
         TSRF* phys = surface();
-        wm_wnd_def d;
-        d.row = 3;
-        d.col = 30;
-        d.rows = 6;
-        d.cols = 20;
+        wm_wnd_def d = window_at(3, 30, 6, 20);
         d.reg_cols = 10;
         d.scroll = 4;
         wm_attach(&d, log, com->sess_scope);
@@ -463,11 +457,7 @@ TEST(WmShowActions, TheCursorsPlaceRecordedAfterTheStep) {
         if (!wm_init(&status, nullptr))
             return std::string("init failed\n");
         TSRF* s = surface();
-        wm_wnd_def d;
-        d.row = 3;
-        d.col = 5;
-        d.rows = 2;
-        d.cols = 20;
+        wm_wnd_def d = window_at(3, 5, 2, 20);
         wm_attach(&d, s, com->sess_scope);
         static uint8_t value[6] = {'A', 'B', 'C', 'D', 'E', 'F'};
         std::vector<wm_itm_def> items(1);
