@@ -105,4 +105,13 @@ Inst ALP_TO_ALP(uint16_t len, uint16_t ext_len, uint8_t fill, uint8_t direct, ui
         .bytes(14, mask.data(), mask.size());
 }
 
+void put_text(Asm& a, uint32_t to, std::string_view text, uint32_t off) {
+    if (off == 0)
+        load_area(a, 1, to, 0);
+    else
+        a.emit(IRA_OCC(1, to, off, 2));
+    load_cnst(a, 2, text);
+    a.emit(MOVE_CHAR(static_cast<uint16_t>(text.size())));
+}
+
 }  // namespace iiasm

@@ -96,4 +96,8 @@ Inst NUM_TO_ALP(const NumToAlp& n);
 // 9 direct-mask flag; 10 format flags; 12 mask length; 14 mask text.
 Inst ALP_TO_ALP(uint16_t len, uint16_t ext_len, uint8_t fill, uint8_t direct, uint8_t format, std::string_view mask);
 
+// Moves a text constant into data area `to`: at its start, or with `off`
+// not 0 into its second occurrence of `off` bytes.
+void put_text(Asm& a, uint32_t to, std::string_view text, uint32_t off = 0);
+
 }  // namespace iiasm

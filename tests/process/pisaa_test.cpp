@@ -109,15 +109,6 @@ void move(iiasm::Asm& a, uint32_t to, uint32_t from) {
     iiasm::load_area(a, 2, from, 0);
     a.emit(iiasm::MOVE_CHAR(4));
 }
-void put(iiasm::Asm& a, uint32_t to, const char* text, uint32_t off = 0) {
-    if (off == 0)
-        iiasm::load_area(a, 1, to, 0);
-    else
-        a.emit(iiasm::IRA_OCC(1, to, off, 2));  // the second occurrence of `off` bytes
-    iiasm::load_cnst(a, 2, text);
-    a.emit(iiasm::MOVE_CHAR(static_cast<uint16_t>(std::strlen(text))));
-}
-
 // TOP puts "TOP!" into each tested area, hands the session's database on,
 // invokes CHILD (or chains NEXT) and notes what it finds afterwards.  CHILD
 // and NEXT note what they find and put their own mark there.
@@ -128,11 +119,11 @@ bool case_compiler(pl_cmpl_blk* pc) {
     const iiasm::Label ep1 = a.here();
     if (name == "TOP") {
         for (uint32_t k = 0; k <= 12; ++k)
-            put(a, TESTED + k, "TOP!");
+            iiasm::put_text(a, TESTED + k, "TOP!");
         // The database a SUBPROCESS's predefined fields do not get from
         // the set-up, which its RELATED and DETACHED children resolve by.
-        put(a, pdf::SESSION, "TS1");
-        put(a, pdf::DB, "TS1", static_cast<uint32_t>(pdf::req_db.off));
+        iiasm::put_text(a, pdf::SESSION, "TS1");
+        iiasm::put_text(a, pdf::DB, "TS1", static_cast<uint32_t>(pdf::req_db.off));
         a.emit(iiasm::Inst(OP_INVOC, 52)
                    .u8(8, PT_SUBROUTINE)
                    .text(9, "TST", 3)
@@ -145,7 +136,7 @@ bool case_compiler(pl_cmpl_blk* pc) {
     } else {
         for (uint32_t k = 0; k <= 12; ++k) {
             move(a, SAW + k, TESTED + k);
-            put(a, TESTED + k, name == "NEXT" ? "NXT!" : "CHD!");
+            iiasm::put_text(a, TESTED + k, name == "NEXT" ? "NXT!" : "CHD!");
         }
     }
     a.emit(iiasm::END());

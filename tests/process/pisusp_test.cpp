@@ -105,15 +105,6 @@ void write(arb* a, std::vector<uint8_t> r, bool var) {
 
 int mark_compiles = 0;
 
-void put(iiasm::Asm& a, uint32_t to, const char* text, uint32_t off = 0) {
-    if (off == 0)
-        iiasm::load_area(a, 1, to, 0);
-    else
-        a.emit(iiasm::IRA_OCC(1, to, off, 2));  // the second occurrence of `off` bytes
-    iiasm::load_cnst(a, 2, text);
-    a.emit(iiasm::MOVE_CHAR(static_cast<uint16_t>(std::strlen(text))));
-}
-
 // BG asks for the background through its entry 1 and invokes MARK at its
 // event point 1; MARK does nothing.  A compile of MARK shows that BG's
 // event point 1 ran.
@@ -127,8 +118,8 @@ bool case_compiler(pl_cmpl_blk* pc) {
     if (bg) {
         bg_ref = a.cnst(entry1('1'));
         // MARK, a SUBPROCESS, resolves by the database of BG's fields.
-        put(a, pdf::SESSION, "TS1");
-        put(a, pdf::DB, "TS1", static_cast<uint32_t>(pdf::req_db.off));
+        iiasm::put_text(a, pdf::SESSION, "TS1");
+        iiasm::put_text(a, pdf::DB, "TS1", static_cast<uint32_t>(pdf::req_db.off));
         a.emit(iiasm::Inst(OP_INVOC, 52).u8(8, PT_SUBROUTINE).text(9, "TST", 3).text(12, "MARK", 30).u8(42, 0).u8(43, '0').u8(44, 0));
     } else {
         ++mark_compiles;
