@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -282,7 +283,11 @@ TEST_F(VerifyRun, EveryFormCompilesAndAMissingFileGives104210) {
         const std::string out = vt::reports([&] { r = verify(c.files, c.blank); });
         EXPECT_EQ(compile_errors(), "");
         EXPECT_EQ(r, 104210u) << out;
-        EXPECT_EQ(entry().first, 104210u);
+        const auto [status, open_status] = entry();
+        EXPECT_EQ(status, 104210u);
+        // The open's own status, as the message of the run.
+        EXPECT_NE(open_status, 0u);
+        EXPECT_NE(open_status, 104210u);
         pl_release_all();
     }
 }
@@ -301,4 +306,165 @@ TEST_F(VerifyRun, AGoodFileGivesZero) {
     EXPECT_EQ(r, 0u) << out << entry().second;
 }
 
+// Each fault the generated process checks, one record of PARTS at a time,
+// with the validation files checked: a value outside its domain's range
+// (the VERIFY of the record), a value missing from its validation file,
+// and blank values, which only the blank-value flag other than "0" looks
+// up.  Any warning makes the verify give 1220.
+TEST_F(VerifyRun, EachFaultGives1220) {
+    data("COLORS", {{{"COLOR CODE", "RED"}}, {{"COLOR CODE", "BLUE"}}});
+    data("SIZES", {{{"SIZE CODE", "S"}}, {{"SIZE CODE", "L"}}});
+    using row = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* name;
+        row part;
+        const char* files;
+        const char* blank;
+        uint32_t want;
+    } cases[] = {
+        {"good", {{"PART NO", "1"}, {"PART QTY", "7"}, {"PART COLOR", "RED"}, {"PART SIZE", "L"}}, "1", "0", 0},
+        {"quantity out of range", {{"PART NO", "1"}, {"PART QTY", "101"}, {"PART COLOR", "RED"}, {"PART SIZE", "L"}},
+         "1", "0", 1220},
+        {"quantity out of range, no files checked",
+         {{"PART NO", "1"}, {"PART QTY", "101"}, {"PART COLOR", "RED"}, {"PART SIZE", "L"}}, "0", "0", 1220},
+        {"colour not in COLORS", {{"PART NO", "1"}, {"PART QTY", "7"}, {"PART COLOR", "GREEN"}, {"PART SIZE", "L"}},
+         "1", "0", 1220},
+        {"colour not in COLORS, files not checked",
+         {{"PART NO", "1"}, {"PART QTY", "7"}, {"PART COLOR", "GREEN"}, {"PART SIZE", "L"}}, "0", "0", 0},
+        {"size not in SIZES", {{"PART NO", "1"}, {"PART QTY", "7"}, {"PART COLOR", "BLUE"}, {"PART SIZE", "M"}},
+         "1", "0", 1220},
+        {"blank colour, blank values not checked", {{"PART NO", "1"}, {"PART QTY", "7"}, {"PART SIZE", "S"}}, "1",
+         "0", 0},
+        {"blank colour, blank values checked", {{"PART NO", "1"}, {"PART QTY", "7"}, {"PART SIZE", "S"}}, "1", "1",
+         1220},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data("PARTS", {c.part});
+        uint32_t r = 99;
+        const std::string out = vt::reports([&] { r = verify(c.files, c.blank); });
+        EXPECT_EQ(compile_errors(), "");
+        EXPECT_EQ(r, c.want) << out;
+        pl_release_all();
+        uint8_t id[FDB_IDENT_LEN];
+        ident("PARTS", id);
+        fdb f = fm_fdb_template;
+        ASSERT_EQ(mu_bld_native_fdb(&f, id, 1, 0, 0), 1);
+        FM_SCRATCH(&f, OF_FORCE | OF_NO_SYSDIR);
+    }
+}
+
+// The second-level message of a dictionary compile, byte for byte: a file
+// with more keys than a file may have is refused with a file-level message
+// (kind 1) whose argument, a 22-character field name, keeps only its first
+// 8 characters; the first-level record counts it and keeps its type.
+TEST_F(VerifyRun, AFileLevelMessageKeepsEightCharactersOfItsArgument) {
+    std::string fields = "file FIELD MSG 01\n";
+    for (int i = 0; i < 19; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "ALTERNATE KEY FIELD %02d", i);
+        fields += "record\nclass 0\nname \"" + std::string(name) +
+                  "\"\nkind 1\nbase \"CODE\"\noccurs 1\nfile MANYKEYS\nseq " + std::to_string(i + 1) +
+                  "\nident1 " + std::to_string(i + 1) + "\nrole 1\nkey 1\nkey_slot " + std::to_string(i + 1) +
+                  "\nkey_order +\nkey_option \" \"\nrange_op1 255\nrange_op2 255\ndom_class 0\n";
+    }
+    vt::write_file(text_.file("MSGFIELD.rec"), fields);
+    vt::write_file(text_.file("MSGRECORD.rec"), "file RECORD MSG 01\nrecord\nname MANYKEYS\nkind 1\norg 3\nrow 1\n");
+    std::string doms = DOMAINS;
+    doms.replace(doms.find("VFY 01"), 6, "MSG 01");
+    vt::write_file(text_.file("MSGDOMAIN.rec"), doms);
+    vt::RunOptions o;
+    o.args = {inst_.path(), text_.file("MSGDOMAIN.rec"), text_.file("MSGFIELD.rec"), text_.file("MSGRECORD.rec")};
+    vt::RunResult lr = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    ASSERT_EQ(lr.exit_code, 0) << lr.out << lr.err;
+
+    const std::string key = "MSG01MANYKEYS";
+    arb* m1 = dd_msg_file("MSG", "01", 1);
+    arb* m2 = dd_msg_file("MSG", "01", 2);
+    ASSERT_NE(m1, nullptr);
+    ASSERT_NE(m2, nullptr);
+    static uint8_t caller[8];
+    ASSERT_EQ(DD_CMPL(reinterpret_cast<pcb*>(caller), reinterpret_cast<const uint8_t*>(key.data()), m1, m2), 1);
+
+    bytes got1(dmsg1::size, ' ');
+    std::memcpy(got1.data(), key.data(), 13);
+    ASSERT_EQ(dd::rd(m1, got1.data(), 0), 1);
+    const uint32_t count = get_u32(got1.data(), dmsg1::count);
+    ASSERT_GE(count, 1u);
+    // The message of the refusal, found by its number.
+    bytes got2(dmsg2::size, 0);
+    bool found = false;
+    for (uint32_t seq = 1; seq <= count && !found; ++seq) {
+        std::fill(got2.begin(), got2.end(), ' ');
+        std::memcpy(got2.data(), key.data(), 13);
+        put_u32(got2.data(), dmsg2::seq, seq);
+        ASSERT_EQ(dd::rd(m2, got2.data(), 0), 1) << seq;
+        found = get_u32(got2.data(), dmsg2::number) == 100800;
+    }
+    ASSERT_TRUE(found);
+    char text[500];
+    len_buf lb{500, text};
+    uint16_t type = 0;
+    const uint16_t n = la_xlate(100800, &lb, &type);
+    bytes want(dmsg2::size, ' ');
+    std::memcpy(want.data(), key.data(), 13);
+    put_u32(want.data(), dmsg2::seq, get_u32(got2.data(), dmsg2::seq));
+    want[dmsg2::arg_kind] = 1;
+    std::memcpy(want.data() + dmsg2::arg.off, "ALTERNAT", 8);
+    put_u32(want.data(), dmsg2::number, 100800);
+    put_u16(want.data(), dmsg2::type, type);
+    put_u16(want.data(), dmsg2::text_len, n);
+    std::memcpy(want.data() + dmsg2::text.off, text, n);
+    EXPECT_EQ(got2, want);
+    EXPECT_EQ(std::string(text, n), "ERROR - More than 17 keys");
+    EXPECT_GE(get_u32(got1.data(), dmsg1::highest), type);
+}
+
+// A caller whose current database is another one: the run reads the file
+// of the identity's database, and the caller's database is its own again
+// afterwards.
+TEST_F(VerifyRun, TheRunReadsTheIdentitysDatabase) {
+    data("COLORS", {{{"COLOR CODE", "RED"}}});
+    data("SIZES", {{{"SIZE CODE", "S"}}});
+    // PARTS exists only in database "DB1", with a quantity out of range.
+    {
+        uint8_t id[FDB_IDENT_LEN];
+        fdb idf = fm_fdb_template;
+        INIT_FILE_ID(&idf, "DB1", VAP, VVER, "PARTS   ", 1);
+        fdb_ident(&idf, id);
+        fdb f = fm_fdb_template;
+        ASSERT_EQ(mu_bld_native_fdb(&f, id, 1, 0, 0), 1);
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << f.status;
+        bytes r(f.rec_len, ' ');
+        put_value(elem("PART NO"), r, "1");
+        put_value(elem("PART QTY"), r, "101");
+        f.req->rec = r.data();
+        f.req->data_len = 0;
+        f.req->flags = 0;
+        ASSERT_EQ(fm_write(f.req), 1);
+        FM_CLOSE(f.req, 0);
+    }
+    // The caller: a process control block with its predefined fields.
+    std::vector<std::vector<uint8_t>> blocks(pdf::LAST + 1, std::vector<uint8_t>(1024, 0));
+    std::vector<uint8_t*> table;
+    for (auto& b : blocks)
+        table.push_back(b.data());
+    pcb caller;
+    caller.areas = table.data();
+    caller.area_count = pdf::LAST;
+    std::memcpy(table[pdf::SESSION] + pdf::cur_db.off, "DB0", 3);
+    uint8_t id[FDB_IDENT_LEN];
+    fdb idf = fm_fdb_template;
+    INIT_FILE_ID(&idf, "DB1", VAP, VVER, "PARTS   ", 1);
+    fdb_ident(&idf, id);
+    const std::string session_db(com->cur_db, 3);
+    uint32_t r = 99;
+    const std::string out = vt::reports([&] { r = db_vfy(&caller, id, "1", "0"); });
+    EXPECT_EQ(r, 1220u) << out << " " << entry().second;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(table[pdf::SESSION] + pdf::cur_db.off), 3), "DB0");
+    // The session's own current database is put back too.
+    EXPECT_EQ(std::string(com->cur_db, 3), session_db);
+}
+
 }  // namespace
+
