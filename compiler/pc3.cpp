@@ -13,6 +13,7 @@
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "process/em.h"
+#include "process/pi.h"
 #include "values/cv.h"
 
 // The compile status in the module header: the message number of the last
@@ -160,6 +161,60 @@ int pc_wrk(const char* ap, uint8_t* ce, pc_blk* pc) {
     return 1;
 }
 
+namespace {
+
+// The fields of "0LA" that are predefined fields of the running process:
+// their values live in the predefined-field areas the engine keeps (the
+// file instructions set the status, WARNING and VFY count the warnings),
+// so a statement that names one reads and sets that place, not a work
+// field of its own.
+struct pdf_field {
+    const char* name;
+    int entry;       // predefined-field entry (pdf::RUN, pdf::IDENT, ...)
+    uint32_t offset;
+};
+constexpr pdf_field pdf_fields[] = {
+    {"STATUS CODE", pdf::IDENT, pdf::id_status},
+    {"WARNINGS", pdf::RUN, pdf::warnings},
+};
+
+// The data area of a predefined field: the entry's reserved area itself at
+// offset 0, else a place inside it.  0 when the field is not predefined or
+// the module has no reserved areas.
+uint32_t pdf_field_area(pc_blk* pc, const char* ap, const uint8_t* ce) {
+    if (std::memcmp(ap, "0LA", 3) != 0 || ce[delem::cls] != '1' || get_u16(ce, delem::occurs) > 1)
+        return 0;
+    const pdf_field* f = nullptr;
+    for (const pdf_field& x : pdf_fields) {
+        char name[22];
+        std::memset(name, ' ', sizeof name);
+        std::memcpy(name, x.name, std::strlen(x.name));
+        if (std::memcmp(name, ce + delem::name.off, sizeof name) == 0)
+            f = &x;
+    }
+    if (f == nullptr || pc->dlf == nullptr)
+        return 0;
+    uint8_t d[dlf_rec::size] = {};
+    std::memcpy(d + dlf_rec::ap.off, "0LA", 3);
+    put_u32(d, dlf_rec::seq, static_cast<uint32_t>(f->entry));
+    d[dlf_rec::type] = 2;
+    if (!pc_read_key(pc->dlf, 0, d, dlf_rec::size))
+        return 0;
+    const uint32_t area = get_u32(d, dlf_rec::number);
+    if (f->offset == 0)
+        return area;
+    uint8_t a[dlf_rec::size] = {};
+    std::memcpy(a + dlf_rec::ap.off, "0LA", 3);
+    put_u32(a, dlf_rec::seq, area);
+    put_u32(a, dlf_rec::offset, f->offset);
+    put_u32(a, dlf_rec::length, get_u16(ce, delem::length));
+    a[dlf_rec::type] = AREA_TYPE_PDF_FIELD;
+    a[dlf_rec::part] = 2;
+    return pc_add_dlf(pc, a);
+}
+
+}  // namespace
+
 int pc_fld(const char* ap, const char* name22, uint16_t occ, uint8_t* ce, pc_blk* pc) {
     if (ap == nullptr)
         fatal(0, "Null application id", __LINE__);
@@ -194,6 +249,14 @@ int pc_fld(const char* ap, const char* name22, uint16_t occ, uint8_t* ce, pc_blk
     if (work ? pc_wrk(ap, ce, pc) == 0 : pc_fi(cap, reinterpret_cast<const char*>(ce + delem::file.off), cfi, pc) == 0)
         return 0;
 
+    if (work) {
+        if (const uint32_t area = pdf_field_area(pc, ap, ce); area != 0) {
+            put_u32(ce, celem::ira, area);
+            ce[celem::kind] = 2;
+            token_ref(pc, ap, ce);
+            return 1;
+        }
+    }
     const uint32_t ano = get_u32(ce, delem::owner);
     if (ano % ANO_KIND == 0)
         fatal(0, "pc_get_ira() - zero ano found", __LINE__);

@@ -348,6 +348,8 @@ int bld_copy(sc_blk* b, int found, const uint8_t* stmt);
 int cmpl_verify(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_print(sc_cmpl_blk* b, uint8_t* stmt);
 int cmpl_trap(sc_cmpl_blk* b, uint8_t* stmt);
+// MESSAGE, WARNING and ERROR (compiler/scimg.cpp).
+int cmpl_msg(sc_cmpl_blk* b, uint8_t* stmt);
 
 // The 50-character stamp of a process (application, version, type, name):
 // three scrambled codes of its compile stamp at 0, 17 and 34 and the flag's

@@ -413,6 +413,52 @@ int db_restruct_by_name(pcb* p, uint8_t* ident, const uint8_t* msg1, const uint8
     return static_cast<int>(db_restruct(p, ident, m1, m2, nullptr));
 }
 
+namespace {
+
+// The caller's current database (for a design file of "0AD" its current
+// source application and version) while a verify runs: the run takes the
+// identity's, and the caller gets its own back afterwards.  A detached
+// process starts in the session's current database, so that one is taken
+// over the same way.
+class vfy_db {
+public:
+    vfy_db(pcb* p, const uint8_t* ident) {
+        if (std::memcmp(ident + dident::ap, "0AD", 3) == 0) {
+            take(pdf_area(p, pdf::IDENT), pdf::id_design_ap, ident + dident::src_ap);
+            take(pdf_area(p, pdf::IDENT), pdf::id_design_ver, ident + dident::src_ver);
+        } else {
+            take(pdf_area(p, pdf::SESSION), pdf::cur_db, ident + dident::db);
+            take(reinterpret_cast<uint8_t*>(com->cur_db), Field{0, 3}, ident + dident::db);
+        }
+    }
+    ~vfy_db() {
+        for (std::size_t i = n_; i-- > 0;)
+            std::memcpy(saved_[i].at, saved_[i].old, saved_[i].len);
+    }
+    vfy_db(const vfy_db&) = delete;
+    vfy_db& operator=(const vfy_db&) = delete;
+
+private:
+    void take(uint8_t* area, Field f, const uint8_t* value) {
+        if (area == nullptr || n_ == 4)
+            return;
+        uint8_t* at = area + f.off;
+        saved_[n_].at = at;
+        saved_[n_].len = f.len;
+        std::memcpy(saved_[n_].old, at, f.len);
+        ++n_;
+        std::memcpy(at, value, f.len);
+    }
+    struct slot {
+        uint8_t* at;
+        std::size_t len;
+        uint8_t old[3];
+    } saved_[4] = {};
+    std::size_t n_ = 0;
+};
+
+}  // namespace
+
 uint32_t db_vfy(pcb* p, const uint8_t* ident, const char* check_files, const char* check_blank) {
     char ver[3];
     std::memcpy(ver, ident + dident::ver, 2);
@@ -469,8 +515,12 @@ uint32_t db_vfy(pcb* p, const uint8_t* ident, const char* check_files, const cha
     put_u32(inv, invoc_rec::parent, p != nullptr ? pi_pcb_handle(p) : 0);
     put_u32(inv, invoc_rec::status, 0);
     entry_set_status(0xFFFFFFFF);
-    os_trap(5, pi_exec_trap, inv, nullptr);
-    const uint32_t end = get_u32(inv, invoc_rec::status);
+    uint32_t end = 0;
+    {
+        const vfy_db in_ident_db(p, ident);
+        os_trap(5, pi_exec_trap, inv, nullptr);
+        end = get_u32(inv, invoc_rec::status);
+    }
     uint8_t r[ENTRY_SIZE];
     if (!entry_read(r))
         os_report(MODULE, __LINE__, "Can't read ENTRY");

@@ -349,7 +349,12 @@ int uio_bld_keydesc(uint8_t* desc68, const kdb* key, const kdb* primary) {
         }
     };
     add(key);
-    if ((key->flags & KF_DUPS) != 0 && primary != nullptr) {
+    // A key that allows duplicates is made unique by the primary key's
+    // segments after its own; the primary key itself gets nothing added,
+    // whatever its flags say, so that a descriptor compiled for a process
+    // (which may mark key 0 as allowing duplicates) names the same index
+    // as the one the file was created with.
+    if ((key->flags & KF_DUPS) != 0 && primary != nullptr && primary != key && primary->key_no != key->key_no) {
         if (key->seg_count + primary->seg_count > BT_MAX_KEYS)
             return VS_NO_KEY;
         add(primary);

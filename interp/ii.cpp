@@ -83,9 +83,6 @@ void ii_missing(ii_req*, ii_state* s) {
         s->flags |= II_ENDED | II_FAILED;
 }
 
-// The image instructions are not built yet: their slots keep ii_missing.
-void ii_install_image() {}
-
 // ---------------------------------------------------------------------------
 // Handles and the records of the INST subfile.
 // ---------------------------------------------------------------------------

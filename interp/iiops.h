@@ -426,8 +426,8 @@ constexpr uint32_t II_CNST_COM = 65000;
     X(620, DSPL_VAR,              0,   image) \
     X(622, DSPL_ALL,              0,   image) \
     X(624, DSPL_DEF,              0,   image) \
-    X(626, MSG_TMP,               0,   image) \
-    X(628, MSG_CNST,              0,   image) \
+    X(626, MSG_TMP,               16,  image) \
+    X(628, MSG_CNST,              16,  image) \
     X(630, LD_REG_1,              0,   image) \
     X(632, LD_REG_2,              0,   image) \
     X(634, LD_REG_3,              0,   image) \
@@ -561,3 +561,12 @@ constexpr uint16_t ii_op_len(ii_op op) {
 }
 // The even opcode of an opcode.
 constexpr uint16_t ii_op_even(uint16_t op) { return static_cast<uint16_t>(op & ~1u); }
+
+// MSG_TMP and MSG_CNST (MESSAGE, WARNING, ERROR): the text of a message
+// for the process's message list.  The compiler and the handler share it.
+namespace msg_op {
+constexpr std::size_t text = 4;  // u32 MSG_CNST: constant reference; MSG_TMP: unused (register 1)
+constexpr std::size_t len = 8;   // u16 text length
+constexpr std::size_t kind = 12; // u32 0 MESSAGE, 1 WARNING, 2 ERROR, 3 CANCEL
+constexpr uint32_t MESSAGE = 0, WARNING = 1, ERROR = 2, CANCEL = 3;
+}  // namespace msg_op

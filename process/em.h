@@ -219,3 +219,8 @@ constexpr std::size_t date_len = 6;  // u16 element length, within a date block
 constexpr std::size_t num_type = 4;  // u8 element type, within a numeric block
 constexpr std::size_t num_len = 6;   // u16 element length, within a numeric block
 }  // namespace em_role
+
+// An area descriptor of this type is a predefined field: the place at
+// `alias` inside the block of area number `slot`, one of the areas every
+// module reserves for the predefined-field entries.
+constexpr uint8_t AREA_TYPE_PDF_FIELD = 7;

@@ -323,9 +323,17 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
             // A place inside the block of its record area: the area of the
             // same owner at offset 0, wherever its descriptor lies; else the
             // area before it.
-            uint8_t* base = base_block(p, m->area_desc, count, desc);
-            if (base == nullptr)
-                base = current;
+            uint8_t* base = nullptr;
+            if (desc[area_desc::type] == AREA_TYPE_PDF_FIELD) {
+                // A predefined field: inside its reserved area, bound
+                // before it because the reserved areas come first.
+                const uint32_t slot = get_u32(desc, area_desc::slot);
+                base = slot != 0 && slot < index ? p->areas[slot] : nullptr;
+            } else {
+                base = base_block(p, m->area_desc, count, desc);
+                if (base == nullptr)
+                    base = current;
+            }
             p->areas[index] = base != nullptr ? base + alias : nullptr;
             continue;
         }

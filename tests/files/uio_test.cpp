@@ -1391,4 +1391,31 @@ TEST_F(Native, FileSizeLimitIsOutOfSpace) {
     FM_CLOSE(a, 0);
 }
 
+// The primary key names one index whatever its duplicates flag says: a
+// process's compiled descriptor may mark key 0 as allowing duplicates
+// while the file was created without (or the other way round), and either
+// opens the file and finds its records along every key.
+TEST_F(Native, ThePrimaryKeysDuplicatesFlagNamesTheSameIndex) {
+    for (const uint8_t created : {uint8_t{0}, uint8_t{KF_DUPS}}) {
+        SCOPED_TRACE(int(created));
+        fd_cache_reset();
+        Desc c("PRIMDUPS");
+        c.k[0].flags = created;
+        arb* a = create(c);
+        ASSERT_NE(a, nullptr);
+        for (const char* k : {"0003", "0001", "0002"})
+            ASSERT_EQ(write(a, rec(k, "same")), 1);
+        FM_CLOSE(a, 0);
+        fd_cache_reset();
+        Desc o("PRIMDUPS");
+        o.k[0].flags = created == 0 ? uint8_t{KF_DUPS} : uint8_t{0};
+        arb* b = open(o);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(walk(b, 0), (std::vector<std::string>{"0001", "0002", "0003"}));
+        EXPECT_EQ(walk(b, 1), (std::vector<std::string>{"0001", "0002", "0003"}));
+        FM_CLOSE(b, 0);
+        ASSERT_EQ(FM_SCRATCH(&o.f, OF_FORCE), 1);
+    }
+}
+
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(LoopTest, InstallersFillExactlyTheListedPairs) {
             EXPECT_EQ(ii_inst_len(rec), (e.len + 3) & ~3) << name << " " << op;
         }
     }
-    EXPECT_EQ(working, 173);
+    EXPECT_EQ(working, 175);
 }
 
 TEST_F(LoopTest, FlagsText) {
