@@ -685,9 +685,13 @@ int read_check(brf_access* a) { return a->preload != nullptr ? VS_OK : jnl_check
 // entries further along the leaf is asked for ahead: its header and the
 // first line of its data (a prefetch never faults, and only bytes the
 // mapping may be read at are named).
+//
+// prefetch_at must be inlined into its callers: a function of nothing but
+// prefetches has no effect the compiler counts, so g++ marks it as
+// without side effects and drops every call of it (at -O1 and above).
 constexpr int PREFETCH_AHEAD = 8;
 constexpr uint64_t CACHE_LINE = 64;
-void prefetch_at(const brf_file* f, int32_t off) {
+[[gnu::always_inline]] inline void prefetch_at(const brf_file* f, int32_t off) {
     if (off <= 0 || f->map == nullptr)
         return;
     const uint64_t first = static_cast<uint64_t>(off), last = first + BRF_REC_HDR + CACHE_LINE - 1;
