@@ -807,6 +807,10 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     int32_t ahead = -1;
     if (a->preload == nullptr && has_key(a) && bt_next_cached(a->keys, PREFETCH_AHEAD, &ahead)) {
         prefetch_at(a->file, ahead);
+        // A served step down to a new leaf: its first records as well.
+        if (a->keys->index == 0)
+            for (int i = 1; i < PREFETCH_AHEAD; ++i)
+                prefetch_ahead(a, i);
         if (read_served(a, buf, size, len))
             return VS_OK;
         return read_current(a, buf, size, len);
