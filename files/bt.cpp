@@ -1964,6 +1964,12 @@ int32_t bt_rec_ahead(baccess* a, int ahead) {
     if (!valid(a) || a->served_page < 0 || a->served_page != a->page || a->index < 0 || a->served_key != a->key)
         return -1;
     const kctx k = served_ctx(a);
+    // On an interior entry with the next leaf kept: the entries behind it
+    // in key order are that leaf's.
+    if (a->next_page > 0 && a->next_from == a->page)
+        return ahead > 0 && ahead - 1 < pg_count(a->next_buf) && ahead - 1 < k.cap
+                   ? static_cast<int32_t>(rec_of(a->next_buf, k, ahead - 1))
+                   : -1;
     const int i = a->index + ahead;
     if (i >= pg_count(a->page_buf) || i >= k.cap)
         return -1;
