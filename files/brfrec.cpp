@@ -28,10 +28,13 @@
 // safe (brf_mapped), else with pread.  System calls per read: a step of a
 // key-order scan served from a confirmed leaf none; a locked step 3 (the
 // look for a journal, the key file's lock and its release); a look-up by
-// key 3.
+// key 3.  A key-order scan takes one locked step per leaf of its key (the
+// step up from the leaf's end; the step down to the next leaf is served
+// from a copy taken under the same lock), about 0.03 system calls a step.
 //
 // A key-order scan spends its time in the steps served from a confirmed
-// leaf, and there in machine instructions, not in system calls: such a step
+// leaf, and there in waiting for its records, which lie in NAME.dat in the
+// order they were written, not in key order: such a step
 // takes its entry and the record offset a few entries ahead in one call of
 // the key layer (which keeps the leaf's key geometry from the confirmation),
 // asks for that record ahead, and reads its own record by a short way

@@ -43,6 +43,11 @@
 // records of such steps through the mapping of NAME.dat (files/brf.cpp)
 // and skips its look for a journal on them (files/brfrec.cpp,
 // brf_read_next): a scan step with its record makes no system call either.
+// Interior entries are steps of the scan too: the step up from a leaf's
+// end to the entry above it takes the lock, and copies under it the leaf
+// the step after goes down to, which is then served (keep_next_leaf), so a
+// scan takes the lock once per leaf, not twice: with 8-byte keys, about 90
+// entries per leaf at the fill of random inserts, 0.03 system calls a step.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
