@@ -194,6 +194,14 @@ struct baccess {
     uint16_t served_E = 0;
     uint16_t served_klen = 0;
     int16_t served_cap = 0;
+    // When the confirmed page is an interior one and the position on one of
+    // its entries, the leaf the next step goes down to, copied under the
+    // same lock (next_page -1: none): the page it hangs from, its offset,
+    // its age then.
+    int32_t next_from = -1;
+    int32_t next_page = -1;
+    uint16_t next_age = 0;
+    uint8_t next_buf[BT_PAGE] = {};
 };
 
 bt_file* bt_open(int* status, const char* path, int mode);

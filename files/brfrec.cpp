@@ -28,10 +28,13 @@
 // safe (brf_mapped), else with pread.  System calls per read: a step of a
 // key-order scan served from a confirmed leaf none; a locked step 3 (the
 // look for a journal, the key file's lock and its release); a look-up by
-// key 3.
+// key 3.  A key-order scan takes one locked step per leaf of its key (the
+// step up from the leaf's end; the step down to the next leaf is served
+// from a copy taken under the same lock), about 0.03 system calls a step.
 //
 // A key-order scan spends its time in the steps served from a confirmed
-// leaf, and there in machine instructions, not in system calls: such a step
+// leaf, and there in waiting for its records, which lie in NAME.dat in the
+// order they were written, not in key order: such a step
 // takes its entry and the record offset a few entries ahead in one call of
 // the key layer (which keeps the leaf's key geometry from the confirmation),
 // asks for that record ahead, and reads its own record by a short way
@@ -685,9 +688,13 @@ int read_check(brf_access* a) { return a->preload != nullptr ? VS_OK : jnl_check
 // entries further along the leaf is asked for ahead: its header and the
 // first line of its data (a prefetch never faults, and only bytes the
 // mapping may be read at are named).
+//
+// prefetch_at must be inlined into its callers: a function of nothing but
+// prefetches has no effect the compiler counts, so g++ marks it as
+// without side effects and drops every call of it (at -O1 and above).
 constexpr int PREFETCH_AHEAD = 8;
 constexpr uint64_t CACHE_LINE = 64;
-void prefetch_at(const brf_file* f, int32_t off) {
+[[gnu::always_inline]] inline void prefetch_at(const brf_file* f, int32_t off) {
     if (off <= 0 || f->map == nullptr)
         return;
     const uint64_t first = static_cast<uint64_t>(off), last = first + BRF_REC_HDR + CACHE_LINE - 1;
@@ -803,6 +810,10 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     int32_t ahead = -1;
     if (a->preload == nullptr && has_key(a) && bt_next_cached(a->keys, PREFETCH_AHEAD, &ahead)) {
         prefetch_at(a->file, ahead);
+        // A served step down to a new leaf: its first records as well.
+        if (a->keys->index == 0)
+            for (int i = 1; i < PREFETCH_AHEAD; ++i)
+                prefetch_ahead(a, i);
         if (read_served(a, buf, size, len))
             return VS_OK;
         return read_current(a, buf, size, len);

@@ -43,6 +43,11 @@
 // records of such steps through the mapping of NAME.dat (files/brf.cpp)
 // and skips its look for a journal on them (files/brfrec.cpp,
 // brf_read_next): a scan step with its record makes no system call either.
+// Interior entries are steps of the scan too: the step up from a leaf's
+// end to the entry above it takes the lock, and copies under it the leaf
+// the step after goes down to, which is then served (keep_next_leaf), so a
+// scan takes the lock once per leaf, not twice: with 8-byte keys, about 90
+// entries per leaf at the fill of random inserts, 0.03 system calls a step.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -798,6 +803,7 @@ bool has_pos(const baccess* a);
 // header lock, when it is the position's page.
 void confirm_page(baccess* a) {
     kctx k;
+    a->next_page = -1;
     if (a->page > 0 && a->req.offset == a->page && a->req.age != 0 && key_ctx(a, &k)) {
         map_span(a->file, static_cast<uint64_t>(a->page), PHDR_LEN);
         a->served_page = a->page;
@@ -831,6 +837,8 @@ inline kctx served_ctx(const baccess* a) {
 // page advances its age, so another process's change of the leaf sends the
 // step to the lock and a fresh read; the entry delivered is one the leaf
 // holds as last written whole under the lock.
+bool serve_descent(baccess* a, const kctx& k);
+
 bool serve_from_leaf(baccess* a) {
     if (a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page || a->req.age == 0 ||
         a->served_writes != key_writes || a->served >= SERVE_STEPS || a->index < 0 || !has_pos(a) ||
@@ -840,11 +848,72 @@ bool serve_from_leaf(baccess* a) {
     const kctx k = served_ctx(a);
     const uint8_t* p = a->page_buf;
     const int i = a->index;
+    if (a->next_page > 0)
+        return serve_descent(a, k);
     if (i + 1 >= pg_count(p) || i + 1 > k.cap || child(p, k, i + 1) != 0 || child(p, k, i) != 0)
         return false;
     if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age)
         return false;
     set_pos(a, k, a->page, i + 1);
+    a->match = 2;
+    ++a->served;
+    return true;
+}
+
+// A classic B-tree's scan alternates between a leaf and an entry of the
+// page above it, and each move between them would take the lock.  When a
+// step under the lock lands on an interior entry whose next child is a
+// leaf, that leaf is copied under the same lock (keep_next_leaf), and the
+// step down to it is served: only while the interior page and the leaf
+// both still have on disk the ages of the copies taken together under the
+// lock, so the link between them and the leaf's entries are what the file
+// held then, and within the same bounds as the steps along a leaf, which
+// then go on along the new leaf.  Per leaf of a scan one step under the
+// lock remains (the step up from its end) instead of two.
+void keep_next_leaf(baccess* a) {
+    kctx k;
+    if (a->served_page != a->page || a->index < 0 || !key_ctx(a, &k))
+        return;
+    const int i = a->index;
+    if (i + 1 > pg_count(a->page_buf) || i + 1 > k.cap)
+        return;
+    const uint32_t c = child(a->page_buf, k, i + 1);
+    if (c == 0 || !page_offset_ok(c))
+        return;
+    bt_request rq;
+    rq.buf = a->next_buf;
+    rq.len = BT_PAGE;
+    rq.type = RQ_PAGE;
+    int changed;
+    if (biread(a, &rq, static_cast<int32_t>(c), &changed) != VS_OK || rq.age == 0)
+        return;
+    const uint8_t* n = a->next_buf;
+    if (pg_count(n) <= 0 || pg_count(n) > k.cap || child(n, k, 0) != 0 || pg_parent(n) != static_cast<uint32_t>(a->page) ||
+        !map_ready(a->file, c, PHDR_LEN))
+        return;
+    a->next_from = a->page;
+    a->next_page = static_cast<int32_t>(c);
+    a->next_age = rq.age;
+}
+
+// The served step from an interior entry down to the leaf keep_next_leaf
+// copied; the general bounds of serve_from_leaf hold.
+bool serve_descent(baccess* a, const kctx& k) {
+    const uint8_t* p = a->page_buf;
+    const int i = a->index;
+    const uint32_t c = static_cast<uint32_t>(a->next_page);
+    if (a->next_from != a->page || i + 1 > pg_count(p) || i + 1 > k.cap || child(p, k, i + 1) != c ||
+        !map_ready(a->file, c, PHDR_LEN))
+        return false;
+    if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age ||
+        get_u16(a->file->map + c, bt_page::age) != a->next_age)
+        return false;
+    std::memcpy(a->page_buf, a->next_buf, BT_PAGE);
+    a->req.offset = static_cast<int32_t>(c);
+    a->req.age = a->next_age;
+    a->served_page = static_cast<int32_t>(c);
+    a->next_page = -1;
+    set_pos(a, k, static_cast<int32_t>(c), 0);
     a->match = 2;
     ++a->served;
     return true;
@@ -1900,6 +1969,12 @@ int32_t bt_rec_ahead(baccess* a, int ahead) {
     if (!valid(a) || a->served_page < 0 || a->served_page != a->page || a->index < 0 || a->served_key != a->key)
         return -1;
     const kctx k = served_ctx(a);
+    // On an interior entry with the next leaf kept: the entries behind it
+    // in key order are that leaf's.
+    if (a->next_page > 0 && a->next_from == a->page)
+        return ahead > 0 && ahead - 1 < pg_count(a->next_buf) && ahead - 1 < k.cap
+                   ? static_cast<int32_t>(rec_of(a->next_buf, k, ahead - 1))
+                   : -1;
     const int i = a->index + ahead;
     if (i >= pg_count(a->page_buf) || i >= k.cap)
         return -1;
@@ -1920,8 +1995,10 @@ int bt_next(baccess* a) {
         st = bt_next_entry(a, k);
         a->match = 2;
     }
-    if (st == VS_OK)
+    if (st == VS_OK) {
         confirm_page(a);
+        keep_next_leaf(a);
+    }
     if (st == VS_NOT_FOUND)
         st = VS_END;
     bt_unlock_hdr(a, 0);

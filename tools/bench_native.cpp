@@ -2,7 +2,8 @@
 // and key-order scans of 10^5 and 10^6 records with one and with three keys.
 //
 //   build/bin/bench-native [--sizes 100000,1000000] [--keys 1,3] [--lookups N]
-//                          [--durable-max N] [--calls-n N] [--dir DIR]
+//                          [--durable-max N] [--calls-n N] [--engines LIST] [--dir DIR]
+//   build/bin/bench-native --child ENGINE PHASE:SIZE COUNT KEYS DIR [REPEATS]
 //   build/bin/bench-native --syscalls [--n 2000]
 //   build/bin/bench-native --changes [--n 2000] [--keys 1,3] [--durable-max N]
 //   build/bin/bench-native --journal-costs [--n 2000] [--dir DIR]
@@ -35,7 +36,17 @@
 //
 // Records are 64 bytes: an 8-byte id (big-endian, key 0), a 4-byte binary
 // number (key 1, made unique by the id behind it), a 12-byte name (key 2,
-// the same) and 40 bytes of payload.  Ids are inserted in a shuffled order.
+// the same) and 40 bytes of payload.  Ids are inserted in a shuffled order,
+// the same order for every store.  Each scan is timed three times in a row
+// and the median printed (a whole scan takes a fraction of a second, and
+// the other work of a shared machine moves single runs by 2x or more).
+// --engines runs only the stores named (the ratio needs brf and sqlite-wal).
+//
+// --child runs one phase in a process of its own on what a `--child ENGINE
+// insert COUNT KEYS DIR` left in DIR (what the system-call counts trace);
+// with REPEATS it times the phase that many times and prints each.  The
+// phase insert-ordered writes the records in key-0 order instead, the order
+// of SQLite's table, to show what the insertion order costs a scan.
 //
 // --changes times the record operations instead: n inserts (brf_write),
 // n/2 rewrites in place, n/4 rewrites that move the record (it grows), n/4
@@ -457,7 +468,7 @@ std::unique_ptr<Store> make_store(const std::string& engine, std::size_t durable
 
 const std::vector<std::string> ENGINES = {"bt", "brf", "sqlite-wal", "sqlite-txn", "sqlite-off"};
 // The columns of the ratio: the native key+record store against SQLite WAL.
-constexpr std::size_t NATIVE_COL = 1, WAL_COL = 2;
+constexpr char NATIVE_ENGINE[] = "brf", WAL_ENGINE[] = "sqlite-wal";
 
 // ---------------------------------------------------------------------------
 // Timed runs.
@@ -480,6 +491,8 @@ std::string fresh_dir(const std::string& base, const std::string& tag) {
     std::filesystem::create_directories(d);
     return d;
 }
+
+constexpr std::size_t SCAN_RUNS = 3;
 
 Result run_store(const std::string& engine, std::size_t n, int keys, std::size_t lookups, std::size_t durable_max,
                  const std::string& base) {
@@ -521,19 +534,23 @@ Result run_store(const std::string& engine, std::size_t n, int keys, std::size_t
             r.ok = s->lookup_num(num_of(id)) && r.ok;
         r.lookup_num_us = since(t0) * 1e6 / static_cast<double>(lookups);
     }
-    t0 = clk::now();
-    r.ok = s->scan_keys(0, n) == n && r.ok;
-    r.keys0_us = since(t0) * 1e6 / static_cast<double>(n);
-    t0 = clk::now();
-    r.ok = s->scan(0, n) == n && r.ok;
-    r.scan0_us = since(t0) * 1e6 / static_cast<double>(n);
+    // A whole scan is short and the machine shared: each is timed
+    // SCAN_RUNS times and the median kept, for every store alike.
+    auto scan_median = [&](bool with_record, int key) {
+        std::array<double, SCAN_RUNS> t{};
+        for (double& x : t) {
+            const auto s0 = clk::now();
+            r.ok = (with_record ? s->scan(key, n) : s->scan_keys(key, n)) == n && r.ok;
+            x = since(s0) * 1e6 / static_cast<double>(n);
+        }
+        std::sort(t.begin(), t.end());
+        return t[SCAN_RUNS / 2];
+    };
+    r.keys0_us = scan_median(false, 0);
+    r.scan0_us = scan_median(true, 0);
     if (keys > 2) {
-        t0 = clk::now();
-        r.ok = s->scan_keys(2, n) == n && r.ok;
-        r.keys2_us = since(t0) * 1e6 / static_cast<double>(n);
-        t0 = clk::now();
-        r.ok = s->scan(2, n) == n && r.ok;
-        r.scan2_us = since(t0) * 1e6 / static_cast<double>(n);
+        r.keys2_us = scan_median(false, 2);
+        r.scan2_us = scan_median(true, 2);
     }
     s.reset();
     std::filesystem::remove_all(dir);
@@ -569,14 +586,18 @@ uint64_t run_phase(Store& s, const std::string& phase, std::size_t count, uint64
 // One phase in this process: builds nothing, only opens what --child insert
 // left in the directory (or creates it for insert).
 int child_main(const std::string& engine, const std::string& phase, std::size_t count, int keys,
-               const std::string& dir) {
+               const std::string& dir, int repeats = 0) {
     auto s = make_store(engine, SIZE_MAX);
     if (s == nullptr)
         return 2;
-    if (phase == "insert") {
+    if (phase == "insert" || phase == "insert-ordered") {
         if (!s->create(dir, keys))
             return 3;
-        const std::vector<uint64_t> ids = shuffled(count, 42);
+        // insert-ordered writes the records in key-0 order, the order of
+        // SQLite's table: a scan of it shows what the insertion order costs.
+        std::vector<uint64_t> ids = shuffled(count, 42);
+        if (phase == "insert-ordered")
+            std::sort(ids.begin(), ids.end());
         uint8_t rec[REC];
         for (uint64_t id : ids) {
             make_rec(id, rec);
@@ -591,7 +612,19 @@ int child_main(const std::string& engine, const std::string& phase, std::size_t 
     if (colon == std::string::npos)
         return 2;
     const uint64_t size = std::stoull(phase.substr(colon + 1));
-    return run_phase(*s, phase.substr(0, colon), count, size) == count ? 0 : 4;
+    if (repeats == 0)
+        return run_phase(*s, phase.substr(0, colon), count, size) == count ? 0 : 4;
+    // Timed: the phase run `repeats` times in this one process, each
+    // time printed (microseconds per operation), for a closer look at one
+    // row without the rest of the run.
+    for (int r = 0; r < repeats; ++r) {
+        const auto t0 = clk::now();
+        if (run_phase(*s, phase.substr(0, colon), count, size) != count)
+            return 4;
+        std::fprintf(stderr, "%s %s %d key%s, run %d: %.4f us/op\n", engine.c_str(), phase.c_str(), keys,
+                     keys == 1 ? "" : "s", r + 1, since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(count, 1)));
+    }
+    return 0;
 }
 
 // Runs a command under strace -c -f and answers the counts per system call.
@@ -693,8 +726,13 @@ std::map<std::string, double> store_calls(const std::string& engine, std::size_t
     return calls;
 }
 
-int timed_main(const std::vector<std::size_t>& sizes, const std::vector<int>& key_counts, std::size_t lookups,
-               std::size_t durable_max, std::size_t calls_n, const std::string& base) {
+int timed_main(const std::vector<std::string>& engines, const std::vector<std::size_t>& sizes,
+               const std::vector<int>& key_counts, std::size_t lookups, std::size_t durable_max, std::size_t calls_n,
+               const std::string& base) {
+    const auto col = [&](const char* e) {
+        return static_cast<std::size_t>(std::find(engines.begin(), engines.end(), e) - engines.begin());
+    };
+    const std::size_t native_col = col(NATIVE_ENGINE), wal_col = col(WAL_ENGINE);
     if (calls_n > 0 && !have_strace()) {
         std::fprintf(stderr, "bench-native: strace is not installed, the system calls are left out\n");
         calls_n = 0;
@@ -703,7 +741,7 @@ int timed_main(const std::vector<std::size_t>& sizes, const std::vector<int>& ke
         for (int keys : key_counts) {
             std::vector<Result> rs;
             std::vector<std::map<std::string, double>> calls;
-            for (const std::string& e : ENGINES) {
+            for (const std::string& e : engines) {
                 std::fprintf(stderr, "bench-native: %s, %zu records, %d key%s ...\n", e.c_str(), n, keys,
                              keys == 1 ? "" : "s");
                 rs.push_back(run_store(e, n, keys, std::min(lookups, n), durable_max, base));
@@ -715,7 +753,7 @@ int timed_main(const std::vector<std::size_t>& sizes, const std::vector<int>& ke
                 std::printf("; below each, system calls per operation over %zu operations", calls_n);
             std::printf(")\n");
             std::printf("  %-28s", "");
-            for (const std::string& e : ENGINES)
+            for (const std::string& e : engines)
                 std::printf(" %11s", make_store(e, durable_max)->name());
             std::printf(" %11s\n", "native/wal");
             for (const Row& row : ROWS) {
@@ -728,7 +766,8 @@ int timed_main(const std::vector<std::size_t>& sizes, const std::vector<int>& ke
                     else
                         std::printf(" %11.2f", r.*(row.field));
                 }
-                const double nat = rs[NATIVE_COL].*(row.field), wal = rs[WAL_COL].*(row.field);
+                const double nat = native_col < rs.size() ? rs[native_col].*(row.field) : -1;
+                const double wal = wal_col < rs.size() ? rs[wal_col].*(row.field) : -1;
                 if (nat > 0 && wal > 0)
                     std::printf(" %11.2f", nat / wal);
                 std::printf("\n");
@@ -746,10 +785,10 @@ int timed_main(const std::vector<std::size_t>& sizes, const std::vector<int>& ke
             }
             for (std::size_t i = 0; i < rs.size(); ++i) {
                 if (!rs[i].ok)
-                    std::printf("  !! %s: an operation failed\n", make_store(ENGINES[i], durable_max)->name());
+                    std::printf("  !! %s: an operation failed\n", make_store(engines[i], durable_max)->name());
                 if (rs[i].timed < n)
                     std::printf("  (%s: inserts timed over the first %zu records)\n",
-                                make_store(ENGINES[i], durable_max)->name(), rs[i].timed);
+                                make_store(engines[i], durable_max)->name(), rs[i].timed);
             }
             std::fflush(stdout);
         }
@@ -1056,7 +1095,7 @@ int journal_costs_main(std::size_t n, const std::string& base) {
 int usage() {
     std::fprintf(stderr,
                  "usage: bench-native [--sizes N,N] [--keys 1,3] [--lookups N] [--durable-max N] [--calls-n N]\n"
-                 "                    [--dir DIR]\n"
+                 "                    [--engines bt,brf,sqlite-wal,sqlite-txn,sqlite-off] [--dir DIR]\n"
                  "       bench-native --syscalls [--n N] [--dir DIR]\n"
                  "       bench-native --changes [--n N] [--keys 1,3] [--durable-max N] [--dir DIR]\n"
                  "       bench-native --journal-costs [--n N] [--dir DIR]\n");
@@ -1076,19 +1115,29 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes = {100000, 1000000};
     std::vector<int> key_counts = {1, 3};
     std::size_t lookups = 100000, durable_max = 10000, n = 2000, calls_n = 2000;
+    std::vector<std::string> engines = ENGINES;
     std::string base;
     bool syscalls = false, changes = false, journal_costs = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--child" && i + 5 < argc)
-            return child_main(argv[i + 1], argv[i + 2], std::stoull(argv[i + 3]), std::atoi(argv[i + 4]), argv[i + 5]);
+            return child_main(argv[i + 1], argv[i + 2], std::stoull(argv[i + 3]), std::atoi(argv[i + 4]), argv[i + 5],
+                              i + 6 < argc ? std::atoi(argv[i + 6]) : 0);
         if (a == "--sizes")
             sizes = parse_list(value());
         else if (a == "--keys") {
             key_counts.clear();
             for (std::size_t k : parse_list(value()))
                 key_counts.push_back(static_cast<int>(k));
+        } else if (a == "--engines") {
+            engines.clear();
+            std::stringstream list(value());
+            for (std::string e; std::getline(list, e, ',');) {
+                if (std::find(ENGINES.begin(), ENGINES.end(), e) == ENGINES.end())
+                    return usage();
+                engines.push_back(e);
+            }
         } else if (a == "--lookups")
             lookups = std::stoull(value());
         else if (a == "--durable-max")
@@ -1118,7 +1167,7 @@ int main(int argc, char** argv) {
     int rc = journal_costs ? journal_costs_main(n, base)
              : changes     ? changes_main(n, key_counts, std::min(n, durable_max), base)
              : syscalls ? syscalls_main(n, base)
-                        : timed_main(sizes, key_counts, lookups, durable_max, calls_n, base);
+                        : timed_main(engines, sizes, key_counts, lookups, durable_max, calls_n, base);
     if (own_dir)
         std::filesystem::remove_all(base);
     return rc;

@@ -1403,6 +1403,111 @@ TEST_F(BtTest, APageWrittenByAnotherProcessIsReadAgain) {
     EXPECT_NE(a.a->req.age, age);
 }
 
+// A scan steps from the end of a leaf up to an entry of the page above
+// under the lock, which copies the leaf the next step goes down to; that
+// step is served from the copy only while both pages are unchanged on disk
+// (and within a millisecond of the lock).  At every such entry of a scan,
+// another process changes the leaf in turn in one of the ways of the table
+// (or leaves it) between the two steps, on request through a pipe: the step
+// down must deliver the leaf as it is now, and is served only when nothing
+// changed.  Rounds slower than the serving bound prove nothing and are
+// counted apart; every case must have some that were not.
+TEST_F(BtTest, TheStepDownFromAnInteriorEntryReadsALeafAnotherProcessChanged) {
+    struct Case {
+        const char* name;
+        int change;     // 0 none, 1 a key put in front of the leaf's first, 2 the leaf's first deleted
+        uint64_t next;  // the entry expected after the interior entry v, as v + next
+        bool served;    // the step is served without the lock
+    };
+    const Case cases[] = {
+        {"nothing changed", 0, 2, true},
+        {"a key put in front of the leaf's first entry", 1, 1, false},
+        {"the leaf's first entry deleted", 2, 4, false},
+    };
+    constexpr int N = 6000;  // keys 0, 2, ..., 2N - 2: a root over some fifty leaves
+    const std::string path = key_path();
+    {
+        KeyFile kf(path);
+        ASSERT_EQ(kf.add({{1, 8, 0}}), VS_KEY_ADDED);
+        fill_even(kf, N);
+    }
+    int cmd[2], ack[2];
+    ASSERT_EQ(::pipe(cmd), 0);
+    ASSERT_EQ(::pipe(ack), 0);
+    pid_t writer = spawn([&] {
+        KeyFile b(path, 0);
+        if (b.a == nullptr || bt_select_key(b.a, 0) != VS_OK)
+            return 2;
+        uint64_t req[2];
+        while (::read(cmd[0], req, sizeof req) == static_cast<ssize_t>(sizeof req) && req[0] != 0) {
+            const uint64_t v = req[1];
+            int r = req[0] == 1 ? b.insert(keyval(v + 1), rec_for(v + 1)) : b.remove(keyval(v + 2), rec_for(v + 2));
+            if (::write(ack[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+                return 3;
+        }
+        return 0;
+    });
+    KeyFile a(path, 0);
+    ASSERT_NE(a.a, nullptr);
+    ASSERT_EQ(bt_select_key(a.a, 0), VS_OK);
+    auto id_now = [&] {
+        uint64_t id = 0;
+        for (int i = 0; i < 8; ++i)
+            id = (id << 8) | a.a->value[i];
+        return id;
+    };
+    int quick[3] = {}, slow[3] = {}, round = 0;
+    uint64_t last = 0;
+    int st = bt_first(a.a);
+    ASSERT_EQ(st, VS_OK);
+    while (st == VS_OK) {
+        if (a.a->next_page <= 0) {
+            st = bt_next(a.a);
+            if (st == VS_OK) {
+                ASSERT_GT(id_now(), last);
+                last = id_now();
+            }
+            continue;
+        }
+        // On an interior entry v whose next child is a kept leaf.
+        const auto t0 = std::chrono::steady_clock::now();
+        const Case& c = cases[round++ % 3];
+        SCOPED_TRACE(c.name);
+        const uint64_t v = id_now();
+        ASSERT_EQ(v % 2, 0u);
+        if (c.change != 0) {
+            const uint64_t req[2] = {static_cast<uint64_t>(c.change), v};
+            int r = -1;
+            ASSERT_EQ(::write(cmd[1], req, sizeof req), static_cast<ssize_t>(sizeof req));
+            ASSERT_EQ(::read(ack[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
+            ASSERT_EQ(r, VS_OK);
+        }
+        st = bt_next(a.a);
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_EQ(st, VS_OK);
+        EXPECT_EQ(a.value(), keyval(v + c.next));
+        EXPECT_EQ(a.rec(), rec_for(v + c.next));
+        if (us < 700) {
+            EXPECT_EQ(a.a->served == 1, c.served) << "served steps since the lock: " << a.a->served;
+            ++quick[c.change];
+        } else {
+            ++slow[c.change];
+        }
+        last = id_now();
+    }
+    EXPECT_EQ(st, VS_END);
+    EXPECT_EQ(last, 2u * (N - 1));
+    const uint64_t stop[2] = {0, 0};
+    ASSERT_EQ(::write(cmd[1], stop, sizeof stop), static_cast<ssize_t>(sizeof stop));
+    EXPECT_EQ(wait_for(writer), 0);
+    for (int fd : {cmd[0], cmd[1], ack[0], ack[1]})
+        ::close(fd);
+    for (const Case& c : cases) {
+        std::printf("%s: %d rounds within the serving bound, %d slower\n", c.name, quick[c.change], slow[c.change]);
+        EXPECT_GT(quick[c.change], 0) << c.name << ": no round was quick enough to prove anything";
+    }
+}
+
 // A writer and a scanning reader in two processes on one file for three
 // seconds.  The reader's scans serve most steps from a leaf copy without
 // the lock; the writer inserts and deletes as fast as it can meanwhile.
