@@ -120,7 +120,9 @@
 #include "files/brfjnl.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,26 +139,61 @@
 #include "foundation/com.h"
 
 long jnl_kill_countdown = 0;
+bool jnl_kill_short = false;
 
 void jnl_write_point() {
     if (jnl_kill_countdown > 0 && --jnl_kill_countdown == 0)
         ::kill(::getpid(), SIGKILL);
 }
 
+// This process's hold on the journal of one open pair.
+struct jnl_keep {
+    // The journal this process writes, once a change of it made or reused
+    // one (kept open between changes), and its identity.
+    int fd = -1;
+    uint64_t dev = 0, ino = 0;
+    // A read-only mapping of the first page of the file last found under
+    // the name, and that file's identity: the header's mark is read from
+    // it while the name still leads to the same file.
+    const uint8_t* view = nullptr;
+    uint64_t view_dev = 0, view_ino = 0;
+    // What the last look found under the name.
+    bool seen = false;
+    uint64_t seen_dev = 0, seen_ino = 0;
+};
+
 namespace {
 
 // The journal's header, then its entries.  Sizes and identities are kept as
-// two 32-bit halves.
+// two 32-bit halves.  The tag is drawn anew for every change; each entry
+// carries it, and so does the end mark that follows the last entry.
 namespace jnl_hdr {
 constexpr std::size_t magic = 0, dat_size = 8, key_size = 16, dat_dev = 24, dat_ino = 32, key_dev = 40,
-                      key_ino = 48, size = 64;
+                      key_ino = 48, tag = 56, size = 64;
 }  // namespace jnl_hdr
 namespace jnl_ent {
-constexpr std::size_t file = 0, offset = 4, length = 8, size = 12;
+constexpr std::size_t file = 0, offset = 4, length = 8, tag = 12, size = 20;
 }  // namespace jnl_ent
-constexpr char MAGIC[8] = {'V', 'O', 'R', 'N', 'J', 'N', 'L', '1'};
-constexpr uint8_t IN_DAT = 0, IN_KEY = 1;
+// The journal of an engine that removed its journal at every commit: its
+// entries (12 bytes: file, offset, length) run to the end of the file.
+namespace jnl_ent1 {
+constexpr std::size_t file = 0, offset = 4, length = 8, size = 12;
+}  // namespace jnl_ent1
+constexpr char MAGIC[8] = {'V', 'O', 'R', 'N', 'J', 'N', 'L', '2'};     // a change is under way
+constexpr char MAGIC_V1[8] = {'V', 'O', 'R', 'N', 'J', 'N', 'L', '1'};  // the same, older format
+constexpr char EMPTY[8] = {'V', 'O', 'R', 'N', 'J', 'N', 'L', '0'};     // nothing to roll back
+constexpr uint8_t IN_DAT = 0, IN_KEY = 1, END = 0xFF;
 constexpr uint64_t NO_KEY_FILE = ~uint64_t{0};
+
+std::size_t page_size() {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+    return page;
+}
+
+// Whether a journal header (at least 8 bytes) says a change is under way.
+bool header_live(const uint8_t* h) {
+    return std::memcmp(h, MAGIC, sizeof MAGIC) == 0 || std::memcmp(h, MAGIC_V1, sizeof MAGIC_V1) == 0;
+}
 
 void put_u64(uint8_t* b, std::size_t off, uint64_t v) {
     put_u32(b, off, static_cast<uint32_t>(v));
@@ -178,7 +215,8 @@ struct change {
     bool took_lock = false;
     bool failed = false;     // a journal write failed: roll back at the end
     bool last_write = false; // the next write of NAME.dat is the change's last
-    int fd = -1;             // the journal, once the first write made it
+    bool started = false;    // the journal holds this change (from its first write)
+    uint64_t tag = 0;        // the tag of its entries
     int dat_slot = -1, key_slot = -1;
     uint64_t dat_size = 0, key_size = NO_KEY_FILE;
     uint64_t end = 0;        // where the next entry goes
@@ -235,12 +273,68 @@ void give_hdr_lock(const brf_file* f) {
     lock_region_at(f->slot, 0, 0, 0, LK_REC_HDR);
 }
 
-// Whether NAME.jnl exists: whatever is there is rolled back (or, when it
-// is no journal of the pair, removed) before the pair is read.
-bool journal_hot(const brf_file* f) {
-    struct stat sb;
-    return ::lstat(jnl_path(f).c_str(), &sb) == 0;
+jnl_keep* keep_of(brf_file* f) {
+    if (f->jnl == nullptr)
+        f->jnl = new jnl_keep{};
+    return f->jnl;
 }
+
+void drop_view(jnl_keep* k) {
+    if (k->view != nullptr)
+        ::munmap(const_cast<uint8_t*>(k->view), page_size());
+    k->view = nullptr;
+}
+
+// What is under the name NAME.jnl.
+enum class found { none, empty, live };
+
+// The look for a journal: one lstat of the name.  When it names the file
+// whose header page this process maps already, the header's mark is read
+// from the mapping; otherwise the file is mapped (open, fstat, mmap,
+// close), once per file.  Anything but a plain file with one name counts as
+// live, so that the rollback (which removes it) deals with it; a file
+// shorter than its header holds no change yet (the header goes to the
+// journal before any byte of the pair is written) and is not mapped.
+found look(brf_file* f) {
+    jnl_keep* k = keep_of(f);
+    struct stat sb;
+    const std::string path = jnl_path(f);
+    if (::lstat(path.c_str(), &sb) != 0) {
+        k->seen = false;
+        return found::none;
+    }
+    k->seen = true;
+    k->seen_dev = static_cast<uint64_t>(sb.st_dev);
+    k->seen_ino = static_cast<uint64_t>(sb.st_ino);
+    if (!S_ISREG(sb.st_mode) || sb.st_nlink != 1)
+        return found::live;
+    if (k->view == nullptr || k->view_dev != k->seen_dev || k->view_ino != k->seen_ino) {
+        if (sb.st_size < static_cast<off_t>(jnl_hdr::size))
+            return found::empty;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? found::none : found::live;
+        struct stat fs;
+        if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || fs.st_size < static_cast<off_t>(jnl_hdr::size)) {
+            ::close(fd);
+            return found::live;
+        }
+        void* m = ::mmap(nullptr, page_size(), PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (m == MAP_FAILED)
+            return found::live;
+        drop_view(k);
+        k->view = static_cast<const uint8_t*>(m);
+        // The file mapped, which the next look compares with (the name may
+        // have been made again between the lstat and the open).
+        k->view_dev = static_cast<uint64_t>(fs.st_dev);
+        k->view_ino = static_cast<uint64_t>(fs.st_ino);
+    }
+    return header_live(k->view) ? found::live : found::empty;
+}
+
+// Whether a journal of a change under way, or of a killed writer, is there.
+bool journal_hot(brf_file* f) { return look(f) == found::live; }
 
 // A journal this process applies: a plain file with one name.
 bool plain_file(int fd) {
@@ -298,9 +392,70 @@ bool restore(int fd, uint8_t file, uint32_t off, uint8_t* bytes, uint32_t len) {
     return write_all_at(fd, bytes, len, static_cast<off_t>(off));
 }
 
-// Applies the journal at path to the pair and removes it.  The caller holds
-// the header lock and no change of this process is using the journal.
-int roll_back(brf_file* f, const std::string& path) {
+// The whole entries of a journal's bytes: where each one's saved bytes lie.
+struct entry {
+    uint8_t file;
+    uint32_t off, len;
+    std::size_t at;
+};
+
+// A journal of the older format: entries to the end of the file; one cut
+// short by a kill ends it (its target was never written).
+std::vector<entry> entries_v1(const std::vector<uint8_t>& j) {
+    std::vector<entry> es;
+    for (std::size_t p = jnl_hdr::size; p + jnl_ent1::size <= j.size();) {
+        const entry e{get_u8(j.data() + p, jnl_ent1::file), get_u32(j.data() + p, jnl_ent1::offset),
+                      get_u32(j.data() + p, jnl_ent1::length), p + jnl_ent1::size};
+        if (e.len > j.size() - e.at)
+            break;
+        es.push_back(e);
+        p = e.at + e.len;
+    }
+    return es;
+}
+
+// The entries of the change the header names.  A kept journal is written
+// over again by every change, from its header on, and never cut back: past
+// the last entry of this change lie the bytes of earlier ones.  So each
+// entry carries the change's tag, and every append to the journal ends in
+// an end mark with the tag, which the next append writes over with its
+// first entry.  Walking from the header, the entries chained by the tag
+// and closed by the end mark are the change's.  A kill inside one append
+// (a write is copied a page at a time, in order, and a fatal signal stops
+// it between pages) leaves a chain without its end mark: its last entry
+// may hold bytes of an old tail and is left out, while every entry before
+// it is followed by bytes of the same write and so is whole.  Entries of a
+// cut append were never acted on (the write they protect comes after the
+// append is complete); putting back one of them is harmless.
+std::vector<entry> entries_v2(const std::vector<uint8_t>& j) {
+    const uint64_t tag = get_u64(j.data(), jnl_hdr::tag);
+    std::vector<entry> es;
+    bool closed = false;
+    for (std::size_t p = jnl_hdr::size; p + jnl_ent::size <= j.size();) {
+        const uint8_t* h = j.data() + p;
+        if (get_u64(h, jnl_ent::tag) != tag)
+            break;
+        const entry e{get_u8(h, jnl_ent::file), get_u32(h, jnl_ent::offset), get_u32(h, jnl_ent::length),
+                      p + jnl_ent::size};
+        if (e.file == END) {
+            closed = true;
+            break;
+        }
+        if ((e.file != IN_DAT && e.file != IN_KEY) || e.len > j.size() - e.at)
+            break;
+        es.push_back(e);
+        p = e.at + e.len;
+    }
+    if (!closed && !es.empty())
+        es.pop_back();
+    return es;
+}
+
+// Applies the journal at path to the pair and removes it.  A journal whose
+// header says nothing is under way is left, unless remove_empty is set.
+// The caller holds the header lock and no change of this process is using
+// the journal.
+int roll_back(brf_file* f, const std::string& path, bool remove_empty = false) {
     bt_note_write();
     const int jfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (jfd < 0 && errno == ELOOP) {
@@ -327,8 +482,12 @@ int roll_back(brf_file* f, const std::string& path) {
         ::close(jfd);
     }
     // A journal cut short before its header was whole was made before any
-    // byte of the pair was written.
-    if (j.size() >= jnl_hdr::size && std::memcmp(j.data() + jnl_hdr::magic, MAGIC, sizeof MAGIC) == 0) {
+    // byte of the pair was written; one whose header is marked empty holds
+    // a change that is whole.
+    const bool live = j.size() >= jnl_hdr::size && header_live(j.data() + jnl_hdr::magic);
+    if (!live && !remove_empty)
+        return VS_OK;
+    if (live) {
         const uint8_t* h = j.data();
         const uint64_t key_size = get_u64(h, jnl_hdr::key_size);
         key_target kt(f);
@@ -339,20 +498,7 @@ int roll_back(brf_file* f, const std::string& path) {
             // The whole entries, put back last first (no byte is saved
             // twice, so any order would do; this one undoes the writes in
             // the reverse of the order they were made).
-            struct entry {
-                uint8_t file;
-                uint32_t off, len;
-                std::size_t at;
-            };
-            std::vector<entry> es;
-            for (std::size_t p = jnl_hdr::size; p + jnl_ent::size <= j.size();) {
-                const entry e{get_u8(j.data() + p, jnl_ent::file), get_u32(j.data() + p, jnl_ent::offset),
-                              get_u32(j.data() + p, jnl_ent::length), p + jnl_ent::size};
-                if (e.len > j.size() - e.at)
-                    break;  // cut short: its target was never written
-                es.push_back(e);
-                p = e.at + e.len;
-            }
+            const std::vector<entry> es = std::memcmp(h, MAGIC, sizeof MAGIC) == 0 ? entries_v2(j) : entries_v1(j);
             for (auto it = es.rbegin(); it != es.rend(); ++it) {
                 const int fd = it->file == IN_DAT ? dat_fd : key_fd;
                 if (fd < 0)
@@ -380,40 +526,99 @@ int roll_back(brf_file* f, const std::string& path) {
     return VS_OK;
 }
 
-// Rolls back a hot journal; the caller holds the header lock.  The
-// in-memory header of NAME.dat is read again when anything was done.
-int recover_locked(brf_file* f) {
-    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
-        return VS_OK;
-    return roll_back(f, jnl_path(f));
+// A tag for a change's entries: drawn from a per-process seed and a count,
+// so that no two changes write the same tag into one journal (the bytes
+// of an old tail must never pass for entries of the current change).
+uint64_t next_tag(uint64_t not_this) {
+    static uint64_t seed = 0, count = 0;
+    if (seed == 0) {
+        struct timespec ts {};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        seed = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(ts.tv_nsec) ^
+               (static_cast<uint64_t>(ts.tv_sec) << 20) ^ reinterpret_cast<uintptr_t>(&count);
+    }
+    for (;;) {
+        // splitmix64 of the seed and the count.
+        uint64_t z = seed + ++count * 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        if (z != 0 && z != not_this)
+            return z;
+    }
 }
 
-// The journal, made on the first write of a change: its header holds the
-// sizes and identities of both files as they are before anything is
-// written.
-int create_journal(change& cur) {
+// The journal a change writes, on its first write.  The file this process
+// keeps is used again when the name still leads to it (the look at the
+// change's start found it); a file another process made or used is opened
+// and used the same way when it is a plain file with one name; otherwise,
+// or when there is none, one is made (0600, O_EXCL|O_NOFOLLOW).  Answers
+// the descriptor, or -1 with errno set.
+int journal_fd(change& cur) {
     brf_file* f = cur.file;
+    jnl_keep* k = keep_of(f);
     const std::string path = jnl_path(f);
-    jnl_write_point();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        // Left by a rollback that could not remove it, or put there by
-        // someone else: the change began with no hot journal (the lock is
-        // held and one was rolled back), so the name holds nothing to keep.
-        ::unlink(path.c_str());
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (k->fd >= 0 && k->seen && k->seen_dev == k->dev && k->seen_ino == k->ino)
+        return k->fd;
+    if (k->fd >= 0) {
+        ::close(k->fd);
+        k->fd = -1;
+    }
+    int fd = -1;
+    if (k->seen) {
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        struct stat sb;
+        if (fd >= 0 && (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_nlink != 1 ||
+                        static_cast<uint64_t>(sb.st_dev) != k->seen_dev ||
+                        static_cast<uint64_t>(sb.st_ino) != k->seen_ino)) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            // No journal this process may write through: the change began
+            // with none hot (the lock is held and one was rolled back), so
+            // the name holds nothing to keep.
+            ::unlink(path.c_str());
+        }
+    }
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            ::unlink(path.c_str());
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }
     }
     if (fd < 0)
+        return -1;
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    k->fd = fd;
+    k->dev = static_cast<uint64_t>(sb.st_dev);
+    k->ino = static_cast<uint64_t>(sb.st_ino);
+    k->seen = true;
+    k->seen_dev = k->dev;
+    k->seen_ino = k->ino;
+    return fd;
+}
+
+// The start of a change's journal, on its first write: its header holds
+// the sizes and identities of both files as they are before anything is
+// written, and the change's tag.
+int create_journal(change& cur) {
+    jnl_write_point();
+    if (journal_fd(cur) < 0)
         return brf_sys_status(errno);
+    jnl_keep* k = keep_of(cur.file);
     uint8_t h[jnl_hdr::size] = {};
     std::memcpy(h + jnl_hdr::magic, MAGIC, sizeof MAGIC);
     struct stat sb;
-    if (fd_fstat(cur.dat_slot, &sb) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return brf_sys_status(err);
-    }
+    if (fd_fstat(cur.dat_slot, &sb) != 0)
+        return brf_sys_status(errno);
     cur.dat_size = static_cast<uint64_t>(sb.st_size);
     put_u64(h, jnl_hdr::dat_size, cur.dat_size);
     put_u64(h, jnl_hdr::dat_dev, static_cast<uint64_t>(sb.st_dev));
@@ -425,11 +630,16 @@ int create_journal(change& cur) {
         put_u64(h, jnl_hdr::key_ino, static_cast<uint64_t>(sb.st_ino));
     }
     put_u64(h, jnl_hdr::key_size, cur.key_size);
+    // A tag other than the one the file's header holds now, when this
+    // process maps it.
+    const bool mapped = k->view != nullptr && k->view_dev == k->dev && k->view_ino == k->ino;
+    cur.tag = next_tag(mapped ? get_u64(k->view, jnl_hdr::tag) : 0);
+    put_u64(h, jnl_hdr::tag, cur.tag);
     // The header goes to the journal with the change's first entries, in
     // one write, before the first write of the pair (jnl_save).
     std::memcpy(cur.hdr, h, sizeof h);
     cur.hdr_pending = true;
-    cur.fd = fd;
+    cur.started = true;
     cur.end = 0;
     return VS_OK;
 }
@@ -463,6 +673,7 @@ bool add_entry(const change& cur, std::vector<uint8_t>* out, int fd, uint8_t fil
     put_u8(e, jnl_ent::file, file);
     put_u32(e, jnl_ent::offset, static_cast<uint32_t>(off));
     put_u32(e, jnl_ent::length, static_cast<uint32_t>(n));
+    put_u64(e, jnl_ent::tag, cur.tag);
     if (const uint8_t* m = mapped_original(cur, file, off, n); m != nullptr) {
         std::memcpy(e + jnl_ent::size, m, static_cast<std::size_t>(n));
         return true;
@@ -520,12 +731,12 @@ int jnl_save(int slot, int64_t off, std::size_t n, const void* src) {
         return VS_SYSTEM;
     if (slot == cur.dat_slot && cur.last_write) {
         cur.last_write = false;
-        if (cur.fd < 0 && src != nullptr && off >= 0 && within_one_page(off, n, src)) {
+        if (!cur.started && src != nullptr && off >= 0 && within_one_page(off, n, src)) {
             jnl_write_point();  // the write of the pair itself
             return VS_OK;
         }
     }
-    if (cur.fd < 0) {
+    if (!cur.started) {
         if (int st = create_journal(cur); st != VS_OK) {
             cur.failed = true;
             return st;
@@ -566,17 +777,36 @@ int jnl_save(int slot, int64_t off, std::size_t n, const void* src) {
         cur.failed = true;
         return VS_BAD_RECORD;
     }
+    const bool with_hdr = cur.hdr_pending;
     if (cur.hdr_pending) {
         buf.insert(buf.begin(), cur.hdr, cur.hdr + sizeof cur.hdr);
         cur.hdr_pending = false;
     }
     if (!buf.empty()) {
+        // The end mark after the entries; the next append starts on it.
+        const std::size_t mark = buf.size();
+        buf.resize(mark + jnl_ent::size);
+        std::memset(buf.data() + mark, 0, jnl_ent::size);
+        put_u8(buf.data() + mark, jnl_ent::file, END);
+        put_u64(buf.data() + mark, jnl_ent::tag, cur.tag);
+        const int fd = cur.file->jnl->fd;
+        const auto at = static_cast<off_t>(with_hdr ? 0 : cur.end);
+        if (jnl_kill_short && jnl_kill_countdown == 1) {
+            // Test hook: what a kill inside this write leaves, the part up
+            // to the first page boundary of the journal written.
+            const std::size_t page = page_size();
+            const std::size_t part = std::min(buf.size(), page - static_cast<std::size_t>(at) % page);
+            if (part < buf.size()) {
+                write_all_at(fd, buf.data(), part, at);
+                ::kill(::getpid(), SIGKILL);
+            }
+        }
         jnl_write_point();
-        if (!write_all_at(cur.fd, buf.data(), buf.size(), static_cast<off_t>(cur.end))) {
+        if (!write_all_at(fd, buf.data(), buf.size(), at)) {
             cur.failed = true;
             return brf_sys_status(errno);
         }
-        cur.end += buf.size();
+        cur.end = static_cast<uint64_t>(at) + mark;
     }
     jnl_write_point();  // the write of the pair itself
     return VS_OK;
@@ -618,6 +848,8 @@ int jnl_begin(brf_access* a, bool held_ok, bool* took) {
     const bool take = !held_ok || !holds_hdr_lock(f);
     if (take && !take_hdr_lock(f))
         return VS_LOCKED;
+    // The look under the lock also tells whether the name still leads to
+    // the journal this process keeps (journal_fd).
     if (journal_hot(f)) {
         const uint16_t keep = a->status;
         const int st = roll_back(f, jnl_path(f));
@@ -628,6 +860,7 @@ int jnl_begin(brf_access* a, bool held_ok, bool* took) {
                 give_hdr_lock(f);
             return st;
         }
+        look(f);
     }
     if (took != nullptr)
         *took = take;
@@ -651,7 +884,7 @@ void jnl_end(brf_access* a) {
         return;
     const bool failed = c->failed;
     const bool took = c->took_lock;
-    const int fd = c->fd;
+    const bool started = c->started;
     // The lengths the files have once the change is whole: the lengths it
     // began from, or the ends of its whole writes where they reach further
     // (nothing else writes the pair while the lock is held, and nothing in
@@ -660,18 +893,18 @@ void jnl_end(brf_access* a) {
     const uint64_t key_len = c->key_size == NO_KEY_FILE ? NO_KEY_FILE : std::max(c->key_size, c->key_top);
     const bool keys_same = f->keys != nullptr && f->keys->slot == c->key_slot;
     *c = change{};
-    if (fd >= 0 && failed) {
+    if (started && failed) {
         // What the change wrote before its journal failed goes back.
-        ::close(fd);
         const uint16_t keep = a->status;
         roll_back(f, jnl_path(f));
         brf_read_hdr(a);
         a->status = keep;
-    } else if (fd >= 0) {
-        // The commit point: without its journal the change is whole.
-        ::close(fd);
+    } else if (started) {
+        // The commit point: the header marked empty, one write of 8 bytes
+        // within one page (whole or absent after a kill).  The journal stays
+        // for the next change.
         jnl_write_point();
-        if (::unlink(jnl_path(f).c_str()) == 0) {
+        if (write_all_at(f->jnl->fd, EMPTY, sizeof EMPTY, 0)) {
             // While the lock is still held no change is under way, and a
             // later one can only be rolled back to lengths from after this
             // point: these lengths are safe to read through the mappings
@@ -685,16 +918,32 @@ void jnl_end(brf_access* a) {
         give_hdr_lock(f);
 }
 
-int jnl_check_file(brf_file* f) {
-    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
-        return VS_OK;
+namespace {
+
+// The rollback of a hot journal under the header lock (waited for).  At
+// the open of the pair (at_open) a journal marked empty goes too: left by
+// a process killed after its last change, or kept by one still at work
+// (which makes a new one at its next change).
+int check_locked(brf_file* f, bool at_open) {
     const bool take = !holds_hdr_lock(f);
     if (take && !take_hdr_lock(f))
         return VS_LOCKED;
-    const int st = recover_locked(f);
+    int st = VS_OK;
+    if (const found what = look(f); what == found::live)
+        st = roll_back(f, jnl_path(f));
+    else if (what == found::empty && at_open)
+        st = roll_back(f, jnl_path(f), true);
     if (take)
         give_hdr_lock(f);
     return st;
+}
+
+}  // namespace
+
+int jnl_check_file(brf_file* f) {
+    if (change_of(f) != nullptr || brf_is_raw(f) || look(f) == found::none)
+        return VS_OK;
+    return check_locked(f, true);
 }
 
 int jnl_check(brf_access* a) {
@@ -702,7 +951,7 @@ int jnl_check(brf_access* a) {
     if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
         return VS_OK;
     const uint16_t keep = a->status;
-    const int st = jnl_check_file(f);
+    const int st = check_locked(f, false);
     brf_read_hdr(a);
     a->status = keep;
     return st;
@@ -734,7 +983,7 @@ bool jnl_learn_sizes(brf_file* f) {
     };
     bool ok;
     if (change* c = change_of(f); c != nullptr) {
-        if (c->fd >= 0) {
+        if (c->started) {
             dat = c->dat_size;
             key = c->key_size;
             ok = true;
@@ -753,4 +1002,32 @@ bool jnl_learn_sizes(brf_file* f) {
     if (f->keys != nullptr && key != NO_KEY_FILE)
         f->keys->safe_len = std::max(f->keys->safe_len, key);
     return true;
+}
+
+void jnl_close_file(brf_file* f) {
+    jnl_keep* k = f->jnl;
+    if (k == nullptr)
+        return;
+    if (k->fd >= 0 && change_of(f) == nullptr && !brf_is_raw(f)) {
+        // The journal this process made or used goes, when the name still
+        // leads to it and it holds no change: under the header lock, so that
+        // no change of another process is using it now.
+        const bool take = !holds_hdr_lock(f);
+        if (!take || take_hdr_lock(f)) {
+            struct stat sb;
+            uint8_t mark[sizeof EMPTY] = {};
+            const std::string path = jnl_path(f);
+            if (::lstat(path.c_str(), &sb) == 0 && static_cast<uint64_t>(sb.st_dev) == k->dev &&
+                static_cast<uint64_t>(sb.st_ino) == k->ino &&
+                ::pread(k->fd, mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) && !header_live(mark))
+                ::unlink(path.c_str());
+            if (take)
+                give_hdr_lock(f);
+        }
+    }
+    if (k->fd >= 0)
+        ::close(k->fd);
+    drop_view(k);
+    delete k;
+    f->jnl = nullptr;
 }

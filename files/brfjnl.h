@@ -48,11 +48,18 @@ void jnl_last_write(brf_access* a);
 // any more (the files' safe_len, below which they are read through their
 // mappings); false when they cannot be known now without waiting.
 bool jnl_learn_sizes(brf_file* f);
+// Before the pair is closed: the journal this process kept goes when it
+// holds no change, and what this process held of it is let go.
+void jnl_close_file(brf_file* f);
 
 // Test hook: when above 0, counts down at every write call to the pair and
 // its journal (of a change and of a rollback); the call that brings it to 0
 // kills the process (SIGKILL) before it writes.  0 (the default) switches
 // it off.
 extern long jnl_kill_countdown;
+// Test hook: with it set, a kill that falls on a write of the journal that
+// crosses a page boundary of the journal first writes the part up to that
+// boundary (what a kill inside the write leaves).
+extern bool jnl_kill_short;
 // The counting point itself, called before each such write.
 void jnl_write_point();

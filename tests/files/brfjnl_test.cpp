@@ -141,9 +141,20 @@ State state_of(const std::string& base) {
 
 bool verifies(const std::string& base) { return BRFANAL(base.c_str(), 0, 0, nullptr) == 1; }
 
-// Whether the pair has a journal: only while a change is in progress, or
-// after its writer was killed.
-bool hot(const std::string& base) { return vt::file_exists(base + ".jnl"); }
+// Whether anything lies under the journal's name: a journal stays beside
+// the pair between the changes of a process that has it open, never after
+// the last close.
+bool left(const std::string& base) { return vt::file_exists(base + ".jnl"); }
+
+// Whether the pair's journal holds a change: one in progress, or one whose
+// writer was killed (between changes a kept journal's header is marked
+// empty).
+bool hot(const std::string& base) {
+    if (!left(base))
+        return false;
+    const std::string j = vt::read_file(base + ".jnl");
+    return j.size() >= 64 && (j.compare(0, 8, "VORNJNL2") == 0 || j.compare(0, 8, "VORNJNL1") == 0);
+}
 
 void copy_pair(const std::string& from, const std::string& to) {
     for (const char* ext : {".dat", ".key"})
@@ -301,7 +312,7 @@ TEST_F(BrfJnl, AWriterKilledBeforeAnyWriteCallLeavesThePairBeforeOrAfter) {
             copy_pair(base, work);
             const int rc = run_killed(work, s.op, k);
             const State seen = state_of(work);
-            EXPECT_FALSE(hot(work)) << "k " << k;
+            EXPECT_FALSE(left(work)) << "k " << k;
             EXPECT_TRUE(seen == before || seen == after) << "killed before write call " << k;
             EXPECT_TRUE(verifies(work)) << "killed before write call " << k;
             if (rc == 0) {
@@ -415,7 +426,7 @@ TEST_F(BrfJnl, AJournalOfAnotherPairIsNotApplied) {
         Pair p(base);
         return State{p.walk(-1), p.walk(0), p.walk(1)};
     }();
-    EXPECT_FALSE(hot(base));
+    EXPECT_FALSE(left(base));
     EXPECT_EQ(fresh.key0.size(), 3u);
     EXPECT_TRUE(verifies(base));
 }
@@ -462,7 +473,7 @@ TEST_F(BrfJnl, AJournalNameThatLinksElsewhereIsNeitherAppliedNorWritten) {
             EXPECT_EQ(p.walk(0).size(), 5u);
         }
         EXPECT_EQ(vt::read_file(victim), fake);
-        EXPECT_FALSE(hot(base));
+        EXPECT_FALSE(left(base));
         EXPECT_TRUE(verifies(base));
     }
 }
@@ -570,7 +581,7 @@ TEST_F(BrfJnl, ARewriteInPlaceKeepingItsKeysMakesAJournalOnlyAcrossAPage) {
                 const int rc = run_killed(work, op, k);
                 if (rc == 0) {
                     calls = k - 1;
-                    EXPECT_FALSE(hot(work));
+                    EXPECT_FALSE(left(work));
                     Pair p(work);
                     EXPECT_EQ(p.get(id), r);
                     break;
@@ -713,7 +724,7 @@ TEST_F(BrfJnl, WritersInSeveralProcessesShareThePair) {
     for (auto& w : writers)
         EXPECT_EQ(w->wait(), 0);
     EXPECT_EQ(reader.wait(), 0);
-    EXPECT_FALSE(hot(base));
+    EXPECT_FALSE(left(base));
     Pair p(base);
     const std::size_t kept = 30 + WRITERS * (EACH - EACH / 3);
     EXPECT_EQ(p.walk(0).size(), kept);
@@ -829,7 +840,7 @@ TEST_F(BrfJnl, ARandomKillCampaignLosesNoCommittedRecord) {
         ASSERT_EQ(p.walk(1).size(), expect.size());
         p.close();
         ASSERT_TRUE(verifies(base));
-        ASSERT_FALSE(hot(base));
+        ASSERT_FALSE(left(base));
     }
     EXPECT_GT(killed, 100) << "most rounds must end in a kill";
 }
