@@ -16,21 +16,42 @@
 //     jnl_begin to jnl_end.  That lock is what owns the journal: no other
 //     process writes it or reads it as live while the lock is held.
 //   - Before any byte of the pair that existed when the change began is
-//     overwritten, the original bytes are appended to the journal (created
-//     0600 with O_EXCL|O_NOFOLLOW on the first write of the change).  Each
-//     byte is saved once, the first time; key-file writes save whole pages
-//     (or the 1536-byte header) so that their ages can be set right on a
+//     overwritten, the original bytes are added to the journal.  Each byte
+//     is saved once, the first time; key-file writes save whole pages (or
+//     the 1536-byte header) so that their ages can be set right on a
 //     rollback.  Bytes behind the original end of a file are not saved: the
 //     journal's header records both sizes, and a rollback truncates back to
 //     them.  A journal write always completes before the write it protects
-//     starts, so a journal cut short by a kill ends in an entry whose
-//     target was never touched; such a tail is ignored.
-//   - The change is whole when the journal is removed (unlinked, the last
-//     step before the lock is given back).  That is the commit point: a
-//     process killed before it is rolled back, after it is not.  (Emptying
-//     a journal that stays would be cheaper, about 13 against 31 us for
-//     making and removing one, but would leave a file beside every pair
-//     that was ever written.)
+//     starts.
+//   - The journal stays between changes.  Its header says whether it holds
+//     a change: the first journal write of a change writes the header (the
+//     sizes, the identities of both files, a tag drawn for the change) with
+//     the first entries at the start of the file; the change is whole when
+//     the header's first 8 bytes are written over with the "empty" mark,
+//     the last step before the lock is given back.  That one write of a few
+//     bytes within one page is whole or absent after a kill: it is the
+//     commit point.  A process killed before it is rolled back, after it is
+//     not.  The file is never cut back below its header (other processes
+//     map it): behind a change's entries lie those of earlier changes, and
+//     the tag in every entry and in the end mark behind the last one tells
+//     the current change's entries from them (entries_v2).
+//   - The file is used again by the next change of any process (changes
+//     run under the header lock, so one at a time).  A process keeps its
+//     descriptor open; at each change the look it makes under the lock
+//     anyway (an lstat of the name) tells whether the name still leads to
+//     the file it holds (device and inode).  When the name is gone or leads
+//     to another file, the change opens that file (a plain file with one
+//     name) or makes one (O_EXCL|O_NOFOLLOW, with the permissions of
+//     NAME.dat: every process that reads the pair reads the journal's
+//     header, also one of another user).
+//   - The journal goes when the process that made or used it closes the
+//     pair (or ends: an exit handler closes what is still open), under the
+//     header lock and only when its header is marked empty; one that a
+//     killed process left marked empty goes at the next open of the pair.
+//     After every close only NAME.dat and NAME.key are left.  (Making and
+//     removing the name at every change, two directory operations, was
+//     about 29 of a change's 50 us; marking a kept journal empty costs an
+//     8-byte write.)
 //   - A change whose only write is one write of NAME.dat, to bytes that
 //     exist, within one page of the file and from a buffer within one page
 //     of memory (a rewrite in place whose keys stay as they are: it writes
@@ -44,11 +65,13 @@
 //     of a rewrite's 50 us); the record layer marks the write
 //     (jnl_last_write), and any earlier write of the change has made the
 //     journal already, which then saves this one as usual.
-//   - A journal that exists while its header lock can be taken belongs to a
-//     dead writer (a live one holds the lock until after the unlink): it is
-//     "hot".  Whoever takes the lock and finds one puts every saved range
-//     back, truncates both files to their recorded sizes and removes the
-//     journal, before it reads anything.  A rollback that is itself killed
+//   - A journal that exists, whose header is not marked empty, while its
+//     header lock can be taken belongs to a dead writer (a live one holds
+//     the lock until after its commit): it is "hot".  Whoever takes the
+//     lock and finds one puts every saved range back, truncates both files
+//     to their recorded sizes and removes the journal, before it reads
+//     anything; one that holds or waits for the lock and then finds the
+//     header empty has nothing to roll back.  A rollback that is itself killed
 //     leaves the journal as it was, and the next one does it all again: the
 //     saved bytes and sizes do not depend on how far the last try got.
 //   - The journal names the identity (device, inode) of both files; one
@@ -58,12 +81,19 @@
 // Readers.  Many reads take no lock on NAME.dat at all, and a search takes
 // NAME.key's header byte only shared, so a reader could walk a tree that a
 // dead writer left half split.  Therefore every read operation of the
-// record layer (and the analyser, and every open) first looks whether
-// NAME.jnl exists (one stat); only when it does, it takes the header lock,
-// waiting, and rolls back what it then still finds.  A live writer's
-// journal makes the reader wait for that one operation to end, which is
-// also how the reader avoids seeing it half done; with no journal the read
-// path costs one failed stat and no lock.  What a reader may still see is
+// record layer (and the analyser, and every open) first looks at NAME.jnl:
+// one lstat.  A missing name holds nothing.  When the name exists, its
+// device and inode are compared with those of the journal whose first page
+// the process maps read-only (mapped once per file: open, fstat, mmap,
+// close), and the header's mark is read from the mapping.  While that
+// mapping is held the inode cannot be freed, so its number cannot come
+// back as another file's: a name removed and made again always shows a
+// new identity and is mapped anew.  Only a header that holds a change sends
+// the reader to the header lock, waiting, and to the rollback of what it
+// then still finds.  A live writer's journal makes the reader wait for
+// that one operation to end, which is also how the reader avoids seeing it
+// half done; with an empty or no journal the read path costs one lstat and
+// no lock.  What a reader may still see is
 // what it always could: a writer that is alive and busy while the read
 // runs, and that has not yet started its journal when the read looked.
 // One read makes no look: a step along a key that the key layer serves
@@ -128,6 +158,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -160,6 +191,13 @@ struct jnl_keep {
     // What the last look found under the name.
     bool seen = false;
     uint64_t seen_dev = 0, seen_ino = 0;
+    // For the end of the process, which may come after the pair's memory
+    // went without a close: the names and the record file's identity.
+    std::string jnl_path, dat_path;
+    uint64_t dat_dev = 0, dat_ino = 0;
+    jnl_keep* prev = nullptr;
+    jnl_keep* next = nullptr;
+    pid_t listed = 0;  // the process whose list holds it
 };
 
 namespace {
@@ -273,10 +311,93 @@ void give_hdr_lock(const brf_file* f) {
     lock_region_at(f->slot, 0, 0, 0, LK_REC_HDR);
 }
 
+// The kept journals of this process (pid keeps_of: a forked child does not
+// remove its parent's journals).
+jnl_keep* keeps = nullptr;
+pid_t keeps_of = 0;
+
+// Whether a journal's first bytes are the empty mark (read through fd).
+bool marked_empty(int fd) {
+    uint8_t mark[8] = {};
+    return ::pread(fd, mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) && !header_live(mark);
+}
+
+// A process that ends with pairs still open removes the journals it kept,
+// as their closes would have: under the header lock, taken without
+// waiting through a descriptor of its own (the process ends, so the locks
+// a close of it drops do not matter any more), only when the name still
+// leads to the kept file and that is marked empty.
+void remove_kept_at_exit() {
+    if (::getpid() != keeps_of)
+        return;
+    for (jnl_keep* k = keeps; k != nullptr; k = k->next) {
+        if (k->fd < 0 || k->dat_path.empty())
+            continue;
+        const int fd = ::open(k->dat_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat sb;
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        if (::fstat(fd, &sb) == 0 && static_cast<uint64_t>(sb.st_dev) == k->dat_dev &&
+            static_cast<uint64_t>(sb.st_ino) == k->dat_ino && ::fcntl(fd, F_SETLK, &fl) == 0 &&
+            ::lstat(k->jnl_path.c_str(), &sb) == 0 && static_cast<uint64_t>(sb.st_dev) == k->dev &&
+            static_cast<uint64_t>(sb.st_ino) == k->ino && marked_empty(k->fd))
+            ::unlink(k->jnl_path.c_str());
+        ::close(fd);
+    }
+}
+
+void enter_kept(jnl_keep* k);
+
+// The hold of f, made on first use and entered in the process's list (so
+// that it stays reachable when the pair's memory goes without a close).
 jnl_keep* keep_of(brf_file* f) {
-    if (f->jnl == nullptr)
+    if (f->jnl == nullptr) {
         f->jnl = new jnl_keep{};
+        enter_kept(f->jnl);
+    }
     return f->jnl;
+}
+
+// Enters the kept journal of f in the list of the process.
+void enter_kept(jnl_keep* k) {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(remove_kept_at_exit);
+    }
+    if (keeps_of != ::getpid()) {
+        keeps = nullptr;  // entered by the parent of this process
+        keeps_of = ::getpid();
+    }
+    if (k->listed == keeps_of)
+        return;
+    k->listed = keeps_of;
+    k->prev = nullptr;
+    k->next = keeps;
+    if (keeps != nullptr)
+        keeps->prev = k;
+    keeps = k;
+}
+
+void leave_kept(jnl_keep* k) {
+    if (k->listed == 0 || k->listed != ::getpid()) {
+        k->prev = k->next = nullptr;
+        k->listed = 0;
+        return;
+    }
+    k->listed = 0;
+    if (k->prev != nullptr)
+        k->prev->next = k->next;
+    else if (keeps == k)
+        keeps = k->next;
+    if (k->next != nullptr)
+        k->next->prev = k->prev;
+    k->prev = k->next = nullptr;
 }
 
 void drop_view(jnl_keep* k) {
@@ -422,31 +543,33 @@ std::vector<entry> entries_v1(const std::vector<uint8_t>& j) {
 // first entry.  Walking from the header, the entries chained by the tag
 // and closed by the end mark are the change's.  A kill inside one append
 // (a write is copied a page at a time, in order, and a fatal signal stops
-// it between pages) leaves a chain without its end mark: its last entry
-// may hold bytes of an old tail and is left out, while every entry before
-// it is followed by bytes of the same write and so is whole.  Entries of a
-// cut append were never acted on (the write they protect comes after the
-// append is complete); putting back one of them is harmless.
+// it between pages) leaves a chain without its end mark.  An entry that is
+// followed by bytes with the tag (an entry, whole or not, or the end mark)
+// is whole: those bytes were written after it.  The last entry of a chain
+// that ends in other bytes (an old tail, or the end of the file) may hold
+// bytes of an old tail and is left out.  Entries of a cut append were
+// never acted on (the write they protect comes after the append is
+// complete); putting back one of them is harmless.
 std::vector<entry> entries_v2(const std::vector<uint8_t>& j) {
     const uint64_t tag = get_u64(j.data(), jnl_hdr::tag);
     std::vector<entry> es;
-    bool closed = false;
+    // Whether the bytes after the last entry taken begin with the tag: then
+    // they were written after it, and it is whole.
+    bool followed = false;
     for (std::size_t p = jnl_hdr::size; p + jnl_ent::size <= j.size();) {
         const uint8_t* h = j.data() + p;
         if (get_u64(h, jnl_ent::tag) != tag)
             break;
+        followed = true;
         const entry e{get_u8(h, jnl_ent::file), get_u32(h, jnl_ent::offset), get_u32(h, jnl_ent::length),
                       p + jnl_ent::size};
-        if (e.file == END) {
-            closed = true;
-            break;
-        }
-        if ((e.file != IN_DAT && e.file != IN_KEY) || e.len > j.size() - e.at)
+        if (e.file == END || (e.file != IN_DAT && e.file != IN_KEY) || e.len > j.size() - e.at)
             break;
         es.push_back(e);
+        followed = false;
         p = e.at + e.len;
     }
-    if (!closed && !es.empty())
+    if (!followed && !es.empty())
         es.pop_back();
     return es;
 }
@@ -521,7 +644,9 @@ int roll_back(brf_file* f, const std::string& path, bool remove_empty = false) {
         }
     }
     jnl_write_point();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    // A journal that holds no change may stay where it cannot be removed
+    // (a process that may not write the directory opens the pair).
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && live)
         return brf_sys_status(errno);
     return VS_OK;
 }
@@ -582,11 +707,18 @@ int journal_fd(change& cur) {
         }
     }
     if (fd < 0) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // The journal stays beside the pair and every process that reads
+        // the pair must read its header: it gets the permissions of
+        // NAME.dat (the bytes it holds are the pair's), at most 0666.
+        struct stat ds;
+        const mode_t mode = fd_fstat(cur.dat_slot, &ds) == 0 ? (ds.st_mode & 0666) | 0600 : 0600;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) {
             ::unlink(path.c_str());
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         }
+        if (fd >= 0)
+            ::fchmod(fd, mode);  // whatever the process's umask took away
     }
     if (fd < 0)
         return -1;
@@ -600,6 +732,12 @@ int journal_fd(change& cur) {
     k->fd = fd;
     k->dev = static_cast<uint64_t>(sb.st_dev);
     k->ino = static_cast<uint64_t>(sb.st_ino);
+    k->jnl_path = path;
+    k->dat_path = std::string(f->base) + ".dat";
+    if (fd_fstat(cur.dat_slot, &sb) == 0) {
+        k->dat_dev = static_cast<uint64_t>(sb.st_dev);
+        k->dat_ino = static_cast<uint64_t>(sb.st_ino);
+    }
     k->seen = true;
     k->seen_dev = k->dev;
     k->seen_ino = k->ino;
@@ -1004,27 +1142,37 @@ bool jnl_learn_sizes(brf_file* f) {
     return true;
 }
 
+namespace {
+
+// Removes the journal this process made or used for f, when the name
+// still leads to it and it holds no change: under the header lock, so that
+// no change of another process is using it now.
+// The lock is tried without waiting: a close never waits for another
+// process (refused, the journal stays for the next open).
+void remove_kept(brf_file* f) {
+    jnl_keep* k = f->jnl;
+    if (k == nullptr || k->fd < 0 || change_of(f) != nullptr || brf_is_raw(f))
+        return;
+    const bool take = !holds_hdr_lock(f);
+    if (take && lock_region_at(f->slot, 0, 0, 1, LK_REC_HDR) != 1)
+        return;
+    struct stat sb;
+    const std::string path = jnl_path(f);
+    if (::lstat(path.c_str(), &sb) == 0 && static_cast<uint64_t>(sb.st_dev) == k->dev &&
+        static_cast<uint64_t>(sb.st_ino) == k->ino && marked_empty(k->fd))
+        ::unlink(path.c_str());
+    if (take)
+        give_hdr_lock(f);
+}
+
+}  // namespace
+
 void jnl_close_file(brf_file* f) {
     jnl_keep* k = f->jnl;
     if (k == nullptr)
         return;
-    if (k->fd >= 0 && change_of(f) == nullptr && !brf_is_raw(f)) {
-        // The journal this process made or used goes, when the name still
-        // leads to it and it holds no change: under the header lock, so that
-        // no change of another process is using it now.
-        const bool take = !holds_hdr_lock(f);
-        if (!take || take_hdr_lock(f)) {
-            struct stat sb;
-            uint8_t mark[sizeof EMPTY] = {};
-            const std::string path = jnl_path(f);
-            if (::lstat(path.c_str(), &sb) == 0 && static_cast<uint64_t>(sb.st_dev) == k->dev &&
-                static_cast<uint64_t>(sb.st_ino) == k->ino &&
-                ::pread(k->fd, mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) && !header_live(mark))
-                ::unlink(path.c_str());
-            if (take)
-                give_hdr_lock(f);
-        }
-    }
+    remove_kept(f);
+    leave_kept(k);
     if (k->fd >= 0)
         ::close(k->fd);
     drop_view(k);
