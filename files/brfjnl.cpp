@@ -130,23 +130,24 @@
 //   - a rewrite in place that keeps its keys, its changed bytes within a
 //     page: 4 (the header lock, the look for a journal, the one write, the
 //     release);
-//   - an insert: 19 (the header lock and its release, the look, the
-//     journal's open, 2 fstat, 3 writes (its header goes with the first
-//     entries, or alone before a first write behind the files' ends),
-//     close and unlink, 6 writes of the pair, the key file's lock and
-//     release; the file header and the last record are read through the
-//     mapping);
-//   - a delete: 17 with the release of its hold; a moving rewrite 24 (the
+//   - an insert: 17 (the header lock and its release, the look, 2 fstat of
+//     the pair for the journal's header, 3 journal writes (its header goes
+//     with the first entries, or alone before a first write behind the
+//     files' ends), the mark that empties the header, 6 writes of the pair,
+//     the key file's lock and release; the file header and the last record
+//     are read through the mapping);
+//   - a delete: 15 with the release of its hold; a moving rewrite 22 (the
 //     new space, its keys, the commit of the new copy and the free chain of
 //     the old one).
-// The journal's name is the largest cost: its making and removal are two
-// directory operations, about 29 of a change's 50 us on ext4.  Measured
-// beside it on a busy machine (49 us for the make, write, close and
-// remove): a kept file linked in and out 42, renamed in and out 87, an
-// unnamed file (O_TMPFILE) linked in and removed 87, a symbolic link made
-// and removed 73; only a journal that stays, emptied by an 8-byte write,
-// costs little (8), and a journal stays beside the pair only while a
-// change is under way.
+// The journal's making and removal, two directory operations at every
+// change, were about 29 of a change's 50 us on ext4; measured beside them
+// on a busy machine (49 us for the make, write, close and remove): a kept
+// file linked in and out 42, renamed in and out 87, an unnamed file
+// (O_TMPFILE) linked in and removed 87, a symbolic link made and removed
+// 73, a journal that stays, emptied by an 8-byte write, 8.  A change makes
+// or opens the journal only when the name is gone or leads to another file
+// (the first change of a process, or after another process's open or close
+// removed it): then the open, an fstat and, when made, an fchmod more.
 #include "files/brfjnl.h"
 
 #include <fcntl.h>
@@ -358,6 +359,7 @@ void enter_kept(jnl_keep* k);
 jnl_keep* keep_of(brf_file* f) {
     if (f->jnl == nullptr) {
         f->jnl = new jnl_keep{};
+        f->jnl->jnl_path = std::string(f->base) + ".jnl";
         enter_kept(f->jnl);
     }
     return f->jnl;
@@ -419,7 +421,7 @@ enum class found { none, empty, live };
 found look(brf_file* f) {
     jnl_keep* k = keep_of(f);
     struct stat sb;
-    const std::string path = jnl_path(f);
+    const std::string& path = k->jnl_path;
     if (::lstat(path.c_str(), &sb) != 0) {
         k->seen = false;
         return found::none;
@@ -732,7 +734,6 @@ int journal_fd(change& cur) {
     k->fd = fd;
     k->dev = static_cast<uint64_t>(sb.st_dev);
     k->ino = static_cast<uint64_t>(sb.st_ino);
-    k->jnl_path = path;
     k->dat_path = std::string(f->base) + ".dat";
     if (fd_fstat(cur.dat_slot, &sb) == 0) {
         k->dat_dev = static_cast<uint64_t>(sb.st_dev);
@@ -1061,11 +1062,12 @@ namespace {
 // The rollback of a hot journal under the header lock (waited for).  At
 // the open of the pair (at_open) a journal marked empty goes too: left by
 // a process killed after its last change, or kept by one still at work
-// (which makes a new one at its next change).
-int check_locked(brf_file* f, bool at_open) {
+// (which makes a new one at its next change).  For that alone the lock is
+// only tried: a journal marked empty holds nothing to wait for.
+int check_locked(brf_file* f, bool at_open, bool wait = true) {
     const bool take = !holds_hdr_lock(f);
-    if (take && !take_hdr_lock(f))
-        return VS_LOCKED;
+    if (take && !(wait ? take_hdr_lock(f) : lock_region_at(f->slot, 0, 0, 1, LK_REC_HDR) == 1))
+        return wait ? VS_LOCKED : VS_OK;
     int st = VS_OK;
     if (const found what = look(f); what == found::live)
         st = roll_back(f, jnl_path(f));
@@ -1079,9 +1081,12 @@ int check_locked(brf_file* f, bool at_open) {
 }  // namespace
 
 int jnl_check_file(brf_file* f) {
-    if (change_of(f) != nullptr || brf_is_raw(f) || look(f) == found::none)
+    if (change_of(f) != nullptr || brf_is_raw(f))
         return VS_OK;
-    return check_locked(f, true);
+    const found what = look(f);
+    if (what == found::none)
+        return VS_OK;
+    return check_locked(f, true, what == found::live);
 }
 
 int jnl_check(brf_access* a) {

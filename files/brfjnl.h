@@ -19,15 +19,16 @@
 // here.  A raw file (no header, no keys) has no journal: only the lock is
 // taken, as before.
 int jnl_begin(brf_access* a, bool held_ok = false, bool* took = nullptr);
-// Ends the change: the journal is removed (the change is whole), or, when
-// a write of the journal itself failed, what the change wrote is rolled
-// back first.  The header lock goes back when jnl_begin took it.
+// Ends the change: the journal's header is marked empty (the change is
+// whole; the journal stays for the next change), or, when a write of the
+// journal itself failed, what the change wrote is rolled back.  The header lock goes back when jnl_begin took it.
 void jnl_end(brf_access* a);
 // For readers, before they read the pair: a journal left by a killed writer
 // is rolled back first (under the header lock, waited for).  Answers VS_OK
 // or the status of a rollback that could not be done.
 int jnl_check(brf_access* a);
-// The same for a file block just opened (before its header is read).
+// The same for a file block just opened (before its header is read); a
+// journal marked empty that a process left is removed here too.
 int jnl_check_file(brf_file* f);
 // Called by the record and key layers before each write of n bytes at off
 // through a slot: inside a change, the bytes there go to the journal first.

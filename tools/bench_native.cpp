@@ -1073,9 +1073,11 @@ std::vector<std::size_t> parse_list(const std::string& s) {
 
 // --journal-costs: what the journal's file costs per change, and what the
 // ways to keep it would: making, writing, closing and removing NAME.jnl
-// (what a change does now), against one journal kept open whose name is
-// checked at each change (lstat and fstat), written and emptied again
-// (ftruncate to 0), and against the writes alone.  The writes are those of
+// (what a change did before the journal was kept), against one journal
+// kept open whose name is checked at each change (lstat and fstat),
+// written and emptied again (ftruncate to 0); the kept journal as a change
+// uses it now (the look at the name, the writes, the 8-byte mark that
+// empties its header); and the writes alone.  The writes are those of
 // an insert with one key: the journal header, the saved header region of
 // NAME.dat and one saved key page.
 int journal_costs_main(std::size_t n, const std::string& base) {
@@ -1103,6 +1105,10 @@ int journal_costs_main(std::size_t n, const std::string& base) {
     }
     auto t2 = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < n && ok; ++i)
+        ok = ::lstat(path.c_str(), &named) == 0 && named.st_ino == kept.st_ino && writes(fd) &&
+             ::pwrite(fd, "VORNJNL0", 8, 0) == 8;
+    auto t25 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < n && ok; ++i)
         ok = writes(fd);
     auto t3 = std::chrono::steady_clock::now();
     if (fd >= 0)
@@ -1116,7 +1122,8 @@ int journal_costs_main(std::size_t n, const std::string& base) {
     std::printf("Journal file costs per change, %zu changes, microseconds\n", n);
     std::printf("  make, write, close, remove NAME.jnl   %8.2f\n", us(t0, t1));
     std::printf("  kept: check the name, write, empty    %8.2f\n", us(t1, t2));
-    std::printf("  the writes alone                      %8.2f\n", us(t2, t3));
+    std::printf("  kept: look, write, mark empty         %8.2f\n", us(t2, t25));
+    std::printf("  the writes alone                      %8.2f\n", us(t25, t3));
     return 0;
 }
 
