@@ -383,10 +383,13 @@ TEST_F(BrfJnl, AChangeOverAKeptJournalKilledAnywhereLeavesThePairBeforeOrAfter) 
             const State after = state_of(work);
             ASSERT_NE(before, after);
             int kills = 0, rolled_back = 0;
+            State last_killed;
             for (long k = 1; k < 1000; ++k) {
                 copy_pair(base, work);
                 const int rc = run(work, s.op, k, cut);
                 const State seen = state_of(work);
+                if (rc != 0)
+                    last_killed = seen;
                 EXPECT_FALSE(left(work)) << "k " << k;
                 EXPECT_TRUE(seen == before || seen == after) << "killed before write call " << k;
                 EXPECT_TRUE(verifies(work)) << "killed before write call " << k;
@@ -400,6 +403,9 @@ TEST_F(BrfJnl, AChangeOverAKeptJournalKilledAnywhereLeavesThePairBeforeOrAfter) 
                     ++rolled_back;
             }
             EXPECT_GE(kills, 1);
+            // The last write call of the change is the mark that empties
+            // the journal's header: killed before it, the change is undone.
+            EXPECT_EQ(last_killed, before) << "killed before the commit mark";
             if (kills >= 3) {
                 EXPECT_GE(rolled_back, 2) << "every kill before the commit point rolls back";
             }
