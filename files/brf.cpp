@@ -875,6 +875,7 @@ brf_file* brfopen(int* status, const char* base, int mode, uint32_t rec_len, int
     // anything of the pair is read.
     if (int js = jnl_check_file(f); js != VS_OK) {
         *status = js;
+        jnl_close_file(f);
         bclose(keys);
         fd_close(slot);
         f->~brf_file();
@@ -889,6 +890,7 @@ brf_file* brfopen(int* status, const char* base, int mode, uint32_t rec_len, int
 void brfclose(brf_file* f) {
     if (f == nullptr || f->use_count > 0)
         return;
+    jnl_close_file(f);
     bclose(f->keys);
     brf_unmap(f);
     if (f->slot >= 0)

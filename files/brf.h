@@ -303,6 +303,9 @@ struct brf_file {
     std::size_t map_len = 0;
     uint64_t safe_len = 0;
     int64_t learn_ns = 0;
+    // This process's hold on NAME.jnl (files/brfjnl.cpp): the journal it
+    // writes, kept between changes, and its view of the journal's header.
+    struct jnl_keep* jnl = nullptr;
 };
 
 // Access handle: one per stream of the native driver.

@@ -16,21 +16,42 @@
 //     jnl_begin to jnl_end.  That lock is what owns the journal: no other
 //     process writes it or reads it as live while the lock is held.
 //   - Before any byte of the pair that existed when the change began is
-//     overwritten, the original bytes are appended to the journal (created
-//     0600 with O_EXCL|O_NOFOLLOW on the first write of the change).  Each
-//     byte is saved once, the first time; key-file writes save whole pages
-//     (or the 1536-byte header) so that their ages can be set right on a
+//     overwritten, the original bytes are added to the journal.  Each byte
+//     is saved once, the first time; key-file writes save whole pages (or
+//     the 1536-byte header) so that their ages can be set right on a
 //     rollback.  Bytes behind the original end of a file are not saved: the
 //     journal's header records both sizes, and a rollback truncates back to
 //     them.  A journal write always completes before the write it protects
-//     starts, so a journal cut short by a kill ends in an entry whose
-//     target was never touched; such a tail is ignored.
-//   - The change is whole when the journal is removed (unlinked, the last
-//     step before the lock is given back).  That is the commit point: a
-//     process killed before it is rolled back, after it is not.  (Emptying
-//     a journal that stays would be cheaper, about 13 against 31 us for
-//     making and removing one, but would leave a file beside every pair
-//     that was ever written.)
+//     starts.
+//   - The journal stays between changes.  Its header says whether it holds
+//     a change: the first journal write of a change writes the header (the
+//     sizes, the identities of both files, a tag drawn for the change) with
+//     the first entries at the start of the file; the change is whole when
+//     the header's first 8 bytes are written over with the "empty" mark,
+//     the last step before the lock is given back.  That one write of a few
+//     bytes within one page is whole or absent after a kill: it is the
+//     commit point.  A process killed before it is rolled back, after it is
+//     not.  The file is never cut back below its header (other processes
+//     map it): behind a change's entries lie those of earlier changes, and
+//     the tag in every entry and in the end mark behind the last one tells
+//     the current change's entries from them (entries_v2).
+//   - The file is used again by the next change of any process (changes
+//     run under the header lock, so one at a time).  A process keeps its
+//     descriptor open; at each change the look it makes under the lock
+//     anyway (an lstat of the name) tells whether the name still leads to
+//     the file it holds (device and inode).  When the name is gone or leads
+//     to another file, the change opens that file (a plain file with one
+//     name) or makes one (O_EXCL|O_NOFOLLOW, with the permissions of
+//     NAME.dat: every process that reads the pair reads the journal's
+//     header, also one of another user).
+//   - The journal goes when the process that made or used it closes the
+//     pair (or ends: an exit handler closes what is still open), under the
+//     header lock and only when its header is marked empty; one that a
+//     killed process left marked empty goes at the next open of the pair.
+//     After every close only NAME.dat and NAME.key are left.  (Making and
+//     removing the name at every change, two directory operations, was
+//     about 29 of a change's 50 us; marking a kept journal empty costs an
+//     8-byte write.)
 //   - A change whose only write is one write of NAME.dat, to bytes that
 //     exist, within one page of the file and from a buffer within one page
 //     of memory (a rewrite in place whose keys stay as they are: it writes
@@ -44,11 +65,13 @@
 //     of a rewrite's 50 us); the record layer marks the write
 //     (jnl_last_write), and any earlier write of the change has made the
 //     journal already, which then saves this one as usual.
-//   - A journal that exists while its header lock can be taken belongs to a
-//     dead writer (a live one holds the lock until after the unlink): it is
-//     "hot".  Whoever takes the lock and finds one puts every saved range
-//     back, truncates both files to their recorded sizes and removes the
-//     journal, before it reads anything.  A rollback that is itself killed
+//   - A journal that exists, whose header is not marked empty, while its
+//     header lock can be taken belongs to a dead writer (a live one holds
+//     the lock until after its commit): it is "hot".  Whoever takes the
+//     lock and finds one puts every saved range back, truncates both files
+//     to their recorded sizes and removes the journal, before it reads
+//     anything; one that holds or waits for the lock and then finds the
+//     header empty has nothing to roll back.  A rollback that is itself killed
 //     leaves the journal as it was, and the next one does it all again: the
 //     saved bytes and sizes do not depend on how far the last try got.
 //   - The journal names the identity (device, inode) of both files; one
@@ -58,12 +81,19 @@
 // Readers.  Many reads take no lock on NAME.dat at all, and a search takes
 // NAME.key's header byte only shared, so a reader could walk a tree that a
 // dead writer left half split.  Therefore every read operation of the
-// record layer (and the analyser, and every open) first looks whether
-// NAME.jnl exists (one stat); only when it does, it takes the header lock,
-// waiting, and rolls back what it then still finds.  A live writer's
-// journal makes the reader wait for that one operation to end, which is
-// also how the reader avoids seeing it half done; with no journal the read
-// path costs one failed stat and no lock.  What a reader may still see is
+// record layer (and the analyser, and every open) first looks at NAME.jnl:
+// one lstat.  A missing name holds nothing.  When the name exists, its
+// device and inode are compared with those of the journal whose first page
+// the process maps read-only (mapped once per file: open, fstat, mmap,
+// close), and the header's mark is read from the mapping.  While that
+// mapping is held the inode cannot be freed, so its number cannot come
+// back as another file's: a name removed and made again always shows a
+// new identity and is mapped anew.  Only a header that holds a change sends
+// the reader to the header lock, waiting, and to the rollback of what it
+// then still finds.  A live writer's journal makes the reader wait for
+// that one operation to end, which is also how the reader avoids seeing it
+// half done; with an empty or no journal the read path costs one lstat and
+// no lock.  What a reader may still see is
 // what it always could: a writer that is alive and busy while the read
 // runs, and that has not yet started its journal when the read looked.
 // One read makes no look: a step along a key that the key layer serves
@@ -100,32 +130,36 @@
 //   - a rewrite in place that keeps its keys, its changed bytes within a
 //     page: 4 (the header lock, the look for a journal, the one write, the
 //     release);
-//   - an insert: 19 (the header lock and its release, the look, the
-//     journal's open, 2 fstat, 3 writes (its header goes with the first
-//     entries, or alone before a first write behind the files' ends),
-//     close and unlink, 6 writes of the pair, the key file's lock and
-//     release; the file header and the last record are read through the
-//     mapping);
-//   - a delete: 17 with the release of its hold; a moving rewrite 24 (the
+//   - an insert: 17 (the header lock and its release, the look, 2 fstat of
+//     the pair for the journal's header, 3 journal writes (its header goes
+//     with the first entries, or alone before a first write behind the
+//     files' ends), the mark that empties the header, 6 writes of the pair,
+//     the key file's lock and release; the file header and the last record
+//     are read through the mapping);
+//   - a delete: 15 with the release of its hold; a moving rewrite 22 (the
 //     new space, its keys, the commit of the new copy and the free chain of
 //     the old one).
-// The journal's name is the largest cost: its making and removal are two
-// directory operations, about 29 of a change's 50 us on ext4.  Measured
-// beside it on a busy machine (49 us for the make, write, close and
-// remove): a kept file linked in and out 42, renamed in and out 87, an
-// unnamed file (O_TMPFILE) linked in and removed 87, a symbolic link made
-// and removed 73; only a journal that stays, emptied by an 8-byte write,
-// costs little (8), and a journal stays beside the pair only while a
-// change is under way.
+// The journal's making and removal, two directory operations at every
+// change, were about 29 of a change's 50 us on ext4; measured beside them
+// on a busy machine (49 us for the make, write, close and remove): a kept
+// file linked in and out 42, renamed in and out 87, an unnamed file
+// (O_TMPFILE) linked in and removed 87, a symbolic link made and removed
+// 73, a journal that stays, emptied by an 8-byte write, 8.  A change makes
+// or opens the journal only when the name is gone or leads to another file
+// (the first change of a process, or after another process's open or close
+// removed it): then the open, an fstat and, when made, an fchmod more.
 #include "files/brfjnl.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -137,26 +171,68 @@
 #include "foundation/com.h"
 
 long jnl_kill_countdown = 0;
+bool jnl_kill_short = false;
 
 void jnl_write_point() {
     if (jnl_kill_countdown > 0 && --jnl_kill_countdown == 0)
         ::kill(::getpid(), SIGKILL);
 }
 
+// This process's hold on the journal of one open pair.
+struct jnl_keep {
+    // The journal this process writes, once a change of it made or reused
+    // one (kept open between changes), and its identity.
+    int fd = -1;
+    uint64_t dev = 0, ino = 0;
+    // A read-only mapping of the first page of the file last found under
+    // the name, and that file's identity: the header's mark is read from
+    // it while the name still leads to the same file.
+    const uint8_t* view = nullptr;
+    uint64_t view_dev = 0, view_ino = 0;
+    // What the last look found under the name.
+    bool seen = false;
+    uint64_t seen_dev = 0, seen_ino = 0;
+    // For the end of the process, which may come after the pair's memory
+    // went without a close: the names and the record file's identity.
+    std::string jnl_path, dat_path;
+    uint64_t dat_dev = 0, dat_ino = 0;
+    jnl_keep* prev = nullptr;
+    jnl_keep* next = nullptr;
+    pid_t listed = 0;  // the process whose list holds it
+};
+
 namespace {
 
 // The journal's header, then its entries.  Sizes and identities are kept as
-// two 32-bit halves.
+// two 32-bit halves.  The tag is drawn anew for every change; each entry
+// carries it, and so does the end mark that follows the last entry.
 namespace jnl_hdr {
 constexpr std::size_t magic = 0, dat_size = 8, key_size = 16, dat_dev = 24, dat_ino = 32, key_dev = 40,
-                      key_ino = 48, size = 64;
+                      key_ino = 48, tag = 56, size = 64;
 }  // namespace jnl_hdr
 namespace jnl_ent {
-constexpr std::size_t file = 0, offset = 4, length = 8, size = 12;
+constexpr std::size_t file = 0, offset = 4, length = 8, tag = 12, size = 20;
 }  // namespace jnl_ent
-constexpr char MAGIC[8] = {'V', 'O', 'R', 'N', 'J', 'N', 'L', '1'};
-constexpr uint8_t IN_DAT = 0, IN_KEY = 1;
+// The journal of an engine that removed its journal at every commit: its
+// entries (12 bytes: file, offset, length) run to the end of the file.
+namespace jnl_ent1 {
+constexpr std::size_t file = 0, offset = 4, length = 8, size = 12;
+}  // namespace jnl_ent1
+constexpr char MAGIC[8] = {'V', 'O', 'R', 'N', 'J', 'N', 'L', '2'};     // a change is under way
+constexpr char MAGIC_V1[8] = {'V', 'O', 'R', 'N', 'J', 'N', 'L', '1'};  // the same, older format
+constexpr char EMPTY[8] = {'V', 'O', 'R', 'N', 'J', 'N', 'L', '0'};     // nothing to roll back
+constexpr uint8_t IN_DAT = 0, IN_KEY = 1, END = 0xFF;
 constexpr uint64_t NO_KEY_FILE = ~uint64_t{0};
+
+std::size_t page_size() {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+    return page;
+}
+
+// Whether a journal header (at least 8 bytes) says a change is under way.
+bool header_live(const uint8_t* h) {
+    return std::memcmp(h, MAGIC, sizeof MAGIC) == 0 || std::memcmp(h, MAGIC_V1, sizeof MAGIC_V1) == 0;
+}
 
 void put_u64(uint8_t* b, std::size_t off, uint64_t v) {
     put_u32(b, off, static_cast<uint32_t>(v));
@@ -178,7 +254,8 @@ struct change {
     bool took_lock = false;
     bool failed = false;     // a journal write failed: roll back at the end
     bool last_write = false; // the next write of NAME.dat is the change's last
-    int fd = -1;             // the journal, once the first write made it
+    bool started = false;    // the journal holds this change (from its first write)
+    uint64_t tag = 0;        // the tag of its entries
     int dat_slot = -1, key_slot = -1;
     uint64_t dat_size = 0, key_size = NO_KEY_FILE;
     uint64_t end = 0;        // where the next entry goes
@@ -235,12 +312,152 @@ void give_hdr_lock(const brf_file* f) {
     lock_region_at(f->slot, 0, 0, 0, LK_REC_HDR);
 }
 
-// Whether NAME.jnl exists: whatever is there is rolled back (or, when it
-// is no journal of the pair, removed) before the pair is read.
-bool journal_hot(const brf_file* f) {
-    struct stat sb;
-    return ::lstat(jnl_path(f).c_str(), &sb) == 0;
+// The kept journals of this process (pid keeps_of: a forked child does not
+// remove its parent's journals).
+jnl_keep* keeps = nullptr;
+pid_t keeps_of = 0;
+
+// Whether a journal's first bytes are the empty mark (read through fd).
+bool marked_empty(int fd) {
+    uint8_t mark[8] = {};
+    return ::pread(fd, mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) && !header_live(mark);
 }
+
+// A process that ends with pairs still open removes the journals it kept,
+// as their closes would have: under the header lock, taken without
+// waiting through a descriptor of its own (the process ends, so the locks
+// a close of it drops do not matter any more), only when the name still
+// leads to the kept file and that is marked empty.
+void remove_kept_at_exit() {
+    if (::getpid() != keeps_of)
+        return;
+    for (jnl_keep* k = keeps; k != nullptr; k = k->next) {
+        if (k->fd < 0 || k->dat_path.empty())
+            continue;
+        const int fd = ::open(k->dat_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat sb;
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        if (::fstat(fd, &sb) == 0 && static_cast<uint64_t>(sb.st_dev) == k->dat_dev &&
+            static_cast<uint64_t>(sb.st_ino) == k->dat_ino && ::fcntl(fd, F_SETLK, &fl) == 0 &&
+            ::lstat(k->jnl_path.c_str(), &sb) == 0 && static_cast<uint64_t>(sb.st_dev) == k->dev &&
+            static_cast<uint64_t>(sb.st_ino) == k->ino && marked_empty(k->fd))
+            ::unlink(k->jnl_path.c_str());
+        ::close(fd);
+    }
+}
+
+void enter_kept(jnl_keep* k);
+
+// The hold of f, made on first use and entered in the process's list (so
+// that it stays reachable when the pair's memory goes without a close).
+jnl_keep* keep_of(brf_file* f) {
+    if (f->jnl == nullptr) {
+        f->jnl = new jnl_keep{};
+        f->jnl->jnl_path = std::string(f->base) + ".jnl";
+        enter_kept(f->jnl);
+    }
+    return f->jnl;
+}
+
+// Enters the kept journal of f in the list of the process.
+void enter_kept(jnl_keep* k) {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(remove_kept_at_exit);
+    }
+    if (keeps_of != ::getpid()) {
+        keeps = nullptr;  // entered by the parent of this process
+        keeps_of = ::getpid();
+    }
+    if (k->listed == keeps_of)
+        return;
+    k->listed = keeps_of;
+    k->prev = nullptr;
+    k->next = keeps;
+    if (keeps != nullptr)
+        keeps->prev = k;
+    keeps = k;
+}
+
+void leave_kept(jnl_keep* k) {
+    if (k->listed == 0 || k->listed != ::getpid()) {
+        k->prev = k->next = nullptr;
+        k->listed = 0;
+        return;
+    }
+    k->listed = 0;
+    if (k->prev != nullptr)
+        k->prev->next = k->next;
+    else if (keeps == k)
+        keeps = k->next;
+    if (k->next != nullptr)
+        k->next->prev = k->prev;
+    k->prev = k->next = nullptr;
+}
+
+void drop_view(jnl_keep* k) {
+    if (k->view != nullptr)
+        ::munmap(const_cast<uint8_t*>(k->view), page_size());
+    k->view = nullptr;
+}
+
+// What is under the name NAME.jnl.
+enum class found { none, empty, live };
+
+// The look for a journal: one lstat of the name.  When it names the file
+// whose header page this process maps already, the header's mark is read
+// from the mapping; otherwise the file is mapped (open, fstat, mmap,
+// close), once per file.  Anything but a plain file with one name counts as
+// live, so that the rollback (which removes it) deals with it; a file
+// shorter than its header holds no change yet (the header goes to the
+// journal before any byte of the pair is written) and is not mapped.
+found look(brf_file* f) {
+    jnl_keep* k = keep_of(f);
+    struct stat sb;
+    const std::string& path = k->jnl_path;
+    if (::lstat(path.c_str(), &sb) != 0) {
+        k->seen = false;
+        return found::none;
+    }
+    k->seen = true;
+    k->seen_dev = static_cast<uint64_t>(sb.st_dev);
+    k->seen_ino = static_cast<uint64_t>(sb.st_ino);
+    if (!S_ISREG(sb.st_mode) || sb.st_nlink != 1)
+        return found::live;
+    if (k->view == nullptr || k->view_dev != k->seen_dev || k->view_ino != k->seen_ino) {
+        if (sb.st_size < static_cast<off_t>(jnl_hdr::size))
+            return found::empty;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? found::none : found::live;
+        struct stat fs;
+        if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || fs.st_size < static_cast<off_t>(jnl_hdr::size)) {
+            ::close(fd);
+            return found::live;
+        }
+        void* m = ::mmap(nullptr, page_size(), PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (m == MAP_FAILED)
+            return found::live;
+        drop_view(k);
+        k->view = static_cast<const uint8_t*>(m);
+        // The file mapped, which the next look compares with (the name may
+        // have been made again between the lstat and the open).
+        k->view_dev = static_cast<uint64_t>(fs.st_dev);
+        k->view_ino = static_cast<uint64_t>(fs.st_ino);
+    }
+    return header_live(k->view) ? found::live : found::empty;
+}
+
+// Whether a journal of a change under way, or of a killed writer, is there.
+bool journal_hot(brf_file* f) { return look(f) == found::live; }
 
 // A journal this process applies: a plain file with one name.
 bool plain_file(int fd) {
@@ -298,9 +515,72 @@ bool restore(int fd, uint8_t file, uint32_t off, uint8_t* bytes, uint32_t len) {
     return write_all_at(fd, bytes, len, static_cast<off_t>(off));
 }
 
-// Applies the journal at path to the pair and removes it.  The caller holds
-// the header lock and no change of this process is using the journal.
-int roll_back(brf_file* f, const std::string& path) {
+// The whole entries of a journal's bytes: where each one's saved bytes lie.
+struct entry {
+    uint8_t file;
+    uint32_t off, len;
+    std::size_t at;
+};
+
+// A journal of the older format: entries to the end of the file; one cut
+// short by a kill ends it (its target was never written).
+std::vector<entry> entries_v1(const std::vector<uint8_t>& j) {
+    std::vector<entry> es;
+    for (std::size_t p = jnl_hdr::size; p + jnl_ent1::size <= j.size();) {
+        const entry e{get_u8(j.data() + p, jnl_ent1::file), get_u32(j.data() + p, jnl_ent1::offset),
+                      get_u32(j.data() + p, jnl_ent1::length), p + jnl_ent1::size};
+        if (e.len > j.size() - e.at)
+            break;
+        es.push_back(e);
+        p = e.at + e.len;
+    }
+    return es;
+}
+
+// The entries of the change the header names.  A kept journal is written
+// over again by every change, from its header on, and never cut back: past
+// the last entry of this change lie the bytes of earlier ones.  So each
+// entry carries the change's tag, and every append to the journal ends in
+// an end mark with the tag, which the next append writes over with its
+// first entry.  Walking from the header, the entries chained by the tag
+// and closed by the end mark are the change's.  A kill inside one append
+// (a write is copied a page at a time, in order, and a fatal signal stops
+// it between pages) leaves a chain without its end mark.  An entry that is
+// followed by bytes with the tag (an entry, whole or not, or the end mark)
+// is whole: those bytes were written after it.  The last entry of a chain
+// that ends in other bytes (an old tail, or the end of the file) may hold
+// bytes of an old tail and is left out.  Entries of a cut append were
+// never acted on (the write they protect comes after the append is
+// complete); putting back one of them is harmless.
+std::vector<entry> entries_v2(const std::vector<uint8_t>& j) {
+    const uint64_t tag = get_u64(j.data(), jnl_hdr::tag);
+    std::vector<entry> es;
+    // Whether the bytes after the last entry taken begin with the tag: then
+    // they were written after it, and it is whole.
+    bool followed = false;
+    for (std::size_t p = jnl_hdr::size; p + jnl_ent::size <= j.size();) {
+        const uint8_t* h = j.data() + p;
+        if (get_u64(h, jnl_ent::tag) != tag)
+            break;
+        followed = true;
+        const entry e{get_u8(h, jnl_ent::file), get_u32(h, jnl_ent::offset), get_u32(h, jnl_ent::length),
+                      p + jnl_ent::size};
+        if (e.file == END || (e.file != IN_DAT && e.file != IN_KEY) || e.len > j.size() - e.at)
+            break;
+        es.push_back(e);
+        followed = false;
+        p = e.at + e.len;
+    }
+    if (!followed && !es.empty())
+        es.pop_back();
+    return es;
+}
+
+// Applies the journal at path to the pair and removes it.  A journal whose
+// header says nothing is under way is left, unless remove_empty is set.
+// The caller holds the header lock and no change of this process is using
+// the journal.
+int roll_back(brf_file* f, const std::string& path, bool remove_empty = false) {
     bt_note_write();
     const int jfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (jfd < 0 && errno == ELOOP) {
@@ -327,8 +607,12 @@ int roll_back(brf_file* f, const std::string& path) {
         ::close(jfd);
     }
     // A journal cut short before its header was whole was made before any
-    // byte of the pair was written.
-    if (j.size() >= jnl_hdr::size && std::memcmp(j.data() + jnl_hdr::magic, MAGIC, sizeof MAGIC) == 0) {
+    // byte of the pair was written; one whose header is marked empty holds
+    // a change that is whole.
+    const bool live = j.size() >= jnl_hdr::size && header_live(j.data() + jnl_hdr::magic);
+    if (!live && !remove_empty)
+        return VS_OK;
+    if (live) {
         const uint8_t* h = j.data();
         const uint64_t key_size = get_u64(h, jnl_hdr::key_size);
         key_target kt(f);
@@ -339,20 +623,7 @@ int roll_back(brf_file* f, const std::string& path) {
             // The whole entries, put back last first (no byte is saved
             // twice, so any order would do; this one undoes the writes in
             // the reverse of the order they were made).
-            struct entry {
-                uint8_t file;
-                uint32_t off, len;
-                std::size_t at;
-            };
-            std::vector<entry> es;
-            for (std::size_t p = jnl_hdr::size; p + jnl_ent::size <= j.size();) {
-                const entry e{get_u8(j.data() + p, jnl_ent::file), get_u32(j.data() + p, jnl_ent::offset),
-                              get_u32(j.data() + p, jnl_ent::length), p + jnl_ent::size};
-                if (e.len > j.size() - e.at)
-                    break;  // cut short: its target was never written
-                es.push_back(e);
-                p = e.at + e.len;
-            }
+            const std::vector<entry> es = std::memcmp(h, MAGIC, sizeof MAGIC) == 0 ? entries_v2(j) : entries_v1(j);
             for (auto it = es.rbegin(); it != es.rend(); ++it) {
                 const int fd = it->file == IN_DAT ? dat_fd : key_fd;
                 if (fd < 0)
@@ -375,45 +646,118 @@ int roll_back(brf_file* f, const std::string& path) {
         }
     }
     jnl_write_point();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    // A journal that holds no change may stay where it cannot be removed
+    // (a process that may not write the directory opens the pair).
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && live)
         return brf_sys_status(errno);
     return VS_OK;
 }
 
-// Rolls back a hot journal; the caller holds the header lock.  The
-// in-memory header of NAME.dat is read again when anything was done.
-int recover_locked(brf_file* f) {
-    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
-        return VS_OK;
-    return roll_back(f, jnl_path(f));
+// A tag for a change's entries: drawn from a per-process seed and a count,
+// so that no two changes write the same tag into one journal (the bytes
+// of an old tail must never pass for entries of the current change).
+uint64_t next_tag(uint64_t not_this) {
+    static uint64_t seed = 0, count = 0;
+    if (seed == 0) {
+        struct timespec ts {};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        seed = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(ts.tv_nsec) ^
+               (static_cast<uint64_t>(ts.tv_sec) << 20) ^ reinterpret_cast<uintptr_t>(&count);
+    }
+    for (;;) {
+        // splitmix64 of the seed and the count.
+        uint64_t z = seed + ++count * 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        if (z != 0 && z != not_this)
+            return z;
+    }
 }
 
-// The journal, made on the first write of a change: its header holds the
-// sizes and identities of both files as they are before anything is
-// written.
-int create_journal(change& cur) {
+// The journal a change writes, on its first write.  The file this process
+// keeps is used again when the name still leads to it (the look at the
+// change's start found it); a file another process made or used is opened
+// and used the same way when it is a plain file with one name; otherwise,
+// or when there is none, one is made (0600, O_EXCL|O_NOFOLLOW).  Answers
+// the descriptor, or -1 with errno set.
+int journal_fd(change& cur) {
     brf_file* f = cur.file;
+    jnl_keep* k = keep_of(f);
     const std::string path = jnl_path(f);
-    jnl_write_point();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        // Left by a rollback that could not remove it, or put there by
-        // someone else: the change began with no hot journal (the lock is
-        // held and one was rolled back), so the name holds nothing to keep.
-        ::unlink(path.c_str());
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (k->fd >= 0 && k->seen && k->seen_dev == k->dev && k->seen_ino == k->ino)
+        return k->fd;
+    if (k->fd >= 0) {
+        ::close(k->fd);
+        k->fd = -1;
+    }
+    int fd = -1;
+    if (k->seen) {
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        struct stat sb;
+        if (fd >= 0 && (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_nlink != 1 ||
+                        static_cast<uint64_t>(sb.st_dev) != k->seen_dev ||
+                        static_cast<uint64_t>(sb.st_ino) != k->seen_ino)) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            // No journal this process may write through: the change began
+            // with none hot (the lock is held and one was rolled back), so
+            // the name holds nothing to keep.
+            ::unlink(path.c_str());
+        }
+    }
+    if (fd < 0) {
+        // The journal stays beside the pair and every process that reads
+        // the pair must read its header: it gets the permissions of
+        // NAME.dat (the bytes it holds are the pair's), at most 0666.
+        struct stat ds;
+        const mode_t mode = fd_fstat(cur.dat_slot, &ds) == 0 ? (ds.st_mode & 0666) | 0600 : 0600;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST) {
+            ::unlink(path.c_str());
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        }
+        if (fd >= 0)
+            ::fchmod(fd, mode);  // whatever the process's umask took away
     }
     if (fd < 0)
+        return -1;
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    k->fd = fd;
+    k->dev = static_cast<uint64_t>(sb.st_dev);
+    k->ino = static_cast<uint64_t>(sb.st_ino);
+    k->dat_path = std::string(f->base) + ".dat";
+    if (fd_fstat(cur.dat_slot, &sb) == 0) {
+        k->dat_dev = static_cast<uint64_t>(sb.st_dev);
+        k->dat_ino = static_cast<uint64_t>(sb.st_ino);
+    }
+    k->seen = true;
+    k->seen_dev = k->dev;
+    k->seen_ino = k->ino;
+    return fd;
+}
+
+// The start of a change's journal, on its first write: its header holds
+// the sizes and identities of both files as they are before anything is
+// written, and the change's tag.
+int create_journal(change& cur) {
+    jnl_write_point();
+    if (journal_fd(cur) < 0)
         return brf_sys_status(errno);
+    jnl_keep* k = keep_of(cur.file);
     uint8_t h[jnl_hdr::size] = {};
     std::memcpy(h + jnl_hdr::magic, MAGIC, sizeof MAGIC);
     struct stat sb;
-    if (fd_fstat(cur.dat_slot, &sb) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return brf_sys_status(err);
-    }
+    if (fd_fstat(cur.dat_slot, &sb) != 0)
+        return brf_sys_status(errno);
     cur.dat_size = static_cast<uint64_t>(sb.st_size);
     put_u64(h, jnl_hdr::dat_size, cur.dat_size);
     put_u64(h, jnl_hdr::dat_dev, static_cast<uint64_t>(sb.st_dev));
@@ -425,11 +769,16 @@ int create_journal(change& cur) {
         put_u64(h, jnl_hdr::key_ino, static_cast<uint64_t>(sb.st_ino));
     }
     put_u64(h, jnl_hdr::key_size, cur.key_size);
+    // A tag other than the one the file's header holds now, when this
+    // process maps it.
+    const bool mapped = k->view != nullptr && k->view_dev == k->dev && k->view_ino == k->ino;
+    cur.tag = next_tag(mapped ? get_u64(k->view, jnl_hdr::tag) : 0);
+    put_u64(h, jnl_hdr::tag, cur.tag);
     // The header goes to the journal with the change's first entries, in
     // one write, before the first write of the pair (jnl_save).
     std::memcpy(cur.hdr, h, sizeof h);
     cur.hdr_pending = true;
-    cur.fd = fd;
+    cur.started = true;
     cur.end = 0;
     return VS_OK;
 }
@@ -463,6 +812,7 @@ bool add_entry(const change& cur, std::vector<uint8_t>* out, int fd, uint8_t fil
     put_u8(e, jnl_ent::file, file);
     put_u32(e, jnl_ent::offset, static_cast<uint32_t>(off));
     put_u32(e, jnl_ent::length, static_cast<uint32_t>(n));
+    put_u64(e, jnl_ent::tag, cur.tag);
     if (const uint8_t* m = mapped_original(cur, file, off, n); m != nullptr) {
         std::memcpy(e + jnl_ent::size, m, static_cast<std::size_t>(n));
         return true;
@@ -520,12 +870,12 @@ int jnl_save(int slot, int64_t off, std::size_t n, const void* src) {
         return VS_SYSTEM;
     if (slot == cur.dat_slot && cur.last_write) {
         cur.last_write = false;
-        if (cur.fd < 0 && src != nullptr && off >= 0 && within_one_page(off, n, src)) {
+        if (!cur.started && src != nullptr && off >= 0 && within_one_page(off, n, src)) {
             jnl_write_point();  // the write of the pair itself
             return VS_OK;
         }
     }
-    if (cur.fd < 0) {
+    if (!cur.started) {
         if (int st = create_journal(cur); st != VS_OK) {
             cur.failed = true;
             return st;
@@ -566,17 +916,36 @@ int jnl_save(int slot, int64_t off, std::size_t n, const void* src) {
         cur.failed = true;
         return VS_BAD_RECORD;
     }
+    const bool with_hdr = cur.hdr_pending;
     if (cur.hdr_pending) {
         buf.insert(buf.begin(), cur.hdr, cur.hdr + sizeof cur.hdr);
         cur.hdr_pending = false;
     }
     if (!buf.empty()) {
+        // The end mark after the entries; the next append starts on it.
+        const std::size_t mark = buf.size();
+        buf.resize(mark + jnl_ent::size);
+        std::memset(buf.data() + mark, 0, jnl_ent::size);
+        put_u8(buf.data() + mark, jnl_ent::file, END);
+        put_u64(buf.data() + mark, jnl_ent::tag, cur.tag);
+        const int fd = cur.file->jnl->fd;
+        const auto at = static_cast<off_t>(with_hdr ? 0 : cur.end);
+        if (jnl_kill_short && jnl_kill_countdown == 1) {
+            // Test hook: what a kill inside this write leaves, the part up
+            // to the first page boundary of the journal written.
+            const std::size_t page = page_size();
+            const std::size_t part = std::min(buf.size(), page - static_cast<std::size_t>(at) % page);
+            if (part < buf.size()) {
+                write_all_at(fd, buf.data(), part, at);
+                ::kill(::getpid(), SIGKILL);
+            }
+        }
         jnl_write_point();
-        if (!write_all_at(cur.fd, buf.data(), buf.size(), static_cast<off_t>(cur.end))) {
+        if (!write_all_at(fd, buf.data(), buf.size(), at)) {
             cur.failed = true;
             return brf_sys_status(errno);
         }
-        cur.end += buf.size();
+        cur.end = static_cast<uint64_t>(at) + mark;
     }
     jnl_write_point();  // the write of the pair itself
     return VS_OK;
@@ -618,6 +987,8 @@ int jnl_begin(brf_access* a, bool held_ok, bool* took) {
     const bool take = !held_ok || !holds_hdr_lock(f);
     if (take && !take_hdr_lock(f))
         return VS_LOCKED;
+    // The look under the lock also tells whether the name still leads to
+    // the journal this process keeps (journal_fd).
     if (journal_hot(f)) {
         const uint16_t keep = a->status;
         const int st = roll_back(f, jnl_path(f));
@@ -628,6 +999,7 @@ int jnl_begin(brf_access* a, bool held_ok, bool* took) {
                 give_hdr_lock(f);
             return st;
         }
+        look(f);
     }
     if (took != nullptr)
         *took = take;
@@ -651,7 +1023,7 @@ void jnl_end(brf_access* a) {
         return;
     const bool failed = c->failed;
     const bool took = c->took_lock;
-    const int fd = c->fd;
+    const bool started = c->started;
     // The lengths the files have once the change is whole: the lengths it
     // began from, or the ends of its whole writes where they reach further
     // (nothing else writes the pair while the lock is held, and nothing in
@@ -660,18 +1032,18 @@ void jnl_end(brf_access* a) {
     const uint64_t key_len = c->key_size == NO_KEY_FILE ? NO_KEY_FILE : std::max(c->key_size, c->key_top);
     const bool keys_same = f->keys != nullptr && f->keys->slot == c->key_slot;
     *c = change{};
-    if (fd >= 0 && failed) {
+    if (started && failed) {
         // What the change wrote before its journal failed goes back.
-        ::close(fd);
         const uint16_t keep = a->status;
         roll_back(f, jnl_path(f));
         brf_read_hdr(a);
         a->status = keep;
-    } else if (fd >= 0) {
-        // The commit point: without its journal the change is whole.
-        ::close(fd);
+    } else if (started) {
+        // The commit point: the header marked empty, one write of 8 bytes
+        // within one page (whole or absent after a kill).  The journal stays
+        // for the next change.
         jnl_write_point();
-        if (::unlink(jnl_path(f).c_str()) == 0) {
+        if (write_all_at(f->jnl->fd, EMPTY, sizeof EMPTY, 0)) {
             // While the lock is still held no change is under way, and a
             // later one can only be rolled back to lengths from after this
             // point: these lengths are safe to read through the mappings
@@ -685,16 +1057,36 @@ void jnl_end(brf_access* a) {
         give_hdr_lock(f);
 }
 
-int jnl_check_file(brf_file* f) {
-    if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
-        return VS_OK;
+namespace {
+
+// The rollback of a hot journal under the header lock (waited for).  At
+// the open of the pair (at_open) a journal marked empty goes too: left by
+// a process killed after its last change, or kept by one still at work
+// (which makes a new one at its next change).  For that alone the lock is
+// only tried: a journal marked empty holds nothing to wait for.
+int check_locked(brf_file* f, bool at_open, bool wait = true) {
     const bool take = !holds_hdr_lock(f);
-    if (take && !take_hdr_lock(f))
-        return VS_LOCKED;
-    const int st = recover_locked(f);
+    if (take && !(wait ? take_hdr_lock(f) : lock_region_at(f->slot, 0, 0, 1, LK_REC_HDR) == 1))
+        return wait ? VS_LOCKED : VS_OK;
+    int st = VS_OK;
+    if (const found what = look(f); what == found::live)
+        st = roll_back(f, jnl_path(f));
+    else if (what == found::empty && at_open)
+        st = roll_back(f, jnl_path(f), true);
     if (take)
         give_hdr_lock(f);
     return st;
+}
+
+}  // namespace
+
+int jnl_check_file(brf_file* f) {
+    if (change_of(f) != nullptr || brf_is_raw(f))
+        return VS_OK;
+    const found what = look(f);
+    if (what == found::none)
+        return VS_OK;
+    return check_locked(f, true, what == found::live);
 }
 
 int jnl_check(brf_access* a) {
@@ -702,7 +1094,7 @@ int jnl_check(brf_access* a) {
     if (change_of(f) != nullptr || brf_is_raw(f) || !journal_hot(f))
         return VS_OK;
     const uint16_t keep = a->status;
-    const int st = jnl_check_file(f);
+    const int st = check_locked(f, false);
     brf_read_hdr(a);
     a->status = keep;
     return st;
@@ -734,7 +1126,7 @@ bool jnl_learn_sizes(brf_file* f) {
     };
     bool ok;
     if (change* c = change_of(f); c != nullptr) {
-        if (c->fd >= 0) {
+        if (c->started) {
             dat = c->dat_size;
             key = c->key_size;
             ok = true;
@@ -753,4 +1145,42 @@ bool jnl_learn_sizes(brf_file* f) {
     if (f->keys != nullptr && key != NO_KEY_FILE)
         f->keys->safe_len = std::max(f->keys->safe_len, key);
     return true;
+}
+
+namespace {
+
+// Removes the journal this process made or used for f, when the name
+// still leads to it and it holds no change: under the header lock, so that
+// no change of another process is using it now.
+// The lock is tried without waiting: a close never waits for another
+// process (refused, the journal stays for the next open).
+void remove_kept(brf_file* f) {
+    jnl_keep* k = f->jnl;
+    if (k == nullptr || k->fd < 0 || change_of(f) != nullptr || brf_is_raw(f))
+        return;
+    const bool take = !holds_hdr_lock(f);
+    if (take && lock_region_at(f->slot, 0, 0, 1, LK_REC_HDR) != 1)
+        return;
+    struct stat sb;
+    const std::string path = jnl_path(f);
+    if (::lstat(path.c_str(), &sb) == 0 && static_cast<uint64_t>(sb.st_dev) == k->dev &&
+        static_cast<uint64_t>(sb.st_ino) == k->ino && marked_empty(k->fd))
+        ::unlink(path.c_str());
+    if (take)
+        give_hdr_lock(f);
+}
+
+}  // namespace
+
+void jnl_close_file(brf_file* f) {
+    jnl_keep* k = f->jnl;
+    if (k == nullptr)
+        return;
+    remove_kept(f);
+    leave_kept(k);
+    if (k->fd >= 0)
+        ::close(k->fd);
+    drop_view(k);
+    delete k;
+    f->jnl = nullptr;
 }

@@ -19,15 +19,16 @@
 // here.  A raw file (no header, no keys) has no journal: only the lock is
 // taken, as before.
 int jnl_begin(brf_access* a, bool held_ok = false, bool* took = nullptr);
-// Ends the change: the journal is removed (the change is whole), or, when
-// a write of the journal itself failed, what the change wrote is rolled
-// back first.  The header lock goes back when jnl_begin took it.
+// Ends the change: the journal's header is marked empty (the change is
+// whole; the journal stays for the next change), or, when a write of the
+// journal itself failed, what the change wrote is rolled back.  The header lock goes back when jnl_begin took it.
 void jnl_end(brf_access* a);
 // For readers, before they read the pair: a journal left by a killed writer
 // is rolled back first (under the header lock, waited for).  Answers VS_OK
 // or the status of a rollback that could not be done.
 int jnl_check(brf_access* a);
-// The same for a file block just opened (before its header is read).
+// The same for a file block just opened (before its header is read); a
+// journal marked empty that a process left is removed here too.
 int jnl_check_file(brf_file* f);
 // Called by the record and key layers before each write of n bytes at off
 // through a slot: inside a change, the bytes there go to the journal first.
@@ -48,11 +49,18 @@ void jnl_last_write(brf_access* a);
 // any more (the files' safe_len, below which they are read through their
 // mappings); false when they cannot be known now without waiting.
 bool jnl_learn_sizes(brf_file* f);
+// Before the pair is closed: the journal this process kept goes when it
+// holds no change, and what this process held of it is let go.
+void jnl_close_file(brf_file* f);
 
 // Test hook: when above 0, counts down at every write call to the pair and
 // its journal (of a change and of a rollback); the call that brings it to 0
 // kills the process (SIGKILL) before it writes.  0 (the default) switches
 // it off.
 extern long jnl_kill_countdown;
+// Test hook: with it set, a kill that falls on a write of the journal that
+// crosses a page boundary of the journal first writes the part up to that
+// boundary (what a kill inside the write leaves).
+extern bool jnl_kill_short;
 // The counting point itself, called before each such write.
 void jnl_write_point();

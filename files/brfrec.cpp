@@ -975,7 +975,7 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
     brf_rec_header oh, nh;
     std::vector<uint8_t> old;
     // Ends the rewrite: new space not yet in use goes back to the free list.
-    // The change ends (its journal goes) before the hold is given back:
+    // The change ends (its journal marked empty) before the hold is given back:
     // the release may run the file manager's commit, which may change
     // other files.
     auto finish = [&](int status, bool free_new) {

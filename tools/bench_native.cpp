@@ -950,7 +950,8 @@ struct SqliteChanges : ChangeStore {
 
 // n inserts; then n/2 rewrites in place, n/4 moving rewrites (the record
 // grows to 96 bytes), n/4 deletes, n reads by key 0, on distinct shuffled ids.
-ChangeResult run_changes(ChangeStore& st, std::size_t n, int keys, const std::string& dir) {
+// Only the first `phases` of those five run (for counting system calls).
+ChangeResult run_changes(ChangeStore& st, std::size_t n, int keys, const std::string& dir, int phases = 5) {
     ChangeResult r;
     if (!st.create(dir, keys)) {
         r.ok = false;
@@ -967,18 +968,26 @@ ChangeResult run_changes(ChangeStore& st, std::size_t n, int keys, const std::st
         r.ok = st.insert(change_rec(id, REC, 0)) && r.ok;
     r.insert = since(t0) * 1e6 / static_cast<double>(n);
     const std::size_t half = n / 2, quarter = n / 4;
+    if (phases < 2)
+        return r;
     t0 = clk::now();
     for (std::size_t i = 0; i < half; ++i)
         r.ok = st.rewrite(order[i], change_rec(order[i], REC, 1)) && r.ok;
     r.rewrite = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(half, 1));
+    if (phases < 3)
+        return r;
     t0 = clk::now();
     for (std::size_t i = half; i < half + quarter; ++i)
         r.ok = st.rewrite(order[i], change_rec(order[i], REC + 32, 2)) && r.ok;
     r.moving = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(quarter, 1));
+    if (phases < 4)
+        return r;
     t0 = clk::now();
     for (std::size_t i = half + quarter; i < half + 2 * quarter; ++i)
         r.ok = st.remove(order[i]) && r.ok;
     r.remove = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(quarter, 1));
+    if (phases < 5)
+        return r;
     t0 = clk::now();
     for (std::size_t i = 0; i < half + quarter; ++i)
         r.ok = st.read(order[i]) && r.ok;
@@ -986,7 +995,51 @@ ChangeResult run_changes(ChangeStore& st, std::size_t n, int keys, const std::st
     return r;
 }
 
+// A child run of the change phases of one store under strace: "native" or
+// "wal", the first `phases` phases of n changes.
+int changes_child(const std::string& store, int keys, std::size_t n, int phases, const std::string& dir) {
+    ChangeResult r;
+    if (store == "native") {
+        BrfChanges b;
+        r = run_changes(b, n, keys, dir, phases);
+    } else {
+        SqliteChanges s(SqlMode::wal);
+        r = run_changes(s, n, keys, dir, phases);
+    }
+    return r.ok ? 0 : 4;
+}
+
+// System calls per operation of each change phase of one store: the
+// difference between the calls of a run up to that phase and a run up to
+// the one before, divided by the phase's operations; empty when a traced
+// run failed.
+std::vector<double> change_calls(const std::string& store, int keys, std::size_t n, const std::string& base) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string out = base + "/strace.txt";
+    std::vector<long> total;
+    for (int phases = 1; phases <= 5; ++phases) {
+        auto c = strace_counts({self, "--changes-child", store, std::to_string(keys), std::to_string(n),
+                                std::to_string(phases), fresh_dir(base, "ch-calls")},
+                               out);
+        if (c.empty())
+            return {};
+        total.push_back(c["total"]);
+    }
+    auto none = strace_counts({self, "--changes-child", store, std::to_string(keys), "0", "1",
+                               fresh_dir(base, "ch-calls")},
+                              out);
+    if (none.empty())
+        return {};
+    const double half = static_cast<double>(n / 2), quarter = static_cast<double>(n / 4);
+    const double ops[] = {static_cast<double>(n), half, quarter, quarter, half + quarter};
+    std::vector<double> per;
+    for (int i = 0; i < 5; ++i)
+        per.push_back(static_cast<double>(total[i] - (i == 0 ? none["total"] : total[i - 1])) / ops[i]);
+    return per;
+}
+
 int changes_main(std::size_t n, const std::vector<int>& key_counts, std::size_t durable_n, const std::string& base) {
+    const bool calls = have_strace();
     for (int keys : key_counts) {
         std::vector<std::pair<const char*, ChangeResult>> rs;
         {
@@ -1026,6 +1079,20 @@ int changes_main(std::size_t n, const std::vector<int>& key_counts, std::size_t 
             const double native = rs[0].second.*field, wal = rs[1].second.*field;
             std::printf(" %14.2f\n", wal > 0 ? native / wal : 0.0);
         }
+        if (calls) {
+            // System calls per operation under strace -c -f, over at most
+            // 2000 records.
+            const std::size_t m = std::min<std::size_t>(n, 2000);
+            const auto nat = change_calls("native", keys, m, base), wal = change_calls("wal", keys, m, base);
+            std::printf("  system calls per operation (%zu records): native / sqlite wal\n", m);
+            for (std::size_t i = 0; i < std::size(rows); ++i) {
+                std::printf("  %-26s", rows[i].first);
+                if (nat.size() == 5 && wal.size() == 5)
+                    std::printf(" %14.2f %14.2f\n", nat[i], wal[i]);
+                else
+                    std::printf(" %14s\n", "a traced run failed");
+            }
+        }
         for (const auto& [name, r] : rs)
             if (!r.ok)
                 std::printf("  !! %s: an operation failed\n", name);
@@ -1045,9 +1112,11 @@ std::vector<std::size_t> parse_list(const std::string& s) {
 
 // --journal-costs: what the journal's file costs per change, and what the
 // ways to keep it would: making, writing, closing and removing NAME.jnl
-// (what a change does now), against one journal kept open whose name is
-// checked at each change (lstat and fstat), written and emptied again
-// (ftruncate to 0), and against the writes alone.  The writes are those of
+// (what a change did before the journal was kept), against one journal
+// kept open whose name is checked at each change (lstat and fstat),
+// written and emptied again (ftruncate to 0); the kept journal as a change
+// uses it now (the look at the name, the writes, the 8-byte mark that
+// empties its header); and the writes alone.  The writes are those of
 // an insert with one key: the journal header, the saved header region of
 // NAME.dat and one saved key page.
 int journal_costs_main(std::size_t n, const std::string& base) {
@@ -1075,6 +1144,10 @@ int journal_costs_main(std::size_t n, const std::string& base) {
     }
     auto t2 = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < n && ok; ++i)
+        ok = ::lstat(path.c_str(), &named) == 0 && named.st_ino == kept.st_ino && writes(fd) &&
+             ::pwrite(fd, "VORNJNL0", 8, 0) == 8;
+    auto t25 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < n && ok; ++i)
         ok = writes(fd);
     auto t3 = std::chrono::steady_clock::now();
     if (fd >= 0)
@@ -1088,7 +1161,8 @@ int journal_costs_main(std::size_t n, const std::string& base) {
     std::printf("Journal file costs per change, %zu changes, microseconds\n", n);
     std::printf("  make, write, close, remove NAME.jnl   %8.2f\n", us(t0, t1));
     std::printf("  kept: check the name, write, empty    %8.2f\n", us(t1, t2));
-    std::printf("  the writes alone                      %8.2f\n", us(t2, t3));
+    std::printf("  kept: look, write, mark empty         %8.2f\n", us(t2, t25));
+    std::printf("  the writes alone                      %8.2f\n", us(t25, t3));
     return 0;
 }
 
@@ -1121,6 +1195,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--changes-child" && i + 5 < argc)
+            return changes_child(argv[i + 1], std::atoi(argv[i + 2]), std::stoull(argv[i + 3]), std::atoi(argv[i + 4]),
+                                 argv[i + 5]);
         if (a == "--child" && i + 5 < argc)
             return child_main(argv[i + 1], argv[i + 2], std::stoull(argv[i + 3]), std::atoi(argv[i + 4]), argv[i + 5],
                               i + 6 < argc ? std::atoi(argv[i + 6]) : 0);

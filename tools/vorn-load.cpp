@@ -192,7 +192,10 @@ bool move_into(const std::string& tmp, const std::string& dir, std::string& erro
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(tmp, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->is_regular_file(ec))
+        // A pair's journal kept by this process holds no change (every
+        // change of the load is whole when it gets here): it stays behind
+        // with the staging directory.
+        if (it->is_regular_file(ec) && it->path().extension() != ".jnl")
             files.push_back(it->path());
     }
     if (ec) {

@@ -5,7 +5,9 @@
 // campaign on one growing file loses no committed record; the verification
 // fails on each kind of damage that a killed writer without the journal
 // left.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,9 +143,20 @@ State state_of(const std::string& base) {
 
 bool verifies(const std::string& base) { return BRFANAL(base.c_str(), 0, 0, nullptr) == 1; }
 
-// Whether the pair has a journal: only while a change is in progress, or
-// after its writer was killed.
-bool hot(const std::string& base) { return vt::file_exists(base + ".jnl"); }
+// Whether anything lies under the journal's name: a journal stays beside
+// the pair between the changes of a process that has it open, never after
+// the last close.
+bool left(const std::string& base) { return vt::file_exists(base + ".jnl"); }
+
+// Whether the pair's journal holds a change: one in progress, or one whose
+// writer was killed (between changes a kept journal's header is marked
+// empty).
+bool hot(const std::string& base) {
+    if (!left(base))
+        return false;
+    const std::string j = vt::read_file(base + ".jnl");
+    return j.size() >= 64 && (j.compare(0, 8, "VORNJNL2") == 0 || j.compare(0, 8, "VORNJNL1") == 0);
+}
 
 void copy_pair(const std::string& from, const std::string& to) {
     for (const char* ext : {".dat", ".key"})
@@ -301,7 +314,7 @@ TEST_F(BrfJnl, AWriterKilledBeforeAnyWriteCallLeavesThePairBeforeOrAfter) {
             copy_pair(base, work);
             const int rc = run_killed(work, s.op, k);
             const State seen = state_of(work);
-            EXPECT_FALSE(hot(work)) << "k " << k;
+            EXPECT_FALSE(left(work)) << "k " << k;
             EXPECT_TRUE(seen == before || seen == after) << "killed before write call " << k;
             EXPECT_TRUE(verifies(work)) << "killed before write call " << k;
             if (rc == 0) {
@@ -321,6 +334,82 @@ TEST_F(BrfJnl, AWriterKilledBeforeAnyWriteCallLeavesThePairBeforeOrAfter) {
         }
         EXPECT_GE(kills, 3);
         EXPECT_GE(rolled_back, 2) << "every kill before the commit point rolls back";
+    }
+}
+
+// A change of a process that has its journal from an earlier change is
+// written over that journal from its header on, the earlier change's bytes
+// left behind it.  Killed before any write call of that change, or inside
+// a write of the journal that crosses a page (its first page written, the
+// rest not), the writer leaves the pair before or after the change; the
+// old bytes behind the journal's entries are never put back.
+TEST_F(BrfJnl, AChangeOverAKeptJournalKilledAnywhereLeavesThePairBeforeOrAfter) {
+    const Geometry g = find_geometry(dir.file("geo"));
+    // The earlier change: an insert, whose journal holds the key file's
+    // header and a page of each key.
+    const auto warm = [](Pair& p) { return p.write(rec_of(950, 400)); };
+    const auto run = [&](const std::string& b, const std::function<int(Pair&)>& op, long k, bool cut) {
+        Child c([&](Child& ch) {
+            Pair p(b);
+            if (warm(p) != VS_OK || !left(b) || hot(b)) {
+                ch.say("no kept journal");
+                return;
+            }
+            jnl_kill_short = cut;
+            jnl_kill_countdown = k;
+            const int st = op ? op(p) : VS_OK;
+            jnl_kill_countdown = 0;
+            jnl_kill_short = false;
+            ch.say(std::to_string(st));
+        });
+        return c.wait();
+    };
+    for (const bool cut : {false, true}) {
+        for (const Scenario& s : scenarios(g)) {
+            SCOPED_TRACE(std::string(s.name) + (cut ? ", journal writes cut at a page" : ""));
+            const std::string base = dir.file("kb"), work = dir.file("kw");
+            for (const std::string& b : {base, work})
+                for (const char* ext : {".dat", ".key", ".jnl"})
+                    ::unlink((b + ext).c_str());
+            {
+                Pair p(base);
+                s.setup(p);
+            }
+            copy_pair(base, work);
+            ASSERT_EQ(run(work, nullptr, 0, false), 0);
+            const State before = state_of(work);
+            copy_pair(base, work);
+            ASSERT_EQ(run(work, s.op, 0, false), 0);
+            const State after = state_of(work);
+            ASSERT_NE(before, after);
+            int kills = 0, rolled_back = 0;
+            State last_killed;
+            for (long k = 1; k < 1000; ++k) {
+                copy_pair(base, work);
+                const int rc = run(work, s.op, k, cut);
+                const State seen = state_of(work);
+                if (rc != 0)
+                    last_killed = seen;
+                EXPECT_FALSE(left(work)) << "k " << k;
+                EXPECT_TRUE(seen == before || seen == after) << "killed before write call " << k;
+                EXPECT_TRUE(verifies(work)) << "killed before write call " << k;
+                if (rc == 0) {
+                    EXPECT_EQ(seen, after) << "completed with k " << k;
+                    break;
+                }
+                ASSERT_EQ(rc, 128 + SIGKILL);
+                ++kills;
+                if (seen == before)
+                    ++rolled_back;
+            }
+            EXPECT_GE(kills, 1);
+            // The last write call of the change is the mark that empties
+            // the journal's header: killed before it, the change is undone.
+            EXPECT_EQ(last_killed, before) << "killed before the commit mark";
+            if (kills >= 3) {
+                EXPECT_GE(rolled_back, 2) << "every kill before the commit point rolls back";
+            }
+        }
     }
 }
 
@@ -390,6 +479,178 @@ TEST_F(BrfJnl, AReaderThatHadThePairOpenRollsBackBeforeItReads) {
     EXPECT_TRUE(verifies(base));
 }
 
+// The names in dir that begin with prefix.
+std::set<std::string> names_of(const std::string& dir, const std::string& prefix) {
+    std::set<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+                out.insert(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+uint64_t inode_of(const std::string& path) {
+    struct stat sb {};
+    return ::stat(path.c_str(), &sb) == 0 ? static_cast<uint64_t>(sb.st_ino) : 0;
+}
+
+// Two processes use one kept journal: the first keeps it open after its
+// change; the second, which had the pair open already, uses the same file
+// for its own change and is killed inside it.  The first process's next
+// read finds the change under way through its view of the journal's header
+// and rolls it back; its next change makes a journal anew, and its close
+// leaves only the pair.
+TEST_F(BrfJnl, ASurvivorKeepingTheJournalRollsBackTheChangeOfAProcessKilledWhileUsingIt) {
+    const std::string base = dir.file("two");
+    {
+        Pair p(base);
+        fill(p, PAGE_CAP - 2);
+    }
+    Child other([&](Child& c) {
+        Pair q(base);
+        c.say("open");
+        c.wait_go();
+        c.say(std::to_string(inode_of(base + ".jnl")));
+        jnl_kill_countdown = 9;  // inside the split of both roots
+        q.write(rec_of(PAGE_CAP - 1, 120));
+        jnl_kill_countdown = 0;
+        c.say("not killed");
+    });
+    ASSERT_EQ(other.line().value_or(""), "open");
+    Pair survivor(base);
+    ASSERT_EQ(survivor.write(rec_of(PAGE_CAP - 2, 130)), VS_OK);
+    ASSERT_TRUE(left(base));
+    ASSERT_FALSE(hot(base));
+    const uint64_t kept = inode_of(base + ".jnl");
+    const State before{survivor.walk(-1), survivor.walk(0), survivor.walk(1)};
+    other.go();
+    EXPECT_EQ(other.line().value_or(""), std::to_string(kept)) << "the other process found the kept journal";
+    ASSERT_EQ(other.wait(), 128 + SIGKILL);
+    ASSERT_TRUE(hot(base));
+    EXPECT_EQ(inode_of(base + ".jnl"), kept) << "the killed change used the kept journal";
+    EXPECT_EQ(survivor.get(PAGE_CAP - 1), "");
+    EXPECT_FALSE(hot(base));
+    EXPECT_EQ(survivor.walk(1), before.key1);
+    EXPECT_EQ(survivor.walk(0), before.key0);
+    EXPECT_EQ(survivor.walk(-1), before.records);
+    ASSERT_EQ(survivor.write(rec_of(PAGE_CAP - 1, 120)), VS_OK);
+    EXPECT_TRUE(left(base));
+    EXPECT_FALSE(hot(base));
+    survivor.close();
+    EXPECT_FALSE(left(base));
+    EXPECT_TRUE(verifies(base));
+    EXPECT_EQ(names_of(dir.path(), "two."), (std::set<std::string>{"two.dat", "two.key"}));
+}
+
+// A reader's view of a journal's header is trusted only while the name
+// leads to the file it maps: after the name was removed and made again
+// (another process's open removes a journal marked empty, and its change
+// makes a new one), the new file's header is read, and the change of the
+// process killed inside it is rolled back before the reader reads.
+TEST_F(BrfJnl, AReaderDoesNotTrustItsViewOfAJournalWhoseNameWasMadeAgain) {
+    const std::string base = dir.file("view");
+    {
+        Pair p(base);
+        fill(p, PAGE_CAP - 2);
+    }
+    Pair reader(base);
+    ASSERT_EQ(reader.write(rec_of(PAGE_CAP - 2, 130)), VS_OK);
+    const State before{reader.walk(-1), reader.walk(0), reader.walk(1)};  // maps the journal's header
+    ASSERT_TRUE(left(base));
+    ASSERT_FALSE(hot(base));
+    const uint64_t first = inode_of(base + ".jnl");
+    const int rc = run_killed(base, [](Pair& p) { return p.write(rec_of(PAGE_CAP - 1, 120)); }, 9);
+    ASSERT_EQ(rc, 128 + SIGKILL);
+    ASSERT_TRUE(hot(base));
+    ASSERT_NE(inode_of(base + ".jnl"), first) << "the journal was made again";
+    EXPECT_EQ(reader.get(PAGE_CAP - 1), "");
+    EXPECT_FALSE(left(base));
+    EXPECT_EQ(reader.walk(1), before.key1);
+    EXPECT_EQ(reader.walk(0), before.key0);
+    EXPECT_EQ(reader.walk(-1), before.records);
+    reader.close();
+    EXPECT_FALSE(left(base));
+    EXPECT_TRUE(verifies(base));
+}
+
+// A journal kept between changes is read by every process that reads the
+// pair, also one of another user: it has the permissions of NAME.dat, and
+// such a reader reads the pair while the journal stays.
+TEST_F(BrfJnl, AKeptJournalIsReadByAReaderOfAnotherUser) {
+    const std::string base = dir.file("perm");
+    {
+        Pair p(base);
+        fill(p, 5);
+    }
+    ASSERT_EQ(::chmod((base + ".dat").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((base + ".key").c_str(), 0666), 0);
+    Pair w(base);
+    ASSERT_EQ(w.write(rec_of(9, 200)), VS_OK);
+    ASSERT_TRUE(left(base));
+    struct stat j {};
+    ASSERT_EQ(::stat((base + ".jnl").c_str(), &j), 0);
+    EXPECT_EQ(j.st_mode & 0777, 0666u) << "the journal's permissions are the record file's";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user is played only as root";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    Child other([&](Child& c) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            c.say("no user");
+            return;
+        }
+        vt::OpenPair probe(base, 0, 0);
+        if (!probe.ok()) {
+            c.say("open status " + std::to_string(probe.status) + " errno " + std::to_string(errno));
+            return;
+        }
+        probe.close();
+        Pair r(base);
+        c.say(std::to_string(r.walk(0).size()) + " " + (r.get(9).empty() ? "missing" : "found"));
+    });
+    EXPECT_EQ(other.line().value_or("no answer"), "6 found");
+    EXPECT_EQ(other.wait(), 0);
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_TRUE(left(base)) << "the other user's reads leave the journal";
+}
+
+// After every close only the pair is left: the journal a process kept goes
+// with its close, and one that a killed process left marked empty goes
+// with the next open.
+TEST_F(BrfJnl, OnlyThePairIsLeftAfterTheLastClose) {
+    const std::string base = dir.file("only");
+    const std::set<std::string> pair{"only.dat", "only.key"};
+    {
+        Pair p(base);
+        fill(p, 5);
+        EXPECT_TRUE(left(base)) << "kept between changes";
+        EXPECT_FALSE(hot(base));
+    }
+    EXPECT_EQ(names_of(dir.path(), "only."), pair);
+    Child ends([&](Child&) {
+        Pair p(base);
+        p.write(rec_of(6, 200));
+        std::exit(0);  // ends with the pair open
+    });
+    ASSERT_EQ(ends.wait(), 0);
+    EXPECT_EQ(names_of(dir.path(), "only."), pair) << "removed as the process ended";
+    Child c([&](Child&) {
+        Pair p(base);
+        p.write(rec_of(7, 200));
+        ::kill(::getpid(), SIGKILL);  // killed after its change, the pair open
+    });
+    ASSERT_EQ(c.wait(), 128 + SIGKILL);
+    ASSERT_TRUE(left(base));
+    ASSERT_FALSE(hot(base));
+    {
+        Pair p(base);
+        EXPECT_FALSE(left(base)) << "removed by the open";
+        EXPECT_EQ(p.walk(0).size(), 7u);
+    }
+    EXPECT_EQ(names_of(dir.path(), "only."), pair);
+}
+
 // A journal whose files are not the pair open now (the pair was made anew
 // after a crash) is removed without being applied.
 TEST_F(BrfJnl, AJournalOfAnotherPairIsNotApplied) {
@@ -415,7 +676,7 @@ TEST_F(BrfJnl, AJournalOfAnotherPairIsNotApplied) {
         Pair p(base);
         return State{p.walk(-1), p.walk(0), p.walk(1)};
     }();
-    EXPECT_FALSE(hot(base));
+    EXPECT_FALSE(left(base));
     EXPECT_EQ(fresh.key0.size(), 3u);
     EXPECT_TRUE(verifies(base));
 }
@@ -462,7 +723,7 @@ TEST_F(BrfJnl, AJournalNameThatLinksElsewhereIsNeitherAppliedNorWritten) {
             EXPECT_EQ(p.walk(0).size(), 5u);
         }
         EXPECT_EQ(vt::read_file(victim), fake);
-        EXPECT_FALSE(hot(base));
+        EXPECT_FALSE(left(base));
         EXPECT_TRUE(verifies(base));
     }
 }
@@ -570,7 +831,7 @@ TEST_F(BrfJnl, ARewriteInPlaceKeepingItsKeysMakesAJournalOnlyAcrossAPage) {
                 const int rc = run_killed(work, op, k);
                 if (rc == 0) {
                     calls = k - 1;
-                    EXPECT_FALSE(hot(work));
+                    EXPECT_FALSE(left(work));
                     Pair p(work);
                     EXPECT_EQ(p.get(id), r);
                     break;
@@ -713,7 +974,7 @@ TEST_F(BrfJnl, WritersInSeveralProcessesShareThePair) {
     for (auto& w : writers)
         EXPECT_EQ(w->wait(), 0);
     EXPECT_EQ(reader.wait(), 0);
-    EXPECT_FALSE(hot(base));
+    EXPECT_FALSE(left(base));
     Pair p(base);
     const std::size_t kept = 30 + WRITERS * (EACH - EACH / 3);
     EXPECT_EQ(p.walk(0).size(), kept);
@@ -829,7 +1090,7 @@ TEST_F(BrfJnl, ARandomKillCampaignLosesNoCommittedRecord) {
         ASSERT_EQ(p.walk(1).size(), expect.size());
         p.close();
         ASSERT_TRUE(verifies(base));
-        ASSERT_FALSE(hot(base));
+        ASSERT_FALSE(left(base));
     }
     EXPECT_GT(killed, 100) << "most rounds must end in a kill";
 }
