@@ -211,10 +211,12 @@ bool keyed_text(pcb* p, const arb* a, uint8_t* out) {
             ++from;
         while (to > from && (t[to - 1] == ' ' || t[to - 1] == 0))
             --to;
-        const std::string part = (i != 0 ? "/" : "") + std::string(t + from, to - from);
-        if (text.size() + part.size() > alog_rec::key.len)
+        const std::size_t n = to - from + (i != 0 ? 1 : 0);
+        if (text.size() + n > alog_rec::key.len)
             break;
-        text += part;
+        if (i != 0)
+            text.push_back('/');
+        text.append(t + from, to - from);
     }
     cv->rec = nullptr;
     fm_detach(cv);
