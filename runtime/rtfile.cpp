@@ -200,10 +200,12 @@ int rt_create(pcb* p, const fdb* file, arb* msg1, arb* msg2, char flag) {
         report(st != 0 ? st : RT_FILE_EXISTS, ident, msg1, msg2);
         return 0;
     }
-    // A file that does not open may still be there without its structure
-    // file (a restructure in place scratched it): the create below writes
-    // the structure file and finds the data file, which keeps its records.
-    if (flag == '1' && probe.status == DB_CHANGED) {
+    // A file whose open checks its structure file may be there and still not
+    // open: without its structure file (a restructure in place scratched
+    // it), the create below writes the structure file and finds the data
+    // file, which keeps its records; with flag '1' a structure file of
+    // another layout goes first.
+    if (flag == '1' && probe.status == FM_ST_STAMP) {
         fdb s;
         fm_struct_fdb(&f, &s);
         if (FM_SCRATCH(&s, 0) != 1) {

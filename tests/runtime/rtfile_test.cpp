@@ -16,6 +16,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "runtime/rt.h"
 #include "tests/e2e/demo_run.h"
 #include "tests/support/test_support.h"
@@ -205,6 +206,55 @@ TEST_F(CreateDataFile, AScratchedStructureFileIsWrittenAgain) {
     EXPECT_EQ(from_struct.stamp[1], from_dict.stamp[1]);
     EXPECT_EQ(records(id).size(), 2u);
     EXPECT_FALSE(vt::file_exists(inst_ + "/DM1/0DN/Struct/ORDERS.dat")) << "the new layout moved over the old";
+}
+
+// With System Administration asking for the check of the structure file
+// at every open, a data file without its structure file does not open: the
+// create writes the structure file and finds the data file, whose records
+// stay; no message.
+TEST_F(CreateDataFile, AVerifiedFileWithoutItsStructureFileIsCreatedAgain) {
+    {
+        fdb d;
+        fdb_keys k;
+        INIT_DSYSDIR_FDB(&d, &k);
+        ASSERT_EQ(FM_OPEN(&d, com->sess_scope, OF_NO_SYSDIR, 15, 15), 1) << d.status;
+        uint8_t r[sysdir_rec::size];
+        std::memset(r, ' ', sizeof r);
+        std::memcpy(r + sysdir_rec::db, "DM1", 3);
+        std::memcpy(r + sysdir_rec::ap.off, "DEM", 3);
+        std::memcpy(r + sysdir_rec::name.off, "ORDERS  ", 8);
+        d.req->rec = r;
+        d.req->rec_len = sysdir_rec::size;
+        d.req->key_no = 0;
+        d.req->key_end = nullptr;
+        d.req->data_len = 0;
+        d.req->flags = AF_EXACT | AF_HOLD;
+        ASSERT_EQ(fm_read(d.req), 1) << d.req->status;
+        r[sysdir_rec::verify] = '1';
+        d.req->flags = 0;
+        ASSERT_EQ(fm_rewrite(d.req), 1) << d.req->status;
+        d.req->rec = nullptr;
+        FM_CLOSE(d.req, 0);
+    }
+    const fdb id = ident("DM1", "ORDERS  ");
+    ASSERT_EQ(rt_create(nullptr, &id, msg1_, msg2_, '0'), 1);
+    add_record(id, "O0003");
+    fdb data = id;
+    fdb s;
+    fm_struct_fdb(&data, &s);
+    ASSERT_EQ(FM_SCRATCH(&s, 0), 1) << s.status;
+    uint8_t ident28[FDB_IDENT_LEN];
+    fdb_ident(&id, ident28);
+    fdb probe = fm_fdb_template;
+    ASSERT_EQ(mu_bld_native_fdb(&probe, ident28, 1, 0, 0), 1);
+    ASSERT_EQ(FM_OPEN(&probe, com->sess_scope, 0, 15, 15), 0) << "the check refuses the open";
+    EXPECT_EQ(probe.status, FM_ST_NO_STRUCT);
+
+    EXPECT_EQ(rt_create(nullptr, &id, msg1_, msg2_, '0'), 1);
+    EXPECT_TRUE(messages().empty());
+    ASSERT_EQ(records(id).size(), 1u) << "the data stays";
+    fdb from_struct = fm_fdb_template;
+    EXPECT_EQ(mu_bld_native_fdb(&from_struct, ident28, 2, 0, 0), 1) << "the structure file is there";
 }
 
 // A file without its SYSDIR record is not created: the read status goes
