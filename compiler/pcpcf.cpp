@@ -17,6 +17,7 @@
 #include "foundation/macros.h"
 #include "foundation/ut.h"
 #include "process/em.h"
+#include "process/piprim.h"
 #include "process/pirec.h"
 #include "values/cv.h"
 
@@ -257,6 +258,21 @@ void key_cnv_blocks(pc_blk* pc, const char* ap, const char* ver, arb* el, const 
         put_block(me.data());
 }
 
+// How the run time reads and writes the primary file.  No design record
+// names these choices, so the process type decides them:
+// - the hold option: Action and Update processes exist to change the
+//   records they read, so each record they read outside their batch variant
+//   is held (a REWRITE or DELETE in the record frame needs the hold); an
+//   Output or Inquiry process reads without holding;
+// - the key-copy flag: a record written or changed under a constraint takes
+//   the constraint's key values, so it stays inside the constrained range;
+// - the file-access option word: no options.
+void set_access_opts(uint8_t* h, uint8_t ptype) {
+    h[em_pcf::hold_opt] = ptype == PT_ACTION || ptype == PT_UPDATE ? 1 : 0;
+    h[em_pcf::copy_keys] = 1;
+    put_u32(h, em_pcf::opt_word, 0);
+}
+
 }  // namespace
 
 int pc_pcf(pc_cap* cap, uint8_t* cfi, pc_blk* pc) {
@@ -282,6 +298,7 @@ int pc_pcf(pc_cap* cap, uint8_t* cfi, pc_blk* pc) {
     if (proc[proc_pcf::share] == '0')
         cfi[ccfi::share] = 0;
     rewrite_cfi(pc, cfi);
+    set_access_opts(h, t);
 
     // 2. The FILE record and the ELEMENT file of the application.
     arb* df = pc_get_dict_fi(pc, cap, PCD_FILE);

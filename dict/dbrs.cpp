@@ -16,6 +16,7 @@
 #include <string>
 
 #include "dict/dbgen.h"
+#include "dict/dbnew.h"
 #include "dict/ddint.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -389,7 +390,8 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
     } else {
         touch_appl("0DN", "00");
         touch_appl("0DO", "00");
-        result = bld_dicts(old, nw) ? run_restruct(p, ident, old, nw) : DB_FAILED;
+        db_tmp_numbers(ident, nw);
+        result = bld_dicts(old, nw) && db_copy_tokens(ident) ? run_restruct(p, ident, old, nw) : DB_FAILED;
     }
     if (result != DB_DONE) {
         uint8_t r[ENTRY_SIZE];

@@ -26,6 +26,7 @@
 #include "process/piprim.h"
 #include "present/wm.h"
 #include "runproc/rp.h"
+#include "values/cv.h"
 
 namespace {
 
@@ -139,16 +140,102 @@ void each_line(uint32_t family, F&& fn) {
     fm_detach(a);
 }
 
-// The key text of the current record of the primary file.
+// The first key of the primary file as its file system keeps it, or null
+// for a file without keys.
+const kdb* first_key(const arb* a) {
+    const sarb* s = a->owner;
+    if (s == nullptr || s->cur == nullptr || s->cur->file == nullptr || s->cur->file->phys == nullptr)
+        return nullptr;
+    const pfb* f = s->cur->file->phys;
+    if (f->key_count == 0 || f->keys == nullptr)
+        return nullptr;
+    uint16_t pos = 0;
+    if (f->key_map != nullptr && f->key_map_size > 0 && f->key_map[0] != 0xFF)
+        pos = f->key_map[0];
+    return pos < f->key_count ? &f->keys[pos] : nullptr;
+}
+
+// The key text of a keyed primary file: each segment of the current record
+// of its first key converted through the module's key-segment conversion
+// block for it (a token segment's token loaded first), trimmed, the texts
+// joined with "/" while they fit.  False when the module has no such
+// blocks.
+bool keyed_text(pcb* p, const arb* a, uint8_t* out) {
+    em* m = p->module;
+    const kdb* k = first_key(a);
+    if (m == nullptr || m->sub[EMS_CV] == nullptr || k == nullptr || a->rec == nullptr)
+        return false;
+    arb* cv = FM_ATTACH(m->sub[EMS_CV], nullptr, com->mark_scope);
+    if (cv == nullptr)
+        return false;
+    std::string text;
+    bool any = false;
+    uint8_t rec[cnv_rec::size];
+    for (uint16_t i = 0; i < k->seg_count; ++i) {
+        std::memset(rec, 0, sizeof rec);
+        cv->rec = rec;
+        cv->rec_len = cnv_rec::size;
+        cv->rec_no = static_cast<uint32_t>(i) + 1;
+        cv->data_len = 0;
+        cv->flags = AF_BY_RECNO;
+        if (fm_read(cv) != 1)
+            break;
+        any = true;
+        const sdb& seg = k->segs[i];
+        if (seg.offset + seg.length > a->rec_len)
+            break;
+        cnv_blk b;
+        cnv_load(rec, b);
+        if (b.type == ET_ALPHA && get_u32(rec + cnv_rec::area, cnv_rec::alp::tok_no) != 0) {
+            const uint8_t* ta = rec + cnv_rec::area + cnv_rec::alp::tok_ap;
+            char tap[4] = {static_cast<char>(ta[0]), static_cast<char>(ta[1]), static_cast<char>(ta[2]), 0};
+            if (std::memcmp(tap, "   ", 3) == 0)
+                std::memcpy(tap, p->rec + pcb_rec::ap.off, 3);
+            char ver[3] = {static_cast<char>(p->rec[pcb_rec::ver.off]), static_cast<char>(p->rec[pcb_rec::ver.off + 1]), 0};
+            b.alp.tok_no = cv_load_token(tap, ver, rec[cnv_rec::area + cnv_rec::alp::tok_kind],
+                                         reinterpret_cast<const char*>(rec + cnv_rec::area + cnv_rec::alp::tok_name));
+        }
+        char t[256];
+        std::memset(t, ' ', sizeof t);
+        const std::size_t width = std::max<std::size_t>(b.ext_len, b.width);
+        if (width == 0 || width > sizeof t)
+            break;
+        b.value = a->rec + seg.offset;
+        b.indirect = 0;
+        b.ext = t;
+        b.third = nullptr;
+        if (cv_itoe(&b) != 1)
+            break;
+        std::size_t from = 0, to = width;
+        while (from < to && (t[from] == ' ' || t[from] == 0))
+            ++from;
+        while (to > from && (t[to - 1] == ' ' || t[to - 1] == 0))
+            --to;
+        const std::size_t n = to - from + (i != 0 ? 1 : 0);
+        if (text.size() + n > alog_rec::key.len)
+            break;
+        if (i != 0)
+            text.push_back('/');
+        text.append(t + from, to - from);
+    }
+    cv->rec = nullptr;
+    fm_detach(cv);
+    if (!any)
+        return false;
+    std::memcpy(out, text.data(), text.size());
+    return true;
+}
+
+// The key text of the current record of the primary file: through the
+// key-segment conversions of a keyed file, or a sequential file's record
+// number.
 void key_text_of(pcb* p, uint8_t* out) {
     std::memset(out, ' ', alog_rec::key.len);
     arb* a = p->pcf_req;
     if (a == nullptr || a->owner == nullptr)
         return;
-    // A sequential file names its record by number.  The key segments of a
-    // keyed file are shown through the module's key-segment conversions,
-    // which come with the compile of the primary file; until then its key
-    // text stays blank.
+    if (keyed_text(p, a, out))
+        return;
     const pi_cfi* c = nullptr;
     if (p->pcf_dlf != nullptr && p->module != nullptr) {
         const auto* dlf = static_cast<const pi_dlf*>(p->pcf_dlf);
@@ -222,12 +309,14 @@ uint32_t ap_frm(pcb* p, uint16_t level, uint8_t kind) {
     r[fp_cfrm::type] = kind;
     std::memset(r + fp_cfrm::brk_ap.off, ' ', 3);
     std::memset(r + fp_cfrm::brk_name.off, ' ', fp_cfrm::brk_name.len);
-    const ap_levels& lv = ap_rng(p);
-    if (level != 0 && level <= lv.level.size()) {
-        const ap_level& l = lv.level[level - 1];
+    // Level 0 without range levels has no sort field; a level of the
+    // pcb's table names its own (the whole-result entry with blanks).
+    const pi_range_level* t = pi_range_table(p);
+    if (t != nullptr && level < pi_range_count(p)) {
+        const pi_range_level& l = t[level];
         std::memcpy(r + fp_cfrm::brk_ap.off, l.ap, 3);
         std::memcpy(r + fp_cfrm::brk_name.off, l.name, fp_cfrm::brk_name.len);
-        put_u16(r, fp_cfrm::brk_occ, l.occ);
+        put_u16(r, fp_cfrm::brk_occ, l.value);
     }
     uint8_t want[fp_cfrm::size];
     std::memcpy(want, r, sizeof want);
@@ -491,13 +580,12 @@ void ap_run(void* arg) {
     const uint8_t* h = hdr(p);
     const bool log = h != nullptr && h[em_ap::log_opt] == 0;
     const bool with_pcf = p->pcf_req != nullptr;
-    const std::size_t nlevels = lv.level.empty() ? 1 : lv.level.size();
-    const bool ranges = with_pcf && !lv.level.empty();
-    std::vector<uint32_t> beg(nlevels + 1, 0), end(nlevels + 1, 0);
+    const pi_range_level* table = with_pcf ? pi_range_table(p) : nullptr;
+    const bool ranges = table != nullptr;
+    const std::size_t nlevels = ranges ? pi_range_count(p) : 1;
+    std::vector<uint32_t> beg(nlevels, 0), end(nlevels, 0);
     if (with_pcf) {
-        for (std::size_t l = 0; l <= nlevels; ++l) {
-            if (l == 0 && ranges)
-                continue;
+        for (std::size_t l = 0; l < nlevels; ++l) {
             beg[l] = ap_frm(p, static_cast<uint16_t>(l), AP_FRM_BEGIN);
             end[l] = ap_frm(p, static_cast<uint16_t>(l), AP_FRM_END);
         }
@@ -514,16 +602,16 @@ void ap_run(void* arg) {
             uint16_t level = 0;
             uint32_t st = rng_read(p, lv, &level);
             while (st == AP_ST_LEVEL_BEGIN || st == AP_ST_LEVEL_END) {
-                if (ranges && level >= 1 && level <= lv.level.size()) {
-                    const ap_level& l = lv.level[level - 1];
+                if (ranges && level < nlevels) {
+                    const pi_range_level& l = table[level];
                     lv.cur = level;
-                    if (st == AP_ST_LEVEL_BEGIN && l.has_begin && beg[level] != 0)
+                    if (st == AP_ST_LEVEL_BEGIN && l.flags[AP_RNG_BEGIN] != 0 && beg[level] != 0)
                         fp_exec(p, beg[level]);
-                    if (st == AP_ST_LEVEL_END && l.has_end && end[level] != 0)
+                    if (st == AP_ST_LEVEL_END && l.flags[AP_RNG_END] != 0 && end[level] != 0)
                         fp_exec(p, end[level]);
                     commit_if_asked(p);
                     if (st == AP_ST_LEVEL_END)
-                        lv.cur = static_cast<uint16_t>(lv.level.size());
+                        lv.cur = static_cast<uint16_t>(nlevels - 1);
                 }
                 st = rng_read(p, lv, &level);
             }

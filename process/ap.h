@@ -61,23 +61,21 @@ enum : uint8_t { AP_FRM_RECORD = 0, AP_FRM_BEGIN = 1, AP_FRM_END = 2 };
 enum : uint32_t { AP_ST_RECORD = 200350, AP_ST_EOF = 200360, AP_ST_LEVEL_END = 200370, AP_ST_LEVEL_BEGIN = 200620 };
 
 // The range levels of a process whose primary file is read through a query
-// with sort fields; the query set-up fills them.  Level 0 is the whole run.
-struct ap_level {
-    char ap[3] = {' ', ' ', ' '};
-    char name[22] = {};
-    uint16_t occ = 0;
-    bool has_begin = false;
-    bool has_end = false;
-};
+// with sort fields are the pcb's range-level table (pi_range_table), one
+// entry per level, level 0 first; these flags of an entry say whether the
+// level has a begin frame (its subheading is wanted) and an end frame (its
+// subtotal is wanted).
+constexpr std::size_t AP_RNG_BEGIN = 1, AP_RNG_END = 2;
+// The runner's state of the levels: the current level, and the query
+// file's reader of the next record (its file status and, for a level status
+// 200620 or 200370, the level it names), which the query-view file system
+// sets; without one the runner reads through pi_rdnxt and the level is the
+// current one.
 struct ap_levels {
-    std::vector<ap_level> level;  // one entry per range level
-    uint16_t cur = 0;             // the current level
-    // The query file's reader of the next record: its file status and, for
-    // a level status (200620, 200370), the level it names.
+    uint16_t cur = 0;
     uint32_t (*read)(pcb* p, uint16_t* level) = nullptr;
 };
-// The range levels of the process (made empty on first use); a process
-// without range levels leaves them empty.
+// The runner's state of the process (made on first use).
 ap_levels& ap_rng(pcb* p);
 void ap_rng_drop(pcb* p);
 

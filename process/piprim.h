@@ -13,9 +13,9 @@ struct arb;
 
 // The primary-file values of the module header that these operations read.
 // Offsets that name a field of the record hold all ones for none.  The
-// role fields are where the process compile puts them (em_role); the hold
-// option, the option word and the key-copy flag have no compile step that
-// writes them yet, and stay 0 in a compiled module.
+// role fields are where the process compile puts them (em_role); the
+// compile of the primary file sets the hold option, the option word and the
+// key-copy flag by the process type (compiler/pcpcf.cpp).
 namespace em_pcf {
 constexpr std::size_t hold_opt = 1515;      // u8 1: an Inquiry holds what it reads
 constexpr std::size_t created_by = em_role::alpha2;   // u32 offset of the 3-character created-by user

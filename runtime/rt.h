@@ -70,3 +70,13 @@ int RT_GET_AP(pcb* p, uint8_t* ap);
 int RT_GET_VER(pcb* p, uint8_t* ver);
 int RT_GET_PROC_NAM(pcb* p, uint8_t* name);
 int RT_GET_PROC_TYPE(pcb* p, uint8_t* type);
+
+// Creates the application data file of the identity in `file` from its
+// dictionary (RT_CREATE; `p` may be null).  The file must have its SYSDIR
+// record.  A file that exists already keeps its records: its structure
+// file takes the dictionary's current layout, message 300640 is reported
+// and the result is 0.  With flag '1' a structure file that no longer
+// matches the dictionary goes before the create.  1 created; 0 failed, the
+// reason reported through the message files (when both are given).
+constexpr uint32_t RT_FILE_EXISTS = 300640;
+int rt_create(pcb* p, const fdb* file, arb* msg1, arb* msg2, char flag);

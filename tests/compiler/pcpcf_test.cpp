@@ -367,8 +367,11 @@ TEST_F(PcfCompile, ActionProcessHeaderHoldsThePrimaryFile) {
     EXPECT_EQ(get_u32(h, em_pcf::in_use), get_u16(uses.data(), delem::offset));
     EXPECT_EQ(h[em_pcf::in_use_type], uses[delem::type]);
     EXPECT_EQ(h[em_pcf::in_use_len], get_u16(uses.data(), delem::length));
-    EXPECT_EQ(h[em_pcf::hold_opt], 0);
-    EXPECT_EQ(h[em_pcf::copy_keys], 0);
+    // An Action process holds each record it reads, so that its frames
+    // may change it; written records keep the constraint's keys; no
+    // file-access options.
+    EXPECT_EQ(h[em_pcf::hold_opt], 1);
+    EXPECT_EQ(h[em_pcf::copy_keys], 1);
     EXPECT_EQ(get_u32(h, em_pcf::opt_word), 0u);
     // No designated field: no segment list.
     EXPECT_EQ(get_u16(h, pc_hdr::seg_cnst), 0xFFFF);
@@ -586,6 +589,7 @@ TEST_F(PcfCompile, MenuFramesChainInModuleOrder) {
 // text as a constant, and the standard frames its headings ask for.
 TEST_F(PcfCompile, OutputProcessGetsFieldsTextAndStandardFrames) {
     ASSERT_TRUE(build(PT_OUTPUT, "REPORT")) << ::testing::PrintToString(errs());
+    EXPECT_EQ(hdr()[em_pcf::hold_opt], 0) << "a report reads without holding";
     const auto fr = frames();
     ASSERT_EQ(fr.size(), 5u);
     std::vector<int> types;
@@ -677,6 +681,10 @@ TEST_F(PcfCompile, InputProcessAccessAndAreas) {
     EXPECT_NE(get_u32(hdr(), em_hdr::area_x2), 0u);
     EXPECT_NE(get_u32(hdr(), em_hdr::area_x2), get_u32(hdr(), em_hdr::area_x1));
     EXPECT_EQ(by_key(run_.m->sub[EMS_CFLD], cfld_rec::size).size() >= 9, true);
+    // An Input process holds only by its own rules, not by the option.
+    EXPECT_EQ(hdr()[em_pcf::hold_opt], 0);
+    EXPECT_EQ(hdr()[em_pcf::copy_keys], 1);
+    EXPECT_EQ(get_u32(hdr(), em_pcf::opt_word), 0u);
 }
 
 // An Inquiry process: the second record area, the fields of its primary
@@ -695,6 +703,9 @@ TEST_F(PcfCompile, InquiryProcessFieldsAndAreas) {
         }
     EXPECT_TRUE(frames().empty());
     EXPECT_EQ(get_u16(hdr(), pc_hdr::frame_count), 0);
+    // An Inquiry process reads without holding.
+    EXPECT_EQ(hdr()[em_pcf::hold_opt], 0);
+    EXPECT_EQ(hdr()[em_pcf::copy_keys], 1);
 }
 
 // Update, Job and Status processes compile with their frames; a frame's
@@ -707,6 +718,10 @@ protected:
         ASSERT_TRUE(build(ptype, name)) << ::testing::PrintToString(errs());
         EXPECT_EQ(run_.m->sub[EMS_CV], nullptr);
         EXPECT_EQ(get_u32(hdr(), em_hdr::pcf_elem) != 0, pcf);
+        // An Update process holds what it reads; a Job or Status process
+        // without a primary file has no primary-file options.
+        EXPECT_EQ(hdr()[em_pcf::hold_opt], ptype == PT_UPDATE ? 1 : 0);
+        EXPECT_EQ(hdr()[em_pcf::copy_keys], pcf ? 1 : 0);
         const auto fr = frames();
         ASSERT_EQ(fr.size(), 1u);
         EXPECT_EQ(get_u32(fr[0].data(), cfrm_rec::next), 0u);

@@ -61,6 +61,29 @@ event 4 "MARK ORDERS" 6
       WRITE    DEM ORDERS                 FAIL 0
 )";
 
+// CLOSE ORDERS: an Action process whose record frame changes each order it
+// reads and rewrites it in place.
+const char* const CLOSE_PROCESS_TEXT = R"(
+record
+ptype 4
+name "CLOSE ORDERS"
+title "Close every order"
+keep 1
+stamp_day 739248
+stamp_hund 300
+mod1 1
+mod2 1
+pcf_ap DEM
+pcf_name ORDERS
+)";
+
+const char* const CLOSE_STMT_TEXT = R"(
+event 4 "CLOSE ORDERS" 3
+      SET      DEM ORD STATUS                 =      C
+      SET      DEM ORD CUST                   =      C7777
+      REWRITE  DEM ORDERS                 FAIL 0
+)";
+
 struct ActionProcess : ::testing::Test {
     vt::TempDir tmp;
     std::string inst = tmp.file("inst");
@@ -70,8 +93,9 @@ struct ActionProcess : ::testing::Test {
         demo_run::make_install(inst, work);
         // The demo's processes and statements with the Action process
         // added: the installation tool makes each file it is given anew.
-        vt::write_file(tmp.file("PROCESS.rec"), vt::read_file(vt::source_path("demo/DEM/PROCESS.rec")) + PROCESS_TEXT);
-        vt::write_file(tmp.file("STMT.stmt"), vt::read_file(vt::source_path("demo/DEM/STMT.stmt")) + STMT_TEXT);
+        vt::write_file(tmp.file("PROCESS.rec"), vt::read_file(vt::source_path("demo/DEM/PROCESS.rec")) + PROCESS_TEXT +
+                                                   CLOSE_PROCESS_TEXT);
+        vt::write_file(tmp.file("STMT.stmt"), vt::read_file(vt::source_path("demo/DEM/STMT.stmt")) + STMT_TEXT + CLOSE_STMT_TEXT);
         vt::RunOptions o;
         o.args = {inst, tmp.file("PROCESS.rec"), tmp.file("STMT.stmt")};
         vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
@@ -139,6 +163,30 @@ TEST_F(ActionProcess, BeginRecordAndEndFramesOverTheOrderFile) {
                                                 "O0003C1002|marked|20250301", "O0004C1002|marked|20250301",
                                                 "O0005C1001|marked|20250101"}));
     EXPECT_EQ(custs.size(), copied.size() + 2) << "C1001 and C1002 of LOAD stay";
+}
+
+// The record frame's REWRITE goes through: the runner read each record of
+// its primary file with a hold, as the compiled module asks of an Action
+// process.  Every order on disk carries the frame's changes afterwards,
+// under its own key, and no order is lost or added.
+TEST_F(ActionProcess, RecordFrameRewritesEachRecordOfItsPrimaryFile) {
+    vt::RunResult r = run("SU", "LOAD");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> before = lines_of("ORDERS");
+    ASSERT_EQ(before.size(), 4u);
+    r = run("AC", "CLOSE ORDERS");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> after = lines_of("ORDERS");
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(before[i]);
+        EXPECT_EQ(after[i].substr(0, 5), before[i].substr(0, 5)) << "the key stays";
+        EXPECT_EQ(after[i].substr(5, 5), "C7777") << "the frame's customer";
+        EXPECT_EQ(after[i].back(), 'C') << "the frame's status";
+        EXPECT_EQ(after[i].substr(10, after[i].size() - 11), before[i].substr(10, before[i].size() - 11))
+            << "the fields the frame did not set";
+        EXPECT_NE(before[i].back(), 'C');
+    }
 }
 
 }  // namespace

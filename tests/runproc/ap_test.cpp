@@ -18,6 +18,7 @@
 #include "process/em.h"
 #include "process/pi.h"
 #include "runproc/rp.h"
+#include "values/cv.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
@@ -247,11 +248,12 @@ protected:
 
     // A native primary file of 8-byte records: a 4-byte key and a 4-byte
     // category.
-    void primary(iirun::Proc* pr, const std::vector<std::string>& recs) {
+    void primary(iirun::Proc* pr, const std::vector<std::string>& recs, bool two_segments = false) {
         buf.assign(8, ' ');
         pcf_buf = &buf;
         init_sdb_func(&k.segs[0], 1, 0, 4, 1, '+');
-        INIT_KDB(&k.keys[0], 0, '+', 0, &k.segs[0], 1);
+        init_sdb_func(&k.segs[1], 2, 4, 4, 1, '+');
+        INIT_KDB(&k.keys[0], 0, '+', 0, &k.segs[0], two_segments ? 2 : 1);
         INIT_FDB(&f, FDB_KIND_DISK, 8, 0, k.keys, 1);
         INIT_FILE_ID(&f, "XYZ", "TST", "01", "PRIMARY\0", 1);
         FM_SCRATCH(&f, OF_UNIQUE);
@@ -421,6 +423,13 @@ struct RangeReader {
             return AP_ST_LEVEL_BEGIN;
         if (e == "end")
             return AP_ST_LEVEL_END;
+        // The whole result's level: its entry asks for no frames.
+        *level = 0;
+        if (e == "begin0")
+            return AP_ST_LEVEL_BEGIN;
+        if (e == "end0")
+            return AP_ST_LEVEL_END;
+        *level = 1;
         std::memcpy(p->pcf_req->rec, e.data(), 4);
         return AP_ST_RECORD;
     }
@@ -444,19 +453,28 @@ TEST_F(Runner, RangeLevelsRunTheirBeginAndEndFrames) {
         iirun::Proc* pr = proc(PT_ACTION, "ACT RANGE",
                                {{AP_FRM_BEGIN, 'b', "CATEGORY"}, {AP_FRM_RECORD, 'R'}, {AP_FRM_END, 'e', "CATEGORY"}});
         primary(pr, {});
-        ap_levels& lv = ap_rng(pr->p);
-        ap_level l;
-        std::memcpy(l.ap, "TST", 3);
-        put_text(reinterpret_cast<uint8_t*>(l.name), Field{0, 22}, "CATEGORY");
-        l.occ = 1;
-        l.has_begin = r.has_begin;
-        l.has_end = true;
-        lv.level = {l};
-        lv.read = RangeReader::read;
-        RangeReader::events = {"begin", "AAAA", "BBBB", "end", "begin", "CCCC", "end"};
+        // The pcb's range-level table as the query set-up leaves it: the
+        // whole result first (level 0, no sort field, no frames wanted),
+        // then the sort field's level with its subheading (begin frame) and
+        // subtotal (end frame) flags.
+        pi_range_level t[2] = {};
+        std::memset(t[0].ap, ' ', 3);
+        std::memset(t[0].name, ' ', 22);
+        std::memset(t[0].display, ' ', 30);
+        std::memcpy(t[1].ap, "TST", 3);
+        put_text(reinterpret_cast<uint8_t*>(t[1].name), Field{0, 22}, "CATEGORY");
+        t[1].value = 1;
+        std::memset(t[1].display, ' ', 30);
+        t[1].flags[AP_RNG_BEGIN] = r.has_begin ? 1 : 0;
+        t[1].flags[AP_RNG_END] = 1;
+        pi_range_set(pr->p, t, 2);
+        ap_rng(pr->p).read = RangeReader::read;
+        RangeReader::events = {"begin0", "begin", "AAAA", "BBBB", "end", "begin", "CCCC", "end", "end0"};
         RangeReader::at = 0;
         EXPECT_EQ(run(pr), 2u) << r.name;
         EXPECT_EQ(notes, r.notes) << r.name;
+        EXPECT_EQ(ap_rng(pr->p).cur, 0u) << "the run's state goes with the run";
+        pi_range_set(pr->p, nullptr, 0);
         pcf->rec = nullptr;
         FM_CLOSE(pcf, 0);
         FM_SCRATCH(&f, 0);
@@ -529,6 +547,51 @@ TEST_F(Runner, AnInvokedActionProcessRunsThroughTheRunner) {
     os_trap(TRAP_KIND_PLAIN, pi_exec_trap, inv, nullptr);
     EXPECT_EQ(get_u32(inv, invoc_rec::status), 2u);
     EXPECT_EQ(handed.calls, 1);
+}
+
+// The key text of a line of a keyed primary file: each segment of the
+// record's first key in its display form through the module's key-segment
+// conversion blocks, trimmed and joined with "/".
+TEST_F(Runner, TheKeyTextOfAKeyedPrimaryFileJoinsItsSegments) {
+    iirun::Proc* pr = proc(PT_ACTION, "ACT KEYED", {{AP_FRM_RECORD, 'R', "", {MSG_A}}});
+    primary(pr, {"AAAAc1  ", "BBBBc22 "}, true);
+    // One alphanumeric block of 4 characters per key segment, as the
+    // compile of the primary file writes them.
+    fdb cf;
+    INIT_EMCV_FDB(&cf);
+    cf.scope = 0;
+    ASSERT_EQ(FM_CREATE(&cf, com->sess_scope, 0, OF_KEEP_OPEN | 0x880, 15, 15), 1) << cf.status;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<uint8_t> e(elem_rec::size, ' ');
+        e[elem_rec::type] = ET_ALPHA;
+        put_u16(e.data(), elem_rec::length, 4);
+        put_u16(e.data(), elem_rec::tok_width, 0);
+        sitm si;
+        ASSERT_EQ(cv_bld_sitm(&si, e.data(), nullptr, "TST", "01"), 1);
+        si.row = 1;
+        si.col = 1;
+        cnv_blk b{};
+        ASSERT_EQ(cv_cmpl(&b, &si, nullptr), 1);
+        std::vector<uint8_t> rec(cnv_rec::size, 0);
+        cnv_store(b, rec.data());
+        cf.req->rec = rec.data();
+        cf.req->rec_len = cnv_rec::size;
+        cf.req->data_len = 0;
+        cf.req->flags = 0;
+        ASSERT_EQ(fm_write(cf.req), 1);
+        cf.req->rec = nullptr;
+    }
+    pr->m->sub[EMS_CV] = cf.req;
+    EXPECT_EQ(run(pr), 2u);
+    pr->m->sub[EMS_CV] = nullptr;
+    FM_CLOSE(cf.req, 0);
+    ASSERT_EQ(handed.lines.size(), 2u);
+    std::string want = line(1, 1, "ACT KEYED", "Record", "PRIMARY", "Update", true);
+    want.replace(alog_rec::key.off, 7, "AAAA/c1");
+    EXPECT_EQ(handed.lines[0], want);
+    want = line(1, 2, "ACT KEYED", "Record", "PRIMARY", "Update", true);
+    want.replace(alog_rec::key.off, 8, "BBBB/c22");
+    EXPECT_EQ(handed.lines[1], want);
 }
 
 }  // namespace
