@@ -547,3 +547,45 @@ TEST_F(Held, AHeldFileThatCannotBeCreatedEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kept SUBPROCESS control block runs again with its file areas kept: a
+// file its start opened at the level of the first run was closed when
+// that level ended, and the second run's start opens it again instead of
+// using the closed request.
+TEST_F(Held, AKeptSubprocessOpensItsFilesAgainAtItsNextRun) {
+    the_case.fkind = FDB_KIND_DISK;
+    the_case.mark = false;
+    the_case.declares = {{"TOP", false}};
+    {
+        HeldFdb h;
+        std::memcpy(h.f.db, "TS1", 3);
+        ASSERT_EQ(FM_CREATE(&h.f, com->sess_scope, 0, h.f.open_flags, 15, 15), 1) << h.f.status;
+    }
+    std::vector<std::string> saw;
+    std::vector<pi_dlf*> areas;
+    int run = 0;
+    the_case.step["TOP"] = [&](pcb* p) {
+        EXPECT_EQ(invoke(p, "KEPT", INV_SUBPROCESS), uint32_t{TRAP_NO_MAIN});
+        EXPECT_EQ(invoke(p, "KEPT", INV_SUBPROCESS), uint32_t{TRAP_NO_MAIN});
+    };
+    the_case.step["KEPT"] = [&](pcb* p) {
+        areas.push_back(dlf(p));
+        saw.push_back(seen(p));
+        put_rec(p, "K00" + std::to_string(++run) + "KEPT");
+    };
+    EXPECT_EQ(invoke(nullptr, "TOP", INV_RELATED), uint32_t{TRAP_NO_MAIN});
+    ASSERT_EQ(areas.size(), 2u);
+    EXPECT_EQ(areas[0], areas[1]) << "the second run keeps the control block and its file area";
+    EXPECT_EQ(saw, (std::vector<std::string>{"(empty)", "K001KEPT"}));
+    HeldFdb h;
+    std::memcpy(h.f.db, "TS1", 3);
+    ASSERT_EQ(FM_OPEN(&h.f, com->mark_scope, h.f.open_flags, 1, 15), 1);
+    EXPECT_EQ(all_of(h.f.req), "K001KEPT|K002KEPT");
+    FM_CLOSE(h.f.req, 0);
+    FM_SCRATCH(&h.f, h.f.open_flags);
+    EXPECT_TRUE(shown.empty());
+}
+
+}  // namespace
