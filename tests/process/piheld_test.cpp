@@ -589,3 +589,41 @@ TEST_F(Held, AKeptSubprocessOpensItsFilesAgainAtItsNextRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SUBPROCESS that owns the kind shares its invoker's process pool: its
+// held file lies at that pool's scope and stays open from one run of the
+// kept control block to the next, until the control block's data is freed
+// with its invoker's family; the file goes with the invoker's scope.
+TEST_F(Held, AKeptSubprocessOwnerKeepsItsHeldFileOpenBetweenRuns) {
+    the_case.declares = {{"TOP", false}};
+    std::vector<std::string> saw;
+    std::vector<arb*> reqs;
+    std::vector<uint32_t> owner_scopes;
+    std::string top_saw;
+    uint32_t top_scope = 0;
+    int run = 0;
+    the_case.step["TOP"] = [&](pcb* p) {
+        top_scope = pool_scope(p);
+        EXPECT_EQ(invoke(p, "KEPT", INV_SUBPROCESS), uint32_t{TRAP_NO_MAIN});
+        EXPECT_EQ(invoke(p, "KEPT", INV_SUBPROCESS), uint32_t{TRAP_NO_MAIN});
+        top_saw = at_scope(top_scope);
+    };
+    the_case.step["KEPT"] = [&](pcb* p) {
+        reqs.push_back(dlf(p)->open_req);
+        owner_scopes.push_back(dlf(p)->owner_scope);
+        saw.push_back(seen(p));
+        put_rec(p, "K00" + std::to_string(++run) + "KEPT");
+    };
+    EXPECT_EQ(invoke(nullptr, "TOP", INV_RELATED), uint32_t{TRAP_NO_MAIN});
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0], reqs[1]) << "one request for both runs";
+    EXPECT_EQ(owner_scopes, (std::vector<uint32_t>{top_scope, top_scope}));
+    EXPECT_EQ(saw, (std::vector<std::string>{"(empty)", "K001KEPT"}));
+    EXPECT_EQ(top_saw, "K001KEPT|K002KEPT");
+    EXPECT_EQ(at_scope(top_scope), "(none)");
+    EXPECT_TRUE(shown.empty());
+}
+
+}  // namespace
