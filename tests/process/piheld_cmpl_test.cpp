@@ -159,7 +159,7 @@ struct HeldCompiled : ::testing::Test {
     }
 };
 
-TEST_F(HeldCompiled, TheStartCreatesTheHeldFileAtItsOwnersScope) {
+TEST_F(HeldCompiled, TheStartCreatesTheHeldFileBeforeOpeningIt) {
     // USE runs as a SUBPROCESS of a caller of the test, so that its
     // control block is there to look at after the run.
     pcb parent;
