@@ -493,12 +493,13 @@ TEST_F(Held, ANewLevelCopiesItsInvokersHeldFile) {
 
 // A design file of "0AD" is copied from the file of the application that
 // entry 7's one-shot design target names, once (the target is then
-// blank), and afterwards from the session's data application of entry 9.
+// blank), and afterwards from the session's data application of entry 9,
+// at version "00" when that is a system application.
 TEST_F(Held, ADesignFileIsCopiedFromTheOneShotTargetOnceThenFromTheSession) {
     the_case.ap = "0AD";
     the_case.declares = {{"TOP", false}};
-    the_case.level = {{"NEWL", 1}, {"NEWL2", 1}};
-    std::string first_abc, first_def, second_abc, second_def, target_after;
+    the_case.level = {{"NEWL", 1}, {"NEWL2", 1}, {"OWN", 1}};
+    std::string first_abc, first_def, second_abc, second_def, target_after, system_saw;
     the_case.step["TOP"] = [&](pcb* p) {
         const uint32_t s = pool_scope(p);
         make_at(s, "ABC", "02", {"K001FROM-ABC"});
@@ -512,7 +513,12 @@ TEST_F(Held, ADesignFileIsCopiedFromTheOneShotTargetOnceThenFromTheSession) {
         EXPECT_EQ(invoke(p, "NEWL", INV_RELATED, true), uint32_t{TRAP_NO_MAIN});
         target_after = std::string(reinterpret_cast<const char*>(e7 + pdf::next_ap.off), 5);
         EXPECT_EQ(invoke(p, "NEWL2", INV_RELATED, true), uint32_t{TRAP_NO_MAIN});
+        make_at(s, "0LA", "00", {"K001FROM-0LA"});
+        std::memcpy(e9 + pdata::data_ap, "0LA", 3);
+        std::memcpy(e9 + pdata::data_ver, "05", 2);
+        EXPECT_EQ(invoke(p, "OWN", INV_RELATED, true), uint32_t{TRAP_NO_MAIN});
     };
+    the_case.step["OWN"] = [&](pcb* p) { system_saw = at_scope(dlf(p)->owner_scope, "0LA", "00"); };
     the_case.step["NEWL"] = [&](pcb* p) {
         first_abc = at_scope(dlf(p)->owner_scope, "ABC", "02");
         first_def = at_scope(dlf(p)->owner_scope, "DEF", "03");
@@ -527,6 +533,7 @@ TEST_F(Held, ADesignFileIsCopiedFromTheOneShotTargetOnceThenFromTheSession) {
     EXPECT_EQ(target_after, "     ");
     EXPECT_EQ(second_abc, "(none)");
     EXPECT_EQ(second_def, "K001FROM-DEF");
+    EXPECT_EQ(system_saw, "K001FROM-0LA");
 }
 
 // A held file that cannot be created ends the process at its start through
