@@ -584,8 +584,9 @@ void invoc_proc(void* arg) {
         if (status == TRAP_CANCEL || status == TRAP_SIGNAL || status == TRAP_PASS_UP || status == TRAP_LOGOUT) {
             // A control block that the failed start left alive forgets the
             // requests its level's end closes.
-            if (pi_pcb_of(handle) == p)
-                pi_end_files(p, 0);
+            if (pi_pcb_of(handle) != p)
+                os_jump(status);  // the start-phase report deleted the family, this control block with it
+            pi_end_files(p, 0);
             break;
         }
         put_u32(p->rec, pcb_rec::status, status);
