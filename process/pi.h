@@ -349,7 +349,17 @@ struct pi_dlf {
     uint32_t act_end_mode = 0;
     scb* handed_scb = nullptr;         // attach descriptor handed over by USE CC
     arb* handed_result = nullptr;
+    // What the binding of the data areas leaves for the start phase: 0
+    // nothing, 1 open the file at `scope`, 2 the file is held by the owner
+    // of its kind: create it at `owner_scope` (the file lives as long as
+    // that owner), then open it at `scope`.  Cleared once done.
+    uint8_t state = 0;
+    uint8_t state_b = 0;
+    arb* start_req = nullptr;          // the request the start phase opened, while the area holds it
+    uint8_t own_key[11] = {};          // the key that cfi_key names, when the binding set it
 };
+// The states of a file area.
+enum : uint8_t { DLF_NONE = 0, DLF_OPEN = 1, DLF_HELD = 2 };
 constexpr std::size_t PI_RANGE_KEY = 255;
 
 // Read-loop area: one per BEG READ ... END READ block.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -193,6 +194,85 @@ uint8_t* base_block(const pcb* p, const uint8_t* descs, uint32_t count, const ui
     return nullptr;
 }
 
+// The scope of a process's pool: where what the process holds lives.
+uint32_t pool_scope(const pcb* q) {
+    return q != nullptr && q->pool != nullptr ? q->pool->scope : com->proc_scope;
+}
+
+// Gives a file area its state for the start phase.  A file the owner of
+// another kind holds (the temporary mark of its compiled descriptor; the
+// kind is that of the key area number) is created at the pool scope of
+// that kind's owner, so that it lives as long as the owner and every
+// process sharing the kind sees it; it is opened at the deeper of that
+// scope and the open scope of the block handed down (else the process's
+// pool scope).  Any other file opens at the process's own level.
+void arm_file_area(pcb* p, pi_dlf* d, const uint8_t* cfi, const uint8_t* e) {
+    d->state = DLF_OPEN;
+    d->state_b = 0;
+    d->scope = pool_scope(p);
+    d->owner_scope = d->scope;
+    const uint32_t okind = get_u32(cfi, cfi_rec::key_ano) / 1000000u;
+    if ((get_u32(cfi, fdb_rec::open_flags) & OF_TEMP) == 0 || okind >= PI_SA_KINDS)
+        return;
+    const pcb* owner = p->saa_owner[okind] != nullptr ? p->saa_owner[okind] : p;
+    d->owner_scope = pool_scope(owner);
+    uint32_t base = pool_scope(p);
+    const auto* anc = reinterpret_cast<const pi_dlf*>(pi_saa_block(get_u32(e, saa_ent::anc)));
+    if (anc != nullptr && anc->cfi_key != nullptr)
+        base = anc->scope;
+    d->scope = std::max(d->owner_scope, base);
+    d->state = DLF_HELD;
+}
+
+// A file area bound for the first time: its compiled record, its state,
+// and, for a held file whose owner owns the kind only by its new level, a
+// copy of the file its invoker's owner of the kind holds.
+void make_file_area(pcb* p, const uint8_t* desc, uint8_t* e, uint8_t* block) {
+    em* m = p->module;
+    uint8_t cfi[cfi_rec::size];
+    if (!get_dlf_cfi(m, desc, cfi))
+        return;  // no compiled record: the start phase binds it as it finds it
+    auto* d = new (block) pi_dlf();
+    std::memcpy(d->own_key, cfi + fdb_rec::ap, 3);
+    std::memcpy(d->own_key + 3, cfi + fdb_rec::name, 8);
+    d->cfi_key = d->own_key;
+    arm_file_area(p, d, cfi, e);
+    if (d->state != DLF_HELD)
+        return;
+    const uint32_t okind = get_u32(cfi, cfi_rec::key_ano) / 1000000u;
+    pcb* owner = p->saa_owner[okind] != nullptr ? p->saa_owner[okind] : p;
+    pcb* inv = owner->parent;
+    const uint8_t owner_level = owner->module != nullptr ? owner->module->hdr[em_hdr::share_level] : 0;
+    if (inv == nullptr || owner->invoc()[INVOC_NEW_LEVEL] == 0 ||
+        pi_shr_own(owner->inv_type(), owner_level, static_cast<uint8_t>(okind)) != 0)
+        return;
+    const pcb* src = inv->saa_owner[okind] != nullptr ? inv->saa_owner[okind] : inv;
+    copy_fi(inv, m, d, pool_scope(src));
+}
+
+// A file area bound again: the key refreshed; when the request that the
+// area held went with the level that opened it, the start phase opens the
+// file again (a held file is created again only when its owner's scope
+// has dropped it).
+void rebind_file_area(pcb* p, const uint8_t* desc, uint8_t* e, uint8_t* block) {
+    auto* d = reinterpret_cast<pi_dlf*>(block);
+    if (d->cfi_key == nullptr)
+        return;
+    uint8_t cfi[cfi_rec::size];
+    if (!get_dlf_cfi(p->module, desc, cfi))
+        return;
+    if (d->cfi_key == d->own_key) {
+        std::memcpy(d->own_key, cfi + fdb_rec::ap, 3);
+        std::memcpy(d->own_key + 3, cfi + fdb_rec::name, 8);
+    }
+    if (d->open_req != nullptr)
+        return;
+    const uint32_t owner_scope = d->owner_scope;
+    arm_file_area(p, d, cfi, e);
+    if (d->state == DLF_HELD && owner_scope != 0)
+        d->owner_scope = owner_scope;
+}
+
 void copy_text(uint8_t* to, const uint8_t* from, std::size_t n) { std::memcpy(to, from, n); }
 const char* chars_of(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
 
@@ -368,6 +448,8 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
         uint8_t* e = saa_entry(rec, slot);
         uint8_t* block = pi_saa_block(get_u32(e, saa_ent::cur));
         if (block != nullptr && !own_copy) {
+            if (type == 1)
+                rebind_file_area(p, desc, e, block);
             p->areas[index] = block;
             current = block;
             continue;
@@ -384,6 +466,10 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
             rec_dirty = true;
             if (type == 0)
                 bytes += size;
+            else
+                make_file_area(p, desc, e, block);
+        } else if (type == 1) {
+            rebind_file_area(p, desc, e, block);
         }
         if (type == 0 && e[saa_ent::state] != SAA_STATE_RESTORED) {
             // An own copy starts as the invoker's block handed down, when
@@ -410,7 +496,9 @@ void pi_free_data(pcb* p, int full) {
     if (em* m = p->module; m != nullptr && get_u32(m->hdr, em_hdr::use_count) > 0)
         put_u32(m->hdr, em_hdr::use_count, get_u32(m->hdr, em_hdr::use_count) - 1);
     // The records go in either case, and their blocks with them: nothing
-    // else names a block once its record is gone.
+    // else names a block once its record is gone.  The files of its own
+    // file areas are closed first.
+    pi_end_files(p, 1);
     pi_saa_free(p, 1);
     if (full == 0)
         return;
@@ -418,6 +506,7 @@ void pi_free_data(pcb* p, int full) {
 }
 
 void pi_release_data(pcb* p) {
+    pi_end_files(p, 1);
     pi_saa_free(p, 1);
     auto& all = data_of();
     auto found = all.find(p);
@@ -428,4 +517,91 @@ void pi_release_data(pcb* p) {
         p->area_count = 0;
     }
     all.erase(found);
+}
+
+bool get_dlf_cfi(em* m, const uint8_t* desc, uint8_t* out) {
+    if (desc[area_desc::type] != 1) {
+        std::snprintf(ut_dbg, UT_DBG_SIZE, "bad dlf type");
+        os_sys_err(MODULE, __LINE__);
+        return false;
+    }
+    if (m == nullptr)
+        return false;
+    std::memset(out, 0, cfi_rec::size);
+    std::memcpy(out + fdb_rec::ap, desc + area_desc::ap.off, 3);
+    put_u32(out, cfi_rec::key_ano, ano_of(desc));
+    return read_by_key(m->sub[EMS_CFI], 3, out, cfi_rec::size);
+}
+
+// Copies record by record: the destination is made only when it does not
+// exist yet, so a copy is taken once and then lives on its own.
+void copy_fi(pcb* p, em* m, pi_dlf* d, uint32_t scope) {
+    const pi_cfi* c = m != nullptr && d->cfi_key != nullptr ? pi_get_cfi(m, d->cfi_key) : nullptr;
+    if (c == nullptr || c->f.kind == 0)
+        return;
+    fdb src = c->f;
+    if (std::memcmp(src.ap, "0AD", 3) == 0) {
+        // The design files of the application being designed: the one-shot
+        // design target once, else the session's data application.
+        uint8_t* e7 = pdf_area(p, pdf::RUN);
+        const uint8_t* e9 = pdf_area(p, pdf::SESSION);
+        if (e7 != nullptr && ut_buflen(e7 + pdf::next_ap.off, pdf::next_ap.len) != 0) {
+            std::memcpy(src.src_ap, e7 + pdf::next_ap.off, 3);
+            std::memcpy(src.src_ver, e7 + pdf::next_ver.off, 2);
+            std::memset(e7 + pdf::next_ap.off, ' ', pdf::next_ap.len);
+            std::memset(e7 + pdf::next_ver.off, ' ', pdf::next_ver.len);
+        } else if (e9 != nullptr) {
+            std::memcpy(src.src_ap, e9 + pdata::data_ap, 3);
+            if (IS_BOB_AP(chars_of(e9 + pdata::data_ap)))
+                std::memcpy(src.src_ver, "00", 2);
+            else
+                std::memcpy(src.src_ver, e9 + pdata::data_ver, 2);
+        }
+    }
+    fdb dst = src;
+    src.scope = scope;
+    src.req = nullptr;
+    if (FM_OPEN(&src, scope, src.open_flags, 1, 15) != 1 || src.req == nullptr) {
+        if (src.status != FM_ST_NOT_FOUND)
+            checkstat(src.status, "copy_fi() - can't open source file", MODULE, __LINE__);
+        return;
+    }
+    arb* from = src.req;
+    dst.scope = d->owner_scope;
+    dst.req = nullptr;
+    fdb probe = dst;
+    if (FM_OPEN(&probe, d->owner_scope, probe.open_flags, 1, 15) == 1 && probe.req != nullptr) {
+        FM_CLOSE(probe.req, 0);
+    } else if (FM_CREATE(&dst, d->owner_scope, 0, dst.open_flags | OF_KEEP_OPEN, 15, 15) != 1 ||
+               dst.req == nullptr) {
+        checkstat(dst.status, "copy_fi() - can't create dst file", MODULE, __LINE__);
+    } else {
+        arb* to = dst.req;
+        std::vector<uint8_t> buf(std::max<std::size_t>(from->rec_len, src.rec_len) + 1);
+        uint8_t* saved = from->rec;
+        from->rec = buf.data();
+        from->rec_len = static_cast<uint16_t>(buf.size() - 1);
+        from->key_no = 0;
+        from->flags = AF_FIRST;
+        const bool keyed = src.key_count != 0;
+        if (!keyed || fm_start(from) == 1) {
+            for (;;) {
+                from->flags = 0;
+                from->data_len = 0;
+                if (fm_rdnxt(from) != 1)
+                    break;
+                to->rec = buf.data();
+                to->data_len = from->data_len;
+                to->flags = 0;
+                if (fm_write(to) != 1)
+                    checkstat(to->status, "copy_fi() - can't write dst rec", MODULE, __LINE__);
+            }
+        }
+        from->rec = saved;
+        to->rec = nullptr;
+        if (FM_CLOSE(to, 0) != 1)
+            checkstat(to->status, "copy_fi() - can't close dst_arb", MODULE, __LINE__);
+    }
+    if (FM_CLOSE(from, 0) != 1)
+        checkstat(from->status, "copy_fi() - can't close src_arb", MODULE, __LINE__);
 }

@@ -38,3 +38,20 @@ std::size_t pi_store_data(pcb* p, uint8_t* buf, std::size_t size);
 std::size_t pi_load_data(pcb* p, const uint8_t* buf, std::size_t size);
 // The bytes pi_store_data copies for the pcb (0 for none).
 std::size_t pi_data_size(pcb* p);
+
+// Files held by the owner of another kind.
+struct em;
+struct pi_dlf;
+// Copies the file that process p holds at `scope` (the file of the file
+// area's compiled record in module m) into a new file at the file area's
+// owner scope; a missing source leaves nothing to copy.
+void copy_fi(pcb* p, em* m, pi_dlf* d, uint32_t scope);
+// The compiled file record (cfi_rec::size bytes into `out`) of the file
+// area that an area descriptor of module m describes; false when the
+// module has none.
+bool get_dlf_cfi(em* m, const uint8_t* desc, uint8_t* out);
+// The requests the start phase opened in the pcb's file areas: at the end
+// of a run (closing 0) those of the run's level or deeper are forgotten,
+// since the level's end closes them; when the pcb's data is freed
+// (closing 1) the files of its own file areas are closed as well.
+void pi_end_files(pcb* p, int closing);

@@ -24,6 +24,7 @@
 #include "interp/ii.h"
 #include "process/ap.h"
 #include "process/em.h"
+#include "process/pirec.h"
 #include "process/pi.h"
 #include "process/pidata.h"
 #include "process/piprim.h"
@@ -92,6 +93,65 @@ constexpr uint8_t OPENED_AT_START = 1;
 
 bool ap_is(const uint8_t* ap, const char* which) { return std::memcmp(ap, which, 3) == 0; }
 
+// The identity a file of the process opens under: "0AD" design files are
+// those of the application being designed, the others live in the
+// process's current database (none for a temporary or in-memory file).
+// The open flags of the start phase.
+uint32_t start_identity(pcb* p, fdb& f) {
+    const uint8_t* e9 = pdf_area(p, pdf::SESSION);
+    if (std::memcmp(f.ap, "0AD", 3) == 0) {
+        if (e9 != nullptr) {
+            std::memcpy(f.src_ap, e9 + pdata::data_ap, 3);
+            std::memcpy(f.src_ver, e9 + pdata::data_ver, 2);
+        }
+    } else if ((f.open_flags & OF_TEMP) != 0 || f.kind == FDB_KIND_MEMORY) {
+        std::memset(f.db, ' ', 3);
+    } else {
+        const uint8_t* e11 = pdf_area(p, pdf::IDENT);
+        const uint8_t* db = e9 != nullptr && e9[pdf::cur_db.off] > ' ' ? e9 + pdf::cur_db.off
+                          : e11 != nullptr                             ? e11 + pdf::id_db.off
+                                                                       : reinterpret_cast<const uint8_t*>(com->cur_db);
+        std::memcpy(f.db, db, 3);
+    }
+    if (pi_access_all != 0)
+        f.access = 15;
+    uint32_t flags = f.open_flags | OF_EVENTS | OF_JOIN;
+    if (ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0SU") || ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0SA") ||
+        ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0DB") || ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0LA"))
+        flags |= OF_NO_SYSDIR;
+    return flags;
+}
+
+// Ends the process through the start-phase error report, naming the file
+// as the process asked for it.
+[[noreturn]] void start_failed(pcb* p, const uint8_t* rec, const fdb& f) {
+    uint8_t asked[cfi_rec::size];
+    std::memcpy(asked, rec, sizeof asked);
+    fdb_store(f, asked + cfi_rec::fdb);
+    pi_open_err(p, asked, ST_START_FILE, f.status);
+}
+
+// The levels at which the start phase of each control block opened its
+// files.
+std::unordered_map<const pcb*, uint32_t>& start_levels() {
+    static std::unordered_map<const pcb*, uint32_t> t;
+    return t;
+}
+
+// After an open at the start: the language pair, the record area, and the
+// request noted as the start's own (the file event code's files belong to
+// the file's opening level, which the event process outlives).
+void opened_at_start(pcb* p, const uint8_t* rec, pi_dlf* d, const pi_cfi* c) {
+    if (rec[cfi_start::lang] != 0)
+        fm_set_ap_ver(d->open_req, "ENG", com->lang);
+    if (c->rec != nullptr)
+        d->open_req->rec = c->rec;
+    if (p->ptype() != PT_FILE_EVENT) {
+        d->start_req = d->open_req;
+        start_levels()[p] = run_level;
+    }
+}
+
 // Opens a compiled file whose file area the process binds itself, when the
 // process uses it (its access bits are set).  The identity is the
 // process's: "0AD" design files are those of the application being
@@ -115,46 +175,42 @@ void open_at_start(pcb* p, const uint8_t* rec, pi_dlf* d, bool primary) {
     fdb f = c->f;
     if (f.kind == 0 || f.access == 0)
         return;
-    const uint8_t* e9 = pdf_area(p, pdf::SESSION);
-    if (std::memcmp(f.ap, "0AD", 3) == 0) {
-        if (e9 != nullptr) {
-            std::memcpy(f.src_ap, e9 + pdata::data_ap, 3);
-            std::memcpy(f.src_ver, e9 + pdata::data_ver, 2);
-        }
-    } else if ((f.open_flags & OF_TEMP) != 0 || f.kind == FDB_KIND_MEMORY) {
-        std::memset(f.db, ' ', 3);
-    } else {
-        const uint8_t* e11 = pdf_area(p, pdf::IDENT);
-        const uint8_t* db = e9 != nullptr && e9[pdf::cur_db.off] > ' ' ? e9 + pdf::cur_db.off
-                          : e11 != nullptr                             ? e11 + pdf::id_db.off
-                                                                       : reinterpret_cast<const uint8_t*>(com->cur_db);
-        std::memcpy(f.db, db, 3);
-    }
-    if (pi_access_all != 0)
-        f.access = 15;
-    uint32_t flags = f.open_flags | OF_EVENTS | OF_JOIN | (primary ? 0u : uint32_t{OF_DEFERRED});
-    if (ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0SU") || ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0SA") ||
-        ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0DB") || ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0LA"))
-        flags |= OF_NO_SYSDIR;
+    uint32_t flags = start_identity(p, f) | (primary ? 0u : uint32_t{OF_DEFERRED});
     f.req = d->open_req;
     if (FM_OPEN(&f, d->scope, flags, f.access, f.share) != 1 || f.req == nullptr) {
         d->open_req = nullptr;
-        if (get_u32(rec, cfi_start::required) != 0) {
-            // The report names the file as the process asked for it.
-            uint8_t asked[cfi_rec::size];
-            std::memcpy(asked, rec, sizeof asked);
-            fdb_store(f, asked + cfi_rec::fdb);
-            pi_open_err(p, asked, ST_START_FILE, f.status);
-        }
+        if (get_u32(rec, cfi_start::required) != 0)
+            start_failed(p, rec, f);
         return;
     }
     d->open_req = f.req;
     if (primary)
         d->open_kind = OPENED_AT_START;
-    if (rec[cfi_start::lang] != 0)
-        fm_set_ap_ver(d->open_req, "ENG", com->lang);
-    if (c->rec != nullptr)
-        d->open_req->rec = c->rec;
+    opened_at_start(p, rec, d, c);
+}
+
+// A file the owner of another kind holds: created at the owner's scope
+// (the file's identity carries that scope, so it is the same file for
+// every process sharing the kind and lives exactly as long as the owner),
+// then opened at the file area's open scope.  A failure of either ends the
+// process.
+void create_held(pcb* p, const uint8_t* rec, pi_dlf* d) {
+    const pi_cfi* c = pi_get_cfi(p->module, d->cfi_key);
+    if (c == nullptr)
+        return;
+    fdb f = c->f;
+    if (f.kind == 0 || f.access == 0)
+        return;
+    const uint32_t flags = start_identity(p, f);
+    f.scope = d->owner_scope;
+    f.req = nullptr;
+    if (FM_CREATE(&f, d->owner_scope, 0, flags & ~(OF_EVENTS | OF_JOIN), 15, f.share) != 1)
+        start_failed(p, rec, f);
+    f.req = nullptr;
+    if (FM_OPEN(&f, d->scope, flags, f.access, f.share) != 1 || f.req == nullptr)
+        start_failed(p, rec, f);
+    d->open_req = f.req;
+    opened_at_start(p, rec, d, c);
 }
 
 // The compiled file record of the module's primary file: its record's
@@ -291,16 +347,23 @@ void start_phase(void* arg) {
             continue;  // a compiled record whose file area the module does not bind
         auto* d = reinterpret_cast<pi_dlf*>(block);
         const bool primary = is_primary(m, r.data());
-        if (d->cfi_key == nullptr) {
-            d = new (block) pi_dlf();
-            auto* key = static_cast<uint8_t*>(mm_alloc(p->pool, 11));
-            // Key 0: the application and the file name of the descriptor.
-            std::memcpy(key, r.data() + fdb_rec::ap, 3);
-            std::memcpy(key + 3, r.data() + fdb_rec::name, 8);
-            d->cfi_key = key;
+        if (d->cfi_key == nullptr || d->state == DLF_OPEN) {
+            if (d->cfi_key == nullptr) {
+                d = new (block) pi_dlf();
+                // Key 0: the application and the file name of the descriptor.
+                std::memcpy(d->own_key, r.data() + fdb_rec::ap, 3);
+                std::memcpy(d->own_key + 3, r.data() + fdb_rec::name, 8);
+                d->cfi_key = d->own_key;
+            }
+            d->state = DLF_NONE;
+            d->state_b = 0;
             d->scope = run_level;
             d->owner_scope = run_level;
             open_at_start(p, r.data(), d, primary);
+        } else if (d->state != DLF_NONE) {
+            d->state = DLF_NONE;
+            d->state_b = 0;
+            create_held(p, r.data(), d);
         } else if (primary && d->open_req == nullptr) {
             // A file area the invoker shares: its primary file is opened
             // here when the invoker has not opened it.
@@ -333,6 +396,47 @@ uint32_t event_point(pcb* p, int16_t evt) {
 void pi_proc_start(void* arg) {
     run_level = com->mark_scope - 1;
     start_phase(arg);
+}
+
+void pi_end_files(pcb* p, int closing) {
+    auto& levels = start_levels();
+    const auto found = levels.find(p);
+    if (found == levels.end())
+        return;
+    const uint32_t level = found->second;
+    em* m = p->module;
+    const uint32_t count = m != nullptr ? std::min(m->area_count, p->area_count) : 0;
+    for (uint32_t i = 0; m != nullptr && p->areas != nullptr && m->area_desc != nullptr && i <= count; ++i) {
+        const uint8_t* desc = m->area_desc + static_cast<std::size_t>(i) * area_desc::rec_size;
+        const uint32_t index = get_u32(desc, area_desc::index);
+        if (desc[area_desc::type] != 1 || get_u32(desc, area_desc::alias) != 0 || index == 0 || index > count ||
+            p->areas[index] == nullptr)
+            continue;
+        auto* d = reinterpret_cast<pi_dlf*>(p->areas[index]);
+        if (d->start_req == nullptr)
+            continue;
+        if (d->open_req != d->start_req) {
+            d->start_req = nullptr;  // the process replaced it by a request of its own
+            continue;
+        }
+        const uint8_t kind = desc[area_desc::kind];
+        const bool own = kind < PI_SA_KINDS && p->saa_owner[kind] == p;
+        if (closing != 0 && own) {
+            // The block goes with the process's record: its file first.
+            d->held = nullptr;
+            if (FM_CLOSE(d->open_req, 0) != 1)
+                checkstat(d->open_req->status, "pi_free_data() - bad close", MODULE, __LINE__);
+        } else if (d->scope < level) {
+            continue;  // opened where the owner lives, and still open there
+        }
+        if (p->pcf_dlf == d)
+            d->open_kind = 0;
+        d->open_req = nullptr;
+        d->held = nullptr;
+        d->start_req = nullptr;
+    }
+    if (closing != 0)
+        levels.erase(found);
 }
 
 void pi_range_set(const pcb* p, const pi_range_level* levels, std::size_t n) {
@@ -475,9 +579,16 @@ void invoc_proc(void* arg) {
         std::memset(p->rec + pcb_rec::run_state, 0, pcb_rec::run_state_len);
 
         run_level = com->mark_scope;
+        const uint32_t handle = pi_pcb_handle(p);
         status = os_trap(TRAP_KIND_PLAIN, start_phase, p, nullptr);
-        if (status == TRAP_CANCEL || status == TRAP_SIGNAL || status == TRAP_PASS_UP || status == TRAP_LOGOUT)
+        if (status == TRAP_CANCEL || status == TRAP_SIGNAL || status == TRAP_PASS_UP || status == TRAP_LOGOUT) {
+            // A control block that the failed start left alive forgets the
+            // requests its level's end closes.
+            if (pi_pcb_of(handle) != p)
+                os_jump(status);  // the start-phase report deleted the family, this control block with it
+            pi_end_files(p, 0);
             break;
+        }
         put_u32(p->rec, pcb_rec::status, status);
 
         // A successor takes its predecessor's place under the invoker.
@@ -500,6 +611,7 @@ void invoc_proc(void* arg) {
         ii_pop_to(marker);
         pi_restore_saves(&p->saves);
         end_primary(p);
+        pi_end_files(p, 0);
         put_u32(p->rec, pcb_rec::status, status);
         TRACE_VORN(TRACE_RUN_END, static_cast<uint32_t>(trace_no) + 1, TRACE_MSG_END, p, nullptr, trace_ap);
         TRACE_VORN(TRACE_LEVEL_END, 0, 0, p, nullptr, trace_ap);

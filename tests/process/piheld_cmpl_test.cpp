@@ -1,0 +1,206 @@
+// A file held by the owner of another kind, from its dictionary to its
+// run: a FILE whose record asks for a second number compiles into a
+// temporary file whose key area is of another kind, and the start phase
+// of a process using it creates it at that kind's owner's scope before
+// opening it, where an ordinary file of the process would have to exist.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compiler/pc.h"
+#include "files/fm.h"
+#include "foundation/bytes.h"
+#include "foundation/com.h"
+#include "foundation/la.h"
+#include "foundation/macros.h"
+#include "interp/ii.h"
+#include "process/em.h"
+#include "process/pi.h"
+#include "process/pirec.h"
+#include "process/pl.h"
+#include "tests/process/pi_fixture.h"
+#include "tests/support/test_support.h"
+
+void fd_cache_reset();
+
+namespace {
+
+const char* AP = "TST";
+
+// A statement line: the keyword at position 6, the template at 15, then
+// each operand at its column (counted from 15).
+std::string line(const std::string& keyword, const std::string& tmpl,
+                 const std::vector<std::pair<int, std::string>>& opnds) {
+    std::string s(80, ' ');
+    s.replace(6, keyword.size(), keyword);
+    s.replace(15, tmpl.size(), tmpl);
+    for (const auto& [col, text] : opnds)
+        s.replace(15 + col, text.size(), text);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s + "\n";
+}
+
+std::string read(const char* name, const char* key) {
+    return line("READ", "                           HOLD   FT   BY", {{0, AP}, {4, name}, {32, "0"}, {37, "0"}, {42, key}});
+}
+std::string write(const char* name) {
+    return line("WRITE", "                           FAIL", {{0, AP}, {4, name}, {32, "0"}});
+}
+std::string set(const char* field, const char* value) {
+    return line("SET", "", {{0, AP}, {4, field}, {31, "="}, {38, value}});
+}
+
+std::string field(const char* name, const char* file, int seq, int key, const char* init, int ident) {
+    std::string s = "record\nclass 0\nname \"" + std::string(name) + "\"\nkind 1\nbase \"TEXT " +
+                    (key >= 0 ? "6" : "10") + "\"\noccurs 1\nfile " + file + "\nseq " + std::to_string(seq) +
+                    "\nident1 " + std::to_string(ident) + "\nrole 1\n";
+    if (key >= 0)
+        s += "key " + std::to_string(key) + "\nkey_slot " + std::to_string(key) + "\nkey_order +\nkey_option 0\n";
+    else
+        s += "key 255\nkey_slot 255\nkey_order +\nkey_option \" \"\n";
+    return s + "init_text \"" + init + "\"\nrange_op1 255\nrange_op2 255\ndom_class 0\n";
+}
+
+std::string domain(const char* name, int len) {
+    return "record\nclass 0\nname \"" + std::string(name) +
+           "\"\ntype 4\nformat 1\nstamp_day 4294967295\nstamp_hund 4294967295\nrange_op1 255\nrange_op2 255\n"
+           "length " + std::to_string(len) + "\njust 0\ncompress 0\n";
+}
+
+std::string process(const char* name, int stamp) {
+    return "record\nptype 6\nname \"" + std::string(name) + "\"\nkeep 1\nstamp_day " + std::to_string(9000 + stamp) +
+           "\nstamp_hund " + std::to_string(stamp) + "\nmod1 1\nmod2 2\n";
+}
+
+
+// USE writes C00001 ALPHA into HELD and reads it back by its key, never
+// creating or opening the file itself.
+std::string statements() {
+    std::string s = "application TST 01\n";
+    s += "event 6 \"USE\" 1\n" + set("HELD NO", "C00001") + set("HELD NAME", "ALPHA") + write("HELD") +
+         set("HELD NAME", "OTHER") + read("HELD", "HELD NO") + "      END\n";
+    return s;
+}
+
+const pt::Files& files() {
+    static const pt::Files f = {
+        {"APPL.rec+", "record\nap TST\nver 01\ncreated_day 740000\ncreated_hund 1234\n"},
+        {"DATABASE.rec+", "record\ndb TS1\nap TST\nver 01\n"},
+        {"SYSDIR.rec+", "record\nap TST\nver 01\nname PROCESS\nfms_no 1\nverify 0\n"
+                        "record\nap TST\nver 01\nname STMT\nfms_no 1\nverify 0\n"
+                        "record\nap TST\nver 01\nname FILE\nfms_no 1\nverify 0\n"
+                        "record\nap TST\nver 01\nname ELEMENT\nfms_no 1\nverify 0\n"
+                        "record\nap TST\nname HELD\nfms_no 1\nverify 0\n"},
+        {"PROCESS_TST.rec", "file PROCESS TST 01\n" + process("USE", 1)},
+        {"STMT.stmt", statements()},
+    };
+    return f;
+}
+
+void compile_dictionary(const std::string& inst) {
+    vt::TempDir d;
+    vt::write_file(d.file("DOMAIN.rec"), "file DOMAIN TST 01\n" + domain("TEXT 6", 6) + domain("TEXT 10", 10));
+    vt::write_file(d.file("RECORD.rec"), "file RECORD TST 01\nrecord\nname HELD\nkind 1\norg 3\nrow 1\ncol 1\n"
+                                         "second_req \"1\"\nrow_limit 0\ncol_limit 0\n");
+    vt::write_file(d.file("FIELD.rec"), "file FIELD TST 01\n" + field("HELD NO", "HELD", 1, 0, "C00009", 1) +
+                                            field("HELD NAME", "HELD", 2, -1, "NEW", 2));
+    vt::RunOptions o;
+    o.args = {"--compile", inst, d.file("DOMAIN.rec"), d.file("RECORD.rec"), d.file("FIELD.rec")};
+    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+pcb* loaded_for = nullptr;
+void* recording_loader(pcb* p, int show) {
+    void* m = pl_get(p, show);
+    loaded_for = m != nullptr ? p : nullptr;
+    return m;
+}
+
+std::vector<std::string> shown;
+void record_error(pcb*, const uint8_t* rec) { shown.emplace_back(reinterpret_cast<const char*>(rec), open_err_rec::size); }
+
+struct HeldCompiled : ::testing::Test {
+    pt::Installation inst{files()};
+    arb* errs = nullptr;
+    void (*saved_display)(pcb*, const uint8_t*) = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(inst.ok);
+        compile_dictionary(inst.path());
+        fd_cache_reset();
+        inst.start();
+        ii_init();
+        pl_init();
+        pc_init();
+        fdb f;
+        INIT_IN_FDB(&f);
+        f.rec_len = cmpl_err_rec::size;
+        f.db[1] = 'C';
+        f.db[2] = 'E';
+        f.scope = 0;
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
+        errs = f.req;
+        cmpl_err_arb = errs;
+        saved_display = pi_err_display;
+        pi_err_display = record_error;
+        shown.clear();
+    }
+    void TearDown() override {
+        pi_err_display = saved_display;
+        pl_release_all();
+        cmpl_err_arb = nullptr;
+        if (errs != nullptr)
+            fm__close(errs);
+    }
+};
+
+TEST_F(HeldCompiled, TheStartCreatesTheHeldFileBeforeOpeningIt) {
+    // USE runs as a SUBPROCESS of a caller of the test, so that its
+    // control block is there to look at after the run.
+    pcb parent;
+    put_text(parent.rec, pcb_rec::ap, "TST");
+    put_text(parent.rec, pcb_rec::ver, "01");
+    parent.rec[pcb_rec::ptype] = PT_SUBROUTINE;
+    put_text(parent.rec, pcb_rec::name, "CALLER");
+    parent.rec[pcb_rec::inv_type] = INV_DETACHED;
+    std::memcpy(com->cur_db, "TS1", 3);
+    pt::Pdf pd(&parent, "TS1");
+    pt::Invoc c;
+    c.ident("TST", "01", PT_SUBROUTINE, "USE").type(INV_SUBPROCESS).parent(&parent);
+    loaded_for = nullptr;
+    pi_module_loader = recording_loader;
+    pi_exec(c.b);
+    pi_module_loader = pl_get;
+    EXPECT_EQ(c.status(), uint32_t{TRAP_NO_MAIN});
+    EXPECT_TRUE(shown.empty()) << "the start could not open " << (shown.empty() ? "" : shown[0].substr(0, 16));
+    ASSERT_NE(loaded_for, nullptr);
+    ASSERT_NE(loaded_for->module, nullptr);
+    // The compiled record: the temporary mark, and a key area of another
+    // kind than the record's.
+    arb* a = loaded_for->module->sub[EMS_CFI];
+    ASSERT_NE(a, nullptr);
+    uint8_t rec[cfi_rec::size] = {};
+    std::memcpy(rec + 4, "TST", 3);
+    std::memcpy(rec + 9, "HELD    ", 8);
+    PROTO_FULL(a, 0, rec);
+    a->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(a), 1);
+    a->rec = nullptr;
+    EXPECT_EQ(rec[ccfi::second] & 1, 1);
+    EXPECT_NE(get_u32(rec, cfi_rec::key_ano) / 1000000, get_u32(rec, cfi_rec::rec_ano) / 1000000);
+    if (const uint8_t* r = pi_find_fld_addr(loaded_for, "TST", "HELD    "))
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r), 16), "C00001ALPHA     ") << "written, then read back";
+    else
+        ADD_FAILURE() << "no record area of HELD";
+    put_u32(loaded_for->module->hdr, em_hdr::use_count, get_u32(loaded_for->module->hdr, em_hdr::use_count) - 1);
+    loaded_for->module = nullptr;
+    pi_del_family(get_u32(loaded_for->rec, pcb_rec::family), 1);
+    pd.detach();
+}
+
+}  // namespace
