@@ -561,7 +561,90 @@ bool move_new(fdb* old_data, fdb* new_data) {
     return true;
 }
 
+// The copy's identity: the file's own under the database id "0DN", a name
+// that stays the same from one run to the next, so that a later run finds
+// what a stopped one left.
+void copy_ident(const uint8_t* ident, uint8_t* out) {
+    std::memcpy(out, ident, FDB_IDENT_LEN);
+    std::memcpy(out + dident::db, "0DN", 3);
+}
+
 }  // namespace
+
+uint32_t db_finish_copy(const uint8_t* ident) {
+    uint8_t cident[FDB_IDENT_LEN];
+    copy_ident(ident, cident);
+    fdb copy = fm_fdb_template, target = fm_fdb_template;
+    if (mu_bld_native_fdb(&copy, ident, 1, 0, 0) != 1)
+        return 0;
+    fdb_set_ident(&copy, cident);
+    if (!struct_finished(&copy))
+        return 0;
+    if (mu_bld_native_fdb(&target, ident, 1, 0, 0) != 1)
+        return DB_FAILED;
+    return move_new(&target, &copy) ? DB_DONE : DB_FAILED;
+}
+
+void db_drop_copy(const uint8_t* ident) {
+    uint8_t cident[FDB_IDENT_LEN];
+    copy_ident(ident, cident);
+    fdb copy = fm_fdb_template;
+    if (mu_bld_native_fdb(&copy, ident, 1, 0, 0) != 1)
+        return;
+    fdb_set_ident(&copy, cident);
+    copy.scope = 0;
+    copy.open_flags = OF_NO_SYSDIR;
+    fdb cs;
+    fm_struct_fdb(&copy, &cs);
+    cs.scope = 0;
+    cs.open_flags |= OF_NO_SYSDIR;
+    if (fm_native_exists(&copy))
+        FM_SCRATCH(&copy, OF_FORCE);
+    if (fm_native_exists(&cs))
+        FM_SCRATCH(&cs, OF_FORCE);
+}
+
+bool db_commit_copy(const uint8_t* ident, fdb* new_data, const db_dict& nw) {
+    db_drop_copy(ident);
+    uint8_t cident[FDB_IDENT_LEN];
+    copy_ident(ident, cident);
+    fdb copy = *new_data;
+    fdb_set_ident(&copy, cident);
+    copy.scope = new_data->scope = 0;
+    copy.open_flags = new_data->open_flags = OF_NO_SYSDIR;
+    copy.req = nullptr;
+    // The data first, under the copy's name; its structure file, written
+    // whole with its header last, is the point after which the new layout
+    // is the file's: a run stopped before it leaves the old file as it
+    // was, one stopped after it is finished by the next run.
+    fdb os;
+    fm_struct_fdb(new_data, &os);
+    os.scope = 0;
+    os.open_flags |= OF_NO_SYSDIR;
+    if (fm_native_exists(&os))
+        FM_SCRATCH(&os, OF_FORCE);
+    // The move replaces a file: an empty one stands in for the copy.
+    fdb empty = copy;
+    if (FM_CREATE(&empty, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT, 15, 15) != 1) {
+        os_report(MODULE, __LINE__, "restruct - file create failed %u", empty.status);
+        return false;
+    }
+    if (!fm_rename(&copy, new_data, 0)) {
+        os_report(MODULE, __LINE__, "restruct - file move failed %u %u", copy.status, copy.detail);
+        return false;
+    }
+    fdb cs;
+    fm_struct_fdb(&copy, &cs);
+    if (!write_struct(&cs, nw)) {
+        os_report(MODULE, __LINE__, "restruct - STRUCT file write failed %u", cs.status);
+        db_drop_copy(ident);
+        return false;
+    }
+    fdb target = fm_fdb_template;
+    if (mu_bld_native_fdb(&target, ident, 1, 0, 0) != 1)
+        return false;
+    return move_new(&target, &copy);
+}
 
 uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* copied, uint32_t* reset) {
     *copied = *reset = 0;

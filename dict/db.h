@@ -84,6 +84,19 @@ void db_err(uint32_t number, const uint8_t* ident, arb* msg1, arb* msg2);
 // and reset count the records written and the records with a field reset.
 uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* copied, uint32_t* reset);
 
+// A copy of the identity's file that a stopped run finished (its
+// structure file whole) is moved over the old file: DB_DONE, or DB_FAILED
+// when the move fails; 0 when there is no finished copy.
+uint32_t db_finish_copy(const uint8_t* ident);
+// What an unfinished copy left is scratched.
+void db_drop_copy(const uint8_t* ident);
+// The data file that a run wrote in the new layout (new_data, the keys of
+// the new layout) takes the old file's place: moved beside it as the copy,
+// the copy's structure file (the layout nw) written whole, then both moved
+// over the old ones.  False when a step fails; what is left is either the
+// old file whole or a finished copy for db_finish_copy.
+bool db_commit_copy(const uint8_t* ident, fdb* new_data, const db_dict& nw);
+
 // The whole restructure of one file in this engine process: compare, then
 // copy when the data must change, or record the new layout when it need
 // not.
