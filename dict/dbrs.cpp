@@ -412,10 +412,16 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
         touch_appl("0DO", "00");
         result = bld_dicts(old, nw) ? run_restruct(p, ident, old, nw) : DB_FAILED;
     }
+    uint8_t r[ENTRY_SIZE];
+    const uint32_t number = entry_read(r) ? get_u32(r, ENTRY_STAT2) : 0;
     if (result != DB_DONE) {
-        uint8_t r[ENTRY_SIZE];
-        const uint32_t number = entry_read(r) ? get_u32(r, ENTRY_STAT2) : 0;
         db_err(number != 0x20202020 && number != 0 ? number : result, ident, msg1, msg2);
+    } else if (number != 0x20202020) {
+        // A run that carried every record counts in the message number the
+        // values that did not fit their new form and took their initial
+        // value instead: one message for each.
+        for (uint32_t i = 0; i < number; ++i)
+            db_err(DB_VALUE_RESET, ident, msg1, msg2);
     }
     cv_reset_token();
     return result;
