@@ -77,13 +77,16 @@ bool entry_read(uint8_t* r) {
     return ok;
 }
 
-void entry_set_status(uint32_t status) {
+// The ENTRY status set; with a message number too when one is given.
+void entry_set_status(uint32_t status, const uint32_t* number = nullptr) {
     arb* a = entry_open();
     uint8_t r[ENTRY_SIZE];
     if (a == nullptr || !entry_read_on(a, r, true)) {
         os_report(MODULE, __LINE__, "Can't read ENTRY");
     } else {
         put_u32(r, ENTRY_STAT1, status);
+        if (number != nullptr)
+            put_u32(r, ENTRY_STAT2, *number);
         if (dd::rewr(a, r, ENTRY_SIZE) != 1)
             os_report(MODULE, __LINE__, "Can't read ENTRY");
     }
@@ -317,7 +320,9 @@ uint32_t run_restruct(pcb* p, const uint8_t* ident, const db_dict& old, const db
     sysdir_mark mark;
     uint32_t status = DB_FAILED;
     if (written) {
-        entry_set_status(DB_FAILED);
+        // No status and no message number of an earlier run stays.
+        const uint32_t none = 0;
+        entry_set_status(DB_FAILED, &none);
         mark.mark(ident);
         uint8_t inv[INVOC_SIZE];
         std::memcpy(inv, pi_invoc, sizeof inv);
@@ -388,6 +393,7 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
         db_err(status, ident, msg1, msg2);
         return status;
     }
+    bool ran = false;  // the generated process ran: ENTRY holds its counts
     uint32_t result = db_compare(ident, nw, old, msg1, msg2, diffs);
     if (result != DB_CHANGED)
         return result;
@@ -410,13 +416,14 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
     } else {
         touch_appl("0DN", "00");
         touch_appl("0DO", "00");
-        result = bld_dicts(old, nw) ? run_restruct(p, ident, old, nw) : DB_FAILED;
+        ran = bld_dicts(old, nw);
+        result = ran ? run_restruct(p, ident, old, nw) : DB_FAILED;
     }
     uint8_t r[ENTRY_SIZE];
     const uint32_t number = entry_read(r) ? get_u32(r, ENTRY_STAT2) : 0;
     if (result != DB_DONE) {
         db_err(number != 0x20202020 && number != 0 ? number : result, ident, msg1, msg2);
-    } else if (number != 0x20202020) {
+    } else if (ran && number != 0x20202020) {
         // A run that carried every record counts in the message number the
         // values that did not fit their new form and took their initial
         // value instead: one message for each.

@@ -2080,96 +2080,11 @@ protected:
     }
 };
 
-TEST_F(Restructure, AnUnchangedFileNeedsNoCopy) {
-    domains(base_domains());
-    define(items_fields());
-    fill();
-    std::vector<bytes> diffs;
-    EXPECT_EQ(restruct(&diffs), DB_SAME);
-    EXPECT_TRUE(diffs.empty());
-    EXPECT_EQ(records_of().size(), N);
-}
-
-// Each kind of change, on a file of 10,000 records: every record carried
-// across, its values converted, the keys of the new layout built.
-struct change {
-    const char* what;
-    void (*edit)(std::vector<fld_def>& f);
-    uint8_t code;       // a difference code the comparison must give
-    const char* field;  // a field to check in the new records
-    std::string (*expect)(uint32_t i);
-};
-
+// The code every record of the first layout holds.
 std::string code_of(uint32_t i) { return "C" + std::to_string(i); }
-// A quantity of 0 shows blank through its mask.
-std::string qty_of(uint32_t i) {
-    const int q = static_cast<int>(i % 1000) - 500;
-    return q == 0 ? std::string() : std::to_string(q);
-}
 
-const change changes[] = {
-    {"FieldLonger", [](auto& f) { f[1].base = "LONG TEXT"; }, 14, "ITEM CODE", code_of},
-    // A text moved into a shorter one keeps its first characters.
-    {"FieldShorter", [](auto& f) { f[1].base = "SHORT"; }, 14, "ITEM CODE",
-     [](uint32_t i) { return code_of(i).substr(0, 4); }},
-    {"FieldMoved", [](auto& f) { f[1].seq = 3, f[2].seq = 2; }, 13, "ITEM CODE", code_of},
-    {"FieldAdded",
-     [](auto& f) { f.push_back({.name = "ITEM PAID", .file = "ITEMS", .seq = 5, .base = "FLAG", .init_text = "Y"}); },
-     11, "ITEM PAID", [](uint32_t) { return std::string("Y"); }},
-    {"FieldRemoved", [](auto& f) { f.erase(f.begin() + 3); }, 26, "ITEM QTY", qty_of},
-    {"KeyAdded", [](auto& f) { f[1].member = 1, f[1].slot = 1; }, 15, "ITEM CODE", code_of},
-    {"KeyChanged", [](auto& f) { f[0].member = 255, f[0].slot = 255, f[1].member = 0, f[1].slot = 0; }, 15, "ITEM QTY", qty_of},
-    // A number moved into a text is written with its digits and, when it is
-    // negative, a trailing minus: the edit form of a signed source.
-    {"TypeChanged", [](auto& f) { f[2].base = "CODE"; }, 12, "ITEM QTY",
-     [](uint32_t i) {
-         const int q = static_cast<int>(i % 1000) - 500;
-         return q < 0 ? std::to_string(-q) + "-" : std::to_string(q);
-     }},
-};
-
-class EveryChange : public Restructure, public testing::WithParamInterface<change> {};
-
-TEST_P(EveryChange, CarriesEveryRecord) {
-    const change& c = GetParam();
-    std::vector<fld_def> f = items_fields();
-    std::vector<dom_def> doms = base_domains();
-    doms.push_back({.name = "SHORT", .type = 4, .format = 1, .length = 4});
-    domains(doms);
-    define(f);
-    fill();
-    c.edit(f);
-    define(f);
-    std::vector<bytes> diffs;
-    ASSERT_EQ(restruct(&diffs), DB_DONE);
-    EXPECT_TRUE(std::any_of(diffs.begin(), diffs.end(), [&](const bytes& d) { return d[ddiff::code] == c.code; }));
-    for (std::size_t i = 0; i < diffs.size(); ++i) {
-        const bytes& d = diffs[i];
-        EXPECT_EQ(get_u32(d.data(), ddiff::seq), i);
-        const bool element = d[ddiff::level] == 2;
-        EXPECT_EQ(element, d[ddiff::code] >= 11) << int(d[ddiff::code]);
-        // A removed field is given as the old element alone, an added one
-        // as the new element alone, any other as the pair.
-        const bool has_old = std::any_of(d.begin() + ddiff::old_elem, d.end(), [](uint8_t b) { return b != 0; });
-        EXPECT_EQ(has_old, element && d[ddiff::code] != 11 && d[ddiff::code] != 26) << int(d[ddiff::code]);
-        if (has_old) {
-            EXPECT_EQ(get_text(d.data() + ddiff::elem, delem::name), get_text(d.data() + ddiff::old_elem, delem::name));
-        }
-    }
-    const std::vector<bytes> got = records_of();
-    ASSERT_EQ(got.size(), N);
-    const bytes id_e = elem("ITEM ID"), e = elem(c.field);
-    for (uint32_t i = 0; i < N; i += 97) {
-        const uint32_t n = static_cast<uint32_t>(std::stoul(value(id_e, got[i])));
-        EXPECT_EQ(value(e, got[i]), c.expect(n)) << n;
-    }
-    for (uint8_t k = 1; k < get_u8(file("ITEMS").data(), dfile::key_count); ++k)
-        EXPECT_EQ(records_of(k).size(), N) << int(k);
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, EveryChange, testing::ValuesIn(changes),
-                         [](const testing::TestParamInfo<change>& i) { return std::string(i.param.what); });
-
+// The restructures without the engine's compiler and loader come first: a
+// process that started them keeps them for the rest of its tests.
 // The values a record of either layout holds, for the kill test: the ids of
 // the file, opened through the layout its structure file names.
 class KilledRestructure : public Restructure {
@@ -2365,6 +2280,95 @@ TEST_F(GeneratedRestructure, AVerifyWhoseRunFailsSaysSo) {
     }
     EXPECT_EQ(records_of().size(), N);
 }
+
+TEST_F(Restructure, AnUnchangedFileNeedsNoCopy) {
+    domains(base_domains());
+    define(items_fields());
+    fill();
+    std::vector<bytes> diffs;
+    EXPECT_EQ(restruct(&diffs), DB_SAME);
+    EXPECT_TRUE(diffs.empty());
+    EXPECT_EQ(records_of().size(), N);
+}
+
+// Each kind of change, on a file of 10,000 records: every record carried
+// across, its values converted, the keys of the new layout built.
+struct change {
+    const char* what;
+    void (*edit)(std::vector<fld_def>& f);
+    uint8_t code;       // a difference code the comparison must give
+    const char* field;  // a field to check in the new records
+    std::string (*expect)(uint32_t i);
+};
+
+// A quantity of 0 shows blank through its mask.
+std::string qty_of(uint32_t i) {
+    const int q = static_cast<int>(i % 1000) - 500;
+    return q == 0 ? std::string() : std::to_string(q);
+}
+
+const change changes[] = {
+    {"FieldLonger", [](auto& f) { f[1].base = "LONG TEXT"; }, 14, "ITEM CODE", code_of},
+    // A text moved into a shorter one keeps its first characters.
+    {"FieldShorter", [](auto& f) { f[1].base = "SHORT"; }, 14, "ITEM CODE",
+     [](uint32_t i) { return code_of(i).substr(0, 4); }},
+    {"FieldMoved", [](auto& f) { f[1].seq = 3, f[2].seq = 2; }, 13, "ITEM CODE", code_of},
+    {"FieldAdded",
+     [](auto& f) { f.push_back({.name = "ITEM PAID", .file = "ITEMS", .seq = 5, .base = "FLAG", .init_text = "Y"}); },
+     11, "ITEM PAID", [](uint32_t) { return std::string("Y"); }},
+    {"FieldRemoved", [](auto& f) { f.erase(f.begin() + 3); }, 26, "ITEM QTY", qty_of},
+    {"KeyAdded", [](auto& f) { f[1].member = 1, f[1].slot = 1; }, 15, "ITEM CODE", code_of},
+    {"KeyChanged", [](auto& f) { f[0].member = 255, f[0].slot = 255, f[1].member = 0, f[1].slot = 0; }, 15, "ITEM QTY", qty_of},
+    // A number moved into a text is written with its digits and, when it is
+    // negative, a trailing minus: the edit form of a signed source.
+    {"TypeChanged", [](auto& f) { f[2].base = "CODE"; }, 12, "ITEM QTY",
+     [](uint32_t i) {
+         const int q = static_cast<int>(i % 1000) - 500;
+         return q < 0 ? std::to_string(-q) + "-" : std::to_string(q);
+     }},
+};
+
+class EveryChange : public Restructure, public testing::WithParamInterface<change> {};
+
+TEST_P(EveryChange, CarriesEveryRecord) {
+    const change& c = GetParam();
+    std::vector<fld_def> f = items_fields();
+    std::vector<dom_def> doms = base_domains();
+    doms.push_back({.name = "SHORT", .type = 4, .format = 1, .length = 4});
+    domains(doms);
+    define(f);
+    fill();
+    c.edit(f);
+    define(f);
+    std::vector<bytes> diffs;
+    ASSERT_EQ(restruct(&diffs), DB_DONE);
+    EXPECT_TRUE(std::any_of(diffs.begin(), diffs.end(), [&](const bytes& d) { return d[ddiff::code] == c.code; }));
+    for (std::size_t i = 0; i < diffs.size(); ++i) {
+        const bytes& d = diffs[i];
+        EXPECT_EQ(get_u32(d.data(), ddiff::seq), i);
+        const bool element = d[ddiff::level] == 2;
+        EXPECT_EQ(element, d[ddiff::code] >= 11) << int(d[ddiff::code]);
+        // A removed field is given as the old element alone, an added one
+        // as the new element alone, any other as the pair.
+        const bool has_old = std::any_of(d.begin() + ddiff::old_elem, d.end(), [](uint8_t b) { return b != 0; });
+        EXPECT_EQ(has_old, element && d[ddiff::code] != 11 && d[ddiff::code] != 26) << int(d[ddiff::code]);
+        if (has_old) {
+            EXPECT_EQ(get_text(d.data() + ddiff::elem, delem::name), get_text(d.data() + ddiff::old_elem, delem::name));
+        }
+    }
+    const std::vector<bytes> got = records_of();
+    ASSERT_EQ(got.size(), N);
+    const bytes id_e = elem("ITEM ID"), e = elem(c.field);
+    for (uint32_t i = 0; i < N; i += 97) {
+        const uint32_t n = static_cast<uint32_t>(std::stoul(value(id_e, got[i])));
+        EXPECT_EQ(value(e, got[i]), c.expect(n)) << n;
+    }
+    for (uint8_t k = 1; k < get_u8(file("ITEMS").data(), dfile::key_count); ++k)
+        EXPECT_EQ(records_of(k).size(), N) << int(k);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryChange, testing::ValuesIn(changes),
+                         [](const testing::TestParamInfo<change>& i) { return std::string(i.param.what); });
 
 // With the engine's compiler and loader started, the generated process is
 // compiled from its statements by the engine itself, in an installation
