@@ -131,6 +131,11 @@ uint16_t key_segments(arb* el, const char* file8, uint32_t seq, uint8_t* kd, uin
     if (!read_key(el, 2, e, delem::size))
         fatal(el->status, "bad read - delem file", __LINE__);
     uint8_t flags = e[delem::key_option] == '1' ? 1 : e[delem::key_option] == ' ' ? 17 : 0;
+    // The primary key (key number 0) is unique whatever its option, as the
+    // descriptor the dictionary builds for the data file has it: a
+    // duplicates bit here would describe a key the key file does not hold.
+    if (e[delem::key_slot] == 0)
+        flags = static_cast<uint8_t>(flags & ~KF_DUPS);
     if (key_index == 0)
         flags = static_cast<uint8_t>(flags + 4);
     if (e[delem::key_member] == 2)

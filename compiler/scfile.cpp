@@ -522,13 +522,29 @@ int cmpl_open(sc_blk* b, uint8_t* stmt) {
         return 0;
     mark_use(b, f, ACC_ALL, false);
     not_required(b, f);
+    // A file of the old layout of a restructure ("0DO") is opened where the
+    // current record of the path file "OLDPATH " of "0LA" says: the
+    // instruction refers to that file too.  The path file is only read
+    // through its record area, so its start needs no open.
+    uint32_t path_area = 0;
+    if (std::memcmp(f.ap, "0DO", 3) == 0) {
+        file_ref path;
+        if (!application(b, reinterpret_cast<const uint8_t*>("0LA"), path))
+            return 1;
+        std::memcpy(path.name, "OLDPATH ", 8);
+        path.part.assign(4, 0);
+        if (!compiled_file(b, path))
+            return 0;
+        mark_use(b, path, ACC_READ, false);
+        not_required(b, path);
+        path_area = file_area(b, path);
+    }
     uint8_t* p = place(b, OP_OPEN, open_i::size);
     if (p == nullptr)
         return fail(b, ST_OPEN);
     put_u32(p, shift_file::shift, b->tf_shift);
     put_u32(p, shift_file::file, file_area(b, f));
-    // The path file of the restructure copies ("0DO") is not compiled here.
-    put_u32(p, open_i::path, 0);
+    put_u32(p, open_i::path, path_area);
     p[open_i::flag] = flag;
     p[open_i::option] = op[fs_op::b12];
     p[open_i::memory] = op[fs_op::b13] == '1' ? '1' : '0';

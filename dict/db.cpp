@@ -1,7 +1,8 @@
 // Restructure of dictionary files: the comparison of the compiled layout
-// with the structure file of the data, the carry-across of records, the
-// move of the new file into the old one's place, and the messages of the
-// run.
+// with the structure file of the data, the move of the new file that the
+// generated process wrote into the old one's place (through a copy beside
+// it whose structure file, written last, marks it finished), and the
+// messages of the run.
 #include "dict/db.h"
 
 #include <algorithm>
@@ -140,54 +141,6 @@ void cmp_elem(differ& df, const uint8_t* n, const uint8_t* o) {
         df.put(2, 24, 0, n, o);
     if (n[delem::hi] != o[delem::hi] || n[delem::lo] != o[delem::lo])
         df.put(2, 25, 0, n, o);
-}
-
-// One field value converted from its old element to its new one; false
-// when the value does not fit the new form.
-bool convert(const uint8_t* oe, const uint8_t* src, const uint8_t* ne, uint8_t* dst, const char* ap, const char* ver) {
-    const uint16_t ol = get_u16(oe, delem::length), nl = get_u16(ne, delem::length);
-    const bool same_form = ol == nl && oe[delem::type] == ne[delem::type] &&
-                           same_bytes(oe, ne, delem::mask1.off, delem::mask1.len) &&
-                           same_bytes(oe, ne, delem::alp_option, 9);
-    if (same_form) {
-        std::memcpy(dst, src, nl);
-        return true;
-    }
-    cnv_blk ob{}, nb{};
-    if (cv_get_cnv(&ob, oe, ap, ver) != 1 || cv_get_cnv(&nb, ne, ap, ver) != 1)
-        return false;
-    // The stored value goes through its text: the old form writes it,
-    // the new form reads it back.
-    auto span = [](const cnv_blk& b) {
-        const std::size_t rows = std::max<uint32_t>(b.rows, 1);
-        return rows * std::max<std::size_t>({b.stride, b.width, 1}) + b.ext_len;
-    };
-    const std::size_t room = std::max<std::size_t>({span(ob), span(nb), ol, nl, 64}) + 64;
-    std::vector<char> text(room, ' ');
-    std::vector<uint8_t> in(src, src + ol), out(dst, dst + nl);
-    const uint16_t width = static_cast<uint16_t>(std::min<std::size_t>(room - 64, 0xFFFF));
-    ob.value = in.data();
-    ob.indirect = 0;
-    ob.source_mode = 0;
-    ob.ext = text.data();
-    if (ob.ext_len == 0)
-        ob.ext_len = width;
-    if (cv_itoe(&ob) != 1)
-        return false;
-    nb.value = out.data();
-    nb.indirect = 0;
-    nb.source_mode = 0;
-    nb.ext = text.data();
-    // The new form reads the whole text the old one wrote, so that a value
-    // too large for it is refused rather than cut.
-    nb.ext_len = std::max(nb.ext_len == 0 ? width : nb.ext_len, ob.ext_len);
-    if (cv_etoi(&nb) != 1)
-        return false;
-    // Alpha text longer than the new field does not fit.
-    if (db_is_alpha(ne) && db_is_alpha(oe) && nl < ol && !dd::blank(src + nl, ol - nl))
-        return false;
-    std::memcpy(dst, out.data(), nl);
-    return true;
 }
 
 bool read_by_recno(arb* a, uint8_t* r, uint32_t n) {
@@ -389,49 +342,6 @@ uint32_t db_cmp(const db_dict& nw, const db_dict& old, std::vector<std::vector<u
 }
 
 // ---------------------------------------------------------------------------
-// The carry-across.
-// ---------------------------------------------------------------------------
-
-void db_carry(const db_dict& old, const db_dict& nw, const uint8_t* orec, uint8_t* nrec,
-              std::vector<std::string>* reset, const char* ap, const char* ver) {
-    const std::vector<uint8_t> init = nw.initial();
-    const uint16_t nlen = rec_len_of(nw), olen = rec_len_of(old);
-    std::memcpy(nrec, init.data(), nlen);
-    for (const rec& ne : nw.elems) {
-        const uint8_t* n = ne.data();
-        const uint8_t* o = old.find(n + delem::name.off);
-        if (o == nullptr)
-            o = old.find_ident(get_u32(n, delem::ident1), get_u32(n, delem::ident2));
-        if (o == nullptr || (!db_is_field(n) && !db_is_field(o)) || db_is_group(n) || db_is_group(o) || n[delem::kind] == 5)
-            continue;
-        if (n[delem::kind] == 4) {
-            const uint8_t* base = old.find(n + delem::base.off);
-            if (base == nullptr || !db_is_group(base))
-                continue;
-        }
-        if (db_is_date(n) && db_is_date(o) && (o[delem::hi] < n[delem::lo] || o[delem::lo] > n[delem::hi]))
-            continue;
-        if (db_is_date(n) && db_is_alpha(o) && get_u16(o, delem::length) < 16)
-            continue;
-        const uint16_t on = std::max<uint16_t>(1, get_u16(o, delem::occurs));
-        const uint16_t nn = std::max<uint16_t>(1, get_u16(n, delem::occurs));
-        const uint16_t ol = get_u16(o, delem::length), nl = get_u16(n, delem::length);
-        const uint16_t count = std::min(on, nn);
-        for (uint16_t i = 0; i < count; ++i) {
-            const std::size_t so = get_u16(o, delem::offset) + static_cast<std::size_t>(i) * ol;
-            const std::size_t dof = get_u16(n, delem::offset) + static_cast<std::size_t>(i) * nl;
-            if (so + ol > olen || dof + nl > nlen)
-                continue;
-            if (!convert(o, orec + so, n, nrec + dof, ap, ver)) {
-                std::memcpy(nrec + dof, init.data() + dof, nl);
-                if (reset != nullptr)
-                    reset->push_back(get_text(n, delem::name));
-            }
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Messages.
 // ---------------------------------------------------------------------------
 
@@ -494,7 +404,7 @@ void db_err(uint32_t number, const uint8_t* ident, arb* msg1, arb* msg2) {
 }
 
 // ---------------------------------------------------------------------------
-// The restructure by copying.
+// The new file taking the old one's place.
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -561,106 +471,89 @@ bool move_new(fdb* old_data, fdb* new_data) {
     return true;
 }
 
+// The copy's identity: the file's own under the database id "0DN", a name
+// that stays the same from one run to the next, so that a later run finds
+// what a stopped one left.
+void copy_ident(const uint8_t* ident, uint8_t* out) {
+    std::memcpy(out, ident, FDB_IDENT_LEN);
+    std::memcpy(out + dident::db, "0DN", 3);
+}
+
 }  // namespace
 
-uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* copied, uint32_t* reset) {
-    *copied = *reset = 0;
-    char ap[4], ver[3];
-    dict_names(ident, ap, ver);
-    db_dict nw;
-    uint32_t status = 0;
-    if (!db_read_dict(ident, nw, &status))
-        return status;
-    // The new file: the compiled layout, beside the old one under the
-    // database id "0DN", a name that stays the same from one run to the
-    // next, so that a later run finds what a stopped one left.
-    uint8_t nident[FDB_IDENT_LEN];
-    std::memcpy(nident, ident, sizeof nident);
-    std::memcpy(nident + dident::db, "0DN", 3);
-    fdb nfd = fm_fdb_template;
-    if (mu_bld_native_fdb(&nfd, ident, 1, 0, 0) != 1)
-        return DB_NOT_COMPILED;
-    fdb_set_ident(&nfd, nident);
-    fdb ofd = fm_fdb_template;
-    if (struct_finished(&nfd)) {
-        // An earlier run finished its copy and was stopped while moving it.
-        if (mu_bld_native_fdb(&ofd, ident, 1, 0, 0) != 1)
-            return DB_FAILED;
-        return move_new(&ofd, &nfd) ? DB_DONE : DB_FAILED;
-    }
-    db_dict old;
-    if (!db_read_struct(ident, old, &status))
-        return DB_OLD_OPEN;
-    if (mu_bld_native_fdb(&ofd, ident, 2, 0, 0) != 1)
-        return DB_OLD_OPEN;
-    // What an earlier stopped copy left goes first.
-    fdb ns;
-    fm_struct_fdb(&nfd, &ns);
-    FM_SCRATCH(&nfd, OF_FORCE);
-    FM_SCRATCH(&ns, OF_FORCE);
-    fdb ncopy = nfd;
-    if (FM_OPEN(&ofd, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1) {
-        db_err(DB_OLD_OPEN, ident, msg1, msg2);
-        return DB_OLD_OPEN;
-    }
-    if (FM_CREATE(&ncopy, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT | OF_KEEP_OPEN, 15, 15) != 1) {
-        FM_CLOSE(ofd.req, 0);
-        db_err(DB_NEW_CREATE, ident, msg1, msg2);
-        return DB_NEW_CREATE;
-    }
-    arb* in = ofd.req;
-    arb* out = ncopy.req;
-    const uint16_t olen = get_u16(old.file.data(), dfile::rec_len);
-    const uint16_t nlen = get_u16(nw.file.data(), dfile::rec_len);
-    std::vector<uint8_t> orec(std::max<uint16_t>(olen, 1) + 16, ' '), nrec(std::max<uint16_t>(nlen, 1) + 16, ' ');
-    in->rec = orec.data();
-    in->key_no = 0;
-    in->key_end = nullptr;
-    in->flags = AF_FIRST;
-    uint32_t result = DB_DONE;
-    std::vector<std::string> resets;
-    if (fm_start(in)) {
-        for (;;) {
-            std::fill(orec.begin(), orec.end(), ' ');
-            in->rec = orec.data();
-            in->flags = 0;
-            in->data_len = 0;
-            if (!fm_rdnxt(in))
-                break;
-            resets.clear();
-            db_carry(old, nw, orec.data(), nrec.data(), &resets, ap, ver);
-            if (dd::wr(out, nrec.data(), nlen) != 1) {
-                result = DB_WRITE;
-                break;
-            }
-            ++*copied;
-            if (!resets.empty()) {
-                ++*reset;
-                db_err(300540, ident, msg1, msg2);
-            }
-        }
-    }
-    FM_CLOSE(in, 0);
-    if (FM_CLOSE(out, 0) != 1 && result == DB_DONE)
-        result = DB_WRITE;
-    if (result != DB_DONE) {
-        FM_SCRATCH(&nfd, OF_FORCE);
-        db_err(result, ident, msg1, msg2);
-        return result;
-    }
-    // The structure file of the copy, finished, is the point after which
-    // the new file is the file.
-    if (!write_struct(&ns, nw)) {
-        os_report(MODULE, __LINE__, "restruct - STRUCT file write failed %u", ns.status);
-        FM_SCRATCH(&nfd, OF_FORCE);
-        FM_SCRATCH(&ns, OF_FORCE);
-        db_err(DB_FAILED, ident, msg1, msg2);
+uint32_t db_finish_copy(const uint8_t* ident) {
+    uint8_t cident[FDB_IDENT_LEN];
+    copy_ident(ident, cident);
+    fdb copy = fm_fdb_template, target = fm_fdb_template;
+    if (mu_bld_native_fdb(&copy, ident, 1, 0, 0) != 1)
+        return 0;
+    fdb_set_ident(&copy, cident);
+    if (!struct_finished(&copy))
+        return 0;
+    if (mu_bld_native_fdb(&target, ident, 1, 0, 0) != 1)
         return DB_FAILED;
+    return move_new(&target, &copy) ? DB_DONE : DB_FAILED;
+}
+
+void db_drop_copy(const uint8_t* ident) {
+    uint8_t cident[FDB_IDENT_LEN];
+    copy_ident(ident, cident);
+    fdb copy = fm_fdb_template;
+    if (mu_bld_native_fdb(&copy, ident, 1, 0, 0) != 1)
+        return;
+    fdb_set_ident(&copy, cident);
+    copy.scope = 0;
+    copy.open_flags = OF_NO_SYSDIR;
+    fdb cs;
+    fm_struct_fdb(&copy, &cs);
+    cs.scope = 0;
+    cs.open_flags |= OF_NO_SYSDIR;
+    if (fm_native_exists(&copy))
+        FM_SCRATCH(&copy, OF_FORCE);
+    if (fm_native_exists(&cs))
+        FM_SCRATCH(&cs, OF_FORCE);
+}
+
+bool db_commit_copy(const uint8_t* ident, fdb* new_data, const db_dict& nw) {
+    db_drop_copy(ident);
+    uint8_t cident[FDB_IDENT_LEN];
+    copy_ident(ident, cident);
+    fdb copy = *new_data;
+    fdb_set_ident(&copy, cident);
+    copy.scope = new_data->scope = 0;
+    copy.open_flags = new_data->open_flags = OF_NO_SYSDIR;
+    copy.req = nullptr;
+    // The data first, under the copy's name; its structure file, written
+    // whole with its header last, is the point after which the new layout
+    // is the file's: a run stopped before it leaves the old file as it
+    // was, one stopped after it is finished by the next run.
+    fdb os;
+    fm_struct_fdb(new_data, &os);
+    os.scope = 0;
+    os.open_flags |= OF_NO_SYSDIR;
+    if (fm_native_exists(&os))
+        FM_SCRATCH(&os, OF_FORCE);
+    // The move replaces a file: an empty one stands in for the copy.
+    fdb empty = copy;
+    if (FM_CREATE(&empty, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT, 15, 15) != 1) {
+        os_report(MODULE, __LINE__, "restruct - file create failed %u", empty.status);
+        return false;
+    }
+    if (!fm_rename(&copy, new_data, 0)) {
+        os_report(MODULE, __LINE__, "restruct - file move failed %u %u", copy.status, copy.detail);
+        return false;
+    }
+    fdb cs;
+    fm_struct_fdb(&copy, &cs);
+    if (!write_struct(&cs, nw)) {
+        os_report(MODULE, __LINE__, "restruct - STRUCT file write failed %u", cs.status);
+        db_drop_copy(ident);
+        return false;
     }
     fdb target = fm_fdb_template;
     if (mu_bld_native_fdb(&target, ident, 1, 0, 0) != 1)
-        return DB_FAILED;
-    return move_new(&target, &nfd) ? DB_DONE : DB_FAILED;
+        return false;
+    return move_new(&target, &copy);
 }
 
 bool db_record_layout(const uint8_t* ident, const db_dict& nw) {
@@ -681,24 +574,6 @@ bool db_record_layout(const uint8_t* ident, const db_dict& nw) {
     ns.open_flags |= OF_NO_SYSDIR;
     os.open_flags |= OF_NO_SYSDIR;
     return fm_rename(&os, &ns, 0) == 1;
-}
-
-uint32_t db_restruct_inproc(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
-    db_msg_start(ident, msg1);
-    db_dict nw, old;
-    uint32_t status = 0;
-    if (!db_read_dict(ident, nw, &status))
-        return status;
-    if (!db_read_struct(ident, old, &status))
-        return status;
-    const uint32_t result = db_compare(ident, nw, old, msg1, msg2, diffs);
-    if (result != DB_CHANGED)
-        return result;
-    uint32_t copied = 0, reset = 0;
-    const uint32_t r = db_restruct_copy(ident, msg1, msg2, &copied, &reset);
-    if (r != DB_DONE)
-        db_err(r, ident, msg1, msg2);
-    return r;
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,7 @@ enum : uint32_t {
     DB_NOT_COMPILED = 200300,
     DB_FAILED = 200860,
     DB_WARNINGS = 1220,
+    DB_VALUE_RESET = 300540,  // a value did not fit its new form: the field took its initial value
 };
 
 // Offsets of the 28-byte file identity.
@@ -63,31 +64,23 @@ bool db_read_struct(const uint8_t* ident, db_dict& d, uint32_t* status);
 // (when given).  DB_SAME, DB_QUIET, DB_CHANGED or DB_NOT_COMPILED.
 uint32_t db_cmp(const db_dict& nw, const db_dict& old, std::vector<std::vector<uint8_t>>* diffs);
 
-// Carries one record of the old layout into a record of the new one: the
-// new record starts as the initial record; every field found in the old
-// layout is converted into its new form.  A value that cannot be converted
-// leaves the field's initial value; its name is added to reset.
-void db_carry(const db_dict& old, const db_dict& nw, const uint8_t* orec, uint8_t* nrec,
-              std::vector<std::string>* reset, const char* ap, const char* ver);
-
 // The MESSAGE1 record of a restructure or verify of the identity's file,
 // counters 0; and one second-level message about the file.
 void db_msg_start(const uint8_t* ident, arb* msg1);
 void db_err(uint32_t number, const uint8_t* ident, arb* msg1, arb* msg2);
 
-// Restructures the identity's file by copying: every record of the old file
-// (read through the layout of its structure file) carried into a new file
-// of the compiled layout, its keys built as it is written, which then takes
-// the old file's place with its structure file.  A killed run leaves the
-// old file (the copy is thrown away by the next run) or the new one whole
-// (the next run finishes the move).  Returns a restructure status; copied
-// and reset count the records written and the records with a field reset.
-uint32_t db_restruct_copy(const uint8_t* ident, arb* msg1, arb* msg2, uint32_t* copied, uint32_t* reset);
-
-// The whole restructure of one file in this engine process: compare, then
-// copy when the data must change, or record the new layout when it need
-// not.
-uint32_t db_restruct_inproc(const uint8_t* ident, arb* msg1, arb* msg2, arb* diffs);
+// A copy of the identity's file that a stopped run finished (its
+// structure file whole) is moved over the old file: DB_DONE, or DB_FAILED
+// when the move fails; 0 when there is no finished copy.
+uint32_t db_finish_copy(const uint8_t* ident);
+// What an unfinished copy left is scratched.
+void db_drop_copy(const uint8_t* ident);
+// The data file that a run wrote in the new layout (new_data, the keys of
+// the new layout) takes the old file's place: moved beside it as the copy,
+// the copy's structure file (the layout nw) written whole, then both moved
+// over the old ones.  False when a step fails; what is left is either the
+// old file whole or a finished copy for db_finish_copy.
+bool db_commit_copy(const uint8_t* ident, fdb* new_data, const db_dict& nw);
 
 // The structure file of the identity's data file rewritten with the layout
 // d: written whole beside it first, then moved over it.

@@ -23,6 +23,7 @@ namespace {
 enum : uint16_t {
     C_BEG_LOOP = 7,
     C_CLOSE = 15,
+    C_COMPUTE = 20,
     C_CREATE = 22,
     C_END = 29,
     C_END_LOOP = 31,
@@ -203,7 +204,10 @@ bool copied(const db_dict& old, const uint8_t* n, const uint8_t* o) {
 }
 
 // The copy block of one field: a value that does not fit the new form
-// reaches the OVERFLOW label and gets the field's initial value.
+// reaches the OVERFLOW label and gets the field's initial value; the
+// ENTRY message number counts such values, so that the run's caller can
+// report them (a run that ends with 104260 has no message number of its
+// own).
 void copy_block(gen& g, const std::string& nname, const std::string& oname, const occ& o) {
     const std::string base = nname;
     g.label(C_OVERFLOW, base + "OVERFLOW");
@@ -211,6 +215,10 @@ void copy_block(gen& g, const std::string& nname, const std::string& oname, cons
     g.label(C_GOTO, base + "CONTINUE");
     g.label(C_LABEL, base + "OVERFLOW");
     g.store(C_RESTORE, {"0DN", nname, &o}, AREA_DFLT_FIELD);
+    uint8_t* op = g.stmt(C_COMPUTE);
+    g.put_ref(op, C_COMPUTE, 0, lafld("ENTRY RESTRUCT STAT2"));
+    g.put_ref(op, C_COMPUTE, 3, cnst("1"));
+    op[at(C_COMPUTE, 6)] = '+';
     g.label(C_LABEL, base + "CONTINUE");
 }
 

@@ -78,13 +78,16 @@ bool entry_read(uint8_t* r) {
     return ok;
 }
 
-void entry_set_status(uint32_t status) {
+// The ENTRY status set; with a message number too when one is given.
+void entry_set_status(uint32_t status, const uint32_t* number = nullptr) {
     arb* a = entry_open();
     uint8_t r[ENTRY_SIZE];
     if (a == nullptr || !entry_read_on(a, r, true)) {
         os_report(MODULE, __LINE__, "Can't read ENTRY");
     } else {
         put_u32(r, ENTRY_STAT1, status);
+        if (number != nullptr)
+            put_u32(r, ENTRY_STAT2, *number);
         if (dd::rewr(a, r, ENTRY_SIZE) != 1)
             os_report(MODULE, __LINE__, "Can't read ENTRY");
     }
@@ -147,11 +150,28 @@ bool put_all(arb* a, const std::vector<gen_rec>& recs) {
     return true;
 }
 
-// The identity of the new data file: application "0DN" version "00".
+// The identity of the new data file as the generated process creates it:
+// application "0DN" version "00", path type 8 (new data).
+constexpr uint8_t PATH_NEW_DATA = 8;
 void new_ident(const uint8_t* ident, uint8_t* out) {
     std::memcpy(out, ident, FDB_IDENT_LEN);
     std::memcpy(out + dident::ap, "0DN", 3);
     std::memcpy(out + dident::ver, "00", 2);
+    out[fdb_rec::path_type] = PATH_NEW_DATA;
+}
+
+// The new data file and its structure file scratched, where they exist.
+void drop_new(fdb* nfd) {
+    nfd->scope = 0;
+    nfd->open_flags = OF_NO_SYSDIR;
+    fdb ns;
+    fm_struct_fdb(nfd, &ns);
+    ns.scope = 0;
+    ns.open_flags |= OF_NO_SYSDIR;
+    if (fm_native_exists(nfd))
+        FM_SCRATCH(nfd, OF_FORCE);
+    if (fm_native_exists(&ns))
+        FM_SCRATCH(&ns, OF_FORCE);
 }
 
 // The SYSDIR record of the file marked for the run, with a copy under
@@ -258,11 +278,16 @@ bool bld_dicts(const db_dict& old, const db_dict& nw) {
         if (fi == nullptr || el == nullptr || in == nullptr || tk == nullptr)
             return false;
         std::vector<uint8_t> f = d.file;
-        if (ap[2] == 'O')
+        std::vector<gen_rec> elems = d.elems;
+        if (ap[2] == 'O') {
             std::memset(f.data() + 172, 0, 4);
-        else
+        } else {
             f[15] = f[16] = 255;
-        if (dd::wr(fi, f.data(), static_cast<uint16_t>(f.size())) != 1 || !put_all(el, d.elems) || !put_all(in, d.inits)) {
+            // The elements belong to the new layout's file number.
+            for (gen_rec& e : elems)
+                put_u32(e.data(), delem::owner, get_u32(f.data(), dfile::number));
+        }
+        if (dd::wr(fi, f.data(), static_cast<uint16_t>(f.size())) != 1 || !put_all(el, elems) || !put_all(in, d.inits)) {
             os_report(MODULE, __LINE__, ap[2] == 'O' ? "ELEMENT file write " : "FILE file read");
             return false;
         }
@@ -282,10 +307,23 @@ uint32_t run_restruct(pcb* p, const uint8_t* ident, const db_dict& old, const db
     const bool written = put_all(prm, {db_gen_param()}) && put_all(prc, {db_gen_process(ident)}) &&
                          put_all(frm, {db_gen_frame()}) &&
                          put_all(stm, db_gen_restruct_stmts(ident, old, nw, db_trap_wanted()));
+    // The new file of the run: the compiled layout under the new identity.
+    // What a stopped run left of it goes first, or the CREATE of the run
+    // would take it up again.
+    uint8_t nident[FDB_IDENT_LEN];
+    new_ident(ident, nident);
+    fdb nfd = fm_fdb_template;
+    if (mu_bld_native_fdb(&nfd, ident, 1, 0, 0) != 1)
+        return DB_NOT_COMPILED;
+    fdb_set_ident(&nfd, nident);
+    drop_new(&nfd);
+    db_drop_copy(ident);
     sysdir_mark mark;
     uint32_t status = DB_FAILED;
     if (written) {
-        entry_set_status(DB_FAILED);
+        // No status and no message number of an earlier run stays.
+        const uint32_t none = 0;
+        entry_set_status(DB_FAILED, &none);
         mark.mark(ident);
         uint8_t inv[INVOC_SIZE];
         std::memcpy(inv, pi_invoc, sizeof inv);
@@ -311,33 +349,12 @@ uint32_t run_restruct(pcb* p, const uint8_t* ident, const db_dict& old, const db
     }
     // The new file takes the old one's place only after a run that wrote
     // every record; otherwise it goes.
-    const bool failed = status != DB_DONE;
-    uint8_t nident[FDB_IDENT_LEN];
-    new_ident(ident, nident);
-    fdb ofd = fm_fdb_template, nfd = fm_fdb_template;
-    const bool have_old = mu_bld_native_fdb(&ofd, ident, 1, 0, 0) == 1;
-    fdb_set_ident(&nfd, nident);
-    if (have_old)
-        mu_bld_native_fdb(&nfd, ident, 1, 0, 0), fdb_set_ident(&nfd, nident);
-    ofd.scope = nfd.scope = 0;
-    ofd.open_flags = nfd.open_flags = OF_NO_SYSDIR;
-    fdb ns;
-    fm_struct_fdb(&nfd, &ns);
-    if (fm_native_exists(&nfd)) {
-        if (!have_old || fm_rename(&ofd, &nfd, failed ? 1 : 0) != 1) {
-            FM_SCRATCH(&nfd, OF_FORCE);
-            status = failed ? status : DB_FAILED;
-        } else if (!failed) {
-            fdb os;
-            fm_struct_fdb(&ofd, &os);
-            os.open_flags |= OF_NO_SYSDIR;
-            ns.open_flags |= OF_NO_SYSDIR;
-            if (fm_rename(&os, &ns, 0) != 1)
-                os_report(MODULE, __LINE__, "Bad file copy");
-        }
+    if (status == DB_DONE && !db_commit_copy(ident, &nfd, nw)) {
+        status = DB_FAILED;
+        entry_set_status(status);
     }
-    if (failed && fm_native_exists(&ns))
-        FM_SCRATCH(&ns, OF_FORCE);
+    if (status != DB_DONE)
+        drop_new(&nfd);
     mark.restore();
     if (FM_CLOSE(prm, 1536) != 1)
         os_report(MODULE, __LINE__, "can't clear dparm");
@@ -377,10 +394,20 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
         db_err(status, ident, msg1, msg2);
         return status;
     }
+    bool ran = false;  // the generated process ran: ENTRY holds its counts
     uint32_t result = db_compare(ident, nw, old, msg1, msg2, diffs);
     if (result != DB_CHANGED)
         return result;
     pl_release_all();
+    // A copy that a stopped run finished is moved into place; nothing is
+    // run again.
+    if (const uint32_t finished = db_finish_copy(ident); finished != 0) {
+        entry_set_status(finished);
+        if (finished != DB_DONE)
+            db_err(finished, ident, msg1, msg2);
+        cv_reset_token();
+        return finished;
+    }
     // The file's own file system first: a driver that can change the file
     // in place needs no copy.
     fdb data = fm_fdb_template;
@@ -391,12 +418,19 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
         touch_appl("0DN", "00");
         touch_appl("0DO", "00");
         db_tmp_numbers(ident, nw);
-        result = bld_dicts(old, nw) && db_copy_tokens(ident) ? run_restruct(p, ident, old, nw) : DB_FAILED;
+        ran = bld_dicts(old, nw) && db_copy_tokens(ident);
+        result = ran ? run_restruct(p, ident, old, nw) : DB_FAILED;
     }
+    uint8_t r[ENTRY_SIZE];
+    const uint32_t number = entry_read(r) ? get_u32(r, ENTRY_STAT2) : 0;
     if (result != DB_DONE) {
-        uint8_t r[ENTRY_SIZE];
-        const uint32_t number = entry_read(r) ? get_u32(r, ENTRY_STAT2) : 0;
         db_err(number != 0x20202020 && number != 0 ? number : result, ident, msg1, msg2);
+    } else if (ran && number != 0x20202020) {
+        // A run that carried every record counts in the message number the
+        // values that did not fit their new form and took their initial
+        // value instead: one message for each.
+        for (uint32_t i = 0; i < number; ++i)
+            db_err(DB_VALUE_RESET, ident, msg1, msg2);
     }
     cv_reset_token();
     return result;

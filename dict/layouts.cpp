@@ -307,6 +307,30 @@ void xlate_fdb(fdb* f, fdb_keys* k) {
     *k = fdb_keys{};
 }
 
+// --- OLDPATH ---------------------------------------------------------------
+
+// The path file of "0LA" through which the generated restructure process
+// names the old data file: the 28 bytes of a file identity.
+constexpr FieldDef oldpath_fields[] = {
+    {"scope", fdb_rec::scope, 4, FieldKind::U32},
+    {"ap", fdb_rec::ap, 3, FieldKind::Text},
+    {"ver", fdb_rec::ver, 2, FieldKind::Text},
+    {"name", fdb_rec::name, 8, FieldKind::Text},
+    {"db", fdb_rec::db, 3, FieldKind::Text},
+    {"src_ap", fdb_rec::src_ap, 3, FieldKind::Text},
+    {"src_ver", fdb_rec::src_ver, 2, FieldKind::Text},
+    {"path_type", fdb_rec::path_type, 1, FieldKind::U8},
+    {"spare", fdb_rec::spare, 2, FieldKind::Text},
+};
+
+// Shaped as the ENTRY work file: a single in-memory record of "0LA".
+void oldpath_fdb(fdb* f, fdb_keys* k) {
+    INIT_ENTRY_FDB(f);
+    std::memcpy(f->name, "OLDPATH ", 8);
+    f->rec_len = static_cast<uint16_t>(FDB_IDENT_LEN);
+    *k = fdb_keys{};
+}
+
 // --- PROCESS and PARAM: design records of an application ------------------
 
 constexpr FieldDef process_fields[] = {
@@ -605,6 +629,7 @@ const LayoutDef layouts[] = {
     {"ENTRY", "0LA", 940, entry_fdb, entry_fields, ' '},
     {"FRAME", "0AD", dframe::size, frame_fdb, frame_fields, 0, frame_src_fdb},
     {"XLATE", "0LA", xlate_area::size, xlate_fdb, xlate_fields, ' '},
+    {"OLDPATH", "0LA", FDB_IDENT_LEN, oldpath_fdb, oldpath_fields, ' '},
 };
 
 }  // namespace

@@ -48,9 +48,13 @@ struct dict_file {
         std::memcpy(a, ap, 3);
         std::memcpy(v, ver, 2);
         init(&f, &keys, a, v);
+        // The dictionaries of the two layouts of a restructure ("0DN" the
+        // new, "0DO" the old) are in-memory files of the run.
+        if (std::memcmp(a, "0DN", 3) == 0 || std::memcmp(a, "0DO", 3) == 0)
+            f.kind = FDB_KIND_MEMORY;
         // Without a system directory every file is a native file at its
         // plain path: one that is not there is not opened at all.
-        if (!fm_sysdir_present() && !fm_native_exists(&f)) {
+        else if (!fm_sysdir_present() && !fm_native_exists(&f)) {
             f.status = FM_ST_NOT_FOUND;
             return false;
         }

@@ -606,6 +606,23 @@ void inst_scratch(ii_req* r, ii_state* s) {
     ii_next(s, ii_op_len(OP_SCRATCH));
 }
 
+// The current record of the path file an OPEN names (the old layout's
+// "OLDPATH " of "0LA"): the record of its request while it is open, else
+// its record area, which the process's statements fill.
+const uint8_t* path_record(ii_req* r, ii_state* s) {
+    if (get_u32(s->ip, open_op::path) == 0)
+        return nullptr;
+    auto* path = area_at<pi_dlf>(r, s, open_op::path);
+    if (path == nullptr)
+        return nullptr;
+    if (path->open_req != nullptr && path->open_req->rec != nullptr)
+        return path->open_req->rec;
+    if (path->cfi_key == nullptr)
+        return nullptr;
+    return pi_find_fld_addr(r->p, reinterpret_cast<const char*>(path->cfi_key),
+                            reinterpret_cast<const char*>(path->cfi_key + 3));
+}
+
 void inst_open(ii_req* r, ii_state* s) {
     const uint32_t shift = get_u32(s->ip, open_op::shift);
     const uint8_t share_opt = s->ip[open_op::share];
@@ -620,9 +637,8 @@ void inst_open(ii_req* r, ii_state* s) {
     if (ap_is(f.ap, "0DO")) {
         // The path file's current record names the file: its first 28
         // bytes are the descriptor's identity.
-        auto* path = get_u32(s->ip, open_op::path) != 0 ? area_at<pi_dlf>(r, s, open_op::path) : nullptr;
-        if (path != nullptr && path->open_req != nullptr && path->open_req->rec != nullptr)
-            fdb_set_ident(&f, path->open_req->rec);
+        if (const uint8_t* id = path_record(r, s))
+            fdb_set_ident(&f, id);
     } else {
         apply_ident(r->p, &f);
     }
@@ -633,6 +649,10 @@ void inst_open(ii_req* r, ii_state* s) {
     const int ok = FM_OPEN(&f, d->scope, flags, f.access, share_of(share_opt));
     if (ok == 1) {
         opened(s, shift, d, c, f.req);
+        // A primary file that its process opens itself gets the primary
+        // request now, so the runner reads it as if the start had opened it.
+        if (r->p != nullptr && r->p->pcf_dlf == d && r->p->pcf_req == nullptr)
+            pi_start_primary(r->p);
         if (c->lang_dep != 0) {
             const uint8_t* e7 = pdf_area(r->p, pdf::RUN);
             char lang[3];

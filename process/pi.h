@@ -496,3 +496,8 @@ struct pb_handle {
 pb_handle* pi_pcf_query(const pcb* p);
 // Replaces the pcb's range-level table by n entries (none: an empty table).
 void pi_range_set(const pcb* p, const pi_range_level* levels, std::size_t n);
+
+// Attaches the primary request to a primary file that the process opened
+// itself (an OPEN statement), when its start phase could not: its file area
+// is open and the pcb has no primary request yet.  Nothing otherwise.
+void pi_start_primary(pcb* p);

@@ -175,6 +175,11 @@ void open_at_start(pcb* p, const uint8_t* rec, pi_dlf* d, bool primary) {
     fdb f = c->f;
     if (f.kind == 0 || f.access == 0)
         return;
+    // A primary file of the old layout of a restructure ("0DO") has no
+    // identity of its own: the process's OPEN statement opens it where its
+    // path file says, and the primary request is attached then.
+    if (primary && ap_is(reinterpret_cast<const uint8_t*>(f.ap), "0DO"))
+        return;
     uint32_t flags = start_identity(p, f) | (primary ? 0u : uint32_t{OF_DEFERRED});
     f.req = d->open_req;
     if (FM_OPEN(&f, d->scope, flags, f.access, f.share) != 1 || f.req == nullptr) {
@@ -437,6 +442,19 @@ void pi_end_files(pcb* p, int closing) {
     }
     if (closing != 0)
         levels.erase(found);
+}
+
+void pi_start_primary(pcb* p) {
+    auto* d = p != nullptr ? static_cast<pi_dlf*>(p->pcf_dlf) : nullptr;
+    if (d == nullptr || d->open_req == nullptr || p->pcf_req != nullptr || p->ptype() == PT_FILE_EVENT)
+        return;
+    const pi_cfi* c = pi_get_cfi(p->module, d->cfi_key);
+    if (c == nullptr)
+        return;
+    // The file is not required: the process opened it itself.
+    uint8_t rec[cfi_rec::size] = {};
+    fdb_store(c->f, rec + cfi_rec::fdb);
+    start_primary(p, d, rec);
 }
 
 void pi_range_set(const pcb* p, const pi_range_level* levels, std::size_t n) {

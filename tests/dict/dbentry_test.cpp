@@ -49,6 +49,10 @@ TEST_F(EntryDictionary, EntryIsA940ByteRecordWithTheStatusAt884) {
     ASSERT_TRUE(read_by_name(f.req, file, sizeof file, dfile::name, "ENTRY"));
     EXPECT_EQ(get_u16(file, dfile::rec_len), 940);
     EXPECT_EQ(file[dfile::kind], 2) << "in memory";
+    // The path file of the old layout: the 28 bytes of a file's identity.
+    ASSERT_TRUE(read_by_name(f.req, file, sizeof file, dfile::name, "OLDPATH"));
+    EXPECT_EQ(get_u16(file, dfile::rec_len), FDB_IDENT_LEN);
+    EXPECT_EQ(file[dfile::kind], 2) << "in memory";
     f.req->rec = nullptr;
     FM_CLOSE(f.req, 0);
 
@@ -58,12 +62,17 @@ TEST_F(EntryDictionary, EntryIsA940ByteRecordWithTheStatusAt884) {
         const char* name;
         char cls;
         uint8_t type;
-        uint16_t offset;  // for fields of ENTRY
+        uint16_t offset;  // for fields of a file
         uint16_t length;
+        const char* file = "ENTRY";
     } rows[] = {
         {"ENTRY RESTRUCT STAT1", '0', 5, 884, 4}, {"ENTRY RESTRUCT STAT2", '0', 5, 888, 4},
-        {"OLD FI AP", '1', 1, 0, 3},   {"OLD FI VER", '1', 1, 0, 2}, {"OLD FI NAM", '1', 1, 0, 8},
-        {"OLD DB", '1', 1, 0, 3},      {"OLD SRC AP", '1', 1, 0, 3}, {"OLD SRC VER", '1', 1, 0, 2},
+        // The old file's identity, where a file descriptor has it.
+        {"OLDPATH SCOPE", '0', 5, 0, 4, "OLDPATH"}, {"OLD FI AP", '0', 1, 4, 3, "OLDPATH"},
+        {"OLD FI VER", '0', 1, 7, 2, "OLDPATH"},    {"OLD FI NAM", '0', 1, 9, 8, "OLDPATH"},
+        {"OLD DB", '0', 1, 17, 3, "OLDPATH"},       {"OLD SRC AP", '0', 1, 20, 3, "OLDPATH"},
+        {"OLD SRC VER", '0', 1, 23, 2, "OLDPATH"},  {"OLDPATH TYPE", '0', 5, 25, 1, "OLDPATH"},
+        {"OLDPATH SPARE", '0', 1, 26, 2, "OLDPATH"},
         {"STATUS CODE", '1', 5, 0, 4}, {"WARNINGS", '1', 5, 0, 4},
     };
     for (const row& r : rows) {
@@ -75,7 +84,7 @@ TEST_F(EntryDictionary, EntryIsA940ByteRecordWithTheStatusAt884) {
         EXPECT_EQ(get_u16(e, delem::length), r.length);
         if (r.cls == '0') {
             EXPECT_EQ(get_u16(e, delem::offset), r.offset);
-            EXPECT_EQ(get_text(e, delem::file), "ENTRY   ");
+            EXPECT_EQ(get_text(e, delem::file), (std::string(r.file) + "        ").substr(0, 8));
         }
     }
     f.req->rec = nullptr;

@@ -161,7 +161,7 @@ TEST(RestructGen, CopyStatementsFollowTheNewFieldsInNameOrder) {
     const std::vector<bytes> s = of_evt(db_gen_restruct_stmts(id, d.old, d.nw, false), 3);
     // ITEM CODE and ITEM ID by one block each, ITEM QTY (3 of 5) in a loop;
     // ITEM NOTE has no old field, the group ITEM HEAD none either.
-    ASSERT_EQ(s.size(), 27u);
+    ASSERT_EQ(s.size(), 30u);
     for (uint32_t i = 0; i < s.size(); ++i)
         EXPECT_EQ(get_u32(s[i].data(), 48), i + 1);
     auto block = [&](std::size_t first, const std::string& name, bool loop) {
@@ -178,39 +178,45 @@ TEST(RestructGen, CopyStatementsFollowTheNewFieldsInNameOrder) {
         expect_frame(s[first + 4], 3, first + 5, 62, "", name);
         expect_ref(s[first + 4], 0, 1, form, "0DN", name, name + " restore");
         EXPECT_EQ(s[first + 4][OP + 30], 7) << "DEFAULT FIELD";
-        EXPECT_EQ(get_u16(s[first + 5].data(), 84), 42);
-        EXPECT_EQ(at(s[first + 5], OP, 30), pad(name, 22) + "CONTINUE");
+        // The value that did not fit is counted in the ENTRY message number.
+        expect_frame(s[first + 5], 3, first + 6, 20, "", name + " count");
+        expect_ref(s[first + 5], 0, 1, 0, "0LA", "ENTRY RESTRUCT STAT2", name + " counter");
+        EXPECT_EQ(at(s[first + 5], OP + 34, 3), "   ") << "a constant";
+        EXPECT_EQ(at(s[first + 5], OP + 37, 23), pad("1", 23));
+        EXPECT_EQ(s[first + 5][OP + 60], '+');
+        EXPECT_EQ(get_u16(s[first + 6].data(), 84), 42);
+        EXPECT_EQ(at(s[first + 6], OP, 30), pad(name, 22) + "CONTINUE");
     };
     block(0, "ITEM CODE", false);
-    block(6, "ITEM ID", false);
-    expect_frame(s[12], 3, 13, 7, "", "loop");
-    EXPECT_EQ(at(s[12], OP, 2), "AI");
-    EXPECT_EQ(get_u16(s[12].data(), OP + 2), 1);
-    EXPECT_EQ(get_i16(s[12].data(), OP + 4), 1);
-    EXPECT_EQ(get_i16(s[12].data(), OP + 8), 3) << "min(old, new) occurrences";
-    EXPECT_EQ(get_i16(s[12].data(), OP + 12), 1);
+    block(7, "ITEM ID", false);
+    expect_frame(s[14], 3, 15, 7, "", "loop");
+    EXPECT_EQ(at(s[14], OP, 2), "AI");
+    EXPECT_EQ(get_u16(s[14].data(), OP + 2), 1);
+    EXPECT_EQ(get_i16(s[14].data(), OP + 4), 1);
+    EXPECT_EQ(get_i16(s[14].data(), OP + 8), 3) << "min(old, new) occurrences";
+    EXPECT_EQ(get_i16(s[14].data(), OP + 12), 1);
     for (std::size_t o : {6u, 10u, 14u})
-        EXPECT_EQ(get_u16(s[12].data(), OP + o), 0) << o;
-    block(13, "ITEM QTY", true);
-    expect_frame(s[19], 3, 20, 31, "", "end loop");
-    EXPECT_EQ(at(s[19], OP, 2), "AI");
-    expect_frame(s[20], 3, 21, 84, "", "write");
-    EXPECT_EQ(at(s[20], OP, 11), "0DNITEMS   ");
-    EXPECT_EQ(s[20][OP + 11], 2);
-    expect_frame(s[21], 3, 22, 75, "", "store key");
-    expect_ref(s[21], 0, 0, 2, "0DO", "ITEM ID", "key");
-    EXPECT_EQ(s[21][OP + 30], 1);
-    expect_frame(s[22], 3, 23, 62, "", "default record");
-    EXPECT_EQ(at(s[22], OP + 7, 8), "ITEMS   ");
-    EXPECT_EQ(s[22][OP + 30], 6);
-    expect_frame(s[23], 3, 24, 62, "", "restore key");
-    expect_ref(s[23], 0, 0, 2, "0DO", "ITEM ID", "key back");
-    EXPECT_EQ(s[23][OP + 30], 1);
-    expect_frame(s[24], 3, 25, 69, "F", "write failed");
-    EXPECT_EQ(at(s[24], OP + 37, 23), pad("300490", 23));
-    expect_frame(s[25], 3, 26, 69, "F", "write status");
-    expect_ref(s[25], 30, 1, 0, "0LA", "STATUS CODE", "status");
-    expect_frame(s[26], 3, 27, 29, "F", "end");
+        EXPECT_EQ(get_u16(s[14].data(), OP + o), 0) << o;
+    block(15, "ITEM QTY", true);
+    expect_frame(s[22], 3, 23, 31, "", "end loop");
+    EXPECT_EQ(at(s[22], OP, 2), "AI");
+    expect_frame(s[23], 3, 24, 84, "", "write");
+    EXPECT_EQ(at(s[23], OP, 11), "0DNITEMS   ");
+    EXPECT_EQ(s[23][OP + 11], 2);
+    expect_frame(s[24], 3, 25, 75, "", "store key");
+    expect_ref(s[24], 0, 0, 2, "0DO", "ITEM ID", "key");
+    EXPECT_EQ(s[24][OP + 30], 1);
+    expect_frame(s[25], 3, 26, 62, "", "default record");
+    EXPECT_EQ(at(s[25], OP + 7, 8), "ITEMS   ");
+    EXPECT_EQ(s[25][OP + 30], 6);
+    expect_frame(s[26], 3, 27, 62, "", "restore key");
+    expect_ref(s[26], 0, 0, 2, "0DO", "ITEM ID", "key back");
+    EXPECT_EQ(s[26][OP + 30], 1);
+    expect_frame(s[27], 3, 28, 69, "F", "write failed");
+    EXPECT_EQ(at(s[27], OP + 37, 23), pad("300490", 23));
+    expect_frame(s[28], 3, 29, 69, "F", "write status");
+    expect_ref(s[28], 30, 1, 0, "0LA", "STATUS CODE", "status");
+    expect_frame(s[29], 3, 30, 29, "F", "end");
 }
 
 TEST(RestructGen, EndStatementsCloseBothFilesAndRewriteEntry) {
