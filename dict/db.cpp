@@ -409,37 +409,6 @@ void db_err(uint32_t number, const uint8_t* ident, arb* msg1, arb* msg2) {
 
 namespace {
 
-// A structure file written whole: the header goes last with its counts, so
-// a structure file whose header counts no element was not finished.
-bool write_struct(fdb* s, const db_dict& d) {
-    if (FM_CREATE(s, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT | OF_KEEP_OPEN, 15, 15) != 1)
-        return false;
-    arb* a = s->req;
-    uint8_t r[STRUCT_REC_LEN];
-    auto put = [&](const uint8_t* p, std::size_t n) {
-        std::memset(r, 0, sizeof r);
-        std::memcpy(r, p, std::min<std::size_t>(n, sizeof r));
-        return dd::wr(a, r, STRUCT_REC_LEN) == 1;
-    };
-    std::memset(r, 0, sizeof r);
-    bool ok = dd::wr(a, r, STRUCT_REC_LEN) == 1 && put(d.file.data(), d.file.size());
-    for (const rec& i : d.inits)
-        ok = ok && put(i.data(), i.size());
-    for (const rec& e : d.elems)
-        ok = ok && put(e.data(), e.size());
-    if (ok) {
-        ok = read_by_recno(a, r, 1);
-        a->flags = AF_BY_RECNO | AF_HOLD | AF_UPDATE;
-        a->rec = r;
-        a->rec_no = 1;
-        ok = ok && fm_read(a) != 0;
-        put_u32(r, 0, static_cast<uint32_t>(d.inits.size()));
-        put_u32(r, 4, static_cast<uint32_t>(d.elems.size()));
-        ok = ok && dd::rewr(a, r, STRUCT_REC_LEN) == 1;
-    }
-    return FM_CLOSE(a, 0) == 1 && ok;
-}
-
 bool struct_finished(const fdb* data) {
     fdb s;
     fm_struct_fdb(data, &s);
@@ -480,6 +449,44 @@ void copy_ident(const uint8_t* ident, uint8_t* out) {
 }
 
 }  // namespace
+
+bool db_write_struct(fdb* s, const db_dict& d) {
+    if (FM_CREATE(s, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT | OF_KEEP_OPEN, 15, 15) != 1)
+        return false;
+    arb* a = s->req;
+    uint8_t r[STRUCT_REC_LEN];
+    auto put = [&](const uint8_t* p, std::size_t n) {
+        std::memset(r, 0, sizeof r);
+        std::memcpy(r, p, std::min<std::size_t>(n, sizeof r));
+        return dd::wr(a, r, STRUCT_REC_LEN) == 1;
+    };
+    std::memset(r, 0, sizeof r);
+    bool ok = dd::wr(a, r, STRUCT_REC_LEN) == 1 && put(d.file.data(), d.file.size());
+    for (const rec& i : d.inits)
+        ok = ok && put(i.data(), i.size());
+    for (const rec& e : d.elems)
+        ok = ok && put(e.data(), e.size());
+    if (ok) {
+        ok = read_by_recno(a, r, 1);
+        a->flags = AF_BY_RECNO | AF_HOLD | AF_UPDATE;
+        a->rec = r;
+        a->rec_no = 1;
+        ok = ok && fm_read(a) != 0;
+        put_u32(r, 0, static_cast<uint32_t>(d.inits.size()));
+        put_u32(r, 4, static_cast<uint32_t>(d.elems.size()));
+        ok = ok && dd::rewr(a, r, STRUCT_REC_LEN) == 1;
+    }
+    return FM_CLOSE(a, 0) == 1 && ok;
+}
+
+
+void db_dict_names(const uint8_t* ident, char* ap, char* ver) {
+    std::memcpy(ap, ident + dident::ap, 3);
+    ap[3] = 0;
+    const bool builtin = std::memcmp(ap, "0SA", 3) == 0 || std::memcmp(ap, "0AD", 3) == 0;
+    std::memcpy(ver, builtin ? "00" : reinterpret_cast<const char*>(ident + dident::ver), 2);
+    ver[2] = 0;
+}
 
 uint32_t db_finish_copy(const uint8_t* ident) {
     uint8_t cident[FDB_IDENT_LEN];
@@ -545,7 +552,7 @@ bool db_commit_copy(const uint8_t* ident, fdb* new_data, const db_dict& nw) {
     }
     fdb cs;
     fm_struct_fdb(&copy, &cs);
-    if (!write_struct(&cs, nw)) {
+    if (!db_write_struct(&cs, nw)) {
         os_report(MODULE, __LINE__, "restruct - STRUCT file write failed %u", cs.status);
         db_drop_copy(ident);
         return false;
@@ -567,7 +574,7 @@ bool db_record_layout(const uint8_t* ident, const db_dict& nw) {
     fm_struct_fdb(&nd, &ns);
     fm_struct_fdb(&od, &os);
     FM_SCRATCH(&ns, OF_FORCE);
-    if (!write_struct(&ns, nw))
+    if (!db_write_struct(&ns, nw))
         return false;
     fm_struct_fdb(&nd, &ns);
     ns.scope = os.scope = 0;

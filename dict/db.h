@@ -82,6 +82,15 @@ void db_drop_copy(const uint8_t* ident);
 // old file whole or a finished copy for db_finish_copy.
 bool db_commit_copy(const uint8_t* ident, fdb* new_data, const db_dict& nw);
 
+// Writes the layout d whole into the structure file s (created empty); the
+// header goes last with its counts, so a structure file whose header counts
+// no element was not finished.
+bool db_write_struct(fdb* s, const db_dict& d);
+
+// The dictionary application and version of the identity (NUL-ended):
+// "0SA" and "0AD" keep their dictionaries under version "00".
+void db_dict_names(const uint8_t* ident, char* ap, char* ver);
+
 // The structure file of the identity's data file rewritten with the layout
 // d: written whole beside it first, then moved over it.
 bool db_record_layout(const uint8_t* ident, const db_dict& d);

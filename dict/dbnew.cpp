@@ -34,16 +34,6 @@ constexpr uint32_t STRUCT_FILE_REC = 2;
 
 uint32_t proc_scope() { return com->proc_scope != 0 ? com->proc_scope : com->sess_scope; }
 
-// The dictionary application of the identity: "0SA" and "0AD" keep their
-// dictionaries under version "00".
-void dict_names(const uint8_t* ident, char* ap, char* ver) {
-    std::memcpy(ap, ident + dident::ap, 3);
-    ap[3] = 0;
-    const bool builtin = std::memcmp(ap, "0SA", 3) == 0 || std::memcmp(ap, "0AD", 3) == 0;
-    std::memcpy(ver, builtin ? "00" : reinterpret_cast<const char*>(ident + dident::ver), 2);
-    ver[2] = 0;
-}
-
 void block_key(uint8_t* b, uint32_t block) {
     std::memset(b, 0, dbitmap::size);
     put_u32(b, dbitmap::prefix, 0);
@@ -145,7 +135,7 @@ bool db_tmp_numbers(const uint8_t* ident, db_dict& nw) {
     if (nw.file.size() < dfile::size)
         return false;
     char ap[4], ver[3];
-    dict_names(ident, ap, ver);
+    db_dict_names(ident, ap, ver);
     bool missing = false;
     arb* bm = open_design(INIT_DBITMAP_FDB, ap, ver, &missing);
     if (bm == nullptr)
@@ -175,7 +165,7 @@ bool db_tmp_numbers(const uint8_t* ident, db_dict& nw) {
 
 bool db_copy_tokens(const uint8_t* ident) {
     char ap[4], ver[3];
-    dict_names(ident, ap, ver);
+    db_dict_names(ident, ap, ver);
     bool missing = false;
     arb* from = open_design(INIT_DTOKEN_FDB, ap, ver, &missing);
     if (from == nullptr) {

@@ -113,14 +113,6 @@ bool can_open(void (*init)(fdb*, fdb_keys*, const char*, const char*), const cha
     return true;
 }
 
-void dict_names(const uint8_t* ident, char* ap, char* ver) {
-    std::memcpy(ap, ident + dident::ap, 3);
-    ap[3] = 0;
-    const bool builtin = std::memcmp(ap, "0SA", 3) == 0 || std::memcmp(ap, "0AD", 3) == 0;
-    std::memcpy(ver, builtin ? "00" : reinterpret_cast<const char*>(ident + dident::ver), 2);
-    ver[2] = 0;
-}
-
 // An in-memory design file of a pseudo application, emptied when it exists.
 arb* memory_design(void (*init)(fdb*, fdb_keys*, const char*, const char*), const char* ap, uint32_t scope,
                    const char* what) {
@@ -373,7 +365,7 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
     std::memset(ident, 0, 4);
     db_msg_start(ident, msg1);
     char ap[4], ver[3];
-    dict_names(ident, ap, ver);
+    db_dict_names(ident, ap, ver);
     struct check {
         void (*init)(fdb*, fdb_keys*, const char*, const char*);
         uint32_t result;
@@ -441,7 +433,7 @@ int db_restruct_by_name(pcb* p, uint8_t* ident, const uint8_t* msg1, const uint8
     if (ident == nullptr)
         return 0;
     char ap[4], ver[3];
-    dict_names(ident, ap, ver);
+    db_dict_names(ident, ap, ver);
     arb* m1 = dd_msg_file(ap, ver, 1);
     arb* m2 = dd_msg_file(ap, ver, 2);
     if (m1 == nullptr || m2 == nullptr)

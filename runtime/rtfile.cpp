@@ -24,11 +24,6 @@ namespace {
 
 const char* const MODULE = "RT";
 
-// Structure file records: the header (the counts of INITIAL and ELEMENT
-// records), then the FILE record, the INITIAL and the ELEMENT records.
-constexpr uint16_t STRUCT_REC_LEN = 1016;
-constexpr std::size_t STRUCT_INIT_COUNT = 0, STRUCT_ELEM_COUNT = 4;
-
 uint32_t proc_scope() { return com->proc_scope != 0 ? com->proc_scope : com->sess_scope; }
 
 bool is_design_ap(const uint8_t* ident) { return std::memcmp(ident + dident::ap, "0AD", 3) == 0; }
@@ -99,45 +94,6 @@ int sysdir_has(const uint8_t* ident, uint32_t* status) {
     return found == 1 ? 1 : 0;
 }
 
-// Writes the layout d whole into the structure file f (created empty); the
-// header goes last with its counts, so a structure file whose header counts
-// no element was not finished.
-bool write_layout(fdb* f, const db_dict& d) {
-    if (FM_CREATE(f, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT | OF_KEEP_OPEN, 15, 15) != 1)
-        return false;
-    arb* a = f->req;
-    uint8_t r[STRUCT_REC_LEN];
-    auto put = [&](const uint8_t* p, std::size_t n) {
-        std::memset(r, 0, sizeof r);
-        std::memcpy(r, p, n < sizeof r ? n : sizeof r);
-        a->rec = r;
-        a->rec_len = STRUCT_REC_LEN;
-        a->data_len = 0;
-        a->flags = 0;
-        return fm_write(a) == 1;
-    };
-    const uint8_t none[1] = {0};
-    bool ok = put(none, 0) && put(d.file.data(), d.file.size());
-    for (const std::vector<uint8_t>& i : d.inits)
-        ok = ok && put(i.data(), i.size());
-    for (const std::vector<uint8_t>& e : d.elems)
-        ok = ok && put(e.data(), e.size());
-    if (ok) {
-        std::memset(r, 0, sizeof r);
-        a->rec = r;
-        a->rec_no = 1;
-        a->flags = AF_BY_RECNO | AF_HOLD | AF_UPDATE;
-        ok = fm_read(a) == 1;
-        put_u32(r, STRUCT_INIT_COUNT, static_cast<uint32_t>(d.inits.size()));
-        put_u32(r, STRUCT_ELEM_COUNT, static_cast<uint32_t>(d.elems.size()));
-        a->data_len = 0;
-        a->flags = 0;
-        ok = ok && fm_rewrite(a) == 1;
-    }
-    a->rec = nullptr;
-    return FM_CLOSE(a, 0) == 1 && ok;
-}
-
 // An existing file keeps its records; its structure file takes the
 // dictionary's current layout.  The layout is written whole beside it
 // first (under the identity of application "0DN", which no data file of
@@ -160,7 +116,7 @@ uint32_t record_layout(const uint8_t* ident) {
     fm_struct_fdb(&td, &ts);
     FM_SCRATCH(&ts, OF_FORCE);
     fm_struct_fdb(&td, &ts);
-    if (!write_layout(&ts, d))
+    if (!db_write_struct(&ts, d))
         return ts.status != 0 ? ts.status : static_cast<uint32_t>(FM_ST_NO_STRUCT);
     fm_struct_fdb(&td, &ts);
     fm_struct_fdb(&od, &os);

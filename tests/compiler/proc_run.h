@@ -27,6 +27,7 @@
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pirec.h"
+#include "tests/compiler/cmpl_errs.h"
 #include "tests/compiler/appl_merge.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
@@ -81,14 +82,8 @@ protected:
     ProcRun(const char* ap, const char* pool_name) : ap_(ap), pool_name_(pool_name) {}
 
     void SetUp() override {
-        fdb f;
-        INIT_IN_FDB(&f);
-        f.rec_len = cmpl_err_rec::size;
-        f.db[1] = 'C';
-        f.db[2] = 'E';
-        f.scope = 0;
-        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-        errs_ = f.req;
+        errs_ = vtc::open_compile_errors();
+        ASSERT_NE(errs_, nullptr);
         cmpl_err_arb = errs_;
     }
     void TearDown() override {

@@ -25,6 +25,7 @@
 #include "process/pi.h"
 #include "process/pirec.h"
 #include "process/pl.h"
+#include "tests/compiler/cmpl_errs.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_file.h"
 #include "tests/interp/asm_move.h"
@@ -339,14 +340,8 @@ struct FileStatements : ::testing::Test {
         ii_init();
         pl_init();
         pc_init();
-        fdb f;
-        INIT_IN_FDB(&f);
-        f.rec_len = cmpl_err_rec::size;
-        f.db[1] = 'C';
-        f.db[2] = 'E';
-        f.scope = 0;
-        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-        errs = f.req;
+        errs = vtc::open_compile_errors();
+        ASSERT_NE(errs, nullptr);
         cmpl_err_arb = errs;
     }
     void TearDown() override {

@@ -38,6 +38,7 @@
 #include "interp/ii.h"
 #include "process/pi.h"
 #include "process/pl.h"
+#include "tests/compiler/cmpl_errs.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
 #include "values/pd.h"
@@ -1897,14 +1898,8 @@ protected:
         ii_init();
         pl_init();
         pc_init();
-        fdb f;
-        INIT_IN_FDB(&f);
-        f.rec_len = cmpl_err_rec::size;
-        f.db[1] = 'C';
-        f.db[2] = 'E';
-        f.scope = 0;
-        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-        errs_ = f.req;
+        errs_ = vtc::open_compile_errors();
+        ASSERT_NE(errs_, nullptr);
         cmpl_err_arb = errs_;
         started_ = true;
     }

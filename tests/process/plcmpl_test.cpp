@@ -21,6 +21,7 @@
 #include "process/pi.h"
 #include "process/pirec.h"
 #include "process/pl.h"
+#include "tests/compiler/cmpl_errs.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/process/pi_fixture.h"
@@ -154,14 +155,8 @@ struct CompileRoad : ::testing::Test {
         ASSERT_EQ(pl_pc_cmpl, &pc_cmpl_em) << "the compiler's start-up connects it to the loader";
         pl_pc_cmpl = counting_compiler;
         compiles = 0;
-        fdb f;
-        INIT_IN_FDB(&f);
-        f.rec_len = cmpl_err_rec::size;
-        f.db[1] = 'C';
-        f.db[2] = 'E';
-        f.scope = 0;
-        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-        errs = f.req;
+        errs = vtc::open_compile_errors();
+        ASSERT_NE(errs, nullptr);
         cmpl_err_arb = errs;
     }
     static void ident(pcb& p, const char* name) {

@@ -18,6 +18,7 @@
 #include "process/pi.h"
 #include "process/pl.h"
 #include "foundation/macros.h"
+#include "tests/compiler/cmpl_errs.h"
 #include "tests/process/pi_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -55,14 +56,8 @@ struct ActionLogProcesses : ::testing::Test {
         ii_init();
         pl_init();
         pc_init();
-        fdb f;
-        INIT_IN_FDB(&f);
-        f.rec_len = cmpl_err_rec::size;
-        f.db[1] = 'C';
-        f.db[2] = 'E';
-        f.scope = 0;
-        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-        errs = f.req;
+        errs = vtc::open_compile_errors();
+        ASSERT_NE(errs, nullptr);
         cmpl_err_arb = errs;
         ap_create_files();
     }
