@@ -22,7 +22,7 @@
 #include "process/pi.h"
 #include "process/pirec.h"
 #include "process/pl.h"
-#include "tests/compiler/cmpl_errs.h"
+#include "tests/process/compiled_fixture.h"
 #include "tests/process/pi_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -119,56 +119,19 @@ const pt::Files& files() {
     return f;
 }
 
-void compile_dictionary(const std::string& inst) {
-    vt::TempDir d;
-    vt::write_file(d.file("DOMAIN.rec"), "file DOMAIN TST 01\n" + domain("TEXT 6", 6) + domain("TEXT 10", 10));
-    vt::write_file(d.file("RECORD.rec"), "file RECORD TST 01\nrecord\nname CUST\nkind 1\norg 3\nrow 1\n");
-    vt::write_file(d.file("FIELD.rec"), "file FIELD TST 01\n" + field("CUST NO", "CUST", 1, 0, "C00009", 1) +
-                                            field("CUST NAME", "CUST", 2, -1, "NEW", 2));
-    vt::RunOptions o;
-    o.args = {"--compile", inst, d.file("DOMAIN.rec"), d.file("RECORD.rec"), d.file("FIELD.rec")};
-    vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+pt::Texts dictionary() {
+    return {{"DOMAIN.rec", "file DOMAIN TST 01\n" + domain("TEXT 6", 6) + domain("TEXT 10", 10)},
+            {"RECORD.rec", "file RECORD TST 01\nrecord\nname CUST\nkind 1\norg 3\nrow 1\n"},
+            {"FIELD.rec", "file FIELD TST 01\n" + field("CUST NO", "CUST", 1, 0, "C00009", 1) +
+                          field("CUST NAME", "CUST", 2, -1, "NEW", 2)}};
 }
 
-pcb* loaded_for = nullptr;
-void* recording_loader(pcb* p, int show) {
-    void* m = pl_get(p, show);
-    loaded_for = m != nullptr ? p : nullptr;
-    return m;
-}
+using pt::loaded_for;
+using pt::recording_loader;
+using pt::shown;
 
-// The start-phase error records the error display was given.
-std::vector<std::string> shown;
-void record_error(pcb*, const uint8_t* rec) { shown.emplace_back(reinterpret_cast<const char*>(rec), open_err_rec::size); }
-
-struct StartPhase : ::testing::Test {
-    pt::Installation inst{files()};
-    arb* errs = nullptr;
-    void (*saved_display)(pcb*, const uint8_t*) = nullptr;
-
-    void SetUp() override {
-        ASSERT_TRUE(inst.ok);
-        compile_dictionary(inst.path());
-        fd_cache_reset();
-        inst.start();
-        ii_init();
-        pl_init();
-        pc_init();
-        errs = vtc::open_compile_errors();
-        ASSERT_NE(errs, nullptr);
-        cmpl_err_arb = errs;
-        saved_display = pi_err_display;
-        pi_err_display = record_error;
-        shown.clear();
-    }
-    void TearDown() override {
-        pi_err_display = saved_display;
-        pl_release_all();
-        cmpl_err_arb = nullptr;
-        if (errs != nullptr)
-            fm__close(errs);
-    }
+struct StartPhase : pt::CompiledProcesses {
+    StartPhase() : CompiledProcesses(files(), dictionary()) {}
 
     struct Run {
         uint32_t status = 0;
