@@ -525,6 +525,11 @@ uint32_t db_vfy(pcb* p, const uint8_t* ident, const char* check_files, const cha
     uint32_t st = 0;
     const bool files = check_files != nullptr && check_files[0] == '1';
     const bool have = files && db_read_dict(ident, d, &st);
+    if (files && !have) {
+        // The checks asked for cannot be made without the file's fields.
+        os_report(MODULE, __LINE__, "Bad elem attach");
+        return DB_FAILED;
+    }
     if (!put_all(prc, {db_gen_vfy_process(ident, now)}))
         os_report(MODULE, __LINE__, "Process file write ");
     if (!put_all(frm, {db_gen_frame()}))

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +286,32 @@ TEST_F(VerifyRun, EveryFormCompilesAndAMissingFileGives104210) {
         EXPECT_NE(open_status, 104210u);
         pl_release_all();
     }
+}
+
+// Validation checks cannot be made without the file's fields: with the
+// dictionary's ELEMENT file gone, a verify that asks for them is refused
+// with the report "Bad elem attach" before anything is generated; with the
+// file back the same verify runs and passes.
+TEST_F(VerifyRun, ChecksWithoutTheFieldsAreRefused) {
+    data("COLORS", {{{"COLOR CODE", "RED"}}});
+    data("SIZES", {{{"SIZE CODE", "S"}}});
+    data("PARTS", {{{"PART NO", "1"}, {"PART QTY", "5"}, {"PART COLOR", "RED"}, {"PART SIZE", "S"}}});
+    std::vector<std::filesystem::path> moved;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(inst_.path()))
+        if (e.is_regular_file() && e.path().stem() == "ELEMENT" && e.path().string().find("/VFY/") != std::string::npos)
+            moved.push_back(e.path());
+    ASSERT_FALSE(moved.empty());
+    for (const auto& m : moved)
+        std::filesystem::rename(m, m.string() + ".away");
+    uint32_t r = 0;
+    const std::string out = vt::reports([&] { r = verify("1", "0"); });
+    EXPECT_EQ(r, 200860u);
+    EXPECT_NE(out.find("Bad elem attach"), std::string::npos) << out;
+    pl_release_all();
+    for (const auto& m : moved)
+        std::filesystem::rename(m.string() + ".away", m);
+    const std::string again = vt::reports([&] { r = verify("1", "0"); });
+    EXPECT_EQ(r, 0u) << again;
 }
 
 // A file whose every record meets its dictionary and whose validated
