@@ -4,12 +4,12 @@
 //
 // Both walk the record file only, and both walk it in large pieces rather
 // than a record at a time.  A record operation of the record layer is a
-// change of the pair with its header lock and its journal (a write of a
-// new file costs some 34 system calls: the lock with its alarm, the
-// journal made and removed, the header read and written, the record's
-// header, data and trailer each sought and written), and a read by record
-// number makes 8 (the journal looked for, the header and the data of the
-// record each sought and read).  The converters need none
+// change of the pair with its header lock and its journal (a write with
+// one key costs some 17 system calls: the locks and their releases, the
+// journal looked for, written and marked empty, the writes of the record
+// and its key), and a read by record number makes a few more (the journal
+// looked for, the lock, the header and the data of the record where they
+// cannot be read through the mapping).  The converters need none
 // of that per record:
 //   - The import makes a new NAME.dat and holds it exclusively (its open
 //     lock), so no other process can open it, let alone change or read it,
