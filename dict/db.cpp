@@ -435,6 +435,8 @@ bool move_new(fdb* old_data, fdb* new_data) {
     os.scope = ns.scope = 0;
     os.open_flags |= OF_NO_SYSDIR;
     ns.open_flags |= OF_NO_SYSDIR;
+    // A run stopped inside the move may have scratched the old structure
+    // file already: the new one then only takes its name (fm_rename).
     if (fm_native_exists(&ns) && !fm_rename(&os, &ns, 0))
         return false;
     return true;

@@ -378,6 +378,16 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
             return c.result;
         }
     }
+    // A copy that a stopped run finished is moved into place first: a run
+    // stopped inside the move may have left the file without its old
+    // structure file, so nothing that needs that file may come before.
+    if (const uint32_t finished = db_finish_copy(ident); finished != 0) {
+        entry_set_status(finished);
+        if (finished != DB_DONE)
+            db_err(finished, ident, msg1, msg2);
+        cv_reset_token();
+        return finished;
+    }
     db_dict nw, old;
     uint32_t status = 0;
     if (!db_read_dict(ident, nw, &status))
@@ -391,15 +401,6 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
     if (result != DB_CHANGED)
         return result;
     pl_release_all();
-    // A copy that a stopped run finished is moved into place; nothing is
-    // run again.
-    if (const uint32_t finished = db_finish_copy(ident); finished != 0) {
-        entry_set_status(finished);
-        if (finished != DB_DONE)
-            db_err(finished, ident, msg1, msg2);
-        cv_reset_token();
-        return finished;
-    }
     // The file's own file system first: a driver that can change the file
     // in place needs no copy.
     fdb data = fm_fdb_template;

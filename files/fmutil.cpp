@@ -266,8 +266,11 @@ int fm_move_fi(fdb* target, fdb* source, uint8_t remove_only) {
         free_lfb(ls, 0);
         free_lfb(lt, 0);
     };
+    // A target that is not there is nothing to scratch: the source then
+    // only takes its name (a move stopped after the scratch is finished so).
     fdb* gone = remove_only ? source : target;
-    if (!FM_SCRATCH(gone, OF_FORCE | (gone->open_flags & OF_UNIQUE))) {
+    if (!FM_SCRATCH(gone, OF_FORCE | (gone->open_flags & OF_UNIQUE)) &&
+        (remove_only || gone->status != FM_ST_NOT_FOUND)) {
         release();
         return 0;
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -933,8 +934,13 @@ TEST_F(Dictionary, TwoProcessesFindingNoBitmapBlockBothWriteItOnce) {
     ASSERT_FALSE(dat.empty());
     struct stat sb {};
     ASSERT_EQ(::stat(dat.c_str(), &sb), 0);
-    // Waiters for a lock of the file, as /proc/locks lists them ("->").
-    const std::string inode = ":" + std::to_string(sb.st_ino) + " ";
+    // Waiters for a lock of the file, as /proc/locks lists them ("->"),
+    // named by device and inode (another file system may have a file of
+    // the same inode number).
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(sb.st_dev), minor(sb.st_dev),
+                  static_cast<unsigned long>(sb.st_ino));
+    const std::string inode = id;
     auto waiters = [&]() {
         std::ifstream in("/proc/locks");
         int n = 0;
@@ -2511,6 +2517,48 @@ TEST_F(KilledRestructure, LeavesOneWholeFileAndARerunCompletes) {
     EXPECT_TRUE(is_new);
     EXPECT_EQ(records_of().size(), N);
     EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// A run stopped inside the move, after the new data took the old file's
+// place and the old structure file was scratched but before the copy's
+// structure file took its name: the next run finds the finished copy
+// before it needs the old structure file, and completes the move.
+TEST_F(KilledRestructure, ARunStoppedAfterTheOldStructureFileWentIsCompleted) {
+    std::vector<dom_def> doms = base_domains();
+    domains(doms);
+    std::vector<fld_def> f = items_fields();
+    define(f);
+    fill();
+    f[1].base = "LONG TEXT";
+    define(f);
+    int st = 0;
+    pid_t pid = spawn_run(DB_DONE);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    // The state the stopped move leaves: the new structure file back under
+    // the copy's name, none under the file's own.
+    std::vector<std::filesystem::path> own;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(inst_.path()))
+        if (e.is_regular_file() && e.path().parent_path().filename() == "Struct" &&
+            e.path().stem() == "ITEMS" && e.path().string().find("/0DN/") == std::string::npos)
+            own.push_back(e.path());
+    ASSERT_FALSE(own.empty());
+    const std::filesystem::path copy_struct = inst_.path() + "/0DN/ORD/Struct";
+    std::filesystem::create_directories(copy_struct);
+    for (const auto& o : own)
+        std::filesystem::rename(o, copy_struct / o.filename());
+    pid = spawn_run(DB_DONE);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    fd_cache_reset();
+    bool is_new = false;
+    EXPECT_EQ(whole_ids(&is_new).size(), N);
+    EXPECT_TRUE(is_new);
+    EXPECT_EQ(records_of().size(), N);
+    for (const auto& o : own)
+        EXPECT_TRUE(std::filesystem::exists(o)) << o;
 }
 
 // The two message records of a restructure, byte for byte: MESSAGE1 keyed
