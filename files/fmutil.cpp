@@ -266,10 +266,16 @@ int fm_move_fi(fdb* target, fdb* source, uint8_t remove_only) {
         free_lfb(ls, 0);
         free_lfb(lt, 0);
     };
-    // A target that is not there is nothing to scratch: the source then
-    // only takes its name (a move stopped after the scratch is finished so).
+    // A native file without keys is one file on disk, which the driver's
+    // rename puts in the target's place in one step: the target is not
+    // scratched first, so a process stopped in between leaves one of the
+    // two whole under the name.  A target that is not there is nothing to
+    // scratch: the source then only takes its name (a move stopped after
+    // the scratch is finished so).
     fdb* gone = remove_only ? source : target;
-    if (!FM_SCRATCH(gone, OF_FORCE | (gone->open_flags & OF_UNIQUE)) &&
+    const bool in_one_step = !remove_only && source->key_count == 0 && target->key_count == 0 &&
+                             lt->phys->fs_type == FS_NATIVE && ls->phys->fs_type == FS_NATIVE;
+    if (!in_one_step && !FM_SCRATCH(gone, OF_FORCE | (gone->open_flags & OF_UNIQUE)) &&
         (remove_only || gone->status != FM_ST_NOT_FOUND)) {
         release();
         return 0;

@@ -898,7 +898,11 @@ int u_rename(lfb* target, lfb* source, int) {
         const std::string sd = dat_name(s->path), td = dat_name(t->path);
         const std::string sk = key_name(s->path), tk = key_name(t->path);
         bool dat_moved = false;
-        if (exists(sd)) {
+        if (exists(sd) && !exists(sk) && !exists(tk)) {
+            // A file without keys: one rename replaces the target whole.
+            if (::rename(sd.c_str(), td.c_str()) != 0)
+                failed(errno);
+        } else if (exists(sd)) {
             if (::link(sd.c_str(), td.c_str()) != 0) {
                 failed(errno);
             } else {
