@@ -2106,6 +2106,18 @@ protected:
         }
         return pid;
     }
+    // Whether the file's own data file and structure file are both there
+    // (not the copy's).
+    bool own_files_exist() {
+        bool data = false, st = false;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(inst_.path()))
+            if (e.is_regular_file() && e.path().filename() == "ITEMS.dat" &&
+                e.path().string().find("/0DN/") == std::string::npos) {
+                data = data || e.path().parent_path().filename() == "Data";
+                st = st || e.path().parent_path().filename() == "Struct";
+            }
+        return data && st;
+    }
     // The ids of the file's records and whether they were read in the new
     // layout; the codes checked against the ids.
     std::set<uint32_t> whole_ids(bool* is_new) {
@@ -2491,6 +2503,19 @@ TEST_F(KilledRestructure, LeavesOneWholeFileAndARerunCompletes) {
             ::usleep(k.after);
             ::kill(pid, SIGKILL);
             ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        }
+        // A kill inside the move, while the old data and its structure file
+        // are scratched and before the copy's files have taken their place,
+        // leaves a file without one of them beside the finished copy:
+        // nothing reads the file until the next run completes the move,
+        // which it does first.
+        if (!own_files_exist()) {
+            ASSERT_TRUE(std::filesystem::exists(inst_.path() + "/0DN/ORD/Struct/ITEMS.dat"));
+            const pid_t rerun = spawn_run(DB_DONE);
+            ASSERT_GT(rerun, 0);
+            ASSERT_EQ(waitpid(rerun, &st, 0), rerun);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+            ASSERT_TRUE(own_files_exist());
         }
         bool is_new = false;
         const std::set<uint32_t> ids = whole_ids(&is_new);
