@@ -308,6 +308,36 @@ bool take_hdr_lock(const brf_file* f) {
     return lock_region_at(f->slot, 0, 1, 1, LK_REC_HDR) == 1;
 }
 
+// How long the removal of an empty journal keeps trying the header lock.
+// Readers hold it for a moment and a change for its journal's writes, so
+// a close among busy processes gets it within a few tries; without them
+// the last process to close would often find it held and leave NAME.jnl.
+constexpr long TIDY_TRY_NS = 50'000'000;
+
+// Tries lock, again and again with short pauses, until it succeeds or
+// TIDY_TRY_NS have passed (never waits in the lock itself).
+template <class Try>
+bool try_briefly(Try lock) {
+    if (lock())
+        return true;
+    struct timespec start {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long pause = 20'000;; pause = std::min(pause * 2, 2'000'000L)) {
+        const struct timespec nap {0, pause};
+        ::nanosleep(&nap, nullptr);
+        if (lock())
+            return true;
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) > TIDY_TRY_NS)
+            return false;
+    }
+}
+
+bool take_hdr_lock_briefly(const brf_file* f) {
+    return try_briefly([f] { return lock_region_at(f->slot, 0, 0, 1, LK_REC_HDR) == 1; });
+}
+
 void give_hdr_lock(const brf_file* f) {
     lock_region_at(f->slot, 0, 0, 0, LK_REC_HDR);
 }
@@ -324,8 +354,8 @@ bool marked_empty(int fd) {
 }
 
 // A process that ends with pairs still open removes the journals it kept,
-// as their closes would have: under the header lock, taken without
-// waiting through a descriptor of its own (the process ends, so the locks
+// as their closes would have: under the header lock, tried for a short
+// time through a descriptor of its own (the process ends, so the locks
 // a close of it drops do not matter any more), only when the name still
 // leads to the kept file and that is marked empty.
 void remove_kept_at_exit() {
@@ -344,7 +374,7 @@ void remove_kept_at_exit() {
         fl.l_start = 0;
         fl.l_len = 1;
         if (::fstat(fd, &sb) == 0 && static_cast<uint64_t>(sb.st_dev) == k->dat_dev &&
-            static_cast<uint64_t>(sb.st_ino) == k->dat_ino && ::fcntl(fd, F_SETLK, &fl) == 0 &&
+            static_cast<uint64_t>(sb.st_ino) == k->dat_ino && try_briefly([&] { return ::fcntl(fd, F_SETLK, &fl) == 0; }) &&
             ::lstat(k->jnl_path.c_str(), &sb) == 0 && static_cast<uint64_t>(sb.st_dev) == k->dev &&
             static_cast<uint64_t>(sb.st_ino) == k->ino && marked_empty(k->fd))
             ::unlink(k->jnl_path.c_str());
@@ -1152,14 +1182,15 @@ namespace {
 // Removes the journal this process made or used for f, when the name
 // still leads to it and it holds no change: under the header lock, so that
 // no change of another process is using it now.
-// The lock is tried without waiting: a close never waits for another
-// process (refused, the journal stays for the next open).
+// The lock is tried for a short, bounded time and never waited for in the
+// lock itself: a close does not wait on another process's long hold (then
+// the journal stays for the next open).
 void remove_kept(brf_file* f) {
     jnl_keep* k = f->jnl;
     if (k == nullptr || k->fd < 0 || change_of(f) != nullptr || brf_is_raw(f))
         return;
     const bool take = !holds_hdr_lock(f);
-    if (take && lock_region_at(f->slot, 0, 0, 1, LK_REC_HDR) != 1)
+    if (take && !take_hdr_lock_briefly(f))
         return;
     struct stat sb;
     const std::string path = jnl_path(f);
