@@ -34,27 +34,16 @@
 #include "tests/interp/iirun.h"
 #include "tests/process/pi_fixture.h"
 #include "tests/compiler/appl_merge.h"
+#include "tests/support/stmt_text.h"
 #include "tests/support/test_support.h"
 
 
 namespace {
 
-// The application of the statements being written.
+// The application of the statements being written (a test suite changes it).
 const char* AP = "TST";
 
-// A statement line: the keyword at position 6, the line template at 15,
-// then each operand at its column (counted from 15).
-std::string line(const std::string& keyword, const std::string& tmpl,
-                 const std::vector<std::pair<int, std::string>>& opnds) {
-    std::string s(80, ' ');
-    s.replace(6, keyword.size(), keyword);
-    s.replace(15, tmpl.size(), tmpl);
-    for (const auto& [col, text] : opnds)
-        s.replace(15 + col, text.size(), text);
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s + "\n";
-}
+using vts::line;
 
 const std::string OPEN_T = "              SHARE?    FAIL   CACHE?";
 const std::string READ_T = "                           HOLD   FT   BY";

@@ -23,59 +23,20 @@
 #include "process/pl.h"
 #include "tests/process/compiled_fixture.h"
 #include "tests/process/pi_fixture.h"
+#include "tests/support/stmt_text.h"
 #include "tests/support/test_support.h"
 
 void fd_cache_reset();
 
 namespace {
 
-const char* AP = "TST";
-
-// A statement line: the keyword at position 6, the template at 15, then
-// each operand at its column (counted from 15).
-std::string line(const std::string& keyword, const std::string& tmpl,
-                 const std::vector<std::pair<int, std::string>>& opnds) {
-    std::string s(80, ' ');
-    s.replace(6, keyword.size(), keyword);
-    s.replace(15, tmpl.size(), tmpl);
-    for (const auto& [col, text] : opnds)
-        s.replace(15 + col, text.size(), text);
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s + "\n";
-}
-
-std::string read(const char* name, const char* key) {
-    return line("READ", "                           HOLD   FT   BY", {{0, AP}, {4, name}, {32, "0"}, {37, "0"}, {42, key}});
-}
-std::string write(const char* name) {
-    return line("WRITE", "                           FAIL", {{0, AP}, {4, name}, {32, "0"}});
-}
-std::string set(const char* field, const char* value) {
-    return line("SET", "", {{0, AP}, {4, field}, {31, "="}, {38, value}});
-}
-
-std::string field(const char* name, const char* file, int seq, int key, const char* init, int ident) {
-    std::string s = "record\nclass 0\nname \"" + std::string(name) + "\"\nkind 1\nbase \"TEXT " +
-                    (key >= 0 ? "6" : "10") + "\"\noccurs 1\nfile " + file + "\nseq " + std::to_string(seq) +
-                    "\nident1 " + std::to_string(ident) + "\nrole 1\n";
-    if (key >= 0)
-        s += "key " + std::to_string(key) + "\nkey_slot " + std::to_string(key) + "\nkey_order +\nkey_option 0\n";
-    else
-        s += "key 255\nkey_slot 255\nkey_order +\nkey_option \" \"\n";
-    return s + "init_text \"" + init + "\"\nrange_op1 255\nrange_op2 255\ndom_class 0\n";
-}
-
-std::string domain(const char* name, int len) {
-    return "record\nclass 0\nname \"" + std::string(name) +
-           "\"\ntype 4\nformat 1\nstamp_day 4294967295\nstamp_hund 4294967295\nrange_op1 255\nrange_op2 255\n"
-           "length " + std::to_string(len) + "\njust 0\ncompress 0\n";
-}
-
-std::string process(const char* name, int stamp) {
-    return "record\nptype 6\nname \"" + std::string(name) + "\"\nkeep 1\nstamp_day " + std::to_string(9000 + stamp) +
-           "\nstamp_hund " + std::to_string(stamp) + "\nmod1 1\nmod2 2\n";
-}
+using vts::AP;
+using vts::domain;
+using vts::field;
+using vts::process;
+using vts::read;
+using vts::set;
+using vts::write;
 
 
 // USE writes C00001 ALPHA into HELD and reads it back by its key, never
