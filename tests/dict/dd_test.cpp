@@ -934,20 +934,29 @@ TEST_F(Dictionary, TwoProcessesFindingNoBitmapBlockBothWriteItOnce) {
     ASSERT_FALSE(dat.empty());
     struct stat sb {};
     ASSERT_EQ(::stat(dat.c_str(), &sb), 0);
-    // Waiters for a lock of the file, as /proc/locks lists them ("->"),
-    // named by device and inode (another file system may have a file of
-    // the same inode number).
+    // The processes waiting for a lock of the file, as /proc/locks lists
+    // them ("->" before the lock's kind, then the pid), the file named by
+    // device and inode (another file system may have a file of the same
+    // inode number).  Distinct pids are counted: the list is read in
+    // pieces while the kernel moves waiters from one blocker to another,
+    // so one read can show a waiter twice.
     char id[64];
     std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(sb.st_dev), minor(sb.st_dev),
                   static_cast<unsigned long>(sb.st_ino));
     const std::string inode = id;
     auto waiters = [&]() {
         std::ifstream in("/proc/locks");
-        int n = 0;
-        for (std::string line; std::getline(in, line);)
-            if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
-                ++n;
-        return n;
+        std::set<long> pids;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("->") == std::string::npos || line.find(inode) == std::string::npos)
+                continue;
+            std::istringstream words(line.substr(line.find("->") + 2));
+            std::string kind, advisory, mode;
+            long pid = 0;
+            if (words >> kind >> advisory >> mode >> pid)
+                pids.insert(pid);
+        }
+        return static_cast<int>(pids.size());
     };
     auto fds = [](int* p) { return ::pipe(p) == 0; };
     int ready[2], go[2], result[2];
