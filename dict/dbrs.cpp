@@ -386,7 +386,6 @@ uint32_t run_restruct(pcb* p, const uint8_t* ident, const db_dict& old, const db
     if (mu_bld_native_fdb(&nfd, ident, 1, 0, 0) != 1)
         return DB_NOT_COMPILED;
     fdb_set_ident(&nfd, nident);
-    drop_dead_runs(&nfd);
     drop_new(&nfd);
     db_drop_copy(ident);
     sysdir_mark mark;
@@ -456,6 +455,15 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
             db_err(st, ident, msg1, msg2);
             return c.result;
         }
+    }
+    // What runs killed in engines that are gone left of their new files
+    // goes, whatever this run then finds to do.
+    {
+        uint8_t nident[FDB_IDENT_LEN];
+        new_ident(ident, nident);
+        fdb nfd = fm_fdb_template;
+        fdb_set_ident(&nfd, nident);
+        drop_dead_runs(&nfd);
     }
     // A copy that a stopped run finished is moved into place first: a run
     // stopped inside the move may have left the file without its old
