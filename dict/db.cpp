@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 #include "dict/ddint.h"
 #include "files/fm.h"
@@ -14,6 +16,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "hostsys/ss.h"
 #include "values/cv.h"
 
 namespace {
@@ -420,8 +423,25 @@ bool struct_finished(const fdb* data) {
     return ok;
 }
 
+// Whether any part of a native file is on disk: its NAME.dat, or a NAME.key
+// that a stopped move or create left without it.
+bool any_part_exists(const fdb* f) {
+    if (fm_native_exists(f))
+        return true;
+    const len_buf* p = ss_bld_path(f, &com->aux_path, &com->inst_path, nullptr, nullptr);
+    struct stat st;
+    return p != nullptr && p->text != nullptr && ::stat((std::string(p->text) + ".key").c_str(), &st) == 0;
+}
+
 // The new file and its structure file take the old ones' places; each
-// step is skipped when an earlier run did it.
+// step is skipped when an earlier run did it.  The data goes first, its
+// structure file last: a run stopped at any system call of the data's
+// move leaves the file as its old pair, its new pair or no file (never
+// one pair's NAME.dat with the other's NAME.key), and the copy's
+// NAME.dat is there until the data's last rename, so the next move of
+// the same two files takes up where this one stopped (u_rename).  A run
+// stopped after the data moved leaves the copy's structure file, which
+// replaces the old one in one rename.
 bool move_new(fdb* old_data, fdb* new_data) {
     old_data->scope = new_data->scope = 0;
     old_data->open_flags = new_data->open_flags = OF_NO_SYSDIR;
@@ -435,8 +455,8 @@ bool move_new(fdb* old_data, fdb* new_data) {
     os.scope = ns.scope = 0;
     os.open_flags |= OF_NO_SYSDIR;
     ns.open_flags |= OF_NO_SYSDIR;
-    // A run stopped inside the move may have scratched the old structure
-    // file already: the new one then only takes its name (fm_rename).
+    // Where the old structure file is missing, the new one only takes its
+    // name (fm_rename).
     if (fm_native_exists(&ns) && !fm_rename(&os, &ns, 0))
         return false;
     return true;
@@ -517,7 +537,7 @@ void db_drop_copy(const uint8_t* ident) {
     fm_struct_fdb(&copy, &cs);
     cs.scope = 0;
     cs.open_flags |= OF_NO_SYSDIR;
-    if (fm_native_exists(&copy))
+    if (any_part_exists(&copy))
         FM_SCRATCH(&copy, OF_FORCE);
     if (fm_native_exists(&cs))
         FM_SCRATCH(&cs, OF_FORCE);

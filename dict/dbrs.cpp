@@ -12,12 +12,20 @@
 // written) scratches the new file and leaves the old one as it was.
 #include "dict/dbrs.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "dict/dbgen.h"
 #include "dict/dbnew.h"
 #include "dict/ddint.h"
+#include "files/brf.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -164,6 +172,76 @@ void drop_new(fdb* nfd) {
         FM_SCRATCH(nfd, OF_FORCE);
     if (fm_native_exists(&ns))
         FM_SCRATCH(&ns, OF_FORCE);
+}
+
+// What runs in engines that no longer exist left of their new file.  The
+// generated process creates it (and the file manager its structure file)
+// under the new identity, whose path is the process id in hexadecimal
+// followed by the file's name, cut to 10 characters (ss_bld_path): a run
+// killed before its end leaves it there under a name that no later run
+// makes again.  A name is a dead run's when every way of reading it as a
+// process id and this file's name gives an id with no process (ESRCH);
+// a live process's file is never touched, nor one whose open lock another
+// process holds.  Since the two parts of a name are not marked off (a hex
+// digit may begin a file name), a dead run of another file whose name
+// reads the same may go too: no run ever takes up a dead run's new file.
+void drop_dead_runs(const fdb* nfd) {
+    std::string name(reinterpret_cast<const char*>(nfd->name), 8);
+    name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
+    if (name.empty())
+        return;
+    fdb ns;
+    fm_struct_fdb(nfd, &ns);
+    std::vector<std::string> dirs;
+    for (const fdb* f : {nfd, static_cast<const fdb*>(&ns)}) {
+        const len_buf* p = ss_bld_path(f, &com->aux_path, &com->inst_path, nullptr, nullptr);
+        if (p == nullptr || p->text == nullptr)
+            continue;
+        const std::string path(p->text);
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos)
+            dirs.push_back(path.substr(0, slash));
+    }
+    const pid_t self = ::getpid();
+    auto dead_run = [&](const std::string& stem) {
+        bool any = false;
+        for (std::size_t n = 1; n <= 8 && n < stem.size(); ++n) {
+            const std::string hex = stem.substr(0, n);
+            if (hex[0] == '0' || hex.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+                break;
+            if ((hex + name).substr(0, 10) != stem)
+                continue;
+            const auto pid = static_cast<pid_t>(std::stoul(hex, nullptr, 16));
+            if (pid == self || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
+                return false;
+            any = true;
+        }
+        return any;
+    };
+    for (const std::string& dir : dirs) {
+        std::error_code ec;
+        std::vector<std::string> stems;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            if (const std::string x = e.path().extension().string(); x == ".dat" || x == ".key" || x == ".jnl")
+                if (const std::string stem = e.path().stem().string(); dead_run(stem))
+                    stems.push_back(dir + "/" + stem);
+        std::sort(stems.begin(), stems.end());
+        stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+        for (const std::string& base : stems) {
+            // The open lock first, never waiting, held while the files go.
+            const std::string dat = base + ".dat";
+            const int slot = fd_open(dat.c_str(), 1, O_RDWR, 0);
+            if (slot >= 0 && brf_open_lock(slot, 1) == 0) {
+                fd_close(slot);
+                continue;
+            }
+            ::unlink((base + ".key").c_str());
+            ::unlink((base + ".jnl").c_str());
+            ::unlink(dat.c_str());
+            if (slot >= 0)
+                fd_close(slot);
+        }
+    }
 }
 
 // The SYSDIR record of the file marked for the run, with a copy under
@@ -377,6 +455,15 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
             db_err(st, ident, msg1, msg2);
             return c.result;
         }
+    }
+    // What runs killed in engines that are gone left of their new files
+    // goes, whatever this run then finds to do.
+    {
+        uint8_t nident[FDB_IDENT_LEN];
+        new_ident(ident, nident);
+        fdb nfd = fm_fdb_template;
+        fdb_set_ident(&nfd, nident);
+        drop_dead_runs(&nfd);
     }
     // A copy that a stopped run finished is moved into place first: a run
     // stopped inside the move may have left the file without its old

@@ -266,16 +266,15 @@ int fm_move_fi(fdb* target, fdb* source, uint8_t remove_only) {
         free_lfb(ls, 0);
         free_lfb(lt, 0);
     };
-    // A native file without keys is one file on disk, which the driver's
-    // rename puts in the target's place in one step: the target is not
-    // scratched first, so a process stopped in between leaves one of the
-    // two whole under the name.  A target that is not there is nothing to
-    // scratch: the source then only takes its name (a move stopped after
-    // the scratch is finished so).
+    // Between two native files the driver's rename puts the source in the
+    // target's place itself, in an order that a process killed at any
+    // step leaves as the target's old pair, its new one, or no file, and
+    // that a later move of the same two files completes (u_rename): the
+    // target is not scratched first.  A target that is not there is
+    // nothing to scratch: the source then only takes its name.
     fdb* gone = remove_only ? source : target;
-    const bool in_one_step = !remove_only && source->key_count == 0 && target->key_count == 0 &&
-                             lt->phys->fs_type == FS_NATIVE && ls->phys->fs_type == FS_NATIVE;
-    if (!in_one_step && !FM_SCRATCH(gone, OF_FORCE | (gone->open_flags & OF_UNIQUE)) &&
+    const bool native = lt->phys->fs_type == FS_NATIVE && ls->phys->fs_type == FS_NATIVE;
+    if ((remove_only || !native) && !FM_SCRATCH(gone, OF_FORCE | (gone->open_flags & OF_UNIQUE)) &&
         (remove_only || gone->status != FM_ST_NOT_FOUND)) {
         release();
         return 0;
@@ -298,12 +297,16 @@ int fm_move_fi(fdb* target, fdb* source, uint8_t remove_only) {
     }
     // The two files lie where no rename reaches: the target takes the
     // source's structure under its own identity, and the records are
-    // copied before the source goes.
+    // copied before the source goes.  Between native files nothing was
+    // changed yet: the old target goes first.
+    release();
+    if (native && !FM_SCRATCH(target, OF_FORCE | (target->open_flags & OF_UNIQUE)) &&
+        target->status != FM_ST_NOT_FOUND)
+        return 0;
     uint8_t ident[FDB_IDENT_LEN];
     fdb_ident(target, ident);
     *target = *source;
     fdb_set_ident(target, ident);
-    release();
     const uint32_t unique = source->open_flags & OF_UNIQUE;
     if (!fm_copy_file(target, source))
         return 0;

@@ -11,6 +11,7 @@
 // The quick restructure, the timing statistics and the operation log are in
 // files/uiolog.cpp.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -883,6 +884,46 @@ int u_relocate(lfb* l, uint8_t* sysdir) {
     return 1;
 }
 
+namespace {
+
+// A test's kill before the n-th change to the disk that a move makes.
+void move_point() {
+    if (uio_move_kill_countdown > 0 && --uio_move_kill_countdown == 0)
+        ::kill(::getpid(), SIGKILL);
+}
+
+std::string dir_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+long uio_move_kill_countdown = 0;
+
+// The source pair takes the target's place.  The process may be killed
+// between any two system calls of the move, and whatever it leaves, the
+// target must be its old pair, its new pair, or no readable file: never
+// the NAME.dat of one pair read through the NAME.key of the other.  Hence
+// the order:
+//   1. the target's NAME.key goes (its NAME.dat alone opens as no file);
+//   2. the target's NAME.dat goes;
+//   3. the source's NAME.key takes the target's name (one rename);
+//   4. the source's NAME.dat takes the target's name last (one rename):
+//      the target is a file again, whole.
+// Every state between two steps tells where the move stopped, so that the
+// next move of the same two files goes on from there: a target NAME.dat
+// without its NAME.key is a target half scratched (steps 1 and 2 again); a
+// source whose layout has keys, without its NAME.key, beside a target that
+// has a NAME.key and no NAME.dat is a move stopped after step 3 (step 4
+// only).  Any other NAME.key of the target without its NAME.dat is in the
+// way: the move is refused (EEXIST) and nothing is touched.  A file without
+// keys on either side moves in one rename that replaces the target whole;
+// one without keys onto one with keys loses the target's NAME.key first.
+// The target's open lock is taken (never waiting) before its pair is
+// touched, as a scratch takes it.  Two files on different file systems
+// are answered FM_ST_RENAME_XDEV before anything changes; the file manager
+// then copies the records.
 int u_rename(lfb* target, lfb* source, int) {
     uio_file* t = file_of(target);
     uio_file* s = file_of(source);
@@ -892,34 +933,54 @@ int u_rename(lfb* target, lfb* source, int) {
         status = err == EXDEV ? FM_ST_RENAME_XDEV : (la_sys_err(std::strerror(err), err), FM_ST_SYSTEM);
         detail = static_cast<uint32_t>(err);
     };
+    auto renamed = [&](const std::string& from, const std::string& to) {
+        move_point();
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            failed(errno);
+            return false;
+        }
+        return true;
+    };
+    auto removed = [&](const std::string& path) {
+        move_point();
+        if (int err = remove_file(path); err != 0) {
+            failed(err);
+            return false;
+        }
+        return true;
+    };
+    int slot = -1;
     if (t == nullptr || s == nullptr) {
         status = FM_ST_NO_STREAM;
     } else {
         const std::string sd = dat_name(s->path), td = dat_name(t->path);
         const std::string sk = key_name(s->path), tk = key_name(t->path);
-        bool dat_moved = false;
-        if (exists(sd) && !exists(sk) && !exists(tk)) {
-            // A file without keys: one rename replaces the target whole.
-            if (::rename(sd.c_str(), td.c_str()) != 0)
-                failed(errno);
-        } else if (exists(sd)) {
-            if (::link(sd.c_str(), td.c_str()) != 0) {
-                failed(errno);
-            } else {
-                ::unlink(sd.c_str());
-                dat_moved = true;
-            }
-        }
-        if (status == 0 && exists(sk)) {
-            if (::link(sk.c_str(), tk.c_str()) != 0) {
-                failed(errno);
-                if (dat_moved && ::link(td.c_str(), sd.c_str()) == 0)
-                    ::unlink(td.c_str());
-            } else {
-                ::unlink(sk.c_str());
-            }
+        const bool keyed = source->phys->org == FDB_ORG_KEYED;
+        const bool key_went = keyed && exists(sd) && !exists(sk) && exists(tk) && !exists(td);
+        struct stat from{}, to{};
+        if (!exists(sd) && !exists(sk)) {
+            // Nothing to move.
+        } else if (::stat((exists(sd) ? sd : sk).c_str(), &from) == 0 && ::stat(dir_of(td).c_str(), &to) == 0 &&
+                   from.st_dev != to.st_dev) {
+            failed(EXDEV);
+        } else if (!keyed && !exists(sk) && !exists(tk)) {
+            renamed(sd, td);
+        } else if (!exists(sd) || (keyed && !exists(sk) && !key_went)) {
+            // A NAME.key without its NAME.dat is no file to move.
+            status = FM_ST_NOT_FOUND;
+        } else if (!key_went && exists(tk) && !exists(td)) {
+            failed(EEXIST);
+        } else if (t->handle != nullptr) {
+            status = FM_ST_FILE_OPEN;
+        } else if (slot = exists(td) ? fd_open(td.c_str(), 1, O_RDWR, 0) : -1;
+                   slot >= 0 && brf_open_lock(slot, 1) == 0) {
+            status = FM_ST_FILE_OPEN;
+        } else if (key_went || (removed(tk) && removed(td) && (!exists(sk) || renamed(sk, tk)))) {
+            renamed(sd, td);
         }
     }
+    if (slot >= 0)
+        fd_close(slot);
     target->status = source->status = status;
     target->detail = source->detail = detail;
     return status == 0 ? 1 : 0;

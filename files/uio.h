@@ -130,6 +130,9 @@ int u_read(arb* a, strm* s);
 int u_release(arb* a, strm* s);
 int u_relocate(lfb* l, uint8_t* sysdir);
 int u_rename(lfb* target, lfb* source, int unused);
+// Test hook: when above 0, counted down before each change to the disk that
+// a move of u_rename makes; the process kills itself (SIGKILL) at 0.
+extern long uio_move_kill_countdown;
 int u_rewrite(arb* a, strm* s);
 int u_scratch(arb* a, strm* s);
 int u_start(arb* a, strm* s);

@@ -2595,6 +2595,310 @@ TEST_F(KilledRestructure, ARunStoppedAfterTheOldStructureFileWentIsCompleted) {
         EXPECT_TRUE(std::filesystem::exists(o)) << o;
 }
 
+// A restructure killed at each change to the disk that its move makes.
+// The installation as it stood before the first run is put back before
+// each kill, and the kill comes at the n-th rename or removal of the
+// driver's moves (the new file onto the copy, the copy onto the file, the
+// structure files), n = 1, 2, ... until a run ends by itself.
+class KilledMove : public KilledRestructure {
+protected:
+    void SetUp() override {
+        // Compiled once here, as a runner's installation is: each run's
+        // process inherits it.
+        runtime_dictionary();
+        KilledRestructure::SetUp();
+    }
+    // A run in its own engine process, killed at the n-th change of a move
+    // (0: never); its exit status 0 for 104260, 2 for 104230.
+    pid_t spawn_killed_run(long n) {
+        fd_cache_reset();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            fd_cache_reset();
+            start_runner();
+            uio_move_kill_countdown = n;
+            const uint32_t r = restruct();
+            _exit(::testing::Test::HasFailure() ? 1 : r == DB_DONE ? 0 : r == DB_SAME ? 2 : 1);
+        }
+        return pid;
+    }
+    void snapshot() {
+        std::filesystem::copy(inst_.path(), snap_.path() + "/inst", std::filesystem::copy_options::recursive);
+    }
+    void restore() {
+        for (const auto& e : std::filesystem::directory_iterator(inst_.path()))
+            std::filesystem::remove_all(e.path());
+        std::filesystem::copy(snap_.path() + "/inst", inst_.path(), std::filesystem::copy_options::recursive);
+        fd_cache_reset();
+    }
+    // Whether the file reads whole through a layout (1 the compiled one, 2
+    // its structure file's): ids 1 to N by key 0, each with its code, and N
+    // records by every other key.  Silent: a layout that does not fit the
+    // data only answers false.
+    bool reads_whole(int mode) {
+        uint8_t id[FDB_IDENT_LEN];
+        ident(id);
+        fd_cache_reset();
+        db_dict d;
+        uint32_t status = 0;
+        if (!(mode == 1 ? db_read_dict(id, d, &status) : db_read_struct(id, d, &status)))
+            return false;
+        const uint8_t* ide = d.find(reinterpret_cast<const uint8_t*>(pad("ITEM ID", 22).data()));
+        const uint8_t* code = d.find(reinterpret_cast<const uint8_t*>(pad("ITEM CODE", 22).data()));
+        if (ide == nullptr || code == nullptr)
+            return false;
+        const bytes ie(ide, ide + delem::size), ce(code, code + delem::size);
+        fdb f = fm_fdb_template;
+        if (mu_bld_native_fdb(&f, id, mode, 0, 0) != 1)
+            return false;
+        if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1)
+            return false;
+        bool whole = true;
+        const uint8_t keys = f.key_count;
+        bytes r(f.rec_len, 0);
+        for (uint8_t k = 0; k < keys && whole; ++k) {
+            uint32_t count = 0, next = 1;
+            f.req->rec = r.data();
+            f.req->key_no = k;
+            f.req->key_end = nullptr;
+            f.req->flags = AF_FIRST;
+            if (!fm_start(f.req)) {
+                whole = false;
+                break;
+            }
+            for (;;) {
+                f.req->rec = r.data();
+                f.req->flags = 0;
+                if (!fm_rdnxt(f.req)) {
+                    whole = whole && f.req->status == FM_ST_NO_RECORD;
+                    break;
+                }
+                ++count;
+                if (k == 0) {
+                    const std::string idt = quiet_value(ie, r);
+                    if (idt != std::to_string(next) || quiet_value(ce, r) != code_of(next))
+                        whole = false;
+                    ++next;
+                }
+            }
+            whole = whole && count == N;
+        }
+        FM_CLOSE(f.req, 0);
+        return whole;
+    }
+    // Whether the file opens through a layout (as reads_whole).
+    bool opens(int mode) {
+        uint8_t id[FDB_IDENT_LEN];
+        ident(id);
+        fd_cache_reset();
+        fdb f = fm_fdb_template;
+        if (mu_bld_native_fdb(&f, id, mode, 0, 0) != 1 || FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1)
+            return false;
+        FM_CLOSE(f.req, 0);
+        return true;
+    }
+    std::string quiet_value(const bytes& e, const bytes& r) {
+        cnv_blk b{};
+        if (cv_get_cnv(&b, e.data(), AP, VER) != 1)
+            return "?";
+        std::vector<char> t(std::max<std::size_t>(b.rows, 1) * std::max(b.stride, b.width) + 64, ' ');
+        const uint16_t at = get_u16(e.data(), delem::offset), len = get_u16(e.data(), delem::length);
+        if (static_cast<std::size_t>(at) + len > r.size())
+            return "?";
+        std::vector<uint8_t> v(r.begin() + at, r.begin() + at + len);
+        b.value = v.data();
+        b.indirect = 0;
+        b.ext = t.data();
+        if (b.ext_len == 0)
+            b.ext_len = 32;
+        if (cv_itoe(&b) != 1)
+            return "?";
+        std::string x(t.data(), t.size());
+        x.erase(0, x.find_first_not_of(' '));
+        x.erase(x.find_last_not_of(' ') + 1);
+        return x;
+    }
+    // The base path (without .dat/.key) of the file's own data or
+    // structure file, and of the copy's.
+    std::string own(const char* dir) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(inst_.path()))
+            if (e.path().filename() == "ITEMS.dat" && e.path().parent_path().filename() == dir &&
+                e.path().string().find("/0DN/") == std::string::npos)
+                return (e.path().parent_path() / "ITEMS").string();
+        return {};
+    }
+    static bool there(const std::string& base, const char* ext) { return std::filesystem::exists(base + ext); }
+    vt::TempDir snap_;
+};
+
+TEST_F(KilledMove, EveryStepLeavesOneWholeFileAndTheNextRunCompletesIt) {
+    domains(base_domains());
+    std::vector<fld_def> f = items_fields();
+    define(f);
+    fill();
+    f[1].base = "LONG TEXT";
+    define(f);
+    const std::string data = own("Data"), st = own("Struct");
+    ASSERT_FALSE(data.empty());
+    ASSERT_FALSE(st.empty());
+    const std::string copy = inst_.path() + "/0DN/ORD/Data/ITEMS", copy_st = inst_.path() + "/0DN/ORD/Struct/ITEMS";
+    snapshot();
+    // What each kill left: the file's NAME.dat and NAME.key, its structure
+    // file, the copy's NAME.dat and NAME.key, the copy's structure file.
+    std::set<std::string> states;
+    bool ended = false;
+    for (long n = 1; n <= 60 && !ended; ++n) {
+        SCOPED_TRACE("killed at change " + std::to_string(n));
+        restore();
+        int status = 0;
+        const pid_t pid = spawn_killed_run(n);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status)) {
+            // No change of a move left to kill at: the run's own end.
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            ended = true;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        std::string state;
+        for (const auto& [base, ext] : std::vector<std::pair<std::string, const char*>>{
+                 {data, ".dat"}, {data, ".key"}, {st, ".dat"}, {copy, ".dat"}, {copy, ".key"}, {copy_st, ".dat"}})
+            state += there(base, ext) ? '1' : '0';
+        states.insert(state);
+        SCOPED_TRACE("state " + state);
+        // The file reads whole through one of the two layouts, or does not
+        // open at all: never a NAME.dat read through the other pair's
+        // NAME.key.
+        if (there(data, ".dat") && there(data, ".key")) {
+            EXPECT_TRUE(reads_whole(1) || reads_whole(2));
+        } else {
+            EXPECT_FALSE(opens(1));
+            EXPECT_FALSE(opens(2));
+        }
+        // The next run completes the move (or finds nothing left to do).
+        const pid_t rerun = spawn_killed_run(0);
+        ASSERT_GT(rerun, 0);
+        ASSERT_EQ(waitpid(rerun, &status, 0), rerun);
+        EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << status;
+        fd_cache_reset();
+        bool is_new = false;
+        EXPECT_EQ(whole_ids(&is_new).size(), N);
+        EXPECT_TRUE(is_new);
+        EXPECT_TRUE(reads_whole(1));
+        for (const char* ext : {".dat", ".key"}) {
+            EXPECT_FALSE(there(copy, ext)) << ext;
+            EXPECT_FALSE(there(copy_st, ext)) << ext;
+        }
+    }
+    EXPECT_TRUE(ended) << "a run that no kill reached";
+    std::string seen;
+    for (const std::string& x : states)
+        seen += x + " ";
+    // Before the copy is finished the file is untouched; after it, the
+    // file's old NAME.key gone, then its NAME.dat; the copy's NAME.key
+    // moved onto it; the whole new pair with the old structure file beside
+    // the copy's.
+    for (const char* want : {"111000", "111111", "101111", "001111", "011101", "111001"})
+        EXPECT_TRUE(states.count(want)) << want << " not among " << seen;
+}
+
+// A run killed while it writes its new file leaves that file (and its
+// structure file) named with its process id; the next run of a restructure
+// of the file removes what runs of processes that no longer exist left,
+// and keeps the file of a live process, one whose open lock another
+// process holds, and a dead run's file of another file.
+TEST_F(KilledMove, ARerunRemovesWhatDeadRunsLeftAndKeepsTheRest) {
+    domains(base_domains());
+    std::vector<fld_def> f = items_fields();
+    define(f);
+    fill();
+    f[1].base = "LONG TEXT";
+    define(f);
+    const off_t rec_len = get_u16(file("ITEMS").data(), dfile::rec_len);
+    const pid_t killed = spawn_killed_run(0);
+    ASSERT_GT(killed, 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600000 && !ended; ++i) {
+        if (new_data_size(inst_.path(), killed) >= 2500 * rec_len)
+            break;
+        ended = waitpid(killed, &status, WNOHANG) == killed;
+        ::usleep(50);
+    }
+    ASSERT_FALSE(ended) << "the run ended before its kill";
+    ::kill(killed, SIGKILL);
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    auto hex = [](pid_t p) {
+        char h[16];
+        std::snprintf(h, sizeof h, "%X", static_cast<unsigned>(p));
+        return std::string(h);
+    };
+    auto named = [&](const std::string& prefix) {
+        std::vector<std::filesystem::path> out;
+        for (const char* dir : {"/Newdata", "/Struct"}) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(inst_.path() + dir, ec))
+                if (e.path().filename().string().rfind(prefix, 0) == 0)
+                    out.push_back(e.path());
+        }
+        return out;
+    };
+    const std::vector<std::filesystem::path> left = named(hex(killed) + "ITEMS");
+    ASSERT_FALSE(left.empty()) << "the killed run's new file";
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const auto& p) {
+        return p.parent_path().filename() == "Newdata" && p.extension() == ".dat";
+    }));
+    // A process that lives through the rerun, and one that is gone.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(dead, &status, 0), dead);
+    const std::string nd = inst_.path() + "/Newdata/";
+    const std::string live_file = nd + (hex(getpid()) + "ITEMS").substr(0, 10);
+    const std::string held_file = nd + (hex(dead) + "ITEMS").substr(0, 10);
+    const std::string other_file = nd + hex(killed) + "OTHER";
+    for (const std::string& base : {live_file, held_file, other_file})
+        for (const char* ext : {".dat", ".key"})
+            std::ofstream(base + ext) << "x";
+    const pid_t holder = fork();
+    if (holder == 0) {
+        // The engine's own open lock on the file of the gone process, as a
+        // run in another process-id space would hold it.
+        fd_cache_reset();
+        const int slot = fd_open((held_file + ".dat").c_str(), 0, O_RDWR, 0);
+        const char ok = slot >= 0 && brf_open_lock(slot, 0) != 0 ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // This test process stands for the live run: the rerun runs in a
+    // process of its own.
+    const pid_t rerun = spawn_killed_run(0);
+    ASSERT_GT(rerun, 0);
+    ASSERT_EQ(waitpid(rerun, &status, 0), rerun);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::kill(holder, SIGKILL);
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    for (const auto& p : left)
+        EXPECT_FALSE(std::filesystem::exists(p)) << p;
+    EXPECT_TRUE(named(hex(killed) + "ITEMS").empty());
+    for (const std::string& base : {live_file, held_file, other_file})
+        for (const char* ext : {".dat", ".key"})
+            EXPECT_TRUE(std::filesystem::exists(base + ext)) << base << ext;
+    bool is_new = false;
+    EXPECT_EQ(whole_ids(&is_new).size(), N);
+    EXPECT_TRUE(is_new);
+}
+
 // The two message records of a restructure, byte for byte: MESSAGE1 keyed
 // by the source application and version of a design-file identity, with
 // the database id; MESSAGE2 with the key, three blanks, the sequence, the
