@@ -62,10 +62,15 @@
 // removed, as now) against a journal kept open and emptied, on the file
 // system of --dir.
 //
+// With BENCH_NATIVE_DETAIL set in the environment, every timed scan run
+// (and every run of a --child phase with REPEATS) is printed on stderr with
+// the page faults and context switches of the process over it.
+//
 // This is a measuring tool, not a test: nothing here is checked against a
 // time.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -494,6 +499,25 @@ std::string fresh_dir(const std::string& base, const std::string& tag) {
 
 constexpr std::size_t SCAN_RUNS = 3;
 
+// Diagnostics of one timed run (BENCH_NATIVE_DETAIL set): page faults and
+// context switches of the process over it, printed with its time.
+struct Usage {
+    rusage ru{};
+    Usage() { ::getrusage(RUSAGE_SELF, &ru); }
+};
+bool detail() {
+    static const bool on = std::getenv("BENCH_NATIVE_DETAIL") != nullptr;
+    return on;
+}
+void print_detail(const char* what, const Usage& u0, double us) {
+    if (!detail())
+        return;
+    const Usage u1;
+    std::fprintf(stderr, "  [%s] %.4f us/op  minflt %ld majflt %ld vcsw %ld ivcsw %ld\n", what, us,
+                 u1.ru.ru_minflt - u0.ru.ru_minflt, u1.ru.ru_majflt - u0.ru.ru_majflt, u1.ru.ru_nvcsw - u0.ru.ru_nvcsw,
+                 u1.ru.ru_nivcsw - u0.ru.ru_nivcsw);
+}
+
 Result run_store(const std::string& engine, std::size_t n, int keys, std::size_t lookups, std::size_t durable_max,
                  const std::string& base) {
     Result r;
@@ -539,9 +563,11 @@ Result run_store(const std::string& engine, std::size_t n, int keys, std::size_t
     auto scan_median = [&](bool with_record, int key) {
         std::array<double, SCAN_RUNS> t{};
         for (double& x : t) {
+            const Usage u0;
             const auto s0 = clk::now();
             r.ok = (with_record ? s->scan(key, n) : s->scan_keys(key, n)) == n && r.ok;
             x = since(s0) * 1e6 / static_cast<double>(n);
+            print_detail(with_record ? "scan with record" : "scan key only", u0, x);
         }
         std::sort(t.begin(), t.end());
         return t[SCAN_RUNS / 2];
@@ -618,11 +644,14 @@ int child_main(const std::string& engine, const std::string& phase, std::size_t 
     // time printed (microseconds per operation), for a closer look at one
     // row without the rest of the run.
     for (int r = 0; r < repeats; ++r) {
+        const Usage u0;
         const auto t0 = clk::now();
         if (run_phase(*s, phase.substr(0, colon), count, size) != count)
             return 4;
+        const double us = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(count, 1));
         std::fprintf(stderr, "%s %s %d key%s, run %d: %.4f us/op\n", engine.c_str(), phase.c_str(), keys,
-                     keys == 1 ? "" : "s", r + 1, since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(count, 1)));
+                     keys == 1 ? "" : "s", r + 1, us);
+        print_detail(phase.c_str(), u0, us);
     }
     return 0;
 }
