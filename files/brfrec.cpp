@@ -34,12 +34,13 @@
 //
 // A key-order scan spends its time in the steps served from a confirmed
 // leaf, and there in waiting for its records, which lie in NAME.dat in the
-// order they were written, not in key order: such a step
-// takes its entry and the record offset a few entries ahead in one call of
-// the key layer (which keeps the leaf's key geometry from the confirmation),
-// asks for that record ahead, and reads its own record by a short way
-// (read_served) when no hold is wanted or held and the record's header and
-// data lie below the safe length: the header's flags and length, one copy.
+// order they were written, not in key order: such a step takes its entry
+// from the key layer (which keeps the leaf's key geometry from the
+// confirmation), every 16th step asks for the records of the 16 entries 16
+// to 31 ahead at once (prefetch_span), and it reads its own record by a
+// short way (read_served) when no hold is wanted or held and the record's
+// header and data lie below the safe length: the header's flags and length,
+// one copy.
 // Every other case takes read_at_offset whole.  The protocol is unchanged:
 // no lock between steps, so a writer waits at most for one locked step; an
 // entry comes from a leaf whose age on disk is still that of the copy
