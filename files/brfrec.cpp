@@ -34,12 +34,13 @@
 //
 // A key-order scan spends its time in the steps served from a confirmed
 // leaf, and there in waiting for its records, which lie in NAME.dat in the
-// order they were written, not in key order: such a step
-// takes its entry and the record offset a few entries ahead in one call of
-// the key layer (which keeps the leaf's key geometry from the confirmation),
-// asks for that record ahead, and reads its own record by a short way
-// (read_served) when no hold is wanted or held and the record's header and
-// data lie below the safe length: the header's flags and length, one copy.
+// order they were written, not in key order: such a step takes its entry
+// from the key layer (which keeps the leaf's key geometry from the
+// confirmation), every 16th step asks for the records of the 16 entries 16
+// to 31 ahead at once (prefetch_span), and it reads its own record by a
+// short way (read_served) when no hold is wanted or held and the record's
+// header and data lie below the safe length: the header's flags and length,
+// one copy.
 // Every other case takes read_at_offset whole.  The protocol is unchanged:
 // no lock between steps, so a writer waits at most for one locked step; an
 // entry comes from a leaf whose age on disk is still that of the copy
@@ -684,15 +685,24 @@ namespace {
 int read_check(brf_access* a) { return a->preload != nullptr ? VS_OK : jnl_check(a); }
 
 // A key-order scan reads records in key order, which is seldom their order
-// in NAME.dat: each record read would wait for memory.  The record a few
-// entries further along the leaf is asked for ahead: its header and the
-// first line of its data (a prefetch never faults, and only bytes the
+// in NAME.dat: each record read would wait for memory.  The records of the
+// entries further along the leaf are asked for ahead: each one's header and
+// the first line of its data (a prefetch never faults, and only bytes the
 // mapping may be read at are named).
+//
+// They are asked for in batches: every PREFETCH_BATCH-th step asks for the
+// records PREFETCH_AHEAD to PREFETCH_AHEAD + PREFETCH_BATCH - 1 entries
+// ahead, one right after the other.  Records at random places of a large
+// file lie on as many different pages of the mapping, and nearly every one
+// misses the TLB: a prefetch waits for its page walk, and walks overlap only
+// when their prefetches come close together.  One prefetch a step (the way
+// before) left a step about 1.4 times as long with 10^6 records.
 //
 // prefetch_at must be inlined into its callers: a function of nothing but
 // prefetches has no effect the compiler counts, so g++ marks it as
 // without side effects and drops every call of it (at -O1 and above).
-constexpr int PREFETCH_AHEAD = 8;
+constexpr int PREFETCH_AHEAD = 16;
+constexpr int PREFETCH_BATCH = 16;
 constexpr uint64_t CACHE_LINE = 64;
 [[gnu::always_inline]] inline void prefetch_at(const brf_file* f, int32_t off) {
     if (off <= 0 || f->map == nullptr)
@@ -704,7 +714,11 @@ constexpr uint64_t CACHE_LINE = 64;
     if (last / CACHE_LINE != first / CACHE_LINE)
         __builtin_prefetch(f->map + last);
 }
-void prefetch_ahead(brf_access* a, int ahead) { prefetch_at(a->file, bt_rec_ahead(a->keys, ahead)); }
+// The records of the entries `from` to `to` ahead of the position.
+void prefetch_span(brf_access* a, int from, int to) {
+    for (int i = from; i <= to; ++i)
+        prefetch_at(a->file, bt_rec_ahead(a->keys, i));
+}
 
 // The record of a served scan step, read through the mapping: the common
 // case of read_at_offset (no hold wanted or held, a file of records of any
@@ -807,13 +821,13 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     // is one the leaf held then.  What a writer that has died since left
     // half done is what the reader would see of it alive and busy; the next
     // locked step looks again.
-    int32_t ahead = -1;
-    if (a->preload == nullptr && has_key(a) && bt_next_cached(a->keys, PREFETCH_AHEAD, &ahead)) {
-        prefetch_at(a->file, ahead);
+    if (a->preload == nullptr && has_key(a) && bt_next_cached(a->keys)) {
+        const int index = a->keys->index;
         // A served step down to a new leaf: its first records as well.
-        if (a->keys->index == 0)
-            for (int i = 1; i < PREFETCH_AHEAD; ++i)
-                prefetch_ahead(a, i);
+        if (index == 0)
+            prefetch_span(a, 1, PREFETCH_AHEAD - 1);
+        if (index % PREFETCH_BATCH == 0)
+            prefetch_span(a, PREFETCH_AHEAD, PREFETCH_AHEAD + PREFETCH_BATCH - 1);
         if (read_served(a, buf, size, len))
             return VS_OK;
         return read_current(a, buf, size, len);
@@ -832,10 +846,11 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
             return st;
         if (int st = bt_next(a->keys); st != VS_OK)
             return brf_set_status(a, st);
-        // A step under the lock starts on a leaf: the records of its next
-        // entries are asked for at once, the later ones one a step.
-        for (int i = 1; i < PREFETCH_AHEAD; ++i)
-            prefetch_ahead(a, i);
+        // A step under the lock starts on a leaf (or steps up to the entry
+        // above one, with the next leaf kept): the records of the entries up
+        // to where the served steps' batches take over are asked for at once.
+        const int index = std::max<int>(a->keys->index, 0);
+        prefetch_span(a, 1, PREFETCH_BATCH - index % PREFETCH_BATCH + PREFETCH_AHEAD - 1);
         return read_current(a, buf, size, len);
     }
     for (int64_t n = static_cast<int64_t>(a->last_rec) + 1; n <= INT32_MAX; ++n) {

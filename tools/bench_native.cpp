@@ -37,9 +37,11 @@
 // Records are 64 bytes: an 8-byte id (big-endian, key 0), a 4-byte binary
 // number (key 1, made unique by the id behind it), a 12-byte name (key 2,
 // the same) and 40 bytes of payload.  Ids are inserted in a shuffled order,
-// the same order for every store.  Each scan is timed three times in a row
-// and the median printed (a whole scan takes a fraction of a second, and
-// the other work of a shared machine moves single runs by 2x or more).
+// the same order for every store.  Every store is built first and kept
+// open; then each row of reads (look-ups, scans) is timed in three rounds,
+// the stores taking turns within a round, and each store's median printed:
+// the other work of a shared machine moves single runs by 2x or more, and a
+// side timed a minute after the other would meet another load.
 // --engines runs only the stores named (the ratio needs brf and sqlite-wal).
 //
 // --child runs one phase in a process of its own on what a `--child ENGINE
@@ -62,10 +64,15 @@
 // removed, as now) against a journal kept open and emptied, on the file
 // system of --dir.
 //
+// With BENCH_NATIVE_DETAIL set in the environment, every timed scan run
+// (and every run of a --child phase with REPEATS) is printed on stderr with
+// the page faults and context switches of the process over it.
+//
 // This is a measuring tool, not a test: nothing here is checked against a
 // time.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +87,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -492,69 +500,131 @@ std::string fresh_dir(const std::string& base, const std::string& tag) {
     return d;
 }
 
-constexpr std::size_t SCAN_RUNS = 3;
+constexpr std::size_t READ_ROUNDS = 3;
 
-Result run_store(const std::string& engine, std::size_t n, int keys, std::size_t lookups, std::size_t durable_max,
-                 const std::string& base) {
+// Diagnostics of one timed run (BENCH_NATIVE_DETAIL set): page faults and
+// context switches of the process over it, printed with its time.
+struct Usage {
+    rusage ru{};
+    Usage() { ::getrusage(RUSAGE_SELF, &ru); }
+};
+bool detail() {
+    static const bool on = std::getenv("BENCH_NATIVE_DETAIL") != nullptr;
+    return on;
+}
+void print_detail(const char* what, const Usage& u0, double us) {
+    if (!detail())
+        return;
+    const Usage u1;
+    std::fprintf(stderr, "  [%s] %.4f us/op  minflt %ld majflt %ld vcsw %ld ivcsw %ld\n", what, us,
+                 u1.ru.ru_minflt - u0.ru.ru_minflt, u1.ru.ru_majflt - u0.ru.ru_majflt, u1.ru.ru_nvcsw - u0.ru.ru_nvcsw,
+                 u1.ru.ru_nivcsw - u0.ru.ru_nivcsw);
+}
+
+// A store built with its n records, open for the timed reads.
+struct Built {
+    std::string engine, dir;
+    std::unique_ptr<Store> store;
     Result r;
-    const std::string dir = fresh_dir(base, engine + "-" + std::to_string(n) + "-" + std::to_string(keys));
-    auto s = make_store(engine, durable_max);
-    if (!s->create(dir, keys)) {
+};
+
+// Creates the store and times its inserts.
+Built build_store(const std::string& engine, std::size_t n, int keys, std::size_t durable_max,
+                  const std::string& base) {
+    Built b;
+    b.engine = engine;
+    b.dir = fresh_dir(base, engine + "-" + std::to_string(n) + "-" + std::to_string(keys));
+    b.store = make_store(engine, durable_max);
+    Result& r = b.r;
+    Store& s = *b.store;
+    if (!s.create(b.dir, keys)) {
         r.ok = false;
-        return r;
+        return b;
     }
     const std::vector<uint64_t> ids = shuffled(n, 42);
     uint8_t rec[REC];
-    r.timed = s->timed_inserts(n);
+    r.timed = s.timed_inserts(n);
     auto t0 = clk::now();
     for (std::size_t i = 0; i < r.timed; ++i) {
         make_rec(ids[i], rec);
-        if (!s->insert(rec)) {
+        if (!s.insert(rec)) {
             r.ok = false;
-            return r;
+            return b;
         }
     }
     r.insert_us = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(r.timed, 1));
-    if (r.timed < n && !s->load(ids, r.timed)) {
+    if (r.timed < n && !s.load(ids, r.timed))
         r.ok = false;
-        return r;
-    }
+    return b;
+}
 
+// The timed reads of every store built, in rounds: each row is timed
+// READ_ROUNDS times on every store, the stores taking turns within a round
+// (each round starting with the next store), and the median of each store
+// kept.  A side timed a minute after the other (after the other's inserts)
+// meets another load on a shared machine; taking turns puts both sides
+// under the same conditions.
+void time_reads(std::vector<Built>& built, std::size_t n, int keys, std::size_t lookups) {
     std::mt19937_64 rng(7);
     std::vector<uint64_t> probe(lookups);
     for (auto& p : probe)
         p = rng() % n;
-    t0 = clk::now();
-    for (uint64_t id : probe)
-        r.ok = s->lookup(id) && r.ok;
-    r.lookup_us = since(t0) * 1e6 / static_cast<double>(lookups);
-    if (keys > 1) {
-        t0 = clk::now();
-        for (uint64_t id : probe)
-            r.ok = s->lookup_num(num_of(id)) && r.ok;
-        r.lookup_num_us = since(t0) * 1e6 / static_cast<double>(lookups);
-    }
-    // A whole scan is short and the machine shared: each is timed
-    // SCAN_RUNS times and the median kept, for every store alike.
-    auto scan_median = [&](bool with_record, int key) {
-        std::array<double, SCAN_RUNS> t{};
-        for (double& x : t) {
-            const auto s0 = clk::now();
-            r.ok = (with_record ? s->scan(key, n) : s->scan_keys(key, n)) == n && r.ok;
-            x = since(s0) * 1e6 / static_cast<double>(n);
-        }
-        std::sort(t.begin(), t.end());
-        return t[SCAN_RUNS / 2];
+    struct ReadRow {
+        const char* what;
+        double Result::*field;
+        int min_keys;
+        std::function<uint64_t(Store&)> run;  // answers the operations that succeeded
+        uint64_t ops;
     };
-    r.keys0_us = scan_median(false, 0);
-    r.scan0_us = scan_median(true, 0);
-    if (keys > 2) {
-        r.keys2_us = scan_median(false, 2);
-        r.scan2_us = scan_median(true, 2);
+    const std::vector<ReadRow> rows = {
+        {"look-up by key 0", &Result::lookup_us, 1,
+         [&](Store& s) {
+             uint64_t ok = 0;
+             for (uint64_t id : probe)
+                 ok += s.lookup(id) ? 1 : 0;
+             return ok;
+         },
+         lookups},
+        {"look-up by key 1", &Result::lookup_num_us, 2,
+         [&](Store& s) {
+             uint64_t ok = 0;
+             for (uint64_t id : probe)
+                 ok += s.lookup_num(num_of(id)) ? 1 : 0;
+             return ok;
+         },
+         lookups},
+        {"scan key 0, key only", &Result::keys0_us, 1, [&](Store& s) { return s.scan_keys(0, n); }, n},
+        {"scan key 0, with record", &Result::scan0_us, 1, [&](Store& s) { return s.scan(0, n); }, n},
+        {"scan key 2, key only", &Result::keys2_us, 3, [&](Store& s) { return s.scan_keys(2, n); }, n},
+        {"scan key 2, with record", &Result::scan2_us, 3, [&](Store& s) { return s.scan(2, n); }, n},
+    };
+    for (const ReadRow& row : rows) {
+        if (keys < row.min_keys)
+            continue;
+        std::vector<std::vector<double>> t(built.size());
+        for (std::size_t round = 0; round < READ_ROUNDS; ++round) {
+            for (std::size_t j = 0; j < built.size(); ++j) {
+                Built& b = built[(round + j) % built.size()];
+                if (!b.r.ok)
+                    continue;
+                const Usage u0;
+                const auto t0 = clk::now();
+                b.r.ok = row.run(*b.store) == row.ops && b.r.ok;
+                const double us = since(t0) * 1e6 / static_cast<double>(std::max<uint64_t>(row.ops, 1));
+                t[(round + j) % built.size()].push_back(us);
+                if (detail()) {
+                    const std::string what = b.engine + " " + row.what;
+                    print_detail(what.c_str(), u0, us);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < built.size(); ++i) {
+            if (t[i].size() != READ_ROUNDS)
+                continue;
+            std::sort(t[i].begin(), t[i].end());
+            built[i].r.*(row.field) = t[i][READ_ROUNDS / 2];
+        }
     }
-    s.reset();
-    std::filesystem::remove_all(dir);
-    return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -618,11 +688,14 @@ int child_main(const std::string& engine, const std::string& phase, std::size_t 
     // time printed (microseconds per operation), for a closer look at one
     // row without the rest of the run.
     for (int r = 0; r < repeats; ++r) {
+        const Usage u0;
         const auto t0 = clk::now();
         if (run_phase(*s, phase.substr(0, colon), count, size) != count)
             return 4;
+        const double us = since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(count, 1));
         std::fprintf(stderr, "%s %s %d key%s, run %d: %.4f us/op\n", engine.c_str(), phase.c_str(), keys,
-                     keys == 1 ? "" : "s", r + 1, since(t0) * 1e6 / static_cast<double>(std::max<std::size_t>(count, 1)));
+                     keys == 1 ? "" : "s", r + 1, us);
+        print_detail(phase.c_str(), u0, us);
     }
     return 0;
 }
@@ -739,15 +812,24 @@ int timed_main(const std::vector<std::string>& engines, const std::vector<std::s
     }
     for (std::size_t n : sizes) {
         for (int keys : key_counts) {
-            std::vector<Result> rs;
-            std::vector<std::map<std::string, double>> calls;
+            std::vector<Built> built;
             for (const std::string& e : engines) {
                 std::fprintf(stderr, "bench-native: %s, %zu records, %d key%s ...\n", e.c_str(), n, keys,
                              keys == 1 ? "" : "s");
-                rs.push_back(run_store(e, n, keys, std::min(lookups, n), durable_max, base));
-                if (calls_n > 0)
-                    calls.push_back(store_calls(e, calls_n, keys, base));
+                built.push_back(build_store(e, n, keys, durable_max, base));
             }
+            std::fprintf(stderr, "bench-native: the reads, %zu records, %d key%s ...\n", n, keys, keys == 1 ? "" : "s");
+            time_reads(built, n, keys, std::min(lookups, n));
+            std::vector<Result> rs;
+            for (Built& b : built) {
+                rs.push_back(b.r);
+                b.store.reset();
+                std::filesystem::remove_all(b.dir);
+            }
+            std::vector<std::map<std::string, double>> calls;
+            if (calls_n > 0)
+                for (const std::string& e : engines)
+                    calls.push_back(store_calls(e, calls_n, keys, base));
             std::printf("\n%zu records, %d key%s (microseconds per operation", n, keys, keys == 1 ? "" : "s");
             if (calls_n > 0)
                 std::printf("; below each, system calls per operation over %zu operations", calls_n);
