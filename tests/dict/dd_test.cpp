@@ -2102,6 +2102,17 @@ protected:
     // Each run is an engine process of its own: this one only looks at the
     // files between the runs.
     KilledRestructure() { runner_ = false; }
+    // The file filled in its first layout, then its name field made longer:
+    // a change only the generated copy carries out.  Gives the new fields.
+    std::vector<fld_def> fill_then_lengthen_name() {
+        domains(base_domains());
+        std::vector<fld_def> f = items_fields();
+        define(f);
+        fill();
+        f[1].base = "LONG TEXT";
+        define(f);
+        return f;
+    }
     // A restructure run in a new engine process; its exit status 0 when the
     // run gave want.
     pid_t spawn_run(uint32_t want) {
@@ -2233,12 +2244,7 @@ TEST_F(GeneratedRestructure, AnUnchangedFileGives104230) {
 // cannot run: the run's failure lands in ENTRY and is reported as a
 // message, and the old file keeps its layout and every record.
 TEST_F(GeneratedRestructure, ARunThatFailsLeavesTheOldFileWithAllItsRecords) {
-    domains(base_domains());
-    std::vector<fld_def> f = items_fields();
-    define(f);
-    fill();
-    f[1].base = "LONG TEXT";
-    define(f);
+    fill_then_lengthen_name();
     std::vector<bytes> diffs;
     const uint32_t r = restruct_generated(&diffs);
     // The invocation ends with 4 while the process's module cannot be had
@@ -2405,12 +2411,7 @@ protected:
 // in-memory files of the run), opens the old data file where its path file
 // says, carries every record and the new file takes the old one's place.
 TEST_F(RunGeneratedRestructure, TheGeneratedProcessCompilesAndCarriesEveryRecord) {
-    domains(base_domains());
-    std::vector<fld_def> f = items_fields();
-    define(f);
-    fill();
-    f[1].base = "LONG TEXT";
-    define(f);
+    fill_then_lengthen_name();
     EXPECT_EQ(restruct_generated(), DB_DONE);
     EXPECT_EQ(compile_errors(), "");
     EXPECT_NE(pi_get_dap("0DN", "00"), nullptr);
@@ -2732,12 +2733,7 @@ protected:
 };
 
 TEST_F(KilledMove, EveryStepLeavesOneWholeFileAndTheNextRunCompletesIt) {
-    domains(base_domains());
-    std::vector<fld_def> f = items_fields();
-    define(f);
-    fill();
-    f[1].base = "LONG TEXT";
-    define(f);
+    fill_then_lengthen_name();
     const std::string data = own("Data"), st = own("Struct");
     ASSERT_FALSE(data.empty());
     ASSERT_FALSE(st.empty());
@@ -2809,12 +2805,7 @@ TEST_F(KilledMove, EveryStepLeavesOneWholeFileAndTheNextRunCompletesIt) {
 // and keeps the file of a live process, one whose open lock another
 // process holds, and a dead run's file of another file.
 TEST_F(KilledMove, ARerunRemovesWhatDeadRunsLeftAndKeepsTheRest) {
-    domains(base_domains());
-    std::vector<fld_def> f = items_fields();
-    define(f);
-    fill();
-    f[1].base = "LONG TEXT";
-    define(f);
+    fill_then_lengthen_name();
     const off_t rec_len = get_u16(file("ITEMS").data(), dfile::rec_len);
     const pid_t killed = spawn_killed_run(0);
     ASSERT_GT(killed, 0);
