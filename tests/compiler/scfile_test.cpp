@@ -326,18 +326,11 @@ struct FileStatements : ::testing::Test {
         // before are dropped before the engine opens its own.
         vtc::park_descriptors();
         inst.start();
-        ii_init();
-        pl_init();
-        pc_init();
-        errs = vtc::open_compile_errors();
+        errs = vtc::start_compiling();
         ASSERT_NE(errs, nullptr);
-        cmpl_err_arb = errs;
     }
     void TearDown() override {
-        pl_release_all();
-        cmpl_err_arb = nullptr;
-        if (errs != nullptr)
-            fm__close(errs);
+        vtc::stop_compiling(errs);
     }
 
     struct Run {

@@ -148,19 +148,12 @@ protected:
         INIT_DAP_FDB(&af, &ak);
         ASSERT_EQ(FM_CREATE(&af, com->sess_scope, 0, OF_NO_SYSDIR, 15, 15), 1) << af.status;
         touch_appl(VAP, VVER);
-        ii_init();
-        pl_init();
-        pc_init();
-        pi_init();
-        errs_ = vtc::open_compile_errors();
+        errs_ = vtc::start_compiling();
         ASSERT_NE(errs_, nullptr);
-        cmpl_err_arb = errs_;
+        pi_init();
     }
     void TearDown() override {
-        pl_release_all();
-        cmpl_err_arb = nullptr;
-        if (errs_ != nullptr)
-            fm__close(errs_);
+        vtc::stop_compiling(errs_);
         path_.reset();
         vt::engine_init();
     }
@@ -215,23 +208,7 @@ protected:
         }
         FM_CLOSE(f.req, 0);
     }
-    std::string compile_errors() {
-        std::string out;
-        bytes r(cmpl_err_rec::size, 0);
-        errs_->rec = r.data();
-        errs_->key_no = 0;
-        errs_->key_end = nullptr;
-        errs_->flags = AF_FIRST;
-        if (fm_start(errs_))
-            for (;;) {
-                errs_->rec = r.data();
-                errs_->flags = 0;
-                if (!fm_rdnxt(errs_))
-                    break;
-                out += std::to_string(get_u32(r.data(), cmpl_err_rec::msg)) + " ";
-            }
-        return out;
-    }
+    std::string compile_errors() { return vtc::error_numbers(errs_); }
     // The ENTRY record the run left: its status and message number.
     std::pair<uint32_t, uint32_t> entry() {
         fdb e;

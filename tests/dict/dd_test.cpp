@@ -1893,11 +1893,7 @@ protected:
     }
     void TearDown() override {
         if (started_) {
-            pl_release_all();
-            cmpl_err_arb = nullptr;
-            if (errs_ != nullptr)
-                fm__close(errs_);
-            errs_ = nullptr;
+            vtc::stop_compiling(errs_);
         }
         Dictionary::TearDown();
     }
@@ -1910,34 +1906,12 @@ protected:
         fdb_keys ak;
         INIT_DAP_FDB(&af, &ak);
         ASSERT_EQ(FM_CREATE(&af, com->sess_scope, 0, OF_NO_SYSDIR, 15, 15), 1) << af.status;
-        ii_init();
-        pl_init();
-        pc_init();
-        errs_ = vtc::open_compile_errors();
+        errs_ = vtc::start_compiling();
         ASSERT_NE(errs_, nullptr);
-        cmpl_err_arb = errs_;
         started_ = true;
     }
     // The compile errors of the generated process, as message numbers.
-    std::string compile_errors() {
-        std::string out;
-        if (errs_ == nullptr)
-            return out;
-        bytes r(cmpl_err_rec::size, 0);
-        errs_->rec = r.data();
-        errs_->key_no = 0;
-        errs_->key_end = nullptr;
-        errs_->flags = AF_FIRST;
-        if (fm_start(errs_))
-            for (;;) {
-                errs_->rec = r.data();
-                errs_->flags = 0;
-                if (!fm_rdnxt(errs_))
-                    break;
-                out += std::to_string(get_u32(r.data(), cmpl_err_rec::msg)) + " ";
-            }
-        return out;
-    }
+    std::string compile_errors() { return vtc::error_numbers(errs_); }
     bool runner_ = true;
     bool compiled_ = false;
     bool started_ = false;

@@ -61,22 +61,15 @@ protected:
         compile_dictionary(inst.path(), dictionary_);
         fd_cache_reset();
         inst.start();
-        ii_init();
-        pl_init();
-        pc_init();
-        errs = vtc::open_compile_errors();
+        errs = vtc::start_compiling();
         ASSERT_NE(errs, nullptr);
-        cmpl_err_arb = errs;
         saved_display = pi_err_display;
         pi_err_display = record_error;
         shown.clear();
     }
     void TearDown() override {
         pi_err_display = saved_display;
-        pl_release_all();
-        cmpl_err_arb = nullptr;
-        if (errs != nullptr)
-            fm__close(errs);
+        vtc::stop_compiling(errs);
     }
 
     Installation inst;

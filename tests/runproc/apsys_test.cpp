@@ -53,20 +53,13 @@ struct ActionLogProcesses : ::testing::Test {
         inst.start();
         com->detached = 1;
         ASSERT_TRUE(la_slct("00", com->sess_scope));
-        ii_init();
-        pl_init();
-        pc_init();
-        errs = vtc::open_compile_errors();
+        errs = vtc::start_compiling();
         ASSERT_NE(errs, nullptr);
-        cmpl_err_arb = errs;
         ap_create_files();
     }
     void TearDown() override {
         pi_module_loader = pl_get;
-        pl_release_all();
-        cmpl_err_arb = nullptr;
-        if (errs != nullptr)
-            fm__close(errs);
+        vtc::stop_compiling(errs);
     }
 };
 
