@@ -27,6 +27,7 @@
 #include "process/pi.h"
 #include "process/pl.h"
 #include "tests/compiler/cmpl_errs.h"
+#include "tests/dict/elem_value.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
 
@@ -178,17 +179,7 @@ protected:
         FM_CLOSE(f.req, 0);
         return r;
     }
-    void put_value(const bytes& e, bytes& r, const std::string& t) {
-        cnv_blk b{};
-        ASSERT_EQ(cv_get_cnv(&b, e.data(), VAP, VVER), 1);
-        std::string s = t;
-        s.resize(std::max<std::size_t>({s.size(), b.ext_len, std::max<std::size_t>(b.rows, 1) * std::max(b.stride, b.width)}), ' ');
-        b.value = r.data() + get_u16(e.data(), delem::offset);
-        b.indirect = 0;
-        b.ext = s.data();
-        b.ext_len = static_cast<uint16_t>(s.size());
-        ASSERT_EQ(cv_etoi(&b), 1) << t;
-    }
+    void put_value(const bytes& e, bytes& r, const std::string& t) { vtd::put_value(e, r, t, VAP, VVER); }
     // A data file with one record per row, each row the values of the
     // named fields.
     void data(const char* file, const std::vector<std::vector<std::pair<std::string, std::string>>>& rows) {

@@ -40,6 +40,7 @@
 #include "process/pi.h"
 #include "process/pl.h"
 #include "tests/compiler/cmpl_errs.h"
+#include "tests/dict/elem_value.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
 #include "values/pd.h"
@@ -1974,19 +1975,7 @@ protected:
         }
         FM_CLOSE(f.req, 0);
     }
-    // A field's value from its text, through the conversion of its element.
-    void put_value(const bytes& e, bytes& r, const std::string& t) {
-        cnv_blk b{};
-        ASSERT_EQ(cv_get_cnv(&b, e.data(), AP, VER), 1);
-        // The text fills the whole display the block reads.
-        std::string s = t;
-        s.resize(std::max<std::size_t>({s.size(), b.ext_len, std::max<std::size_t>(b.rows, 1) * std::max(b.stride, b.width)}), ' ');
-        b.value = r.data() + get_u16(e.data(), delem::offset);
-        b.indirect = 0;
-        b.ext = s.data();
-        b.ext_len = static_cast<uint16_t>(s.size());
-        ASSERT_EQ(cv_etoi(&b), 1) << t;
-    }
+    void put_value(const bytes& e, bytes& r, const std::string& t) { vtd::put_value(e, r, t, AP, VER); }
     std::string value(const bytes& e, const bytes& r) {
         cnv_blk b{};
         EXPECT_EQ(cv_get_cnv(&b, e.data(), AP, VER), 1);
