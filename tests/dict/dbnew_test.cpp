@@ -16,6 +16,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
+#include "tests/support/fm_records.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -58,24 +59,7 @@ protected:
     }
     // Every record of a file in key order.
     static std::vector<bytes> all(arb* a, std::size_t len) {
-        std::vector<bytes> out;
-        bytes r(len, 0);
-        a->rec = r.data();
-        a->rec_len = static_cast<uint16_t>(len);
-        a->key_no = 0;
-        a->key_end = nullptr;
-        a->flags = AF_FIRST;
-        if (fm_start(a) == 1)
-            for (;;) {
-                a->rec = r.data();
-                a->flags = 0;
-                a->data_len = 0;
-                if (fm_rdnxt(a) != 1)
-                    break;
-                out.push_back(r);
-            }
-        a->rec = nullptr;
-        return out;
+        return vt::all_records(a, static_cast<uint16_t>(len));
     }
     static bytes block(arb* bm, uint32_t prefix, uint32_t number) {
         bytes b(dbitmap::size, 0);

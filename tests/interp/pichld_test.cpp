@@ -23,6 +23,7 @@
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
+#include "tests/support/fm_records.h"
 
 using iiasm::Asm;
 using iiasm::Inst;
@@ -78,18 +79,7 @@ std::vector<std::string> kid_recs() {
     std::vector<std::string> out;
     std::vector<uint8_t> b(KREC);
     arb* a = FM_ATTACH(kids, nullptr, com->sess_scope);
-    a->rec = b.data();
-    a->rec_len = KREC;
-    a->key_no = 0;
-    a->flags = AF_FIRST;
-    if (fm_start(a) == 1)
-        for (;;) {
-            a->flags = 0;
-            a->data_len = 0;
-            if (fm_rdnxt(a) != 1)
-                break;
-            out.push_back(text(b.data(), 0, 8));
-        }
+    vt::each_record(a, b.data(), KREC, [&] { out.push_back(text(b.data(), 0, 8)); });
     a->rec = nullptr;
     fm_detach(a);
     return out;

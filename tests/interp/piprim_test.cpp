@@ -21,6 +21,7 @@
 #include "tests/interp/asm_test.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
+#include "tests/support/fm_records.h"
 #include "tests/support/test_support.h"
 
 using iiasm::Asm;
@@ -140,19 +141,7 @@ protected:
         std::vector<std::string> out;
         if (a == nullptr)
             return {"no attach"};
-        a->rec = b.data();
-        a->rec_len = REC;
-        a->key_no = 0;
-        a->flags = AF_FIRST;
-        if (fm_start(a) == 1)
-            for (;;) {
-                a->flags = 0;
-                a->data_len = 0;
-                if (fm_rdnxt(a) != 1)
-                    break;
-                out.push_back(rec_text(b.data(), 0, 16));
-            }
-        a->rec = nullptr;
+        vt::each_record(a, b.data(), REC, [&] { out.push_back(rec_text(b.data(), 0, 16)); });
         fm_detach(a);
         return out;
     }

@@ -34,6 +34,7 @@
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/process/pi_fixture.h"
+#include "tests/support/fm_records.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -228,23 +229,12 @@ void put_rec(pcb* p, const std::string& text) {
 std::string all_of(arb* a) {
     std::string out;
     uint8_t b[REC];
-    uint8_t* saved = a->rec;
-    a->rec = b;
-    a->rec_len = REC;
-    a->key_no = 0;
-    a->flags = AF_FIRST;
-    if (fm_start(a) == 1)
-        for (;;) {
-            a->flags = 0;
-            a->data_len = 0;
-            if (fm_rdnxt(a) != 1)
-                break;
-            std::string r(reinterpret_cast<char*>(b), REC);
-            while (!r.empty() && r.back() == ' ')
-                r.pop_back();
-            out += (out.empty() ? "" : "|") + r;
-        }
-    a->rec = saved;
+    vt::each_record(a, b, REC, [&] {
+        std::string r(reinterpret_cast<char*>(b), REC);
+        while (!r.empty() && r.back() == ' ')
+            r.pop_back();
+        out += (out.empty() ? "" : "|") + r;
+    });
     return out.empty() ? "(empty)" : out;
 }
 

@@ -19,6 +19,7 @@
 #include "foundation/sarec.h"
 #include "runtime/rt.h"
 #include "tests/e2e/demo_run.h"
+#include "tests/support/fm_records.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -72,20 +73,9 @@ protected:
         std::vector<std::string> out;
         uint8_t m[dmsg2::size];
         std::memset(m, 0, sizeof m);
-        msg2_->rec = m;
-        msg2_->rec_len = dmsg2::size;
-        msg2_->key_no = 0;
-        msg2_->key_end = nullptr;
-        msg2_->flags = AF_FIRST;
-        if (fm_start(msg2_) == 1)
-            for (;;) {
-                msg2_->rec = m;
-                msg2_->flags = 0;
-                msg2_->data_len = 0;
-                if (fm_rdnxt(msg2_) != 1)
-                    break;
-                out.emplace_back(reinterpret_cast<const char*>(m + dmsg2::text.off), get_u16(m, dmsg2::text_len));
-            }
+        vt::each_record(msg2_, m, dmsg2::size, [&] {
+            out.emplace_back(reinterpret_cast<const char*>(m + dmsg2::text.off), get_u16(m, dmsg2::text_len));
+        });
         msg2_->rec = nullptr;
         return out;
     }
@@ -110,24 +100,8 @@ protected:
             ADD_FAILURE() << "open " << f.status;
             return out;
         }
-        bytes r(f.rec_len, 0);
-        arb* a = f.req;
-        a->rec = r.data();
-        a->rec_len = f.rec_len;
-        a->key_no = 0;
-        a->key_end = nullptr;
-        a->flags = AF_FIRST;
-        if (fm_start(a) == 1)
-            for (;;) {
-                a->rec = r.data();
-                a->flags = 0;
-                a->data_len = 0;
-                if (fm_rdnxt(a) != 1)
-                    break;
-                out.push_back(r);
-            }
-        a->rec = nullptr;
-        FM_CLOSE(a, 0);
+        out = vt::all_records(f.req, f.rec_len);
+        FM_CLOSE(f.req, 0);
         return out;
     }
     static void add_record(const fdb& id, const char* key) {

@@ -1,0 +1,42 @@
+// Reading every record of an open request in key-0 order, for tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "files/fm.h"
+
+namespace vt {
+
+// Reads the records of a from the first in key-0 order into buf (len
+// bytes), calling each() after every one read; a's record buffer is given
+// back afterwards.
+template <class Each>
+void each_record(arb* a, uint8_t* buf, uint16_t len, Each each) {
+    uint8_t* saved = a->rec;
+    a->rec = buf;
+    a->rec_len = len;
+    a->key_no = 0;
+    a->key_end = nullptr;
+    a->flags = AF_FIRST;
+    if (fm_start(a) == 1)
+        for (;;) {
+            a->rec = buf;
+            a->flags = 0;
+            a->data_len = 0;
+            if (fm_rdnxt(a) != 1)
+                break;
+            each();
+        }
+    a->rec = saved;
+}
+
+// The records of a, each len bytes, in key-0 order.
+inline std::vector<std::vector<uint8_t>> all_records(arb* a, uint16_t len) {
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> r(len, 0);
+    each_record(a, r.data(), len, [&] { out.push_back(r); });
+    return out;
+}
+
+}  // namespace vt
