@@ -138,6 +138,14 @@ std::unordered_map<const pcb*, uint32_t>& start_levels() {
     return t;
 }
 
+// The compiled file record of a file area that the start phase opens or
+// creates: null when the module has none for it, or its descriptor names
+// no kind or no access.
+const pi_cfi* start_cfi(pcb* p, const pi_dlf* d) {
+    const pi_cfi* c = pi_get_cfi(p->module, d->cfi_key);
+    return c == nullptr || c->f.kind == 0 || c->f.access == 0 ? nullptr : c;
+}
+
 // After an open at the start: the language pair, the record area, and the
 // request noted as the start's own (the file event code's files belong to
 // the file's opening level, which the event process outlives).
@@ -169,12 +177,10 @@ void open_at_start(pcb* p, const uint8_t* rec, pi_dlf* d, bool primary) {
     if (!primary && get_u32(rec, cfi_start::required) == 0)
         return;
     // The compiled descriptor with its keys.
-    const pi_cfi* c = pi_get_cfi(p->module, d->cfi_key);
+    const pi_cfi* c = start_cfi(p, d);
     if (c == nullptr)
         return;
     fdb f = c->f;
-    if (f.kind == 0 || f.access == 0)
-        return;
     // A primary file of the old layout of a restructure ("0DO") has no
     // identity of its own: the process's OPEN statement opens it where its
     // path file says, and the primary request is attached then.
@@ -200,12 +206,10 @@ void open_at_start(pcb* p, const uint8_t* rec, pi_dlf* d, bool primary) {
 // then opened at the file area's open scope.  A failure of either ends the
 // process.
 void create_held(pcb* p, const uint8_t* rec, pi_dlf* d) {
-    const pi_cfi* c = pi_get_cfi(p->module, d->cfi_key);
+    const pi_cfi* c = start_cfi(p, d);
     if (c == nullptr)
         return;
     fdb f = c->f;
-    if (f.kind == 0 || f.access == 0)
-        return;
     const uint32_t flags = start_identity(p, f);
     f.scope = d->owner_scope;
     f.req = nullptr;

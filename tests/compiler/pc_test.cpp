@@ -18,6 +18,7 @@
 #include "foundation/macros.h"
 #include "interp/iiops.h"
 #include "process/em.h"
+#include "tests/compiler/cmpl_errs.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
@@ -43,14 +44,9 @@ void load_stmts(const std::string& text) {
 
 // A keyless in-memory file of compile-error records.
 arb* make_err_file() {
-    fdb f;
-    INIT_IN_FDB(&f);
-    f.rec_len = cmpl_err_rec::size;
-    f.db[1] = 'C';
-    f.db[2] = 'E';
-    f.scope = 0;
-    EXPECT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-    return f.req;
+    arb* e = vtc::open_compile_errors();
+    EXPECT_NE(e, nullptr);
+    return e;
 }
 
 std::vector<std::vector<uint8_t>> records(arb* a, std::size_t len) {

@@ -27,6 +27,7 @@
 #include "foundation/mm.h"
 #include "process/em.h"
 #include "process/pirec.h"
+#include "tests/compiler/cmpl_errs.h"
 #include "tests/compiler/appl_merge.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
@@ -139,14 +140,8 @@ inline std::vector<std::vector<uint8_t>> records(arb* a, std::size_t len) {
 // module, with storage for every data area the compile made.
 struct Compiled {
     explicit Compiled(const char* name, uint8_t ptype = PT_SUBROUTINE) : run(options()) {
-        fdb f;
-        INIT_IN_FDB(&f);
-        f.rec_len = cmpl_err_rec::size;
-        f.db[1] = 'C';
-        f.db[2] = 'E';
-        f.scope = 0;
-        EXPECT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-        errs = f.req;
+        errs = vtc::open_compile_errors();
+        EXPECT_NE(errs, nullptr);
         cmpl_err_arb = errs;
         proc.assign(proc_rec::size, ' ');
         proc[proc_rec::ptype] = ptype;
