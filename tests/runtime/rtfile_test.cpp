@@ -104,6 +104,13 @@ protected:
         FM_CLOSE(f.req, 0);
         return out;
     }
+    // Scratches the structure file of the data file id.
+    static void scratch_struct(const fdb& id) {
+        fdb data = id;
+        fdb s;
+        fm_struct_fdb(&data, &s);
+        ASSERT_EQ(FM_SCRATCH(&s, 0), 1) << s.status;
+    }
     static void add_record(const fdb& id, const char* key) {
         uint8_t ident28[FDB_IDENT_LEN];
         fdb_ident(&id, ident28);
@@ -158,10 +165,7 @@ TEST_F(CreateDataFile, AScratchedStructureFileIsWrittenAgain) {
     ASSERT_EQ(rt_create(nullptr, &id, msg1_, msg2_, '0'), 1);
     add_record(id, "O0007");
     add_record(id, "O0008");
-    fdb data = id;
-    fdb s;
-    fm_struct_fdb(&data, &s);
-    ASSERT_EQ(FM_SCRATCH(&s, 0), 1) << s.status;
+    ASSERT_NO_FATAL_FAILURE(scratch_struct(id));
     uint8_t ident28[FDB_IDENT_LEN];
     fdb_ident(&id, ident28);
     fdb from_struct = fm_fdb_template;
@@ -213,10 +217,7 @@ TEST_F(CreateDataFile, AVerifiedFileWithoutItsStructureFileIsCreatedAgain) {
     const fdb id = ident("DM1", "ORDERS  ");
     ASSERT_EQ(rt_create(nullptr, &id, msg1_, msg2_, '0'), 1);
     add_record(id, "O0003");
-    fdb data = id;
-    fdb s;
-    fm_struct_fdb(&data, &s);
-    ASSERT_EQ(FM_SCRATCH(&s, 0), 1) << s.status;
+    ASSERT_NO_FATAL_FAILURE(scratch_struct(id));
     uint8_t ident28[FDB_IDENT_LEN];
     fdb_ident(&id, ident28);
     fdb probe = fm_fdb_template;
