@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -482,6 +483,18 @@ int mac_code(const char* name, std::size_t len) {
     return n.size() > 1 && n[0] == 'K' ? std::atoi(n.c_str() + 1) : 278;
 }
 
+// Forgets macros a test defined (an empty definition leaves none), so that
+// the macros of the process are the same when the test runs again.
+void forget_macros(const std::string& dir, std::initializer_list<int> numbers) {
+    std::string text;
+    for (int n : numbers)
+        text += "##MACRO " + std::to_string(n) + "\n##END MACRO\n";
+    vt::write_file(dir + "/.vorn_mac", text);
+    chmod((dir + "/.vorn_mac").c_str(), 0600);
+    mac_load();
+    unlink((dir + "/.vorn_mac").c_str());
+}
+
 TEST(TmMacros, LoadedFromTheFileSavedAgainTheSame) {
     vt::TempDir dir;
     vt::InDir in(dir.path());
@@ -521,6 +534,7 @@ TEST(TmMacros, LoadedFromTheFileSavedAgainTheSame) {
     struct stat st;
     ASSERT_EQ(stat(dir.file(".vorn_mac").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    forget_macros(dir.path(), {3, 7});
     tm_set_token_lookup(nullptr, nullptr);
 }
 
@@ -576,6 +590,7 @@ TEST(TmMacros, AMacroOfAnyLengthSavedAndLoadedPlaysTheSameKeys) {
         mac_load();
         EXPECT_EQ(played(4), want) << "saved and loaded again";
     }
+    forget_macros(dir.path(), {4});
     tm_set_token_lookup(nullptr, nullptr);
 }
 
