@@ -475,7 +475,7 @@ int tcp_open() {
             if (!transient_accept_error(e))
                 std::exit(4);
             if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM)
-                usleep(100000);  // let descriptors or memory come free
+                usleep(100'000);  // let descriptors or memory come free
             continue;
         }
         if (tcp_nodelay > 0)

@@ -30,7 +30,6 @@ const char* const MODULE = "DD1";
 constexpr uint32_t ST_MISSING = FM_ST_NOT_FOUND;  // 200340: the file does not exist
 constexpr uint32_t ST_NO_KEY = FM_ST_NO_KEY;      // 200450: no such record
 constexpr uint32_t ST_EOF = FM_ST_NO_RECORD;      // 200360: end of file
-constexpr uint16_t ERROR_TYPE = 3;                // message type of an error
 constexpr uint32_t LOCK_WAIT_FOREVER = 0xFFFFFFFF;  // wait for a record another process holds
 constexpr uint32_t ST_BAD_CODES = 100820;         // number class codes outside the table
 
@@ -245,13 +244,7 @@ void cmpl_msg(ctx& c, uint32_t number, uint8_t kind, const char* arg) {
     put_u32(m2, dmsg2::number, number);
     len_buf out{static_cast<uint16_t>(dmsg2::text.len), reinterpret_cast<char*>(m2 + dmsg2::text.off)};
     uint16_t type = 0;
-    // The alignment messages of a file that may not be misaligned (100045,
-    // 100055, 100065) are the texts of the allowed ones (100040, 100050,
-    // 100060) given as errors: the catalogue numbers its texts in tens.
-    const bool refused = number % 10 == 5;
-    const uint16_t n = la_xlate(refused ? number - 5 : number, &out, &type);
-    if (refused)
-        type = ERROR_TYPE;
+    const uint16_t n = la_xlate(number, &out, &type);
     put_u16(m2, dmsg2::type, type);
     put_u16(m2, dmsg2::text_len, n);
     if (type > get_u32(m1, dmsg1::highest))

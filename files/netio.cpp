@@ -56,6 +56,7 @@ namespace {
 // ---------------------------------------------------------------------------
 
 std::FILE* net_log = nullptr;
+std::string net_log_path;  // what VORN_NETIO_LOG named when net_log was opened
 uint32_t net_log_mask = 0xFFFFFFFF;
 
 void nlog(uint32_t cls, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -1043,8 +1044,19 @@ int netio_init(const fms_vec** vec) {
         delete p;
     }
     peers().clear();
-    if (net_log == nullptr)
-        net_log = open_log(std::getenv("VORN_NETIO_LOG"));
+    // The log goes on across a new start (a forked engine keeps writing
+    // its parent's log); a start whose environment names another log opens
+    // that one.
+    const char* log_path = std::getenv("VORN_NETIO_LOG");
+    const std::string wanted = log_path != nullptr ? log_path : "";
+    if (net_log != nullptr && wanted != net_log_path) {
+        std::fclose(net_log);
+        net_log = nullptr;
+    }
+    if (net_log == nullptr) {
+        net_log = open_log(log_path);
+        net_log_path = wanted;
+    }
     net_log_mask = parse_number(std::getenv("VORN_NETIO_CODE"), 0xFFFFFFFF);
     *vec = &net_vec;
     return 1;

@@ -905,7 +905,7 @@ void inst_run(ii_req* r, ii_state* s) {
                 uint32_t k = 0;
                 std::size_t j = i + 1;
                 while (j < n && std::isdigit(static_cast<unsigned char>(t[j]))) {
-                    if (k < 100000)
+                    if (k < 100'000)
                         k = k * 10 + static_cast<uint32_t>(t[j] - '0');
                     ++j;
                 }

@@ -274,6 +274,9 @@ void mac_load();
 // Defining and playing numbers (0xFFFF none).
 uint16_t tm_mac_defining();
 uint16_t tm_mac_playing();
+// Starts playing a defined macro, as its key does in the read loop; the next
+// keys read (tm_read_seq) are the macro's.
+void tm_mac_play(uint16_t number);
 
 // Signals: SIGALRM and SIGUSR2 set the time-out flag; SIGINT asks the
 // debugger for a break (tm_break_flag); SIGTERM and SIGTSTP are acted on by

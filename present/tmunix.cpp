@@ -1488,15 +1488,20 @@ void mac_save() {
     std::fclose(f);
 }
 
+// A macro's typed characters are saved as one line however many there are,
+// so a line is read whole: cut into pieces, the rest of a long one would be
+// read as lines of its own (a piece starting with "#" as a function key, one
+// with "!" as a comment).
 void mac_load() {
     FILE* f = open_owned(".vorn_mac");
     if (f == nullptr)
         return;
-    char line[512];
+    char* line = nullptr;
+    std::size_t cap = 0;
     bool skipping = false;
     const uint16_t saved_defining = defining;
     defining = NONE;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    while (getline(&line, &cap, f) > 0) {
         if (std::strncmp(line, "##END MACRO", 11) == 0) {
             if (defining != NONE)
                 mac_record(0, 0);
@@ -1525,7 +1530,7 @@ void mac_load() {
             continue;
         if (line[0] == '\n' || line[0] == '!' || line[0] == '\0')
             continue;
-        std::size_t len = std::strcspn(line, "\n");
+        const std::size_t len = std::strcspn(line, "\n");
         if (line[0] == '#') {
             mac_record(1, token_code(line + 1, len - 1));
             continue;
@@ -1533,8 +1538,14 @@ void mac_load() {
         for (std::size_t i = 0; i < len; ++i)
             mac_record(4, static_cast<unsigned char>(line[i]));
     }
+    std::free(line);
     if (defining != NONE)
         mac_record(0, 0);
     defining = saved_defining;
     std::fclose(f);
+}
+
+void tm_mac_play(uint16_t number) {
+    if (number < MACROS && macro[number] != nullptr && defining == NONE && playing == NONE)
+        start_play(number);
 }

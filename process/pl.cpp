@@ -28,6 +28,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
@@ -90,6 +91,7 @@ constexpr uint32_t MAX_IMAGE = 1u << 24;  // bytes of one image's rows
 arb* cache_req = nullptr;
 uint32_t cache_count = 0;
 std::vector<em*> cached;
+uint32_t cache_epoch = 0;  // the memory layer's start the cache belongs to
 FILE* vfy_log = nullptr;
 bool screen_shown = false;
 constexpr uint32_t PL_ST_NO_PROCESS = 200140;  // the PROCESS record is missing
@@ -268,10 +270,25 @@ em* cached_em(const uint8_t* rec) {
     return h == 0 || h > cached.size() ? nullptr : cached[h - 1];
 }
 
+// Whether the cache is there.  The cache file and its modules belong to one
+// start of the engine: a new start released the file manager's blocks with
+// the pools, so the loader forgets them and works without a cache until
+// pl_init makes one again.
+bool cache_live() {
+    if (cache_req != nullptr && cache_epoch != mm_epoch()) {
+        for (em* m : cached)
+            delete m;
+        cached.clear();
+        cache_count = 0;
+        cache_req = nullptr;
+    }
+    return cache_req != nullptr;
+}
+
 // Reads the cache record of a module identity by key 0 into rec; true when
 // found.
 bool cache_read(const uint8_t* key_hdr, uint8_t* rec, uint32_t flags = 0) {
-    if (cache_req == nullptr)
+    if (!cache_live())
         return false;
     std::memcpy(rec, key_hdr, em_hdr::size);
     PROTO_FULL(cache_req, 0, rec);
@@ -329,6 +346,7 @@ void pl_init() {
         checkstat(f.status, "pl_init() - EM cache create failed", MODULE, __LINE__);
     else
         cache_req = f.req;
+    cache_epoch = mm_epoch();
     if (vfy_log != nullptr) {
         std::fclose(vfy_log);
         vfy_log = nullptr;
@@ -902,6 +920,7 @@ bool cache_put(pcb* p) {
         os_report(MODULE, __LINE__, "cache_put() - got a NULL em pointer");
         return false;
     }
+    const bool live = cache_live();
     int min_prio = 1;
     uint32_t max_mods = 15;
     if (com->user_rec != nullptr) {
@@ -928,7 +947,7 @@ bool cache_put(pcb* p) {
         else
             delete c;
     }
-    if (cache_req == nullptr)
+    if (!live)
         return false;
     cached.push_back(m);
     uint8_t rec[em_hdr::size];

@@ -19,6 +19,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "process/pi.h"
@@ -39,6 +40,7 @@ namespace {
 constexpr const char* MODULE = "RT";
 
 arb* err_dspl_arb = nullptr;
+uint32_t err_dspl_epoch = 0;  // the memory layer's start the file belongs to
 bool cgi_read = false;
 
 // Record lengths and keys of the library's work files.
@@ -75,6 +77,7 @@ void rt_init() {
     fdb e;
     INIT_ERR_FDB(&e);
     err_dspl_arb = create_session(&e, "can't create ERROR DISPLAY file");
+    err_dspl_epoch = mm_epoch();
     fdb c;
     fdb_keys ck;
     INIT_CMPL_ERR_FDB(&c, &ck);
@@ -92,7 +95,9 @@ void rt_init() {
 
 int rt_not_built() { return 0; }
 
-arb* rt_err_dspl_file() { return err_dspl_arb; }
+// The file of an earlier start of the engine went with its pools: until
+// rt_init makes one again there is none.
+arb* rt_err_dspl_file() { return err_dspl_epoch == mm_epoch() ? err_dspl_arb : nullptr; }
 
 // ---------------------------------------------------------------------------
 // The error display.
@@ -134,7 +139,7 @@ std::string err_line(const uint8_t* rec) {
 void (*rt_err_fallback)(const char* text) = nullptr;
 
 void rt_err(pcb* p, const uint8_t* rec) {
-    arb* a = err_dspl_arb;
+    arb* a = rt_err_dspl_file();
     if (a != nullptr) {
         // The file holds the one error being shown: record 1.
         uint8_t old[RT_ERR_REC_LEN];

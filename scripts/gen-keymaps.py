@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Builds sysdata/0SA/DFLTMAP.rec: the default key maps of the terminal
 types, from their terminfo key sequences and the combination table of the
-keyboard definition utility."""
+keyboard definition utility.  With --tokens it builds sysdata/0LA/TOKEN.rec
+instead: the names of the function codes of that table, by which the
+keyboard macro file and the character client name keys."""
 import subprocess, sys
 
 # Physical keys.
@@ -233,7 +235,40 @@ def hexseq(seq):
     vals = seq + ([0xFFFF] if len(seq) < 25 else [])
     return '"' + " ".join("%02x%02x" % (v & 0xFF, v >> 8) for v in vals) + '"'
 
+def token_name(names):
+    """The name of a code: of its combinations' names (a second combination
+    carries "-1", "-2"), the shortest without that suffix."""
+    plain = []
+    for n in names:
+        if len(n) > 2 and n[-2] == "-" and n[-1].isdigit():
+            n = n[:-2]
+        plain.append(n)
+    return min(plain, key=lambda n: (len(n), n))
+
+def tokens():
+    names = {}
+    for code, name, _ in rows():
+        names.setdefault(code, []).append(name)
+    o = []
+    o.append('# The function-code tokens of "0LA": kind 0, token group "OPT", one name')
+    o.append("# for each logical key code of the combination table of the keyboard")
+    o.append("# definition utility (scripts/gen-keymaps.py --tokens writes this file).")
+    o.append("# The keyboard macro file names function keys by these names (#ENTER),")
+    o.append("# and a name that is not here reads as CANCEL.")
+    o.append("file TOKEN 0LA 00")
+    for code in sorted(names):
+        o.append("")
+        o.append("record")
+        o.append("kind 0")
+        o.append('domain "OPT"')
+        o.append("number %d" % code)
+        o.append('text "%s"' % token_name(names[code]))
+    sys.stdout.write("\n".join(o) + "\n")
+
 def main():
+    if sys.argv[1:] == ["--tokens"]:
+        tokens()
+        return
     terms = ["screen", "xterm", "vt100"]
     o = []
     o.append("# Default key maps of the terminal types screen, xterm and vt100: the maps")

@@ -1161,7 +1161,7 @@ int32_t cv_date_to_days(const univ* u, int ordinal) {
     int n = day_of_year(u->sd, u->hi);
     if (ordinal) {
         if (u->hi == DP_CENTURY)
-            return sd_part(u->sd, DP_CENTURY) * 100000 + sd_part(u->sd, DP_YEAR) * 1000 + n;
+            return sd_part(u->sd, DP_CENTURY) * 100'000 + sd_part(u->sd, DP_YEAR) * 1000 + n;
         if (u->hi == DP_YEAR)
             return sd_part(u->sd, DP_YEAR) * 1000 + n;
         return n;

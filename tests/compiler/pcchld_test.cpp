@@ -171,8 +171,9 @@ protected:
         delete[] run.m->area_desc;
         run.m->area_desc = nullptr;
     }
-    // The CHILD records of a parent of this name (each test its own: the
-    // records stay in the installation's design file).
+    // The CHILD records of a parent of this name, alone in the
+    // installation's design file (a test run again finds its own records of
+    // the run before there).
     void designs(const char* parent, const std::vector<Design>& rows) {
         put_text(proc.data(), proc_rec::name.off, proc_rec::name.len, parent);
         INIT_DCHILD_FDB(&cf, &ck, AP, "01");
@@ -180,6 +181,7 @@ protected:
             ASSERT_EQ(FM_CREATE(&cf, com->sess_scope, 0, OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << cf.status;
         }
         child_file = cf.req;
+        ASSERT_EQ(fm_del_all(child_file), 1) << child_file->status;
         for (const Design& s : rows) {
             auto r = design(s);
             put_text(r.data(), dchild::name, parent);

@@ -91,6 +91,8 @@ TEST(ScTest, EventPointsOfAStatementFile) {
     INIT_DSTMT_FDB(&f, &k, "T10", "01");
     ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << f.status;
     arb* a = f.req;
+    // Empty also when a run before this one left the file.
+    ASSERT_EQ(fm_del_all(a), 1) << a->status;
     const std::vector<std::vector<uint8_t>> recs = {
         // Event point 1: a stamp record, a switched-off END, a comment.
         stmt(1, 0, SC_STAMP), stmt(1, 100, SC_END, "C    "), stmt(1, 200, SC_COMMENT),

@@ -590,19 +590,19 @@ protected:
         const char* inst = std::getenv("VORNPATH");
         ASSERT_NE(inst, nullptr);
         vt::TempDir d;
-        AP = "T25";
+        AP = "T27";
         std::string stmts = statements();
-        stmts.replace(stmts.find("application TST"), 15, "application T25");
+        stmts.replace(stmts.find("application TST"), 15, "application T27");
         AP = "TST";
         vt::write_file(d.file("STMT.stmt"), stmts);
         std::string dom = DOMAIN, rec = RECORD;
-        dom.replace(dom.find("TST"), 3, "T25");
-        rec.replace(rec.find("TST"), 3, "T25");
-        vt::write_file(d.file("APPL.rec"), "file APPL\nrecord\nap T25\nver 01\ncreated_day 740000\ncreated_hund 1\n");
+        dom.replace(dom.find("TST"), 3, "T27");
+        rec.replace(rec.find("TST"), 3, "T27");
+        vt::write_file(d.file("APPL.rec"), "file APPL\nrecord\nap T27\nver 01\ncreated_day 740000\ncreated_hund 1\n");
         vtc::merge_appl(d.file("APPL.rec"));
         vt::write_file(d.file("DOMAIN.rec"), dom);
         vt::write_file(d.file("RECORD.rec"), rec);
-        vt::write_file(d.file("FIELD.rec"), fields("T25"));
+        vt::write_file(d.file("FIELD.rec"), fields("T27"));
         vt::RunOptions o;
         o.args = {"--compile", inst, d.file("APPL.rec"), d.file("DOMAIN.rec"), d.file("RECORD.rec"),
                   d.file("FIELD.rec"), d.file("STMT.stmt")};
@@ -619,7 +619,7 @@ protected:
         pc.proc = proc.data();
         pc.module = run.m;
         pc.p = run.p;
-        std::memcpy(pc.ap, "T25", 3);
+        std::memcpy(pc.ap, "T27", 3);
         std::memcpy(pc.ver, "01", 2);
         std::memcpy(pc.lang, "ENG", 3);
         std::vector<uint8_t> out;

@@ -1,4 +1,4 @@
-// Token constants: application T25 has a token domain COLOUR (RED 1,
+// Token constants: application T28 has a token domain COLOUR (RED 1,
 // GREEN 2, BLUE 3, authored as its TOKEN design file), work fields and a
 // file field of that domain.  Its processes are compiled by the process
 // compiler and run in the interpreter.  A statement keeps a token literal
@@ -33,7 +33,7 @@ std::string work_field(const char* name, const char* base, const char* init = ""
 }
 std::string file_field(const char* name, const char* base, int seq) {
     return std::string("record\nclass 0\nname \"") + name + "\"\nkind 1\nbase \"" + base +
-           "\"\noccurs 1\nfile T25PAINT\nseq " + std::to_string(seq) + "\nident1 " + std::to_string(seq) +
+           "\"\noccurs 1\nfile T28PAINT\nseq " + std::to_string(seq) + "\nident1 " + std::to_string(seq) +
            "\nrole 1\nkey 255\nkey_slot 255\nkey_order +\nkey_option \" \"\nrange_op1 255\nrange_op2 255\n"
            "dom_class 0\n";
 }
@@ -42,41 +42,41 @@ std::string token(const char* domain, int number, const char* text) {
            "\ntext \"" + text + "\"\n";
 }
 
-// Statement lines of T25: a SET of a field from a constant or a field, an
+// Statement lines of T28: a SET of a field from a constant or a field, an
 // IF of a field against a constant.
 std::string set(const char* target, const char* src_ap, const char* source, const char* tf = "") {
-    return st::line(tf, "SET", {{0, "T25"}, {4, target}, {31, "="}, {34, src_ap}, {38, source}});
+    return st::line(tf, "SET", {{0, "T28"}, {4, target}, {31, "="}, {34, src_ap}, {38, source}});
 }
 std::string if_eq(const char* field, const char* cnst) {
-    return st::line("", "IF", {{0, "T25"}, {4, field}, {31, "EQ"}, {38, cnst}});
+    return st::line("", "IF", {{0, "T28"}, {4, field}, {31, "EQ"}, {38, cnst}});
 }
 std::string event(const char* name) { return std::string("event 6 \"") + name + "\" 1\n"; }
 
 class TokenConstants : public prun::ProcRun {
 protected:
-    TokenConstants() : ProcRun("T25", " SCTOKEN    ") {}
+    TokenConstants() : ProcRun("T28", " SCTOKEN    ") {}
     static void SetUpTestSuite() { iirun::start(); }
     void SetUp() override {
         static bool loaded = false;
         if (!loaded) {
             prun::load_texts({
-                {"APPL.rec", "file APPL\nrecord\nap T25\nver 01\nname \"Tokens\"\ndisp1_num1 255\n"
+                {"APPL.rec", "file APPL\nrecord\nap T28\nver 01\nname \"Tokens\"\ndisp1_num1 255\n"
                              "disp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\ncreated_day 740000\n"
                              "created_hund 1\ncopy_day 740000\ncopy_hund 1\n"},
-                {"DOMAIN.rec", "file DOMAIN T25 01\n" + st::domain("COLOUR", 4, 2, "mask1 \"&&&&&&\"\n") +
+                {"DOMAIN.rec", "file DOMAIN T28 01\n" + st::domain("COLOUR", 4, 2, "mask1 \"&&&&&&\"\n") +
                                    st::domain("TEXT 10", 4, 1, "length 10\njust 0\ncompress 0\n") +
                                    st::domain("NUM", 1, 1, "mask1 \"-9999\"\n")},
-                {"TOKEN.rec", "file TOKEN T25 01\n" + token("COLOUR", 1, "RED") + token("COLOUR", 2, "GREEN") +
+                {"TOKEN.rec", "file TOKEN T28 01\n" + token("COLOUR", 1, "RED") + token("COLOUR", 2, "GREEN") +
                                   token("COLOUR", 3, "BLUE")},
-                {"RECORD.rec", "file RECORD T25 01\nrecord\nname T25PAINT\nkind 1\norg 1\nvar_len 1\nrow 1\n"},
-                {"FIELD.rec", "file FIELD T25 01\n" + file_field("R CODE", "TEXT 10", 1) +
+                {"RECORD.rec", "file RECORD T28 01\nrecord\nname T28PAINT\nkind 1\norg 1\nvar_len 1\nrow 1\n"},
+                {"FIELD.rec", "file FIELD T28 01\n" + file_field("R CODE", "TEXT 10", 1) +
                                   file_field("R COLOUR", "COLOUR", 2) + work_field("W COLOUR", "COLOUR") +
                                   work_field("W SHADE", "COLOUR", "BLUE") + work_field("W TEXT", "TEXT 10") +
                                   work_field("W NUM", "NUM")},
-                {"STMT.stmt", "application T25 01\n" + event("RUN") + set("W COLOUR", "", "0002") +
+                {"STMT.stmt", "application T28 01\n" + event("RUN") + set("W COLOUR", "", "0002") +
                                   set("R COLOUR", "", "0003") + if_eq("W COLOUR", "0002") +
                                   set("W NUM", "", "1", "T") + if_eq("R COLOUR", "0001") +
-                                  set("W NUM", "", "2", "T") + set("W TEXT", "T25", "W COLOUR") +
+                                  set("W NUM", "", "2", "T") + set("W TEXT", "T28", "W COLOUR") +
                                   event("BLANK") + set("W SHADE", "", "") + event("PLAIN") +
                                   set("W TEXT", "", "GREEN") + event("BAD") + set("W COLOUR", "", "PURPLE")},
             });
@@ -96,7 +96,7 @@ protected:
         default: ADD_FAILURE() << name << " is " << v.size() << " bytes"; return -99;
         }
     }
-    // The stored bytes of a field of the record area of T25PAINT.
+    // The stored bytes of a field of the record area of T28PAINT.
     std::vector<uint8_t> record_field(const char* name) {
         const std::vector<uint8_t> e = element(name);
         if (e.empty())
@@ -168,7 +168,7 @@ TEST_F(TokenConstants, TokenReferencesNameTheDomain) {
     // and the module's token file keeps one of them.
     EXPECT_GE(refs.size(), 1u);
     for (const auto& t : refs) {
-        EXPECT_EQ(get_text(t.data(), ctok_rec::ap), "T25");
+        EXPECT_EQ(get_text(t.data(), ctok_rec::ap), "T28");
         EXPECT_EQ(t[ctok_rec::kind], 0);
         EXPECT_EQ(get_text(t.data(), ctok_rec::domain), std::string("COLOUR") + std::string(16, ' '));
         EXPECT_EQ(get_u16(t.data(), ctok_rec::handle), 0);

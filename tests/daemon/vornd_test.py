@@ -345,6 +345,18 @@ def run_vornd(args, env=None, user=None, capture=True):
 class CommandLineTest(unittest.TestCase):
     """What the daemon does before it listens."""
 
+    def test_readme_names_where_the_sigint_dump_goes(self):
+        # The daemon's section of the README tells the administrator where a
+        # SIGINT writes the dump; it names the path the daemon writes.
+        src = read(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "daemon", "vornd.cpp"))
+        m = re.search(r'DUMP_PATH = "([^"]+)"', src)
+        self.assertIsNotNone(m)
+        readme = read(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md"))
+        section = re.search(r"^## The login daemon\n(.*?)(?=^## )", readme, re.S | re.M)
+        self.assertIsNotNone(section, "README.md has no section on the login daemon")
+        self.assertIn("`%s`" % m.group(1), section.group(1))
+        self.assertIn("SIGINT", section.group(1))
+
     def test_usage_text_and_status(self):
         golden = read(GOLDEN, binary=True)
         for args in ([], ["-debug"], ["-x=1", "plain", "-z=3"], ["-b=1", "-u"]):

@@ -1209,8 +1209,8 @@ TEST_F(Dictionary, MessagesCarryTextTypeAndArgument) {
     ASSERT_EQ(texts_.size(), 2u);
     EXPECT_NE(texts_[1].find("Field kind must be 1 to 5"), std::string::npos) << texts_[1];
     EXPECT_EQ(types_[1], 3);
-    // The refused misalignment has the text of the allowed one, as an error.
-    EXPECT_NE(texts_[0].find("2 bytes of padding"), std::string::npos) << texts_[0];
+    // The refused misalignment has a text of its own, an error.
+    EXPECT_NE(texts_[0].find("2 bytes of padding: misalignment not allowed"), std::string::npos) << texts_[0];
     EXPECT_EQ(types_[0], 3);
     arb* m1 = dd_msg_file(AP, VER, 1);
     bytes r(dmsg1::size, ' ');

@@ -115,8 +115,8 @@ rec_file read_rec(const std::string& path) {
         if (w.empty())
             continue;
         if (rf.layout.empty()) {
-            if (w.size() != 2 || w[0] != "file")
-                err("the first statement must be: file NAME");
+            if ((w.size() != 2 && w.size() != 4) || w[0] != "file")
+                err("the first statement must be: file NAME, or file NAME AP VER");
             else
                 rf.layout = w[1];
             continue;
@@ -391,6 +391,39 @@ TEST(BaseInstallation, DefaultKeyMapsServeTheTerminalTypes) {
             EXPECT_EQ(codes.count(n), 1u) << "OPTION " << n;
     }
     EXPECT_EQ(maps.size(), 3u);
+}
+
+// The function-code tokens of "0LA" (sysdata/0LA/TOKEN.rec): the names by
+// which the keyboard macro file and the character client name keys.  Every
+// code a default key map gives has one name, and a name gives one code, so
+// a key saved by its name reads back as the same key.
+TEST(BaseInstallation, EveryFunctionCodeOfTheKeyMapsHasOneTokenName) {
+    const rec_file tf = read_rec(std::string(VORN_SOURCE_DIR) + "/sysdata/0LA/TOKEN.rec");
+    for (const std::string& e : tf.errors)
+        ADD_FAILURE() << e;
+    ASSERT_EQ(tf.layout, "TOKEN");
+    std::map<int, std::string> name_of;
+    std::map<std::string, int> code_of;
+    for (const rec_text& r : tf.recs) {
+        EXPECT_EQ(r.get("kind"), "0") << r.line;
+        EXPECT_EQ(r.get("domain"), "OPT") << r.line;
+        const std::string text = r.get("text");
+        EXPECT_TRUE(!text.empty() && text.size() <= 30 && text.front() != ' ' && text.back() != ' ') << r.line;
+        const int code = std::stoi(r.get("number"));
+        EXPECT_TRUE(name_of.emplace(code, text).second) << r.line << ": code " << code << " named twice";
+        EXPECT_TRUE(code_of.emplace(text, code).second) << r.line << ": \"" << text << "\" given twice";
+    }
+    std::set<int> codes;
+    for (const auto& [term, both] : key_maps())
+        for (const auto& [map, defs] : both)
+            for (const key_def& d : defs)
+                codes.insert(d.code);
+    ASSERT_FALSE(codes.empty());
+    for (int c : codes)
+        EXPECT_EQ(name_of.count(c), 1u) << "code " << c << " of the default key maps has no token";
+    EXPECT_EQ(name_of[304], "ENTER");
+    EXPECT_EQ(name_of[278], "CANCEL");
+    EXPECT_EQ(name_of[5], "OPTION 5");
 }
 
 }  // namespace

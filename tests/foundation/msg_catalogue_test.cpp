@@ -201,7 +201,9 @@ std::string without_comments(const std::string& s) {
     std::size_t i = 0;
     while (i < s.size()) {
         char c = s[i];
-        if (c == '"' || c == '\'') {
+        if (c == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(s[i - 1]))) {
+            ++i;  // a digit separator (100'000), not a character literal
+        } else if (c == '"' || c == '\'') {
             // A raw string would confuse this; the engine's sources use none
             // around the calls looked for.
             ++i;
@@ -400,6 +402,85 @@ long long literal(const std::string& a) {
     return std::stoll(a.substr(0, d));
 }
 
+// The text with string and character literals blanked as well: what is left
+// is code.
+std::string code_only(const std::string& s) {
+    std::string out = without_comments(s);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (c == '\'' && i > 0 && std::isxdigit(static_cast<unsigned char>(out[i - 1])))
+            continue;  // a digit separator
+        if (c != '"' && c != '\'')
+            continue;
+        std::size_t j = i + 1;
+        while (j < out.size() && out[j] != c && out[j] != '\n')
+            j += out[j] == '\\' ? 2 : 1;
+        for (std::size_t k = i; k <= j && k < out.size(); ++k)
+            if (out[k] != '\n')
+                out[k] = ' ';
+        i = j;
+    }
+    return out;
+}
+
+// The statement editor's fixed words (area types, directions, invocation
+// kinds, operand templates) are message numbers with a built-in text beside
+// each, used when the catalogue has none.  The catalogue leaves them out on
+// purpose: the keywords of statement codes 100 to 116 (105000 + 10 x code)
+// are the same numbers, and a text there would replace those keywords.
+constexpr uint32_t EDITOR_WORDS_FIRST = 106000, EDITOR_WORDS_LAST = 106280;
+
+// The message numbers among the literals of a code text (comments and
+// strings blanked), with their positions.
+std::vector<std::pair<uint32_t, std::size_t>> message_literals(const std::string& s) {
+    std::vector<std::pair<uint32_t, std::size_t>> out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i])) || (i > 0 && (ident_char(s[i - 1]) || s[i - 1] == '.')))
+            continue;
+        const std::size_t at = i;
+        while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '\''))
+            ++i;
+        const std::string lit = s.substr(at, i - at);
+        std::size_t e = i;
+        while (e < s.size() && std::strchr("uUlL", s[e]) != nullptr)
+            ++e;
+        const bool whole = e >= s.size() || (!ident_char(s[e]) && s[e] != '.');
+        if (!whole || lit.size() != 6 || lit.find('\'') != std::string::npos || std::strchr("1236", lit[0]) == nullptr)
+            continue;
+        const uint32_t n = static_cast<uint32_t>(std::stoul(lit));
+        if (n % 5 == 0)
+            out.emplace_back(n, at);
+    }
+    return out;
+}
+
+// Every message number written as a number in the engine's code: a plain
+// six-digit literal whose first digit is a message group (1 compiler,
+// dictionary and user, 2 system, files and conversions, 3 run time, 6 trace)
+// and which is a multiple of 5 (the catalogue counts in tens; the refused
+// alignment messages end in 5).  Whatever form the code gives it (a named
+// constant, an enumerator, a table row, an assignment to a status word, a
+// call), the number has a text.  A count or a unit of that size is written
+// with a digit separator (100'000), which marks it as no message; the
+// benchmarks of tools/ show no messages and are left out.
+std::map<uint32_t, std::string> numbers_in_code() {
+    std::map<uint32_t, std::string> out;
+    for (const auto& f : source_files()) {
+        if (f.parent_path().filename() == "tools" && f.filename().string().rfind("bench_", 0) == 0)
+            continue;
+        const std::string s = code_only(vt::read_file(f.string()));
+        for (const auto& [n, at] : message_literals(s))
+            if (n < EDITOR_WORDS_FIRST || n > EDITOR_WORDS_LAST)
+                out.emplace(n, rel(f) + ":" + std::to_string(line_of(s, at)));
+    }
+    return out;
+}
+
+const std::map<uint32_t, std::string>& code_numbers() {
+    static const std::map<uint32_t, std::string> n = numbers_in_code();
+    return n;
+}
+
 // ---------------------------------------------------------------------------
 // Laying a text into a field of the common area, as la_init does: the text
 // blank-filled to the field's width, upper-cased for the calendar lists.
@@ -448,7 +529,8 @@ TEST(MsgCatalogue, EveryLineIsWellFormed) {
 
     std::string bad;
     for (const auto& [n, m] : c.msgs) {
-        if (n == 0 || n % 10 != 0)
+        // Numbers go in tens; one ending in 5 only where the code shows it.
+        if (n == 0 || (n % 10 != 0 && (n % 5 != 0 || code_numbers().count(n) == 0)))
             bad += "\n  " + std::to_string(n) + ": not a multiple of 10";
         if (m.text.size() > TEXT_MAX)
             bad += "\n  " + std::to_string(n) + ": " + std::to_string(m.text.size()) + " characters";
@@ -533,6 +615,32 @@ TEST(MsgCatalogue, EveryLiteralMessageNumberInTheCodeHasAText) {
     ASSERT_GT(calls, 0u) << "no message calls found under " << SRC;
     const std::string miss = missing(wanted);
     EXPECT_TRUE(miss.empty()) << "literal message numbers in the code without a text:" << miss;
+}
+
+TEST(MsgCatalogue, EveryMessageNumberWrittenInTheCodeHasAText) {
+    const auto& wanted = code_numbers();
+    // The file manager's statuses alone are dozens of such numbers: finding
+    // few means the scan itself went wrong.
+    ASSERT_GT(wanted.size(), 100u) << "message numbers found under " << SRC;
+    for (uint32_t n : {200340u, 104210u, 100045u, 101380u})
+        EXPECT_EQ(wanted.count(n), 1u) << n << " is written in the code and was not found";
+    const std::string miss = missing(wanted);
+    EXPECT_TRUE(miss.empty()) << "message numbers in the code without a text:" << miss;
+}
+
+TEST(MsgCatalogue, TheScanTellsMessageNumbersFromOtherNumbers) {
+    // The scan's rules on a sample of its own: the forms the engine uses for
+    // message numbers count; comments, strings, separated counts, hexadecimal
+    // and decimal fractions, other groups and numbers off the tens do not.
+    const std::string text =
+        "enum : uint32_t { ST_X = 101380, ST_Y = 300490u };  // 200110 in a comment\n"
+        "checks[] = {{INIT_DFI_FDB, 104070}}; *status = 200860;\n"
+        "usleep(100'000); x = 0x100000; d = 1.200000; t = 146097; h = 360'000;\n"
+        "s = \"200120\"; c = '2'; n = 500000; m = 100045; q = 1000000; r = 200001;\n";
+    std::set<uint32_t> found;
+    for (const auto& lit : message_literals(code_only(text)))
+        found.insert(lit.first);
+    EXPECT_EQ(found, (std::set<uint32_t>{101380, 300490, 104070, 200860, 100045}));
 }
 
 TEST(MsgCatalogue, CommonAreaTextsLandInTheirFields) {

@@ -165,6 +165,10 @@ void make_file(const Decl& d, const std::vector<std::string>& recs, const char* 
     arb* a = open_file(&f, &k, d, db, true);
     if (a == nullptr)
         throw std::runtime_error("file fixture: cannot create " + d.name + ", status " + std::to_string(f.status));
+    // A keyed file holds these records alone, also when a run before this
+    // one left it in the installation (its keys would refuse them again).
+    if (d.org == FDB_ORG_KEYED && fm_del_all(a) != 1)
+        throw std::runtime_error("file fixture: cannot empty " + d.name + ", status " + std::to_string(a->status));
     std::vector<uint8_t> b(REC);
     for (const std::string& r : recs) {
         std::memcpy(b.data(), pad(r).data(), REC);

@@ -453,6 +453,8 @@ TEST_F(ScanTest, AttributeInstructionsReadAndChangeTheAtributeFile) {
         INIT_SRC_PATH(&f, "TST", "01", "ATRIBUTE", 1);
         FM_SCRATCH(&f, 0);
         ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN | OF_NO_SYSDIR, 15, 15), 1) << f.status;
+        // Empty also when a run before this one left the file.
+        ASSERT_EQ(fm_del_all(f.req), 1) << f.req->status;
         ASSERT_EQ(FM_CLOSE(f.req, 0), 1);
     }
     put_text(pr.pdf(pdf::IDENT), pdf::id_db, "");

@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "foundation/com.h"
 #include "present/tm.h"
+#include "tests/present/wm_engine.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -480,6 +483,18 @@ int mac_code(const char* name, std::size_t len) {
     return n.size() > 1 && n[0] == 'K' ? std::atoi(n.c_str() + 1) : 278;
 }
 
+// Forgets macros a test defined (an empty definition leaves none), so that
+// the macros of the process are the same when the test runs again.
+void forget_macros(const std::string& dir, std::initializer_list<int> numbers) {
+    std::string text;
+    for (int n : numbers)
+        text += "##MACRO " + std::to_string(n) + "\n##END MACRO\n";
+    vt::write_file(dir + "/.vorn_mac", text);
+    chmod((dir + "/.vorn_mac").c_str(), 0600);
+    mac_load();
+    unlink((dir + "/.vorn_mac").c_str());
+}
+
 TEST(TmMacros, LoadedFromTheFileSavedAgainTheSame) {
     vt::TempDir dir;
     vt::InDir in(dir.path());
@@ -519,7 +534,91 @@ TEST(TmMacros, LoadedFromTheFileSavedAgainTheSame) {
     struct stat st;
     ASSERT_EQ(stat(dir.file(".vorn_mac").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    forget_macros(dir.path(), {3, 7});
     tm_set_token_lookup(nullptr, nullptr);
+}
+
+// The keys a macro plays: started as its key starts it, read until the
+// macro ends (then standard input, closed here, gives no more).
+std::vector<std::pair<int, int>> played(uint16_t number) {
+    PipeInput in;
+    in.close_input();
+    tm_mac_play(number);
+    std::vector<std::pair<int, int>> keys;
+    int fk = 0;
+    for (int key; (key = tm_read_seq(nullptr, nullptr, &fk)) >= 0;)
+        keys.emplace_back(key, fk);
+    return keys;
+}
+
+// The lines of one macro in the macro file, from "##MACRO n" to its end.
+std::string macro_text(const std::string& file, int number) {
+    const std::string head = "##MACRO " + std::to_string(number) + "\n", tail = "##END MACRO\n";
+    const std::size_t b = file.find(head);
+    const std::size_t e = b == std::string::npos ? b : file.find(tail, b);
+    return e == std::string::npos ? std::string() : file.substr(b, e + tail.size() - b);
+}
+
+TEST(TmMacros, AMacroOfAnyLengthSavedAndLoadedPlaysTheSameKeys) {
+    vt::TempDir dir;
+    vt::InDir in(dir.path());
+    tm_set_token_lookup(mac_name, mac_code);
+    for (std::size_t len : {511u, 512u, 1000u, 3000u}) {
+        SCOPED_TRACE(len);
+        // Typed characters, with a "#" and a "!" where a line cut into
+        // pieces of 511 would begin a piece: read as a line of its own, such
+        // a piece is a function key or a comment.
+        std::string chars;
+        for (std::size_t i = 0; i < len; ++i)
+            chars += i % 1022 == 511 ? '#' : i % 1022 == 0 && i > 0 ? '!' : static_cast<char>('a' + i % 26);
+        const std::string text = "##MACRO 4\n" + chars + "\n#K304\n" + chars + "\n##END MACRO\n";
+        std::vector<std::pair<int, int>> want;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (char c : chars)
+                want.emplace_back(static_cast<unsigned char>(c), 0);
+            if (pass == 0)
+                want.emplace_back(304, 1);
+        }
+        vt::write_file(dir.file(".vorn_mac"), "!  Define Macro Number 4\n" + text);
+        chmod(dir.file(".vorn_mac").c_str(), 0600);
+        mac_load();
+        EXPECT_EQ(played(4), want) << "as loaded";
+        // Saved, the macro is the same lines; loaded again, the same keys.
+        ASSERT_EQ(unlink(dir.file(".vorn_mac").c_str()), 0);
+        mac_save();
+        EXPECT_EQ(macro_text(vt::read_file(dir.file(".vorn_mac")), 4), text);
+        mac_load();
+        EXPECT_EQ(played(4), want) << "saved and loaded again";
+    }
+    forget_macros(dir.path(), {4});
+    tm_set_token_lookup(nullptr, nullptr);
+}
+
+TEST(TmMacros, FunctionKeysAreNamedByTheTokensOfTheInstallation) {
+    // The engine's own name lookup: the function-code tokens of "0LA" in an
+    // installation made from the installation text.  Each name reads as its
+    // code without a report, and is written back by that name; a name that
+    // is no token reads as CANCEL.
+    wm_engine::Installation inst;
+    inst.build();
+    vt::TempDir dir;
+    const std::string file = dir.file(".vorn_mac");
+    vt::write_file(file,
+                   "##MACRO 6\n#ENTER\nab\n#CANCEL\n#OPTION 5\n#SCROLL 1ST\n#TAB\n#NO SUCH KEY\n##END MACRO\n");
+    chmod(file.c_str(), 0600);
+    const auto lines = wm_engine::run_detached_at(inst.inst, [&]() {
+        vt::InDir in(dir.path());
+        tm_set_token_lookup(nullptr, nullptr);
+        std::string out = vt::reports([] { mac_load(); });
+        for (const auto& [key, fk] : played(6))
+            out += std::to_string(key) + (fk ? "f " : " ");
+        out += "\n";
+        unlink(".vorn_mac");
+        out += vt::reports([] { mac_save(); });
+        return out + macro_text(vt::read_file(".vorn_mac"), 6);
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"304f 97 98 278f 5f 320f 20000f 278f ", "##MACRO 6", "#ENTER", "ab", "#CANCEL", "#OPTION 5", "#SCROLL 1ST",
+                                               "#TAB", "#CANCEL", "##END MACRO"}));
 }
 
 TEST(TmMacros, AFileOthersMayWriteIsNotRead) {
