@@ -84,6 +84,22 @@ constexpr std::size_t MAX_DATA = 32767;                              // the long
 constexpr std::size_t PIECE = std::size_t{1} << 20;
 static_assert(PIECE >= MAX_DATA + REC_OVERHEAD);
 
+// The host part of an export's temporary names: letters, digits, '.' and
+// '-' of the host name.
+std::string host_part() {
+    char h[65] = {};
+    if (::gethostname(h, sizeof h - 1) != 0)
+        return "host";
+    std::string s(h);
+    for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+            c = '_';
+    return s.empty() ? "host" : s;
+}
+
+// NAME.vorn-HOST-, which the process id follows in a temporary name.
+std::string export_temp_stem(const std::string& name) { return name + ".vorn-" + host_part() + "-"; }
+
 // The text file of an export, made complete before it gets its name, so
 // that a failed or killed export leaves an existing text file as it was
 // and nothing else behind.  It is made unnamed (O_TMPFILE) in the
@@ -168,20 +184,8 @@ private:
         return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     }
     static std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-    // The host part of a temporary name: letters, digits, '.' and '-'.
-    static std::string host() {
-        char h[65] = {};
-        if (::gethostname(h, sizeof h - 1) != 0)
-            return "host";
-        std::string s(h);
-        for (char& c : s)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
-                c = '_';
-        return s.empty() ? "host" : s;
-    }
-    // NAME.vorn-HOST-, which the process id follows.
-    std::string temp_stem() const { return final_name + ".vorn-" + host() + "-"; }
-    std::string temp_of() const { return temp_stem() + std::to_string(::getpid()); }
+    std::string temp_stem() const { return export_temp_stem(final_name); }
+    std::string temp_of() const { return brf_export_temp(final_name, ::getpid()); }
     // The text under the temporary name, made anew (one that an earlier
     // process of this id left goes).
     int open_temp() {
@@ -381,6 +385,8 @@ bool exportable(const brf_header& h) {
 }
 
 }  // namespace
+
+std::string brf_export_temp(const std::string& name, long pid) { return export_temp_stem(name) + std::to_string(pid); }
 
 // Exports NAME.dat into the text file NAME, one record a line.
 int brf_export(const char* name) {

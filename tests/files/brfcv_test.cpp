@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -546,18 +545,6 @@ TEST_F(BrfCv, AnImportOfATextThatCannotBeReadFails) {
 // The export's text file before it is complete.
 // ---------------------------------------------------------------------------
 
-// The host part of the export's temporary names.
-std::string host_part() {
-    char h[65] = {};
-    if (::gethostname(h, sizeof h - 1) != 0)
-        return "host";
-    std::string s(h);
-    for (char& c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
-            c = '_';
-    return s.empty() ? "host" : s;
-}
-
 // The file a process has open for writing in dir whose name is not skip,
 // with its size so far: the text of an export under way ("" while none).
 std::string written_in(pid_t pid, const std::string& dir, const std::string& skip, off_t* size) {
@@ -649,9 +636,9 @@ TEST_F(BrfCv, AnExportRemovesTheTemporaryTextsThatDeadProcessesLeft) {
     if (dead == 0)
         ::_exit(0);
     ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-    const std::string stem = "X.vorn-" + host_part() + "-";
-    const std::string of_dead = stem + std::to_string(dead), of_live = stem + std::to_string(::getpid()),
+    const std::string of_dead = brf_export_temp("X", dead), of_live = brf_export_temp("X", ::getpid()),
                       of_other_host = "X.vorn-elsewhere-" + std::to_string(dead);
+    ASSERT_EQ(of_dead.rfind("X.vorn-", 0), 0u);
     for (const std::string& n : {of_dead, of_live, of_other_host})
         vt::write_file(dir.file(n), "partial text\n");
     const vt::RunResult r = vorn({"-e=X"});

@@ -8,12 +8,9 @@
 // with two keys, made once at the start and laid anew before every run.
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -29,24 +26,6 @@ namespace {
 
 std::string pair_dat, pair_key;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// The 68-byte key description of one text segment.
-std::array<uint8_t, 68> text_key(uint8_t len, uint16_t off) {
-    std::array<uint8_t, 68> d{};
-    d[1] = 1;
-    put_u16(d.data(), 2, len);
-    d[4] = 1;
-    d[5] = len;
-    put_u16(d.data(), 6, off);
-    return d;
-}
-
 void make_pair() {
     fz::clear_work_dir();
     int st = 0;
@@ -56,7 +35,7 @@ void make_pair() {
         std::fprintf(stderr, "native_journal: cannot make the pair\n");
         std::exit(1);
     }
-    auto k1 = text_key(5, 0), k2 = text_key(8, 6);
+    auto k1 = fz::text_key(5, 0), k2 = fz::text_key(8, 6);
     brf_add_key(a, k1.data(), 1, 0, nullptr);
     brf_add_key(a, k2.data(), 1, 0, nullptr);
     for (int i = 0; i < 40; ++i) {
@@ -67,8 +46,8 @@ void make_pair() {
     brf_free_acces(a);
     brfclose(f);
     fd_cache_reset();
-    pair_dat = slurp(fz::work_file("PAIR.dat"));
-    pair_key = slurp(fz::work_file("PAIR.key"));
+    pair_dat = fz::file_bytes(fz::work_file("PAIR.dat"));
+    pair_key = fz::file_bytes(fz::work_file("PAIR.key"));
 }
 
 void put_u64_at(std::string& b, std::size_t at, uint64_t v) {
