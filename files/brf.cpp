@@ -872,8 +872,9 @@ brf_file* brfopen(int* status, const char* base, int mode, uint32_t rec_len, int
     }
     f->slot = slot;
     // A change that a killed writer left half done is rolled back before
-    // anything of the pair is read.
-    if (int js = jnl_check_file(f); js != VS_OK) {
+    // anything of the pair is read (a journal beside a NAME.dat made just
+    // now names files that are gone).
+    if (int js = jnl_check_file(f, st == VS_CREATED); js != VS_OK) {
         *status = js;
         jnl_close_file(f);
         bclose(keys);

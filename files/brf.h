@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -426,6 +427,11 @@ uint64_t brf_preload_limit();
 // Each returns the program's exit code for its run.
 int brf_import(const char* name);
 int brf_export(const char* name);
+// The temporary name of the text file name that an export by process pid
+// of this host writes where the file system has no unnamed files (and
+// links for a moment before it replaces an existing text): name, ".vorn-",
+// the host name and "-" pid.
+std::string brf_export_temp(const std::string& name, long pid);
 // The base name shared by a text file and its record file: trailing blanks
 // and a final ".dat" (any case) removed; null for an empty or blank name.
 char* brf_short_name(const char* name);

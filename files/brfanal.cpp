@@ -9,7 +9,8 @@
 // reads) and then reads NAME.dat and NAME.key itself through their slots of
 // the descriptor cache.  It never writes to either file; only the open, as
 // every open of the pair does, first rolls back a change that a killed
-// writer left half done (files/brfjnl.cpp).
+// writer left half done (files/brfjnl.cpp).  A journal that the open
+// refuses (cut short, damaged, or of other files) is described instead.
 //
 // The silent verification checks more than the counts: the record chain
 // (headers, trailers, record numbers), the free list (blocks and chains
@@ -43,8 +44,10 @@
 #include <vector>
 
 #include "files/brf.h"
+#include "files/brfjnl.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 
@@ -1156,7 +1159,14 @@ int analyse(const char* name, int32_t* count) {
         f = nullptr;
     }
     if (f == nullptr) {
-        say("%s:  Unable to open file (status %d) - please check the file ownerships\n", base.c_str(), status);
+        // A system error has its own text: a journal that the open refused
+        // names itself there, and what it holds is shown after it.
+        if (const char* why = la_last_sys_err(); status == VS_SYSTEM && why != nullptr)
+            say("%s:  Unable to open file: %s\n", base.c_str(), why + 1);
+        else
+            say("%s:  Unable to open file (status %d) - please check the file ownerships\n", base.c_str(), status);
+        if (const std::string jnl = jnl_describe(base.c_str()); !jnl.empty())
+            say("%s", jnl.c_str());
         return 0;
     }
     st.access = a;

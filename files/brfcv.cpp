@@ -27,11 +27,15 @@
 //     record.  Deleted records, free-list blocks and records not yet
 //     committed are passed over, as a walk by record number passes them.
 // That makes a few system calls per megabyte of records.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +45,7 @@
 #include "files/brf.h"
 #include "files/brfjnl.h"
 #include "foundation/bytes.h"
+#include "foundation/la.h"
 #include "foundation/mm.h"
 
 // The base name of a text file and of its record file NAME.dat: the name
@@ -79,13 +84,37 @@ constexpr std::size_t MAX_DATA = 32767;                              // the long
 constexpr std::size_t PIECE = std::size_t{1} << 20;
 static_assert(PIECE >= MAX_DATA + REC_OVERHEAD);
 
-// The text file of an export: written under a temporary name beside its
-// final one and renamed over it when complete, so that a failed export
-// leaves an existing text file as it was.
+// The host part of an export's temporary names: letters, digits, '.' and
+// '-' of the host name.
+std::string host_part() {
+    char h[65] = {};
+    if (::gethostname(h, sizeof h - 1) != 0)
+        return "host";
+    std::string s(h);
+    for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+            c = '_';
+    return s.empty() ? "host" : s;
+}
+
+// NAME.vorn-HOST-, which the process id follows in a temporary name.
+std::string export_temp_stem(const std::string& name) { return name + ".vorn-" + host_part() + "-"; }
+
+// The text file of an export, made complete before it gets its name, so
+// that a failed or killed export leaves an existing text file as it was
+// and nothing else behind.  It is made unnamed (O_TMPFILE) in the
+// directory of its name and linked in when complete: under the name when
+// there is no file of that name, else under a temporary name that then
+// replaces the old file by a rename.  A file system without unnamed files
+// gets the file under the temporary name from the start.  The temporary
+// name holds the host and the process id, and names of this kind that
+// processes of this host that no longer exist left are removed first (a
+// kill in that small window, or on such a file system).
 struct out_text {
     std::string final_name;
-    std::string temp_name;
+    std::string temp_name;  // while the text is under it
     FILE* fp = nullptr;
+    bool unnamed = false;
 
     bool create(const std::string& name) {
         final_name = name;
@@ -93,15 +122,19 @@ struct out_text {
         struct stat st{};
         if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return false;
-        std::string tmpl = name + ".XXXXXX";
-        const int fd = ::mkstemp(tmpl.data());
-        if (fd < 0)
-            return false;
-        temp_name = tmpl;
-        // The mode an ordinary creation would have given.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+        drop_dead_temps();
+        int fd = ::open(dir_of(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        // The link names the file through /proc; without it, a name at once.
+        if (fd >= 0 && ::access(fd_path(fd).c_str(), F_OK) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        unnamed = fd >= 0;
+        if (fd < 0) {
+            fd = open_temp();
+            if (fd < 0)
+                return false;
+        }
         fp = ::fdopen(fd, "w");
         if (fp == nullptr) {
             ::close(fd);
@@ -120,15 +153,71 @@ struct out_text {
     }
     bool commit() {
         const bool ok = std::fflush(fp) == 0 && !std::ferror(fp);
+        // An unnamed file lives on through its own descriptor until linked.
+        const int keep = unnamed ? ::dup(::fileno(fp)) : -1;
         const bool closed = std::fclose(fp) == 0;
         fp = nullptr;
-        if (!ok || !closed || std::rename(temp_name.c_str(), final_name.c_str()) != 0) {
-            ::unlink(temp_name.c_str());
-            temp_name.clear();
-            return false;
+        bool placed = false;
+        if (ok && closed && unnamed && keep >= 0) {
+            const std::string from = fd_path(keep);
+            placed = ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, final_name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            if (!placed && errno == EEXIST) {
+                temp_name = temp_of();
+                ::unlink(temp_name.c_str());
+                if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp_name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                    temp_name.clear();
+            }
         }
+        if (keep >= 0)
+            ::close(keep);
+        if (!placed && ok && closed && !temp_name.empty())
+            placed = std::rename(temp_name.c_str(), final_name.c_str()) == 0;
+        if (!placed && !temp_name.empty())
+            ::unlink(temp_name.c_str());
         temp_name.clear();
-        return true;
+        return placed;
+    }
+
+private:
+    static std::string dir_of(const std::string& name) {
+        const std::size_t slash = name.rfind('/');
+        return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    }
+    static std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+    std::string temp_stem() const { return export_temp_stem(final_name); }
+    std::string temp_of() const { return brf_export_temp(final_name, ::getpid()); }
+    // The text under the temporary name, made anew (one that an earlier
+    // process of this id left goes).
+    int open_temp() {
+        const std::string t = temp_of();
+        int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST && ::unlink(t.c_str()) == 0)
+            fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            temp_name = t;
+        return fd;
+    }
+    // Removes the temporary texts of this name that processes of this host
+    // that no longer exist left.
+    void drop_dead_temps() const {
+        const std::string stem = temp_stem();
+        const std::size_t slash = stem.rfind('/');
+        const std::string prefix = slash == std::string::npos ? stem : stem.substr(slash + 1);
+        DIR* d = ::opendir(dir_of(final_name).c_str());
+        if (d == nullptr)
+            return;
+        while (const dirent* e = ::readdir(d)) {
+            const char* n = e->d_name;
+            if (std::strncmp(n, prefix.c_str(), prefix.size()) != 0)
+                continue;
+            const char* digits = n + prefix.size();
+            if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits) || std::strlen(digits) > 9)
+                continue;
+            const long pid = std::strtol(digits, nullptr, 10);
+            if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                ::unlinkat(::dirfd(d), n, 0);
+        }
+        ::closedir(d);
     }
 };
 
@@ -282,6 +371,13 @@ private:
     int64_t count_ = 0;
 };
 
+// The text of a system error that an open answered (": " and the text: a
+// journal that the open refused is named there), or nothing.
+std::string system_text(int status) {
+    const char* text = status == VS_SYSTEM ? la_last_sys_err() : nullptr;
+    return text != nullptr ? std::string(": ") + (text + 1) : std::string();
+}
+
 // A header the export can walk: variable-length, of format 1 or 2.
 bool exportable(const brf_header& h) {
     return (h.flags & BRF_VERSIONED) != 0 && (h.version == 1 || h.version == 2) && h.rec_len == 0 &&
@@ -289,6 +385,8 @@ bool exportable(const brf_header& h) {
 }
 
 }  // namespace
+
+std::string brf_export_temp(const std::string& name, long pid) { return export_temp_stem(name) + std::to_string(pid); }
 
 // Exports NAME.dat into the text file NAME, one record a line.
 int brf_export(const char* name) {
@@ -307,7 +405,7 @@ int brf_export(const char* name) {
     int st = VS_OK;
     brf_file* f = brfopen(&st, base, BRF_NO_KEYS, 0, 0);
     if (f == nullptr) {
-        std::fprintf(stderr, "Can not open file \"%s\"\n", dat.c_str());
+        std::fprintf(stderr, "Can not open file \"%s\"%s\n", dat.c_str(), system_text(st).c_str());
         return fail(1);
     }
     // Without its key file the record layer takes a fixed-length file for
@@ -439,7 +537,7 @@ int brf_import(const char* name) {
     }
     if (f == nullptr) {
         std::fclose(in);
-        std::fprintf(stderr, "Can not create file \"%s\"\n", dat.c_str());
+        std::fprintf(stderr, "Can not create file \"%s\"%s\n", dat.c_str(), system_text(st).c_str());
         return fail(1);
     }
     brf_access* a = brfacces(&st, f, BRF_NO_KEYS, 0);

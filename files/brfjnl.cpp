@@ -74,9 +74,19 @@
 //     header empty has nothing to roll back.  A rollback that is itself killed
 //     leaves the journal as it was, and the next one does it all again: the
 //     saved bytes and sizes do not depend on how far the last try got.
-//   - The journal names the identity (device, inode) of both files; one
-//     whose files are not the pair open now (the pair was removed and made
-//     again after a crash) is stale and removed without being applied.
+//   - A hot journal is applied only whole.  One that is not what a kill
+//     leaves (cut short from outside, its entries beyond the sizes it
+//     recorded, the record file's end put back beyond the file), or that
+//     names other files than the pair (the journal records the identity,
+//     device and inode, of both: a pair copied with its hot journal, or
+//     made again beside it), is refused: nothing of it is applied, it
+//     stays, and the open (or read, or change) fails with a text that
+//     names it; the analyser (v=) tells what it holds.  Putting back part
+//     of a change, or dropping the journal of a copy, would leave records
+//     that were never committed readable.  Only beside a NAME.dat that the
+//     open has just made is one of other files removed (its files are
+//     gone).  The engine's own scratch of a pair removes its journal, and
+//     its rename moves it with the pair.
 //
 // Readers.  Many reads take no lock on NAME.dat at all, and a search takes
 // NAME.key's header byte only shared, so a reader could walk a tree that a
@@ -159,6 +169,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -169,6 +181,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/la.h"
 
 long jnl_kill_countdown = 0;
 bool jnl_kill_short = false;
@@ -445,9 +458,14 @@ enum class found { none, empty, live };
 // whose header page this process maps already, the header's mark is read
 // from the mapping; otherwise the file is mapped (open, fstat, mmap,
 // close), once per file.  Anything but a plain file with one name counts as
-// live, so that the rollback (which removes it) deals with it; a file
-// shorter than its header holds no change yet (the header goes to the
-// journal before any byte of the pair is written) and is not mapped.
+// live, so that the rollback (which removes it) deals with it.  A file
+// shorter than its header is not mapped: made and not yet written, it
+// holds no change (the header goes to the journal, whole within its first
+// page, before any byte of the pair is written); one whose bytes begin
+// like a header that holds a change was cut short, and counts as live so
+// that the rollback refuses it.
+bool short_hot(const std::string& path);
+
 found look(brf_file* f) {
     jnl_keep* k = keep_of(f);
     struct stat sb;
@@ -463,7 +481,7 @@ found look(brf_file* f) {
         return found::live;
     if (k->view == nullptr || k->view_dev != k->seen_dev || k->view_ino != k->seen_ino) {
         if (sb.st_size < static_cast<off_t>(jnl_hdr::size))
-            return found::empty;
+            return sb.st_size > 0 && short_hot(path) ? found::live : found::empty;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return errno == ENOENT ? found::none : found::live;
@@ -516,12 +534,6 @@ struct key_target {
     key_target& operator=(const key_target&) = delete;
 };
 
-bool same_identity(int slot, const uint8_t* h, std::size_t dev_at, std::size_t ino_at) {
-    struct stat sb;
-    return slot >= 0 && fd_fstat(slot, &sb) == 0 && get_u64(h, dev_at) == static_cast<uint64_t>(sb.st_dev) &&
-           get_u64(h, ino_at) == static_cast<uint64_t>(sb.st_ino);
-}
-
 // Puts one saved range back.  A whole key page or the key header gets an
 // age above both its saved age and the age on disk now.
 bool restore(int fd, uint8_t file, uint32_t off, uint8_t* bytes, uint32_t len) {
@@ -552,19 +564,88 @@ struct entry {
     std::size_t at;
 };
 
-// A journal of the older format: entries to the end of the file; one cut
-// short by a kill ends it (its target was never written).
-std::vector<entry> entries_v1(const std::vector<uint8_t>& j) {
+// A kill stops a write only between pages of the file, and no system's
+// page is smaller than this: what a kill leaves unwritten of a journal's
+// write begins at a multiple of it.
+constexpr std::size_t CUT_UNIT = 4096;
+
+// Whether a multiple of CUT_UNIT lies in (lo, hi]: a write killed there
+// wrote the bytes before it and left those from it on as they were.
+bool cut_within(std::size_t lo, std::size_t hi) { return hi / CUT_UNIT * CUT_UNIT > lo; }
+
+std::string printed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* fmt, ...) {
+    char b[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(b, sizeof b, fmt, ap);
+    va_end(ap);
+    return b;
+}
+
+// What a hot journal holds: the entries a rollback puts back, and, when it
+// is not what a killed writer leaves, why (then nothing of it is applied).
+struct verdict {
+    enum kind { sound, cut, damaged, other_files } what = sound;
+    std::string fault;
     std::vector<entry> es;
-    for (std::size_t p = jnl_hdr::size; p + jnl_ent1::size <= j.size();) {
+    bool closed = false;  // its entries end in the end mark of their last append
+    void fail(kind k, std::string text) {
+        if (what == sound) {
+            what = k;
+            fault = std::move(text);
+        }
+    }
+};
+
+// Whether bytes at the start of a journal (n of them, maybe fewer than its
+// header) begin like a header that holds a change.
+bool hot_bytes(const uint8_t* b, std::size_t n) {
+    if (n >= sizeof MAGIC)
+        return header_live(b);
+    return n > 0 && (std::memcmp(b, MAGIC, n) == 0 || std::memcmp(b, MAGIC_V1, n) == 0);
+}
+
+// Whether the jnl_ent::size bytes at p are an end mark (of any change).
+bool end_mark_at(const std::vector<uint8_t>& j, std::size_t p) {
+    if (p + jnl_ent::size > j.size() || j[p + jnl_ent::file] != END)
+        return false;
+    return std::all_of(j.begin() + static_cast<std::ptrdiff_t>(p + 1),
+                       j.begin() + static_cast<std::ptrdiff_t>(p + jnl_ent::tag), [](uint8_t c) { return c == 0; });
+}
+
+bool short_hot(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    uint8_t b[sizeof MAGIC];
+    const std::size_t n = fd_pread_upto(fd, b, sizeof b, 0);
+    ::close(fd);
+    return hot_bytes(b, n);
+}
+
+const char CUT_TEXT[] = "is cut short: its %zu bytes end inside an entry of the change it holds";
+
+// A journal of the older format: entries to the end of the file.  A kill
+// inside its last write leaves that entry cut short at a page of the
+// file (its target was never written); any other end is damage.
+void entries_v1(const std::vector<uint8_t>& j, verdict* v) {
+    std::size_t p = jnl_hdr::size;
+    while (p + jnl_ent1::size <= j.size()) {
         const entry e{get_u8(j.data() + p, jnl_ent1::file), get_u32(j.data() + p, jnl_ent1::offset),
                       get_u32(j.data() + p, jnl_ent1::length), p + jnl_ent1::size};
+        if (e.file != IN_DAT && e.file != IN_KEY) {
+            v->fail(verdict::damaged, printed("is damaged: the entry at byte %zu names no file", p));
+            return;
+        }
         if (e.len > j.size() - e.at)
             break;
-        es.push_back(e);
+        v->es.push_back(e);
         p = e.at + e.len;
     }
-    return es;
+    v->closed = p == j.size();
+    if (!v->closed && j.size() % CUT_UNIT != 0)
+        v->fail(verdict::cut, printed(CUT_TEXT, j.size()));
 }
 
 // The entries of the change the header names.  A kept journal is written
@@ -582,35 +663,190 @@ std::vector<entry> entries_v1(const std::vector<uint8_t>& j) {
 // bytes of an old tail and is left out.  Entries of a cut append were
 // never acted on (the write they protect comes after the append is
 // complete); putting back one of them is harmless.
-std::vector<entry> entries_v2(const std::vector<uint8_t>& j) {
+//
+// A chain without its end mark is what a kill leaves only when a page
+// boundary explains where it stops: after the start of the last bytes with
+// the tag (the header, which goes with the first entries, counts as such)
+// and no later than the first byte seen not to be of the change.  And the
+// file ends where some append of some change ended (in its end mark) or at
+// a page boundary: no write of the journal ends anywhere else, and nothing
+// cuts it.  A journal cut short from outside (a copy that stopped, a full
+// disk) fails one or the other; then its entries beyond the cut, which
+// protected writes that were made, are lost, and putting back the rest
+// would leave the pair half undone.
+void entries_v2(const std::vector<uint8_t>& j, verdict* v) {
     const uint64_t tag = get_u64(j.data(), jnl_hdr::tag);
-    std::vector<entry> es;
     // Whether the bytes after the last entry taken begin with the tag: then
     // they were written after it, and it is whole.
     bool followed = false;
-    for (std::size_t p = jnl_hdr::size; p + jnl_ent::size <= j.size();) {
-        const uint8_t* h = j.data() + p;
-        if (get_u64(h, jnl_ent::tag) != tag)
+    std::size_t last = 0;   // where the last bytes with the tag begin
+    std::size_t limit = 0;  // how far bytes of the change may reach
+    for (std::size_t p = jnl_hdr::size;;) {
+        if (p + jnl_ent::size > j.size()) {
+            limit = j.size();
             break;
+        }
+        const uint8_t* h = j.data() + p;
+        if (get_u64(h, jnl_ent::tag) != tag) {
+            limit = p + jnl_ent::size - 1;
+            break;
+        }
         followed = true;
+        last = p;
         const entry e{get_u8(h, jnl_ent::file), get_u32(h, jnl_ent::offset), get_u32(h, jnl_ent::length),
                       p + jnl_ent::size};
-        if (e.file == END || (e.file != IN_DAT && e.file != IN_KEY) || e.len > j.size() - e.at)
+        if (e.file == END) {
+            v->closed = true;
             break;
-        es.push_back(e);
+        }
+        if (e.file != IN_DAT && e.file != IN_KEY) {
+            v->fail(verdict::damaged, printed("is damaged: the entry at byte %zu names no file", p));
+            break;
+        }
+        if (e.len > j.size() - e.at) {
+            limit = j.size();
+            break;
+        }
+        v->es.push_back(e);
         followed = false;
         p = e.at + e.len;
     }
-    if (!followed && !es.empty())
-        es.pop_back();
-    return es;
+    if (!followed && !v->es.empty())
+        v->es.pop_back();
+    if (v->closed)
+        return;
+    const std::size_t tail = j.size() - jnl_ent::size;
+    if (!cut_within(last, limit) || !(cut_within(tail, j.size()) || end_mark_at(j, tail)))
+        v->fail(verdict::cut, printed(CUT_TEXT, j.size()));
 }
 
+// One file of the pair as it is now: its identity, when it is there.
+struct file_now {
+    bool there = false;
+    uint64_t dev = 0, ino = 0;
+    void of(const struct stat& sb) {
+        there = true;
+        dev = static_cast<uint64_t>(sb.st_dev);
+        ino = static_cast<uint64_t>(sb.st_ino);
+    }
+};
+
+// The pair as it is now, which a hot journal is checked against.
+struct pair_now {
+    std::string dat_name, key_name;
+    file_now dat, key;
+    uint8_t head[BRF_HDR_USED] = {};  // the first bytes of NAME.dat
+    std::size_t head_len = 0;
+};
+
+// Checks what the journal's entries and header say against each other and
+// against the pair: every entry lies below the length its file had when
+// the change began (bytes behind it are cut off, never saved), the files
+// are the ones the journal was written for, and the record file's header
+// as the rollback leaves it names an end within the file.
+void check_pair(const std::vector<uint8_t>& j, const pair_now& now, verdict* v) {
+    const uint8_t* h = j.data();
+    const uint64_t dat_size = get_u64(h, jnl_hdr::dat_size), key_size = get_u64(h, jnl_hdr::key_size);
+    for (const entry& e : v->es) {
+        const uint64_t end = uint64_t{e.off} + e.len;
+        if (e.file == IN_DAT && end > dat_size)
+            v->fail(verdict::damaged, printed("is damaged: the entry at byte %zu lies beyond the %llu bytes it "
+                                              "recorded for %s",
+                                              e.at - jnl_ent::size, static_cast<unsigned long long>(dat_size),
+                                              now.dat_name.c_str()));
+        else if (e.file == IN_KEY && (key_size == NO_KEY_FILE || end > key_size))
+            v->fail(verdict::damaged, printed("is damaged: the entry at byte %zu lies beyond the length it "
+                                              "recorded for %s",
+                                              e.at - jnl_ent::size, now.key_name.c_str()));
+    }
+    auto other = [&](const std::string& name, const file_now& f, std::size_t dev_at, std::size_t ino_at) {
+        if (f.there && f.dev == get_u64(h, dev_at) && f.ino == get_u64(h, ino_at))
+            return;
+        const std::string seen = f.there ? printed("device %llu inode %llu", static_cast<unsigned long long>(f.dev),
+                                                   static_cast<unsigned long long>(f.ino))
+                                         : std::string("missing");
+        v->fail(verdict::other_files,
+                printed("holds a change of another %s (device %llu inode %llu; now %s): the pair was copied or "
+                        "made again while a change of it was under way",
+                        name.c_str(), static_cast<unsigned long long>(get_u64(h, dev_at)),
+                        static_cast<unsigned long long>(get_u64(h, ino_at)), seen.c_str()));
+    };
+    other(now.dat_name, now.dat, jnl_hdr::dat_dev, jnl_hdr::dat_ino);
+    if (key_size != NO_KEY_FILE)
+        other(now.key_name, now.key, jnl_hdr::key_dev, jnl_hdr::key_ino);
+    // The record file's header after the rollback: its bytes below the
+    // length the file goes back to, as they are now or as an entry saved
+    // them.
+    if (dat_size < BRF_HDR_USED || now.head_len < BRF_HDR_USED)
+        return;
+    uint8_t head[BRF_HDR_USED];
+    std::memcpy(head, now.head, sizeof head);
+    for (const entry& e : v->es)
+        if (e.file == IN_DAT && e.off < sizeof head) {
+            const std::size_t n = std::min<std::size_t>(e.len, sizeof head - e.off);
+            std::memcpy(head + e.off, j.data() + e.at, n);
+        }
+    const uint32_t end = get_u32(head, brf_hdr::end);
+    if ((get_u16(head, brf_hdr::flags) & BRF_VERSIONED) != 0 && get_u16(head, brf_hdr::version) == 2 &&
+        end > dat_size)
+        v->fail(verdict::damaged, printed("is incomplete: put back, it would leave the end of %s at %u, beyond "
+                                          "the %llu bytes the file goes back to",
+                                          now.dat_name.c_str(), static_cast<unsigned>(end),
+                                          static_cast<unsigned long long>(dat_size)));
+}
+
+// What a journal of a change (its header marked as holding one) holds,
+// checked against the pair.
+verdict examine(const std::vector<uint8_t>& j, const pair_now& now) {
+    verdict v;
+    if (j.size() < jnl_hdr::size) {
+        v.fail(verdict::cut, printed("is cut short inside its header (%zu bytes)", j.size()));
+        return v;
+    }
+    if (std::memcmp(j.data(), MAGIC, sizeof MAGIC) == 0)
+        entries_v2(j, &v);
+    else
+        entries_v1(j, &v);
+    check_pair(j, now, &v);
+    return v;
+}
+
+// The text of a refused journal: which journal, what is wrong with it, and
+// what the user can do.
+std::string refusal(const std::string& path, const char* base, const verdict& v) {
+    const char* remedy = v.what == verdict::other_files
+                             ? "copy the pair again once an open of the original has rolled it back"
+                             : "restore the pair from a copy";
+    return "Journal " + path + " " + v.fault + "; it is neither applied nor removed, and the pair is not opened (vorn -v=" +
+           base + " shows what it holds): " + remedy + ", or remove the journal to take the pair as it is";
+}
+
+// The identity of the file behind a slot.
+file_now slot_now(int slot) {
+    file_now n;
+    struct stat sb;
+    if (slot >= 0 && fd_fstat(slot, &sb) == 0)
+        n.of(sb);
+    return n;
+}
+
+// How a rollback treats what it finds.
+enum : unsigned {
+    RB_REMOVE_EMPTY = 1,  // a journal marked empty goes too
+    RB_OWN = 2,           // the journal of this process's own change, whose journal write failed
+    RB_PAIR_NEW = 4,      // NAME.dat was made by this open: a journal of other files names files gone
+};
+
 // Applies the journal at path to the pair and removes it.  A journal whose
-// header says nothing is under way is left, unless remove_empty is set.
+// header says nothing is under way is left, unless RB_REMOVE_EMPTY is set.
+// A journal of a killed writer that is not what a kill leaves, or that was
+// written for other files, is refused: nothing of it is applied, it stays,
+// and the answer is VS_SYSTEM with a text that names it.  The journal of
+// this process's own failed change is put back as far as it goes (the
+// process knows its last append failed, and nothing was written after it).
 // The caller holds the header lock and no change of this process is using
 // the journal.
-int roll_back(brf_file* f, const std::string& path, bool remove_empty = false) {
+int roll_back(brf_file* f, const std::string& path, unsigned how = 0) {
     bt_note_write();
     const int jfd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (jfd < 0 && errno == ELOOP) {
@@ -636,44 +872,63 @@ int roll_back(brf_file* f, const std::string& path, bool remove_empty = false) {
         j.resize(fd_pread_upto(jfd, j.data(), j.size(), 0));
         ::close(jfd);
     }
-    // A journal cut short before its header was whole was made before any
-    // byte of the pair was written; one whose header is marked empty holds
-    // a change that is whole.
-    const bool live = j.size() >= jnl_hdr::size && header_live(j.data() + jnl_hdr::magic);
-    if (!live && !remove_empty)
+    // One whose header is marked empty holds a change that is whole, and
+    // one made and not yet written holds none.  This process's own journal
+    // cut inside its header by a failed write was cut before any byte of
+    // the pair was written.
+    const bool live = hot_bytes(j.data(), j.size());
+    if (live && j.size() < jnl_hdr::size && (how & RB_OWN) != 0) {
+        ::unlink(path.c_str());
+        return VS_OK;
+    }
+    if (!live && (how & RB_REMOVE_EMPTY) == 0)
         return VS_OK;
     if (live) {
         const uint8_t* h = j.data();
-        const uint64_t key_size = get_u64(h, jnl_hdr::key_size);
         key_target kt(f);
-        const int dat_fd = same_identity(f->slot, h, jnl_hdr::dat_dev, jnl_hdr::dat_ino) ? fd_get(f->slot) : -1;
-        const bool key_ok = key_size != NO_KEY_FILE && same_identity(kt.slot, h, jnl_hdr::key_dev, jnl_hdr::key_ino);
-        const int key_fd = key_ok ? fd_get(kt.slot) : -1;
-        if (dat_fd >= 0) {
-            // The whole entries, put back last first (no byte is saved
-            // twice, so any order would do; this one undoes the writes in
-            // the reverse of the order they were made).
-            const std::vector<entry> es = std::memcmp(h, MAGIC, sizeof MAGIC) == 0 ? entries_v2(j) : entries_v1(j);
-            for (auto it = es.rbegin(); it != es.rend(); ++it) {
-                const int fd = it->file == IN_DAT ? dat_fd : key_fd;
-                if (fd < 0)
-                    continue;
-                jnl_write_point();
-                if (!restore(fd, it->file, it->off, j.data() + it->at, it->len))
-                    return brf_sys_status(errno);
+        pair_now now;
+        now.dat_name = std::string(f->base) + ".dat";
+        now.key_name = key_path(f);
+        now.dat = slot_now(f->slot);
+        now.key = slot_now(kt.slot);
+        if (const int dfd = fd_get(f->slot); dfd >= 0)
+            now.head_len = fd_pread_upto(dfd, now.head, sizeof now.head, 0);
+        const verdict v = examine(j, now);
+        if (v.what != verdict::sound && (how & RB_OWN) == 0) {
+            if (v.what == verdict::other_files && (how & RB_PAIR_NEW) != 0) {
+                ::unlink(path.c_str());
+                return VS_OK;
             }
+            la_sys_err(refusal(path, f->base, v).c_str(), 0);
+            return VS_SYSTEM;
+        }
+        const uint64_t key_size = get_u64(h, jnl_hdr::key_size);
+        const int dat_fd = fd_get(f->slot);
+        const int key_fd = key_size != NO_KEY_FILE ? fd_get(kt.slot) : -1;
+        if (dat_fd < 0)
+            return VS_SEEK;
+        // The whole entries, put back last first (no byte is saved twice,
+        // so any order would do; this one undoes the writes in the reverse
+        // of the order they were made).
+        for (auto it = v.es.rbegin(); it != v.es.rend(); ++it) {
+            const int fd = it->file == IN_DAT ? dat_fd : key_fd;
+            if (fd < 0)
+                continue;
             jnl_write_point();
-            // What this process may read through its mappings stays below
-            // the sizes the files go back to (it always did: those are
-            // sizes from before the change; kept here for certain).
-            f->safe_len = std::min<uint64_t>(f->safe_len, get_u64(h, jnl_hdr::dat_size));
-            if (key_fd >= 0 && f->keys != nullptr)
-                f->keys->safe_len = std::min<uint64_t>(f->keys->safe_len, key_size);
-            if (::ftruncate(dat_fd, static_cast<off_t>(get_u64(h, jnl_hdr::dat_size))) != 0)
-                return brf_sys_status(errno);
-            if (key_fd >= 0 && ::ftruncate(key_fd, static_cast<off_t>(key_size)) != 0)
+            if (!restore(fd, it->file, it->off, j.data() + it->at, it->len))
                 return brf_sys_status(errno);
         }
+        jnl_write_point();
+        // What this process may read through its mappings stays below
+        // the sizes the files go back to (it always did: those are sizes
+        // from before the change; kept here for certain).
+        f->safe_len = std::min<uint64_t>(f->safe_len, get_u64(h, jnl_hdr::dat_size));
+        if (key_fd >= 0 && f->keys != nullptr)
+            f->keys->safe_len = std::min<uint64_t>(f->keys->safe_len, key_size);
+        if (::ftruncate(dat_fd, static_cast<off_t>(get_u64(h, jnl_hdr::dat_size))) != 0)
+            return brf_sys_status(errno);
+        if (key_fd >= 0 && ::ftruncate(key_fd, static_cast<off_t>(key_size)) != 0)
+            return brf_sys_status(errno);
     }
     jnl_write_point();
     // A journal that holds no change may stay where it cannot be removed
@@ -1065,7 +1320,7 @@ void jnl_end(brf_access* a) {
     if (started && failed) {
         // What the change wrote before its journal failed goes back.
         const uint16_t keep = a->status;
-        roll_back(f, jnl_path(f));
+        roll_back(f, jnl_path(f), RB_OWN);
         brf_read_hdr(a);
         a->status = keep;
     } else if (started) {
@@ -1093,16 +1348,17 @@ namespace {
 // the open of the pair (at_open) a journal marked empty goes too: left by
 // a process killed after its last change, or kept by one still at work
 // (which makes a new one at its next change).  For that alone the lock is
-// only tried: a journal marked empty holds nothing to wait for.
-int check_locked(brf_file* f, bool at_open, bool wait = true) {
+// only tried: a journal marked empty holds nothing to wait for.  made: the
+// open made NAME.dat (see jnl_check_file).
+int check_locked(brf_file* f, bool at_open, bool wait = true, bool made = false) {
     const bool take = !holds_hdr_lock(f);
     if (take && !(wait ? take_hdr_lock(f) : lock_region_at(f->slot, 0, 0, 1, LK_REC_HDR) == 1))
         return wait ? VS_LOCKED : VS_OK;
     int st = VS_OK;
     if (const found what = look(f); what == found::live)
-        st = roll_back(f, jnl_path(f));
+        st = roll_back(f, jnl_path(f), made ? unsigned{RB_PAIR_NEW} : 0u);
     else if (what == found::empty && at_open)
-        st = roll_back(f, jnl_path(f), true);
+        st = roll_back(f, jnl_path(f), RB_REMOVE_EMPTY);
     if (take)
         give_hdr_lock(f);
     return st;
@@ -1110,13 +1366,13 @@ int check_locked(brf_file* f, bool at_open, bool wait = true) {
 
 }  // namespace
 
-int jnl_check_file(brf_file* f) {
+int jnl_check_file(brf_file* f, bool made) {
     if (change_of(f) != nullptr || brf_is_raw(f))
         return VS_OK;
     const found what = look(f);
     if (what == found::none)
         return VS_OK;
-    return check_locked(f, true, what == found::live);
+    return check_locked(f, true, what == found::live, made);
 }
 
 int jnl_check(brf_access* a) {
@@ -1214,4 +1470,81 @@ void jnl_close_file(brf_file* f) {
     drop_view(k);
     delete k;
     f->jnl = nullptr;
+}
+
+namespace {
+
+// The bytes of a file, at most max of them; false when it cannot be read.
+bool read_file_bytes(const std::string& path, std::vector<uint8_t>* out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat sb;
+    const bool ok = ::fstat(fd, &sb) == 0;
+    if (ok) {
+        out->resize(static_cast<std::size_t>(sb.st_size));
+        out->resize(fd_pread_upto(fd, out->data(), out->size(), 0));
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string identity_text(uint64_t dev, uint64_t ino) {
+    return printed("device %llu inode %llu", static_cast<unsigned long long>(dev), static_cast<unsigned long long>(ino));
+}
+
+std::string now_text(const file_now& f) { return f.there ? "now " + identity_text(f.dev, f.ino) : "now missing"; }
+
+}  // namespace
+
+std::string jnl_describe(const char* base) {
+    const std::string path = std::string(base) + ".jnl";
+    struct stat sb;
+    if (::lstat(path.c_str(), &sb) != 0)
+        return {};
+    if (!S_ISREG(sb.st_mode) || sb.st_nlink != 1)
+        return path + ":  not a plain file with one name: no journal, removed by the next open\n";
+    std::vector<uint8_t> j;
+    if (!read_file_bytes(path, &j))
+        return path + ":  cannot be read: " + std::strerror(errno) + "\n";
+    if (!hot_bytes(j.data(), j.size()))
+        return path + printed(":  %zu bytes, marked empty: no change to roll back\n", j.size());
+    std::string out = path + printed(":  %zu bytes, a change left by a writer that did not end it\n", j.size());
+    pair_now now;
+    now.dat_name = std::string(base) + ".dat";
+    now.key_name = std::string(base) + ".key";
+    if (::stat(now.dat_name.c_str(), &sb) == 0)
+        now.dat.of(sb);
+    if (::stat(now.key_name.c_str(), &sb) == 0)
+        now.key.of(sb);
+    if (const int fd = ::open(now.dat_name.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        now.head_len = fd_pread_upto(fd, now.head, sizeof now.head, 0);
+        ::close(fd);
+    }
+    const verdict v = examine(j, now);
+    if (j.size() >= jnl_hdr::size) {
+        const uint8_t* h = j.data();
+        out += printed("  %s:  %llu bytes, ", now.dat_name.c_str(),
+                       static_cast<unsigned long long>(get_u64(h, jnl_hdr::dat_size))) +
+               identity_text(get_u64(h, jnl_hdr::dat_dev), get_u64(h, jnl_hdr::dat_ino)) + " (" + now_text(now.dat) +
+               ")\n";
+        if (get_u64(h, jnl_hdr::key_size) == NO_KEY_FILE)
+            out += "  " + now.key_name + ":  none\n";
+        else
+            out += printed("  %s:  %llu bytes, ", now.key_name.c_str(),
+                           static_cast<unsigned long long>(get_u64(h, jnl_hdr::key_size))) +
+                   identity_text(get_u64(h, jnl_hdr::key_dev), get_u64(h, jnl_hdr::key_ino)) + " (" +
+                   now_text(now.key) + ")\n";
+        uint64_t dat_bytes = 0, key_bytes = 0;
+        for (const entry& e : v.es)
+            (e.file == IN_DAT ? dat_bytes : key_bytes) += e.len;
+        out += printed("  %zu whole entries, %llu bytes of the record file and %llu of the key file, ", v.es.size(),
+                       static_cast<unsigned long long>(dat_bytes), static_cast<unsigned long long>(key_bytes)) +
+               (v.closed ? "ended by the end mark\n" : "without an end mark\n");
+    }
+    if (v.what == verdict::sound)
+        out += "  the next open of the pair puts the saved bytes back and removes the journal\n";
+    else
+        out += "  refused: the journal " + v.fault + "\n";
+    return out;
 }

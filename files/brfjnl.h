@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "files/brf.h"
 
@@ -28,8 +29,18 @@ void jnl_end(brf_access* a);
 // or the status of a rollback that could not be done.
 int jnl_check(brf_access* a);
 // The same for a file block just opened (before its header is read); a
-// journal marked empty that a process left is removed here too.
-int jnl_check_file(brf_file* f);
+// journal marked empty that a process left is removed here too.  A journal
+// that a rollback cannot trust whole (cut short, damaged, or written for
+// other files than the pair's) is refused: nothing of it is applied, it
+// stays, and the answer is VS_SYSTEM with the last system error's text
+// naming it (the same holds for jnl_check and jnl_begin).  made: this open
+// made NAME.dat, so a journal of other files names files that are gone,
+// and it is removed.
+int jnl_check_file(brf_file* f, bool made = false);
+// What the journal beside the pair at base holds, in lines of text for the
+// analyser: its header, its entries, and whether the next open rolls it
+// back or refuses it, and why; empty when there is no NAME.jnl.
+std::string jnl_describe(const char* base);
 // Called by the record and key layers before each write of n bytes at off
 // through a slot: inside a change, the bytes there go to the journal first.
 // Answers VS_OK, or the status of a failed journal write (the write of the

@@ -101,6 +101,7 @@ uint8_t name_path_type(const lfb* l) { return l->name->ident[25]; }
 
 std::string dat_name(const char* base) { return std::string(base) + ".dat"; }
 std::string key_name(const char* base) { return std::string(base) + ".key"; }
+std::string jnl_name(const char* base) { return std::string(base) + ".jnl"; }
 
 bool exists(const std::string& path) {
     struct stat st{};
@@ -906,9 +907,13 @@ long uio_move_kill_countdown = 0;
 // target must be its old pair, its new pair, or no readable file: never
 // the NAME.dat of one pair read through the NAME.key of the other.  Hence
 // the order:
-//   1. the target's NAME.key goes (its NAME.dat alone opens as no file);
+//   1. the target's NAME.key goes (its NAME.dat alone opens as no file),
+//      then its NAME.jnl (its rollback journal, of files that go);
 //   2. the target's NAME.dat goes;
-//   3. the source's NAME.key takes the target's name (one rename);
+//   3. the source's NAME.key takes the target's name (one rename), then
+//      the source's NAME.jnl, when there is one (it names the source's
+//      files, which a rename keeps: a change that a killed writer left is
+//      rolled back at the target);
 //   4. the source's NAME.dat takes the target's name last (one rename):
 //      the target is a file again, whole.
 // Every state between two steps tells where the move stopped, so that the
@@ -918,7 +923,8 @@ long uio_move_kill_countdown = 0;
 // has a NAME.key and no NAME.dat is a move stopped after step 3 (step 4
 // only).  Any other NAME.key of the target without its NAME.dat is in the
 // way: the move is refused (EEXIST) and nothing is touched.  A file without
-// keys on either side moves in one rename that replaces the target whole;
+// keys on either side moves in one rename that replaces the target whole
+// (its journal first);
 // one without keys onto one with keys loses the target's NAME.key first.
 // The target's open lock is taken (never waiting) before its pair is
 // touched, as a scratch takes it.  Two files on different file systems
@@ -955,6 +961,11 @@ int u_rename(lfb* target, lfb* source, int) {
     } else {
         const std::string sd = dat_name(s->path), td = dat_name(t->path);
         const std::string sk = key_name(s->path), tk = key_name(t->path);
+        const std::string sj = jnl_name(s->path), tj = jnl_name(t->path);
+        // The source's journal goes with its pair (a change a killed writer
+        // left is then rolled back at the target, whose files it names), and
+        // replaces the target's, whose files go.
+        auto journal_moved = [&]() { return exists(sj) ? renamed(sj, tj) : removed(tj); };
         const bool keyed = source->phys->org == FDB_ORG_KEYED;
         const bool key_went = keyed && exists(sd) && !exists(sk) && exists(tk) && !exists(td);
         struct stat from{}, to{};
@@ -964,7 +975,8 @@ int u_rename(lfb* target, lfb* source, int) {
                    from.st_dev != to.st_dev) {
             failed(EXDEV);
         } else if (!keyed && !exists(sk) && !exists(tk)) {
-            renamed(sd, td);
+            if (journal_moved())
+                renamed(sd, td);
         } else if (!exists(sd) || (keyed && !exists(sk) && !key_went)) {
             // A NAME.key without its NAME.dat is no file to move.
             status = FM_ST_NOT_FOUND;
@@ -975,7 +987,8 @@ int u_rename(lfb* target, lfb* source, int) {
         } else if (slot = exists(td) ? fd_open(td.c_str(), 1, O_RDWR, 0) : -1;
                    slot >= 0 && brf_open_lock(slot, 1) == 0) {
             status = FM_ST_FILE_OPEN;
-        } else if (key_went || (removed(tk) && removed(td) && (!exists(sk) || renamed(sk, tk)))) {
+        } else if ((key_went || (removed(tk) && removed(tj) && removed(td) && (!exists(sk) || renamed(sk, tk)))) &&
+                   (!exists(sj) || renamed(sj, tj))) {
             renamed(sd, td);
         }
     }
@@ -1017,6 +1030,8 @@ int u_scratch(arb* a, strm* s) {
         }
         return finish(fail(a, sys_status(err), static_cast<uint32_t>(err)));
     }
+    // The pair's journal goes with it: it names files that are gone.
+    remove_file(jnl_name(f->path));
     a->status = 0;
     return finish(1);
 }

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -536,6 +539,112 @@ TEST_F(BrfCv, AnImportOfATextThatCannotBeReadFails) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Cannot read \"D\"\n");
+}
+
+// ---------------------------------------------------------------------------
+// The export's text file before it is complete.
+// ---------------------------------------------------------------------------
+
+// The file a process has open for writing in dir whose name is not skip,
+// with its size so far: the text of an export under way ("" while none).
+std::string written_in(pid_t pid, const std::string& dir, const std::string& skip, off_t* size) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::string found;
+    if (DIR* d = ::opendir(fds.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string fd = fds + "/" + e->d_name;
+            char target[4096];
+            const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            const std::string t(target, static_cast<std::size_t>(n));
+            struct stat st{};
+            if (t.rfind(dir + "/", 0) == 0 && t != skip && ::stat(fd.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                found = t;
+                *size = st.st_size;
+            }
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+
+// An export killed while it writes its text (a real process, SIGKILL)
+// leaves the directory as it was: the earlier text whole and no temporary
+// file (it used to leave one of megabytes under a name of its own, for
+// good).  The text is unnamed until it is complete.
+TEST_F(BrfCv, AnExportKilledWhileItWritesLeavesNothingBehind) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += "line " + std::to_string(i) + std::string(140, static_cast<char>('a' + i % 26)) + "\n";
+    vt::write_file(dir.file("X"), text);
+    ASSERT_EQ(vorn({"-i=X"}).exit_code, 0);
+    vt::write_file(dir.file("X"), "earlier export\n");
+    const std::set<std::string> before = dir_names(dir.path());
+    int killed = 0;
+    for (int attempt = 0; attempt < 10 && killed == 0; ++attempt) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (::chdir(dir.path().c_str()) != 0)
+                ::_exit(127);
+            ::setenv("VORNPATH", inst.path().c_str(), 1);
+            ::unsetenv("VORN_KEYMAP");
+            const std::string bin = vt::vorn_bin();
+            ::execl(bin.c_str(), bin.c_str(), "-e=X", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Killed once part of the text is written.
+        bool seen = false;
+        for (;;) {
+            off_t size = 0;
+            if (!written_in(pid, dir.path(), dir.file("X.dat"), &size).empty() && size > 0 &&
+                size < static_cast<off_t>(text.size())) {
+                seen = ::kill(pid, SIGKILL) == 0;
+                break;
+            }
+            int ws = 0;
+            if (::waitpid(pid, &ws, WNOHANG) == pid) {
+                vt::write_file(dir.file("X"), "earlier export\n");  // it ended first: again
+                break;
+            }
+        }
+        int ws = 0;
+        if (seen && ::waitpid(pid, &ws, 0) == pid && WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL)
+            ++killed;
+    }
+    ASSERT_EQ(killed, 1) << "no export was killed half-way";
+    EXPECT_EQ(dir_names(dir.path()), before) << "nothing is left behind";
+    EXPECT_EQ(vt::read_file(dir.file("X")), "earlier export\n");
+    // The next export replaces the old text whole.
+    const vt::RunResult r = vorn({"-e=X"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(vt::read_file(dir.file("X")), text);
+    EXPECT_EQ(dir_names(dir.path()), before);
+}
+
+// A text under the export's temporary name (NAME.vorn-HOST-PID) that a
+// process of this host that no longer exists left is removed by the next
+// export of that name; one of a live process, or of another host, stays.
+TEST_F(BrfCv, AnExportRemovesTheTemporaryTextsThatDeadProcessesLeft) {
+    make_dat(dir.file("X"), {"one", "two"});
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string of_dead = brf_export_temp("X", dead), of_live = brf_export_temp("X", ::getpid()),
+                      of_other_host = "X.vorn-elsewhere-" + std::to_string(dead);
+    ASSERT_EQ(of_dead.rfind("X.vorn-", 0), 0u);
+    for (const std::string& n : {of_dead, of_live, of_other_host})
+        vt::write_file(dir.file(n), "partial text\n");
+    const vt::RunResult r = vorn({"-e=X"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(vt::read_file(dir.file("X")), "one\ntwo\n");
+    EXPECT_EQ(dir_names(dir.path()), (std::set<std::string>{"X", "X.dat", of_live, of_other_host}));
 }
 
 }  // namespace

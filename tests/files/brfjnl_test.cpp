@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "files/brfjnl.h"
+#include "foundation/la.h"
 #include "tests/files/native_fixture.h"
 
 namespace {
@@ -651,9 +652,246 @@ TEST_F(BrfJnl, OnlyThePairIsLeftAfterTheLastClose) {
     EXPECT_EQ(names_of(dir.path(), "only."), pair);
 }
 
-// A journal whose files are not the pair open now (the pair was made anew
-// after a crash) is removed without being applied.
-TEST_F(BrfJnl, AJournalOfAnotherPairIsNotApplied) {
+// ---------------------------------------------------------------------------
+// Journals that a rollback cannot trust whole: refused, kept, and described
+// by the verification.
+// ---------------------------------------------------------------------------
+
+// A pair whose writer was killed just before the commit mark of a write
+// that splits leaves of both keys: every entry of its change whole in the
+// journal.  The bytes of NAME.dat, NAME.key and NAME.jnl as it left them,
+// and what the pair held before.
+struct Crashed {
+    std::string dat, key, jnl;
+    State before;
+};
+
+Crashed crash_before_commit(const Geometry& g, const std::string& base, const std::string& work) {
+    {
+        Pair p(base);
+        fill(p, g.leaf_split);
+    }
+    Crashed c;
+    c.before = state_of(base);
+    const auto op = [&](Pair& p) { return p.write(rec_of(g.leaf_split, len_of(g.leaf_split))); };
+    // The last kill before the write ran to its end fell on the commit mark.
+    for (long k = 1; k < 1000; ++k) {
+        copy_pair(base, work);
+        if (run_killed(work, op, k) == 0)
+            break;
+        c.dat = vt::read_file(work + ".dat");
+        c.key = vt::read_file(work + ".key");
+        c.jnl = vt::read_file(work + ".jnl");
+    }
+    return c;
+}
+
+// Puts the killed writer's pair back into the same files (the journal
+// names their identities) and the journal given beside it.
+void put_back(const std::string& work, const Crashed& c, const std::string& jnl) {
+    vt::write_file(work + ".dat", c.dat);
+    vt::write_file(work + ".key", c.key);
+    vt::write_file(work + ".jnl", jnl);
+}
+
+// The journal's entries as the test reads them: where each begins, its
+// file and its length; and where the end mark lies.
+struct JnlEntry {
+    std::size_t at;
+    uint8_t file;
+    uint32_t off, len;
+};
+std::vector<JnlEntry> entries_of(const std::string& j, std::size_t* mark) {
+    std::vector<JnlEntry> es;
+    std::size_t p = 64;
+    while (p + 20 <= j.size() && static_cast<uint8_t>(j[p]) != 0xFF) {
+        es.push_back({p, static_cast<uint8_t>(j[p]), get_u32(j.data(), p + 4), get_u32(j.data(), p + 8)});
+        p += 20 + es.back().len;
+    }
+    *mark = p;
+    return es;
+}
+
+void put_u64_at(std::string& b, std::size_t at, uint64_t v) {
+    put_u32(b.data(), at, static_cast<uint32_t>(v));
+    put_u32(b.data(), at + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// The engine program's verification of a pair (exit status 1 when it
+// passes, 0 when it fails) and its standard error.
+vt::RunResult verify_run(const std::string& base, const std::string& inst) {
+    vt::RunOptions o;
+    o.args = {"-v=" + base};
+    o.env["VORNPATH"] = inst;
+    o.env["VORN_KEYMAP"] = std::nullopt;
+    return vt::run_program(vt::vorn_bin(), o);
+}
+
+// An open of the pair is refused with VS_SYSTEM and a text that names the
+// journal and what is wrong with it.
+void expect_refused(const std::string& base, const std::string& why) {
+    vt::OpenPair p(base, 0, 0);
+    EXPECT_EQ(p.f, nullptr);
+    EXPECT_EQ(p.status, VS_SYSTEM);
+    const char* text = la_last_sys_err();
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("*Journal " + base + ".jnl " + why), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("not opened"), std::string::npos) << text;
+}
+
+// A killed writer's journal cut short from outside (a copy that stopped, a
+// full disk), or damaged, lost entries that protected writes that were
+// made: putting back the rest would leave part of the change.  Each cut and
+// each damage is refused: nothing of the journal is applied, it stays as it
+// is, the text of the refusal names it, and v= fails and tells what it
+// found.  A cut at a page boundary, or up to 19 bytes behind one, is what
+// a kill inside a write of the journal leaves; those are left out (a
+// journal cut to nothing is one that was made and never written).  The
+// whole journal, put back, rolls the pair back.
+TEST_F(BrfJnl, AHotJournalCutShortOrDamagedIsRefusedWholeAndKept) {
+    const Geometry g = find_geometry(dir.file("geo"));
+    const std::string base = dir.file("cb"), work = dir.file("cw");
+    const Crashed c = crash_before_commit(g, base, work);
+    ASSERT_EQ(c.jnl.compare(0, 8, "VORNJNL2"), 0) << "no kill before the commit mark";
+    std::size_t mark = 0;
+    const std::vector<JnlEntry> es = entries_of(c.jnl, &mark);
+    ASSERT_GE(es.size(), 4u);
+    ASSERT_LT(mark, c.jnl.size());
+    ASSERT_GT(mark, 4096u) << "the change's journal holds more than a page";
+    // Off a page boundary and the bytes a kill there leaves behind it.
+    auto off_page = [](std::size_t n) { return n % 4096 < 20 ? n / 4096 * 4096 - 10 : n; };
+    const JnlEntry& first = es.front();
+    const JnlEntry& second = es[1];
+    struct Case {
+        std::string name;
+        std::string jnl;
+        std::string why;  // in the refusal, after the journal's name
+    };
+    std::vector<Case> cases;
+    const std::string cut_text = "is cut short: its ";
+    for (const auto& [name, n] : std::vector<std::pair<std::string, std::size_t>>{
+             {"inside the mark of the header", 5},
+             {"inside the header", 40},
+             {"behind the header", 64},
+             {"inside the first entry's header", first.at + 10},
+             {"inside the first entry's bytes", first.at + 20 + first.len / 2},
+             {"between two entries", second.at},
+             {"half way", off_page(mark / 2)},
+             {"inside the last entry", off_page(es.back().at + 20 + es.back().len / 2)},
+             {"before the end mark", off_page(mark)},
+             {"inside the end mark", mark + 10}}) {
+        if (n >= 4096 && n % 4096 < 20)
+            continue;  // the end mark just behind a page boundary
+        cases.push_back({"cut " + name, c.jnl.substr(0, n),
+                         n < 64 ? "is cut short inside its header" : cut_text + std::to_string(n) + " bytes end"});
+    }
+    {
+        std::string j = c.jnl;
+        j[second.at] = 7;
+        cases.push_back({"an entry that names no file", j,
+                         "is damaged: the entry at byte " + std::to_string(second.at) + " names no file"});
+    }
+    {
+        // The key file's recorded length below the saved key file header.
+        std::string j = c.jnl;
+        put_u64_at(j, 16, 1000);
+        cases.push_back({"an entry beyond the length recorded for its file", j, "is damaged: the entry at byte"});
+    }
+    {
+        // The record file's recorded length above every saved byte of it but
+        // below the end its header names: the rollback would cut records
+        // off that the header still names.
+        std::size_t top = 16;
+        for (const JnlEntry& e : es)
+            if (e.file == 0)
+                top = std::max<std::size_t>(top, e.off + e.len);
+        ASSERT_LT(top, get_u32(c.dat.data(), brf_hdr::end));
+        std::string j = c.jnl;
+        put_u64_at(j, 8, top);
+        cases.push_back({"the record file's end put back beyond its length", j,
+                         "is incomplete: put back, it would leave the end of " + work + ".dat"});
+    }
+    vt::TempDir inst;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        put_back(work, c, k.jnl);
+        expect_refused(work, k.why);
+        EXPECT_TRUE(vt::read_file(work + ".dat") == c.dat) << "nothing applied";
+        EXPECT_TRUE(vt::read_file(work + ".key") == c.key) << "nothing applied";
+        EXPECT_TRUE(vt::read_file(work + ".jnl") == k.jnl) << "the journal is kept";
+        const vt::RunResult v = verify_run(work, inst.path());
+        EXPECT_EQ(v.exit_code, 0) << v.err;
+        EXPECT_NE(v.err.find(work + ":  Unable to open file: Journal " + work + ".jnl " + k.why), std::string::npos)
+            << v.err;
+        EXPECT_NE(v.err.find(work + ".jnl:  " + std::to_string(k.jnl.size()) + " bytes, a change left by a writer"),
+                  std::string::npos)
+            << v.err;
+        EXPECT_NE(v.err.find("  refused: the journal " + k.why), std::string::npos) << v.err;
+        EXPECT_TRUE(vt::read_file(work + ".jnl") == k.jnl) << "v= keeps it too";
+    }
+    // The whole journal: v= rolls the pair back and passes.
+    put_back(work, c, c.jnl);
+    const vt::RunResult v = verify_run(work, inst.path());
+    EXPECT_EQ(v.exit_code, 1) << v.err;
+    EXPECT_EQ(v.err, "");
+    EXPECT_FALSE(left(work));
+    EXPECT_EQ(state_of(work), c.before);
+}
+
+// A crashed pair copied with its hot journal (cp -a: new files, the
+// journal naming the old ones) used to lose the journal unapplied at the
+// copy's first open, which then read by key a record never committed.  The
+// copy is refused, its journal kept and described by v=; the original is
+// rolled back as before, and a copy of it taken after that opens whole.
+// Removing the copy's journal (the user's decision) takes the copy as it is.
+TEST_F(BrfJnl, ACrashedPairCopiedWithItsHotJournalIsRefusedAndTheOriginalRollsBack) {
+    const Geometry g = find_geometry(dir.file("geo"));
+    const std::string base = dir.file("pb"), work = dir.file("pw");
+    const Crashed c = crash_before_commit(g, base, work);
+    put_back(work, c, c.jnl);
+    ASSERT_TRUE(hot(work));
+    vt::TempDir copies, inst;
+    auto cp_a = [&](const std::string& to) {
+        ASSERT_EQ(::mkdir(to.c_str(), 0700), 0);
+        vt::RunOptions o;
+        o.args = {"-a", work + ".dat", work + ".key"};
+        if (left(work))
+            o.args.push_back(work + ".jnl");
+        o.args.push_back(to);
+        ASSERT_EQ(vt::run_program("/bin/cp", o).exit_code, 0);
+    };
+    const std::string copy = copies.file("a") + "/pw";
+    cp_a(copies.file("a"));
+    ASSERT_TRUE(hot(copy));
+    expect_refused(copy, "holds a change of another " + copy + ".dat (device ");
+    EXPECT_TRUE(vt::read_file(copy + ".dat") == c.dat);
+    EXPECT_TRUE(vt::read_file(copy + ".key") == c.key);
+    EXPECT_TRUE(vt::read_file(copy + ".jnl") == c.jnl);
+    const vt::RunResult v = verify_run(copy, inst.path());
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_NE(v.err.find("  refused: the journal holds a change of another " + copy + ".dat"), std::string::npos)
+        << v.err;
+    EXPECT_NE(v.err.find("  " + copy + ".dat:  "), std::string::npos) << v.err;
+    EXPECT_TRUE(vt::read_file(copy + ".jnl") == c.jnl);
+
+    // The original rolls back, and a copy of it now is whole.
+    EXPECT_EQ(state_of(work), c.before);
+    EXPECT_FALSE(left(work));
+    const std::string later = copies.file("b") + "/pw";
+    cp_a(copies.file("b"));
+    EXPECT_EQ(state_of(later), c.before);
+    EXPECT_TRUE(verifies(later));
+
+    // Without its journal the first copy opens as the killed writer left it.
+    ASSERT_EQ(::unlink((copy + ".jnl").c_str()), 0);
+    vt::OpenPair p(copy, 0, 0);
+    EXPECT_TRUE(p.ok()) << p.status;
+}
+
+// A journal of other files beside a pair made again under the name is
+// refused in the same way; only where the open itself makes NAME.dat (the
+// files the journal names are gone) does it go unapplied.
+TEST_F(BrfJnl, AJournalOfAnotherPairIsRefusedUnlessTheOpenMakesTheRecordFile) {
     const std::string base = dir.file("o");
     {
         Pair p(base);
@@ -671,13 +909,24 @@ TEST_F(BrfJnl, AJournalOfAnotherPairIsNotApplied) {
         Pair p(base);
         fill(p, 3);
     }
+    const std::string dat = vt::read_file(base + ".dat"), key = vt::read_file(base + ".key");
     vt::write_file(base + ".jnl", jnl);
-    const State fresh = [&] {
+    expect_refused(base, "holds a change of another " + base + ".dat");
+    EXPECT_TRUE(vt::read_file(base + ".dat") == dat);
+    EXPECT_TRUE(vt::read_file(base + ".key") == key);
+    EXPECT_TRUE(vt::read_file(base + ".jnl") == jnl);
+
+    // The pair gone too, the open makes it anew and the journal goes.
+    ::unlink((base + ".dat").c_str());
+    ::unlink((base + ".key").c_str());
+    {
         Pair p(base);
-        return State{p.walk(-1), p.walk(0), p.walk(1)};
-    }();
+        EXPECT_EQ(p.status, VS_CREATED);
+        EXPECT_NE(vt::read_file(base + ".jnl"), jnl) << "the old journal went";
+        fill(p, 2);
+        EXPECT_EQ(p.walk(0).size(), 2u);
+    }
     EXPECT_FALSE(left(base));
-    EXPECT_EQ(fresh.key0.size(), 3u);
     EXPECT_TRUE(verifies(base));
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "files/brf.h"
+#include "files/brfjnl.h"
 #include "files/fm.h"
 #include "files/uio.h"
 #include "foundation/bytes.h"
@@ -1094,6 +1095,81 @@ TEST_F(Native, RenameMovesThePair) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(walk(a, 0), (std::vector<std::string>{"AAAA", "BBBB"}));
     FM_CLOSE(a, 0);
+}
+
+// A writer killed inside a change leaves the pair's journal hot; a scratch
+// of the pair removes it with the pair, and a rename moves it with the
+// pair, so that the change is rolled back at the new name (the journal
+// names the files, which a rename keeps) and no journal is left beside a
+// pair it does not belong to.
+TEST_F(Native, ScratchAndRenameTakeThePairsJournalAlong) {
+    auto crash = [this](const char* name, const char* file) {
+        const std::string jnl = base(file) + ".jnl";
+        for (long k = 3; k < 40; ++k) {
+            Child writer(dir.path(), [&](Child&) {
+                Desc d(name);
+                arb* a = open(d);
+                if (a == nullptr)
+                    return 2;
+                jnl_kill_countdown = k;
+                write(a, rec("CCCC"));
+                jnl_kill_countdown = 0;
+                FM_CLOSE(a, 0);
+                return 3;
+            });
+            const int rc = writer.wait();
+            const std::string j = vt::read_file(jnl);
+            if (rc == 128 + SIGKILL && j.compare(0, 8, "VORNJNL2") == 0)
+                return j;
+            if (rc != 128 + SIGKILL)
+                break;
+        }
+        ADD_FAILURE() << "no writer was killed inside its change";
+        return std::string();
+    };
+    for (const char* name : {"CUSTOMER", "OLDNAME "}) {
+        Desc d(name);
+        arb* a = create(d);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(write(a, rec("AAAA")), 1);
+        ASSERT_EQ(write(a, rec("BBBB")), 1);
+        FM_CLOSE(a, 0);
+    }
+    ASSERT_FALSE(crash("CUSTOMER", "CUSTOMER").empty());
+    Desc s;
+    EXPECT_EQ(FM_SCRATCH(&s.f, OF_OPTIONAL), 1);
+    EXPECT_FALSE(vt::file_exists(base("CUSTOMER") + ".dat"));
+    EXPECT_FALSE(vt::file_exists(base("CUSTOMER") + ".jnl"));
+
+    const std::string hot = crash("OLDNAME ", "OLDNAME");
+    ASSERT_FALSE(hot.empty());
+    {
+        Desc t("NEWNAME ");
+        arb* a = create(t);
+        ASSERT_NE(a, nullptr);
+        ASSERT_EQ(write(a, rec("ZZZZ")), 1);
+        FM_CLOSE(a, 0);
+    }
+    vt::write_file(base("NEWNAME") + ".jnl", "a journal of the target's old files");
+    Desc from("OLDNAME "), to("NEWNAME ");
+    arb* sa = open(from, OF_DEFERRED);
+    arb* ta = open(to, OF_DEFERRED);
+    ASSERT_NE(sa, nullptr);
+    ASSERT_NE(ta, nullptr);
+    lfb* sl = fm_cur_strm(sa)->file;
+    lfb* tl = fm_cur_strm(ta)->file;
+    EXPECT_EQ(fms_native->rename(tl, sl, 0), 1);
+    EXPECT_EQ(tl->status, 0u);
+    FM_CLOSE(sa, 0);
+    FM_CLOSE(ta, 0);
+    EXPECT_FALSE(vt::file_exists(base("OLDNAME") + ".jnl"));
+    EXPECT_TRUE(vt::read_file(base("NEWNAME") + ".jnl") == hot) << "the source's journal took the target's place";
+    Desc n("NEWNAME ");
+    arb* a = open(n);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(walk(a, 0), (std::vector<std::string>{"AAAA", "BBBB"})) << "the killed change rolled back";
+    FM_CLOSE(a, 0);
+    EXPECT_FALSE(vt::file_exists(base("NEWNAME") + ".jnl"));
 }
 
 // ---------------------------------------------------------------------------

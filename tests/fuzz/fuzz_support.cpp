@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
+#include "foundation/bytes.h"
 #include "foundation/com.h"
 
 extern char** environ;
@@ -95,6 +98,23 @@ void put_file(const std::string& path, std::string_view bytes) {
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::array<uint8_t, 68> text_key(uint8_t len, uint16_t off) {
+    std::array<uint8_t, 68> d{};
+    d[1] = 1;
+    put_u16(d.data(), 2, len);
+    d[4] = 1;
+    d[5] = len;
+    put_u16(d.data(), 6, off);
+    return d;
 }
 
 void restore_env() {

@@ -3,6 +3,7 @@
 // put back after each run, and the input cut into parts.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,12 @@ void clear_work_dir();
 
 // Writes bytes into a file (created or truncated).
 void put_file(const std::string& path, std::string_view bytes);
+// The bytes of a file (none when it cannot be read).
+std::string file_bytes(const std::string& path);
+
+// The 68-byte description of a key of one text segment of len bytes at
+// off, as the record layer's brf_add_key takes it.
+std::array<uint8_t, 68> text_key(uint8_t len, uint16_t off);
 
 // Puts back the environment kept by engine_start, so that nothing one run
 // set reaches the next (the strings a run put in stay where they are: the

@@ -4,12 +4,10 @@
 // again:  build-fuzz/bin/fuzz-seed-native tests/fuzz/corpus/native_pair
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,29 +18,11 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 void check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "seed: %s failed\n", what);
         std::exit(1);
     }
-}
-
-// The 68-byte key description of one text segment.
-std::array<uint8_t, 68> text_key(uint8_t len, uint16_t off) {
-    std::array<uint8_t, 68> d{};
-    d[1] = 1;
-    put_u16(d.data(), 2, len);
-    d[4] = 1;
-    d[5] = len;
-    put_u16(d.data(), 6, off);
-    return d;
 }
 
 std::string record(int i, std::size_t len) {
@@ -64,8 +44,8 @@ void make_pair(int n, bool keyed, uint32_t rec_len) {
     check(a != nullptr, "brfacces");
     check(brf_upgrade(a) == 1, "brf_upgrade");
     if (keyed) {
-        auto k1 = text_key(5, 0);
-        auto k2 = text_key(8, 6);
+        auto k1 = fz::text_key(5, 0);
+        auto k2 = fz::text_key(8, 6);
         check(brf_add_key(a, k1.data(), 1, 0, nullptr) == VS_OK, "brf_add_key");
         check(brf_add_key(a, k2.data(), 1, 0, nullptr) == VS_OK, "brf_add_key");
     }
@@ -100,8 +80,8 @@ void put_part(std::string& out, const std::string& bytes) {
 
 void write_seed(const std::string& dir, const char* name, bool keyed, const std::string& commands) {
     std::string in(1, keyed ? '\x01' : '\x00');
-    put_part(in, slurp(fz::work_file("PAIR.dat")));
-    put_part(in, keyed ? slurp(fz::work_file("PAIR.key")) : std::string());
+    put_part(in, fz::file_bytes(fz::work_file("PAIR.dat")));
+    put_part(in, keyed ? fz::file_bytes(fz::work_file("PAIR.key")) : std::string());
     in += commands;
     std::ofstream(dir + "/" + name, std::ios::binary) << in;
 }
