@@ -116,11 +116,14 @@ constexpr uint32_t NO_STAMP = 0xFFFFFFFF;
 
 const char* chars(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
 
-void vfy(const em* m, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void vfy(const em* m, const char* fmt, ...) {
+// A line of the verification log, which begins with the name of the process
+// being loaded: its PROCESS record, not the module's header, which may be
+// of another process when two processes' stamps name one module file.
+void vfy(const uint8_t* proc, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void vfy(const uint8_t* proc, const char* fmt, ...) {
     if (vfy_log == nullptr)
         return;
-    std::fprintf(vfy_log, "%.*s", 30, chars(m->hdr + em_hdr::name.off));
+    std::fprintf(vfy_log, "%.*s", 30, chars(proc + proc_rec::name.off));
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(vfy_log, fmt, ap);
@@ -415,7 +418,7 @@ int verify_em(em* m, uint8_t inv_type, const uint8_t* proc, arb* file, const cha
     const char* ap = chars(m->hdr + em_hdr::ap.off);
     const char* ver = chars(m->hdr + em_hdr::ver.off);
     if (m->hdr[em_hdr::format] != EM_FORMAT) {
-        vfy(m, " - BAD Version (%d:%d)\n", m->hdr[em_hdr::format], EM_FORMAT);
+        vfy(proc, " - BAD Version (%d:%d)\n", m->hdr[em_hdr::format], EM_FORMAT);
         if (pi_get_dap(ap, ver) == nullptr) {
             os_report(MODULE, __LINE__, "This engine is not compatible with this application (%.*s) (%d,%d)", 3, ap,
                       EM_FORMAT, m->hdr[em_hdr::format]);
@@ -428,7 +431,7 @@ int verify_em(em* m, uint8_t inv_type, const uint8_t* proc, arb* file, const cha
     // is of another process or type is not this process's module.
     if (m->hdr[em_hdr::ptype] != proc[proc_rec::ptype] ||
         std::memcmp(m->hdr + em_hdr::name.off, proc + proc_rec::name.off, 30) != 0) {
-        vfy(m, " - Process Modified\n");
+        vfy(proc, " - Process Modified\n");
         purge_em(m, true, file);
         return 0;
     }
@@ -442,7 +445,7 @@ int verify_em(em* m, uint8_t inv_type, const uint8_t* proc, arb* file, const cha
         return 1;
     if (get_u32(m->hdr, em_hdr::mod1) != get_u32(proc, proc_rec::mod1) ||
         get_u32(m->hdr, em_hdr::mod2) != get_u32(proc, proc_rec::mod2)) {
-        vfy(m, " - Process Modified\n");
+        vfy(proc, " - Process Modified\n");
         purge_em(m, true, file);
         return 0;
     }
@@ -461,12 +464,12 @@ int verify_em(em* m, uint8_t inv_type, const uint8_t* proc, arb* file, const cha
         if (appl == nullptr) {
             if (s1 == NO_STAMP)
                 continue;
-            vfy(m, " - OLD AP %.*s\n", 3, cap_ap);
+            vfy(proc, " - OLD AP %.*s\n", 3, cap_ap);
             bad = true;
             break;
         }
         if (s1 == NO_STAMP) {
-            vfy(m, " - NEW AP %.*s\n", 3, cap_ap);
+            vfy(proc, " - NEW AP %.*s\n", 3, cap_ap);
             bad = true;
             break;
         }
@@ -483,7 +486,7 @@ int verify_em(em* m, uint8_t inv_type, const uint8_t* proc, arb* file, const cha
                                               chars(l + clib_rec::name.off), sub);
             if (st != 0 || get_u32(sub, proc_rec::mod1) != get_u32(l, clib_rec::mod1) ||
                 get_u32(sub, proc_rec::mod2) != get_u32(l, clib_rec::mod2)) {
-                vfy(m, " - SUBR changed (%.*s)\n", 30, chars(l + clib_rec::name.off));
+                vfy(proc, " - SUBR changed (%.*s)\n", 30, chars(l + clib_rec::name.off));
                 bad = true;
                 return false;
             }
@@ -499,7 +502,7 @@ int verify_em(em* m, uint8_t inv_type, const uint8_t* proc, arb* file, const cha
             each_rec(a, block_rec_len(block), [&](const uint8_t* x, uint16_t) {
                 if (std::memcmp(x + ap_off, cap_ap, 3) != 0)
                     return true;
-                vfy(m, text, name_len, chars(x + name_off));
+                vfy(proc, text, name_len, chars(x + name_off));
                 bad = true;
                 return false;
             });
@@ -530,7 +533,7 @@ int verify_em(em* m, uint8_t inv_type, const uint8_t* proc, arb* file, const cha
         return 0;
     }
     if (get_u32(m->hdr, em_hdr::state) == 1) {
-        vfy(m, " - RESAVE\n");
+        vfy(proc, " - RESAVE\n");
         return 0;
     }
     return 1;
@@ -785,12 +788,12 @@ bool pl_load_em(const uint8_t* proc, pcb* p) {
     // The file is named by the stamp alone: a header of another
     // application is another application's module.
     if (std::memcmp(m->hdr + em_hdr::ap.off, asked_ap, 3) != 0) {
-        vfy(m, " - Process Modified\n");
+        vfy(proc, " - Process Modified\n");
         return fail(FM_ST_FORMAT, true);
     }
     put_u32(m->hdr, em_hdr::use_count, 0);
     if (m->hdr[em_hdr::format] != EM_FORMAT) {
-        vfy(m, " - BAD Version (%d:%d)\n", m->hdr[em_hdr::format], EM_FORMAT);
+        vfy(proc, " - BAD Version (%d:%d)\n", m->hdr[em_hdr::format], EM_FORMAT);
         if (pi_get_dap(chars(m->hdr + em_hdr::ap.off), chars(m->hdr + em_hdr::ver.off)) == nullptr)
             os_report(MODULE, __LINE__, "This engine is not compatible with this application (%.*s) (%d,%d)", 3,
                       chars(m->hdr + em_hdr::ap.off), EM_FORMAT, m->hdr[em_hdr::format]);

@@ -14,6 +14,8 @@
 #include "design/se.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
+#include "process/pirec.h"
+#include "process/pl.h"
 
 namespace load {
 
@@ -735,6 +737,52 @@ bool check_keys(const Input& in, std::vector<std::string>& errors) {
     return ok;
 }
 
+namespace {
+
+// A process as the stamp check names it: process "NAME" (type N).
+std::string process_named(const Record& r) {
+    return "process \"" + get_trimmed(r.bytes.data(), proc_rec::name) + "\" (type " +
+           std::to_string(r.bytes[proc_rec::ptype]) + ")";
+}
+
+}  // namespace
+
+bool check_stamps(const Input& in, std::vector<std::string>& errors) {
+    if (in.layout == nullptr || std::strcmp(in.layout->file, "PROCESS") != 0)
+        return true;
+    bool ok = true;
+    std::map<std::string, const Record*> by_module;  // module file name -> the first process named so
+    std::set<std::string> processes;                 // type and name of every process seen
+    for (const Record& r : in.records) {
+        if (r.bytes.size() < proc_rec::size)
+            continue;
+        // The same process twice is a duplicate key, reported as that.
+        const std::string key(r.bytes.begin(), r.bytes.begin() + proc_rec::name.off + proc_rec::name.len);
+        if (!processes.insert(key).second)
+            continue;
+        const uint8_t* stamp = r.bytes.data() + proc_rec::stamp.off;
+        char name[8];
+        pl_gen_nam(0, stamp, name);
+        const auto [it, fresh] = by_module.emplace(std::string(name, 8), &r);
+        if (fresh)
+            continue;
+        const Record& first = *it->second;
+        const uint8_t* first_stamp = first.bytes.data() + proc_rec::stamp.off;
+        std::string what;
+        if (std::memcmp(stamp, first_stamp, proc_rec::stamp.len) != 0)
+            what = " has a compile stamp that names the module file of ";
+        else if (std::all_of(stamp, stamp + proc_rec::stamp.len, [](uint8_t b) { return b == 0; }))
+            what = " has no compile stamp (stamp_day, stamp_hund), and neither has ";
+        else
+            what = " has the compile stamp of ";
+        report(errors, in.source, r.line,
+               process_named(r) + what + process_named(first) + " of line " + std::to_string(first.line) +
+                   ": each process needs a stamp of its own, which names its module file");
+        ok = false;
+    }
+    return ok;
+}
+
 bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out, std::vector<std::string>& errors) {
     const std::size_t errors_before = errors.size();
     std::map<std::string, std::string> by_file;  // file name -> the input that builds it
@@ -767,6 +815,7 @@ bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out,
         else
             parse_msg(path, s.str(), in, errors);
         check_keys(in, errors);
+        check_stamps(in, errors);
         out.push_back(std::move(in));
         const Input& added = out.back();
         if (added.layout != nullptr) {

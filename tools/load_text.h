@@ -4,8 +4,9 @@
 // records field by field; the message catalogue (.msg) gives one MESSAGE
 // record of "0LA" per line.  Both are read into whole records here and
 // checked completely (syntax, field names, widths, numbers, fields given
-// twice, duplicates over the unique keys of the file's descriptor) before
-// anything is written; every error is reported as "SOURCE:LINE: message".
+// twice, duplicates over the unique keys of the file's descriptor, the
+// compile stamps of a PROCESS file's processes) before anything is
+// written; every error is reported as "SOURCE:LINE: message".
 #pragma once
 
 #include <cstddef>
@@ -63,9 +64,17 @@ bool parse_stmt(const std::string& source, std::string_view text, Input& out, st
 // Needs the file manager's descriptor templates (the engine started).
 bool check_keys(const Input& in, std::vector<std::string>& errors);
 
+// A PROCESS file: reports every process whose compile stamp names the same
+// module file as the stamp of an earlier process of the file (the later
+// record's line, both processes named).  The module file of a process is
+// named from its stamp alone, so two processes of one application version
+// with one stamp would scratch each other's module at every run.  A stamp
+// that is not given is zero: two processes without one are reported too.
+bool check_stamps(const Input& in, std::vector<std::string>& errors);
+
 // Reads every file by its kind (".rec", ".msg" or ".stmt"), then checks the keys of
-// each and that no two inputs build the same file.  The inputs are kept in
-// the order given.
+// each, the compile stamps of a PROCESS file and that no two inputs build
+// the same file.  The inputs are kept in the order given.
 bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out, std::vector<std::string>& errors);
 
 // The parts shared by both readers, visible for the tests: the blank record

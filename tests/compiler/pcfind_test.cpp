@@ -109,7 +109,9 @@ void load_fixture() {
                           work_field("W DAY2", "DAY TEXT") + work_field("W DAYB", "DAY BIN") +
                           work_field("W STAMP", "STAMP TEXT")},
         {"PROCESS.rec", "file PROCESS T25 01\nrecord\nptype 6\nname \"DATES\"\ntitle \"Date constants\"\n"
-                        "record\nptype 2\nname \"DATES\"\ntitle \"An input of the same name\"\n"},
+                        "stamp_day 9500\nstamp_hund 1\n"
+                        "record\nptype 2\nname \"DATES\"\ntitle \"An input of the same name\"\n"
+                        "stamp_day 9500\nstamp_hund 2\n"},
         {"STMT.stmt", stmts},
     });
     loaded = !testing::Test::HasFatalFailure();

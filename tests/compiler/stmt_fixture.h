@@ -280,10 +280,13 @@ inline void load_subroutines(const std::vector<std::string>& names) {
         return;
     const char* inst = std::getenv("VORNPATH");
     ASSERT_NE(inst, nullptr);
+    // Each Subroutine has a compile stamp of its own (its module file's
+    // name); the day moves on with every load.
     std::string text = "file PROCESS T26 01\n";
-    for (const std::string& n : known)
-        text += "record\nptype 6\nname \"" + n + "\"\ntitle \"Subroutine\"\nstamp_day 739248\nstamp_hund " +
-                std::to_string(100 + known.size()) + "\nmod1 7\nmod2 9\n";
+    for (std::size_t i = 0; i < known.size(); ++i)
+        text += "record\nptype 6\nname \"" + known[i] + "\"\ntitle \"Subroutine\"\nstamp_day " +
+                std::to_string(739248 + known.size()) + "\nstamp_hund " + std::to_string(100 + i) +
+                "\nmod1 7\nmod2 9\n";
     vt::TempDir d;
     vt::write_file(d.file("PROCESS.rec"), text);
     vt::RunOptions o;

@@ -2,7 +2,8 @@
 // files name their layouts and fields, the records refer to one another
 // consistently, the system directory covers the system files, and the
 // default key maps are usable by the key trie (every sequence reachable,
-// none hidden behind another).
+// none hidden behind another); and every process that the tree ships, of
+// the system applications and of the demo, has a compile stamp of its own.
 //
 // The text files are read here with a small reader of this test's own, so
 // that a mistake in the installation tool's parser cannot hide a mistake
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <cstdint>
 #include <dirent.h>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -36,6 +38,7 @@ struct rec_text {
 struct rec_file {
     std::string path;
     std::string layout;
+    std::string ap, ver;  // a design file's application and version: "file PROCESS 0LA 00"
     std::vector<rec_text> recs;
     std::vector<std::string> errors;
 };
@@ -115,10 +118,15 @@ rec_file read_rec(const std::string& path) {
         if (w.empty())
             continue;
         if (rf.layout.empty()) {
-            if ((w.size() != 2 && w.size() != 4) || w[0] != "file")
-                err("the first statement must be: file NAME, or file NAME AP VER");
-            else
+            if ((w.size() != 2 && w.size() != 4) || w[0] != "file") {
+                err("the first statement must be: file NAME [AP VER]");
+            } else {
                 rf.layout = w[1];
+                if (w.size() == 4) {
+                    rf.ap = w[2];
+                    rf.ver = w[3];
+                }
+            }
             continue;
         }
         if (w.size() == 1 && w[0] == "record") {
@@ -287,6 +295,57 @@ TEST(BaseInstallation, SystemDirectoryCoversTheSystemFiles) {
             want.push_back(n.substr(0, n.size() - 4));
     for (const std::string& w : want)
         EXPECT_EQ(entries.count(w), 1u) << w;
+}
+
+// ---------------------------------------------------------------------------
+// Compile stamps of the shipped processes.
+// ---------------------------------------------------------------------------
+
+// A process's module file is named from its compile stamp {day number,
+// hundredths of the day} alone, the day counted modulo 36500: two processes
+// of one application version whose stamps agree there would scratch each
+// other's module at every run.  So every process the tree ships gives its
+// stamp, with hundredths within the day, and no two of one application
+// version share one.
+TEST(ShippedProcesses, EachHasACompileStampOfItsOwn) {
+    namespace fs = std::filesystem;
+    struct seen {
+        std::string where;  // file:line
+        std::string name;
+    };
+    std::map<std::string, std::map<std::pair<long long, long long>, seen>> stamps;  // "AP VER" -> stamp -> process
+    std::size_t processes = 0;
+    for (const char* top : {"sysdata", "demo"}) {
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(std::string(VORN_SOURCE_DIR) + "/" + top)) {
+            if (!e.is_regular_file() || e.path().extension() != ".rec")
+                continue;
+            const rec_file rf = read_rec(e.path().string());
+            if (rf.layout != "PROCESS")
+                continue;
+            for (const std::string& err : rf.errors)
+                ADD_FAILURE() << err;
+            EXPECT_EQ(rf.ap.size(), 3u) << rf.path;
+            EXPECT_EQ(rf.ver.size(), 2u) << rf.path;
+            for (const rec_text& r : rf.recs) {
+                ++processes;
+                const std::string where = fs::relative(rf.path, VORN_SOURCE_DIR).string() + ":" + std::to_string(r.line);
+                const std::string name = r.get("name");
+                if (!r.has("stamp_day") || !r.has("stamp_hund")) {
+                    ADD_FAILURE() << where << ": process " << name << " gives no compile stamp";
+                    continue;
+                }
+                const long long day = std::stoll(r.get("stamp_day")), hund = std::stoll(r.get("stamp_hund"));
+                EXPECT_LT(hund, 8640000) << where << ": " << name << ": hundredths beyond the day";
+                const auto [it, fresh] = stamps[rf.ap + " " + rf.ver].emplace(std::pair{day % 36500, hund}, seen{where, name});
+                EXPECT_TRUE(fresh) << where << ": process " << name << " has the module file name of process "
+                                   << it->second.name << " (" << it->second.where << ")";
+            }
+        }
+    }
+    // The system applications' processes and the demo's.
+    EXPECT_GE(processes, 13u);
+    for (const char* app : {"0SA 00", "0AD 00", "0LA 00", "DEM 01"})
+        EXPECT_EQ(stamps.count(app), 1u) << app;
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -20,7 +21,12 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
+#include "process/em.h"
 #include "process/pi.h"
+#include "process/pirec.h"
+#include "process/pl.h"
+#include "tests/compiler/cmpl_errs.h"
+#include "tests/support/fm_records.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -119,17 +125,12 @@ struct EndToEnd : ::testing::Test {
         std::vector<std::string> out;
         if (FM_OPEN(&f, com->sess_scope, 0x800, 1, 15) != 1)
             return out;
-        arb* a = f.req;
         uint8_t rec[appl_rec::size];
-        PROTO_FULL(a, 0, rec);
-        a->flags = AF_FIRST;
-        if (fm_start(a) == 1) {
-            a->flags = 0;
-            while (fm_rdnxt(a) == 1)
-                out.push_back(get_text(rec, appl_rec::ap) + " " + get_text(rec, appl_rec::ver) + " " +
-                              get_trimmed(rec, appl_rec::name));
-        }
-        FM_CLOSE(a, 0);
+        vt::each_record(f.req, rec, appl_rec::size, [&] {
+            out.push_back(get_text(rec, appl_rec::ap) + " " + get_text(rec, appl_rec::ver) + " " +
+                          get_trimmed(rec, appl_rec::name));
+        });
+        FM_CLOSE(f.req, 0);
         return out;
     }
 };
@@ -198,6 +199,108 @@ TEST_F(EndToEnd, DemoLoadRunsDetachedAndItsModuleIsKept) {
     EXPECT_NE(vt::read_file(vfy).find("LOAD                           - Process Modified\n"), std::string::npos)
         << vt::read_file(vfy);
     EXPECT_FALSE(stamp_of(module) == first) << "compiled and saved again";
+}
+
+// The demo's Subroutines run one after the other, twice: each has a module
+// file of its own, compiled and kept at its first run; at the second round
+// every run takes its own module file, so no file is scratched or written
+// again and the verification log stays empty.
+TEST_F(EndToEnd, DemoProcessesRunInTurnKeepTheirOwnModules) {
+    const std::vector<std::string> procs = {"LOAD", "COUNT", "CALC", "CALC PART"};
+    std::map<std::string, Stamp> modules;
+    for (int round = 1; round <= 2; ++round) {
+        for (const std::string& p : procs) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + p);
+            vt::RunResult r = vorn({"-s=X", "-d=DM1", "-a=DEM", "-t=SU", "-p=" + p}, {{"TERM", std::nullopt}});
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(vt::read_file(vfy), "") << "no module of another process found and purged";
+            for (const std::string& f : files_in(em_dir("01", "DEM"))) {
+                const Stamp now = stamp_of(em_dir("01", "DEM") + "/" + f);
+                const auto [it, fresh] = modules.emplace(f, now);
+                EXPECT_TRUE(fresh || it->second == now) << f << " scratched or written again";
+                EXPECT_TRUE(!fresh || round == 1) << f << " new at the second round";
+            }
+        }
+    }
+    EXPECT_EQ(modules.size(), procs.size()) << "one module file per process";
+}
+
+// Every process of the installation's applications, built by the loader
+// in one engine and then got again in a fresh one: each builds and keeps
+// its module in a module file of its own, and the second engine loads them
+// all without a compile, leaving every file as it was.
+TEST_F(EndToEnd, EveryShippedProcessHasAModuleFileOfItsOwn) {
+    struct proc_id {
+        std::string ap, ver;
+        uint8_t ptype;
+        std::string name;  // 30 characters
+    };
+    const std::vector<std::pair<std::string, std::string>> apps = {
+        {"0SA", "00"}, {"0AD", "00"}, {"0LA", "00"}, {"DEM", "01"}};
+    vt::ScopedEnv env("VORNPATH", inst);
+    std::vector<proc_id> procs;
+    vt::engine_init();
+    for (const auto& app : apps) {
+        const std::string &ap = app.first, &ver = app.second;
+        fdb f;
+        fdb_keys k;
+        INIT_DPROC_FDB(&f, &k, ap.c_str(), ver.c_str());
+        ASSERT_EQ(FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 1, 15), 1) << ap << " " << f.status;
+        uint8_t rec[proc_rec::size];
+        vt::each_record(f.req, rec, proc_rec::size,
+                        [&] { procs.push_back({ap, ver, rec[proc_rec::ptype], get_text(rec, proc_rec::name)}); });
+        FM_CLOSE(f.req, 0);
+    }
+    ASSERT_GE(procs.size(), 13u);
+
+    static int compiles = 0;
+    static bool (*compile)(pl_cmpl_blk*) = nullptr;
+    std::map<std::string, Stamp> modules;  // path -> stamp after the first engine
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "built" : "got again");
+        vt::engine_init();
+        ASSERT_EQ(pi_init(), 1);
+        com->detached = 1;
+        arb* errs = vtc::start_compiling();
+        compile = pl_pc_cmpl;
+        pl_pc_cmpl = [](pl_cmpl_blk* pc) {
+            ++compiles;
+            return compile(pc);
+        };
+        compiles = 0;
+        std::size_t built = 0;
+        for (const proc_id& id : procs) {
+            SCOPED_TRACE(id.ap + " " + id.name);
+            pcb p;
+            put_text(p.rec, pcb_rec::ap, id.ap.c_str());
+            put_text(p.rec, pcb_rec::ver, id.ver.c_str());
+            p.rec[pcb_rec::ptype] = id.ptype;
+            std::memcpy(p.rec + pcb_rec::name.off, id.name.data(), 30);
+            put_text(p.rec, pcb_rec::lang, "");
+            p.rec[pcb_rec::inv_type] = INV_DETACHED;
+            em* m = static_cast<em*>(pl_get(&p, 0));
+            if (m == nullptr)
+                continue;
+            ++built;
+            put_u32(m->hdr, em_hdr::use_count, get_u32(m->hdr, em_hdr::use_count) - 1);
+        }
+        pl_pc_cmpl = compile;
+        vtc::stop_compiling(errs);
+        EXPECT_EQ(built, procs.size()) << "every process builds";
+        if (round == 2) {
+            EXPECT_EQ(compiles, 0) << "every module from its own file";
+        }
+        std::size_t files = 0;
+        for (const auto& [ap, ver] : apps)
+            for (const std::string& f : files_in(em_dir(ver, ap))) {
+                ++files;
+                const std::string path = em_dir(ver, ap) + "/" + f;
+                const auto [it, fresh] = modules.emplace(path, stamp_of(path));
+                EXPECT_TRUE(round == 1 || (!fresh && it->second == stamp_of(path))) << path;
+            }
+        EXPECT_EQ(files, procs.size()) << "one module file per process";
+    }
+    vt::engine_init();
 }
 
 // s= names a saved session: the engine runs detached, and a session file

@@ -1,6 +1,7 @@
 // Fuzz target: the installation's text loader.  The input is read as a
 // record file, as a message catalogue and as a statement file, and the
-// records of each are checked for duplicates over the file's unique keys.
+// records of each are checked for duplicates over the file's unique keys
+// (and a PROCESS file's for shared compile stamps).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     {
         load::Input in;
         std::vector<std::string> errors;
-        if (load::parse_rec("fuzz.rec", text, in, errors))
+        if (load::parse_rec("fuzz.rec", text, in, errors)) {
             load::check_keys(in, errors);
+            load::check_stamps(in, errors);
+        }
     }
     {
         load::Input in;

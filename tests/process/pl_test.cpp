@@ -154,6 +154,25 @@ struct Loader : ::testing::Test {
             put_u32(p.module->hdr, em_hdr::use_count, get_u32(p.module->hdr, em_hdr::use_count) - 1);
         p.module = nullptr;
     }
+    // Writes module m as the module file of SUB ONE's stamp with the
+    // application and name of its header replaced, as another process's
+    // module found under that name.
+    static void write_as(em* m, const char* ap, const char* name) {
+        uint8_t stamp[8];
+        put_u32(stamp, 0, 9000);
+        put_u32(stamp, 4, 4242);
+        fdb f;
+        pl_em_fdb(&f, "TST", "01", stamp, "   ", 3);
+        ASSERT_EQ(FM_SCRATCH(&f, OF_NO_SYSDIR | OF_NO_STRUCT), 1);
+        ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT | OF_KEEP_OPEN, 15, 15), 1);
+        const std::string was_ap = get_text(m->hdr, em_hdr::ap), was_name = get_text(m->hdr, em_hdr::name);
+        put_text(m->hdr, em_hdr::ap, ap);
+        put_text(m->hdr, em_hdr::name, name);
+        EXPECT_TRUE(pl_write_em(f.req, m));
+        put_text(m->hdr, em_hdr::ap, was_ap.c_str());
+        put_text(m->hdr, em_hdr::name, was_name.c_str());
+        ASSERT_EQ(FM_CLOSE(f.req, 0), 1);
+    }
 };
 
 // The module file, record by record: the header, 24 blocks in their order
@@ -324,17 +343,7 @@ TEST_F(Loader, AHeaderOfAnotherApplicationIsRefused) {
     em* m = static_cast<em*>(pl_get(&a, 0));
     ASSERT_NE(m, nullptr);
     done(a);
-    uint8_t stamp[8];
-    put_u32(stamp, 0, 9000);
-    put_u32(stamp, 4, 4242);
-    fdb f;
-    pl_em_fdb(&f, "TST", "01", stamp, "   ", 3);
-    ASSERT_EQ(FM_SCRATCH(&f, OF_NO_SYSDIR | OF_NO_STRUCT), 1);
-    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT | OF_KEEP_OPEN, 15, 15), 1);
-    put_text(m->hdr, em_hdr::ap, "XYZ");
-    ASSERT_TRUE(pl_write_em(f.req, m));
-    put_text(m->hdr, em_hdr::ap, "TST");
-    ASSERT_EQ(FM_CLOSE(f.req, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(write_as(m, "XYZ", "SUB ONE"));
     ASSERT_TRUE(pl_release_all());
     uint8_t proc[proc_rec::size];
     ASSERT_EQ(pl_read_dproc("TST", "01", PT_SUBROUTINE, "SUB ONE                       ", proc), 0u);
@@ -343,6 +352,41 @@ TEST_F(Loader, AHeaderOfAnotherApplicationIsRefused) {
     EXPECT_FALSE(pl_load_em(proc, &b));
     EXPECT_EQ(vt::read_file(log_path), "SUB ONE                        - Process Modified\n");
     EXPECT_TRUE(file_records("TST", "01", 9000, 4242).empty());
+}
+
+// The verification log names the process being loaded, whatever process
+// the module file's header names: a module of another process of the
+// application under the same stamp, and one of another application.
+TEST_F(Loader, TheLogNamesTheProcessBeingLoaded) {
+    struct Row {
+        const char* what;
+        const char* header_ap;    // the module file's header
+        const char* header_name;
+        const char* asked;        // the process loaded, with SUB ONE's stamp
+    };
+    const Row rows[] = {
+        {"another process's module", "TST", "SUB ONE", "SUB THREE"},
+        {"another application's module", "XYZ", "OTHER", "SUB ONE"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        pcb a;
+        ident(a, "SUB ONE");
+        em* m = static_cast<em*>(pl_get(&a, 0));
+        ASSERT_NE(m, nullptr);
+        done(a);
+        ASSERT_NO_FATAL_FAILURE(write_as(m, row.header_ap, row.header_name));
+        ASSERT_TRUE(pl_release_all());
+        uint8_t proc[proc_rec::size];
+        ASSERT_EQ(pl_read_dproc("TST", "01", PT_SUBROUTINE, "SUB ONE                       ", proc), 0u);
+        put_text(proc, proc_rec::name, row.asked);
+        vt::write_file(log_path, "");
+        pcb b;
+        ident(b, row.asked);
+        EXPECT_FALSE(pl_load_em(proc, &b));
+        EXPECT_EQ(vt::read_file(log_path), get_text(proc, proc_rec::name) + " - Process Modified\n");
+        EXPECT_TRUE(file_records("TST", "01", 9000, 4242).empty()) << "not this process's module: scratched";
+    }
 }
 
 // ---------------------------------------------------------------------------

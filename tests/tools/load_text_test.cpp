@@ -35,13 +35,15 @@ std::string field(const std::vector<uint8_t>& rec, std::size_t off, std::size_t 
 std::string padded(const std::string& s, std::size_t len) { return s + std::string(len - s.size(), ' '); }
 
 // Errors of one text, as reported when it is read as an input: the text
-// first, then the keys of the records that were good.
+// first, then the keys of the records that were good, then the compile
+// stamps of a PROCESS file's.
 std::vector<std::string> rec_errors(const std::string& text) {
     load::Input in;
     std::vector<std::string> errors;
     const bool ok = load::parse_rec("t.rec", text, in, errors);
     EXPECT_EQ(ok, errors.empty());
     load::check_keys(in, errors);
+    load::check_stamps(in, errors);
     return errors;
 }
 

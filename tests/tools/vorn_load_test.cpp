@@ -242,6 +242,71 @@ TEST_F(VornLoad, EachKindOfBadInputIsRefusedAndNothingIsWritten) {
     }
 }
 
+// A process's module file is named from its compile stamp alone: two
+// processes of one application version whose stamps name one module file
+// are refused, naming both, and nothing is written.  A stamp left out is
+// zero, so it names one module file too; the same stamp in another
+// version names a file of that version.
+TEST_F(VornLoad, ProcessesOfOneVersionNeedStampsOfTheirOwn) {
+    auto process = [](int type, const char* name, const char* stamp) {
+        return std::string("record\nptype ") + std::to_string(type) + "\nname \"" + name + "\"\n" + stamp;
+    };
+    const char* const one = "stamp_day 739248\nstamp_hund 5\n";
+    const char* const other = "stamp_day 739248\nstamp_hund 6\n";
+    const char* const century_on = "stamp_day 775748\nstamp_hund 5\n";  // the day 36500 later: the same name
+    const char* const none = "";
+    const std::string dem01 = "file PROCESS DEM 01\n", dem02 = "file PROCESS DEM 02\n";
+    const std::string advice = ": each process needs a stamp of its own, which names its module file";
+    struct Row {
+        const char* what;
+        std::vector<std::string> texts;  // P0.rec, P1.rec, ...
+        std::vector<std::string> errors; // after "P0.rec:", one a line
+    };
+    const Row rows[] = {
+        {"stamps of their own", {dem01 + process(6, "LOAD", one) + process(6, "COUNT", other)}, {}},
+        {"one process without a stamp", {dem01 + process(1, "MENU", none) + process(6, "LOAD", one)}, {}},
+        {"one stamp in two versions", {dem01 + process(6, "LOAD", one), dem02 + process(6, "LOAD", one)}, {}},
+        {"one stamp",
+         {dem01 + process(6, "LOAD", one) + process(2, "ENTER", other) + process(6, "COUNT", one)},
+         {"12: process \"COUNT\" (type 6) has the compile stamp of process \"LOAD\" (type 6) of line 2" + advice}},
+        {"no stamp twice",
+         {dem01 + process(1, "VORN MENU", none) + process(4, "CONSTRAIN ALOG ID", none)},
+         {"5: process \"CONSTRAIN ALOG ID\" (type 4) has no compile stamp (stamp_day, stamp_hund), and neither "
+          "has process \"VORN MENU\" (type 1) of line 2" + advice}},
+        {"stamps a hundred years apart",
+         {dem01 + process(6, "LOAD", one) + process(6, "COUNT", century_on)},
+         {"7: process \"COUNT\" (type 6) has a compile stamp that names the module file of process \"LOAD\" "
+          "(type 6) of line 2" + advice}},
+        {"three with one stamp",
+         {dem01 + process(6, "A", one) + process(6, "B", one) + process(6, "C", one)},
+         {"7: process \"B\" (type 6) has the compile stamp of process \"A\" (type 6) of line 2" + advice,
+          "12: process \"C\" (type 6) has the compile stamp of process \"A\" (type 6) of line 2" + advice}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < row.texts.size(); ++i) {
+            files.push_back(dir.file("P" + std::to_string(i) + ".rec"));
+            vt::write_file(files.back(), row.texts[i]);
+        }
+        vt::RunResult r = run_load(inst, files);
+        std::string err;
+        for (const std::string& e : row.errors)
+            err += files[0] + ":" + e + "\n";
+        EXPECT_EQ(r.err, err);
+        if (row.errors.empty()) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_FALSE(entries(inst).empty());
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(entries(inst), std::vector<std::string>{}) << "nothing written";
+        }
+        fs::remove_all(inst);
+        fs::create_directory(inst);
+    }
+}
+
 TEST_F(VornLoad, EveryErrorOfEveryInputIsReported) {
     const std::string a = dir.file("A.rec"), b = dir.file("B.msg");
     vt::write_file(a, "file USER\nrecord\nlogn x\nrecord\nuser_id TOOLONG\n");
