@@ -547,7 +547,10 @@ struct fm_sel_files {
 };
 fm_sel_files fm_sel_state();
 len_buf* fm_bld_fi_path(const char* ap, const char* ver, uint8_t path_type);
-// Structure files.
+// Structure files: every record (the head, the FILE record, the INITIAL and
+// ELEMENT records) has this length, and the file manager writes and reads
+// them through buffers of it.
+constexpr uint16_t FM_STRUCT_REC_LEN = 1016;
 int fm_create_struct(arb* a);
 int fm_verify_struct(arb* a);
 void fm_load_stamps(const char* ap);

@@ -737,7 +737,7 @@ int fm_open_strm(arb* a, strm* s) {
 
 // The structure file of a data file: the same identity, path type 2.
 void fm_struct_fdb(const fdb* f, fdb* s) {
-    INIT_FDB(s, FDB_KIND_DISK, 1016, 0, nullptr, 0);
+    INIT_FDB(s, FDB_KIND_DISK, FM_STRUCT_REC_LEN, 0, nullptr, 0);
     uint8_t ident[FDB_IDENT_LEN];
     fdb_ident(f, ident);
     fdb_set_ident(s, ident);

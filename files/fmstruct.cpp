@@ -20,8 +20,6 @@ constexpr uint32_t ST_NO_REC2 = 200280;      // the structure file has no record
 constexpr uint32_t ST_BAD_DICT = 200300;     // the dictionary's stamps are unknown or disagree
 constexpr uint32_t UNKNOWN = 0xFFFFFFFF;
 
-constexpr uint16_t STRUCT_REC_LEN = 1016;
-
 // FILE record (304 bytes): the file name is its key.
 constexpr std::size_t FILE_REC_LEN = 304;
 constexpr std::size_t file_kind = 12;
@@ -134,7 +132,7 @@ bool put_struct_rec(arb* a, uint8_t* rec) {
 template <typename Check>
 int copy_records(arb* a, arb* from, uint8_t key_no, std::size_t key_off, std::size_t rec_len, const char* name,
                  uint32_t* count, Check&& check) {
-    uint8_t rec[STRUCT_REC_LEN];
+    uint8_t rec[FM_STRUCT_REC_LEN];
     std::memset(rec, 0, sizeof rec);
     std::memcpy(rec + key_off, name, 8);
     from->rec = rec;
@@ -155,7 +153,7 @@ int copy_records(arb* a, arb* from, uint8_t key_no, std::size_t key_off, std::si
             return 0;
         first = false;
         // Only the record's own bytes go over; the rest stays zero.
-        uint8_t out[STRUCT_REC_LEN];
+        uint8_t out[FM_STRUCT_REC_LEN];
         std::memset(out, 0, sizeof out);
         const uint16_t n = from->data_len != 0 && from->data_len < rec_len ? from->data_len : uint16_t(rec_len);
         std::memcpy(out, rec, n);
@@ -232,7 +230,7 @@ int fm_create_struct(arb* a) {
     if (stamp[0] == UNKNOWN || stamp[1] == UNKNOWN)
         return fail(a, ST_BAD_DICT);
 
-    uint8_t rec[STRUCT_REC_LEN];
+    uint8_t rec[FM_STRUCT_REC_LEN];
     std::memset(rec, 0, sizeof rec);
     if (!put_struct_rec(a, rec))
         return 0;
@@ -290,7 +288,7 @@ int fm_verify_struct(arb* a) {
     pfb* p = fm_cur_pfb(a);
     if (!ident_of(a, &f) || p == nullptr)
         return fail(a, FM_ST_NO_STREAM);
-    uint8_t rec[STRUCT_REC_LEN];
+    uint8_t rec[FM_STRUCT_REC_LEN];
     std::memset(rec, 0, sizeof rec);
     a->rec = rec;
     a->rec_no = 2;

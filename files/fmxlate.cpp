@@ -41,8 +41,8 @@
 namespace {
 const char* const MODULE = "FMXLATE";
 
-// Records of a structure file (its ELEMENT records are elem_rec of values/cv.h).
-constexpr uint16_t STRUCT_REC_LEN = 1016;
+// The head record of a structure file (its ELEMENT records are elem_rec of
+// values/cv.h).
 namespace struct_head {
 constexpr std::size_t initial_count = 0;  // u32
 }
@@ -256,7 +256,7 @@ void build_list(strm* s) {
         return;
 
     fdb f;
-    INIT_FDB(&f, FDB_KIND_DISK, STRUCT_REC_LEN, 0, nullptr, 0);
+    INIT_FDB(&f, FDB_KIND_DISK, FM_STRUCT_REC_LEN, 0, nullptr, 0);
     fdb_set_ident(&f, s->file->name->ident);
     f.path_type = 2;
     f.org = FDB_ORG_SEQUENTIAL;
@@ -265,9 +265,9 @@ void build_list(strm* s) {
     if (!FM_OPEN(&f, com->sess_scope, OF_OPTIONAL | OF_NO_SYSDIR, 1, 15) || f.req == nullptr)
         return;
     arb* r = f.req;
-    uint8_t rec[STRUCT_REC_LEN];
+    uint8_t rec[FM_STRUCT_REC_LEN];
     r->rec = rec;
-    r->rec_len = STRUCT_REC_LEN;
+    r->rec_len = FM_STRUCT_REC_LEN;
     uint32_t initial = 0;
     if (FM_READ_RECNO(r, 1) != nullptr)
         initial = get_u32(rec, struct_head::initial_count);
@@ -282,7 +282,7 @@ void build_list(strm* s) {
         for (uint64_t rec_no = 3ull + initial; rec_no <= 0xFFFFFFFFull; ++rec_no) {
             std::memset(rec, 0, sizeof rec);
             r->rec = rec;
-            r->rec_len = STRUCT_REC_LEN;
+            r->rec_len = FM_STRUCT_REC_LEN;
             r->data_len = 0;
             if (FM_READ_RECNO(r, static_cast<uint32_t>(rec_no)) == nullptr)
                 break;
@@ -331,7 +331,7 @@ void build_list(strm* s) {
             list->count = n;
         }
     }
-    static_assert(elem_rec::size <= STRUCT_REC_LEN);
+    static_assert(elem_rec::size <= FM_STRUCT_REC_LEN);
     FM_CLOSE(r, 0);
 }
 }  // namespace

@@ -11,12 +11,16 @@
 // learns the client's order from the two markers of the handshake and
 // converts every number it reads or sends.  Records and keys go raw.
 //
-// Everything a peer sends is outside input.  A length that does not fit
-// the buffer it fills, a count beyond the key and segment limits, or a
-// handle this server never issued (or saw closed) is refused: a bad handle
-// answers 200480, a framing that cannot be followed ends the connection,
-// and on the server that ends only the process serving this one
-// connection.
+// Everything a peer sends is outside input.  The server bounds every
+// length a request carries by the buffer it reaches before any file call:
+// a request it cannot serve (data longer than its shared buffer, a count
+// beyond the key and segment limits, a record too long for the buffers of
+// the file) is answered with a status, and a handle this server never
+// issued (or saw closed) with 200480; only a framing that cannot be
+// followed ends the connection, and on the server that ends only the
+// process serving this one connection.  The client sends no more than the
+// server's buffer holds: the room it asks for a record is bounded by it,
+// and a record longer than it is refused before it is sent.
 #include "files/netio.h"
 
 #include <fcntl.h>
@@ -511,8 +515,9 @@ void point_key(arb* a, net_strm* ns) {
     }
 }
 
-// Receives the record and the record id after a successful read.
-int recv_record(int sock, uint16_t type, arb* a, net_strm* ns, const status_blk& s) {
+// Receives the record and the record id after a successful read; `asked`
+// is the room for the record the request told the server.
+int recv_record(int sock, uint16_t type, arb* a, net_strm* ns, const status_blk& s, uint32_t asked) {
     const pfb* p = ns->owner->file->phys;
     a->rec_len = static_cast<uint16_t>(s.rec_len);
     a->data_len = static_cast<uint16_t>(s.data_len);
@@ -522,7 +527,7 @@ int recv_record(int sock, uint16_t type, arb* a, net_strm* ns, const status_blk&
             ns->recv.resize(s.rec_len);
         a->rec = ns->recv.data();
     }
-    const std::size_t room = (a->flags & AF_FAST) != 0 ? ns->recv.size() : std::max<std::size_t>(a->rec_len, n);
+    const std::size_t room = (a->flags & AF_FAST) != 0 ? ns->recv.size() : asked;
     if (n > NETIO_BUF_SIZE || n > room || a->rec == nullptr) {
         tmnet_bad_peer(sock, "record longer than the request's buffer");
         return broken(a, ns);
@@ -550,8 +555,10 @@ void position_data(arb* a, net_strm* ns, bool with_org, uint8_t* b, const uint8_
             *data = a->key;
             *len = a->key_len;
         } else {
+            // The key is built from the record on the server, whose key
+            // segments lie inside its shared buffer: more is never needed.
             *data = a->rec;
-            *len = a->rec_len != 0 ? a->rec_len : p->rec_len;
+            *len = std::min<uint32_t>(a->rec_len != 0 ? a->rec_len : p->rec_len, NETIO_BUF_SIZE);
             if (a->key_end != nullptr && a->rec != nullptr)
                 put_u32(b, netarb_rec::key_pos, static_cast<uint32_t>(a->key_end - a->rec));
         }
@@ -857,7 +864,29 @@ int net_detach(arb* a, strm* s) {
     return ok;
 }
 
-int net_locate(arb*, strm*) { return 1; }
+// Whether the file is there: the server opens it (not deferred, so that
+// its driver looks for the file) and closes it again at once; a file that
+// is open already is there.
+int net_locate(arb* a, strm* s) {
+    lfb* l = s->file;
+    net_file* f = nfile(l);
+    if (f == nullptr)
+        return fail(a, FM_ST_NO_STREAM);
+    if (f->netid_peer != 0)
+        return 1;
+    const uint32_t handle = net_open_remote(l, false);
+    if (handle == 0)
+        return fail(a, f->last_status != 0 ? f->last_status : uint32_t{FM_ST_SYSTEM});
+    uint8_t b[netarb_rec::size] = {};
+    put_u32(b, netarb_rec::handle, handle);
+    status_blk sb;
+    if (!send_request(f->peer->sock, NETIO_CLOSE, b) || !recv_status(f->peer->sock, NETIO_MSG_STATUS, &sb)) {
+        f->peer->state = 2;
+        return fail(a, FM_ST_SYSTEM);
+    }
+    a->status = 0;
+    return 1;
+}
 
 int net_unsupported(arb* a, strm*) {
     la_sys_err("This operation not currently supported for VornNet", 0);
@@ -878,7 +907,7 @@ int net_rename(lfb* target, lfb*, int) {
 
 // Read and read next: the status block, then on success the record and the
 // record id.
-int read_answer(int sock, uint16_t code, arb* a, net_strm* ns) {
+int read_answer(int sock, uint16_t code, arb* a, net_strm* ns, uint32_t asked) {
     status_blk sb;
     if (!recv_status(sock, NETIO_MSG_STATUS, &sb))
         return broken(a, ns);
@@ -886,7 +915,7 @@ int read_answer(int sock, uint16_t code, arb* a, net_strm* ns) {
         nlog(NETIO_LOG_CLIENT, "   - failed %u\n", sb.status);
         return fail(a, sb.status);
     }
-    if (!recv_record(sock, code, a, ns, sb))
+    if (!recv_record(sock, code, a, ns, sb, asked))
         return 0;
     a->status = sb.status;
     return 1;
@@ -906,7 +935,8 @@ int net_read_like(arb* a, strm* s, uint16_t code) {
         nlog(NETIO_LOG_CLIENT, "%p - %s( %s ) %08x\n", static_cast<void*>(a), name, path, a->flags);
     uint8_t b[netarb_rec::size];
     fill_netarb(b, ns, a);
-    put_u32(b, netarb_rec::file_rec_len, p->rec_len);
+    const uint32_t asked = std::min<uint32_t>(p->rec_len, NETIO_BUF_SIZE);
+    put_u32(b, netarb_rec::file_rec_len, asked);
     const uint8_t* data = nullptr;
     uint32_t len = 0;
     uint8_t recno[4];
@@ -918,7 +948,7 @@ int net_read_like(arb* a, strm* s, uint16_t code) {
     if (len != 0 && (data == nullptr || !send_msg(sock, code, static_cast<int>(len), data)))
         return broken(a, ns);
     if (code == NETIO_READ)
-        return read_answer(sock, code, a, ns);
+        return read_answer(sock, code, a, ns, asked);
     uint8_t ok = 0;
     if (!recv_msg(sock, code, 1, &ok))
         return broken(a, ns);
@@ -945,10 +975,11 @@ int net_rdnxt(arb* a, strm* s) {
     nlog(NETIO_LOG_CLIENT, "%p - net_rdnxt( %s ) %08x\n", static_cast<void*>(a), ns->file->path.c_str(), a->flags);
     uint8_t b[netarb_rec::size];
     fill_netarb(b, ns, a);
-    put_u32(b, netarb_rec::length, a->rec_len == 0 && !p->var_len ? p->rec_len : a->rec_len);
+    const uint32_t asked = std::min<uint32_t>(a->rec_len == 0 && !p->var_len ? p->rec_len : a->rec_len, NETIO_BUF_SIZE);
+    put_u32(b, netarb_rec::length, asked);
     if (!send_request(sock, NETIO_RDNXT, b))
         return broken(a, ns);
-    return read_answer(sock, NETIO_RDNXT, a, ns);
+    return read_answer(sock, NETIO_RDNXT, a, ns, asked);
 }
 
 int net_put(arb* a, strm* s, uint16_t code) {
@@ -963,7 +994,9 @@ int net_put(arb* a, strm* s, uint16_t code) {
     uint8_t b[netarb_rec::size];
     fill_netarb(b, ns, a);
     const uint32_t len = p->var_len && a->data_len != 0 ? a->data_len : p->rec_len;
-    put_u32(b, netarb_rec::length, len);
+    if (code != NETIO_DEL && len > NETIO_BUF_SIZE)
+        return fail(a, FM_ST_REC_LEN);
+    put_u32(b, netarb_rec::length, std::min<uint32_t>(len, NETIO_BUF_SIZE));
     if (!send_request(sock, code, b))
         return broken(a, ns);
     if (code != NETIO_DEL && (a->rec == nullptr || !send_msg(sock, code, static_cast<int>(len), a->rec)))
@@ -1313,6 +1346,29 @@ void srecv(uint16_t type, int len, void* buf) {
         std::exit(1);
 }
 
+// Receives the data that follows a request block: len bytes into the
+// shared buffer.  Data that one message can carry but the buffer cannot
+// hold is read and dropped, and the answer is false: the request is then
+// refused with a status and the connection goes on.  A length that no
+// message can carry breaks the framing.
+bool recv_data(uint16_t type, uint32_t len) {
+    if (len > static_cast<uint32_t>(TMNET_MAX_PAYLOAD))
+        bad_peer("data length beyond any message");
+    if (len <= static_cast<uint32_t>(NETIO_BUF_SIZE)) {
+        if (len != 0)
+            srecv(type, static_cast<int>(len), srv->buf);
+        return true;
+    }
+    std::vector<uint8_t> dropped(len);
+    if (!recv_msg(srv->sock, type, static_cast<int>(len), dropped.data()))
+        std::exit(1);
+    return false;
+}
+
+// A length that tells the room for a record the server sends back: never
+// more than the shared buffer, where the record is read.
+uint16_t room(uint32_t len) { return static_cast<uint16_t>(std::min<uint32_t>(len, NETIO_BUF_SIZE)); }
+
 void ssend(uint16_t type, int len, const void* data) {
     if (!send_msg(srv->sock, type, len, data))
         std::exit(1);
@@ -1327,6 +1383,14 @@ void send_net_status(const arb* a, int ok, bool with_lengths) {
     }
     b[net_status_rec::result] = ok ? 1 : 0;
     ssend(NETIO_MSG_STATUS, net_status_rec::size, b);
+}
+
+// A request refused before any file call: its status, the server's
+// request left as it was.
+void send_refused(uint32_t status, bool with_lengths) {
+    arb refused;
+    refused.status = status;
+    send_net_status(&refused, 0, with_lengths);
 }
 
 void send_bad_handle() {
@@ -1366,9 +1430,14 @@ uint32_t issue(open_blk* o, arb* a) {
     return h;
 }
 
-// Receives the fdb, its keys and segments of an open or a create; false
-// when a count is beyond the limits (the connection is then ended).
-void recv_fdb(uint16_t code, open_blk* o) {
+// Receives the fdb, its keys and segments of an open or a create, every
+// one the counts announce.  The answer is 0 when the server can serve the
+// file, else the status that refuses it: more keys or segments than the
+// limits, a segment longer than a key or beyond the shared buffer, a
+// fixed-length record longer than the shared buffer, or a structure file
+// whose record is longer than the structure record (the file manager
+// writes and reads a structure file through buffers of that length).
+uint32_t recv_fdb(uint16_t code, open_blk* o) {
     srecv(code, fdb_rec::size, o->fdb_image);
     uint8_t* r = o->fdb_image;
     fdb& f = o->f;
@@ -1382,10 +1451,15 @@ void recv_fdb(uint16_t code, open_blk* o) {
     f.req = nullptr;
     f.status = f.detail = 0;
     nlog(NETIO_LOG_SERVER, "got fdb - %*.*s\n", 8, 8, f.name);
+    uint32_t refused = 0;
+    auto refuse = [&](uint32_t st) {
+        if (refused == 0)
+            refused = st;
+    };
     if (f.key_count > NETIO_MAX_KEYS)
-        bad_peer("key count beyond 16");
-    if (f.rec_len > NETIO_BUF_SIZE)
-        bad_peer("record length beyond the buffer");
+        refuse(FM_ST_KEY_COUNT);
+    if ((f.var_len == 0 && f.rec_len > NETIO_BUF_SIZE) || (f.path_type == 2 && f.rec_len > FM_STRUCT_REC_LEN))
+        refuse(FM_ST_REC_LEN);
     nlog(NETIO_LOG_SERVER, "waiting for %d kdb's\n", f.key_count);
     o->keys.assign(f.key_count, kdb{});
     o->segs.assign(f.key_count, {});
@@ -1395,7 +1469,7 @@ void recv_fdb(uint16_t code, open_blk* o) {
         kdb& k = o->keys[i];
         kdb_load(kr, k);
         if (k.seg_count > NETIO_MAX_SEGS || k.seg_count == 0)
-            bad_peer("segment count beyond 16");
+            refuse(FM_ST_SEG_COUNT);
         nlog(NETIO_LOG_SERVER, "got kdb %d, waiting for %d sdb's\n", i, k.seg_count);
         o->segs[i].assign(k.seg_count, sdb{});
         for (uint8_t j = 0; j < k.seg_count; ++j) {
@@ -1407,13 +1481,16 @@ void recv_fdb(uint16_t code, open_blk* o) {
             s.offset = rd16(sr, sdb_rec::offset);
             s.length = rd16(sr, sdb_rec::length);
             if (s.length > NETIO_MAX_KEY_LEN || s.offset + s.length > NETIO_BUF_SIZE)
-                bad_peer("segment beyond the record");
+                refuse(FM_ST_SEGMENT);
             nlog(NETIO_LOG_SERVER, " got sdb %d\n", j);
         }
         k.segs = o->segs[i].data();
     }
     f.keys = f.key_count > 0 ? o->keys.data() : nullptr;
     f.open_flags |= OF_OPTIONAL;
+    if (refused != 0)
+        nlog(NETIO_LOG_SERVER, "fdb refused - %u\n", refused);
+    return refused;
 }
 
 // The identity of a file named by a client must stay inside the server's
@@ -1435,12 +1512,14 @@ void do_open() {
     nlog(NETIO_LOG_SERVER, "MSG_OPEN\n");
     auto owned = std::make_unique<open_blk>();
     open_blk* o = owned.get();
-    recv_fdb(NETIO_OPEN, o);
+    uint32_t refused = recv_fdb(NETIO_OPEN, o);
     uint8_t b[4] = {};
-    if (!identity_ok(o->f)) {
+    if (refused == 0 && !identity_ok(o->f))
+        refused = FM_ST_SYSTEM;
+    if (refused != 0) {
         wr32(b, 0, 0);
         ssend(NETIO_OPEN, 4, b);
-        wr32(b, 0, FM_ST_SYSTEM);
+        wr32(b, 0, refused);
         ssend(NETIO_OPEN, 4, b);
         return;
     }
@@ -1466,18 +1545,19 @@ void do_open() {
 
 void do_create() {
     open_blk o;
-    recv_fdb(NETIO_CREATE, &o);
-    uint8_t b[4];
-    uint32_t answer;
-    if (!identity_ok(o.f)) {
+    uint32_t answer = recv_fdb(NETIO_CREATE, &o);
+    if (answer == 0 && !identity_ok(o.f))
         answer = FM_ST_SYSTEM;
-    } else if (fm__create(&o.f, com->sess_scope)) {
-        answer = o.f.status == FM_ST_EXISTS ? uint32_t{FM_ST_EXISTS} : 1u;
-        if (o.f.req != nullptr)
-            fm__close(o.f.req);
-    } else {
-        answer = o.f.status;
+    if (answer == 0) {
+        if (fm__create(&o.f, com->sess_scope)) {
+            answer = o.f.status == FM_ST_EXISTS ? uint32_t{FM_ST_EXISTS} : 1u;
+            if (o.f.req != nullptr)
+                fm__close(o.f.req);
+        } else {
+            answer = o.f.status;
+        }
     }
+    uint8_t b[4];
     wr32(b, 0, answer);
     ssend(NETIO_CREATE, 4, b);
 }
@@ -1545,15 +1625,11 @@ void place_position(arb_peer* p, const netarb_in& in, uint8_t* data, bool read_o
 void do_start() {
     netarb_in in{};
     arb_peer* p = recv_netarb(NETIO_START, &in);
-    if (in.length > NETIO_BUF_SIZE)
-        bad_peer("start data beyond the buffer");
-    std::vector<uint8_t> data(in.length);
-    if (in.length != 0)
-        srecv(NETIO_START, static_cast<int>(in.length), data.data());
+    const bool held = recv_data(NETIO_START, in.length);
     uint8_t ok = 0, st[4];
-    if (p == nullptr) {
+    if (p == nullptr || !held) {
         ssend(NETIO_START, 1, &ok);
-        wr32(st, 0, FM_ST_NO_STREAM);
+        wr32(st, 0, p == nullptr ? uint32_t{FM_ST_NO_STREAM} : uint32_t{FM_ST_KEY_LEN});
         ssend(MSG_STATUS, 4, st);
         return;
     }
@@ -1561,7 +1637,6 @@ void do_start() {
     a->key_no = static_cast<uint8_t>(in.key_no);
     a->flags = in.flags;
     if (in.length != 0) {
-        std::memcpy(srv->buf, data.data(), in.length);
         a->rec_len = static_cast<uint16_t>(in.length);
         place_position(p, in, srv->buf, false);
     }
@@ -1591,19 +1666,20 @@ void send_record(uint16_t code, arb_peer* p, int ok) {
 void do_read() {
     netarb_in in{};
     arb_peer* p = recv_netarb(NETIO_READ, &in);
-    if (in.length > NETIO_BUF_SIZE)
-        bad_peer("read data beyond the buffer");
-    if (in.length != 0)
-        srecv(NETIO_READ, static_cast<int>(in.length), srv->buf);
-    if (p == nullptr || in.file_rec_len > NETIO_BUF_SIZE) {
+    const bool held = recv_data(NETIO_READ, in.length);
+    if (p == nullptr) {
         send_bad_handle();
+        return;
+    }
+    if (!held) {
+        send_refused(FM_ST_KEY_LEN, true);
         return;
     }
     arb* a = p->req;
     a->key_no = static_cast<uint8_t>(in.key_no);
     a->flags = in.flags;
     if ((in.flags & AF_FAST) == 0) {
-        a->rec_len = static_cast<uint16_t>(in.file_rec_len);
+        a->rec_len = room(in.file_rec_len);
         a->rec = srv->buf;
     }
     if (in.length != 0)
@@ -1616,14 +1692,14 @@ void do_read() {
 void do_rdnxt() {
     netarb_in in{};
     arb_peer* p = recv_netarb(NETIO_RDNXT, &in);
-    if (p == nullptr || in.length > NETIO_BUF_SIZE) {
+    if (p == nullptr) {
         send_bad_handle();
         return;
     }
     arb* a = p->req;
     if ((a->flags & AF_FAST) == 0) {
         a->rec = srv->buf;
-        a->rec_len = static_cast<uint16_t>(in.length);
+        a->rec_len = room(in.length);
     }
     a->key_no = static_cast<uint8_t>(in.key_no);
     a->flags = in.flags;
@@ -1635,10 +1711,8 @@ void do_rdnxt() {
 void do_put(uint16_t code) {
     netarb_in in{};
     arb_peer* p = recv_netarb(code, &in);
-    if (in.length > NETIO_BUF_SIZE)
-        bad_peer("record beyond the buffer");
-    if (code != NETIO_DEL && in.length != 0)
-        srecv(code, static_cast<int>(in.length), srv->buf);
+    // A delete sends no record: its length is only the record's room.
+    const bool held = code == NETIO_DEL || recv_data(code, in.length);
     if (p == nullptr) {
         // No record id follows this answer: the handle names no request
         // whose record-id length is known.
@@ -1646,10 +1720,17 @@ void do_put(uint16_t code) {
         return;
     }
     arb* a = p->req;
+    if (!held) {
+        // A rewrite's answer always carries the current record id.
+        send_refused(FM_ST_REC_LEN, false);
+        if (code == NETIO_REWRITE && a->rec_id_len != 0)
+            ssend(MSG_STATUS, a->rec_id_len, a->rec_id_area);
+        return;
+    }
     a->flags = in.flags;
     a->rec = srv->buf;
-    a->rec_len = static_cast<uint16_t>(in.length);
-    a->data_len = static_cast<uint16_t>(in.length);
+    a->rec_len = room(in.length);
+    a->data_len = a->rec_len;
     if (code != NETIO_DEL)
         convert_record(p->file, 2, srv->buf, in.length, false);
     int ok;

@@ -12,11 +12,14 @@
 // lost server, shuts the socket down and answers 0 instead.
 //
 // The hex dumps of the log would show the clear password of a login
-// record; the layer blanks those bytes (to zeros) in the dump, and the
-// dump is the only place where the layer writes payload bytes to the log.
+// record; the layer blanks those bytes (to zeros) in the dump of every
+// transfer of a login message, sent or received, raw or after its header,
+// and the dump is the only place where the layer writes payload bytes to
+// the log.
 #include "present/tmnet.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -41,9 +44,21 @@ struct pool_slot {
 };
 pool_slot pool[TMNET_BUFFERS];
 
-// Set while the payload of a LOGIN message is on its way, so that the dump
-// of that transfer hides the password.
+// Set while a LOGIN message is on its way, so that the dumps of its
+// transfers hide the password.
 bool secret_transfer = false;
+
+// Marks the transfers of one message as secret for as long as it lives (a
+// call-back served while a login is received stays inside it).
+struct secret_message {
+    explicit secret_message(uint16_t number) : outer(secret_transfer) {
+        secret_transfer = outer || number == MSG_LOGIN;
+    }
+    ~secret_message() { secret_transfer = outer; }
+    const bool outer;
+    secret_message(const secret_message&) = delete;
+    secret_message& operator=(const secret_message&) = delete;
+};
 
 void dummy_cb(int) {}
 
@@ -74,11 +89,14 @@ int transfer_failed(const char* text) {
 void dump_transfer(const void* data, int len, const char* label) {
     if (!tmnet.log || !(tmnet.log_mask & TMNET_DUMP))
         return;
-    if (secret_transfer && len >= static_cast<int>(tmnet_login::size)) {
-        uint8_t copy[tmnet_login::size];
-        std::memcpy(copy, data, sizeof copy);
-        std::memset(copy + tmnet_login::password.off, 0, tmnet_login::password.len);
-        tmnet_hex_dump(TMNET_DUMP, copy, static_cast<int>(sizeof copy), label);
+    // Whatever part of the password field the transfer holds is blanked.
+    if (secret_transfer && len > static_cast<int>(tmnet_login::password.off)) {
+        std::string copy(static_cast<const char*>(data), static_cast<std::size_t>(len));
+        const std::size_t end = std::min(copy.size(), tmnet_login::password.off + tmnet_login::password.len);
+        std::fill(copy.begin() + static_cast<std::ptrdiff_t>(tmnet_login::password.off),
+                  copy.begin() + static_cast<std::ptrdiff_t>(end), '\0');
+        tmnet_hex_dump(TMNET_DUMP, copy.data(), len, label);
+        explicit_bzero(copy.data(), copy.size());
         return;
     }
     tmnet_hex_dump(TMNET_DUMP, data, len, label);
@@ -287,6 +305,7 @@ int tmnet_send_msg(int sock, uint16_t type, int len, const void* data) {
     tmnet_log(TMNET_INFO, "tmnet_send_msg: servfd=%d, type=%d, len=%d", sock,
               static_cast<int16_t>(type), len);
     const uint16_t number = type & TMNET_TYPE_MASK;
+    const secret_message secret(number);
     if (((type & TMNET_HEADER) || tmnet.headers) && number != 0) {
         uint8_t hdr[tmnet_hdr::size] = {};
         put_u32be(hdr, tmnet_hdr::length.off, static_cast<uint32_t>(len));
@@ -297,9 +316,7 @@ int tmnet_send_msg(int sock, uint16_t type, int len, const void* data) {
         }
     }
     if (data && len != 0) {
-        secret_transfer = number == MSG_LOGIN;
         const int n = writen(sock, len, data);
-        secret_transfer = false;
         if (n != len) {
             tmnet_log(TMNET_ERROR, "tmnet_send_msg: writen(2) failed!");
             return 0;
@@ -312,11 +329,10 @@ int tmnet_recv_msg(int sock, uint16_t type, int len, void* buf) {
     const int timeout = tmnet.recv_timeout;
     tmnet.recv_timeout = -1;
     const uint16_t number = type & TMNET_TYPE_MASK;
+    const secret_message secret(number);
 
     if ((!(type & TMNET_HEADER) && !tmnet.headers) || number == 0) {
-        secret_transfer = number == MSG_LOGIN;
         const int n = readn(sock, len, buf, timeout);
-        secret_transfer = false;
         if (n != len || len < 0) {
             tmnet_log(TMNET_ERROR, "tmnet_recv_msg: readn(3) failed");
             return 0;

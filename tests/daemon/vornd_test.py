@@ -25,6 +25,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -495,6 +496,23 @@ class LoginTest(unittest.TestCase):
                      "Set UID"]:
             self.assertIn(line, log)
         self.assert_no_secret(d)
+
+    def test_login_in_the_header_form_is_dumped_without_its_password(self):
+        # Under VORN_NET_HEADERS the login record comes after an 8-byte
+        # header (u32 big-endian length, type 2) and the reply goes back
+        # after one (type 3).  The daemon's network log dumps the record,
+        # but neither the password nor its hex.
+        d = self.daemon(env={"VORN_NET_HEADERS": "1"})
+        rec = login_record(b"vtyes", b"Yes-pw-1", ap=b"0AD")
+        reply, rest, run, status, _ = d.login(struct.pack(">IB3x", len(rec), 2) + rec)
+        self.assertEqual(reply + rest, struct.pack(">IB3x", 2, 3) + b"\x00\x01" + b"ENGINE vtyes\n")
+        self.assertIsNotNone(run)
+        self.assertEqual(status, 0)
+        log = d.log()
+        self.assertIn("*** 331 Bytes read from socket ***", log)
+        self.assertIn("|vtyes~", log)
+        self.assert_no_secret(d)
+        self.assertNotIn(" ".join("%02X" % b for b in b"Yes-pw-1"), log)
 
     def test_keymap_flag_and_command_argument_order(self):
         d = self.daemon(args=["-s={port}", "-debug", "-e=X", "-a=ZZZ", "-p=IGNORED"])

@@ -28,6 +28,7 @@
 #include "files/netio.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/macros.h"
 #include "foundation/ut.h"
 #include "present/tmnet.h"
 #include "tests/files/native_fixture.h"
@@ -556,6 +557,113 @@ TEST_F(Remote, HoldSeenByASecondClient) {
     FM_CLOSE(a, 0);
 }
 
+// A variable-length file may have records of up to 32767 bytes (every
+// module file does): the server serves it, each record through its shared
+// buffer.  What cannot go through that buffer is refused with a status and
+// the connection goes on: a record longer than the buffer (the client
+// refuses it before sending), a fixed-length file whose records are longer
+// than the buffer (the server refuses its create).
+TEST_F(Remote, RecordsUpToTheServersBuffer) {
+    FileServer server(server_dir.path());
+    use_remote(server);
+    constexpr uint16_t LONGEST = 32767;
+    sdb seg;
+    kdb key;
+    fdb f;
+    init_sdb_func(&seg, 1, 0, 4, 1, '+');
+    INIT_KDB(&key, 0, '+', 0, &seg, 1);
+    INIT_FDB(&f, FDB_KIND_DISK, LONGEST, 1, &key, 1);
+    INIT_FILE_ID(&f, "XYZ", "ABC", "01", "LONGRECS", 1);
+    ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15), 1) << f.status;
+    arb* a = f.req;
+    std::vector<uint8_t> b(LONGEST);
+    auto image = [](const char* k, std::size_t n) {
+        std::string r(k);
+        for (std::size_t i = r.size(); i < n; ++i)
+            r += static_cast<char>('a' + i % 26);
+        return r;
+    };
+    auto put = [&](const char* k, uint16_t n) {
+        const std::string r = image(k, n);
+        std::memcpy(b.data(), r.data(), n);
+        a->rec = b.data();
+        a->rec_len = LONGEST;
+        a->data_len = n;
+        a->flags = 0;
+        return fm_write(a);
+    };
+    auto got = [&] { return std::string(reinterpret_cast<const char*>(b.data()), a->data_len); };
+    EXPECT_EQ(put("AAAA", 100), 1) << a->status;
+    EXPECT_EQ(put("BBBB", NETIO_BUF_SIZE), 1) << a->status;
+    EXPECT_EQ(put("CCCC", NETIO_BUF_SIZE + 1), 0);
+    EXPECT_EQ(a->status, uint32_t{FM_ST_REC_LEN});
+
+    // Read by key, a start by the record and read next, all with the
+    // record length of the file.
+    std::fill(b.begin(), b.end(), ' ');
+    std::memcpy(b.data(), "BBBB", 4);
+    a->rec_len = LONGEST;
+    a->key_no = 0;
+    a->key_end = nullptr;
+    a->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(a), 1) << a->status;
+    EXPECT_EQ(got(), image("BBBB", NETIO_BUF_SIZE));
+    std::memcpy(b.data(), "AAAA", 4);
+    a->rec_len = LONGEST;
+    a->flags = 0;
+    ASSERT_EQ(fm_start(a), 1) << a->status;
+    std::vector<std::string> walked;
+    for (;;) {
+        a->rec_len = LONGEST;
+        a->data_len = 0;
+        a->flags = 0;
+        if (!fm_rdnxt(a))
+            break;
+        walked.push_back(got());
+    }
+    EXPECT_EQ(a->status, uint32_t{FM_ST_NO_RECORD});
+    EXPECT_EQ(walked, (std::vector<std::string>{image("AAAA", 100), image("BBBB", NETIO_BUF_SIZE)}));
+    FM_CLOSE(a, 0);
+
+    // A fixed-length record longer than the buffer: refused, and the
+    // connection serves the next request.
+    fdb fixed;
+    INIT_FDB(&fixed, FDB_KIND_DISK, NETIO_BUF_SIZE + 1, 0, &key, 1);
+    INIT_FILE_ID(&fixed, "XYZ", "ABC", "01", "WIDEFIX ", 1);
+    EXPECT_NE(FM_CREATE(&fixed, com->sess_scope, 0, OF_OPTIONAL, 15, 15), 1);
+    EXPECT_EQ(fixed.status, uint32_t{FM_ST_REC_LEN});
+    EXPECT_FALSE(vt::file_exists(server_dir.path() + "/XYZ/ABC/Data/WIDEFIX.dat"));
+    Desc d;
+    ASSERT_EQ(FM_CREATE(&d.f, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN, 15, 15), 1) << d.f.status;
+    EXPECT_EQ(do_write(d.f.req, b, rec("NEXT", "dup1")), 1) << d.f.req->status;
+    FM_CLOSE(d.f.req, 0);
+}
+
+// Whether a remote file exists is asked of the server (IF EXIST): a file
+// that is not there is not found; one that is, or is open, is.
+TEST_F(Remote, ExistenceIsAskedOfTheServer) {
+    FileServer server(server_dir.path());
+    use_remote(server);
+    auto locate = [](fdb* f) {
+        f->open_flags = OF_OPTIONAL;
+        return fm_locate(f);
+    };
+    Desc missing;
+    EXPECT_EQ(locate(&missing.f), 0);
+    EXPECT_EQ(missing.f.status, uint32_t{FM_ST_NOT_FOUND});
+    Desc made;
+    ASSERT_EQ(FM_CREATE(&made.f, com->sess_scope, 0, OF_OPTIONAL, 15, 15), 1) << made.f.status;
+    Desc there;
+    EXPECT_EQ(locate(&there.f), 1) << there.f.status;
+    Desc opened;
+    ASSERT_EQ(FM_OPEN(&opened.f, com->sess_scope, OF_OPTIONAL, 15, 15), 1) << opened.f.status;
+    Desc again;
+    EXPECT_EQ(locate(&again.f), 1) << again.f.status;
+    std::vector<uint8_t> b(256, ' ');
+    EXPECT_EQ(do_write(opened.f.req, b, rec("OPEN", "dup1")), 1) << opened.f.req->status;
+    FM_CLOSE(opened.f.req, 0);
+}
+
 // What a remote file does not offer, and a create of a file that exists.
 TEST_F(Remote, CreateOfAnExistingFileAndScratch) {
     FileServer server(server_dir.path());
@@ -575,13 +683,30 @@ TEST_F(Remote, CreateOfAnExistingFileAndScratch) {
 namespace {
 
 // A peer of the other byte order (tests/files/netio_peer.py) against the
-// server: conversions, bad handles, truncated and oversized requests.
+// server: conversions, bad handles, requests the server cannot serve,
+// truncated and oversized requests.
 // The structure file of PYFILE: no INITIAL record and one ELEMENT record,
-// a 4-byte binary number at offset 4.
-void write_peer_struct(const std::string& dir) {
+// a 4-byte binary number at offset 4.  The dictionary's FILE record of
+// PYSTRUCT, with a known stamp: a structure file of PYSTRUCT can be made
+// from it (the peer asks for one with too long a record).
+void write_peer_files(const std::string& dir) {
     vt::ScopedEnv p("VORNPATH", dir);
     fd_cache_reset();
     vt::engine_init();
+    fdb fi;
+    fdb_keys fi_keys;
+    INIT_DFI_FDB(&fi, &fi_keys, "ABC", "01");
+    ASSERT_EQ(FM_CREATE(&fi, com->sess_scope, 0, OF_OPTIONAL | OF_KEEP_OPEN | OF_NO_STRUCT, 15, 15), 1) << fi.status;
+    std::vector<uint8_t> file_rec(fi.rec_len, ' ');
+    std::memcpy(file_rec.data(), "PYSTRUCT", 8);
+    put_u32(file_rec.data(), 100, 1);
+    put_u32(file_rec.data(), 104, 1);
+    put_u32(file_rec.data(), 132, 5);
+    put_u32(file_rec.data(), 136, 6);
+    fi.req->rec = file_rec.data();
+    fi.req->flags = 0;
+    ASSERT_EQ(fm_write(fi.req), 1) << fi.req->status;
+    FM_CLOSE(fi.req, 0);
     fdb sf;
     INIT_FDB(&sf, FDB_KIND_DISK, 1016, 0, nullptr, 0);
     INIT_FILE_ID(&sf, "XYZ", "ABC", "01", "PYFILE  ", 2);
@@ -607,7 +732,7 @@ void write_peer_struct(const std::string& dir) {
 TEST(RemotePeer, OtherByteOrderAndBadRequests) {
     fd_cache_reset();
     vt::TempDir dir;
-    write_peer_struct(dir.path());
+    write_peer_files(dir.path());
     FileServer server(dir.path());
     const std::string cmd = "python3 " VORN_SOURCE_DIR "/tests/files/netio_peer.py " + std::to_string(server.port()) +
                             " > " + dir.path() + "/peer.out 2>&1";

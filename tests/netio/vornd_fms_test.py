@@ -12,54 +12,22 @@ file-service engine: the engine itself, started with "-fms_server -f=N"),
 FILES_TEST (the test program with the client child), VORN_LOAD and
 VORN_SYSDATA (the installation tool and the installation text the server's
 installation is made from)."""
-import ctypes
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-CLONE_NEWNS = 0x00020000
+import fms_daemon
+
 UID = 42050
 PASSWORD = "Fms-pw-9"
 
 
-def skip(why):
-    print("SKIP:", why)
-    sys.exit(0)
-
-
-def read(path):
-    with open(path) as f:
-        return f.read()
-
-
 def main():
-    if os.geteuid() != 0:
-        skip("not running as root")
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(CLONE_NEWNS) != 0:
-        skip("unshare failed: %s" % os.strerror(ctypes.get_errno()))
-    if subprocess.run(["mount", "--make-rprivate", "/"]).returncode != 0:
-        skip("mount --make-rprivate failed")
     work = tempfile.mkdtemp(prefix="vorn-netio-")
     os.chmod(work, 0o755)
-    hashed = subprocess.run([os.environ["VORND_HASH"], "$6$", PASSWORD], check=True,
-                            capture_output=True, text=True).stdout.strip()
-    today = int(time.time() // 86400)
-    files = {
-        "passwd": read("/etc/passwd").rstrip("\n") + "\nvtfms:x:%d:%d::/nonexistent:/bin/sh\n" % (UID, UID),
-        "shadow": read("/etc/shadow").rstrip("\n") + "\nvtfms:%s:%d:0:99999:7:::\n" % (hashed, today - 1),
-        "group": read("/etc/group").rstrip("\n") + "\nvtfms:x:%d:\n" % UID,
-    }
-    for name, text in files.items():
-        path = os.path.join(work, name)
-        with open(path, "w") as f:
-            f.write(text)
-        os.chmod(path, 0o640 if name == "shadow" else 0o644)
-        subprocess.run(["mount", "--bind", path, "/etc/" + name], check=True)
+    fms_daemon.enter_namespace_with_user(work, "vtfms", UID, PASSWORD, os.environ["VORND_HASH"])
 
     inst = os.path.join(work, "inst")
     os.mkdir(inst)
@@ -81,31 +49,11 @@ def main():
     if made.returncode != 0:
         print("FAIL: the server's installation:\n" + made.stdout[-2000:] + made.stderr[-2000:])
         return 1
-    for top, dirs, names in os.walk(inst):
-        for n in [top] + [os.path.join(top, x) for x in dirs + names]:
-            os.chown(n, UID, UID)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VORN")}
-    env.update({"VORN_SERVER": os.environ["NETIO_SERVER"], "VORNPATH": inst,
-                "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0"})
-    daemon = subprocess.Popen([os.environ["VORND_BIN"], "-s=%d" % port, "-debug"], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        end = time.time() + 15
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.time() > end or daemon.poll() is not None:
-                    print("FAIL: vornd does not listen")
-                    return 1
-                time.sleep(0.05)
-        client_env = {k: v for k, v in os.environ.items() if not k.startswith("VORN")}
+    fms_daemon.own_tree(inst, UID)
+    with fms_daemon.Daemon(os.environ["VORND_BIN"], os.environ["NETIO_SERVER"], inst) as daemon:
+        client_env = fms_daemon.clean_env()
         client_env.update({"VORNPATH": os.path.join(work, "client"),
-                           "NETIO_DATA_SERVER": "127.0.0.1:%d" % port,
+                           "NETIO_DATA_SERVER": daemon.address,
                            "VORN_UID": "vtfms:" + PASSWORD})
         os.mkdir(client_env["VORNPATH"])
         args = [os.environ["FILES_TEST"], "--gtest_also_run_disabled_tests",
@@ -129,12 +77,6 @@ def main():
             return 1
         print("ok")
         return 0
-    finally:
-        daemon.terminate()
-        try:
-            daemon.wait(10)
-        except subprocess.TimeoutExpired:
-            daemon.kill()
 
 
 if __name__ == "__main__":

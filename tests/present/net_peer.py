@@ -150,14 +150,26 @@ def silent(s):
     expect(s, b"ok", "acknowledgement after the time-out")
 
 
-def login(s):
+def login_record(user, password, command):
     rec = bytearray(331)
-    rec[0:5] = b"alice"
-    rec[21:21 + 11] = b"Zq7-secret!"
+    rec[0:len(user)] = user
+    rec[21:21 + len(password)] = password
+    rec[74:74 + len(command)] = command
+    return rec
+
+
+def login(s):
+    rec = login_record(b"alice", b"Zq7-secret!", b"0AD")
     rec[73] = 1
-    rec[74:77] = b"0AD"
     s.sendall(bytes(rec))
     expect(s, b"\x00\x01", "login reply")
+
+
+def login_header(s):
+    # Under VORN_NET_HEADERS the login record and its reply come as header
+    # messages (type 2, type 3).
+    s.sendall(hdr(331, 2) + bytes(login_record(b"dave", b"Hx5-header#", b"0AD")))
+    expect(s, hdr(2, 3) + b"\x00\x01", "login reply in the header form")
 
 
 def gone(s):
@@ -167,10 +179,14 @@ def gone(s):
 
 def login_from_engine(s):
     # The engine logs in: the password travels in clear on the wire.
-    rec = recv_exact(s, 331)
-    if rec[0:6] != b"carol\0" or rec[21:33] != b"Wq9-hidden?\0" or rec[74:85] != b"-fms_server":
-        raise Mismatch("login record: %s" % rec[:90].hex())
+    expect(s, bytes(login_record(b"carol", b"Wq9-hidden?", b"-fms_server")), "login record")
     s.sendall(b"\x00\x01")
+
+
+def login_from_engine_header(s):
+    expect(s, hdr(331, 2) + bytes(login_record(b"erin", b"Ty3-framed%", b"-fms_server")),
+           "login record in the header form")
+    s.sendall(hdr(2, 3) + b"\x00\x01")
 
 
 def bad_packed(s):
@@ -183,7 +199,8 @@ def bad_packed(s):
 SCENARIOS = {f.__name__: f for f in [
     raw_status, header_status, headers_switch, any_type, length_zero, callbacks,
     wrong_type, pair, truncated_header, oversized_length, other_length,
-    closed_mid_message, silent, login, bad_packed, gone, login_from_engine]}
+    closed_mid_message, silent, login, login_header, bad_packed, gone, login_from_engine,
+    login_from_engine_header]}
 
 
 def main():

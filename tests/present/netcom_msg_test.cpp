@@ -373,32 +373,66 @@ TEST(NetMsgTest, TheLogNamesItsRoleAndNeverHoldsThePassword) {
     }
 }
 
-TEST(NetMsgTest, ALoginRecordSentIsDumpedWithoutItsPassword) {
-    vt::TempDir dir;
-    EngineSide side;
-    side.role = TMNET_ROLE_NET_CLIENT;
-    side.env = {{"VORN_NET_LOG", dir.file("net")}, {"VORN_NET_LOG_MASK", "0xFFFFFFFF"}};
-    side.run = [](int s) {
-        uint8_t rec[tmnet_login::size] = {};
-        std::memcpy(rec + tmnet_login::user.off, "carol", 5);
-        std::memcpy(rec + tmnet_login::password.off, "Wq9-hidden?", 11);
-        std::memcpy(rec + tmnet_login::command.off, "-fms_server", 11);
-        if (!tmnet_send_msg(s, MSG_LOGIN, sizeof rec, rec))
-            return fail("send");
-        uint8_t reply[2] = {};
-        if (!tmnet_recv_msg(s, MSG_STATUS, 2, reply) || reply[1] != 1)
-            return fail("reply");
-        return 0;
+// A login record is dumped without its password whichever way it goes:
+// received or sent, raw or (under VORN_NET_HEADERS) after its header.  The
+// dump of each is in the log with the user name, and neither the password
+// nor its hex appears.
+TEST(NetMsgTest, ALoginRecordIsDumpedWithoutItsPasswordInEveryForm) {
+    struct Row {
+        const char* scenario;
+        bool headers;   // VORN_NET_HEADERS
+        bool sending;   // the engine sends the record, else receives it
+        const char* user;
+        const char* password;
+        const char* password_hex;  // its first four bytes as the dump shows them
     };
-    const PairRun r = run_pair("login_from_engine", side);
-    EXPECT_PAIR(r, 0);
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "-%08x.net_client", static_cast<unsigned>(r.engine_pid));
-    const std::string log = vt::read_file(dir.file("net") + suffix);
-    EXPECT_NE(log.find("*** 331 Bytes written to socket ***"), std::string::npos) << log;
-    EXPECT_NE(log.find("|carol~"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Wq9"), std::string::npos) << log;
-    EXPECT_EQ(log.find("57 71 39 2D"), std::string::npos) << log;
+    static const Row rows[] = {
+        {"login", false, false, "alice", "Zq7-secret!", "5A 71 37 2D"},
+        {"login_header", true, false, "dave", "Hx5-header#", "48 78 35 2D"},
+        {"login_from_engine", false, true, "carol", "Wq9-hidden?", "57 71 39 2D"},
+        {"login_from_engine_header", true, true, "erin", "Ty3-framed%", "54 79 33 2D"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scenario);
+        vt::TempDir dir;
+        EngineSide side;
+        side.role = row.sending ? TMNET_ROLE_NET_CLIENT : TMNET_ROLE_DAEMON;
+        side.env = {{"VORN_NET_LOG", dir.file("net")}, {"VORN_NET_LOG_MASK", "0xFFFFFFFF"}};
+        if (row.headers)
+            side.env.emplace_back("VORN_NET_HEADERS", "1");
+        side.run = [&row](int s) {
+            uint8_t rec[tmnet_login::size] = {};
+            if (row.sending) {
+                std::memcpy(rec + tmnet_login::user.off, row.user, std::strlen(row.user));
+                std::memcpy(rec + tmnet_login::password.off, row.password, std::strlen(row.password));
+                std::memcpy(rec + tmnet_login::command.off, "-fms_server", 11);
+                if (!tmnet_send_msg(s, MSG_LOGIN, sizeof rec, rec))
+                    return fail("send");
+                uint8_t reply[2] = {};
+                if (!tmnet_recv_msg(s, MSG_STATUS, 2, reply) || reply[1] != 1)
+                    return fail("reply");
+                return 0;
+            }
+            if (!tmnet_recv_msg(s, MSG_LOGIN, sizeof rec, rec))
+                return fail("login record");
+            if (std::memcmp(rec + tmnet_login::password.off, row.password, std::strlen(row.password)) != 0)
+                return fail("the password itself must reach the caller");
+            const uint8_t st[2] = {0, 1};
+            return tmnet_send_msg(s, MSG_STATUS, 2, st) ? 0 : fail("reply");
+        };
+        const PairRun r = run_pair(row.scenario, side);
+        EXPECT_PAIR(r, 0);
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "-%08x%s", static_cast<unsigned>(r.engine_pid),
+                      row.sending ? ".net_client" : ".vornd");
+        const std::string log = vt::read_file(dir.file("net") + suffix);
+        EXPECT_NE(log.find(std::string("*** 331 Bytes ") + (row.sending ? "written to" : "read from") + " socket ***"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(std::string("|") + row.user + "~"), std::string::npos) << log;
+        EXPECT_EQ(log.find(std::string(row.password, 3)), std::string::npos) << log;
+        EXPECT_EQ(log.find(row.password_hex), std::string::npos) << log;
+    }
 }
 
 // The layer's own process-wide parts, each in a child: they end processes.
