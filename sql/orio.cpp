@@ -7,9 +7,10 @@
 // reached only through the rs_ functions of the back end (sql/rsod.cpp).
 //
 // Nothing taken from a text becomes SQL unchecked: table, column and index
-// names must be identifiers ([A-Za-z0-9_]), values go in as bound
-// parameters or as literals written by sb_fld_value (the one quoting
-// routine), and a value holding a NUL is refused.
+// names must be identifiers ([A-Za-z0-9_]), every value of every statement
+// (key conditions, record ids, inserted and updated values) goes in as a
+// bound parameter, and a value holding a NUL is refused.  The quoted form
+// of sb_fld_value only shows values in the SQL log.
 #include <sys/time.h>
 #include <strings.h>
 #include <unistd.h>
@@ -47,6 +48,7 @@ constexpr std::size_t INIT_DATA_LEN = 1000;
 constexpr std::size_t INIT_KIND = 8;    // 2: null values
 constexpr std::size_t FLDMAP_COLUMN = 38;  // server column name, 60 characters
 FILE* log_file() { return static_cast<FILE*>(sb_g.log); }
+bool tracing(uint32_t cls) { return log_file() != nullptr && (sb_g.trace_mask & cls) != 0; }
 char last_proc[30];
 bool last_proc_set = false;
 struct timeval log_mark{};
@@ -1040,6 +1042,10 @@ bool equals_null(const sb_fld_map* e, const uint8_t* f, const uint8_t* null_rec)
 }
 }  // namespace
 
+// The raw form is a bound parameter's value: for an alpha entry with a
+// conversion routine the engine's line-break substitute becomes a line
+// feed (rs_copy_text turns a fetched one back).  The quoted form shows a
+// value in the SQL log.
 const sb_ind* sb_fld_value(sbid* t, char* out, std::size_t room, rs_stmt*, sb_fld_map* e, const uint8_t* rec,
                            uint16_t off, const uint8_t* null_rec, int null_ok, int raw, uint16_t partial, int fill) {
     static sb_ind ind;
@@ -1128,6 +1134,16 @@ const sb_ind* sb_fld_value(sbid* t, char* out, std::size_t room, rs_stmt*, sb_fl
         ind.len = static_cast<int64_t>(std::strlen(out) - start);
     return &ind;
 }
+
+namespace {
+// A value's quoted text form, as the SQL log shows it.
+std::string logged_value(sbid* t, sb_fld_map* e, const uint8_t* rec, uint16_t off, uint16_t partial, int fill) {
+    char v[1200] = {};
+    if (sb_fld_value(t, v, sizeof v, nullptr, e, rec, off, nullptr, 0, 0, partial, fill) == nullptr)
+        return "";
+    return v[0] == ' ' ? v + 1 : v;
+}
+}  // namespace
 
 void set_null_ind(sbid*, sb_fld_map* e, const uint8_t* rec, const uint8_t* null_rec, sb_ind* out) {
     const uint8_t* f = rec + e->offset;
@@ -1289,13 +1305,6 @@ bool exec_retry(rs_stmt* st, const char* what, uint32_t* status) {
         sb_trace(SBT_RETRY, "!retry %s\n", what);
     }
 }
-bool exec_text_retry(rs_stmt* st, const char* text, const char* what, uint32_t* status) {
-    if (!rs_prep_stmt(st, text)) {
-        *status = rs_xlate_stat(nullptr, nullptr, st);
-        return false;
-    }
-    return exec_retry(st, what, status);
-}
 
 // Binds entry e as input parameter par, on its converted value in bind or
 // on its field in rec.
@@ -1385,7 +1394,8 @@ bool sb_bld_rid_cnv(sbid* t, rs_stmt* st, uint16_t first) {
             return false;
     return true;
 }
-void sb_fill_rid_params(sbid* t, rs_stmt* st, const sbrid* rid) {
+// False for a record id the driver refuses (a NUL inside a text).
+bool sb_fill_rid_params(sbid* t, rs_stmt* st, const sbrid* rid) {
     ensure_rid_bufs(t);
     rid_to_rec(t, rid->bytes, t->rid_rec);
     uint16_t i = 0;
@@ -1398,43 +1408,41 @@ void sb_fill_rid_params(sbid* t, rs_stmt* st, const sbrid* rid) {
             char* out = reinterpret_cast<char*>(t->rid_bind + r->bind_off);
             out[0] = '\0';
             const sb_ind* si = sb_fld_value(t, out, r->bind_len, st, r, t->rid_rec, r->offset, nullptr, 0, 1, 0, -1);
-            t->rid_inds[i] = si != nullptr ? si->len : 0;
+            if (si == nullptr)
+                return false;
+            t->rid_inds[i] = si->len;
         }
     }
+    // The values sent, for the SQL log (the statement holds markers).
+    if (tracing(SBT_VALUES)) {
+        std::string shown;
+        for (sb_fld_map* r = t->rid_map; r != nullptr; r = r->rid_next) {
+            shown += " " + logged_value(t, r, t->rid_rec, r->offset, 0, -1);
+        }
+        sb_trace(SBT_VALUES, "%p - record id =%s\n", static_cast<void*>(st), shown.c_str());
+    }
+    return true;
 }
 
-// "where( c1 = ? and c2 = ? )" with markers numbered from first.
-bool sb_bld_rid_where(sbid* t, uint16_t first) {
+}  // namespace
+
+// " where ( c1 = ? and c2 = ? )": the condition that names the row of a
+// record id, its markers numbered from first (the record-id columns'
+// values, bound by sb_bld_rid_cnv and sb_fill_rid_params), or the
+// server's row id for a record id of kind 3.
+bool sb_bld_rid_where(sbid* t, uint32_t kind, uint16_t first) {
+    char m[48];
+    if (kind == RID_ROW) {
+        bind_marker(t, m, sizeof m, "rowid", first);
+        return cmd_append(" where ( rowid = %s )", m);
+    }
+    if (t->rid_map == nullptr)
+        return false;
     uint16_t n = first;
     bool any = false;
     for (sb_fld_map* r = t->rid_map; r != nullptr; r = r->rid_next, ++n) {
-        char m[48];
         bind_marker(t, m, sizeof m, r->col_name, n);
-        if (!cmd_append(any ? " and %s = %s" : "where( %s = %s", r->col_name, m))
-            return false;
-        any = true;
-    }
-    return cmd_append(" )");
-}
-}  // namespace
-
-// " where ( c1 = 'v1' and c2 = 'v2' )" of a record id, as literals.
-bool sb_bld_rid_cond(sbid* t, const sbrid* rid) {
-    if (rid->kind == RID_ROW) {
-        // The row id as the server gave it: text up to its terminator.
-        const std::size_t n = rid->bytes != nullptr ? strnlen(reinterpret_cast<const char*>(rid->bytes), t->rid_len) : 0;
-        return cmd_append(" where ( rowid = '%.*s' )", static_cast<int>(n), reinterpret_cast<const char*>(rid->bytes));
-    }
-    if (rid->kind == RID_NONE || t->rid_map == nullptr)
-        return false;
-    std::vector<uint8_t> rec(t->phys->rec_len);
-    rid_to_rec(t, rid->bytes, rec.data());
-    bool any = false;
-    for (sb_fld_map* r = t->rid_map; r != nullptr; r = r->rid_next) {
-        char lit[600] = {};
-        if (sb_fld_value(t, lit, sizeof lit, nullptr, r, rec.data(), r->offset, nullptr, 0, 0, 0, -1) == nullptr)
-            return false;
-        if (!cmd_append(any ? " and %s = %s" : " where ( %s = %s", r->col_name, lit))
+        if (!cmd_append(any ? " and %s = %s" : " where ( %s = %s", r->col_name, m))
             return false;
         any = true;
     }
@@ -1537,83 +1545,157 @@ bool sb_bld_order_by(sbid* t, const kdb* k) {
 //     including for the last segment unless the end is exclusive).
 // An exact request is one query of equal segments.  A descending segment
 // swaps "<" and ">".
+//
+// Every segment value is a bound parameter: a query's text holds only
+// column names, operators and markers, so that the texts of a request
+// repeat from read to read and each is prepared once (rs_prep_stmt keeps
+// them), and no value is ever read as SQL.
+
+// One value of a condition: the field-map entry and the value in the form
+// the entry's buffer takes (the raw form of sb_fld_value, or the field's
+// own bytes for an entry bound straight to the record) with its length;
+// NULL when the value stands for none.  `shown` is its quoted text form,
+// kept for the SQL log only while the log traces the chase.
+struct chase_val {
+    sb_fld_map* e = nullptr;
+    std::string bytes;
+    int64_t ind = 0;
+    bool is_null = false;
+    std::string shown;
+};
 struct chase_seg {
-    std::string col, lit;
+    std::string col;
+    chase_val v;
     bool desc = false;
 };
+bool same_value(const chase_seg& a, const chase_seg& b) {
+    return a.v.is_null == b.v.is_null && (a.v.is_null || a.v.bytes == b.v.bytes);
+}
+// One condition of a query: a segment and its operator (for an ascending
+// segment).
+struct chase_cond {
+    const chase_seg* s;
+    const char* op;
+};
+// One query of the chase: its where clause and the values of its markers
+// in order.
+struct chase_query {
+    std::string where;
+    std::vector<chase_val*> params;
+};
+// The chase block of a stream: the segment values of the request and the
+// queries still to run.
 struct chase_blk {
-    uint32_t count = 0, next = 0;
-    uint32_t size = 0;  // bytes of the texts that follow, NUL-separated
+    std::vector<chase_seg> st, en;
+    std::vector<chase_query> q;
+    std::size_t next = 0;
 };
 
-std::string cond_join(const std::vector<std::string>& c) {
-    std::string s;
-    for (const std::string& x : c)
-        s += (s.empty() ? " where (" : " and ") + x;
-    if (!s.empty())
-        s += ") ";
-    return s;
-}
-std::string cmp(const chase_seg& s, const char* asc_op) {
-    std::string op = asc_op;
-    if (s.desc) {
-        if (op[0] == '<')
-            op[0] = '>';
-        else if (op[0] == '>')
-            op[0] = '<';
-    }
-    return s.col + " " + op + " " + s.lit;
-}
-std::vector<std::string> chase_queries(const std::vector<chase_seg>& st, int start_kind,
-                                       const std::vector<chase_seg>& en, int end_kind) {
-    std::vector<std::string> q;
+std::vector<std::vector<chase_cond>> chase_queries(const std::vector<chase_seg>& st, int start_kind,
+                                                   const std::vector<chase_seg>& en, int end_kind) {
+    std::vector<std::vector<chase_cond>> q;
     if (start_kind == 1) {
-        std::vector<std::string> c;
+        std::vector<chase_cond> c;
         for (const chase_seg& s : st)
-            c.push_back(cmp(s, "="));
-        q.push_back(cond_join(c));
+            c.push_back({&s, "="});
+        q.push_back(c);
         return q;
     }
     const std::size_t k = st.size(), m = en.size();
     std::size_t p = 0;
-    while (p < k && p < m && st[p].lit == en[p].lit)
+    while (p < k && p < m && same_value(st[p], en[p]))
         ++p;
-    std::vector<std::string> prefix;
+    std::vector<chase_cond> prefix;
     for (std::size_t i = 0; i < p; ++i)
-        prefix.push_back(cmp(st[i], "="));
+        prefix.push_back({&st[i], "="});
     const char* last_start = start_kind == 3 ? ">" : ">=";
     const char* last_end = end_kind == 5 ? "<" : "<=";
     // Start side, deepest segment first.
     for (std::size_t i = k; i > p + 1; --i) {
-        std::vector<std::string> c = prefix;
+        std::vector<chase_cond> c = prefix;
         for (std::size_t j = p; j + 1 < i; ++j)
-            c.push_back(cmp(st[j], "="));
-        c.push_back(cmp(st[i - 1], i == k ? last_start : ">"));
-        q.push_back(cond_join(c));
+            c.push_back({&st[j], "="});
+        c.push_back({&st[i - 1], i == k ? last_start : ">"});
+        q.push_back(c);
     }
     // The middle.
     {
-        std::vector<std::string> c = prefix;
+        std::vector<chase_cond> c = prefix;
         if (p < k)
-            c.push_back(cmp(st[p], p + 1 == k ? last_start : ">"));
+            c.push_back({&st[p], p + 1 == k ? last_start : ">"});
         if (p < m)
-            c.push_back(cmp(en[p], p + 1 == m ? last_end : "<"));
-        if (p < k && p + 1 == k && p < m && p + 1 == m && start_kind == 2 && end_kind == 4 && st[p].lit == en[p].lit)
+            c.push_back({&en[p], p + 1 == m ? last_end : "<"});
+        if (p < k && p + 1 == k && p < m && p + 1 == m && start_kind == 2 && end_kind == 4 &&
+            same_value(st[p], en[p]))
             c.pop_back();
-        q.push_back(cond_join(c));
+        q.push_back(c);
     }
     // End side.
     for (std::size_t j = p + 2; j <= m; ++j) {
-        std::vector<std::string> c = prefix;
+        std::vector<chase_cond> c = prefix;
         for (std::size_t i = p; i + 1 < j; ++i)
-            c.push_back(cmp(en[i], "="));
-        c.push_back(cmp(en[j - 1], j == m ? last_end : "<"));
-        q.push_back(cond_join(c));
+            c.push_back({&en[i], "="});
+        c.push_back({&en[j - 1], j == m ? last_end : "<"});
+        q.push_back(c);
     }
     return q;
 }
 
-// The segments of a key value of n bytes, as column and literal.
+// The where clause of a list of conditions, " where (c1 = ? and c2 >= ?) ",
+// with the values of its markers.  A value that stands for NULL is tested
+// as such when the condition is written: equal is IS NULL, before or after
+// is IS NOT NULL, and at or after (up to) holds for every row.
+chase_query chase_where(const sbid* t, const std::vector<chase_cond>& conds) {
+    chase_query q;
+    for (const chase_cond& c : conds) {
+        std::string op = c.op;
+        if (c.s->desc && op[0] != '=')
+            op[0] = op[0] == '<' ? '>' : '<';
+        std::string x;
+        if (c.s->v.is_null) {
+            x = op == "=" ? c.s->col + " IS NULL" : op.size() == 1 ? c.s->col + " IS NOT NULL" : "1 = 1";
+        } else {
+            char m[48];
+            bind_marker(t, m, sizeof m, c.s->col.c_str(), static_cast<uint16_t>(q.params.size() + 1));
+            x = c.s->col + " " + op + " " + m;
+            q.params.push_back(const_cast<chase_val*>(&c.s->v));
+        }
+        q.where += (q.where.empty() ? " where (" : " and ") + x;
+    }
+    if (!q.where.empty())
+        q.where += ") ";
+    return q;
+}
+
+// The value of entry e in the record image rec as a condition's parameter:
+// at most `partial` characters of an alpha value (0: all), the rest of the
+// field filled with `fill` (-1: not filled).  False for a value the driver
+// refuses (a NUL inside a text).
+bool chase_value(sbid* t, sb_fld_map* e, const uint8_t* rec, uint16_t off, uint16_t partial, int fill,
+                 chase_val* v) {
+    v->e = e;
+    const uint8_t* f = rec + off;
+    if (e->bind_off == 0xFFFFFFFF) {
+        if (e->elem_type == ET_ALPHA && std::memchr(f, '\0', e->fld_len) != nullptr)
+            return false;
+        v->bytes.assign(reinterpret_cast<const char*>(f), e->fld_len);
+        v->ind = e->elem_type == ET_ALPHA ? static_cast<int64_t>(std::max<std::size_t>(ut_buflen(f, e->fld_len), 1))
+                                          : e->fld_len;
+    } else {
+        std::vector<char> out(std::max<std::size_t>(e->bind_len, e->fld_len + 1u) + 1, '\0');
+        const sb_ind* si = sb_fld_value(t, out.data(), out.size(), nullptr, e, rec, off, nullptr, 0, 1, partial, fill);
+        if (si == nullptr)
+            return false;
+        v->is_null = si->is_null != 0;
+        v->ind = v->is_null ? odbc::NULL_DATA : si->len;
+        v->bytes.assign(out.data(), v->is_null ? 0 : static_cast<std::size_t>(si->len));
+    }
+    if (tracing(SBT_CHASE))
+        v->shown = v->is_null ? "NULL" : logged_value(t, e, rec, off, partial, fill);
+    return true;
+}
+
+// The segments of a key value of n bytes, as column and value.
 bool chase_segs(sbid* t, const kdb* k, const uint8_t* value, bool packed, uint16_t n, bool end_side,
                 std::vector<chase_seg>* out) {
     std::vector<uint8_t> rec(t->phys->rec_len);
@@ -1632,7 +1714,6 @@ bool chase_segs(sbid* t, const kdb* k, const uint8_t* value, bool packed, uint16
         if (s.offset + take > rec.size())
             return false;
         std::memcpy(rec.data() + s.offset, packed ? value + covered : value + s.offset, take);
-        char lit[1200] = {};
         const uint16_t partial = take < len ? take : 0;
         // A partial value covers every value beginning with it: the bare
         // prefix is the low side of them, the prefix filled with 255 the
@@ -1640,14 +1721,12 @@ bool chase_segs(sbid* t, const kdb* k, const uint8_t* value, bool packed, uint16
         // descending one).
         const bool desc = seg_desc(k, s);
         const int fill = partial != 0 && end_side != desc ? 255 : -1;
-        if (sb_fld_value(t, lit, sizeof lit, nullptr, e, rec.data(), s.offset, nullptr, 0, 0, partial, fill) ==
-            nullptr)
-            return false;
         chase_seg c;
         c.col = e->col_name;
-        c.lit = lit[0] == ' ' ? lit + 1 : lit;
         c.desc = desc;
-        out->push_back(c);
+        if (!chase_value(t, e, rec.data(), s.offset, partial, fill, &c.v))
+            return false;
+        out->push_back(std::move(c));
         covered = static_cast<uint16_t>(covered + len);
     }
     return true;
@@ -1660,17 +1739,37 @@ uint16_t key_bytes(const kdb* k) {
     return static_cast<uint16_t>(n);
 }
 
-bool sb_chase_store(sbstrm* b, sbid* t, const std::vector<std::string>& q);
+void free_chase(sbstrm* b) {
+    delete static_cast<chase_blk*>(b->chase);
+    b->chase = nullptr;
+}
+
+// Keeps the where clauses of a chase in its block.
+void chase_store(chase_blk* c, const sbid* t, int start_kind, int end_kind) {
+    for (const std::vector<chase_cond>& conds : chase_queries(c->st, start_kind, c->en, end_kind))
+        c->q.push_back(chase_where(t, conds));
+}
 
 // The where clauses of a positioning request, stored in the stream's
-// chase block; false when the request cannot be expressed.
+// chase block; false when the request cannot be expressed.  A request by
+// record id is an exact request on the first key with the record id as
+// its value.
 bool sb_chase_query(arb* a, sbstrm* b, sbid* t, const kdb* k) {
-    if (b->chase != nullptr) {
-        mm_free(b->chase);
-        b->chase = nullptr;
-    }
-    std::vector<chase_seg> st, en;
+    free_chase(b);
+    auto* c = new chase_blk;
+    b->chase = c;
+    auto failed = [&]() {
+        free_chase(b);
+        return false;
+    };
     int start_kind = 2;
+    if (a->flags & AF_BY_RECID) {
+        k = key_of(t->phys, 255);
+        if (k == nullptr || !chase_segs(t, k, b->cur->bytes, true, t->rid_len, false, &c->st))
+            return failed();
+        chase_store(c, t, 1, 4);
+        return true;
+    }
     if (!(a->flags & AF_FIRST) && k != nullptr) {
         start_kind = (a->flags & AF_EXACT) ? 1 : (a->flags & AF_AFTER) ? 3 : 2;
         const uint16_t full = key_bytes(k);
@@ -1686,16 +1785,16 @@ bool sb_chase_query(arb* a, sbstrm* b, sbid* t, const kdb* k) {
             if (runs != nullptr)
                 n = fm_seg_offset(a->rec, a->key_end, runs->count, runs->runs);
         }
-        if (value == nullptr || !chase_segs(t, k, value, packed, n, false, &st))
-            return false;
+        if (value == nullptr || !chase_segs(t, k, value, packed, n, false, &c->st))
+            return failed();
         // An exact request on part of the key finds the rows that begin
         // with it, as on the native files: at or after the part, up to the
         // part filled high.
         if (start_kind == 1 && n < full) {
-            if (!chase_segs(t, k, value, packed, n, true, &en))
-                return false;
-            start_kind = 2;
-            return sb_chase_store(b, t, chase_queries(st, start_kind, en, 1));
+            if (!chase_segs(t, k, value, packed, n, true, &c->en))
+                return failed();
+            chase_store(c, t, 2, 1);
+            return true;
         }
     }
     // The end of the request's range bounds the queries too, so that the
@@ -1706,62 +1805,54 @@ bool sb_chase_query(arb* a, sbstrm* b, sbid* t, const kdb* k) {
         uint16_t end_len = 0;
         uint8_t kind = 4;
         if (fm_range_end(a, &end, &end_len, &kind)) {
-            if (!chase_segs(t, k, end, true, std::min(end_len, key_bytes(k)), true, &en))
-                return false;
+            if (!chase_segs(t, k, end, true, std::min(end_len, key_bytes(k)), true, &c->en))
+                return failed();
             end_kind = kind;
         }
     }
-    return sb_chase_store(b, t, chase_queries(st, start_kind, en, end_kind));
-}
-
-// Keeps the where clauses of a chase in the stream's chase block.
-bool sb_chase_store(sbstrm* b, sbid* t, const std::vector<std::string>& q) {
-    std::size_t size = 0;
-    for (const std::string& x : q)
-        size += x.size() + 1;
-    auto* c = static_cast<chase_blk*>(pool_alloc(mm_gen_pool(), sizeof(chase_blk) + size));
-    new (c) chase_blk();
-    mm_label(c, "chase query text for %s", t->table);
-    c->count = static_cast<uint32_t>(q.size());
-    c->size = static_cast<uint32_t>(size);
-    char* p = reinterpret_cast<char*>(c + 1);
-    for (const std::string& x : q) {
-        std::memcpy(p, x.c_str(), x.size() + 1);
-        p += x.size() + 1;
-    }
-    b->chase = c;
+    chase_store(c, t, start_kind, end_kind);
     return true;
 }
-const char* chase_text(const chase_blk* c, uint32_t i) {
-    const char* p = reinterpret_cast<const char*>(c + 1);
-    for (uint32_t n = 0; n < i; ++n)
-        p += std::strlen(p) + 1;
-    return p;
-}
 
-// Builds and executes the chase's next query on the stream's statement.
+// Builds and executes the chase's next query on the stream's statement:
+// prepared (or found prepared) for its text, its values bound.
 bool nxt_query(arb* a, sbstrm* b, sbid* t, const kdb* k, uint32_t* status) {
     auto* c = static_cast<chase_blk*>(b->chase);
-    if (c == nullptr || c->next >= c->count)
+    if (c == nullptr || c->next >= c->q.size())
         return false;
+    chase_query& q = c->q[c->next++];
     // The table's select hint follows the select part of a query without
     // conditions (a hint there may itself hold a clause the conditions
     // would not fit behind).
-    const char* cond = chase_text(c, c->next++);
-    if (!sb_bld_select(t, a->fld_map, b->stmt, (a->flags & AF_HOLD) != 0, a->lock_wait) || (cond[0] == '\0' && t->select_hint != nullptr && !cmd_append(" %s", t->select_hint)) ||
-        !cmd_append("%s", cond) || !sb_bld_order_by(t, k))
+    if (!sb_bld_select(t, a->fld_map, b->stmt, (a->flags & AF_HOLD) != 0, a->lock_wait) ||
+        (q.where.empty() && t->select_hint != nullptr && !cmd_append(" %s", t->select_hint)) ||
+        !cmd_append("%s", q.where.c_str()) || !sb_bld_order_by(t, k))
         return false;
-    sb_trace(SBT_CHASE, "%p - nxt_query executing %s\n", static_cast<void*>(a), sb_g.cmd);
+    if (tracing(SBT_CHASE)) {
+        std::string values;
+        for (const chase_val* v : q.params)
+            values += (values.empty() ? " with values (" : ", ") + v->shown;
+        if (!values.empty())
+            values += ")";
+        sb_trace(SBT_CHASE, "%p - nxt_query executing %s%s\n", static_cast<void*>(a), sb_g.cmd, values.c_str());
+    }
     sb_log(1, "declaring cursor");
     rs_cursor_ok(b->stmt);
-    if (!exec_text_retry(b->stmt, sb_g.cmd, "exec(select)", status)) {
-        sb_log(0, "declared cursor for %s\n", t->table);
-        b->flag = 0;
-        return false;
+    bool ok = rs_prep_stmt(b->stmt, sb_g.cmd) != 0;
+    if (!ok)
+        *status = rs_xlate_stat(nullptr, nullptr, b->stmt);
+    for (std::size_t i = 0; ok && i < q.params.size(); ++i) {
+        chase_val* v = q.params[i];
+        if (!rs_bind_col(b->stmt, static_cast<uint16_t>(i + 1), v->e, &v->ind, v->bytes.data(),
+                         static_cast<uint32_t>(v->bytes.size()))) {
+            *status = FM_ST_SYSTEM;
+            ok = false;
+        }
     }
+    ok = ok && exec_retry(b->stmt, "exec(select)", status);
     sb_log(0, "declared cursor for %s\n", t->table);
-    b->flag = 1;
-    return true;
+    b->flag = ok ? 1 : 0;
+    return ok;
 }
 
 void close_cursor(sbstrm* b) {
@@ -1973,8 +2064,8 @@ int sb_read_by_rid(arb* a, sbstrm* b, sbid* t, bool fetch) {
     rs_stmt* st = t->rid_stmt;
     if (t->rid_kind != kind || !same_list(t->rid_list, a->fld_map)) {
         replace_list(&t->rid_list, a->fld_map, "rid_map for %s", t->table);
-        if (!sb_bld_select(t, a->fld_map, st, (a->flags & AF_HOLD) != 0, a->lock_wait) || !cmd_append(" ") ||
-            !sb_bld_rid_where(t, 1))
+        if (!sb_bld_select(t, a->fld_map, st, (a->flags & AF_HOLD) != 0, a->lock_wait) ||
+            !sb_bld_rid_where(t, RID_KEY, 1))
             return done(0);
         rs_lock_cursor(st);
         if (!rs_prep_stmt(st, sb_g.cmd)) {
@@ -1988,7 +2079,8 @@ int sb_read_by_rid(arb* a, sbstrm* b, sbid* t, bool fetch) {
         }
         t->rid_kind = kind;
     }
-    sb_fill_rid_params(t, st, b->cur);
+    if (!sb_fill_rid_params(t, st, b->cur))
+        return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
     rs_close_cursor(st);
     rs_set_stmt_record(st, nullptr);
     uint32_t status = 0;
@@ -2068,21 +2160,19 @@ int sb_start_op(arb* a, strm* s) {
         if (a->rec_id_area != nullptr && a->rec_id_area != b->cur->bytes)
             std::memcpy(b->cur->bytes, a->rec_id_area, t->rid_len);
         b->cur->kind = RID_KEY;
-        // The row is read at once and kept in the stream's fast buffer's
-        // place: the next read returns it.
+        // One query on the first key with the record id as its value; the
+        // next read returns its row.
         close_cursor(b);
-        if (b->chase != nullptr) {
-            mm_free(b->chase);
-            b->chase = nullptr;
-        }
         if (b->stmt == nullptr)
             b->stmt = rs_alloc_stmt(t, __LINE__);
-        if (!sb_bld_select(t, a->fld_map, b->stmt, false, 0) || !cmd_append(" ") || !sb_bld_rid_cond(t, b->cur))
+        if (b->stmt == nullptr)
+            return done(static_cast<int>(fail(a, rs_xlate_stat(nullptr, nullptr, nullptr))));
+        const kdb* k0 = key_of(t->phys, 255);
+        if (!sb_chase_query(a, b, t, k0))
             return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
         uint32_t status = 0;
-        if (!exec_text_retry(b->stmt, sb_g.cmd, "exec(select)", &status))
-            return done(static_cast<int>(fail(a, status)));
-        b->flag = 1;
+        if (!nxt_query(a, b, t, k0, &status))
+            return done(static_cast<int>(fail(a, status != 0 ? status : FM_ST_SYSTEM)));
         return done(1);
     }
     if (b->stmt == nullptr) {
@@ -2295,7 +2385,7 @@ int sb_rewrite_op(arb* a, strm* s) {
             bind_marker(t, m, sizeof m, es[i]->col_name, static_cast<uint16_t>(i + 1));
             ok = cmd_append(i == 0 ? "set %s = %s" : ", %s = %s", es[i]->col_name, m);
         }
-        ok = ok && cmd_append(" ") && sb_bld_rid_where(t, static_cast<uint16_t>(es.size() + 1));
+        ok = ok && sb_bld_rid_where(t, RID_KEY, static_cast<uint16_t>(es.size() + 1));
         if (!ok)
             return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
         if (!rs_prep_stmt(t->upd_stmt, sb_g.cmd))
@@ -2315,7 +2405,8 @@ int sb_rewrite_op(arb* a, strm* s) {
         if (!fill_value(t, t->upd_stmt, e, a->rec, t->bind_buf, &e->ind))
             return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
     sbrid rid = *b->hold;
-    sb_fill_rid_params(t, t->upd_stmt, &rid);
+    if (!sb_fill_rid_params(t, t->upd_stmt, &rid))
+        return done(static_cast<int>(fail(a, FM_ST_SYSTEM)));
     uint32_t status = 0;
     bool ok = exec_retry(t->upd_stmt, "rewrite", &status);
     // An update that changed no row failed: the row is gone.
@@ -2350,11 +2441,16 @@ int sb_delete_op(arb* a, strm* s) {
     sbrid rid = *b->hold;
     rid.kind = RID_KEY;
     sb_g.cmd[0] = '\0';
-    if (!cmd_append("delete from %s ", t->table) || !sb_bld_rid_cond(t, &rid))
+    if (!cmd_append("delete from %s", t->table) || !sb_bld_rid_where(t, RID_KEY, 1))
         return static_cast<int>(fail(a, FM_ST_SYSTEM));
     t->rid_kind = RIDQ_STALE;
     uint32_t status = 0;
-    bool ok = exec_text_retry(t->gen_stmt, sb_g.cmd, "delete", &status);
+    bool ok = rs_prep_stmt(t->gen_stmt, sb_g.cmd) != 0;
+    if (!ok)
+        status = rs_xlate_stat(nullptr, nullptr, t->gen_stmt);
+    else if (!sb_bld_rid_cnv(t, t->gen_stmt, 1) || !sb_fill_rid_params(t, t->gen_stmt, &rid))
+        return static_cast<int>(fail(a, FM_ST_SYSTEM));
+    ok = ok && exec_retry(t->gen_stmt, "delete", &status);
     if (ok && rs_row_count(t->gen_stmt) == 0) {
         ok = false;
         status = FM_ST_NO_KEY;
@@ -2705,6 +2801,16 @@ void free_table_stmts(sbid* t) {
             *st = nullptr;
         }
 }
+// After a drop or rename no statement prepared on the table's name is run
+// again: on PostgreSQL a prepared statement keeps the table it found, under
+// whatever name it has now.
+void forget_prepared(sbid* t) {
+    for (sbstrm* b = t->strms; b != nullptr; b = b->next) {
+        close_cursor(b);
+        rs_forget_prepared(b->stmt);
+    }
+    free_table_stmts(t);
+}
 }  // namespace
 
 int sb_get_sbstrm(arb* a, strm* s) {
@@ -2962,9 +3068,9 @@ int sb_detach(arb*, strm* s) {
     free_strm_stmts(b);
     if (b->proxy != nullptr)
         fm_detach(b->proxy);
+    free_chase(b);
     for (void* x : {static_cast<void*>(b->hold), static_cast<void*>(b->cur), static_cast<void*>(b->rid_ind),
-                    static_cast<void*>(b->proxy_rec), static_cast<void*>(b->rid_cnv), b->chase,
-                    static_cast<void*>(b->fast)})
+                    static_cast<void*>(b->proxy_rec), static_cast<void*>(b->rid_cnv), static_cast<void*>(b->fast)})
         if (x != nullptr)
             mm_free(x);
     mm_free(b);
@@ -3052,6 +3158,8 @@ int sb_rename(lfb* target, lfb* source, int) {
         rs_free_stmt(st, __LINE__);
         return 0;
     }
+    forget_prepared(ts);
+    forget_prepared(tt);
     auto_commit();
     rs_free_stmt(st, __LINE__);
     return 1;
@@ -3072,6 +3180,7 @@ int sb_scratch(arb* a, strm* s) {
         return 0;
     }
     const int r = rs_drop_hook(t);
+    forget_prepared(t);
     auto_commit();
     t->map = nullptr;
     rs_free_stmt(st, __LINE__);

@@ -155,12 +155,30 @@ struct rs_dsn {
     char dbms[81] = {};
 };
 
+// A statement of the driver keeps a few ODBC handles on its connection,
+// each prepared for one text and kept for it: a text run again (a read by
+// key, a positioning query, the record-id select, an insert) finds its
+// handle prepared, and only its parameters change.  The handle of the text
+// prepared last is the current one (h, record); every other call works on
+// it.
+struct rs_shape {
+    H h = nullptr;
+    std::string text;  // the text the handle is prepared for; empty: none kept
+    void* record = nullptr;
+    uint64_t used = 0;
+};
+constexpr std::size_t RS_SHAPES = 8;
+
 struct rs_stmt {
     bool in_use = false;
     void* record = nullptr;
     H h = nullptr;
     H dbc = nullptr;
     rs_conn* conn = nullptr;
+    rs_shape shapes[RS_SHAPES];
+    std::size_t cur = 0;
+    uint64_t clock = 0;
+    bool lock = false;  // locking concurrency asked for (rs_lock_cursor)
 };
 
 struct rs_connect_rec {
@@ -605,6 +623,111 @@ uint16_t rs_rid_len(const pfb* p) {
     return n;
 }
 
+namespace {
+// Locking concurrency on one handle (and a forward-only cursor on SQL
+// Server), for the re-read of a row under its lock.
+int lock_handle(rs_stmt* st, H h) {
+    if (is_mssql(dsn_of(st)) && !rs_ok(SQLSetStmtAttr(h, 6, 0, 0))) {
+        sb_trace(SBT_STMT, "SetStmtAttr failed setting cursor to dynamic");
+        if (h == st->h)
+            rs_xlate_stat(nullptr, nullptr, st);
+    }
+    return rs_ok(SQLSetStmtAttr(h, 7, 2, 0));
+}
+
+// A new ODBC handle for a statement, made current: a dynamic, read-only
+// cursor unless locking was asked for.  On PostgreSQL the cursor is
+// forward only (the driver never fetches backwards): with any other cursor
+// type psqlODBC writes the values of a select into its text itself and
+// the server parses it anew every time; forward only, the select is
+// prepared on the server and its values are bound there.
+bool new_handle(rs_stmt* st, std::size_t slot) {
+    rs_shape& s = st->shapes[slot];
+    if (!rs_ok(SQLAllocStmt(st->dbc, &s.h))) {
+        s.h = nullptr;
+        return false;
+    }
+    st->cur = slot;
+    st->h = s.h;
+    st->record = nullptr;
+    const bool forward = is_pg(dsn_of(st));
+    if (!rs_ok(SQLSetStmtAttr(st->h, 6, forward ? 0 : 2, 0))) {
+        sb_trace(SBT_STMT, forward ? "SetStmtAttr failed setting cursor to forward only\n"
+                                   : "SetStmtAttr failed setting cursor to dynamic\n");
+        rs_xlate_stat(nullptr, nullptr, st);
+    }
+    if (!rs_ok(SQLSetStmtAttr(st->h, 7, 1, 0))) {
+        sb_trace(SBT_STMT, "SetStmtAttr failed setting cursor to read-only\n");
+        rs_xlate_stat(nullptr, nullptr, st);
+    }
+    if (st->lock)
+        lock_handle(st, st->h);
+    return true;
+}
+
+// The current handle gives way to another: its cursor is closed, its bound
+// columns stay, with the record they are bound to.
+void leave_current(rs_stmt* st) {
+    rs_shape& was = st->shapes[st->cur];
+    was.record = st->record;
+    if (was.h != nullptr)
+        SQLFreeStmt(was.h, FREE_CLOSE);
+}
+void use_shape(rs_stmt* st, std::size_t slot) {
+    if (slot != st->cur) {
+        leave_current(st);
+        st->cur = slot;
+        st->h = st->shapes[slot].h;
+        st->record = st->shapes[slot].record;
+    }
+    st->shapes[slot].used = ++st->clock;
+}
+
+// Prepares a text on a handle of its own.  A kept text (keep) is found
+// again by the next prepare of the same text, which then only makes its
+// handle current; a text run once takes a handle without keeping it.
+int prepare(rs_stmt* st, const char* text, bool keep) {
+    if (keep)
+        for (std::size_t i = 0; i < RS_SHAPES; ++i)
+            if (st->shapes[i].h != nullptr && st->shapes[i].text == text) {
+                sb_trace(SBT_SQL, "%p - (prepared) %s\n", static_cast<void*>(st), text);
+                if (i == st->cur)
+                    SQLFreeStmt(st->h, FREE_CLOSE);  // ready to execute again
+                use_shape(st, i);
+                return 1;
+            }
+    sb_trace(SBT_SQL, "%p - %s\n", static_cast<void*>(st), text);
+    // A free handle, else the one used longest ago.
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < RS_SHAPES; ++i) {
+        if (st->shapes[i].h == nullptr) {
+            slot = i;
+            break;
+        }
+        if (st->shapes[i].used < st->shapes[slot].used)
+            slot = i;
+    }
+    rs_shape& s = st->shapes[slot];
+    if (s.h == nullptr) {
+        leave_current(st);
+        if (!new_handle(st, slot))
+            return 0;
+        s.used = ++st->clock;
+    } else {
+        use_shape(st, slot);
+        SQLFreeStmt(s.h, FREE_CLOSE);
+        SQLFreeStmt(s.h, FREE_UNBIND);
+        st->record = nullptr;
+    }
+    s.text.clear();
+    if (!rs_ok(SQLPrepare(st->h, text, static_cast<int32_t>(odbc::NTS))))
+        return 0;
+    if (keep)
+        s.text = text;
+    return 1;
+}
+}  // namespace
+
 rs_stmt* rs_alloc_stmt(sbid* t, int line) {
     if (env == nullptr)
         return nullptr;
@@ -625,20 +748,12 @@ rs_stmt* rs_alloc_stmt(sbid* t, int line) {
     st->in_use = true;
     st->dbc = c->dbc;
     st->conn = c;
-    if (!rs_ok(SQLAllocStmt(c->dbc, &st->h))) {
+    if (d->single && is_mssql(d))
+        d->single = false;
+    if (!new_handle(st, 0)) {
         sb_trace(SBT_STMT, "alloc failed at line %d - %p\n", line, static_cast<void*>(st));
         delete st;
         return nullptr;
-    }
-    if (d->single && is_mssql(d))
-        d->single = false;
-    if (!rs_ok(SQLSetStmtAttr(st->h, 6, 2, 0))) {
-        sb_trace(SBT_STMT, "SetStmtAttr failed setting cursor to dynamic\n");
-        rs_xlate_stat(nullptr, nullptr, st);
-    }
-    if (!rs_ok(SQLSetStmtAttr(st->h, 7, 1, 0))) {
-        sb_trace(SBT_STMT, "SetStmtAttr failed setting cursor to read-only\n");
-        rs_xlate_stat(nullptr, nullptr, st);
     }
     if (!d->have_types)
         read_type_list(d, st);
@@ -654,19 +769,26 @@ void rs_free_stmt(rs_stmt* st, int line) {
     rs_dsn* d = dsn_of(st);
     if (d != nullptr)
         d->stmts.erase(std::remove(d->stmts.begin(), d->stmts.end(), st), d->stmts.end());
-    if (!rs_ok(SQLFreeStmt(st->h, FREE_DROP)))
-        rs_xlate_stat(nullptr, nullptr, st);
+    for (rs_shape& s : st->shapes)
+        if (s.h != nullptr && !rs_ok(SQLFreeStmt(s.h, FREE_DROP))) {
+            st->h = s.h;
+            rs_xlate_stat(nullptr, nullptr, st);
+        }
     // A connection handed out under the one-statement rule stays marked.
     delete st;
 }
 
-int rs_prep_stmt(rs_stmt* st, const char* text) {
-    sb_trace(SBT_SQL, "%p - %s\n", static_cast<void*>(st), text);
-    return rs_ok(SQLPrepare(st->h, text, static_cast<int32_t>(odbc::NTS)));
+void rs_forget_prepared(rs_stmt* st) {
+    if (st == nullptr)
+        return;
+    for (rs_shape& s : st->shapes)
+        s.text.clear();
 }
 
+int rs_prep_stmt(rs_stmt* st, const char* text) { return prepare(st, text, true); }
+
 int rs_exec_plain(rs_stmt* st, const char* text) {
-    if (text != nullptr && text[0] != '\0' && !rs_prep_stmt(st, text))
+    if (text != nullptr && text[0] != '\0' && !prepare(st, text, false))
         return 0;
     st->record = nullptr;
     return rs_ok(SQLExecute(st->h));
@@ -953,11 +1075,12 @@ int rs_bind_out(rs_stmt* st, uint16_t col, sb_fld_map* e, int64_t* ind, void* da
 // A statement for a re-read under lock: forward only on SQL Server, and
 // locking concurrency everywhere.
 int rs_lock_cursor(rs_stmt* st) {
-    if (is_mssql(dsn_of(st)) && !rs_ok(SQLSetStmtAttr(st->h, 6, 0, 0))) {
-        sb_trace(SBT_STMT, "SetStmtAttr failed setting cursor to dynamic");
-        rs_xlate_stat(nullptr, nullptr, st);
-    }
-    return rs_ok(SQLSetStmtAttr(st->h, 7, 2, 0));
+    st->lock = true;
+    int ok = 1;
+    for (const rs_shape& s : st->shapes)
+        if (s.h != nullptr)
+            ok = lock_handle(st, s.h) && ok;
+    return ok;
 }
 int rs_set_login(sbid*, int, const char*) { return 1; }
 const char* rs_dbms_name(rs_stmt* st) {
@@ -1374,10 +1497,17 @@ int rs_scan_date(rs_stmt*, uint8_t* field, uint8_t* value, sb_fld_map* e, int64_
     return cv_ston_date(&u);
 }
 
+// A fetched text into its field.  A line feed of an alpha value becomes
+// the engine's line-break substitute again (a value is sent with the
+// substitute as a line feed, sb_fld_value).
 int rs_copy_text(rs_stmt*, uint8_t* field, uint8_t* value, sb_fld_map* e, int64_t ind_len) {
     std::size_t n = ind_len > 0 ? static_cast<std::size_t>(ind_len) : std::strlen(reinterpret_cast<char*>(value));
     n = std::min<std::size_t>(n, e->fld_len);
     std::memcpy(field, value, n);
+    if (e->elem_type == ET_ALPHA)
+        for (std::size_t i = 0; i < n; ++i)
+            if (field[i] == '\n')
+                field[i] = com->fill_char;
     return 1;
 }
 

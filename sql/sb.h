@@ -271,9 +271,10 @@ void sb_trace_reset();
 // a holding select is set on ST first (ST may be null), and a select that
 // holds nothing gets the dirty-read clause when the group asks for it.
 bool sb_bld_select(sbid* t, const uint8_t* list, rs_stmt* st, bool hold, uint32_t wait);
-// Appends the condition that names the row of a record id with literals:
-// the record-id columns' values, or the server's row id.
-bool sb_bld_rid_cond(sbid* t, const sbrid* rid);
+// Appends the condition that names the row of a record id of the kind
+// given, with bind markers numbered from FIRST: the record-id columns, or
+// the server's row id (kind 3).  No value enters the text.
+bool sb_bld_rid_where(sbid* t, uint32_t kind, uint16_t first);
 // For a table whose rows are named by the server's row id, appends to the
 // command buffer the clause that hands an inserted row's id back, its
 // marker numbered N; nothing for the others.
@@ -339,7 +340,15 @@ int rs_prep_sbid(sbid* t);
 uint16_t rs_rid_len(const pfb* p);
 rs_stmt* rs_alloc_stmt(sbid* t, int line);
 void rs_free_stmt(rs_stmt* st, int line);
+// Prepares a text on the statement.  The statement keeps a handle
+// prepared for each of the last few texts: preparing one of them again only
+// makes its handle current.
 int rs_prep_stmt(rs_stmt* st, const char* text);
+// Forgets the texts the statement keeps prepared (after a drop or rename
+// of their table); the next prepare of each prepares it again.
+void rs_forget_prepared(rs_stmt* st);
+// Runs a text once (prepared on a handle it does not keep), or with no
+// text the statement prepared last.
 int rs_exec_plain(rs_stmt* st, const char* text);
 int8_t rs_exec_stmt(rs_stmt* st, const char* text, uint32_t ignored);
 int rs_exec_query(rs_stmt* st, const char* text);

@@ -16,7 +16,10 @@
 //           key and read-next to the end; directly: one ordered select
 //           stepped through).
 // The last column is the engine's time over the direct library's: the cost
-// of the engine's layer (the field map, the statement chase, ODBC).
+// of the engine's layer (the field map, the statement chase, ODBC).  One
+// more line puts the engine's read beside a plain read through ODBC on the
+// same data source and connection: one select prepared once, its key a
+// bound parameter, two columns bound, executed and fetched per read.
 //
 // This is a measuring tool, not a test: nothing is checked against a time.
 #include <gtest/gtest.h>
@@ -65,7 +68,7 @@ struct Times {
     double insert = 0, read = 0, scan = 0;
 };
 
-void report(const char* server, const char* direct, const Times& e, const Times& d) {
+void report(const char* server, const char* direct, const Times& e, const Times& d, double odbc_read) {
     auto line = [&](const char* op, double te, double td) {
         std::printf("%-10s %-6s %12.0f rec/s %12.0f rec/s   %6.2f\n", server, op, records_n / te, records_n / td,
                     te / td);
@@ -74,6 +77,8 @@ void report(const char* server, const char* direct, const Times& e, const Times&
     line("insert", e.insert, d.insert);
     line("read", e.read, d.read);
     line("scan", e.scan, d.scan);
+    std::printf("%-10s %-6s %12.0f rec/s %12.0f rec/s   %6.2f   (plain prepared ODBC read)\n", server, "read",
+                records_n / e.read, records_n / odbc_read, e.read / odbc_read);
     std::fflush(stdout);
 }
 
@@ -251,6 +256,41 @@ Times direct_pg() {
     return t;
 }
 
+// N reads by key through ODBC alone, on the engine's connection to the
+// table: the select prepared once, the key bound as a parameter.
+double plain_odbc_read(const std::string& dsn, sbid* cust) {
+    sqlt::Table tb(dsn, "cust");
+    rs_stmt* st = rs_alloc_stmt(&tb.t, __LINE__);
+    if (st == nullptr || !rs_prep_stmt(st, "select * from cust where code = ?")) {
+        std::fprintf(stderr, "bench-sql: cannot prepare the plain ODBC read\n");
+        std::exit(1);
+    }
+    sb_fld_map* code = cust->map;  // the first column, the key
+    char key[8] = {}, got[8] = {};
+    int64_t key_ind = 0, got_ind = 0, qty_ind = 0;
+    int32_t qty = 0;
+    long sum = 0;
+    const std::vector<int> order = shuffled(records_n);
+    auto t0 = clock_type::now();
+    for (int i : order) {
+        std::snprintf(key, sizeof key, "%s", code_text(i).c_str());
+        key_ind = 6;
+        if (!rs_bind_col(st, 1, code, &key_ind, key, 6) || !rs_exec_plain(st, nullptr) ||
+            !bind_col(st, 1, odbc::C_CHAR, got, sizeof got, &got_ind) ||
+            !bind_col(st, 3, odbc::C_SLONG, &qty, 0, &qty_ind) || !rs_fetch(st)) {
+            std::fprintf(stderr, "bench-sql: plain ODBC read of %s failed\n", key);
+            std::exit(1);
+        }
+        sum += qty;
+        rs_close_cursor(st);
+    }
+    const double t = seconds_since(t0);
+    rs_commit_all();
+    rs_free_stmt(st, __LINE__);
+    sink = sink + sum;
+    return t;
+}
+
 class BenchSql : public sqlt::SqlFiles {};
 
 TEST_P(BenchSql, EngineAgainstTheDirectLibrary) {
@@ -287,6 +327,7 @@ TEST_P(BenchSql, EngineAgainstTheDirectLibrary) {
         sum += static_cast<int32_t>(get_u32(r.data(), 26));
     }
     e.read = seconds_since(t0);
+    const double odbc_read = plain_odbc_read(dsn_, reinterpret_cast<sbid*>(fm_cur_pfb(a)->ident_addr));
 
     t0 = clock_type::now();
     a->flags = AF_FIRST;
@@ -299,9 +340,9 @@ TEST_P(BenchSql, EngineAgainstTheDirectLibrary) {
     EXPECT_EQ(FM_CLOSE(a, 0), 1);
 
     if (pg())
-        report("postgresql", "libpq", e, d);
+        report("postgresql", "libpq", e, d, odbc_read);
     else
-        report("sqlite", "sqlite3", e, d);
+        report("sqlite", "sqlite3", e, d, odbc_read);
     sink = sink + sum;
 }
 

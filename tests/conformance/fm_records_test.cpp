@@ -116,6 +116,26 @@ const Row rows[] = {
     {"exact read of a present and a missing key",
      [](Ops& o) { o.read("K4", AF_EXACT); o.read("K0", AF_EXACT); }, "ok K4 200450", {}},
     {"a duplicate of a unique key", [](Ops& o) { o.write("K2", "AGAIN"); }, "200170", {}},
+    // Keys are data whatever they hold: a quote, a backslash before one.
+    {"keys holding quotes and backslashes",
+     [](Ops& o) {
+         o.write("\\');--", "HOSTILE");
+         o.write("'", "QUOTE");
+         o.read("\\');--", AF_EXACT);
+         o.note(o.name());
+         o.read("'", AF_EXACT);
+         o.note(o.name());
+     },
+     "ok ok ok \\');-- HOSTILE ok ' QUOTE", {}},
+    // The line-break substitute in a key and a value (a line feed on an SQL
+    // server) reads back as itself.
+    {"a key holding the line-break substitute",
+     [](Ops& o) {
+         o.write("K\xB6", "LINE\xB6" "BREAK");
+         o.read("K\xB6", AF_EXACT);
+         o.note(o.name());
+     },
+     "ok ok K\xB6 LINE\xB6" "BREAK", {}},
     // The order among records of equal key is the file system's own (a
     // native key keeps the order of writing, a server its plan's): the two
     // BOBs are compared as a set.

@@ -319,7 +319,7 @@ TEST_P(SqlFiles, RangeEndsBoundTheQueries) {
         std::string start, end;
         uint32_t start_flags, end_flags;
         std::vector<std::string> codes;
-        std::vector<std::string> in_query;  // texts every run's first query holds
+        std::vector<std::string> in_query;  // conditions every run's first query holds
     };
     const std::string ff(5, '\xff');
     const Case cases[] = {
@@ -380,11 +380,18 @@ TEST_P(SqlFiles, RangeEndsBoundTheQueries) {
             // A start on part of the key, exact, is the range of what begins
             // with it whatever the switch says.
             const bool prefix = (k.start_flags & 0x8) != 0;
+            // The text names a marker for each value; the SQL log shows the
+            // values after it.
+            const std::size_t values = first.find(" with values (");
             for (const std::string& t : k.in_query) {
                 const bool upper = t.find(" <") != std::string::npos;
-                if (bounded || prefix || !upper)
-                    EXPECT_NE(first.find(t), std::string::npos) << k.name << ": " << t << "\n" << queries;
-                else
+                const std::size_t quote = t.find('\'');
+                const std::string cond = t.substr(0, quote) + "?", value = t.substr(quote);
+                if (bounded || prefix || !upper) {
+                    EXPECT_NE(first.find(cond), std::string::npos) << k.name << ": " << cond << "\n" << queries;
+                    EXPECT_LT(first.find(cond), values) << k.name << "\n" << queries;
+                    EXPECT_NE(first.find(value, values), std::string::npos) << k.name << ": " << value << "\n" << queries;
+                } else
                     EXPECT_EQ(queries.find(" < "), std::string::npos) << k.name << "\n" << queries;
             }
             if (!bounded && !prefix) {

@@ -59,8 +59,8 @@ TEST(SqlSelectPart, LockWaitAndDirtyReadByServerType) {
 // A table whose rows are named by the server's row id (no ODBC data source
 // makes one: its tables are named by their first key): the select part
 // qualifies its names and ends the column list with the row-id column, a
-// record id of kind 3 names its row by the row id, and an insert hands the
-// new row's id back in the data source's marker style.
+// record id of kind 3 names its row by the row id (a bound parameter), and
+// an insert hands the new row's id back in the data source's marker style.
 TEST(SqlSelectPart, ARowIdTableNamesItsRowsByTheRowId) {
     const fms_vec* v = nullptr;
     ASSERT_EQ(sb_init(&v), 1);
@@ -93,15 +93,16 @@ TEST(SqlSelectPart, ARowIdTableNamesItsRowsByTheRowId) {
         EXPECT_STREQ(sb_g.cmd, r.want);
     }
 
+    // The row id is a parameter like every value.
     t.rowid = 1;
-    uint8_t bytes[20] = {};
-    std::memcpy(bytes, "AAAB12AAEAAAAFbAAA", 18);
-    sbrid id;
-    id.kind = 3;
-    id.bytes = bytes;
     sb_g.cmd[0] = '\0';
-    ASSERT_TRUE(sb_bld_rid_cond(&t, &id));
-    EXPECT_STREQ(sb_g.cmd, " where ( rowid = 'AAAB12AAEAAAAFbAAA' )");
+    ASSERT_TRUE(sb_bld_rid_where(&t, 3, 1));
+    EXPECT_STREQ(sb_g.cmd, " where ( rowid = ? )");
+    t.marker_style = 1;
+    sb_g.cmd[0] = '\0';
+    ASSERT_TRUE(sb_bld_rid_where(&t, 3, 4));
+    EXPECT_STREQ(sb_g.cmd, " where ( rowid = :4 )");
+    t.marker_style = 0;
 
     const struct {
         uint32_t style;

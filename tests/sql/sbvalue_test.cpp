@@ -264,7 +264,9 @@ TEST_P(Values_, LiteralsCannotChangeAStatement) {
     insert(tb, rec);
     sb_fld_map* a = tb.t.map;  // the alpha column
     ASSERT_STREQ(a->col_name, "a");
-    // A quoted literal doubles the quote: the text arrives as data.
+    // A quoted literal doubles the quote: the text arrives as data (on a
+    // server reading standard strings; the driver's statements take every
+    // value as a parameter and show the quoted form in the SQL log only).
     char where[200] = "select count(*) from t_val where a = ";
     ASSERT_NE(sb_fld_value(&tb.t, where, sizeof where, nullptr, a, rec.data(), vrec::alpha, nullptr, 0, 0, 0, -1),
               nullptr);

@@ -73,25 +73,39 @@ Driver=$(find_driver psqlodbca.so)
 Description=SQLite for the engine's tests
 Driver=$(find_driver libsqlite3odbc.so)
 EOF
-cat >"$base/odbc/odbc.ini" <<EOF
-[vornpg]
+# A data source on the cluster's database: its name and the settings every
+# session of it starts with.
+pg_dsn() {
+    cat <<EOF
+[$1]
 Driver=VornPostgreSQL
 Servername=$sock
 Port=$port
 Database=vorntest
 Username=vorn
 Password=
-ConnSettings=SET client_encoding TO 'LATIN1'
+ConnSettings=$2
 
+EOF
+}
+# vornpgoff is the same database with backslashes read as escapes inside
+# quoted strings (standard_conforming_strings off for every session of the
+# data source): there a value stays data only as a bound parameter.
+{
+    pg_dsn vornpg "SET client_encoding TO 'LATIN1'"
+    pg_dsn vornpgoff "SET client_encoding TO 'LATIN1';SET standard_conforming_strings TO off"
+    cat <<EOF
 [vornlite]
 Driver=VornSQLite3
 Database=$base/lite.db
 Timeout=2000
 EOF
+} >"$base/odbc/odbc.ini"
 
 export ODBCSYSINI="$base/odbc"
 export ODBCINI="$base/odbc/odbc.ini"
 export VORN_TEST_PG_DSN=vornpg
+export VORN_TEST_PG_SCS_OFF_DSN=vornpgoff
 export VORN_TEST_PG_HOST="$sock"
 export VORN_TEST_PG_PORT="$port"
 export VORN_TEST_PG_DB=vorntest

@@ -18,10 +18,15 @@
 namespace sqlt {
 
 struct Backend {
-    const char* name;     // "sqlite" or "pg"
+    const char* name;     // "sqlite", or "pg" and names beginning with it for PostgreSQL
     const char* dsn_env;  // the variable that names its data source
 };
 inline const Backend backends[] = {{"sqlite", "VORN_TEST_SQLITE_DSN"}, {"pg", "VORN_TEST_PG_DSN"}};
+// PostgreSQL through a data source whose sessions read backslashes in
+// quoted strings as escapes (standard_conforming_strings off).
+inline const Backend pg_scs_off = {"pg_scs_off", "VORN_TEST_PG_SCS_OFF_DSN"};
+
+inline bool is_pg(const std::string& backend) { return backend.rfind("pg", 0) == 0; }
 
 inline std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
@@ -60,7 +65,7 @@ inline uint32_t exec(rs_stmt* st, const std::string& sql) {
 inline std::string client_query(const std::string& backend, const std::string& sql) {
     vt::RunOptions o;
     std::string prog;
-    if (backend == "pg") {
+    if (is_pg(backend)) {
         prog = "/usr/bin/psql";
         o.args = {"-X", "-A", "-t", "-q", "-h", env_or_empty("VORN_TEST_PG_HOST"), "-p",
                   env_or_empty("VORN_TEST_PG_PORT"), "-U", env_or_empty("VORN_TEST_PG_USER"), "-d",
@@ -87,7 +92,7 @@ protected:
         uint32_t status = 0;
         ASSERT_EQ(rs_prepare(&status), 1) << status;
     }
-    bool pg() const { return std::strcmp(GetParam().name, "pg") == 0; }
+    bool pg() const { return is_pg(GetParam().name); }
     std::string query(const std::string& sql) { return client_query(GetParam().name, sql); }
     std::string dsn_;
 };
