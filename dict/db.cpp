@@ -462,12 +462,12 @@ bool move_new(fdb* old_data, fdb* new_data) {
     return true;
 }
 
-// The copy's identity: the file's own under the database id "0DN", a name
-// that stays the same from one run to the next, so that a later run finds
-// what a stopped one left.
+// The copy's identity: the file's own under the database id of copies
+// (FM_COPY_DB), a name that stays the same from one run to the next, so
+// that a later run finds what a stopped one left.
 void copy_ident(const uint8_t* ident, uint8_t* out) {
     std::memcpy(out, ident, FDB_IDENT_LEN);
-    std::memcpy(out + dident::db, "0DN", 3);
+    std::memcpy(out + dident::db, FM_COPY_DB, 3);
 }
 
 }  // namespace
@@ -532,15 +532,15 @@ void db_drop_copy(const uint8_t* ident) {
         return;
     fdb_set_ident(&copy, cident);
     copy.scope = 0;
-    copy.open_flags = OF_NO_SYSDIR;
     fdb cs;
     fm_struct_fdb(&copy, &cs);
     cs.scope = 0;
-    cs.open_flags |= OF_NO_SYSDIR;
+    // The copy has no system-directory entry (the scratch takes these
+    // open flags as the file's).
     if (any_part_exists(&copy))
-        FM_SCRATCH(&copy, OF_FORCE);
+        FM_SCRATCH(&copy, OF_FORCE | OF_NO_SYSDIR);
     if (fm_native_exists(&cs))
-        FM_SCRATCH(&cs, OF_FORCE);
+        FM_SCRATCH(&cs, OF_FORCE | OF_NO_SYSDIR);
 }
 
 bool db_commit_copy(const uint8_t* ident, fdb* new_data, const db_dict& nw) {
@@ -562,23 +562,26 @@ bool db_commit_copy(const uint8_t* ident, fdb* new_data, const db_dict& nw) {
     os.open_flags |= OF_NO_SYSDIR;
     if (fm_native_exists(&os))
         FM_SCRATCH(&os, OF_FORCE);
-    // The move replaces a file: an empty one stands in for the copy.
-    fdb empty = copy;
-    if (FM_CREATE(&empty, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT, 15, 15) != 1) {
-        os_report(MODULE, __LINE__, "restruct - file create failed %u", empty.status);
-        return false;
-    }
-    if (!fm_rename(&copy, new_data, 0)) {
-        os_report(MODULE, __LINE__, "restruct - file move failed %u %u", copy.status, copy.detail);
-        return false;
-    }
-    fdb cs;
-    fm_struct_fdb(&copy, &cs);
-    if (!db_write_struct(&cs, nw)) {
-        os_report(MODULE, __LINE__, "restruct - STRUCT file write failed %u", cs.status);
+    // Until its structure file is whole a copy is no use to a later run:
+    // a failure goes with what the copy already holds (its data may be as
+    // large as the file).
+    auto failed = [&](const char* what, uint32_t status, uint32_t detail) {
+        os_report(MODULE, __LINE__, "restruct - %s %u %u", what, status, detail);
         db_drop_copy(ident);
         return false;
-    }
+    };
+    // The move replaces a file: an empty one stands in for the copy.
+    fdb empty = copy;
+    if (FM_CREATE(&empty, com->sess_scope, 0, OF_NO_SYSDIR | OF_NO_STRUCT, 15, 15) != 1)
+        return failed("file create failed", empty.status, empty.detail);
+    if (!fm_rename(&copy, new_data, 0))
+        return failed("file move failed", copy.status, copy.detail);
+    fdb cs;
+    fm_struct_fdb(&copy, &cs);
+    if (!db_write_struct(&cs, nw))
+        return failed("STRUCT file write failed", cs.status, cs.detail);
+    // From here the copy is finished: a failure leaves it for the next run
+    // to move into place (db_finish_copy).
     fdb target = fm_fdb_template;
     if (mu_bld_native_fdb(&target, ident, 1, 0, 0) != 1)
         return false;
@@ -587,8 +590,7 @@ bool db_commit_copy(const uint8_t* ident, fdb* new_data, const db_dict& nw) {
 
 bool db_record_layout(const uint8_t* ident, const db_dict& nw) {
     uint8_t nident[FDB_IDENT_LEN];
-    std::memcpy(nident, ident, sizeof nident);
-    std::memcpy(nident + dident::db, "0DN", 3);
+    copy_ident(ident, nident);
     fdb nd = fm_fdb_template, od = fm_fdb_template;
     fdb_set_ident(&nd, nident);
     fdb_set_ident(&od, ident);
@@ -596,8 +598,10 @@ bool db_record_layout(const uint8_t* ident, const db_dict& nw) {
     fm_struct_fdb(&nd, &ns);
     fm_struct_fdb(&od, &os);
     FM_SCRATCH(&ns, OF_FORCE);
-    if (!db_write_struct(&ns, nw))
+    if (!db_write_struct(&ns, nw)) {
+        db_drop_copy(ident);
         return false;
+    }
     fm_struct_fdb(&nd, &ns);
     ns.scope = os.scope = 0;
     ns.open_flags |= OF_NO_SYSDIR;

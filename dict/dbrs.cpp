@@ -404,7 +404,20 @@ uint32_t run_restruct(pcb* p, const uint8_t* ident, const db_dict& old, const db
         inv[invoc_rec::inv_type] = 2;
         put_u32(inv, invoc_rec::parent, p != nullptr ? pi_pcb_handle(p) : 0);
         put_u32(inv, invoc_rec::status, 0);
+        // The engine's current database, application and version (the
+        // status line's) become the running process's, and the data area
+        // of the generated one names no database (three NUL bytes): they
+        // go back to what the run found, or the session's next
+        // restructure would make its new file in that database, which has
+        // no DATABASE record.
+        char cur_db[sizeof com->cur_db], cur_ap[sizeof com->cur_ap], cur_ver[sizeof com->cur_ver];
+        std::memcpy(cur_db, com->cur_db, sizeof cur_db);
+        std::memcpy(cur_ap, com->cur_ap, sizeof cur_ap);
+        std::memcpy(cur_ver, com->cur_ver, sizeof cur_ver);
         os_trap(5, pi_exec_trap, inv, nullptr);
+        std::memcpy(com->cur_db, cur_db, sizeof cur_db);
+        std::memcpy(com->cur_ap, cur_ap, sizeof cur_ap);
+        std::memcpy(com->cur_ver, cur_ver, sizeof cur_ver);
         const uint32_t end = get_u32(inv, invoc_rec::status);
         uint8_t r[ENTRY_SIZE];
         status = entry_read(r) ? get_u32(r, ENTRY_STAT1) : DB_FAILED;
@@ -451,7 +464,7 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
                   {INIT_DBITMAP_FDB, 104000}};
     for (const check& c : checks) {
         uint32_t st = 0;
-        if (!can_open(c.init, ap, ver, &st) && c.result != 104000) {
+        if (!can_open(c.init, ap, ver, &st)) {
             db_err(st, ident, msg1, msg2);
             return c.result;
         }
@@ -516,8 +529,8 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs) {
     return result;
 }
 
-int db_restruct_by_name(pcb* p, uint8_t* ident, const uint8_t* msg1, const uint8_t* msg2, const uint8_t* diffs) {
-    (void)msg1, (void)msg2, (void)diffs;
+int db_restruct_by_name(pcb* p, uint8_t* ident, const uint8_t* msg1, const uint8_t* msg2, arb* diffs) {
+    (void)msg1, (void)msg2;
     if (ident == nullptr)
         return 0;
     char ap[4], ver[3];
@@ -526,7 +539,7 @@ int db_restruct_by_name(pcb* p, uint8_t* ident, const uint8_t* msg1, const uint8
     arb* m2 = dd_msg_file(ap, ver, 2);
     if (m1 == nullptr || m2 == nullptr)
         return 0;
-    return static_cast<int>(db_restruct(p, ident, m1, m2, nullptr));
+    return static_cast<int>(db_restruct(p, ident, m1, m2, diffs));
 }
 
 namespace {

@@ -22,9 +22,12 @@ uint32_t db_restruct(pcb* p, uint8_t* ident, arb* msg1, arb* msg2, arb* diffs);
 void touch_appl(const char* ap, const char* ver);
 
 // DB_RESTRUCT called by name: the identity's field; the run's messages go
-// to the message files of the identity's application (the handles of the
-// caller's fields are not addresses here), no difference file.
-int db_restruct_by_name(pcb* p, uint8_t* ident, const uint8_t* msg1, const uint8_t* msg2, const uint8_t* diffs);
+// to the routine's own message files of the identity's application
+// (whatever the call passes in their places, as DD_CMPL by name); the
+// difference records to the difference file the call passes, which CALL
+// hands over as its open request like every file argument (a 0 word:
+// none).
+int db_restruct_by_name(pcb* p, uint8_t* ident, const uint8_t* msg1, const uint8_t* msg2, arb* diffs);
 
 // The verify of the identity's file through the generated process: every
 // record checked against its dictionary, and (check_files "1") every field

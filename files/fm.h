@@ -576,6 +576,12 @@ int fm_release(arb* a);
 // The structure file's descriptor of a data file: the same identity, path
 // type 2.
 void fm_struct_fdb(const fdb* f, fdb* s);
+// The database id of the copy a restructure writes beside a file (the
+// file's identity under this id) before it takes the file's place.  No
+// database of an installation has it: the copy has no system-directory
+// entry and no DATABASE record, and its data and structure files are
+// native files found by their paths alone.
+constexpr char FM_COPY_DB[] = "0DN";
 // Whether opening the file checks its structure file first.
 bool fm_needs_verify(const lfb* l, const fdb* f);
 

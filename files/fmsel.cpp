@@ -221,8 +221,13 @@ int struct_files(selection& x) {
     } else if (x.s.database != nullptr && !blank(reinterpret_cast<const uint8_t*>(f->db), 3)) {
         uint8_t db[db_rec::size];
         bool absent = false;
-        if (!read_db(x.s, f->db, db, &absent))
-            return absent ? select_or_status(x.l, FS_NATIVE) : fail(x.l, ST_NO_DB);
+        if (!read_db(x.s, f->db, db, &absent)) {
+            // The copy a restructure writes (FM_COPY_DB) is no database's:
+            // its structure file lies with its data file, by path alone.
+            if (absent || same(f->db, FM_COPY_DB))
+                return select_or_status(x.l, FS_NATIVE);
+            return fail(x.l, ST_NO_DB);
+        }
         const bool temp = (x.l->opt & OF_TEMP) != 0;
         if (read_entry(x.s, temp ? BLANKS : f->db, f->ap, BLANKS, f->name, x.dir)) {
             if (!blank(x.dir + sysdir_rec::link_db.off, 3) && get_u32(x.dir, sysdir_rec::link) == 0) {

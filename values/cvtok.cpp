@@ -84,7 +84,8 @@ bool ensure_cache() {
 }
 
 // Opens the dictionary file of the application unless it is open already;
-// it replaces the file of the same kind of another application.
+// it replaces the file of the same kind of another application.  A file
+// that cannot be opened is reported with what, unless what is null.
 bool open_dict(dict_file& d, void (*init)(fdb*, fdb_keys*, const char*, const char*), const char* ap,
                const char* ver, const char* what) {
     if (d.req != nullptr && std::memcmp(d.ap, ap, 3) == 0 && std::memcmp(d.ver, ver, 2) == 0)
@@ -97,7 +98,8 @@ bool open_dict(dict_file& d, void (*init)(fdb*, fdb_keys*, const char*, const ch
     if (std::memcmp(ap, "0DN", 3) == 0)
         f.kind = FDB_KIND_MEMORY;
     if (!FM_OPEN(&f, com->sess_scope, 0, 1, 15)) {
-        checkstat(f.status, what, MODULE, __LINE__);
+        if (what != nullptr)
+            checkstat(f.status, what, MODULE, __LINE__);
         return false;
     }
     d.req = f.req;
@@ -190,6 +192,8 @@ bool read_stamps(uint8_t kind, const char* name, uint8_t* stamps16) {
     }
     uint8_t d[domain_rec::size];
     arb* a = st.domain.req;
+    if (a == nullptr)
+        return true;
     for (char cls : {'0', '1'}) {
         std::memset(d, ' ', sizeof d);
         d[domain_rec::kind] = static_cast<uint8_t>(cls);
@@ -247,8 +251,12 @@ uint16_t cv_load_token(const char* ap_in, const char* ver_in, uint8_t kind, cons
     if (kind == TOK_ELEMENT) {
         if (!open_dict(st.element, INIT_DELEM_FDB, ap, ver, "cv_load_token() - Bad ELEMENT file open "))
             return 0;
-    } else if (!open_dict(st.domain, INIT_DDOMAIN_FDB, ap, ver, "cv_load_token() - Bad DOMAIN file open ")) {
-        return 0;
+    } else {
+        // The DOMAIN file only gives the stamps of the token's definition:
+        // without it (the dictionaries of a restructure's two layouts have
+        // none) the token loads with its stamps unknown, as a token whose
+        // domain is not there.
+        open_dict(st.domain, INIT_DDOMAIN_FDB, ap, ver, nullptr);
     }
 
     const uint16_t number = st.next++;

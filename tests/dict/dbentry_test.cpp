@@ -20,12 +20,7 @@ struct EntryDictionary : ::testing::Test {
     std::string inst = tmp.file("inst");
 
     void SetUp() override {
-        vt::RunOptions o;
-        o.args = {vt::source_path("scripts/mkinstall"), inst};
-        o.env["VORN_LOAD"] = std::string(VORN_BIN_DIR) + "/vorn-load";
-        o.timeout_seconds = 120;
-        vt::RunResult r = vt::run_program("/bin/bash", o);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        ASSERT_NO_FATAL_FAILURE(vt::make_install(inst));
     }
 };
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -41,6 +42,7 @@
 #include "process/pl.h"
 #include "tests/compiler/cmpl_errs.h"
 #include "tests/dict/elem_value.h"
+#include "tests/support/fm_records.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
 #include "values/pd.h"
@@ -250,19 +252,31 @@ void install_messages(const std::string& dir) {
 
 class Dictionary : public testing::Test {
 protected:
+    // The installation the tests run in: the message catalogue alone.
+    virtual void install() { install_messages(inst_.path()); }
     void SetUp() override {
-        install_messages(inst_.path());
+        ASSERT_NO_FATAL_FAILURE(install());
         path_ = std::make_unique<vt::ScopedEnv>("VORNPATH", inst_.path());
         summary_ = std::make_unique<vt::ScopedEnv>("DD_SUMMARY_FILE", std::nullopt);
         misaligns_ = std::make_unique<vt::ScopedEnv>("VORN_ALLOW_MISALIGNS", std::nullopt);
-        vt::engine_init();
-        com->detached = 1;
-        ASSERT_EQ(la_slct("00", com->sess_scope), 1);
-        dd_init();
+        ASSERT_TRUE(restart_engine());
     }
     void TearDown() override {
         path_.reset();
         vt::engine_init();
+    }
+    // Starts the engine in this process afresh on the installation, its
+    // descriptor cache emptied first (a child process may have replaced a
+    // file whose descriptor it keeps): the common area, the file manager
+    // with the system files it keeps open, the user's language and the
+    // dictionary compiler.  False when the language cannot be had.
+    static bool restart_engine() {
+        fd_cache_reset();
+        vt::engine_init();
+        com->detached = 1;
+        const bool ok = la_slct("00", com->sess_scope) == 1;
+        dd_init();
+        return ok;
     }
 
     // A design file of the application, created (once) and open.
@@ -1868,29 +1882,39 @@ std::vector<fld_def> items_fields() {
 }  // namespace
 
 // A restructure runs the generated RESTRUCTURE process through the engine
-// itself: the installation has the runtime's dictionary ("0LA": ENTRY,
-// OLDPATH and the fields the generated statements name) and an APPL file,
-// and the engine's compiler and loader are started.
+// itself, in an installation made as a new one is (scripts/mkinstall: the
+// runtime's dictionary "0LA" with ENTRY, OLDPATH and the fields the
+// generated statements name, the APPL file, the system directory and the
+// databases), where the application is registered as an installation
+// registers one: its APPL record, the system-directory entries of its
+// design files, and its database OR1 with the entry of the data file.
+// The engine's compiler and loader are started.
 class Restructure : public Dictionary {
 protected:
     static constexpr uint32_t N = 10000;
+    static constexpr const char* DB = "OR1";
 
+    void install() override {
+        std::string dir;
+        for (const char* name : {"FILE", "ELEMENT", "INITIAL", "BITMAP", "DOMAIN", "FIELD", "RECORD", "TOKEN"})
+            dir += std::string("record\nap ") + AP + "\nver " + VER + "\nname " + name + "\nfms_no 1\nverify 0\n\n";
+        dir += std::string("record\ndb ") + DB + "\nap " + AP + "\nname ITEMS\nfms_no 1\nverify 0\n";
+        const std::string displays = "disp1_num1 255\ndisp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\n";
+        vt::make_install(inst_.path(),
+                         {{"APPL", std::string("record\nap ") + AP + "\nver " + VER + "\nname \"Items\"\n" + displays},
+                          {"DATABASE", std::string("record\ndb ") + DB + "\nap " + AP + "\nver " + VER +
+                                           "\nfms_group DEFAULT\n" + displays},
+                          {"SYSDIR", dir}});
+    }
     void SetUp() override {
-        if (runner_)
-            runtime_dictionary();
         Dictionary::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The application's token file, which a restructure copies into
+        // the dictionaries of both layouts.
+        { Design tokens(INIT_DTOKEN_FDB); }
         if (runner_)
             start_runner();
-    }
-    // The runtime's own dictionary, compiled as an installation has it.
-    void runtime_dictionary() {
-        vt::RunOptions o;
-        o.args = {"--compile", inst_.path()};
-        for (const char* f : {"DOMAIN.rec", "FIELD.rec", "RECORD.rec"})
-            o.args.push_back(vt::source_path(std::string("sysdata/design/0LA/") + f));
-        vt::RunResult lr = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
-        ASSERT_EQ(lr.exit_code, 0) << lr.out << lr.err;
-        compiled_ = true;
     }
     void TearDown() override {
         if (started_) {
@@ -1898,29 +1922,48 @@ protected:
         }
         Dictionary::TearDown();
     }
-    // The engine's compiler and loader, with the APPL file where the
-    // pseudo applications of the old and the new layout are registered.
+    // The engine's compiler and loader; the pseudo applications of the old
+    // and the new layout are registered in the installation's APPL file.
     void start_runner() {
-        if (!compiled_)
-            runtime_dictionary();
-        fdb af;
-        fdb_keys ak;
-        INIT_DAP_FDB(&af, &ak);
-        ASSERT_EQ(FM_CREATE(&af, com->sess_scope, 0, OF_NO_SYSDIR, 15, 15), 1) << af.status;
         errs_ = vtc::start_compiling();
         ASSERT_NE(errs_, nullptr);
         started_ = true;
     }
+    // The engine started afresh in this process (restart_engine), and the
+    // compiler and loader again when they ran: after a child process
+    // changed the files, or in a child of its own.
+    bool restart() {
+        const bool runner = started_;
+        if (started_)
+            vtc::stop_compiling(errs_);
+        started_ = false;
+        if (!restart_engine()) {
+            ADD_FAILURE() << "the engine does not start again";
+            return false;
+        }
+        if (runner)
+            start_runner();
+        return true;
+    }
+    // How many messages the restructures of ITEMS wrote to the run's own
+    // message files (they live in memory: read before the engine starts
+    // again); -1 without a first-level record.
+    long messages() {
+        bytes r1(dmsg1::size, ' ');
+        std::memcpy(r1.data(), (std::string(AP) + VER + "ITEMS   ").data(), 13);
+        if (dd::rd(dd_msg_file("RST", VER, 1), r1.data(), 0) != 1)
+            return -1;
+        return static_cast<long>(get_u32(r1.data(), dmsg1::count));
+    }
     // The compile errors of the generated process, as message numbers.
     std::string compile_errors() { return vtc::error_numbers(errs_); }
     bool runner_ = true;
-    bool compiled_ = false;
     bool started_ = false;
     arb* errs_ = nullptr;
 
     void ident(uint8_t* out) {
         fdb id = fm_fdb_template;
-        INIT_FILE_ID(&id, "   ", AP, VER, "ITEMS   ", 1);
+        INIT_FILE_ID(&id, DB, AP, VER, "ITEMS   ", 1);
         fdb_ident(&id, out);
     }
     void define(const std::vector<fld_def>& fs) {
@@ -1953,8 +1996,9 @@ protected:
         ASSERT_EQ(numbers(compile("ITEMS")), std::vector<uint32_t>{});
     }
     // The data file with N records of the first layout: id i, code "C<i>",
-    // quantity i % 1000 - 500 and note "N".
-    void fill() {
+    // quantity i % 1000 - 500 and note "N"; more puts the values of further
+    // fields of record i.
+    void fill(const std::function<void(uint32_t, bytes&)>& more = nullptr) {
         uint8_t id[FDB_IDENT_LEN];
         ident(id);
         fdb f = fm_fdb_template;
@@ -1968,6 +2012,8 @@ protected:
             put_value(code_e, r, "C" + std::to_string(i % 100000));
             put_value(qty_e, r, std::to_string(static_cast<int>(i % 1000) - 500));
             put_value(elem("ITEM NOTE"), r, "N");
+            if (more)
+                more(i, r);
             f.req->rec = r.data();
             f.req->data_len = 0;
             f.req->flags = 0;
@@ -2020,35 +2066,30 @@ protected:
         FM_CLOSE(f.req, 0);
         return out;
     }
-    uint32_t restruct(std::vector<bytes>* diffs = nullptr) {
-        uint8_t id[FDB_IDENT_LEN];
-        ident(id);
-        // The run's own message files.
-        arb* m1 = dd_msg_file("RST", VER, 1);
-        arb* m2 = dd_msg_file("RST", VER, 2);
+    // An in-memory difference file of the caller's, open.
+    static arb* diff_file() {
         fdb d;
         INIT_FDB(&d, FDB_KIND_MEMORY, ddiff::size, 0, nullptr, 0);
         INIT_FILE_ID(&d, "   ", AP, VER, "DIFFS   ", 1);
         EXPECT_EQ(FM_CREATE(&d, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
+        return d.req;
+    }
+    // A restructure of ITEMS with the run's own message files and a
+    // difference file, whose records go to diffs when it is given.
+    uint32_t restruct(std::vector<bytes>* diffs = nullptr) {
+        uint8_t id[FDB_IDENT_LEN];
+        ident(id);
+        arb* m1 = dd_msg_file("RST", VER, 1);
+        arb* m2 = dd_msg_file("RST", VER, 2);
+        arb* d = diff_file();
         // The engine's start-up has the invocation module running.
         pi_init();
-        const uint32_t r = db_restruct(nullptr, id, m1, m2, d.req);
+        const uint32_t r = db_restruct(nullptr, id, m1, m2, d);
+        EXPECT_EQ(get_u32(id, 0), 0u) << "the identity's first word is cleared";
         EXPECT_EQ(compile_errors(), "");
-        if (diffs != nullptr) {
-            bytes x(ddiff::size, 0);
-            d.req->rec = x.data();
-            d.req->key_no = 0;
-            d.req->flags = AF_FIRST;
-            if (fm_start(d.req))
-                for (;;) {
-                    d.req->rec = x.data();
-                    d.req->flags = 0;
-                    if (!fm_rdnxt(d.req))
-                        break;
-                    diffs->push_back(x);
-                }
-        }
-        FM_CLOSE(d.req, 0);
+        if (diffs != nullptr)
+            *diffs = vt::all_records(d, ddiff::size);
+        FM_CLOSE(d, 0);
         return r;
     }
 };
@@ -2079,11 +2120,12 @@ protected:
     // A restructure run in a new engine process; its exit status 0 when the
     // run gave want.
     pid_t spawn_run(uint32_t want) {
-        fd_cache_reset();
+        restart();
         const pid_t pid = fork();
         if (pid == 0) {
-            fd_cache_reset();
-            start_runner();
+            restart();
+            if (!started_)
+                start_runner();
             const uint32_t r = restruct();
             _exit(r == want && !::testing::Test::HasFailure() ? 0 : 1);
         }
@@ -2106,7 +2148,7 @@ protected:
     std::set<uint32_t> whole_ids(bool* is_new) {
         uint8_t id[FDB_IDENT_LEN];
         ident(id);
-        fd_cache_reset();
+        restart();
         std::set<uint32_t> ids;
         db_dict st;
         uint32_t status = 0;
@@ -2154,36 +2196,6 @@ protected:
 class GeneratedRestructure : public KilledRestructure {
 protected:
     GeneratedRestructure() { runner_ = false; }
-    uint32_t restruct_generated(std::vector<bytes>* diffs = nullptr) {
-        uint8_t id[FDB_IDENT_LEN];
-        ident(id);
-        arb* m1 = dd_msg_file("RST", VER, 1);
-        arb* m2 = dd_msg_file("RST", VER, 2);
-        fdb d;
-        INIT_FDB(&d, FDB_KIND_MEMORY, ddiff::size, 0, nullptr, 0);
-        INIT_FILE_ID(&d, "   ", AP, VER, "DIFFS2  ", 1);
-        EXPECT_EQ(FM_CREATE(&d, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-        // The engine's start-up has the invocation module running.
-        pi_init();
-        const uint32_t r = db_restruct(nullptr, id, m1, m2, d.req);
-        EXPECT_EQ(get_u32(id, 0), 0u) << "the identity's first word is cleared";
-        if (diffs != nullptr) {
-            bytes x(ddiff::size, 0);
-            d.req->rec = x.data();
-            d.req->key_no = 0;
-            d.req->flags = AF_FIRST;
-            if (fm_start(d.req))
-                for (;;) {
-                    d.req->rec = x.data();
-                    d.req->flags = 0;
-                    if (!fm_rdnxt(d.req))
-                        break;
-                    diffs->push_back(x);
-                }
-        }
-        FM_CLOSE(d.req, 0);
-        return r;
-    }
     // Whether any data file of the new identity ("0DN") is left.
     bool new_file_left() {
         for (const auto& e : std::filesystem::recursive_directory_iterator(inst_.path()))
@@ -2198,7 +2210,7 @@ TEST_F(GeneratedRestructure, AnUnchangedFileGives104230) {
     define(items_fields());
     fill();
     std::vector<bytes> diffs;
-    EXPECT_EQ(restruct_generated(&diffs), DB_SAME);
+    EXPECT_EQ(restruct(&diffs), DB_SAME);
     EXPECT_TRUE(diffs.empty());
     EXPECT_EQ(records_of().size(), N);
 }
@@ -2209,7 +2221,7 @@ TEST_F(GeneratedRestructure, AnUnchangedFileGives104230) {
 TEST_F(GeneratedRestructure, ARunThatFailsLeavesTheOldFileWithAllItsRecords) {
     fill_then_lengthen_name();
     std::vector<bytes> diffs;
-    const uint32_t r = restruct_generated(&diffs);
+    const uint32_t r = restruct(&diffs);
     // The invocation ends with 4 while the process's module cannot be had
     // (a cancelled run: 104250), with any other status when it cannot run
     // (200860).
@@ -2231,16 +2243,13 @@ TEST_F(GeneratedRestructure, ARunThatFailsLeavesTheOldFileWithAllItsRecords) {
         FM_CLOSE(e.req, 0);
     }
     EXPECT_TRUE(std::any_of(diffs.begin(), diffs.end(), [](const bytes& d) { return d[ddiff::code] == 14; }));
+    // The failure is the run's message.
+    EXPECT_GE(messages(), 1);
     bool is_new = true;
     const std::set<uint32_t> ids = whole_ids(&is_new);
     EXPECT_FALSE(is_new) << "the structure file still names the old layout";
     EXPECT_EQ(ids.size(), N);
     EXPECT_FALSE(new_file_left());
-    // The failure is the run's message.
-    bytes r1(dmsg1::size, ' ');
-    std::memcpy(r1.data(), (std::string(AP) + VER + "ITEMS   ").data(), 13);
-    ASSERT_EQ(dd::rd(dd_msg_file("RST", VER, 1), r1.data(), 0), 1);
-    EXPECT_GE(get_u32(r1.data(), dmsg1::count), 1u);
     // With the engine's compiler and loader started (in an engine process
     // of its own), a rerun does the work.
     const pid_t pid = spawn_run(DB_DONE);
@@ -2248,7 +2257,7 @@ TEST_F(GeneratedRestructure, ARunThatFailsLeavesTheOldFileWithAllItsRecords) {
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    fd_cache_reset();
+    restart();
     EXPECT_EQ(records_of().size(), N);
     bool now_new = false;
     EXPECT_EQ(whole_ids(&now_new).size(), N);
@@ -2375,7 +2384,7 @@ protected:
 // says, carries every record and the new file takes the old one's place.
 TEST_F(RunGeneratedRestructure, TheGeneratedProcessCompilesAndCarriesEveryRecord) {
     fill_then_lengthen_name();
-    EXPECT_EQ(restruct_generated(), DB_DONE);
+    EXPECT_EQ(restruct(), DB_DONE);
     EXPECT_EQ(compile_errors(), "");
     EXPECT_NE(pi_get_dap("0DN", "00"), nullptr);
     EXPECT_NE(pi_get_dap("0DO", "00"), nullptr);
@@ -2400,17 +2409,144 @@ TEST_F(RunGeneratedRestructure, AFailedWriteKeepsTheOldFileAndScratchesTheNewOne
     f[0].member = 255, f[0].slot = 255;
     f[3].member = 0, f[3].slot = 0;
     define(f);
-    EXPECT_EQ(restruct_generated(), DB_WRITE);
+    EXPECT_EQ(restruct(), DB_WRITE);
+    EXPECT_GE(messages(), 1);
     bool is_new = true;
     EXPECT_EQ(whole_ids(&is_new).size(), N);
     EXPECT_FALSE(is_new) << "the structure file still names the old layout";
     EXPECT_FALSE(new_file_left());
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::is_empty(inst_.path() + "/Newdata", ec) || ec) << "the new file scratched";
-    bytes r1(dmsg1::size, ' ');
-    std::memcpy(r1.data(), (std::string(AP) + VER + "ITEMS   ").data(), 13);
-    ASSERT_EQ(dd::rd(dd_msg_file("RST", VER, 1), r1.data(), 0), 1);
-    EXPECT_GE(get_u32(r1.data(), dmsg1::count), 1u);
+}
+
+// A run that fails once its copy exists (here the copy's structure file
+// cannot be made: a directory stands in its place) removes what the copy
+// holds, the whole of the new data, and leaves the old file as it was;
+// once the cause is gone the next run does the work.
+TEST_F(RunGeneratedRestructure, AFailureAfterTheCopyExistsRemovesTheCopy) {
+    fill_then_lengthen_name();
+    const std::string copy = inst_.path() + "/0DN/ORD/Data/ITEMS", copy_st = inst_.path() + "/0DN/ORD/Struct/ITEMS.dat";
+    std::filesystem::create_directories(copy_st + "/in the way");
+    uint32_t r = 0;
+    const std::string out = vt::reports([&] { r = restruct(); });
+    EXPECT_EQ(r, DB_FAILED);
+    EXPECT_NE(out.find("restruct - STRUCT file write failed"), std::string::npos) << out;
+    EXPECT_GE(messages(), 1);
+    for (const char* ext : {".dat", ".key"})
+        EXPECT_FALSE(std::filesystem::exists(copy + ext)) << ext;
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(inst_.path() + "/Newdata", ec) || ec) << "the new file scratched";
+    bool is_new = true;
+    EXPECT_EQ(whole_ids(&is_new).size(), N);
+    EXPECT_FALSE(is_new) << "the structure file still names the old layout";
+    std::filesystem::remove_all(copy_st);
+    EXPECT_FALSE(new_file_left());
+    EXPECT_EQ(restruct(), DB_DONE);
+    EXPECT_EQ(whole_ids(&is_new).size(), N);
+    EXPECT_TRUE(is_new);
+    EXPECT_FALSE(new_file_left());
+}
+
+// A file with a token field: its value numbers carried, and no report on
+// the way (the dictionaries of the two layouts have no DOMAIN file, which
+// would only give the token's definition stamps).
+TEST_F(RunGeneratedRestructure, ATokenFieldIsCarriedWithoutAReport) {
+    domains(base_domains());
+    tokens();
+    std::vector<fld_def> f = items_fields();
+    f.push_back({.name = "ITEM STATUS", .file = "ITEMS", .seq = 5, .base = "STATUS"});
+    define(f);
+    // The field holds the token's value number.
+    const bytes status_e = elem("ITEM STATUS");
+    ASSERT_EQ(get_u16(status_e.data(), delem::length), 1);
+    const uint16_t at = get_u16(status_e.data(), delem::offset);
+    fill([&](uint32_t i, bytes& r) { r[at] = static_cast<uint8_t>(i % 3 + 1); });
+    f[1].base = "LONG TEXT";
+    define(f);
+    uint32_t r = 0;
+    const std::string out = vt::reports([&] { r = restruct(); });
+    EXPECT_EQ(r, DB_DONE);
+    EXPECT_EQ(out.find("cv_load_token"), std::string::npos) << out;
+    const std::vector<bytes> got = records_of();
+    ASSERT_EQ(got.size(), N);
+    const bytes id_e = elem("ITEM ID"), now_e = elem("ITEM STATUS");
+    const uint16_t now_at = get_u16(now_e.data(), delem::offset);
+    for (uint32_t i = 0; i < N; i += 97) {
+        const uint32_t n = static_cast<uint32_t>(std::stoul(value(id_e, got[i])));
+        EXPECT_EQ(got[i][now_at], n % 3 + 1) << n;
+    }
+}
+
+// A BITMAP file of the application that cannot be opened ends the
+// restructure before anything is done: 104000, with the open's failure as
+// the run's message.
+TEST_F(RunGeneratedRestructure, ABitmapThatCannotBeOpenedAnswers104000) {
+    fill_then_lengthen_name();
+    const std::string bitmap = inst_.path() + "/01/ORD/Data/BITMAP";
+    for (const char* ext : {".dat", ".key"}) {
+        ASSERT_TRUE(std::filesystem::exists(bitmap + ext)) << ext;
+        std::filesystem::rename(bitmap + ext, bitmap + ext + ".away");
+    }
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(restruct(), 104000u);
+    EXPECT_EQ(messages(), 1);
+    bool is_new = true;
+    EXPECT_EQ(whole_ids(&is_new).size(), N);
+    EXPECT_FALSE(is_new) << "the structure file still names the old layout";
+    EXPECT_FALSE(new_file_left());
+    for (const char* ext : {".dat", ".key"})
+        std::filesystem::rename(bitmap + ext + ".away", bitmap + ext);
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(restruct(), DB_DONE);
+    EXPECT_EQ(whole_ids(&is_new).size(), N);
+    EXPECT_TRUE(is_new);
+}
+
+// A session in the file's database restructures the file twice: a run
+// leaves the session's current database as it found it, and the second
+// run makes its new file in that database again.
+TEST_F(RunGeneratedRestructure, TheSessionKeepsItsDatabaseForTheNextRestructure) {
+    std::vector<fld_def> f = fill_then_lengthen_name();
+    std::memcpy(com->cur_db, DB, 3);
+    EXPECT_EQ(restruct(), DB_DONE);
+    EXPECT_EQ(std::string(com->cur_db, 3), DB);
+    f[1].seq = 3, f[2].seq = 2;
+    define(f);
+    EXPECT_EQ(restruct(), DB_DONE);
+    EXPECT_EQ(std::string(com->cur_db, 3), DB);
+    bool is_new = false;
+    EXPECT_EQ(whole_ids(&is_new).size(), N);
+    EXPECT_TRUE(is_new);
+    EXPECT_FALSE(new_file_left());
+}
+
+// DB_RESTRUCT reached by name: the difference records go to the difference
+// file the call passes (CALL hands a file argument over as its open
+// request); a call that passes none (0) gets its result without them.
+TEST_F(RunGeneratedRestructure, ByNameTheDifferencesGoToTheCallersFile) {
+    std::vector<fld_def> f = fill_then_lengthen_name();
+    uint8_t id[FDB_IDENT_LEN];
+    ident(id);
+    // What the call passes for the message files is not taken.
+    uint8_t field3[4] = {1, 2, 3, 4}, field4[4] = {5, 6, 7, 8};
+    arb* d = diff_file();
+    pi_init();
+    EXPECT_EQ(db_restruct_by_name(nullptr, id, field3, field4, d), static_cast<int>(DB_DONE));
+    const std::vector<bytes> diffs = vt::all_records(d, ddiff::size);
+    FM_CLOSE(d, 0);
+    ASSERT_FALSE(diffs.empty());
+    EXPECT_TRUE(std::any_of(diffs.begin(), diffs.end(), [](const bytes& x) {
+        return x[ddiff::level] == 2 && x[ddiff::code] == 14 &&
+               get_text(x.data() + ddiff::elem, delem::name) == pad("ITEM CODE", 22);
+    }));
+    // Another change, without a difference file.
+    f[1].seq = 3, f[2].seq = 2;
+    define(f);
+    ident(id);
+    EXPECT_EQ(db_restruct_by_name(nullptr, id, field3, field4, nullptr), static_cast<int>(DB_DONE));
+    bool is_new = false;
+    EXPECT_EQ(whole_ids(&is_new).size(), N);
+    EXPECT_TRUE(is_new);
 }
 
 // The data file that a restructure run in the process pid is writing: the
@@ -2509,7 +2645,7 @@ TEST_F(KilledRestructure, LeavesOneWholeFileAndARerunCompletes) {
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    fd_cache_reset();
+    restart();
     bool is_new = false;
     EXPECT_EQ(whole_ids(&is_new).size(), N);
     EXPECT_TRUE(is_new);
@@ -2550,7 +2686,7 @@ TEST_F(KilledRestructure, ARunStoppedAfterTheOldStructureFileWentIsCompleted) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    fd_cache_reset();
+    restart();
     bool is_new = false;
     EXPECT_EQ(whole_ids(&is_new).size(), N);
     EXPECT_TRUE(is_new);
@@ -2566,20 +2702,15 @@ TEST_F(KilledRestructure, ARunStoppedAfterTheOldStructureFileWentIsCompleted) {
 // structure files), n = 1, 2, ... until a run ends by itself.
 class KilledMove : public KilledRestructure {
 protected:
-    void SetUp() override {
-        // Compiled once here, as a runner's installation is: each run's
-        // process inherits it.
-        runtime_dictionary();
-        KilledRestructure::SetUp();
-    }
     // A run in its own engine process, killed at the n-th change of a move
     // (0: never); its exit status 0 for 104260, 2 for 104230.
     pid_t spawn_killed_run(long n) {
-        fd_cache_reset();
+        restart();
         const pid_t pid = fork();
         if (pid == 0) {
-            fd_cache_reset();
-            start_runner();
+            restart();
+            if (!started_)
+                start_runner();
             uio_move_kill_countdown = n;
             const uint32_t r = restruct();
             _exit(::testing::Test::HasFailure() ? 1 : r == DB_DONE ? 0 : r == DB_SAME ? 2 : 1);
@@ -2593,7 +2724,7 @@ protected:
         for (const auto& e : std::filesystem::directory_iterator(inst_.path()))
             std::filesystem::remove_all(e.path());
         std::filesystem::copy(snap_.path() + "/inst", inst_.path(), std::filesystem::copy_options::recursive);
-        fd_cache_reset();
+        restart();
     }
     // Whether the file reads whole through a layout (1 the compiled one, 2
     // its structure file's): ids 1 to N by key 0, each with its code, and N
@@ -2602,7 +2733,7 @@ protected:
     bool reads_whole(int mode) {
         uint8_t id[FDB_IDENT_LEN];
         ident(id);
-        fd_cache_reset();
+        restart();
         db_dict d;
         uint32_t status = 0;
         if (!(mode == 1 ? db_read_dict(id, d, &status) : db_read_struct(id, d, &status)))
@@ -2654,7 +2785,7 @@ protected:
     bool opens(int mode) {
         uint8_t id[FDB_IDENT_LEN];
         ident(id);
-        fd_cache_reset();
+        restart();
         fdb f = fm_fdb_template;
         if (mu_bld_native_fdb(&f, id, mode, 0, 0) != 1 || FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1)
             return false;
@@ -2740,7 +2871,7 @@ TEST_F(KilledMove, EveryStepLeavesOneWholeFileAndTheNextRunCompletesIt) {
         ASSERT_GT(rerun, 0);
         ASSERT_EQ(waitpid(rerun, &status, 0), rerun);
         EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << status;
-        fd_cache_reset();
+        restart();
         bool is_new = false;
         EXPECT_EQ(whole_ids(&is_new).size(), N);
         EXPECT_TRUE(is_new);
@@ -2995,13 +3126,10 @@ TEST_F(Restructure, AValueThatDoesNotFitIsReportedNotLost) {
     }
     EXPECT_EQ(ids.size(), N) << "no record lost";
     EXPECT_EQ(resets, N / 1000 * (1000 - 255));
-    bytes r1(dmsg1::size, ' ');
-    std::memcpy(r1.data(), (std::string(AP) + VER + "ITEMS   ").data(), 13);
-    ASSERT_EQ(dd::rd(dd_msg_file("RST", VER, 1), r1.data(), 0), 1);
     // One message for each value that reached the overflow branch; at
     // most one for each value the byte cannot hold.
-    EXPECT_GT(get_u32(r1.data(), dmsg1::count), 0u);
-    EXPECT_LE(get_u32(r1.data(), dmsg1::count), resets);
+    EXPECT_GT(messages(), 0);
+    EXPECT_LE(messages(), static_cast<long>(resets));
 }
 
 // The validation-file checks of a verify: one per field that names a

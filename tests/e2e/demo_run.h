@@ -14,12 +14,7 @@ namespace demo_run {
 
 // Makes the installation in inst and the empty working directory work.
 inline void make_install(const std::string& inst, const std::string& work) {
-    vt::RunOptions o;
-    o.args = {vt::source_path("scripts/mkinstall"), inst};
-    o.env["VORN_LOAD"] = std::string(VORN_BIN_DIR) + "/vorn-load";
-    o.timeout_seconds = 120;
-    vt::RunResult r = vt::run_program("/bin/bash", o);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_NO_FATAL_FAILURE(vt::make_install(inst));
     std::filesystem::create_directory(work);
 }
 

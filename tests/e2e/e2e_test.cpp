@@ -67,12 +67,7 @@ struct EndToEnd : ::testing::Test {
     std::string vfy = tmp.file("vfy.log");
 
     void SetUp() override {
-        vt::RunOptions o;
-        o.args = {vt::source_path("scripts/mkinstall"), inst};
-        o.env["VORN_LOAD"] = std::string(VORN_BIN_DIR) + "/vorn-load";
-        o.timeout_seconds = 120;
-        vt::RunResult r = vt::run_program("/bin/bash", o);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        ASSERT_NO_FATAL_FAILURE(vt::make_install(inst));
     }
 
     // Runs the engine in the installation; detached runs need no terminal,

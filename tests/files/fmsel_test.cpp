@@ -475,6 +475,22 @@ TEST_F(Selection, ProcessFiles) {
     run_place_rows(inst_.path(), rows, std::size(rows));
 }
 
+// Structure files follow their database: one whose database has no
+// DATABASE record is refused; the copy a restructure writes beside a file
+// (database FM_COPY_DB, which no installation has) is native, found by its
+// path alone as its data file is.
+TEST_F(Selection, StructureFilesByTheirDatabase) {
+    start();
+    const PlaceRow rows[] = {
+        {"a file's in its database", {"DEM", "ABC", "01", "CUST    ", 2}, 0, 0, "DEM/ABC/Struct/CUST.dat", false},
+        {"a database without a record", {"NDB", "ABC", "01", "CUST    ", 2}, 0, 200190, nullptr, false},
+        {"a restructure's copy", {FM_COPY_DB, "ABC", "01", "CUST    ", 2}, 0, 0, "0DN/ABC/Struct/CUST.dat", false},
+        {"the copy's data file", {FM_COPY_DB, "ABC", "01", "CUST    ", 1}, OF_NO_SYSDIR, 0, "0DN/ABC/Data/CUST.dat",
+         true},
+    };
+    run_place_rows(inst_.path(), rows, std::size(rows));
+}
+
 // A data file whose entry links to another database (an entry of its own
 // there, no link further, databases of one version) lies in the linked
 // database; a link into a database of another version cannot be followed.

@@ -22,21 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text of a system file as mkinstall merges it: the system
-// application's records, then the demo's own without its 'file' line.
-std::string merged(const std::string& name) {
-    std::string text = vt::read_file(vt::source_path("sysdata/0SA/" + name + ".rec"));
-    const std::string demo = vt::source_path("demo/0SA/" + name + ".rec");
-    if (fs::exists(demo)) {
-        std::string d = vt::read_file(demo);
-        const std::size_t at = d.find("\nfile ");
-        if (at != std::string::npos)
-            d.erase(at + 1, d.find('\n', at + 1) - at);
-        text += "\n" + d;
-    }
-    return text;
-}
-
 // Replaces every occurrence of FROM in TEXT by TO; how many were replaced.
 int replace_all(std::string& text, const std::string& from, const std::string& to) {
     int n = 0;
@@ -61,28 +46,23 @@ protected:
         sqlt::OnBackend::SetUp();
         if (IsSkipped())
             return;
-        vt::RunOptions o;
-        o.args = {vt::source_path("scripts/mkinstall"), inst_};
-        o.env["VORN_LOAD"] = std::string(VORN_BIN_DIR) + "/vorn-load";
-        o.timeout_seconds = 120;
-        vt::RunResult r = vt::run_program("/bin/bash", o);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        ASSERT_NO_FATAL_FAILURE(vt::make_install(inst_));
 
         // DM1's CUSTOMER and ORDERS go to file system 6 through the FMS
         // group SQL, whose controls name the data source.
-        std::string sysdir = merged("SYSDIR");
+        std::string sysdir = vt::installed_text("SYSDIR");
         int moved = 0;
         for (const char* file : {"CUSTOMER", "ORDERS"})
             moved += replace_all(sysdir, std::string("db DM1\nap DEM\nname ") + file + "\nfms_no 1\n",
                                  std::string("db DM1\nap DEM\nname ") + file + "\nfms_no 6\ngroup SQL\n");
         ASSERT_EQ(moved, 2) << "the demo's system directory no longer names both files";
-        std::string sysdflt = merged("SYSDFLT");
+        std::string sysdflt = vt::installed_text("SYSDFLT");
         sysdflt += "\nrecord\nname SQL\nfms_no 6\nverify 0\nfms_controls dsn=" + dsn_ + ":\n";
         vt::write_file(tmp_.file("SYSDIR.rec"), sysdir);
         vt::write_file(tmp_.file("SYSDFLT.rec"), sysdflt);
-        o = {};
+        vt::RunOptions o;
         o.args = {inst_, tmp_.file("SYSDIR.rec"), tmp_.file("SYSDFLT.rec")};
-        r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
+        const vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         for (const char* t : {"customer", "orders"})
             query(std::string("drop table if exists ") + t);

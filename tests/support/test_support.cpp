@@ -190,6 +190,40 @@ std::string vorn_bin() { return std::string(VORN_BIN_DIR) + "/vorn"; }
 
 std::string source_path(const std::string& rel) { return std::string(VORN_SOURCE_DIR) + "/" + rel; }
 
+std::string installed_text(const std::string& name) {
+    std::string text = read_file(source_path("sysdata/0SA/" + name + ".rec"));
+    const std::string demo = source_path("demo/0SA/" + name + ".rec");
+    if (std::filesystem::exists(demo)) {
+        std::string d = read_file(demo);
+        const std::size_t at = d.find("\nfile ");
+        if (at != std::string::npos)
+            d.erase(at + 1, d.find('\n', at + 1) - at);
+        text += "\n" + d;
+    }
+    return text;
+}
+
+void make_install(const std::string& dir, const std::map<std::string, std::string>& more) {
+    RunOptions o;
+    o.args = {source_path("scripts/mkinstall"), dir};
+    o.env["VORN_LOAD"] = std::string(VORN_BIN_DIR) + "/vorn-load";
+    o.timeout_seconds = 120;
+    RunResult r = run_program("/bin/bash", o);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    if (more.empty())
+        return;
+    const TempDir texts;
+    RunOptions load;
+    load.args = {dir};
+    for (const auto& [name, records] : more) {
+        const std::string path = texts.file(name + ".rec");
+        write_file(path, installed_text(name) + "\n" + records + "\n");
+        load.args.push_back(path);
+    }
+    r = run_program(std::string(VORN_BIN_DIR) + "/vorn-load", load);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 std::string scrambled_password_text(const char* user_id, const char* clear) {
     uint8_t scrambled[30];
     ut_scramble_pass(scrambled, user_id, clear, std::strlen(clear));

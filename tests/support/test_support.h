@@ -86,6 +86,20 @@ std::string vorn_bin();
 // A file of the source tree (for golden files).
 std::string source_path(const std::string& rel);
 
+// Makes an installation in dir with scripts/mkinstall and this build's
+// installation tool, as a new installation is made: the system files with
+// their system directory and databases, and the demo application.  Each
+// entry of more names a System Administration file ("SYSDIR") and records
+// in the text form of a record file, which the file gets beside the ones
+// it was made with (the file is built again from its installed text and
+// them).  A failure is a fatal failure of the test.
+void make_install(const std::string& dir, const std::map<std::string, std::string>& more = {});
+
+// The text a System Administration file of an installation is made from:
+// the system applications' records, then the demo's own without its
+// 'file' line.
+std::string installed_text(const std::string& name);
+
 // One fatal error report as it appears on standard output while no window
 // manager is up.
 inline std::string report_text(const char* module, const std::string& text) {
