@@ -317,6 +317,8 @@ void inst_set_temp(ii_req* r, ii_state* s) {
 // scale.
 void expand(ii_req* r, ii_state* s, std::size_t len1, int scale1, std::size_t len2, int scale2, uint16_t size) {
     uint8_t a[PD_LEN], b[PD_LEN];
+    if (!ii_reg_room(r, s, 0, len1) || !ii_reg_room(r, s, 1, len2))
+        return;
     if (!pd16(s->reg[0], len1, a) || !pd16(s->reg[1], len2, b))
         return overflow(r, s);
     if (scale1 < scale2 && pd_shift(a, PD_LEN, scale2 - scale1) != 1)
@@ -339,6 +341,8 @@ void inst_xpnd_fix_fix(ii_req* r, ii_state* s) {
 
 void inst_xpnd_var_var(ii_req* r, ii_state* s) {
     const uint8_t* ip = s->ip;
+    if (!ii_reg_room(r, s, 0, xpnd_vv::scale_at + 1) || !ii_reg_room(r, s, 1, xpnd_vv::scale_at + 1))
+        return;
     if (s->reg[0] == nullptr || s->reg[1] == nullptr)
         return overflow(r, s);
     expand(r, s, get_u16(ip, xpnd_vv::len1), s->reg[0][xpnd_vv::scale_at], get_u16(ip, xpnd_vv::len2),

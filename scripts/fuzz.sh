@@ -17,6 +17,7 @@ all+=(net_serve)
 all+=(module_file)
 all+=(calc_expr)
 all+=(suspend_file)
+all+=(demo_module)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
