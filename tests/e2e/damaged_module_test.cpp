@@ -115,6 +115,23 @@ struct DamagedModule : ::testing::Test {
         ADD_FAILURE() << "LOAD has no " << ii_opnames[op];
         return code.front();
     }
+    // A constant load of register 2 (CNST_2) for a MOVE_CHAR of more bytes
+    // than the constant that the load before it gave register 2.
+    inst_at load_of_longer_constant() {
+        uint16_t before = 0;  // the length of the move after the last CNST_2
+        for (std::size_t i = 0; i + 1 < code.size(); ++i) {
+            const uint8_t* ip = bytes_of(pristine[code[i].rec]) + code[i].ofs;
+            const uint8_t* next = bytes_of(pristine[code[i + 1].rec]) + code[i + 1].ofs;
+            if (ii_op_even(ii_opcode(ip)) != OP_CNST_2 || ii_op_even(ii_opcode(next)) != OP_MOVE_CHAR)
+                continue;
+            const uint16_t len = get_u16(next, 4);
+            if (before != 0 && len > before)
+                return code[i];
+            before = len;
+        }
+        ADD_FAILURE() << "LOAD has no such constant load";
+        return code.front();
+    }
     std::size_t area(uint32_t k) const { return layout.areas_at + k; }
     std::size_t block_rec(em_sub s, uint32_t n) const {
         const vt::module_layout::block* b = layout.of(s);
@@ -211,10 +228,12 @@ const std::vector<damage>& damages() {
         {"event point 6 in the middle of an instruction",
          [](M&, records& r) { bytes_of(r[0])[em_hdr::evt_code + 4 * 5 + 2] += 2; }, "event-point code"},
         // References the run resolves.
+        // The load of a constant becomes a one-byte move of the same
+        // length: the move after it takes the shorter constant before.
         {"a move of a constant longer than the constant",
          [](M& t, records& r) {
-             const inst_at c = t.first(OP_MOVE_CHAR);
-             bytes_of(r[c.rec])[c.ofs + 4 + 1] += 0x40;
+             const inst_at c = t.load_of_longer_constant();
+             put_u16(bytes_of(r[c.rec]), c.ofs + ilf::opcode, OP_MOVE_CHAR);
          },
          nullptr},
         {"a comparison longer than its texts",
