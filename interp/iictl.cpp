@@ -356,12 +356,16 @@ void inst_loop_cnv(ii_req* r, ii_state* s) {
     if (!reg_index(r, s, s->ip[loop_cnv::reg], "inst_loop_cnv()", &n))
         return;
     const uint8_t* v = s->reg[n];
+    const bool to_binary = s->ip[loop_cnv::to_type] == ELEM_BINARY;
     if (v == nullptr) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return;
     }
+    // A packed variable is 8 bytes and its scale, a binary one 4 bytes.
+    if (!ii_reg_room(r, s, n, to_binary ? 9 : 4))
+        return;
     uint8_t out[9] = {};
-    if (s->ip[loop_cnv::to_type] == ELEM_BINARY) {
+    if (to_binary) {
         put_u32(out, 0, static_cast<uint32_t>(pd_to_int(v)));
     } else {
         pd_cvp(out, 8, static_cast<int32_t>(get_u32(v, 0)));

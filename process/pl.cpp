@@ -85,6 +85,9 @@ constexpr uint16_t EM_FILE_REC = 32767;  // records of the module file: variable
 constexpr uint16_t DBG_REC = 16;
 constexpr uint32_t MAX_COUNT = 1u << 24;  // no module holds more records in one subfile
 constexpr uint32_t MAX_IMAGE = 1u << 24;  // bytes of one image's rows
+// No module's data areas come near these: bytes of one area, of all.
+constexpr uint32_t MAX_AREA = 1u << 24;
+constexpr uint64_t MAX_AREAS = uint64_t{1} << 28;
 
 // The cache: the in-memory file of module headers, and the modules its
 // records name (the record's pool slot holds the index, from 1).
@@ -777,13 +780,14 @@ const uint8_t* alias_host(const em* m, uint32_t i, const uint8_t* last) {
     return last;
 }
 
-// The data areas: descriptor i binds area i (or nothing); a shared area
-// names a kind and a slot; an alias lies inside its block; every
-// predefined entry the module binds has its whole room; the header's two
-// area numbers name areas.
+// The data areas: descriptor i binds area i (or nothing) of a size a module
+// can have; a shared area names a kind and a slot; an alias lies inside its
+// block; every predefined entry the module binds has its whole room; the
+// header's two area numbers name areas.
 const char* bad_areas(const em* m) {
     const uint32_t n = m->area_count;
     const uint8_t* last = nullptr;
+    uint64_t all = 0;
     for (uint32_t i = 0; i <= n; ++i) {
         const uint8_t* d = desc_of(m, i);
         const uint32_t index = get_u32(d, area_desc::index);
@@ -791,6 +795,9 @@ const char* bad_areas(const em* m) {
             continue;
         if (index != i)
             return "area number";
+        all += get_u32(d, area_desc::size);
+        if (get_u32(d, area_desc::size) > MAX_AREA || all > MAX_AREAS)
+            return "area size";
         const uint8_t type = d[area_desc::type];
         if (type <= 1 && (d[area_desc::kind] >= PI_SA_KINDS || get_u32(d, area_desc::slot) == 0))
             return "shared area";
@@ -801,8 +808,11 @@ const char* bad_areas(const em* m) {
             last = d;
             continue;
         }
+        // The blocks of file and read-loop areas hold the engine's own
+        // run-time blocks: no field lies in them.
         const uint8_t* host = alias_host(m, i, last);
-        if (host != nullptr && uint64_t{alias} + get_u32(d, area_desc::size) > pi_block_size(host))
+        if (host != nullptr && (uint64_t{alias} + get_u32(d, area_desc::size) > pi_block_size(host) ||
+                                host[area_desc::type] == AREA_TYPE_FILE || host[area_desc::type] == AREA_TYPE_READ_LOOP))
             return "area outside its block";
     }
     for (std::size_t w : {em_hdr::area_x1, em_hdr::area_x2})

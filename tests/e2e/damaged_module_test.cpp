@@ -188,6 +188,17 @@ const std::vector<damage>& damages() {
                  }
          },
          "area outside its block"},
+        // A field's record area named wrong: the field would lie in the
+        // block before it, a file area's run-time block.
+        {"a field in a file area's block",
+         [](M& t, records& r) {
+             for (uint32_t k = pdf::LAST + 1; k <= t.layout.area_count; ++k)
+                 if (uint8_t* d = bytes_of(r[t.area(k)]); get_u32(d, area_desc::alias) != 0) {
+                     d[area_desc::ap.off] ^= 0x80;
+                     return;
+                 }
+         },
+         "area outside its block"},
         {"a descriptor of another area's number",
          [](M& t, records& r) { ++bytes_of(r[t.area(pdf::LAST + 2)])[area_desc::index]; }, "area number"},
         {"a shared area of no kind",
@@ -279,6 +290,7 @@ TEST_F(DamagedModule, RefusedAndCompiledAgainOrEndedByTheInstructionError) {
         ASSERT_NE(recs, pristine) << "nothing changed";
         const vt::RunResult r = run_damaged(recs);
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
         const std::string log = fs::exists(vfy) ? vt::read_file(vfy) : "";
         if (d.refusal != nullptr) {
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

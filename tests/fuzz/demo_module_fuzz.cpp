@@ -8,11 +8,17 @@
 //
 // The input: changes of five bytes each, the record (u16, low first, taken
 // modulo the record count), the offset in it (u16, modulo the record's
-// length) and a byte that is added to the one there; at most eight.
+// length) and a byte that is added to the one there; at most eight.  The
+// constants are left alone: their values are the program's data (a loop's
+// bound changed is a longer run, not a damaged module).  The data files are
+// put back as the first run left them before every run.  A changed jump can
+// make LOAD loop for ever, as its module then says: scripts/fuzz.sh runs
+// this target in fork mode, where such a timeout is not a failure.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,20 @@ constexpr char AP[] = "DEM", VER[] = "01";
 
 uint8_t stamp[8] = {};
 std::vector<std::string> pristine;
+vt::module_layout layout;
+const std::string& data_dir() {
+    static const std::string d = fz::work_dir() + "/DM1";
+    return d;
+}
+const std::string& data_copy() {
+    static const std::string d = fz::work_dir() + "/DM1.first";
+    return d;
+}
+
+bool is_constant(std::size_t rec) {
+    const vt::module_layout::block* c = layout.of(EMS_CNST);
+    return c != nullptr && rec > c->count_at && rec <= c->count_at + c->count;
+}
 
 // Runs LOAD detached in database DM1, as the engine program runs the
 // process it was started with.
@@ -83,22 +103,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         give_up("LOAD has no PROCESS record");
     std::memcpy(stamp, proc + proc_rec::stamp_day, 8);
     pristine = vt::read_module_file(AP, VER, stamp);
-    if (pristine.empty())
+    layout = vt::layout_of(pristine);
+    if (!layout.ok)
         give_up("LOAD was not compiled and kept");
+    std::filesystem::copy(data_dir(), data_copy(), std::filesystem::copy_options::recursive);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<std::string> recs = pristine;
     for (std::size_t i = 0; i + CHANGE <= size && i < MAX_CHANGES * CHANGE; i += CHANGE) {
-        std::string& r = recs[get_u16(data, i) % recs.size()];
-        if (r.empty())
+        const std::size_t at = get_u16(data, i) % recs.size();
+        std::string& r = recs[at];
+        if (r.empty() || is_constant(at))
             continue;
         char& c = r[get_u16(data, i + 2) % r.size()];
         c = static_cast<char>(c + data[i + 4]);
     }
     if (!vt::write_module_file(AP, VER, stamp, recs))
         give_up("the module file cannot be written");
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir(), ec);
+    std::filesystem::copy(data_copy(), data_dir(), std::filesystem::copy_options::recursive, ec);
     run_load();
     fz::restore_env();
     return 0;

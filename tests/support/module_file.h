@@ -1,6 +1,6 @@
 // The records of a module file as the loader reads them back, read and
 // written through the file manager, and where its parts lie among them: for
-// the tests and fuzz targets that damage a module file.
+// the tests and fuzz targets that read or damage a module file.
 #pragma once
 
 #include <cstddef>
@@ -19,15 +19,18 @@ namespace vt {
 constexpr uint32_t MODULE_FILE_OPEN = OF_NO_SYSDIR | OF_NO_STRUCT;
 constexpr std::size_t MODULE_FILE_REC = 32767;
 
-// The descriptor of the module file of a process by its compile stamp.
-inline void module_file_fdb(fdb* f, const char* ap, const char* ver, const uint8_t* stamp8) {
-    pl_em_fdb(f, ap, ver, stamp8, "   ", 3);
+// The descriptor of the module file (path kind 3) or of its debug file (4)
+// of a process by its compile stamp.
+inline void module_file_fdb(fdb* f, const char* ap, const char* ver, const uint8_t* stamp8, uint8_t kind = 3) {
+    pl_em_fdb(f, ap, ver, stamp8, "   ", kind);
 }
 
-// The records of the module file in their order; empty when it is missing.
-inline std::vector<std::string> read_module_file(const char* ap, const char* ver, const uint8_t* stamp8) {
+// The records of the module file (or of its debug file) in their order;
+// empty when it is missing.
+inline std::vector<std::string> read_module_file(const char* ap, const char* ver, const uint8_t* stamp8,
+                                                 uint8_t kind = 3) {
     fdb f;
-    module_file_fdb(&f, ap, ver, stamp8);
+    module_file_fdb(&f, ap, ver, stamp8, kind);
     std::vector<std::string> out;
     if (FM_OPEN(&f, com->sess_scope, MODULE_FILE_OPEN, 1, 15) != 1 || f.req == nullptr)
         return out;
