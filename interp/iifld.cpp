@@ -237,8 +237,8 @@ void inst_append(ii_req* r, ii_state* s) {
     const std::size_t gap = get_u16(ip, append::gap);
     uint8_t* t = s->reg[0];
     const uint8_t* src = s->reg[1];
-    if ((tlen != 0 && t == nullptr) || (slen != 0 && src == nullptr))
-        return overflow(r, s);
+    if ((tlen != 0 && !ii_reg_room(r, s, 0, tlen)) || (slen != 0 && !ii_reg_room(r, s, 1, slen)))
+        return;
     const std::size_t end = tlen != 0 ? text_end(t, tlen) : 0;
     const std::size_t free = tlen - end;
     if (gap <= free) {
@@ -259,8 +259,8 @@ void inst_appendfix(ii_req* r, ii_state* s) {
     const std::size_t gap = ip[append::gap];
     uint8_t* t = s->reg[0];
     const uint8_t* src = s->reg[1];
-    if ((tlen != 0 && t == nullptr) || (slen != 0 && src == nullptr))
-        return overflow(r, s);
+    if ((tlen != 0 && !ii_reg_room(r, s, 0, tlen)) || (slen != 0 && !ii_reg_room(r, s, 1, slen)))
+        return;
     const std::size_t lead = std::min<std::size_t>(3, tlen);
     bool empty = true;
     for (std::size_t i = 0; i < lead; ++i)
@@ -301,6 +301,9 @@ void inst_set_temp(ii_req* r, ii_state* s) {
     const int64_t blank_to = std::min(count, room);
     if ((blank_to > 0 && t == nullptr) || (n > 0 && src == nullptr))
         return overflow(r, s);
+    if ((blank_to > 0 && !ii_reg_room(r, s, 0, static_cast<uint64_t>(tlen))) ||
+        (n > 0 && !ii_reg_room(r, s, 1, static_cast<uint64_t>(slen))))
+        return;
     if (n > 0)
         std::memmove(t + tpos - 1, src + spos - 1, static_cast<std::size_t>(n));
     if (blank_to > n)

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -666,7 +667,7 @@ uint16_t key_extent(const fdb& f) {
 
 // Loads block i of the module file into the module's subfile; false on a
 // bad or short file.
-bool load_block_recs(arb* a, em* m, std::size_t i) {
+bool load_block(arb* a, em* m, std::size_t i) {
     std::vector<uint8_t> buf;
     if (next_rec(a, buf) != 4)
         return false;
@@ -699,30 +700,23 @@ bool load_block_recs(arb* a, em* m, std::size_t i) {
     return true;
 }
 
-// The same, the refusal written to the verification log.
-bool load_block(arb* a, em* m, std::size_t i) {
-    if (load_block_recs(a, m, i))
-        return true;
-    vfy(m, " - BAD MODULE (%s block)\n", em_sub_slots[file_blocks[i].slot].name);
-    return false;
-}
+// What block i is, in the verification log's words.
+std::string block_name(std::size_t i) { return std::string(em_sub_slots[file_blocks[i].slot].name) + " block"; }
 
-bool load_rest(arb* a, em* m) {
+// Loads the blocks after the first four, the area descriptors and the
+// image rows; what was wrong, empty when nothing.
+std::string load_rest(arb* a, em* m) {
     for (std::size_t i = VERIFY_AFTER; i < BLOCKS; ++i)
         if (!load_block(a, m, i))
-            return false;
+            return block_name(i);
     const uint32_t areas = get_u32(m->hdr, em_hdr::area_count);
-    if (areas > MAX_COUNT) {
-        vfy(m, " - BAD MODULE (area count)\n");
-        return false;
-    }
+    if (areas > MAX_COUNT)
+        return "area count";
     set_area_count(m, areas);
     std::vector<uint8_t> buf;
     for (uint32_t i = 0; i <= areas; ++i) {
-        if (next_rec(a, buf) != static_cast<long>(area_desc::rec_size)) {
-            vfy(m, " - BAD MODULE (area count)\n");
-            return false;
-        }
+        if (next_rec(a, buf) != static_cast<long>(area_desc::rec_size))
+            return "area count";
         std::memcpy(m->area_desc + i * area_desc::rec_size, buf.data(), area_desc::rec_size);
     }
     bool ok = true;
@@ -741,9 +735,7 @@ bool load_rest(arb* a, em* m) {
         }
         return ok;
     });
-    if (!ok)
-        vfy(m, " - BAD MODULE (image rows)\n");
-    return ok;
+    return ok ? "" : "image rows";
 }
 
 // ---------------------------------------------------------------------------
@@ -788,6 +780,7 @@ const char* bad_areas(const em* m) {
     const uint32_t n = m->area_count;
     const uint8_t* last = nullptr;
     uint64_t all = 0;
+    std::set<std::string> shared;  // kind, application and slot of each shared area
     for (uint32_t i = 0; i <= n; ++i) {
         const uint8_t* d = desc_of(m, i);
         const uint32_t index = get_u32(d, area_desc::index);
@@ -799,9 +792,14 @@ const char* bad_areas(const em* m) {
         if (get_u32(d, area_desc::size) > MAX_AREA || all > MAX_AREAS)
             return "area size";
         const uint8_t type = d[area_desc::type];
+        const uint32_t alias = get_u32(d, area_desc::alias);
         if (type <= 1 && (d[area_desc::kind] >= PI_SA_KINDS || get_u32(d, area_desc::slot) == 0))
             return "shared area";
-        const uint32_t alias = get_u32(d, area_desc::alias);
+        // A shared area's block is the entry of its kind, application and
+        // slot: two areas of one entry would share a block of one size.
+        if (type <= 1 && alias == 0 &&
+            !shared.insert(std::string(reinterpret_cast<const char*>(d), area_desc::alias)).second)
+            return "shared area";
         if (i <= static_cast<uint32_t>(pdf::LAST) && (alias != 0 || pi_block_size(d) < pdf::AREA_SIZE))
             return "predefined area";
         if (alias == 0) {
@@ -967,23 +965,26 @@ bool pl_load_em(const uint8_t* proc, pcb* p) {
                       chars(m->hdr + em_hdr::ap.off), EM_FORMAT, m->hdr[em_hdr::format]);
         return fail(FM_ST_FORMAT, true);
     }
+    // A damaged file is refused: the module is compiled again.
+    auto refuse = [&](const std::string& why) {
+        vfy(m, " - BAD MODULE (%s)\n", why.c_str());
+        return fail(FM_ST_FORMAT, true);
+    };
     for (std::size_t i = 0; i < VERIFY_AFTER; ++i)
         if (!load_block(a, m, i)) {
             if (i == 0)
                 checkstat(FM_ST_FORMAT, "CAP load failed", MODULE, __LINE__);
-            return fail(FM_ST_FORMAT, true);
+            return refuse(block_name(i));
         }
     if (verify_em(m, p->inv_type(), proc, nullptr, lang) == 0 && get_u32(m->hdr, em_hdr::state) != 1) {
         const uint32_t st = get_u32(m->hdr, em_hdr::state);
         return fail(st != 0 ? st : FM_ST_FORMAT, true);
     }
     put_u32(m->hdr, em_hdr::use_count, 1);
-    if (!load_rest(a, m))
-        return fail(FM_ST_FORMAT, true);
-    if (const char* bad = bad_module(m); bad != nullptr) {
-        vfy(m, " - BAD MODULE (%s)\n", bad);
-        return fail(FM_ST_FORMAT, true);
-    }
+    if (const std::string bad = load_rest(a, m); !bad.empty())
+        return refuse(bad);
+    if (const char* bad = bad_module(m); bad != nullptr)
+        return refuse(bad);
     FM_CLOSE(a, 0);
     if (get_u32(m->hdr, em_hdr::state) == 1) {
         m->hdr[em_hdr::ptype] = p->rec[pcb_rec::ptype];

@@ -56,16 +56,20 @@ struct DamagedModule : ::testing::Test {
     vt::module_layout layout;
     std::vector<inst_at> code;
 
+    // The demo Subroutine the test damages.
+    virtual const char* process() const { return "LOAD"; }
+
     void SetUp() override {
         demo_run::make_install(inst, work);
-        vt::RunResult r = demo_run::run(inst, work, "LOAD");
+        vt::RunResult r = demo_run::run(inst, work, process());
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-        fs::copy(data, data_copy, fs::copy_options::recursive);
+        if (fs::exists(data))
+            fs::copy(data, data_copy, fs::copy_options::recursive);
         engine();
         uint8_t proc[proc_rec::size];
         char name[30];
         std::memset(name, ' ', sizeof name);
-        std::memcpy(name, "LOAD", 4);
+        std::memcpy(name, process(), std::strlen(process()));
         ASSERT_EQ(pl_read_dproc("DEM", "01", PT_SUBROUTINE, name, proc), 0u);
         std::memcpy(stamp, proc + proc_rec::stamp_day, 8);
         pristine = module_file();
@@ -154,11 +158,26 @@ struct DamagedModule : ::testing::Test {
             vt::ScopedEnv env("VORNPATH", inst);
             EXPECT_TRUE(vt::write_module_file("DEM", "01", stamp, recs));
         }
-        fs::remove_all(data);
-        fs::copy(data_copy, data, fs::copy_options::recursive);
+        if (fs::exists(data_copy)) {
+            fs::remove_all(data);
+            fs::copy(data_copy, data, fs::copy_options::recursive);
+        }
         fs::remove(vfy);
-        return demo_run::run(inst, work, "LOAD", vfy);
+        return demo_run::run(inst, work, process(), vfy);
     }
+
+    // A run from a damaged module that the loader takes and the
+    // instruction error ends.
+    void ended_by_the_instruction_error(const vt::RunResult& r) {
+        EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("300540"), std::string::npos) << r.out << r.err;
+        EXPECT_FALSE(fs::exists(vfy) && vt::read_file(vfy) != "") << "the module file was taken";
+    }
+};
+
+// COUNT: appends, SET TEMP and the RUN of the command it builds.
+struct DamagedCount : DamagedModule {
+    const char* process() const override { return "COUNT"; }
 };
 
 // A change of a module file, in the words of what it damages.
@@ -203,6 +222,16 @@ const std::vector<damage>& damages() {
          [](M& t, records& r) { ++bytes_of(r[t.area(pdf::LAST + 2)])[area_desc::index]; }, "area number"},
         {"a shared area of no kind",
          [](M& t, records& r) { bytes_of(r[t.area(t.area_of_type(0))])[area_desc::kind] = PI_SA_KINDS; },
+         "shared area"},
+        {"two shared areas of one entry",
+         [](M& t, records& r) {
+             const uint32_t k = t.area_of_type(0);
+             for (uint32_t j = k + 1; j <= t.layout.area_count; ++j)
+                 if (uint8_t* d = bytes_of(r[t.area(j)]); d[area_desc::type] == 0 && get_u32(d, area_desc::alias) == 0) {
+                     std::memcpy(d, bytes_of(r[t.area(k)]), area_desc::alias);
+                     return;
+                 }
+         },
          "shared area"},
         {"a header area number beyond the areas",
          [](M&, records& r) { bytes_of(r[0])[em_hdr::area_x1 + 2] = 1; }, "header area"},
@@ -301,10 +330,30 @@ TEST_F(DamagedModule, RefusedAndCompiledAgainOrEndedByTheInstructionError) {
             EXPECT_EQ(demo_run::exported(inst, work, "CUSTOMER"), golden_customer);
             EXPECT_EQ(demo_run::exported(inst, work, "ORDERS"), golden_orders);
         } else {
-            EXPECT_NE(r.exit_code, 0) << r.out << r.err;
-            EXPECT_NE((r.out + r.err).find("300540"), std::string::npos) << r.out << r.err;
-            EXPECT_EQ(log, "") << "the module file was taken";
+            ended_by_the_instruction_error(r);
         }
+    }
+}
+
+// The lengths of COUNT's text instructions made longer than the texts in
+// their registers: the run ends in the instruction error.
+TEST_F(DamagedCount, TextLengthsBeyondTheirTextsEndTheRun) {
+    struct text_damage {
+        const char* what;
+        ii_op op;
+        std::size_t high_byte;  // of the length operand
+    };
+    const text_damage table[] = {
+        {"an APPEND longer than its target", OP_APPEND, 4 + 1},
+        {"a SET TEMP longer than its source", OP_SET_TEMP, 6 + 1},
+        {"a RUN command longer than its text", OP_RUN, 12 + 1},
+    };
+    for (const text_damage& d : table) {
+        SCOPED_TRACE(d.what);
+        records recs = pristine;
+        const inst_at c = first(d.op);
+        bytes_of(recs[c.rec])[c.ofs + d.high_byte] += 0x40;
+        ended_by_the_instruction_error(run_damaged(recs));
     }
 }
 
