@@ -128,7 +128,9 @@ bool load_desc(ii_req* r, ii_state* s, std::size_t desc, uint8_t* data, std::siz
     const uint8_t* d = s->ip + desc;
     const bool ok = iidat::desc_univ(d, data, s->ip + mask_at, u);
     std::memcpy(u->sd.v, d + dat_desc::sd, 8);
-    if (!ok || (u->len != 0 && data == nullptr)) {
+    // The field's bytes lie in the memory the register points into.
+    const int64_t room = data != nullptr ? ii_room_at(r, s, data) : -1;
+    if (!ok || (u->len != 0 && data == nullptr) || (room >= 0 && u->len > room)) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return false;
     }

@@ -578,7 +578,8 @@ void rloc_block_token(ii_req* r, uint8_t* blk) {
 // stride when those reach further.  Beyond 65535 bytes no compiled block
 // goes: 0, the block is refused.
 constexpr std::size_t EXT_MAX = 65535;
-std::size_t ext_extent(const cnv_blk& b) {
+// The bytes of the external text a block reads or writes.
+uint64_t ext_reach(const cnv_blk& b) {
     uint64_t n = b.ext_len;
     if (b.rows > 1) {
         const uint64_t stride = std::max(b.stride, b.width);
@@ -586,6 +587,10 @@ std::size_t ext_extent(const cnv_blk& b) {
     } else {
         n = std::max<uint64_t>(n, b.width);
     }
+    return n;
+}
+std::size_t ext_extent(const cnv_blk& b) {
+    const uint64_t n = ext_reach(b);
     return n > EXT_MAX ? 0 : std::max<std::size_t>(4, static_cast<std::size_t>(n));
 }
 
@@ -601,6 +606,11 @@ void inst_cnv_text(ii_req* r, ii_state* s) {
     cnv_blk b;
     cnv_load(ip + cnv_text::blk, b);
     b.indirect = 0;
+    // The internal value and the external text lie in the registers'
+    // memory: register 2 is the source.
+    const int value_reg = ip[cnv_text::dir] != 0 ? 1 : 0;
+    if (!ii_reg_room(r, s, value_reg, b.int_len) || !ii_reg_room(r, s, 1 - value_reg, ext_reach(b)))
+        return;
     int ok;
     if (ip[cnv_text::dir] != 0) {
         b.value = s->reg[1];
@@ -644,6 +654,8 @@ void inst_cnv_bin_n_a(ii_req* r, ii_state* s) {
         const unsigned n = ip[n_a::src_len];
         if (n == 0 || n > 4)
             return fail(r, s, II_ST_BAD_CNV);
+        if (!ii_reg_room(r, s, 1, n))
+            return;
         for (unsigned i = n; i-- > 0;)
             num = num << 8 | v[i];
     } else {
@@ -652,6 +664,8 @@ void inst_cnv_bin_n_a(ii_req* r, ii_state* s) {
         cnv_blk b;
         cnv_load(ip + n_a::blk, b);
         b.indirect = 0;
+        if (!ii_reg_room(r, s, 1, b.int_len))
+            return;
         b.value = const_cast<uint8_t*>(v);
         const std::size_t extent = ext_extent(b);
         if (extent == 0)
@@ -708,6 +722,8 @@ void inst_cnv_bin_a_n(ii_req* r, ii_state* s) {
         const std::size_t len = ip[a_n::src_len];
         if (v == nullptr)
             return overflow(r, s);
+        if (!ii_reg_room(r, s, 1, len))
+            return;
         switch (ip[a_n::src_type]) {
         case ET_BINARY: {
             if (!read_bin(v, static_cast<unsigned>(len), false, &num))
@@ -752,6 +768,8 @@ void inst_cnv_bin_a_n(ii_req* r, ii_state* s) {
     cnv_blk b;
     cnv_load(ip + a_n::blk, b);
     b.indirect = 0;
+    if (!ii_reg_room(r, s, 0, b.int_len))
+        return;
     b.value = s->reg[0];
     // The block reads its external text from a buffer of its own extent
     // (blanks after the number), never beyond the 4 bytes of the number.

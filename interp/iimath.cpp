@@ -515,6 +515,8 @@ void inst_calc_oprnd(ii_req* r, ii_state* s) {
     const uint8_t* src = s->reg[0];
     if (s->calc_count < 0 || s->calc_count >= II_CALC_MAX || src == nullptr)
         return overflow(r, s);
+    if (!ii_reg_room(r, s, 0, type == ELEM_BIN ? 4 : FIELD_PD + 1))
+        return;
     ii_calc_ent e{};
     e.addr = s->reg[0];
     e.type = type;

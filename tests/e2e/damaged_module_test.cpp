@@ -8,7 +8,8 @@
 // files.  A reference that only the run resolves (a length a move applies
 // to a register, the area a loop or a file instruction takes for its own
 // block) ends the run with the instruction error, never reading or writing
-// past the memory it names.
+// past the memory it names; so do the lengths of COUNT's text instructions
+// and of CALC's conversions, calculation operands and date fields.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -178,6 +179,11 @@ struct DamagedModule : ::testing::Test {
 // COUNT: appends, SET TEMP and the RUN of the command it builds.
 struct DamagedCount : DamagedModule {
     const char* process() const override { return "COUNT"; }
+};
+
+// CALC: conversions, the calculation stack and date arithmetic.
+struct DamagedCalc : DamagedModule {
+    const char* process() const override { return "CALC"; }
 };
 
 // A change of a module file, in the words of what it damages.
@@ -353,6 +359,51 @@ TEST_F(DamagedCount, TextLengthsBeyondTheirTextsEndTheRun) {
         records recs = pristine;
         const inst_at c = first(d.op);
         bytes_of(recs[c.rec])[c.ofs + d.high_byte] += 0x40;
+        ended_by_the_instruction_error(run_damaged(recs));
+    }
+}
+
+// The lengths and types of CALC's conversions, calculation operands and
+// date fields made to reach past the fields in their registers: the run
+// ends in the instruction error.
+TEST_F(DamagedCalc, OperandsBeyondTheirFieldsEndTheRun) {
+    // The conversion block of CNV_TEXT is at 8: its internal length at 16
+    // and its external length at 32 (u16).  The descriptor of DATE_ADD is
+    // at 16, the field's length (u16) first.
+    struct calc_damage {
+        const char* what;
+        std::function<void(DamagedCalc&, records&)> change;
+    };
+    const calc_damage table[] = {
+        {"a conversion's text longer than its field",
+         [](DamagedCalc& t, records& r) {
+             const inst_at c = t.first(OP_CNV_TEXT);
+             bytes_of(r[c.rec])[c.ofs + 8 + 32 + 1] += 0x40;
+         }},
+        {"a conversion's value longer than its field",
+         [](DamagedCalc& t, records& r) {
+             const inst_at c = t.first(OP_CNV_TEXT);
+             bytes_of(r[c.rec])[c.ofs + 8 + 16 + 1] += 0x40;
+         }},
+        {"a binary operand of the calculation taken for a packed one",
+         [](DamagedCalc& t, records& r) {
+             for (const inst_at& c : t.code)
+                 if (uint8_t* ip = bytes_of(r[c.rec]) + c.ofs; ii_op_even(ii_opcode(ip)) == OP_CALC_OPRND && ip[4] == 5) {
+                     ip[4] = 8;
+                     return;
+                 }
+             ADD_FAILURE() << "CALC has no binary operand";
+         }},
+        {"a date field longer than its register's",
+         [](DamagedCalc& t, records& r) {
+             const inst_at c = t.first(OP_DATE_ADD_MM);
+             bytes_of(r[c.rec])[c.ofs + 16 + 1] += 0x40;
+         }},
+    };
+    for (const calc_damage& d : table) {
+        SCOPED_TRACE(d.what);
+        records recs = pristine;
+        d.change(*this, recs);
         ended_by_the_instruction_error(run_damaged(recs));
     }
 }
