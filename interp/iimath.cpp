@@ -745,6 +745,8 @@ void inst_compute_oprnd(ii_req* r, ii_state* s) {
     const uint8_t* src = s->reg[idx];
     if (src == nullptr || size == 0)
         return overflow(r, s);
+    if (!ii_reg_room(r, s, idx, size))
+        return;
 
     // The value is built in its entry: a packed operand is moved there
     // directly (pd_set writes nothing when it fails), the entry's other
@@ -970,6 +972,8 @@ void inst_cnv_src(ii_req* r, ii_state* s) {
     const uint8_t* text = s->reg[1];
     if (text == nullptr && len != 0)
         return overflow(r, s);
+    if (!ii_reg_room(r, s, 1, len))
+        return;
     std::size_t first = 0;
     while (first < len && (text[first] < '0' || text[first] > '9'))
         ++first;

@@ -589,7 +589,7 @@ void count_failure(ii_req* r, pcb* p, bool warning) {
 void inst_vfy(ii_req* r, ii_state* s) {
     uint8_t* ip = s->ip;
     const uint32_t shift = get_u32(ip, vfy::shift);
-    if (!shift_ok(r, s, shift))
+    if (!shift_ok(r, s, shift) || !reg_ok(r, s, 1, s->reg[0] != nullptr ? get_u16(ip, vfy::len) : 0))
         return;
     char name[vfy::name.len + 1];
     const std::size_t nlen = strnlen(reinterpret_cast<const char*>(ip + vfy::name.off), vfy::name.len);

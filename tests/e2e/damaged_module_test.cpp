@@ -399,6 +399,36 @@ TEST_F(DamagedCalc, OperandsBeyondTheirFieldsEndTheRun) {
              const inst_at c = t.first(OP_DATE_ADD_MM);
              bytes_of(r[c.rec])[c.ofs + 16 + 1] += 0x40;
          }},
+        // COMPUTE_OPRND's field size is its byte at 6: one more reads a
+        // byte past the field.
+        {"a COMPUTE operand one byte longer than its field",
+         [](DamagedCalc& t, records& r) {
+             const inst_at c = t.first(OP_COMPUTE_OPRND);
+             ++bytes_of(r[c.rec])[c.ofs + 6];
+         }},
+        // The register load before CNV_SRC names a field of 8 bytes or
+        // less; CNV_SRC reads up to 32 characters.
+        {"a CNV_SRC of a field shorter than its text",
+         [](DamagedCalc& t, records& r) {
+             for (std::size_t i = 1; i < t.code.size(); ++i) {
+                 const uint8_t* ip = bytes_of(r[t.code[i].rec]) + t.code[i].ofs;
+                 uint8_t* load = bytes_of(r[t.code[i - 1].rec]) + t.code[i - 1].ofs;
+                 if (ii_op_even(ii_opcode(ip)) != OP_CNV_SRC || ii_op_even(ii_opcode(load)) != OP_IRA_2)
+                     continue;
+                 for (uint32_t k = pdf::LAST + 1; k <= t.layout.area_count; ++k)
+                     if (const uint8_t* d = bytes_of(r[t.area(k)]); get_u32(d, area_desc::size) <= 8) {
+                         put_u32(load, 4, k);
+                         return;
+                     }
+             }
+             ADD_FAILURE() << "CALC has no CNV_SRC after a register load";
+         }},
+        // VFY's field length is its u16 at 8.
+        {"a VFY of a field longer than its register's",
+         [](DamagedCalc& t, records& r) {
+             const inst_at c = t.first(OP_VFY);
+             bytes_of(r[c.rec])[c.ofs + 8 + 1] += 0x40;
+         }},
     };
     for (const calc_damage& d : table) {
         SCOPED_TRACE(d.what);
