@@ -117,7 +117,7 @@ struct DamagedModule : ::testing::Test {
         for (const inst_at& c : code)
             if (ii_op_even(get_u16(bytes_of(pristine[c.rec]), c.ofs)) == op)
                 return c;
-        ADD_FAILURE() << "LOAD has no " << ii_opnames[op];
+        ADD_FAILURE() << process() << " has no " << ii_opnames[op];
         return code.front();
     }
     // A constant load of register 2 (CNST_2) for a MOVE_CHAR of more bytes
@@ -167,9 +167,16 @@ struct DamagedModule : ::testing::Test {
         return demo_run::run(inst, work, process(), vfy);
     }
 
+    // The run read and wrote nothing outside its memory (the sanitizers of
+    // their build say so).
+    static void no_sanitizer_report(const vt::RunResult& r) {
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    }
     // A run from a damaged module that the loader takes and the
     // instruction error ends.
     void ended_by_the_instruction_error(const vt::RunResult& r) {
+        no_sanitizer_report(r);
         EXPECT_NE(r.exit_code, 0) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find("300540"), std::string::npos) << r.out << r.err;
         EXPECT_FALSE(fs::exists(vfy) && vt::read_file(vfy) != "") << "the module file was taken";
@@ -324,10 +331,9 @@ TEST_F(DamagedModule, RefusedAndCompiledAgainOrEndedByTheInstructionError) {
         d.change(*this, recs);
         ASSERT_NE(recs, pristine) << "nothing changed";
         const vt::RunResult r = run_damaged(recs);
-        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
         const std::string log = fs::exists(vfy) ? vt::read_file(vfy) : "";
         if (d.refusal != nullptr) {
+            no_sanitizer_report(r);
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
             EXPECT_NE(log.find("LOAD                           - BAD MODULE (" + std::string(d.refusal) + ")\n"),
                       std::string::npos)
