@@ -190,7 +190,6 @@ bool pcf_step(pc_blk* pc) {
 // module gets them first, as private areas of "0LA", so that the areas of
 // the process's files and fields are numbered after them.  A module that
 // already has areas keeps its numbering.
-constexpr uint32_t PDF_AREA_SIZE = 1024;
 void reserve_pdf_areas(pc_blk* pc) {
     if (pc->dlf == nullptr || get_u32(pc->module->hdr, em_hdr::area_count) != 0)
         return;
@@ -198,7 +197,7 @@ void reserve_pdf_areas(pc_blk* pc) {
         uint8_t d[dlf_rec::size] = {};
         std::memcpy(d + dlf_rec::ap.off, "0LA", 3);
         put_u32(d, dlf_rec::seq, e);
-        put_u32(d, dlf_rec::length, PDF_AREA_SIZE);
+        put_u32(d, dlf_rec::length, pdf::AREA_SIZE);
         d[dlf_rec::type] = 2;
         pc_add_dlf(pc, d);
     }

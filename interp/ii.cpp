@@ -61,12 +61,18 @@ void ii_install(ii_op even_op, ii_handler rloc, ii_handler inst, ii_len_fn len_f
     ii_install(static_cast<uint16_t>(even_op), rloc, inst, len == II_OWN_LEN ? 0 : len, len_fn);
 }
 
-uint16_t ii_inst_len(const uint8_t* ip) {
+uint16_t ii_inst_len(const uint8_t* ip, std::size_t room) {
     uint16_t op = ii_opcode(ip);
     if (op >= II_OPCODES || ii_dispatch[op] == ii_missing || ii_dispatch[op] == nullptr)
         return 0;
     if (op_len_fn[op] != nullptr) {
-        uint16_t n = op_len_fn[op](ip);
+        // The operands a length function reads lie at fixed offsets, which
+        // near the end of a record may be beyond it: it then reads a copy of
+        // the rest of the record, zeros after it.
+        uint8_t tail[INST_REC_LEN] = {};
+        if (room < INST_REC_LEN)
+            std::memcpy(tail, ip, room);
+        uint16_t n = op_len_fn[op](room < INST_REC_LEN ? tail : ip);
         return static_cast<uint16_t>((n + 3) & ~3u);
     }
     return op_len[op];
@@ -117,7 +123,7 @@ bool check_record(em::inst_rec& ir) {
             mark_start(ir, ofs);
             return true;
         }
-        uint16_t len = ii_inst_len(ip);
+        uint16_t len = ii_inst_len(ip, INST_REC_LEN - ofs);
         if (len < 4 || ofs + len > INST_REC_LEN)
             return false;
         mark_start(ir, ofs);
@@ -149,6 +155,38 @@ em::inst_rec* inst_record(em* m, arb* inst, uint32_t rec_no) {
 
 }  // namespace
 
+const char* ii_check_module(em* m) {
+    arb* inst = m != nullptr ? m->inst_req() : nullptr;
+    // Without the interpreter's handlers nothing can be checked (nor run).
+    if (inst == nullptr || ii_dispatch[OP_END] == nullptr)
+        return nullptr;
+    for (uint32_t rec_no = 0;; ++rec_no) {
+        inst->rec_no = rec_no + 1;
+        inst->flags = AF_BY_RECNO | AF_FAST;
+        if (fm_read(inst) != 1)
+            break;
+        const em::inst_rec* ir = inst_record(m, inst, rec_no);
+        if (ir == nullptr)
+            return "instruction record";
+        // As compiled, an instruction whose operands are relocated has its
+        // even opcode: an odd one would take its stored numbers for handles.
+        for (uint32_t ofs = 0; ofs < INST_REC_LEN; ofs += 4) {
+            const uint16_t op = ii_opcode(ir->rec + ofs);
+            if (is_start(*ir, ofs) && (op & 1) != 0 && op < II_OPCODES && ii_dispatch[op] != ii_dispatch[op - 1])
+                return "relocated instruction";
+        }
+    }
+    for (int n = 1; n <= 11; ++n) {
+        const uint32_t ref = em_evt_code(m, n);
+        if (ii_no_code(ref))
+            continue;
+        em::inst_rec* ir = inst_record(m, inst, ref & 0xFFFF);
+        if (ir == nullptr || !is_start(*ir, ref >> 16))
+            return "event-point code";
+    }
+    return nullptr;
+}
+
 uint8_t* RLOC_REC_OFS(ii_req* r, uint32_t ref) {
     em* m = module_of(r);
     arb* inst = r->inst;
@@ -171,7 +209,50 @@ uint8_t* CNST_RLOC(em* m, uint32_t ref) {
         return nullptr;
     c->rec_no = ref + 1;
     c->flags = AF_BY_RECNO | AF_FAST;
-    return fm_read(c) == 1 ? c->rec : nullptr;
+    if (fm_read(c) != 1 || c->rec == nullptr)
+        return nullptr;
+    m->blocks[c->rec] = c->data_len;
+    return c->rec;
+}
+
+namespace {
+
+bool within(const uint8_t* p, const uint8_t* base, std::size_t size) {
+    auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(base);
+    return a >= b && a < b + size;
+}
+
+}  // namespace
+
+int64_t ii_room_at(const ii_req* r, const ii_state* s, const uint8_t* p) {
+    for (const auto& w : s->work)
+        if (within(p, w, sizeof w))
+            return static_cast<int64_t>(w + sizeof w - p);
+    const auto* image = com_image_bytes();
+    if (within(p, image, COM_IMAGE_SIZE))
+        return static_cast<int64_t>(image + COM_IMAGE_SIZE - p);
+    const em* m = module_of(r);
+    if (m == nullptr)
+        return -1;
+    for (uint32_t k = 1; m->areas != nullptr && m->area_desc != nullptr && k <= m->area_count; ++k) {
+        const uint8_t* base = m->areas[k];
+        const uint32_t size = get_u32(m->area_desc, area_desc::rec_size * k + area_desc::size);
+        if (base != nullptr && within(p, base, size))
+            return static_cast<int64_t>(base + size - p);
+    }
+    auto b = m->blocks.upper_bound(p);
+    if (b != m->blocks.begin() && within(p, (--b)->first, b->second))
+        return static_cast<int64_t>(b->first + b->second - p);
+    return -1;
+}
+
+bool ii_reg_room(ii_req* r, ii_state* s, int i, uint64_t n) {
+    const int64_t room = s->reg[i] != nullptr ? ii_room_at(r, s, s->reg[i]) : 0;
+    if (room >= 0 && n > static_cast<uint64_t>(room)) {
+        ii_inst_err(s, r, II_ST_OVERFLOW);
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -253,13 +334,29 @@ bool ii_rloc_ref_chk(ii_req* r, ii_state* s, uint8_t* operand, uint8_t kind) {
     return ii_rloc_ref(r->p, operand, kind) != 0 || bad_operand(r, s);
 }
 
-bool ii_rloc_slot(ii_req* r, ii_state* s, uint8_t* operand) {
+bool ii_rloc_slot(ii_req* r, ii_state* s, uint8_t* operand, uint32_t room) {
     em* m = module_of(r);
     uint32_t k = get_u32(operand, 0);
     if (m == nullptr || m->areas == nullptr || k > m->area_count)
         return bad_operand(r, s);
+    // A module without area descriptors (one put together in memory) has
+    // no sizes to hold the area to.
+    if (room != 0 && m->area_desc != nullptr &&
+        (k == 0 || get_u32(m->area_desc, area_desc::rec_size * k + area_desc::size) < room))
+        return bad_operand(r, s);
     put_u32(operand, 0, em_handle(m, &m->areas[k]));
     return true;
+}
+
+bool ii_rloc_block(ii_req* r, ii_state* s, uint8_t* operand, uint8_t type) {
+    const em* m = module_of(r);
+    const uint32_t k = get_u32(operand, 0);
+    if (m != nullptr && m->area_desc != nullptr && k != 0 && k <= m->area_count) {
+        const uint8_t* d = m->area_desc + static_cast<std::size_t>(area_desc::rec_size) * k;
+        if (d[area_desc::type] != type || get_u32(d, area_desc::alias) != 0)
+            return bad_operand(r, s);
+    }
+    return ii_rloc_slot(r, s, operand);
 }
 
 // ---------------------------------------------------------------------------
@@ -366,18 +463,20 @@ int ii_run(ii_req* r, ii_state* s) {
     int trace = 0;
     if (r->evt <= 62)
         trace = TRACE_VORN(3078, 0, 600300, r->p, r, proc_ap(r));
-    if (s->ip == nullptr) {
-        // The block's address names no instruction of the module: nothing
-        // can run, and the block counts as failed.
-        os_report(MODULE, __LINE__, "ii_run() - bad code address %08X", r->code);
-        s->flags |= II_ENDED | II_FAILED;
-    }
     // Instructions with a pre-decoded copy run from it while neither the
     // trace nor the debugger watches.  After an instruction that has none
     // (code outside the module's records), the next few go the plain way
     // before the copy is looked for again.
     int plain_steps = 0;
     while ((s->flags & II_ENDED) == 0) {
+        if (s->ip == nullptr) {
+            // The block's address, or a jump's target, names no instruction
+            // of the module: nothing more can run, and the block counts as
+            // failed.
+            os_report(MODULE, __LINE__, "ii_run() - bad code address %08X", r->code);
+            s->flags |= II_ENDED | II_FAILED;
+            break;
+        }
         if (ii_pre_enabled && ii_trace_file == nullptr && dbg_mode == 0) {
             if (plain_steps == 0) {
                 if (ii_pre_run(r, s))

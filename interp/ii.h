@@ -134,8 +134,9 @@ void ii_install(ii_op even_op, ii_handler rloc, ii_handler inst, ii_len_fn len_f
 // test's probe instruction); `len` 0 with ii_missing empties the pair again.
 void ii_install(uint16_t even_op, ii_handler rloc, ii_handler inst, uint16_t len, ii_len_fn len_fn = nullptr);
 // The record length of the instruction at ip (rounded up to 4), or 0 when its
-// opcode has no handler or its length operand is bad.
-uint16_t ii_inst_len(const uint8_t* ip);
+// opcode has no handler or its length operand is bad; `room` is the bytes of
+// its record from ip on.
+uint16_t ii_inst_len(const uint8_t* ip, std::size_t room = INST_REC_LEN);
 
 // Installers of the instruction families, in the order ii_init runs them.
 void ii_install_file();
@@ -172,8 +173,13 @@ bool ii_rloc_cnst(ii_req* r, ii_state* s, uint8_t* operand);
 // constant; other kinds a data address of the process (pl_cache_rloc).
 int ii_rloc_ref(pcb* p, uint8_t* operand, uint8_t kind);
 bool ii_rloc_ref_chk(ii_req* r, ii_state* s, uint8_t* operand, uint8_t kind);
-// A data-area slot index k of the module's area table.
-bool ii_rloc_slot(ii_req* r, ii_state* s, uint8_t* operand);
+// A data-area slot index k of the module's area table; with `room`, an
+// area of at least that many bytes (an instruction's own control block).
+bool ii_rloc_slot(ii_req* r, ii_state* s, uint8_t* operand, uint32_t room = 0);
+// A slot of an area of the given type whose block the instruction takes for
+// its run-time block: a file area (AREA_TYPE_FILE) or a read-loop area
+// (AREA_TYPE_READ_LOOP).
+bool ii_rloc_block(ii_req* r, ii_state* s, uint8_t* operand, uint8_t type);
 // Turns the even opcode of the current instruction into the odd one.
 inline void ii_rloc_done(ii_state* s) {
     uint8_t* ip = s->ip;
@@ -203,6 +209,22 @@ inline uint8_t* ii_slot_base(const ii_req* r, uint32_t handle) {
 uint8_t* RLOC_REC_OFS(ii_req* r, uint32_t ref);
 // The address of a constant reference (CNST_RLOC); null when bad.
 uint8_t* CNST_RLOC(em* m, uint32_t ref);
+
+// The bytes from p to the end of the memory p lies in, when that is known:
+// a work area of the state, the common area, a data area of the module (its
+// size from the module's area descriptors), a constant record or a cached
+// record image relocation handed out.  -1 when p lies in none of them.
+int64_t ii_room_at(const ii_req* r, const ii_state* s, const uint8_t* p);
+// Register i (0 to 3) is set and n bytes from it lie in the memory it
+// points into, when that is known.  Otherwise instruction error 300540 and
+// false: the handler returns at once.
+bool ii_reg_room(ii_req* r, ii_state* s, int i, uint64_t n);
+
+// Checks the code of a module as it is read from its module file, before
+// any of it runs: every instruction record as RLOC_REC_OFS checks it,
+// every instruction with its opcode as compiled (never relocated), every
+// event point's code an instruction.  What is wrong, or null.
+const char* ii_check_module(em* m);
 
 // ---------------------------------------------------------------------------
 // Execution.

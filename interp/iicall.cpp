@@ -685,6 +685,8 @@ void inst_call(ii_req* r, ii_state* s) {
     const uint32_t shift = get_u32(ip, call_op::shift);
     const uint8_t resident = ip[call_op::resident];
     const uint32_t len = get_u32(ip, call_op::text_len);
+    if (s->reg[0] != nullptr && !ii_reg_room(r, s, 0, len))
+        return;
 
     call_ctx c;
     char pool_name[MM_NAME_LEN + 1];
@@ -866,6 +868,8 @@ void inst_run(ii_req* r, ii_state* s) {
     const uint32_t shift = get_u32(ip, run_op::shift);
     const uint8_t severity = ip[run_op::severity];
     const uint32_t len = get_u32(ip, run_op::text_len);
+    if (s->reg[0] != nullptr && !ii_reg_room(r, s, 0, len))
+        return;
 
     pif* marker = ii_push_marker(0);
     const uint32_t count = arg_count();

@@ -122,20 +122,21 @@ void rloc_code(ii_req* r, ii_state* s) {
     INST(r, s);
 }
 
-// BEG_LOOP: the code reference past the loop and the control area.
-template <ii_handler INST>
+// BEG_LOOP: the code reference past the loop and the control area, which
+// holds the loop's control block of CA bytes.
+template <ii_handler INST, uint32_t CA>
 void rloc_beg_loop(ii_req* r, ii_state* s) {
     if (!ii_rloc_fits(r, s, LEN_BEG_LOOP) || !ii_rloc_code(r, s, s->ip + beg_loop::past) ||
-        !ii_rloc_slot(r, s, s->ip + beg_loop::area))
+        !ii_rloc_slot(r, s, s->ip + beg_loop::area, CA))
         return;
     ii_rloc_done(s);
     INST(r, s);
 }
 
 // END_LOOP: the control area.
-template <ii_handler INST>
+template <ii_handler INST, uint32_t CA>
 void rloc_end_loop(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_END_LOOP) || !ii_rloc_slot(r, s, s->ip + end_loop::area))
+    if (!ii_rloc_fits(r, s, LEN_END_LOOP) || !ii_rloc_slot(r, s, s->ip + end_loop::area, CA))
         return;
     ii_rloc_done(s);
     INST(r, s);
@@ -355,12 +356,16 @@ void inst_loop_cnv(ii_req* r, ii_state* s) {
     if (!reg_index(r, s, s->ip[loop_cnv::reg], "inst_loop_cnv()", &n))
         return;
     const uint8_t* v = s->reg[n];
+    const bool to_binary = s->ip[loop_cnv::to_type] == ELEM_BINARY;
     if (v == nullptr) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return;
     }
+    // A packed variable is 8 bytes and its scale, a binary one 4 bytes.
+    if (!ii_reg_room(r, s, n, to_binary ? 9 : 4))
+        return;
     uint8_t out[9] = {};
-    if (s->ip[loop_cnv::to_type] == ELEM_BINARY) {
+    if (to_binary) {
         put_u32(out, 0, static_cast<uint32_t>(pd_to_int(v)));
     } else {
         pd_cvp(out, 8, static_cast<int32_t>(get_u32(v, 0)));
@@ -424,6 +429,9 @@ void inst_beg_loop_pd(ii_req* r, ii_state* s) {
     uint8_t* ca = ii_slot_base(r, get_u32(ip, beg_loop::area));
     pd_val start, end, step;
     uint8_t v8[8], e8[8], s8[8];
+    for (int i = 0; i < 4; ++i)
+        if (!ii_reg_room(r, s, i, s->reg_len[i]))
+            return;
     if (var == nullptr || s->reg_len[0] != 9 || ca == nullptr || !reg_pd(s, 1, &start) || !reg_pd(s, 2, &end) ||
         !reg_pd(s, 3, &step) || pd_set(v8, 8, start.v, start.n) != 1 || pd_set(e8, 8, end.v, end.n) != 1 ||
         pd_set(s8, 8, step.v, step.n) != 1) {
@@ -807,12 +815,12 @@ void ii_install_ctl() {
     // Opcode, relocation handler, working handler; the instructions without
     // operands to relocate have one handler in both.
     ii_install(OP_LOOP_CNV, inst_loop_cnv, inst_loop_cnv);
-    ii_install(OP_BEG_LOOP_PD, rloc_beg_loop<inst_beg_loop_pd>, inst_beg_loop_pd);
-    ii_install(OP_BEG_LOOP_BIN, rloc_beg_loop<inst_beg_loop_bin>, inst_beg_loop_bin);
+    ii_install(OP_BEG_LOOP_PD, rloc_beg_loop<inst_beg_loop_pd, loop_pd::size>, inst_beg_loop_pd);
+    ii_install(OP_BEG_LOOP_BIN, rloc_beg_loop<inst_beg_loop_bin, loop_bin::size>, inst_beg_loop_bin);
     ii_install(OP_SET_ADDR_LEN, inst_set_addr_len, inst_set_addr_len);
     ii_install(OP_END, inst_end, inst_end);
-    ii_install(OP_END_LOOP_PD, rloc_end_loop<inst_end_loop_pd>, inst_end_loop_pd);
-    ii_install(OP_END_LOOP_BIN, rloc_end_loop<inst_end_loop_bin>, inst_end_loop_bin);
+    ii_install(OP_END_LOOP_PD, rloc_end_loop<inst_end_loop_pd, loop_pd::size>, inst_end_loop_pd);
+    ii_install(OP_END_LOOP_BIN, rloc_end_loop<inst_end_loop_bin, loop_bin::size>, inst_end_loop_bin);
     ii_pre_install(OP_END_LOOP_BIN, pre_decode_end_loop_bin);
     ii_pre_install_stmt(pre_decode_loop_stmt);
     ii_install(OP_EXIT, inst_exit, inst_exit);

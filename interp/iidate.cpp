@@ -128,7 +128,9 @@ bool load_desc(ii_req* r, ii_state* s, std::size_t desc, uint8_t* data, std::siz
     const uint8_t* d = s->ip + desc;
     const bool ok = iidat::desc_univ(d, data, s->ip + mask_at, u);
     std::memcpy(u->sd.v, d + dat_desc::sd, 8);
-    if (!ok || (u->len != 0 && data == nullptr)) {
+    // The field's bytes lie in the memory the register points into.
+    const int64_t room = data != nullptr ? ii_room_at(r, s, data) : -1;
+    if (!ok || (u->len != 0 && data == nullptr) || (room >= 0 && u->len > room)) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return false;
     }
@@ -163,12 +165,9 @@ bool read_desc(ii_req* r, ii_state* s, std::size_t desc, uint8_t* data, std::siz
     return load_desc(r, s, desc, data, mask_at, u) && read_date(r, s, u);
 }
 
-bool reg_ok(ii_req* r, ii_state* s, int n, std::size_t len) {
-    if (len == 0 || s->reg[n - 1] != nullptr)
-        return true;
-    ii_inst_err(s, r, II_ST_OVERFLOW);
-    return false;
-}
+// Register n (1-4) must hold a value when the instruction reads len bytes of
+// it, and the bytes must lie in the memory it points into.
+bool reg_ok(ii_req* r, ii_state* s, int n, std::size_t len) { return len == 0 || ii_reg_room(r, s, n - 1, len); }
 
 // A date is there unless all its parts are absent.  The century byte alone
 // cannot tell: a date without century (high part 7) reads with that byte

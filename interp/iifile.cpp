@@ -1103,11 +1103,19 @@ void inst_end_read(ii_req* r, ii_state* s) {
 // Relocation: each operand at its offset, then the work.
 // ---------------------------------------------------------------------------
 
-template <ii_len_fn LEN, std::size_t... SLOTS>
+// A slot operand and the type of the area it must name.
+struct block_at {
+    std::size_t off;
+    uint8_t type;
+};
+constexpr block_at file_at(std::size_t off) { return {off, AREA_TYPE_FILE}; }
+constexpr block_at loop_at(std::size_t off) { return {off, AREA_TYPE_READ_LOOP}; }
+
+template <ii_len_fn LEN, block_at... SLOTS>
 bool rloc_slots(ii_req* r, ii_state* s) {
     if (!ii_rloc_fits(r, s, LEN(s->ip)))
         return false;
-    return (ii_rloc_slot(r, s, s->ip + SLOTS) && ...);
+    return (ii_rloc_block(r, s, s->ip + SLOTS.off, SLOTS.type) && ...);
 }
 
 template <uint16_t N>
@@ -1115,7 +1123,7 @@ uint16_t fixed_len(const uint8_t*) {
     return N;
 }
 
-template <ii_len_fn LEN, ii_handler WORK, std::size_t... SLOTS>
+template <ii_len_fn LEN, ii_handler WORK, block_at... SLOTS>
 void rloc(ii_req* r, ii_state* s) {
     if (!rloc_slots<LEN, SLOTS...>(r, s))
         return;
@@ -1124,17 +1132,17 @@ void rloc(ii_req* r, ii_state* s) {
 }
 
 void rloc_open(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_OPEN)) || !ii_rloc_slot(r, s, s->ip + open_op::file))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_OPEN)) || !ii_rloc_block(r, s, s->ip + open_op::file, AREA_TYPE_FILE))
         return;
-    if (get_u32(s->ip, open_op::path) != 0 && !ii_rloc_slot(r, s, s->ip + open_op::path))
+    if (get_u32(s->ip, open_op::path) != 0 && !ii_rloc_block(r, s, s->ip + open_op::path, AREA_TYPE_FILE))
         return;
     ii_rloc_done(s);
     inst_open(r, s);
 }
 
 void rloc_beg_read(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, map_len<beg_read::fixed, beg_read::map_size>(s->ip)) || !ii_rloc_slot(r, s, s->ip + beg_read::file) ||
-        !ii_rloc_slot(r, s, s->ip + beg_read::loop) || !ii_rloc_code(r, s, s->ip + beg_read::after))
+    if (!ii_rloc_fits(r, s, map_len<beg_read::fixed, beg_read::map_size>(s->ip)) || !ii_rloc_block(r, s, s->ip + beg_read::file, AREA_TYPE_FILE) ||
+        !ii_rloc_block(r, s, s->ip + beg_read::loop, AREA_TYPE_READ_LOOP) || !ii_rloc_code(r, s, s->ip + beg_read::after))
         return;
     ii_rloc_done(s);
     inst_beg_read(r, s);
@@ -1175,23 +1183,23 @@ void ii_install_file() {
     // relocates), working handler, and the length function of a
     // variable-length instruction.
     // clang-format off
-    ii_install(OP_IF_EXIST, rloc<fixed_len<ii_op_len(OP_IF_EXIST)>, inst_if_exist, if_exist::file>, inst_if_exist);
-    ii_install(OP_CREATE, rloc<fixed_len<ii_op_len(OP_CREATE)>, inst_create, create_op::file>, inst_create);
-    ii_install(OP_SCRATCH, rloc<fixed_len<ii_op_len(OP_SCRATCH)>, inst_scratch, scratch_op::file>, inst_scratch);
+    ii_install(OP_IF_EXIST, rloc<fixed_len<ii_op_len(OP_IF_EXIST)>, inst_if_exist, file_at(if_exist::file)>, inst_if_exist);
+    ii_install(OP_CREATE, rloc<fixed_len<ii_op_len(OP_CREATE)>, inst_create, file_at(create_op::file)>, inst_create);
+    ii_install(OP_SCRATCH, rloc<fixed_len<ii_op_len(OP_SCRATCH)>, inst_scratch, file_at(scratch_op::file)>, inst_scratch);
     ii_install(OP_OPEN, rloc_open, inst_open);
-    ii_install(OP_CLOSE, rloc<fixed_len<ii_op_len(OP_CLOSE)>, inst_close, close_op::file>, inst_close);
-    ii_install(OP_WRITE, rloc<write_len, inst_write, write_op::file>, inst_write, write_len);
-    ii_install(OP_REWRITE, rloc<write_len, inst_rewrite, write_op::file>, inst_rewrite, write_len);
-    ii_install(OP_DELETE, rloc<fixed_len<ii_op_len(OP_DELETE)>, inst_delete, delete_op::file>, inst_delete);
-    ii_install(OP_READ, rloc<read_len, inst_read, read_op::file>, inst_read, read_len);
-    ii_install(OP_READNEXT, rloc<readnext_len, inst_readnext, readnext_op::file, readnext_op::loop>, inst_readnext,
+    ii_install(OP_CLOSE, rloc<fixed_len<ii_op_len(OP_CLOSE)>, inst_close, file_at(close_op::file)>, inst_close);
+    ii_install(OP_WRITE, rloc<write_len, inst_write, file_at(write_op::file)>, inst_write, write_len);
+    ii_install(OP_REWRITE, rloc<write_len, inst_rewrite, file_at(write_op::file)>, inst_rewrite, write_len);
+    ii_install(OP_DELETE, rloc<fixed_len<ii_op_len(OP_DELETE)>, inst_delete, file_at(delete_op::file)>, inst_delete);
+    ii_install(OP_READ, rloc<read_len, inst_read, file_at(read_op::file)>, inst_read, read_len);
+    ii_install(OP_READNEXT, rloc<readnext_len, inst_readnext, file_at(readnext_op::file), loop_at(readnext_op::loop)>, inst_readnext,
                readnext_len);
-    ii_install(OP_BEG_AT, rloc<range_len, inst_beg_at, range_op::file>, inst_beg_at, range_len);
-    ii_install(OP_END_AT, rloc<range_len, inst_end_at, range_op::file>, inst_end_at, range_len);
+    ii_install(OP_BEG_AT, rloc<range_len, inst_beg_at, file_at(range_op::file)>, inst_beg_at, range_len);
+    ii_install(OP_END_AT, rloc<range_len, inst_end_at, file_at(range_op::file)>, inst_end_at, range_len);
     ii_install(OP_BEG_READ_START,
-               rloc<beg_read_start_len, inst_beg_read_start, beg_read_start::file, beg_read_start::loop>,
+               rloc<beg_read_start_len, inst_beg_read_start, file_at(beg_read_start::file), loop_at(beg_read_start::loop)>,
                inst_beg_read_start, beg_read_start_len);
     ii_install(OP_BEG_READ, rloc_beg_read, inst_beg_read, beg_read_len);
-    ii_install(OP_END_READ, rloc<end_read_len, inst_end_read, end_read::loop>, inst_end_read, end_read_len);
+    ii_install(OP_END_READ, rloc<end_read_len, inst_end_read, loop_at(end_read::loop)>, inst_end_read, end_read_len);
     // clang-format on
 }

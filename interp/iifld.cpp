@@ -237,8 +237,8 @@ void inst_append(ii_req* r, ii_state* s) {
     const std::size_t gap = get_u16(ip, append::gap);
     uint8_t* t = s->reg[0];
     const uint8_t* src = s->reg[1];
-    if ((tlen != 0 && t == nullptr) || (slen != 0 && src == nullptr))
-        return overflow(r, s);
+    if ((tlen != 0 && !ii_reg_room(r, s, 0, tlen)) || (slen != 0 && !ii_reg_room(r, s, 1, slen)))
+        return;
     const std::size_t end = tlen != 0 ? text_end(t, tlen) : 0;
     const std::size_t free = tlen - end;
     if (gap <= free) {
@@ -259,8 +259,8 @@ void inst_appendfix(ii_req* r, ii_state* s) {
     const std::size_t gap = ip[append::gap];
     uint8_t* t = s->reg[0];
     const uint8_t* src = s->reg[1];
-    if ((tlen != 0 && t == nullptr) || (slen != 0 && src == nullptr))
-        return overflow(r, s);
+    if ((tlen != 0 && !ii_reg_room(r, s, 0, tlen)) || (slen != 0 && !ii_reg_room(r, s, 1, slen)))
+        return;
     const std::size_t lead = std::min<std::size_t>(3, tlen);
     bool empty = true;
     for (std::size_t i = 0; i < lead; ++i)
@@ -301,6 +301,9 @@ void inst_set_temp(ii_req* r, ii_state* s) {
     const int64_t blank_to = std::min(count, room);
     if ((blank_to > 0 && t == nullptr) || (n > 0 && src == nullptr))
         return overflow(r, s);
+    if ((blank_to > 0 && !ii_reg_room(r, s, 0, static_cast<uint64_t>(tlen))) ||
+        (n > 0 && !ii_reg_room(r, s, 1, static_cast<uint64_t>(slen))))
+        return;
     if (n > 0)
         std::memmove(t + tpos - 1, src + spos - 1, static_cast<std::size_t>(n));
     if (blank_to > n)
@@ -317,6 +320,8 @@ void inst_set_temp(ii_req* r, ii_state* s) {
 // scale.
 void expand(ii_req* r, ii_state* s, std::size_t len1, int scale1, std::size_t len2, int scale2, uint16_t size) {
     uint8_t a[PD_LEN], b[PD_LEN];
+    if (!ii_reg_room(r, s, 0, len1) || !ii_reg_room(r, s, 1, len2))
+        return;
     if (!pd16(s->reg[0], len1, a) || !pd16(s->reg[1], len2, b))
         return overflow(r, s);
     if (scale1 < scale2 && pd_shift(a, PD_LEN, scale2 - scale1) != 1)
@@ -339,6 +344,8 @@ void inst_xpnd_fix_fix(ii_req* r, ii_state* s) {
 
 void inst_xpnd_var_var(ii_req* r, ii_state* s) {
     const uint8_t* ip = s->ip;
+    if (!ii_reg_room(r, s, 0, xpnd_vv::scale_at + 1) || !ii_reg_room(r, s, 1, xpnd_vv::scale_at + 1))
+        return;
     if (s->reg[0] == nullptr || s->reg[1] == nullptr)
         return overflow(r, s);
     expand(r, s, get_u16(ip, xpnd_vv::len1), s->reg[0][xpnd_vv::scale_at], get_u16(ip, xpnd_vv::len2),
@@ -571,7 +578,8 @@ void rloc_block_token(ii_req* r, uint8_t* blk) {
 // stride when those reach further.  Beyond 65535 bytes no compiled block
 // goes: 0, the block is refused.
 constexpr std::size_t EXT_MAX = 65535;
-std::size_t ext_extent(const cnv_blk& b) {
+// The bytes of the external text a block reads or writes.
+uint64_t ext_reach(const cnv_blk& b) {
     uint64_t n = b.ext_len;
     if (b.rows > 1) {
         const uint64_t stride = std::max(b.stride, b.width);
@@ -579,6 +587,10 @@ std::size_t ext_extent(const cnv_blk& b) {
     } else {
         n = std::max<uint64_t>(n, b.width);
     }
+    return n;
+}
+std::size_t ext_extent(const cnv_blk& b) {
+    const uint64_t n = ext_reach(b);
     return n > EXT_MAX ? 0 : std::max<std::size_t>(4, static_cast<std::size_t>(n));
 }
 
@@ -594,6 +606,11 @@ void inst_cnv_text(ii_req* r, ii_state* s) {
     cnv_blk b;
     cnv_load(ip + cnv_text::blk, b);
     b.indirect = 0;
+    // The internal value and the external text lie in the registers'
+    // memory: register 2 is the source.
+    const int value_reg = ip[cnv_text::dir] != 0 ? 1 : 0;
+    if (!ii_reg_room(r, s, value_reg, b.int_len) || !ii_reg_room(r, s, 1 - value_reg, ext_reach(b)))
+        return;
     int ok;
     if (ip[cnv_text::dir] != 0) {
         b.value = s->reg[1];
@@ -637,6 +654,8 @@ void inst_cnv_bin_n_a(ii_req* r, ii_state* s) {
         const unsigned n = ip[n_a::src_len];
         if (n == 0 || n > 4)
             return fail(r, s, II_ST_BAD_CNV);
+        if (!ii_reg_room(r, s, 1, n))
+            return;
         for (unsigned i = n; i-- > 0;)
             num = num << 8 | v[i];
     } else {
@@ -645,6 +664,8 @@ void inst_cnv_bin_n_a(ii_req* r, ii_state* s) {
         cnv_blk b;
         cnv_load(ip + n_a::blk, b);
         b.indirect = 0;
+        if (!ii_reg_room(r, s, 1, b.int_len))
+            return;
         b.value = const_cast<uint8_t*>(v);
         const std::size_t extent = ext_extent(b);
         if (extent == 0)
@@ -701,6 +722,8 @@ void inst_cnv_bin_a_n(ii_req* r, ii_state* s) {
         const std::size_t len = ip[a_n::src_len];
         if (v == nullptr)
             return overflow(r, s);
+        if (!ii_reg_room(r, s, 1, len))
+            return;
         switch (ip[a_n::src_type]) {
         case ET_BINARY: {
             if (!read_bin(v, static_cast<unsigned>(len), false, &num))
@@ -745,6 +768,8 @@ void inst_cnv_bin_a_n(ii_req* r, ii_state* s) {
     cnv_blk b;
     cnv_load(ip + a_n::blk, b);
     b.indirect = 0;
+    if (!ii_reg_room(r, s, 0, b.int_len))
+        return;
     b.value = s->reg[0];
     // The block reads its external text from a buffer of its own extent
     // (blanks after the number), never beyond the 4 bytes of the number.

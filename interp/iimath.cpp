@@ -515,6 +515,8 @@ void inst_calc_oprnd(ii_req* r, ii_state* s) {
     const uint8_t* src = s->reg[0];
     if (s->calc_count < 0 || s->calc_count >= II_CALC_MAX || src == nullptr)
         return overflow(r, s);
+    if (!ii_reg_room(r, s, 0, type == ELEM_BIN ? 4 : FIELD_PD + 1))
+        return;
     ii_calc_ent e{};
     e.addr = s->reg[0];
     e.type = type;
@@ -743,6 +745,8 @@ void inst_compute_oprnd(ii_req* r, ii_state* s) {
     const uint8_t* src = s->reg[idx];
     if (src == nullptr || size == 0)
         return overflow(r, s);
+    if (!ii_reg_room(r, s, idx, size))
+        return;
 
     // The value is built in its entry: a packed operand is moved there
     // directly (pd_set writes nothing when it fails), the entry's other
@@ -968,6 +972,8 @@ void inst_cnv_src(ii_req* r, ii_state* s) {
     const uint8_t* text = s->reg[1];
     if (text == nullptr && len != 0)
         return overflow(r, s);
+    if (!ii_reg_room(r, s, 1, len))
+        return;
     std::size_t first = 0;
     while (first < len && (text[first] < '0' || text[first] > '9'))
         ++first;

@@ -157,38 +157,10 @@ bool reg_index(ii_req* r, ii_state* s, uint8_t n, const char* who, int* out) {
     return true;
 }
 
-bool within(const uint8_t* p, const uint8_t* base, std::size_t size) {
-    auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(base);
-    return a >= b && a < b + size;
-}
-
-// The bytes from p to the end of the memory p lies in, when that is known:
-// a work area of the state, the common area's constants, or a data area of
-// the module (its size from the module's area descriptors).  -1 when p lies
-// in none of them (a constant record, a scan record).
-int64_t room_at(const ii_req* r, const ii_state* s, const uint8_t* p) {
-    for (const auto& w : s->work)
-        if (within(p, w, sizeof w))
-            return static_cast<int64_t>(w + sizeof w - p);
-    const auto* image = reinterpret_cast<const uint8_t*>(static_cast<const com_image*>(com));
-    if (within(p, image, COM_IMAGE_SIZE))
-        return static_cast<int64_t>(image + COM_IMAGE_SIZE - p);
-    const em* m = r->p != nullptr ? r->p->module : nullptr;
-    if (m == nullptr || m->areas == nullptr || m->area_desc == nullptr)
-        return -1;
-    for (uint32_t k = 1; k <= m->area_count; ++k) {
-        const uint8_t* base = m->areas[k];
-        const uint32_t size = get_u32(m->area_desc, 24 * k + area_desc::size);
-        if (base != nullptr && within(p, base, size))
-            return static_cast<int64_t>(base + size - p);
-    }
-    return -1;
-}
-
 // The bound of register i for a loader that moves it or sets its length:
 // the room behind it when known, else its length when that is set; -1 none.
 int64_t reg_bound(const ii_req* r, const ii_state* s, int i) {
-    int64_t room = room_at(r, s, s->reg[i]);
+    int64_t room = ii_room_at(r, s, s->reg[i]);
     if (room < 0 && s->reg_len[i] != 0)
         room = s->reg_len[i];
     return room;
@@ -200,7 +172,7 @@ int64_t reg_bound(const ii_req* r, const ii_state* s, int i) {
 bool reg_ok(ii_req* r, ii_state* s, int i, uint64_t n) {
     if (s->reg[i] == nullptr || (s->reg_len[i] != 0 && n > s->reg_len[i]))
         return fail(r, s, II_ST_OVERFLOW);
-    const int64_t room = room_at(r, s, s->reg[i]);
+    const int64_t room = ii_room_at(r, s, s->reg[i]);
     if (room >= 0 && n > static_cast<uint64_t>(room))
         return fail(r, s, II_ST_OVERFLOW);
     return true;
@@ -209,7 +181,7 @@ bool reg_ok(ii_req* r, ii_state* s, int i, uint64_t n) {
 // The value in the data area behind the slot operand at `off`, of n bytes.
 const uint8_t* slot_value(ii_req* r, ii_state* s, std::size_t off, std::size_t n) {
     const uint8_t* v = ii_slot_base(r, get_u32(s->ip, off));
-    const int64_t room = v != nullptr ? room_at(r, s, v) : -1;
+    const int64_t room = v != nullptr ? ii_room_at(r, s, v) : -1;
     if (v == nullptr || (room >= 0 && static_cast<uint64_t>(room) < n)) {
         fail(r, s, II_ST_OVERFLOW);
         return nullptr;
@@ -358,7 +330,7 @@ void inst_ira_occ(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    const int64_t room = room_at(r, s, base);
+    const int64_t room = ii_room_at(r, s, base);
     if (occ < 1 || (room >= 0 && occ * size > static_cast<uint64_t>(room))) {
         fail(r, s, II_ST_BAD_OCC);
         return;
@@ -526,7 +498,7 @@ void inst_nop_091(ii_req* r, ii_state* s) {
         fail(r, s, II_ST_OVERFLOW);
         return;
     }
-    const int64_t room = room_at(r, s, s->reg[i]);
+    const int64_t room = ii_room_at(r, s, s->reg[i]);
     if (room >= 0 && ofs > room) {
         fail(r, s, II_ST_OVERFLOW);
         return;

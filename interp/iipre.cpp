@@ -77,7 +77,7 @@ std::shared_ptr<ii_pre_rec> build(const em* m, uint8_t* rec) {
             ofs += 4;
             break;
         }
-        const uint16_t len = ii_inst_len(ip);
+        const uint16_t len = ii_inst_len(ip, INST_REC_LEN - ofs);
         if (len < 4 || ofs + len > INST_REC_LEN)
             break;
         starts.push_back(ofs);

@@ -198,7 +198,7 @@ void inst_scan(ii_req* r, ii_state* s) {
 }
 
 void rloc_scan(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_SCAN)) || !ii_rloc_slot(r, s, s->ip + scan_op::file) ||
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_SCAN)) || !ii_rloc_block(r, s, s->ip + scan_op::file, AREA_TYPE_FILE) ||
         !ii_rloc_code(r, s, s->ip + scan_op::cont))
         return;
     ii_rloc_done(s);
@@ -252,7 +252,7 @@ void inst_select(ii_req* r, ii_state* s) {
 }
 
 void rloc_select(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_NOP_080)) || !ii_rloc_slot(r, s, s->ip + select_op::file))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_NOP_080)) || !ii_rloc_block(r, s, s->ip + select_op::file, AREA_TYPE_FILE))
         return;
     ii_rloc_done(s);
     inst_select(r, s);
@@ -275,8 +275,8 @@ void inst_use_cc(ii_req* r, ii_state* s) {
 }
 
 void rloc_use_cc(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_NOP_045)) || !ii_rloc_slot(r, s, s->ip + use_cc::file) ||
-        !ii_rloc_slot(r, s, s->ip + use_cc::loop))
+    if (!ii_rloc_fits(r, s, ii_op_len(OP_NOP_045)) || !ii_rloc_block(r, s, s->ip + use_cc::file, AREA_TYPE_FILE) ||
+        !ii_rloc_block(r, s, s->ip + use_cc::loop, AREA_TYPE_READ_LOOP))
         return;
     ii_rloc_done(s);
     inst_use_cc(r, s);

@@ -173,13 +173,8 @@ bool shift_ok(ii_req* r, ii_state* s, uint32_t shift) {
 }
 
 // Register n (1-4) must hold a value when the instruction reads len bytes of
-// it.
-bool reg_ok(ii_req* r, ii_state* s, int n, std::size_t len) {
-    if (len == 0 || s->reg[n - 1] != nullptr)
-        return true;
-    ii_inst_err(s, r, II_ST_OVERFLOW);
-    return false;
-}
+// it, and the bytes must lie in the memory it points into.
+bool reg_ok(ii_req* r, ii_state* s, int n, std::size_t len) { return len == 0 || ii_reg_room(r, s, n - 1, len); }
 
 // Sets the result at the shift and advances.
 void finish(ii_state* s, uint32_t shift, uint32_t tf, uint16_t len) {
@@ -594,7 +589,7 @@ void count_failure(ii_req* r, pcb* p, bool warning) {
 void inst_vfy(ii_req* r, ii_state* s) {
     uint8_t* ip = s->ip;
     const uint32_t shift = get_u32(ip, vfy::shift);
-    if (!shift_ok(r, s, shift))
+    if (!shift_ok(r, s, shift) || !reg_ok(r, s, 1, s->reg[0] != nullptr ? get_u16(ip, vfy::len) : 0))
         return;
     char name[vfy::name.len + 1];
     const std::size_t nlen = strnlen(reinterpret_cast<const char*>(ip + vfy::name.off), vfy::name.len);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -134,6 +135,10 @@ struct em {
     // The two cached record images of each compiled file (by file number),
     // made at the first data reference into them.
     std::unordered_map<uint16_t, std::array<uint8_t*, 2>> cfi_images;
+    // The constant records and the cached record images that relocation
+    // handed out, by address, with their lengths: the bounds of the
+    // registers that point into them.
+    std::map<const uint8_t*, uint32_t> blocks;
     uint32_t cache_handle = 0;  // its place in the loader's module table, 0 when not cached
 
     // The key records of the compiled files as relocation loaded them: the
@@ -224,3 +229,7 @@ constexpr std::size_t num_len = 6;   // u16 element length, within a numeric blo
 // `alias` inside the block of area number `slot`, one of the areas every
 // module reserves for the predefined-field entries.
 constexpr uint8_t AREA_TYPE_PDF_FIELD = 7;
+// A file area holds the run-time block of a declared file (pi_dlf), a
+// read-loop area that of a read loop (pi_rdl).
+constexpr uint8_t AREA_TYPE_FILE = 1;
+constexpr uint8_t AREA_TYPE_READ_LOOP = 5;

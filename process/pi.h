@@ -262,6 +262,10 @@ constexpr int DFLT_MODE = 15;
 constexpr int USER = 16;
 constexpr int COUNT = 17;
 constexpr int LAST = 17;
+// The room of each entry's area, as the compiler reserves it: the engine
+// reads and writes the predefined fields at fixed offsets inside it, so a
+// module whose area of an entry is smaller is never run.
+constexpr uint32_t AREA_SIZE = 1024;
 
 // Entry 5.
 constexpr Field req_db{30, 3};         // the database asked for

@@ -153,17 +153,6 @@ void init_area(uint8_t* block, pcb* p, const uint8_t* desc, uint32_t size) {
         std::memset(block, 0, size);
 }
 
-// The size of the block of an area: file areas and read-loop areas hold the
-// run-time blocks of the file instructions, whatever size the compiler gave.
-uint32_t block_size(const uint8_t* desc) {
-    const uint32_t size = get_u32(desc, area_desc::size);
-    switch (desc[area_desc::type]) {
-    case 1: return std::max<uint32_t>(size, sizeof(pi_dlf));
-    case 5: return std::max<uint32_t>(size, sizeof(pi_rdl));
-    default: return size;
-    }
-}
-
 void init_pcb_tables(pcb* p, pcb_data& d, uint32_t count) {
     if (p->err_file == nullptr)
         p->err_file = la_create_fi(79, com->proc_scope);
@@ -307,6 +296,17 @@ void init_dflt_disp(pcb* p, const uint8_t* e5) {
 
 }  // namespace
 
+// File areas and read-loop areas hold the run-time blocks of the file
+// instructions, whatever size the compiler gave.
+uint32_t pi_block_size(const uint8_t* desc) {
+    const uint32_t size = get_u32(desc, area_desc::size);
+    switch (desc[area_desc::type]) {
+    case 1: return std::max<uint32_t>(size, sizeof(pi_dlf));
+    case 5: return std::max<uint32_t>(size, sizeof(pi_rdl));
+    default: return size;
+    }
+}
+
 void init_pdf(pcb* p) {
     em* m = p->module;
     if (uint8_t* e16 = pdf_area(p, pdf::USER); e16 != nullptr && ut_buflen(e16, 3) == 0)
@@ -395,7 +395,7 @@ uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope) {
     for (uint32_t i = 0; m != nullptr && m->area_desc != nullptr && i <= count; ++i) {
         const uint8_t* desc = m->area_desc + static_cast<std::size_t>(i) * area_desc::rec_size;
         const uint32_t index = get_u32(desc, area_desc::index);
-        const uint32_t size = block_size(desc);
+        const uint32_t size = pi_block_size(desc);
         if (index == 0 || index > count)
             continue;  // a descriptor that names no slot binds nothing
         const uint32_t alias = get_u32(desc, area_desc::alias);

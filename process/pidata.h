@@ -19,6 +19,8 @@ constexpr std::size_t inv_mode = 43;     // the invocation's 4-byte mode text
 // pointer table) and fills the predefined fields; the bytes allocated.
 uint32_t pi_setup_areas(pcb* p, uint32_t proc_scope, uint32_t sub_scope);
 void init_pdf(pcb* p);
+// The size of the block an area descriptor binds.
+uint32_t pi_block_size(const uint8_t* desc);
 // Frees the pcb's blocks, its shared-area records and its area pointer
 // table.
 void pi_release_data(pcb* p);

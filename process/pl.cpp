@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "values/cv.h"
 #include "process/em.h"
 #include "process/pi.h"
+#include "process/pidata.h"
 #include "process/pidict.h"
 #include "process/pirec.h"
 
@@ -85,6 +87,9 @@ constexpr uint16_t EM_FILE_REC = 32767;  // records of the module file: variable
 constexpr uint16_t DBG_REC = 16;
 constexpr uint32_t MAX_COUNT = 1u << 24;  // no module holds more records in one subfile
 constexpr uint32_t MAX_IMAGE = 1u << 24;  // bytes of one image's rows
+// No module's data areas come near these: bytes of one area, of all.
+constexpr uint32_t MAX_AREA = 1u << 24;
+constexpr uint64_t MAX_AREAS = uint64_t{1} << 28;
 
 // The cache: the in-memory file of module headers, and the modules its
 // records name (the record's pool slot holds the index, from 1).
@@ -362,6 +367,9 @@ void pl_init() {
 }
 
 uint32_t pl_cache_count() { return cache_count; }
+
+std::size_t pl_file_block_count() { return BLOCKS; }
+em_sub pl_file_block(std::size_t i) { return i < BLOCKS ? file_blocks[i].slot : EMS_COUNT; }
 
 // Names of engine files made from a stamp, over 31 letters without vowels.
 // The day number counts modulo 100 years; the hundredths of the day and the
@@ -667,6 +675,17 @@ bool pl_put(em* m) {
 
 namespace {
 
+// The bytes a record of a subfile must hold for every segment of its keys
+// to lie in it: the file manager compares and copies the keys of a record
+// at their offsets, whatever the record's length.
+uint16_t key_extent(const fdb& f) {
+    uint32_t end = 0;
+    for (uint8_t k = 0; f.keys != nullptr && k < f.key_count; ++k)
+        for (uint8_t g = 0; f.keys[k].segs != nullptr && g < f.keys[k].seg_count; ++g)
+            end = std::max<uint32_t>(end, uint32_t{f.keys[k].segs[g].offset} + f.keys[k].segs[g].length);
+    return static_cast<uint16_t>(std::min<uint32_t>(end, 0xFFFF));
+}
+
 // Loads block i of the module file into the module's subfile; false on a
 // bad or short file.
 bool load_block(arb* a, em* m, std::size_t i) {
@@ -685,9 +704,10 @@ bool load_block(arb* a, em* m, std::size_t i) {
         return false;
     arb* sub = f.req;
     m->sub[file_blocks[i].slot] = sub;
+    const long keys_end = key_extent(f);
     for (uint32_t n = 0; n < count; ++n) {
         const long len = next_rec(a, buf);
-        if (len < 0 || len > f.rec_len || (f.var_len == 0 && len != f.rec_len))
+        if (len < 0 || len > f.rec_len || (f.var_len == 0 && len != f.rec_len) || len < keys_end)
             return false;
         buf.resize(std::max<std::size_t>(f.rec_len, 1));
         sub->rec = buf.data();
@@ -701,18 +721,23 @@ bool load_block(arb* a, em* m, std::size_t i) {
     return true;
 }
 
-bool load_rest(arb* a, em* m) {
+// What block i is, in the verification log's words.
+std::string block_name(std::size_t i) { return std::string(em_sub_slots[file_blocks[i].slot].name) + " block"; }
+
+// Loads the blocks after the first four, the area descriptors and the
+// image rows; what was wrong, empty when nothing.
+std::string load_rest(arb* a, em* m) {
     for (std::size_t i = VERIFY_AFTER; i < BLOCKS; ++i)
         if (!load_block(a, m, i))
-            return false;
+            return block_name(i);
     const uint32_t areas = get_u32(m->hdr, em_hdr::area_count);
     if (areas > MAX_COUNT)
-        return false;
+        return "area count";
     set_area_count(m, areas);
     std::vector<uint8_t> buf;
     for (uint32_t i = 0; i <= areas; ++i) {
         if (next_rec(a, buf) != static_cast<long>(area_desc::rec_size))
-            return false;
+            return "area count";
         std::memcpy(m->area_desc + i * area_desc::rec_size, buf.data(), area_desc::rec_size);
     }
     bool ok = true;
@@ -731,7 +756,169 @@ bool load_rest(arb* a, em* m) {
         }
         return ok;
     });
-    return ok;
+    return ok ? "" : "image rows";
+}
+
+// ---------------------------------------------------------------------------
+// The check of a module read from its module file.
+// ---------------------------------------------------------------------------
+//
+// What the start phase and the interpreter take from a module as it is
+// stored (the data areas' numbers, sizes and places, the compiled files'
+// areas, records and keys, the instruction records and the event points'
+// code) is checked once, when the module file is read: a damaged module
+// file is refused and the module compiled again, never run.
+
+// The descriptor of area i.
+const uint8_t* desc_of(const em* m, uint32_t i) { return m->area_desc + static_cast<std::size_t>(i) * area_desc::rec_size; }
+
+// The block an alias descriptor lies in, as the binding of the data areas
+// finds it: a predefined field's reserved area; else the area of the same
+// kind, application and slot at offset 0; else the last block bound before
+// it.  Null when there is none (the alias binds nothing).
+const uint8_t* alias_host(const em* m, uint32_t i, const uint8_t* last) {
+    const uint8_t* d = desc_of(m, i);
+    if (d[area_desc::type] == AREA_TYPE_PDF_FIELD) {
+        const uint32_t slot = get_u32(d, area_desc::slot);
+        return slot != 0 && slot < get_u32(d, area_desc::index) ? desc_of(m, slot) : nullptr;
+    }
+    for (uint32_t j = 0; j <= m->area_count; ++j) {
+        const uint8_t* h = desc_of(m, j);
+        if (j != i && get_u32(h, area_desc::index) != 0 && get_u32(h, area_desc::alias) == 0 &&
+            h[area_desc::type] == 0 && h[area_desc::kind] == d[area_desc::kind] &&
+            get_u32(h, area_desc::slot) == get_u32(d, area_desc::slot) &&
+            std::memcmp(h + area_desc::ap.off, d + area_desc::ap.off, 3) == 0)
+            return h;
+    }
+    return last;
+}
+
+// The data areas: descriptor i binds area i (or nothing) of a size a module
+// can have; a shared area names a kind and a slot; an alias lies inside its
+// block; every predefined entry the module binds has its whole room; the
+// header's two area numbers name areas.
+const char* bad_areas(const em* m) {
+    const uint32_t n = m->area_count;
+    const uint8_t* last = nullptr;
+    uint64_t all = 0;
+    std::set<std::string> shared;  // kind, application and slot of each shared area
+    for (uint32_t i = 0; i <= n; ++i) {
+        const uint8_t* d = desc_of(m, i);
+        const uint32_t index = get_u32(d, area_desc::index);
+        if (index == 0)
+            continue;
+        if (index != i)
+            return "area number";
+        all += get_u32(d, area_desc::size);
+        if (get_u32(d, area_desc::size) > MAX_AREA || all > MAX_AREAS)
+            return "area size";
+        const uint8_t type = d[area_desc::type];
+        const uint32_t alias = get_u32(d, area_desc::alias);
+        if (type <= 1 && (d[area_desc::kind] >= PI_SA_KINDS || get_u32(d, area_desc::slot) == 0))
+            return "shared area";
+        // A shared area's block is the entry of its kind, application and
+        // slot: two areas of one entry would share a block of one size.
+        if (type <= 1 && alias == 0 &&
+            !shared.insert(std::string(reinterpret_cast<const char*>(d), area_desc::alias)).second)
+            return "shared area";
+        if (i <= static_cast<uint32_t>(pdf::LAST) && (alias != 0 || pi_block_size(d) < pdf::AREA_SIZE))
+            return "predefined area";
+        if (alias == 0) {
+            last = d;
+            continue;
+        }
+        // The blocks of file and read-loop areas hold the engine's own
+        // run-time blocks: no field lies in them.
+        const uint8_t* host = alias_host(m, i, last);
+        if (host != nullptr && (uint64_t{alias} + get_u32(d, area_desc::size) > pi_block_size(host) ||
+                                host[area_desc::type] == AREA_TYPE_FILE || host[area_desc::type] == AREA_TYPE_READ_LOOP))
+            return "area outside its block";
+    }
+    for (std::size_t w : {em_hdr::area_x1, em_hdr::area_x2})
+        if (get_u32(m->hdr, w) > n)
+            return "header area";
+    return nullptr;
+}
+
+// The size of area k, 0 when the module does not bind it.
+uint32_t area_size(const em* m, uint32_t k) {
+    if (k == 0 || k > m->area_count || get_u32(desc_of(m, k), area_desc::index) != k)
+        return 0;
+    return pi_block_size(desc_of(m, k));
+}
+
+// A record of a variable-length key subfile by its number; empty when it is
+// missing.
+std::vector<uint8_t> key_rec(const em* m, em_sub s, uint32_t rec_no) {
+    std::vector<uint8_t> buf(2024, 0);
+    arb* a = m->sub[s];
+    if (a == nullptr || rec_no == 0)
+        return {};
+    uint8_t* saved = a->rec;
+    a->rec = buf.data();
+    a->rec_len = static_cast<uint16_t>(buf.size());
+    a->data_len = 0;
+    const bool got = FM_READ_RECNO(a, rec_no) != nullptr;
+    const uint16_t len = a->data_len != 0 ? a->data_len : static_cast<uint16_t>(buf.size());
+    a->rec = saved;
+    if (!got)
+        return {};
+    buf.resize(len);
+    return buf;
+}
+
+// The compiled files: the file area is a file area and the record area
+// holds the record; the key records hold every key the descriptor counts,
+// and every segment lies in the record.
+const char* bad_files(const em* m) {
+    const char* bad = nullptr;
+    each_rec(m->sub[EMS_CFI], block_rec_len(1), [&](const uint8_t* r, uint16_t) {
+        const uint32_t file_area = get_u32(r, cfi_rec::key_area), rec_area = get_u32(r, cfi_rec::rec_area);
+        const uint16_t rec_len = get_u16(r, cfi_rec::rec_len);
+        if (file_area != 0 && (area_size(m, file_area) == 0 || desc_of(m, file_area)[area_desc::type] != 1 ||
+                               get_u32(desc_of(m, file_area), area_desc::alias) != 0))
+            bad = "file area";
+        else if (rec_area != 0 && area_size(m, rec_area) < rec_len)
+            bad = "record area";
+        if (bad != nullptr)
+            return false;
+        const uint8_t count = r[cfi_rec::key_count];
+        const uint32_t kd_no = get_u32(r, cfi_rec::kd_rec);
+        if (count == 0 || kd_no == 0)
+            return true;
+        const std::vector<uint8_t> kd = key_rec(m, EMS_KDB, kd_no);
+        if (count > 16 || kd.size() < static_cast<std::size_t>(count) * kdb_rec::size) {
+            bad = "key record";
+            return false;
+        }
+        const std::vector<uint8_t> sd = key_rec(m, EMS_SDB, get_u32(kd.data(), kdb_rec::segs));
+        std::size_t segs = 0;
+        for (uint8_t k = 0; k < count && bad == nullptr; ++k) {
+            const uint8_t* key = kd.data() + static_cast<std::size_t>(k) * kdb_rec::size;
+            const std::size_t from = segs;
+            segs += key[kdb_rec::seg_count];
+            if (key[kdb_rec::seg_count] == 0 || segs * sdb_rec::size > sd.size()) {
+                bad = "segment record";
+                break;
+            }
+            for (std::size_t g = from; g < segs; ++g) {
+                const uint8_t* seg = sd.data() + g * sdb_rec::size;
+                if (uint32_t{get_u16(seg, sdb_rec::offset)} + get_u16(seg, sdb_rec::length) > rec_len)
+                    bad = "key segment";
+            }
+        }
+        return bad == nullptr;
+    });
+    return bad;
+}
+
+// What is wrong with a module read from its module file; null when nothing.
+const char* bad_module(em* m) {
+    if (const char* bad = bad_areas(m); bad != nullptr)
+        return bad;
+    if (const char* bad = bad_files(m); bad != nullptr)
+        return bad;
+    return ii_check_module(m);
 }
 
 }  // namespace
@@ -799,19 +986,26 @@ bool pl_load_em(const uint8_t* proc, pcb* p) {
                       chars(m->hdr + em_hdr::ap.off), EM_FORMAT, m->hdr[em_hdr::format]);
         return fail(FM_ST_FORMAT, true);
     }
+    // A damaged file is refused: the module is compiled again.
+    auto refuse = [&](const std::string& why) {
+        vfy(proc, " - BAD MODULE (%s)\n", why.c_str());
+        return fail(FM_ST_FORMAT, true);
+    };
     for (std::size_t i = 0; i < VERIFY_AFTER; ++i)
         if (!load_block(a, m, i)) {
             if (i == 0)
                 checkstat(FM_ST_FORMAT, "CAP load failed", MODULE, __LINE__);
-            return fail(FM_ST_FORMAT, true);
+            return refuse(block_name(i));
         }
     if (verify_em(m, p->inv_type(), proc, nullptr, lang) == 0 && get_u32(m->hdr, em_hdr::state) != 1) {
         const uint32_t st = get_u32(m->hdr, em_hdr::state);
         return fail(st != 0 ? st : FM_ST_FORMAT, true);
     }
     put_u32(m->hdr, em_hdr::use_count, 1);
-    if (!load_rest(a, m))
-        return fail(FM_ST_FORMAT, true);
+    if (const std::string bad = load_rest(a, m); !bad.empty())
+        return refuse(bad);
+    if (const char* bad = bad_module(m); bad != nullptr)
+        return refuse(bad);
     FM_CLOSE(a, 0);
     if (get_u32(m->hdr, em_hdr::state) == 1) {
         m->hdr[em_hdr::ptype] = p->rec[pcb_rec::ptype];
@@ -1034,6 +1228,7 @@ bool purge_em(em* m, bool scratch, arb* file) {
                 image = nullptr;
             }
     m->cfi_images.clear();
+    m->blocks.clear();
     close_subs(m);
     delete[] m->areas;
     m->areas = nullptr;
@@ -1173,20 +1368,9 @@ namespace {
 // A record of a variable-length subfile by its number, copied into the
 // module; null when it is missing.
 const std::vector<uint8_t>* copy_key_rec(em* m, em_sub sub, uint32_t rec_no) {
-    arb* a = m->sub[sub];
-    if (a == nullptr || rec_no == 0)
+    std::vector<uint8_t> buf = key_rec(m, sub, rec_no);
+    if (buf.empty())
         return nullptr;
-    std::vector<uint8_t> buf(2024, 0);
-    uint8_t* saved = a->rec;
-    a->rec = buf.data();
-    a->rec_len = static_cast<uint16_t>(buf.size());
-    a->data_len = 0;
-    const bool got = FM_READ_RECNO(a, rec_no) != nullptr;
-    const uint16_t len = a->data_len != 0 ? a->data_len : static_cast<uint16_t>(buf.size());
-    a->rec = saved;
-    if (!got)
-        return nullptr;
-    buf.resize(len);
     m->key_copies.push_back(std::move(buf));
     return &m->key_copies.back();
 }
@@ -1636,8 +1820,11 @@ void pl_cache_rloc(em* m, uint8_t* cell, int which) {
     f.keys = nullptr;
     f.key_count = 0;
     f.req = nullptr;
-    if (image == nullptr)
+    if (image == nullptr) {
         image = fm_cache(&f, which == 1 ? 1 : 2);
+        if (image != nullptr)
+            m->blocks[image] = f.rec_len;
+    }
     if (image == nullptr || off >= f.rec_len)
         return;
     put_u32(cell, 0, em_handle(m, image + off));

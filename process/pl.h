@@ -1,8 +1,11 @@
 // Loading and caching of executable modules (pl.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "process/em.h"
 
 struct pcb;
 struct em;
@@ -46,6 +49,10 @@ bool pl_discard(em* m, bool free_block);
 bool purge_em(em* m, bool scratch, arb* file);
 // How many modules the cache holds.
 uint32_t pl_cache_count();
+// The subfile blocks of the module file, in their order: how many, and the
+// subfile of block i.
+std::size_t pl_file_block_count();
+em_sub pl_file_block(std::size_t i);
 
 // The compile block that pl_cmpl_em hands to the process compiler.
 struct pl_cmpl_blk {

@@ -18,11 +18,18 @@ all+=(module_file)
 all+=(calc_expr)
 all+=(native_journal)
 all+=(suspend_file)
+all+=(demo_module)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON >/dev/null
 ninja -C build-fuzz fuzz-targets
+
+# Options of one target.  A damaged jump in the demo's module can make the
+# run loop for ever, as the module says, which is no fault: demo_module runs
+# its inputs in child processes (fork mode) whose timeouts do not count;
+# its crashes and leaks still do.
+declare -A extra=([demo_module]="-fork=1 -ignore_timeouts=1")
 
 # One run; the targets change into a work directory of their own, so every
 # path given to them is absolute.
@@ -36,7 +43,7 @@ run_target() {
   # target's work directory is made under the run's own directory, so that
   # one left by a crash is removed with it.
   TMPDIR="$work" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-    "build-fuzz/bin/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "build-fuzz/bin/${t}_fuzz" ${extra[$t]:-} -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" \
       "$work/corpus" >"$work/log" 2>&1
 }

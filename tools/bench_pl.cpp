@@ -5,8 +5,9 @@
 //
 // The module is a Subroutine of a small installation made in a temporary
 // directory: its instruction subfile holds the given number of 2024-byte
-// records (default 64), its constant subfile 256 constants.  It is built
-// once by a stand-in of the process compiler and saved; then it is got
+// records of END instructions (default 64), its constant subfile 256
+// constants.  It is built once by a stand-in of the process compiler and
+// saved; then it is got
 // from the cache (the use count put back after each get) and from the
 // module file (the cache emptied before each get), each the given number
 // of times (default 200).  The compile road gets a second Subroutine whose
@@ -72,14 +73,33 @@ bool build(pl_cmpl_blk* pc) {
     fdb in;
     INIT_IN_FDB(&in);
     m->sub[EMS_INST] = create_sub(&in);
+    // Records the loader accepts: every instruction an END.
+    std::vector<uint8_t> rec(INST_REC_LEN, 0);
+    for (std::size_t at = 0; at + 4 <= rec.size(); at += 4)
+        put_u16(rec.data(), at, OP_END);
     for (int i = 0; i < inst_records; ++i)
-        put(m->sub[EMS_INST], std::vector<uint8_t>(2024, static_cast<uint8_t>(i)), false);
+        put(m->sub[EMS_INST], rec, false);
     fdb cn;
     INIT_EMCN_FDB(&cn);
     m->sub[EMS_CNST] = create_sub(&cn);
     for (int i = 0; i < 256; ++i)
         put(m->sub[EMS_CNST], std::vector<uint8_t>(static_cast<std::size_t>(8 + i % 64), 'c'), true);
     return true;
+}
+
+// The compiler behind the loader, counted: a get from the module file that
+// compiles measures the wrong road.
+bool (*compiler)(pl_cmpl_blk*) = nullptr;
+int compiles = 0;
+bool counting(pl_cmpl_blk* pc) {
+    ++compiles;
+    return compiler(pc);
+}
+void no_compile(const char* road) {
+    if (compiles != 0) {
+        std::fprintf(stderr, "bench-pl: %s: the module file was refused and compiled again\n", road);
+        std::exit(1);
+    }
 }
 
 const char* process_name = "BENCH SUB";
@@ -185,16 +205,19 @@ int main(int argc, char** argv) {
     pl_init();
     pc_init();
     bool (*compile)(pl_cmpl_blk*) = pl_pc_cmpl;  // the process compiler, set at start-up
-    pl_pc_cmpl = build;
+    pl_pc_cmpl = counting;
+    compiler = build;
 
     if (!get_once()) {
         std::fprintf(stderr, "bench-pl: the module cannot be built\n");
         return 1;
     }
     const double cache = micros_per(gets, get_once);
+    compiles = 0;
     const double file = micros_per(gets, [] { return pl_release_all() && get_once(); });
+    no_compile("module file");
     pl_release_all();
-    pl_pc_cmpl = compile;
+    compiler = compile;
     process_name = "BENCH CMPL";
     const double cmpl = micros_per(gets, [] { return pl_release_all() && get_once(); });
     pl_release_all();
@@ -209,7 +232,9 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(em_dir, ec);
         return get_once();
     });
+    compiles = 0;
     const double load_file = micros_per(gets, [] { return pl_release_all() && get_once(); });
+    no_compile("LOAD from its module file");
     const double load_cache = micros_per(gets, get_once);
     pl_release_all();
 

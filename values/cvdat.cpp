@@ -1174,7 +1174,17 @@ int32_t cv_date_to_days(const univ* u, int ordinal) {
     return d;
 }
 
+namespace {
+
+// The parts of a date are 1 (hundredths) to 8 (century), the high one not
+// below the low one: a block that says otherwise converts nothing.
+bool parts_sound(const univ* u) { return u->hi <= DP_CENTURY && u->lo <= u->hi; }
+
+}  // namespace
+
 int cv_ntos_date(univ* u) {
+    if (!parts_sound(u))
+        return 0;
     switch (u->stype) {
     case DT_BIN_ORD:
     case DT_BIN_DAYS: return ntos_bin(u);
@@ -1188,6 +1198,8 @@ int cv_ntos_date(univ* u) {
 }
 
 int cv_ston_date(univ* u) {
+    if (!parts_sound(u))
+        return 0;
     switch (u->stype) {
     case DT_BIN_ORD:
     case DT_BIN_DAYS: return ston_bin(u);

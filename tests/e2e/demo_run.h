@@ -18,16 +18,36 @@ inline void make_install(const std::string& inst, const std::string& work) {
     std::filesystem::create_directory(work);
 }
 
-// Runs the demo's Subroutine proc of database DM1 detached and waits for it.
-inline vt::RunResult run(const std::string& inst, const std::string& work, const std::string& proc) {
+// Runs the demo's Subroutine proc of database DM1 detached and waits for it;
+// with vfy_log, the loader's verification log goes there.
+inline vt::RunResult run(const std::string& inst, const std::string& work, const std::string& proc,
+                         const std::string& vfy_log = "") {
     vt::RunOptions o;
     o.args = {"--wait", vt::vorn_bin(), "-s=" + proc, "-d=DM1", "-a=DEM", "-t=SU", "-p=" + proc};
     o.env["VORNPATH"] = inst;
     o.env["TERM"] = std::nullopt;
     o.env["ASAN_OPTIONS"] = "detect_leaks=0";
     o.env.emplace("VORN_KEATERM", std::nullopt);
+    if (!vfy_log.empty())
+        o.env["VORN_DBG_VFY"] = vfy_log;
     o.cwd = work;
     return vt::run_program("/usr/bin/setsid", o);
+}
+
+// The data file `file` of DM1 exported as text (vorn -e=) beside it; the
+// text, empty when the export failed.
+inline std::string exported(const std::string& inst, const std::string& work, const std::string& file) {
+    const std::string text = inst + "/DM1/DEM/Data/" + file;
+    std::filesystem::remove(text);
+    vt::RunOptions o;
+    o.args = {"--wait", vt::vorn_bin(), "-e=" + text + ".dat"};
+    o.env["VORNPATH"] = inst;
+    o.env["TERM"] = std::nullopt;
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    o.cwd = work;
+    vt::RunResult r = vt::run_program("/usr/bin/setsid", o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return std::filesystem::exists(text) ? vt::read_file(text) : "";
 }
 
 }  // namespace demo_run

@@ -322,6 +322,22 @@ TEST_F(LoopTest, BadCodeIsRefused) {
     EXPECT_NE(out.find("bad code address"), std::string::npos) << out;
 }
 
+// A jump whose target names no instruction (here a relocated BNB whose
+// handle the module does not hold) ends the block as failed, with the
+// report, instead of running from nowhere.
+TEST_F(LoopTest, AJumpToNoInstructionEndsTheBlock) {
+    iirun::Proc pr;
+    Asm a;
+    iiasm::Label start = a.here();
+    a.emit(Inst(OP_BNB + 1, 8).u32(bnb_op::next, 4242));
+    a.emit(END());
+    pr.load(a);
+    iirun::Result r{};
+    const std::string out = vt::reports([&] { r = pr.run(a, start); });
+    EXPECT_NE(out.find("bad code address"), std::string::npos) << out;
+    EXPECT_EQ(r.ret, 0);
+}
+
 TEST_F(LoopTest, MissingHandlerReports) {
     iirun::Proc pr;
     Asm a;

@@ -22,6 +22,7 @@
 #include "tests/interp/asm_move.h"
 #include "tests/interp/iiasm.h"
 #include "tests/process/pi_fixture.h"
+#include "tests/support/module_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -96,26 +97,7 @@ std::vector<std::string> file_records(const char* ap, const char* ver, uint32_t 
     uint8_t stamp[8];
     put_u32(stamp, 0, day);
     put_u32(stamp, 4, hund);
-    fdb f;
-    pl_em_fdb(&f, ap, ver, stamp, "   ", 3);
-    std::vector<std::string> out;
-    if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR | OF_NO_STRUCT, 1, 15) != 1)
-        return out;
-    arb* a = f.req;
-    std::vector<uint8_t> buf(32767);
-    a->key_no = 0;
-    a->flags = AF_FIRST;
-    fm_start(a);
-    for (;;) {
-        a->rec = buf.data();
-        a->flags = 0;
-        if (fm_rdnxt(a) != 1)
-            break;
-        out.emplace_back(reinterpret_cast<char*>(buf.data()), a->data_len);
-    }
-    a->rec = nullptr;
-    FM_CLOSE(a, 0);
-    return out;
+    return vt::read_module_file(ap, ver, stamp);
 }
 
 uint32_t count_of(const std::string& r) { return r.size() == 4 ? get_u32(reinterpret_cast<const uint8_t*>(r.data()), 0) : 0xFFFFFFFF; }

@@ -25,6 +25,7 @@
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/process/pi_fixture.h"
+#include "tests/support/module_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -84,26 +85,7 @@ std::vector<std::string> saved_records(uint32_t day, uint32_t hund, uint8_t kind
     uint8_t stamp[8];
     put_u32(stamp, 0, day);
     put_u32(stamp, 4, hund);
-    fdb f;
-    pl_em_fdb(&f, "TST", "01", stamp, "   ", kind);
-    std::vector<std::string> out;
-    if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR | OF_NO_STRUCT, 1, 15) != 1)
-        return out;
-    arb* a = f.req;
-    std::vector<uint8_t> buf(32767);
-    a->key_no = 0;
-    a->flags = AF_FIRST;
-    fm_start(a);
-    for (;;) {
-        a->rec = buf.data();
-        a->flags = 0;
-        if (fm_rdnxt(a) != 1)
-            break;
-        out.emplace_back(reinterpret_cast<char*>(buf.data()), a->data_len != 0 ? a->data_len : a->rec_len);
-    }
-    a->rec = nullptr;
-    FM_CLOSE(a, 0);
-    return out;
+    return vt::read_module_file("TST", "01", stamp, kind);
 }
 
 std::string hex(const std::string& s) { return iiasm::hex(std::vector<uint8_t>(s.begin(), s.end())); }

@@ -87,6 +87,23 @@ TEST(BinaryDate, RoundTripOverManyDays) {
     }
 }
 
+// A date's parts run from 1 (hundredths) to 8 (century), the high one not
+// below the low one: a block that says otherwise (a damaged module's) reads
+// and writes no date, whatever its storage.
+TEST(BinaryDate, PartsBeyondTheCenturyConvertNothing) {
+    const std::pair<uint8_t, uint8_t> parts[] = {{9, 1}, {255, 5}, {5, 6}};
+    for (const auto& [hi, lo] : parts)
+        for (uint8_t stype : {DT_BIN_DAYS, DT_BIN_ORD, DT_UNIVERSAL}) {
+            SCOPED_TRACE(std::to_string(hi) + "/" + std::to_string(lo) + " type " + std::to_string(stype));
+            uint8_t b[16] = {};
+            univ u = bin_univ(b, 8, stype, hi, lo);
+            EXPECT_EQ(cv_ntos_date(&u), 0);
+            u = bin_univ(b, 8, stype, hi, lo);
+            u.sd = make(20, 1, 7, 9);
+            EXPECT_EQ(cv_ston_date(&u), 0);
+        }
+}
+
 TEST(BinaryDate, DateAndTimeWords) {
     uint8_t b[8];
     univ u = bin_univ(b, 8, DT_BIN_DAYS);
