@@ -385,6 +385,11 @@ int bi_main(int argc, char** argv) {
         // ends with the jump's code.
         if (trap != TRAP_NORMAL)
             status = trap;
+        // A detached start whose process could not be had or could not
+        // open its files ends as a failure with the reason (its messages
+        // went to standard error), not as the cancel it ends with.
+        if (com->detached && status == TRAP_CANCEL && pi_start_failure() != 0)
+            status = pi_start_failure();
         if (status == TRAP_LOGOUT) {
             wm_finish();
             os_logout();

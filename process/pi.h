@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -62,6 +63,19 @@ void pi_proc_start(void* pcb);
 // (cfi, 160 bytes) through the error display and ends the process with 4
 // (never returns).
 [[noreturn]] void pi_open_err(pcb* p, const uint8_t* cfi, uint32_t status, uint32_t file_status);
+// A process as a line of a message names it: its type, its name, and its
+// application and version ("Subroutine LOAD of DEM 01").
+std::string pi_proc_text(const uint8_t* ap, const uint8_t* ver, uint8_t ptype, const uint8_t* name,
+                         std::size_t name_len);
+// Why the process of the outermost pi_exec (the one the engine's main loop
+// makes, not an invocation from inside a running process) did not start:
+// the loader's status when its module could not be had, or the start
+// phase's when a file it needs could not be opened; 0 when it started.
+// Such a run ends with 4 like a cancel; a detached engine ends with this
+// status instead.
+uint32_t pi_start_failure();
+// Notes the start-phase failure of a process (pi_open_err).
+void pi_start_failed(const pcb* p, uint32_t status);
 // The start-phase error record handed to the error display (1265 bytes,
 // blank-filled): the file and the process it belongs to, and the texts of
 // both statuses.

@@ -51,6 +51,19 @@ arb* pisa_req[PI_SA_KINDS] = {};
 uint16_t family_counter = 0;
 uint8_t res[pcb_rec::size];  // the resolution record
 
+// The nesting of pi_exec calls, and why the outermost one's process did
+// not start (the process itself: outer_pcb).
+int exec_depth = 0;
+uint32_t start_failure = 0;
+const pcb* outer_pcb = nullptr;
+struct exec_nesting {
+    exec_nesting() { ++exec_depth; }
+    ~exec_nesting() { --exec_depth; }
+    exec_nesting(const exec_nesting&) = delete;
+    exec_nesting& operator=(const exec_nesting&) = delete;
+    bool outermost() const { return exec_depth == 1; }
+};
+
 // The language attributes, each read once per run or per key.
 struct lang_cache {
     bool user_read = false, sys_read = false;
@@ -528,7 +541,20 @@ bool load_at_level(pcb* p) {
 void end_of_level(uint32_t level) { pi_atrib_clr_scope(level); }
 }  // namespace
 
+uint32_t pi_start_failure() { return start_failure; }
+
+void pi_start_failed(const pcb* p, uint32_t status) {
+    if (p != nullptr && p == outer_pcb && start_failure == 0)
+        start_failure = status;
+}
+
 void pi_exec(uint8_t* invoc) {
+    // Unwound with the frame, also when the run leaves by a jump.
+    const exec_nesting nesting;
+    if (nesting.outermost()) {
+        start_failure = 0;
+        outer_pcb = nullptr;
+    }
     pcb* parent = pi_pcb_of(get_u32(invoc, invoc_rec::parent));
     uint8_t** parent_areas = parent != nullptr ? parent->areas : nullptr;
     em* parent_em = parent != nullptr ? parent->module : nullptr;
@@ -583,8 +609,14 @@ void pi_exec(uint8_t* invoc) {
         else
             p->rec[pcb_rec::owner] = successor ? parent->rec[pcb_rec::owner] : 0;
         p->parent = parent;
+        if (nesting.outermost())
+            outer_pcb = p;
 
         if (!load_at_level(p)) {
+            // The loader's reason, unless the start-phase report that it
+            // made for a missing process already noted its own.
+            const uint32_t why = get_u32(p->rec, pcb_rec::status);
+            pi_start_failed(p, why != 0 && why != TRAP_CANCEL ? why : PL_ST_CMPL_FAILED);
             put_u32(invoc, invoc_rec::status, TRAP_CANCEL);
             free_pcb(p);
             return;

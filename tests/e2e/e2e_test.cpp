@@ -2,7 +2,7 @@
 // (the system applications and the demo application DEM): the demo
 // Subroutine LOAD run detached and its module kept, the first start of an
 // installation with INSTALL and the register records, the user check, the
-// start and exit hooks, and a process that does not compile.
+// start and exit hooks, and detached starts that fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -447,31 +447,89 @@ TEST_F(EndToEnd, StartAndExitHooks) {
     }
 }
 
-// A process whose statements do not compile: the compile errors are shown
-// (the Input process "EM BUILD ERRORS" of "0LA" runs), the loader fails and
-// the run ends as a cancelled one (exit code 0, as for every cancel); no
-// module file of the process is kept and no data file of the application
-// is made.
-TEST_F(EndToEnd, AProcessThatDoesNotCompile) {
+// Detached starts that fail, as a user or a script meets them: each says
+// why on standard error, a message a line, and the program ends with the
+// reason's exit code after the start-up failure text.  A process whose
+// compile fails lists the failed process and each compile error (its
+// number, its event point and statement, or the name it is about, and the
+// message's text): here errors that only the compile of the whole event
+// point finds (a label defined twice, a GOTO to a label that is never
+// defined), and an Action whose primary file's application is not in the
+// system.  A process that does not exist names the design file that has
+// no record of it; an Action whose primary file is not in the database yet
+// names that file; an instruction error names itself before its block
+// unwinds with 300540.  Nothing of a process that did not compile is kept,
+// and no data file is made.
+TEST_F(EndToEnd, DetachedStartsThatFailSayWhy) {
     std::string proc = vt::read_file(vt::source_path("demo/DEM/PROCESS.rec"));
-    proc += "\nrecord\nptype 6\nname \"BROKEN\"\nkeep 1\nstamp_day 739248\nstamp_hund 200\nmod1 1\nmod2 1\n";
+    for (const char* name : {"BROKEN", "DATEBAD"})
+        proc += std::string("\nrecord\nptype 6\nname \"") + name +
+                "\"\nkeep 1\nstamp_day 739248\nstamp_hund 200\nmod1 1\nmod2 1\n";
+    for (const char* name : {"NOAPP", "NOFILE"})
+        proc += std::string("\nrecord\nptype 4\nname \"") + name +
+                "\"\nkeep 1\nstamp_day 739248\nstamp_hund 300\nmod1 1\nmod2 1\npcf_name ORDERS\npcf_ap " +
+                (name[2] == 'A' ? "ZZZ" : "DEM") + "\n";
     std::string stmt = vt::read_file(vt::source_path("demo/DEM/STMT.stmt"));
-    stmt += "event 6 \"BROKEN\" 1\n      GOTO     NOWHERE\n      END\n";
+    stmt += "event 6 \"BROKEN\" 1\n"
+            "      GOTO     NOWHERE\n"
+            "      LABEL    TWICE\n"
+            "      LABEL    TWICE\n"
+            "      END\n"
+            "event 6 \"DATEBAD\" 1\n"
+            "      *        A DATE THAT WAS NEVER SET\n"
+            "      DATE ADD DEM CALC DATE                  6      1\n"
+            "      END\n";
     load({{"PROCESS.rec", proc}, {"STMT.stmt", stmt}});
     const std::vector<std::string> data_before = files_in(inst + "/01/DEM/Data");
-    vt::RunResult r = vorn({"-s=BROKEN", "-d=DM1", "-a=DEM", "-t=SU", "-p=BROKEN"}, {{"TERM", std::nullopt}});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_TRUE(files_in(em_dir("01", "DEM")).empty());
-    EXPECT_EQ(files_in(em_dir("00", "0LA")).size(), 1u) << "EM BUILD ERRORS ran";
+    auto failed = [](uint32_t status) {
+        return "VORN startup failed because of the following\nstartup error: " + std::to_string(status) + "\n\n";
+    };
+    struct Row {
+        const char* name;
+        const char* type;
+        uint32_t status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"BROKEN", "SU", 200140,
+         "Subroutine BROKEN of DEM 01: ERROR - The process could not be compiled\n"
+         "Compile error 101410, event point 1, LABEL    TWICE: ERROR - LABEL could not be compiled or the label "
+         "is defined twice\n"
+         "Compile error 100940, event point 1, GOTO     NOWHERE: ERROR - Label is referenced but never defined\n"},
+        {"NOAPP", "AC", 200140,
+         "Action NOAPP of DEM 01: ERROR - The process could not be compiled\n"
+         "Compile error 101910, ORDERS: ERROR - Application not in the system\n"},
+        {"NONE", "SU", 200140,
+         "Subroutine NONE of DEM 01: ERROR - The process could not be compiled\n"
+         "File PROCESS of DEM 01: WARNING - Record not found\n"},
+        {"NOFILE", "AC", 300270,
+         "Action NOFILE of DEM 01: ERROR - A file of the process cannot be opened\n"
+         "File ORDERS of DEM 01 in database DM1: ERROR - Structure file not found\n"},
+        {"DATEBAD", "SU", 300540,
+         "Instruction error 102540 in Subroutine DATEBAD of DEM 01, event point 1: ERROR - Invalid date\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vt::RunResult r = vorn({std::string("-s=") + row.name, "-d=DM1", "-a=DEM", std::string("-t=") + row.type,
+                                std::string("-p=") + row.name},
+                               {{"TERM", std::nullopt}});
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, failed(row.status));
+        EXPECT_EQ(r.exit_code, bi_exit_code(row.status));
+        EXPECT_NE(r.exit_code, 0);
+    }
+    // Only NOFILE and DATEBAD compiled, and their modules are kept; "EM
+    // BUILD ERRORS" did not run (a detached run has no screen for it).
+    EXPECT_EQ(files_in(em_dir("01", "DEM")).size(), 2u);
+    EXPECT_TRUE(files_in(em_dir("00", "0LA")).empty());
     EXPECT_EQ(files_in(inst + "/01/DEM/Data"), data_before);
     EXPECT_FALSE(fs::exists(inst + "/DM1"));
 }
 
 // The end status of the start-up process through the program's exit code:
-// a process ending in EXIT (abort, 3), one ending in END (no main loop, 2)
-// and one that cannot be loaded (cancel, 4) all end with 0; an invocation
-// that cannot be resolved (a database that does not exist, 20) ends with
-// its status and says so.
+// a process ending in EXIT (abort, 3) and one ending in END (no main loop,
+// 2) end with 0; an invocation that cannot be resolved (a database that
+// does not exist, 20) ends with its status and says so.
 TEST_F(EndToEnd, EndStatusOfTheStartUpProcessIsTheExitCode) {
     struct Row {
         const char* what;
@@ -482,7 +540,6 @@ TEST_F(EndToEnd, EndStatusOfTheStartUpProcessIsTheExitCode) {
     const Row rows[] = {
         {"LOAD ends in EXIT", LOAD, 0, ""},
         {"a hook ends in END", {"-s=X", "-a=0AD", "-t=SU", "-p=KEATERM (EXIT)"}, 0, ""},
-        {"no such process", {"-s=X", "-d=DM1", "-a=DEM", "-t=SU", "-p=NONE"}, 0, ""},
         {"no such database", {"-s=X", "-d=ZZZ", "-a=DEM", "-t=SU", "-p=LOAD"}, 20,
          "VORN startup failed because of the following\nstartup error: 20\n\n"},
     };
