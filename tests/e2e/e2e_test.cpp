@@ -462,12 +462,14 @@ TEST_F(EndToEnd, StartAndExitHooks) {
 // and no data file is made.
 TEST_F(EndToEnd, DetachedStartsThatFailSayWhy) {
     std::string proc = vt::read_file(vt::source_path("demo/DEM/PROCESS.rec"));
+    // Each process has a compile stamp of its own: the stamp names its module file.
+    int hund = 200;
     for (const char* name : {"BROKEN", "DATEBAD"})
-        proc += std::string("\nrecord\nptype 6\nname \"") + name +
-                "\"\nkeep 1\nstamp_day 739248\nstamp_hund 200\nmod1 1\nmod2 1\n";
+        proc += std::string("\nrecord\nptype 6\nname \"") + name + "\"\nkeep 1\nstamp_day 739248\nstamp_hund " +
+                std::to_string(hund++) + "\nmod1 1\nmod2 1\n";
     for (const char* name : {"NOAPP", "NOFILE"})
-        proc += std::string("\nrecord\nptype 4\nname \"") + name +
-                "\"\nkeep 1\nstamp_day 739248\nstamp_hund 300\nmod1 1\nmod2 1\npcf_name ORDERS\npcf_ap " +
+        proc += std::string("\nrecord\nptype 4\nname \"") + name + "\"\nkeep 1\nstamp_day 739248\nstamp_hund " +
+                std::to_string(hund++) + "\nmod1 1\nmod2 1\npcf_name ORDERS\npcf_ap " +
                 (name[2] == 'A' ? "ZZZ" : "DEM") + "\n";
     std::string stmt = vt::read_file(vt::source_path("demo/DEM/STMT.stmt"));
     stmt += "event 6 \"BROKEN\" 1\n"
