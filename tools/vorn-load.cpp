@@ -1,12 +1,17 @@
 // vorn-load: builds the native files of an installation from its text files.
 //
-//   vorn-load [--compile] DIR FILE...
+//   vorn-load [--compile] [--force] DIR FILE...
 //
 // With --compile, every file that a RECORD design file names is compiled by
 // the dictionary compiler once all files are written, so that the
 // installation gets the run-time FILE, ELEMENT and INITIAL records of its
 // design records; a file that does not compile ends the run with exit code
 // 1 and its messages, and nothing is put in place.
+//
+// With --force, a statement line that the statement editor's checks refuse
+// is loaded all the same, as the editor's force key keeps one (for
+// statements of a dictionary that has changed since, and for trying out
+// what the process compiler makes of them); each is reported as a warning.
 //
 // Each FILE is a record file (.rec: one native file of a layout of
 // dict/layouts.h), the message catalogue (.msg: the MESSAGE file of "0LA")
@@ -15,7 +20,20 @@
 // Every input is read and checked first; any error is reported as
 // "FILE:LINE: message" and ends the run with exit code 1 before anything is
 // written.  When all are good, each file is created anew through the
-// engine's file manager and native driver, and its records are written.
+// engine's file manager and native driver, and its records are written;
+// the statement files last, see below.
+//
+// Statements are checked as the statement editor checks them, against the
+// dictionary of the installation being made: the statement files are read
+// again once every other file of the run is written (and compiled), and
+// where the run builds no ELEMENT, FILE, PROCESS or TOKEN file of an
+// application a statement names, the one under DIR counts.  A statement the
+// editor refuses ends the run with "FILE:LINE: statement refused at column
+// N" (exit code 1, nothing put in place); one it accepts with a warning is
+// loaded, and the warning is reported as "FILE:LINE: warning at column N:
+// ...".  The literal of a token field is
+// written as the token's text and stored as its number, as the editor
+// stores it.
 //
 // The files are built in a fresh directory inside DIR that serves as the
 // installation path of this run, and only when every file was written are
@@ -28,6 +46,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +58,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "hostsys/ss.h"
 #include "tools/load_text.h"
 
 namespace fs = std::filesystem;
@@ -47,7 +67,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: vorn-load DIR FILE...  (FILE: NAME.rec, NAME.msg or NAME.stmt)\n"
-                         "       vorn-load --compile DIR FILE...  (and compile the files RECORD names)\n");
+                         "       vorn-load --compile DIR FILE...  (and compile the files RECORD names)\n"
+                         "       vorn-load --force ...  (and keep the statements the checks refuse)\n");
     return 2;
 }
 
@@ -175,6 +196,112 @@ bool compile_inputs(const std::vector<load::Input>& inputs, std::string& error) 
     return true;
 }
 
+// The dictionary files that the statement checks read, of each application
+// a statement names; and the system files whose date masks the check of a
+// date literal reads.
+constexpr void (*dictionary_files[])(fdb*, fdb_keys*, const char*, const char*) = {
+    INIT_DELEM_FDB, INIT_DFI_FDB, INIT_DPROC_FDB, INIT_DTOKEN_FDB};
+constexpr void (*system_files[])(fdb*, fdb_keys*) = {INIT_DAP_FDB, INIT_DSYSPARM_FDB};
+
+// Copies the native file of a descriptor from DIR into the temporary
+// installation, when the run did not build it and DIR has it.
+bool borrow_file(const fdb& f, const std::string& tmp, const std::string& dir, std::vector<std::string>& copied,
+                 std::string& error) {
+    const len_buf* p = ss_bld_path(&f, nullptr, &com->inst_path, nullptr, nullptr);
+    if (p == nullptr || p->text == nullptr)
+        return true;
+    const std::string here(p->text);
+    const fs::path rel = fs::path(here).lexically_relative(tmp);
+    if (rel.empty() || *rel.begin() == "..")
+        return true;
+    const std::string there = (fs::path(dir) / rel).string();
+    std::error_code ec;
+    if (fs::exists(here + ".dat", ec) || !fs::exists(there + ".dat", ec))
+        return true;
+    fs::create_directories(fs::path(here).parent_path(), ec);
+    for (const char* ext : {".dat", ".key"}) {
+        if (!fs::exists(there + ext, ec))
+            continue;
+        copied.push_back(here + ext);
+        if (!fs::copy_file(there + ext, copied.back(), ec)) {
+            error = there + ext + ": cannot read it for the statement checks: " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies into the temporary installation the files of DIR that the
+// statements of the run are checked against and that the run does not build
+// itself, so that the checks see the installation as it will be.  The
+// copies are named in `copied`; they go again before anything is put in
+// place (drop_copies).
+bool borrow_dictionaries(const std::vector<load::Input>& inputs, const std::string& tmp, const std::string& dir,
+                         std::vector<std::string>& copied, std::string& error) {
+    std::set<std::string> wanted;  // application and version, 5 characters
+    for (const load::Input& in : inputs) {
+        if (!in.statements)
+            continue;
+        // An application's own version, and "00" of the built-in ones.
+        for (const std::string& ap : load::stmt_applications(in)) {
+            wanted.insert(ap + in.src_ver);
+            wanted.insert(ap + "00");
+        }
+    }
+    if (wanted.empty())
+        return true;
+    fdb f;
+    fdb_keys k;
+    for (auto init : system_files) {
+        init(&f, &k);
+        if (!borrow_file(f, tmp, dir, copied, error))
+            return false;
+    }
+    for (const std::string& apver : wanted)
+        for (auto init : dictionary_files) {
+            init(&f, &k, apver.substr(0, 3).c_str(), apver.substr(3).c_str());
+            if (!borrow_file(f, tmp, dir, copied, error))
+                return false;
+        }
+    return true;
+}
+
+bool drop_copies(const std::vector<std::string>& copied, std::string& error) {
+    for (const std::string& c : copied) {
+        std::error_code ec;
+        if (!fs::remove(c, ec) && ec) {
+            error = c + ": cannot remove: " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads every statement file again against the dictionary in place and
+// reports, file by file, its warnings and then its errors; true when there
+// was no error.
+bool check_statements(std::vector<load::Input>& inputs, const std::string& dir, bool force) {
+    std::vector<std::string> copied;
+    std::string error;
+    const bool borrowed = borrow_dictionaries(inputs, staging, dir, copied, error);
+    bool refused = false;
+    for (load::Input& in : inputs) {
+        if (!borrowed || !in.statements)
+            continue;
+        std::vector<std::string> errors, warnings;
+        refused = !load::check_stmt(in, errors, warnings, force) || refused;
+        for (const std::vector<std::string>* list : {&warnings, &errors})
+            for (const std::string& m : *list)
+                std::fprintf(stderr, "%s\n", m.c_str());
+    }
+    std::string drop_error;
+    if (!drop_copies(copied, drop_error) && error.empty())
+        error = drop_error;
+    if (!error.empty())
+        std::fprintf(stderr, "vorn-load: %s\n", error.c_str());
+    return error.empty() && !refused;
+}
+
 bool sync_path(const std::string& path, int flags) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0)
@@ -231,11 +358,14 @@ bool move_into(const std::string& tmp, const std::string& dir, std::string& erro
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool compile = false;
-    if (argc > 1 && std::strcmp(argv[1], "--compile") == 0) {
-        compile = true;
-        --argc;
-        ++argv;
+    bool compile = false, force = false;
+    for (; argc > 1; --argc, ++argv) {
+        if (std::strcmp(argv[1], "--compile") == 0)
+            compile = true;
+        else if (std::strcmp(argv[1], "--force") == 0)
+            force = true;
+        else
+            break;
     }
     if (argc < 3)
         return usage();
@@ -275,24 +405,33 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths(argv + 2, argv + argc);
     std::vector<load::Input> inputs;
     std::vector<std::string> errors;
-    if (!load::read_inputs(paths, inputs, errors)) {
+    if (!load::read_inputs(paths, inputs, errors, force)) {
         for (const std::string& e : errors)
             std::fprintf(stderr, "%s\n", e.c_str());
         return 1;
     }
 
-    for (const load::Input& in : inputs) {
-        std::string error;
-        if (!write_input(in, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
+    // The statement files are written last: their checks read the
+    // dictionary that the other files make.
+    auto write_inputs = [&](bool statements) {
+        for (const load::Input& in : inputs) {
+            std::string error;
+            if (in.statements == statements && !write_input(in, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return false;
+            }
         }
-    }
+        return true;
+    };
+    if (!write_inputs(false))
+        return 1;
     std::string error;
     if (compile && !compile_inputs(inputs, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    if (!check_statements(inputs, dir, force) || !write_inputs(true))
+        return 1;
     if (!move_into(staging, dir, error)) {
         std::fprintf(stderr, "vorn-load: %s\n", error.c_str());
         return 1;
