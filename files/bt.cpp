@@ -22,8 +22,9 @@
 // age check of a kept page is then a look at its age in the mapping.  A
 // look-up costs 2 system calls (the shared header lock and its release),
 // a scan step under the lock the same, a step served from a confirmed leaf
-// none; with the record layer's look for a journal, a look-up of a record
-// makes 3, as SQLite's does.
+// none; with the record layer's look for a journal and its shared lock of
+// NAME.dat around the look-up and the record's copy, a look-up of a record
+// makes 5.
 //
 // Key-order scans.  A step of bt_next under the lock costs two system
 // calls (lock and unlock), several times the work of the step itself.  So
@@ -43,6 +44,11 @@
 // records of such steps through the mapping of NAME.dat (files/brf.cpp)
 // and skips its look for a journal on them (files/brfrec.cpp,
 // brf_read_next): a scan step with its record makes no system call either.
+// It checks the record after its copy (bt_served_current): the leaf's age
+// and the header's must still be those of the confirmation, since a change
+// that removes or moves an entry writes the leaf before the record's space
+// is freed or reused, and a rewrite in place advances the header's age
+// before it writes the record (bt_note_rewrite).
 // Interior entries are steps of the scan too: the step up from a leaf's
 // end to the entry above it takes the lock, and copies under it the leaf
 // the step after goes down to, which is then served (keep_next_leaf), so a
@@ -54,6 +60,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -804,8 +811,10 @@ bool has_pos(const baccess* a);
 void confirm_page(baccess* a) {
     kctx k;
     a->next_page = -1;
-    if (a->page > 0 && a->req.offset == a->page && a->req.age != 0 && key_ctx(a, &k)) {
+    if (a->page > 0 && a->req.offset == a->page && a->req.age != 0 && key_ctx(a, &k) &&
+        map_span(a->file, 0, PHDR_LEN) != nullptr) {
         map_span(a->file, static_cast<uint64_t>(a->page), PHDR_LEN);
+        a->served_hdr_age = get_u16(a->file->map, bt_hdr::age);
         a->served_page = a->page;
         a->served = 0;
         a->served_writes = key_writes;
@@ -836,8 +845,13 @@ inline kctx served_ctx(const baccess* a) {
 // (read through the mapping) is still that of the copy.  Every write of a
 // page advances its age, so another process's change of the leaf sends the
 // step to the lock and a fresh read; the entry delivered is one the leaf
-// holds as last written whole under the lock.
+// holds as last written whole under the lock.  The key file header's age
+// is still that of the confirmation too: a rewrite in place advances it.
 bool serve_descent(baccess* a, const kctx& k);
+
+// The age of the header on disk, through the mapping (confirm_page made
+// sure that it reaches the header).
+inline uint16_t disk_hdr_age(const bt_file* f) { return get_u16(f->map, bt_hdr::age); }
 
 bool serve_from_leaf(baccess* a) {
     if (a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page || a->req.age == 0 ||
@@ -852,7 +866,7 @@ bool serve_from_leaf(baccess* a) {
         return serve_descent(a, k);
     if (i + 1 >= pg_count(p) || i + 1 > k.cap || child(p, k, i + 1) != 0 || child(p, k, i) != 0)
         return false;
-    if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age)
+    if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age || disk_hdr_age(a->file) != a->served_hdr_age)
         return false;
     set_pos(a, k, a->page, i + 1);
     a->match = 2;
@@ -906,7 +920,7 @@ bool serve_descent(baccess* a, const kctx& k) {
         !map_ready(a->file, c, PHDR_LEN))
         return false;
     if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age ||
-        get_u16(a->file->map + c, bt_page::age) != a->next_age)
+        get_u16(a->file->map + c, bt_page::age) != a->next_age || disk_hdr_age(a->file) != a->served_hdr_age)
         return false;
     std::memcpy(a->page_buf, a->next_buf, BT_PAGE);
     a->req.offset = static_cast<int32_t>(c);
@@ -1981,6 +1995,21 @@ int32_t bt_rec_ahead(baccess* a, int ahead) {
     return static_cast<int32_t>(rec_of(a->page_buf, k, i));
 }
 
+// A served step's record is read after the step, without any lock.  A
+// change that removes or moves the entry writes the leaf before it frees or
+// reuses the record's space, and a rewrite in place advances the header's
+// age before it writes the record: ages still unchanged when read after the
+// copy (the fence keeps those reads behind it) mean that neither had begun
+// when the copy ended.
+bool bt_served_current(baccess* a) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!valid(a) || a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page ||
+        !map_ready(a->file, static_cast<uint64_t>(a->page), PHDR_LEN))
+        return false;
+    return get_u16(a->file->map + a->page, bt_page::age) == a->req.age &&
+           disk_hdr_age(a->file) == a->served_hdr_age;
+}
+
 int bt_next(baccess* a) {
     if (!valid(a))
         return VS_BAD_ACCESS;
@@ -2139,6 +2168,35 @@ void bt_unlock_hdr(baccess* a, int change) {
 }
 
 void bt_note_write() { ++key_writes; }
+
+// The age is written alone, past the journal: a header whose age went up by
+// one is as valid as it was (a rollback puts a saved header back with an age
+// above both), and a rewrite in place that wrote nothing else needs no
+// journal.  The callers hold NAME.dat's header lock, which every writer of
+// the key file's header in the record layer holds too (readers share it).
+int bt_note_rewrite(bt_file* f) {
+    if (f == nullptr || f->slot < 0)
+        return VS_OK;
+    uint8_t b[2];
+    if (int st = io_read(f, bt_hdr::age, b, sizeof b); st != VS_OK)
+        return st;
+    put_u16(b, 0, static_cast<uint16_t>(get_u16(b, 0) + 1));
+    const int fd = fd_get(f->slot);
+    if (fd < 0)
+        return VS_SEEK;
+    ssize_t r;
+    do
+        r = ::pwrite(fd, b, sizeof b, static_cast<off_t>(bt_hdr::age));
+    while (r < 0 && errno == EINTR);
+    if (r != static_cast<ssize_t>(sizeof b))
+        return r < 0 ? record_errno(errno) : record_errno(EIO);
+    ++key_writes;
+    // The copy in memory follows; the kept copy of the whole header is
+    // read again at the next look.
+    put_u16(f->hdr, bt_hdr::age, get_u16(b, 0));
+    f->disk_hdr_age = 0;
+    return VS_OK;
+}
 
 void bt_init() {
     pad_partial = std::getenv("VORN_PART_SEG") == nullptr;

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -76,6 +77,21 @@ inline void write_all(int fd, const std::string& s) {
             return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+// Whether process pid is blocked waiting for a write lock on byte `at` of
+// the file with inode ino (a "->" line of /proc/locks).
+inline bool waits_for_lock(pid_t pid, ino_t ino, uint32_t at) {
+    std::ifstream f("/proc/locks");
+    std::string l;
+    const std::string who = " " + std::to_string(pid) + " ";
+    const std::string inode = ":" + std::to_string(ino) + " ";
+    const std::string range = " " + std::to_string(at) + " " + std::to_string(at);
+    while (std::getline(f, l))
+        if (l.find("->") != std::string::npos && l.find(who) != std::string::npos &&
+            l.find(inode) != std::string::npos && l.find(range) != std::string::npos)
+            return true;
+    return false;
 }
 
 // The slots of the descriptor cache in use.
