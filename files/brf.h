@@ -155,6 +155,11 @@ struct bt_file {
     // The header as last read whole from the file, and its age then (0: none).
     uint8_t disk_hdr[BT_HDR_LEN] = {};
     uint16_t disk_hdr_age = 0;
+    // Set while the record layer reads the pair under NAME.dat's header
+    // lock taken shared (files/brfjnl.cpp, jnl_read_begin): every writer of
+    // this file holds that lock exclusively, so a search or step then takes
+    // no lock of its own and writes nothing.
+    bool pair_read = false;
 };
 
 // A buffered read or write.

@@ -1184,6 +1184,8 @@ int jnl_read_begin(brf_access* a, bool* took) {
             return VS_LOCKED;
         if (!journal_hot(f)) {
             ++f->reading;
+            if (f->keys != nullptr)
+                f->keys->pair_read = true;
             *took = true;
             return VS_OK;
         }
@@ -1199,6 +1201,8 @@ void jnl_read_end(brf_access* a, bool took) {
         return;
     brf_file* f = a->file;
     --f->reading;
+    if (f->keys != nullptr)
+        f->keys->pair_read = false;
     share_dat_hdr(f, false);
 }
 

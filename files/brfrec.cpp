@@ -32,12 +32,13 @@
 //
 // Records are read through the read-only mapping of NAME.dat where that is
 // safe (brf_mapped), else with pread.  System calls per read: a step of a
-// key-order scan served from a confirmed leaf none; a locked step 5 (the
-// record file's lock shared, the look for a journal, the key file's lock,
-// both releases); a look-up by key 5.  A key-order scan takes one locked
-// step per leaf of its key (the step up from the leaf's end; the step down
-// to the next leaf is served from a copy taken under the same lock), about
-// 0.05 system calls a step.
+// key-order scan served from a confirmed leaf none; a locked step 3 (the
+// record file's lock shared, the look for a journal, the release: the key
+// layer takes no lock of its own under it, since every writer of NAME.key
+// holds the record file's lock exclusively); a look-up by key 3.  A
+// key-order scan takes one locked step per leaf of its key (the step up
+// from the leaf's end; the step down to the next leaf is served from a copy
+// taken under the same lock), about 0.03 system calls a step.
 //
 // A key-order scan spends its time in the steps served from a confirmed
 // leaf, and there in waiting for its records, which lie in NAME.dat in the

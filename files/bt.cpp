@@ -10,7 +10,11 @@
 // Several processes change one key file.  Every change runs under the
 // exclusive header lock (byte 0 of NAME.key, bt_lock_hdr) and a search runs
 // under a shared lock on the same byte, so a reader never walks pages that a
-// writer is splitting or merging.  The header and every page carry an age
+// writer is splitting or merging.  The record layer's reads hold NAME.dat's
+// header lock shared instead, which every change of the pair holds
+// exclusively as well (files/brfjnl.cpp, jnl_read_begin): under it
+// (pair_read) searches and steps take no lock of their own and write
+// nothing.  The header and every page carry an age
 // that each write increments; an access keeps the last page it read and
 // re-reads it only when the age on disk differs.  A page taken again from
 // the free list continues from the age its free header carries, so an old
@@ -22,9 +26,9 @@
 // age check of a kept page is then a look at its age in the mapping.  A
 // look-up costs 2 system calls (the shared header lock and its release),
 // a scan step under the lock the same, a step served from a confirmed leaf
-// none; with the record layer's look for a journal and its shared lock of
-// NAME.dat around the look-up and the record's copy, a look-up of a record
-// makes 5.
+// none.  A look-up of a record through the record layer makes 3 as well,
+// as SQLite's does: NAME.dat's header lock taken shared, the look for a
+// journal, the release; the key layer takes no lock under it (pair_read).
 //
 // Key-order scans.  A step of bt_next under the lock costs two system
 // calls (lock and unlock), several times the work of the step itself.  So
@@ -101,8 +105,9 @@ bool pad_partial = true;   // VORN_PART_SEG absent
 bool verify_io = false;    // VORN_VERIFY_IO
 bool verify_eof = false;   // VORN_VERIFY_EOF
 
-// Set while bt_find holds the header lock only shared: nothing may be
-// written meanwhile (bt_root then repairs a stale root in memory only).
+// Set while bt_find holds the header lock only shared, or a read of the
+// record layer holds the pair's (pair_read): nothing may be written
+// meanwhile (bt_root then repairs a stale root in memory only).
 bool reading_shared = false;
 
 // Key-file writes of this process, counted: a leaf copy confirmed before a
@@ -1657,6 +1662,10 @@ bool holds_hdr_lock(const bt_file* f) { return file_has_lock(f->slot, 0); }
 int share_hdr(baccess* a, bool* taken) {
     *taken = false;
     bt_file* f = a->file;
+    if (f->pair_read) {
+        reading_shared = true;
+        return VS_OK;
+    }
     if (holds_hdr_lock(f))
         return VS_OK;
     int fd = fd_get(f->slot);
@@ -1679,6 +1688,8 @@ int share_hdr(baccess* a, bool* taken) {
 }
 
 void unshare_hdr(baccess* a, bool taken) {
+    if (a->file->pair_read)
+        reading_shared = false;
     if (!taken)
         return;
     reading_shared = false;
@@ -1707,6 +1718,25 @@ void bt_mark_holder(baccess* a) {
 }
 
 void unlock_byte0(bt_file* f) { lock_region_at(f->slot, 0, 0, 0, LK_KEY_HDR); }
+
+// The lock of a step or of the first or last entry: the header lock taken
+// exclusively (the step may repair a stale root in the header, and marks
+// the holder), or none while the record layer reads the pair (pair_read):
+// nothing is written then, as under the shared lock of a search.
+bool lock_step(baccess* a) {
+    if (a->file->pair_read) {
+        reading_shared = true;
+        return true;
+    }
+    return bt_lock_hdr(a, 0) != 0;
+}
+
+void unlock_step(baccess* a) {
+    if (a->file->pair_read)
+        reading_shared = false;
+    else
+        bt_unlock_hdr(a, 0);
+}
 
 int finish(baccess* a, int st) {
     a->status = static_cast<uint16_t>(st);
@@ -1949,7 +1979,7 @@ namespace {
 int bt_edge(baccess* a, bool last) {
     if (!valid(a))
         return VS_BAD_ACCESS;
-    if (!bt_lock_hdr(a, 0))
+    if (!lock_step(a))
         return a->status;
     kctx k;
     int st = bt_root(a, &k);
@@ -1957,7 +1987,7 @@ int bt_edge(baccess* a, bool last) {
         st = edge_entry(a, k, last);
     if (st == VS_OK)
         confirm_page(a);
-    bt_unlock_hdr(a, 0);
+    unlock_step(a);
     return finish(a, st);
 }
 }  // namespace
@@ -2015,7 +2045,7 @@ int bt_next(baccess* a) {
         return VS_BAD_ACCESS;
     if (serve_from_leaf(a))
         return finish(a, VS_OK);
-    if (!bt_lock_hdr(a, 0))
+    if (!lock_step(a))
         return a->status;
     int st = bt_locate(a, 6);
     if (st == VS_OK && a->match != 4) {
@@ -2030,7 +2060,7 @@ int bt_next(baccess* a) {
     }
     if (st == VS_NOT_FOUND)
         st = VS_END;
-    bt_unlock_hdr(a, 0);
+    unlock_step(a);
     return finish(a, st);
 }
 
@@ -2042,7 +2072,7 @@ int bt_prev(baccess* a) {
         return VS_BAD_ACCESS;
     if (!has_pos(a))
         return finish(a, VS_END);
-    if (!bt_lock_hdr(a, 0))
+    if (!lock_step(a))
         return a->status;
     int st = bt_locate(a, 7);
     kctx k;
@@ -2060,7 +2090,7 @@ int bt_prev(baccess* a) {
     }
     if (st == VS_NOT_FOUND)
         st = VS_END;
-    bt_unlock_hdr(a, 0);
+    unlock_step(a);
     return finish(a, st);
 }
 
