@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include "files/brf.h"
@@ -26,13 +27,9 @@ namespace {
 // Records.
 // ---------------------------------------------------------------------------
 
-uint64_t mix(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
+// The filler's seed: another for every id and version.
+uint64_t seed_of(uint32_t id, uint64_t version) {
+    return (id + 1ULL) * 0x9E3779B97F4A7C15ULL ^ version * 0xC2B2AE3D27D4EB4FULL;
 }
 
 uint8_t fill_byte(uint64_t seed, std::size_t i) { return static_cast<uint8_t>((seed >> (8 * (i % 8))) + i * 131); }
@@ -60,7 +57,7 @@ std::string record(uint32_t id, uint64_t version, const std::string& tag, std::s
     put_u32(reinterpret_cast<uint8_t*>(r.data()), rec::version, static_cast<uint32_t>(version));
     put_u32(reinterpret_cast<uint8_t*>(r.data()), rec::version + 4, static_cast<uint32_t>(version >> 32));
     put_u16(reinterpret_cast<uint8_t*>(r.data()), rec::length, static_cast<uint16_t>(r.size()));
-    const uint64_t seed = mix(id * 1000003ULL + version);
+    const uint64_t seed = seed_of(id, version);
     for (std::size_t i = rec::fill; i < r.size(); ++i)
         r[i] = static_cast<char>(fill_byte(seed, i));
     return r;
@@ -76,7 +73,7 @@ bool parse(const uint8_t* data, std::size_t len, parsed* out) {
         id = id * 10 + static_cast<uint32_t>(data[i] - '0');
     }
     const uint64_t version = get_u32(data, rec::version) | static_cast<uint64_t>(get_u32(data, rec::version + 4)) << 32;
-    const uint64_t seed = mix(id * 1000003ULL + version);
+    const uint64_t seed = seed_of(id, version);
     for (std::size_t i = rec::fill; i < len; ++i)
         if (data[i] != fill_byte(seed, i))
             return false;
@@ -97,7 +94,7 @@ constexpr int TEXTS = 24;
 constexpr std::size_t TEXT_LEN = 240;
 
 struct shared {
-    uint64_t faults, scans, scan_records, lookups, held_reads, inserts, deletes, in_place, moved;
+    counts done;
     uint32_t texts_used;
     char texts[TEXTS][TEXT_LEN];
     // Behind the block: lo of every id, then hi of every id.
@@ -123,7 +120,7 @@ struct world {
     uint64_t& hi(uint32_t id) const { return sh->state()[ids + id]; }
 
     void fault(const char* fmt, ...) const __attribute__((format(printf, 2, 3))) {
-        add(sh->faults, 1);
+        add(sh->done.faults, 1);
         const uint32_t n = std::atomic_ref<uint32_t>(sh->texts_used).fetch_add(1);
         if (n >= TEXTS)
             return;
@@ -243,7 +240,7 @@ int writer_main(const world& w, uint64_t seed) {
                 return brf_write(p.a, reinterpret_cast<const uint8_t*>(r.data()), static_cast<uint16_t>(r.size()));
             }))
             return false;
-        add(w.sh->inserts, 1);
+        add(w.sh->done.inserts, 1);
         return true;
     };
     while (w.running()) {
@@ -271,7 +268,7 @@ int writer_main(const world& w, uint64_t seed) {
         if (r < 3) {
             if (!publish(id, next_version++, false, [&] { return brf_delete(p.a); }))
                 return 1;
-            add(w.sh->deletes, 1);
+            add(w.sh->done.deletes, 1);
             // Often another id at once, of the same length: it takes the
             // space just freed.
             if (rng() % 2 == 0) {
@@ -301,7 +298,7 @@ int writer_main(const world& w, uint64_t seed) {
                 return brf_rewrite(p.a, reinterpret_cast<const uint8_t*>(d.data()), static_cast<uint16_t>(d.size()));
             }))
             return 1;
-        add(in_place ? w.sh->in_place : w.sh->moved, 1);
+        add(in_place ? w.sh->done.in_place : w.sh->done.moved, 1);
     }
     return 0;
 }
@@ -379,8 +376,8 @@ struct reader {
                 break;
             }
         }
-        add(w.sh->scans, 1);
-        add(w.sh->scan_records, n);
+        add(w.sh->done.scans, 1);
+        add(w.sh->done.scan_records, n);
         if (st == VS_OK)
             return;  // a fault ended it
         if (st != VS_END) {
@@ -402,7 +399,7 @@ struct reader {
         if (held)
             p.want_hold();
         const int st = p.find(BRF_EQ, id);
-        add(w.sh->lookups, 1);
+        add(w.sh->done.lookups, 1);
         if (st == VS_OK) {
             if (held && ((p.a->hold & BRF_HOLDING) == 0 || p.a->held_off != p.a->last_off))
                 w.fault("look-up %s: delivered without its hold", id_text(id).c_str());
@@ -414,7 +411,7 @@ struct reader {
             w.fault("look-up %s: status %d", id_text(id).c_str(), st);
         }
         if (held) {
-            add(w.sh->held_reads, 1);
+            add(w.sh->done.held_reads, 1);
             brf_release(p.a);
         }
         p.a->hold = 0;
@@ -437,7 +434,7 @@ struct reader {
             if (!check("stretch", UINT32_MAX, &prev, 0, held))
                 break;
             if (held) {
-                add(w.sh->held_reads, 1);
+                add(w.sh->done.held_reads, 1);
                 brf_release(p.a);
                 p.want_hold();
             }
@@ -518,7 +515,7 @@ result run(const options& o) {
         res.error = "no shared memory";
         return res;
     }
-    w.sh = static_cast<shared*>(m);
+    w.sh = new (m) shared{};
     {
         pair p(w.base, true);
         if (!p.ok()) {
@@ -529,7 +526,7 @@ result run(const options& o) {
         for (uint32_t id = 0; id < w.ids; ++id) {
             if (id % 4 == 3)
                 continue;
-            const std::string r = record(id, 1, "AAAA", LENGTHS[mix(id) % LENGTHS.size()]);
+            const std::string r = record(id, 1, "AAAA", LENGTHS[seed_of(id, 0) % LENGTHS.size()]);
             if (brf_write(p.a, reinterpret_cast<const uint8_t*>(r.data()), static_cast<uint16_t>(r.size())) != VS_OK) {
                 res.error = "cannot write the first records";
                 ::munmap(m, w.bytes);
@@ -569,15 +566,7 @@ result run(const options& o) {
     if (res.error.empty())
         final_check(w);
     const shared& s = *w.sh;
-    res.scans = s.scans;
-    res.scan_records = s.scan_records;
-    res.lookups = s.lookups;
-    res.held_reads = s.held_reads;
-    res.inserts = s.inserts;
-    res.deletes = s.deletes;
-    res.in_place = s.in_place;
-    res.moved = s.moved;
-    res.faults = s.faults;
+    static_cast<counts&>(res) = s.done;
     for (uint32_t i = 0; i < std::min<uint32_t>(s.texts_used, TEXTS); ++i)
         res.fault_texts.emplace_back(s.texts[i]);
     ::munmap(m, w.bytes);

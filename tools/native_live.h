@@ -52,10 +52,14 @@ struct options {
     uint64_t seed = 1;
 };
 
-struct result {
+// What the processes did, and the faults they found.
+struct counts {
     uint64_t scans = 0, scan_records = 0, lookups = 0, held_reads = 0;
     uint64_t inserts = 0, deletes = 0, in_place = 0, moved = 0;
     uint64_t faults = 0;
+};
+
+struct result : counts {
     std::vector<std::string> fault_texts;  // the first ones, described
     std::string error;                     // the run itself failed: why
 };

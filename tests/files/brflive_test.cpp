@@ -348,19 +348,6 @@ void copy_pair(const std::string& from, const std::string& to) {
     ::unlink((to + ".jnl").c_str());
 }
 
-// Runs op on the pair at b in a child killed before its k-th write call; the
-// child's exit status (137 when it was killed).
-int run_killed(const std::string& b, const std::function<int(Pair&)>& op, long k) {
-    Child c([&](Child& ch) {
-        Pair w(b);
-        jnl_kill_countdown = k;
-        const int st = op(w);
-        jnl_kill_countdown = 0;
-        ch.say(std::to_string(st));
-    });
-    return c.wait();
-}
-
 TEST_F(BrfLive, AMovingRewriteWritesTheRecordBeforeAnyKeyLeadsToIt) {
     const std::string orig = base("orig"), work = base("work"), seen = base("seen");
     { Pair p(orig, true); }
@@ -369,7 +356,7 @@ TEST_F(BrfLive, AMovingRewriteWritesTheRecordBeforeAnyKeyLeadsToIt) {
     for (long k = 1;; ++k) {
         SCOPED_TRACE("killed before write " + std::to_string(k));
         copy_pair(orig, work);
-        const int rc = run_killed(work, move, k);
+        const int rc = vt::run_killed<Pair>(work, move, k);
         if (rc == 0)
             break;
         ASSERT_EQ(rc, 128 + SIGKILL);
@@ -393,7 +380,7 @@ TEST_F(BrfLive, ARewriteInPlaceAdvancesTheKeyFilesAgeBeforeItWritesTheRecord) {
     const std::string b = base();
     { Pair p(b, true); }
     const uint16_t age = get_u16(vt::read_part(b + ".key", 0, BT_HDR_LEN).data(), bt_hdr::age);
-    ASSERT_EQ(run_killed(b, [](Pair& w) { return w.rewrite(1005, rec_at(1005, 2)); }, 1), 128 + SIGKILL);
+    ASSERT_EQ(vt::run_killed<Pair>(b, [](Pair& w) { return w.rewrite(1005, rec_at(1005, 2)); }, 1), 128 + SIGKILL);
     EXPECT_NE(get_u16(vt::read_part(b + ".key", 0, BT_HDR_LEN).data(), bt_hdr::age), age);
     Pair p(b);
     EXPECT_EQ(p.got(p.find(BRF_EQ, 1005)), "1005:1") << "the record itself was not written yet";

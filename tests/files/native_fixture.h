@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "files/brf.h"
+#include "files/brfjnl.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "tests/support/test_support.h"
@@ -395,5 +396,20 @@ private:
     bool ended_ = false;
     std::string buf_;
 };
+
+// Runs op on a pair of type P (opened from base) in a child killed before
+// its k-th write call to the pair or its journal (jnl_kill_countdown; k 0:
+// never); the child's exit status (137 when it was killed).
+template <class P, class Op>
+int run_killed(const std::string& base, Op op, long k) {
+    Child c([&](Child& ch) {
+        P p(base);
+        jnl_kill_countdown = k;
+        const int st = op(p);
+        jnl_kill_countdown = 0;
+        ch.say(std::to_string(st));
+    });
+    return c.wait();
+}
 
 }  // namespace vt
