@@ -151,6 +151,13 @@ public:
     Armed& operator=(const Armed&) = delete;
 };
 
+// A step is served only within a millisecond of its leaf's confirmation
+// under the lock: on a busy machine the step in front of which a writer
+// should run may take the lock instead, which keeps the writer out until the
+// read is done.  Such a try shows nothing of the window and is made again,
+// on a new pair.
+constexpr int TRIES = 20;
+
 class BrfLive : public vt::NativeFilesTest {
 protected:
     std::string base(const std::string& name = "live") const { return dir.file(name); }
@@ -195,38 +202,45 @@ TEST_F(BrfLive, AWriterBetweenTheKeyStepAndTheCopyNeverLeadsTheReadAstray) {
     };
     for (const WindowCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string b = base(std::string("w") + std::to_string(&c - cases.data()));
-        Pair p(b, true);
-        Child writer([&](Child& ch) {
-            Pair w(b);
-            ch.say("ready");
-            ch.wait_go();
-            ch.say("changed " + std::to_string(c.change(w)));
-        });
-        ASSERT_EQ(writer.line(), "ready");
-        // The read in front of which the writer runs, and the writer's end
-        // (it may have been kept out until the read was done); then the
-        // rest of the scan.
-        std::vector<std::string> out;
-        std::optional<std::string> said;
-        {
-            Armed armed(&writer, c.at);
-            out.push_back(p.got(c.scan ? p.first() : p.find(BRF_EQ, 1005)));
-            if (c.at == 2)
-                out.push_back(p.got(p.next()));
-            EXPECT_LE(window.calls, 0) << "the pause was never reached";
-            said = window.said;
+        bool shown = false;
+        for (int attempt = 0; attempt < TRIES && !shown; ++attempt) {
+            const std::string b = base("w" + std::to_string(&c - cases.data()) + "." + std::to_string(attempt));
+            Pair p(b, true);
+            Child writer([&](Child& ch) {
+                Pair w(b);
+                ch.say("ready");
+                ch.wait_go();
+                ch.say("changed " + std::to_string(c.change(w)));
+            });
+            ASSERT_EQ(writer.line(), "ready");
+            // The read in front of which the writer runs, and the writer's
+            // end (it may have been kept out until the read was done); then
+            // the rest of the scan.
+            std::vector<std::string> out;
+            std::optional<std::string> said;
+            {
+                Armed armed(&writer, c.at);
+                out.push_back(p.got(c.scan ? p.first() : p.find(BRF_EQ, 1005)));
+                if (c.at == 2)
+                    out.push_back(p.got(p.next()));
+                EXPECT_LE(window.calls, 0) << "the pause was never reached";
+                said = window.said;
+            }
+            shown = c.at == 1 || said.has_value();
+            if (!said.has_value())
+                said = writer.line();
+            EXPECT_EQ(said, "changed 0");
+            EXPECT_EQ(writer.wait(), 0);
+            if (!shown)
+                continue;
+            if (c.scan)
+                p.rest(p.next(), &out);
+            EXPECT_EQ(out, c.delivered);
+            std::vector<std::string> after;
+            p.rest(p.first(), &after);
+            EXPECT_EQ(after, c.after);
         }
-        if (!said.has_value())
-            said = writer.line();
-        EXPECT_EQ(said, "changed 0");
-        EXPECT_EQ(writer.wait(), 0);
-        if (c.scan)
-            p.rest(p.next(), &out);
-        EXPECT_EQ(out, c.delivered);
-        std::vector<std::string> after;
-        p.rest(p.first(), &after);
-        EXPECT_EQ(after, c.after);
+        EXPECT_TRUE(shown) << "no step was served in " << TRIES << " tries";
     }
 }
 
@@ -236,42 +250,49 @@ TEST_F(BrfLive, AWriterBetweenTheKeyStepAndTheCopyNeverLeadsTheReadAstray) {
 // only after the read has copied.  The copy does not check out: the step is
 // made again under the lock, which waits for the whole new version.
 TEST_F(BrfLive, AServedStepNeverDeliversARecordHalfRewrittenInPlace) {
-    const std::string b = base();
-    Pair p(b, true);
-    ASSERT_EQ(p.find(BRF_EQ, 1001), VS_OK);
-    const int64_t at = p.a->last_off + static_cast<int64_t>(BRF_REC_HDR);
-    const std::string v2 = rec_at(1001, 2);
-    Child writer([&](Child& ch) {
-        Pair w(b);
-        ch.wait_go();
-        if (lock_region_at(w.f->slot, 0, 1, 1, LK_REC_HDR) != 1 || bt_note_rewrite(w.f->keys) != VS_OK) {
-            ch.say("no lock");
-            return;
+    bool shown = false;
+    for (int attempt = 0; attempt < TRIES && !shown; ++attempt) {
+        const std::string b = base("half." + std::to_string(attempt));
+        Pair p(b, true);
+        ASSERT_EQ(p.find(BRF_EQ, 1001), VS_OK);
+        const int64_t at = p.a->last_off + static_cast<int64_t>(BRF_REC_HDR);
+        const std::string v2 = rec_at(1001, 2);
+        Child writer([&](Child& ch) {
+            Pair w(b);
+            ch.wait_go();
+            if (lock_region_at(w.f->slot, 0, 1, 1, LK_REC_HDR) != 1 || bt_note_rewrite(w.f->keys) != VS_OK) {
+                ch.say("no lock");
+                return;
+            }
+            // Through the pair's own descriptor: closing another one of the
+            // file would drop this process's lock.
+            const int fd = fd_get(w.f->slot);
+            const auto put = [&](std::size_t from, std::size_t n) {
+                return ::pwrite(fd, v2.data() + from, n, static_cast<off_t>(at + static_cast<int64_t>(from))) ==
+                       static_cast<ssize_t>(n);
+            };
+            if (!put(0, LEN / 2))
+                return;
+            ch.say("half");
+            ::usleep(PAUSE_MS * 1000);
+            put(LEN / 2, LEN - LEN / 2);
+            lock_region_at(w.f->slot, 0, 0, 0, LK_REC_HDR);
+        });
+        std::vector<std::string> out;
+        std::optional<std::string> said;
+        {
+            Armed armed(&writer, 2);
+            p.rest(p.first(), &out);
+            said = window.said;
         }
-        // Through the pair's own descriptor: closing another one of the
-        // file would drop this process's lock.
-        const int fd = fd_get(w.f->slot);
-        const auto put = [&](std::size_t from, std::size_t n) {
-            return ::pwrite(fd, v2.data() + from, n, static_cast<off_t>(at + static_cast<int64_t>(from))) ==
-                   static_cast<ssize_t>(n);
-        };
-        if (!put(0, LEN / 2))
-            return;
-        ch.say("half");
-        ::usleep(PAUSE_MS * 1000);
-        put(LEN / 2, LEN - LEN / 2);
-        lock_region_at(w.f->slot, 0, 0, 0, LK_REC_HDR);
-    });
-    std::vector<std::string> out;
-    std::optional<std::string> said;
-    {
-        Armed armed(&writer, 2);
-        p.rest(p.first(), &out);
-        said = window.said;
+        EXPECT_EQ(writer.wait(), 0);
+        shown = said.has_value();
+        if (!shown)
+            continue;
+        EXPECT_EQ(said, std::optional<std::string>("half"));
+        EXPECT_EQ(out, ids(1000, 1001) + std::vector<std::string>{"1001:2"} + ids(1002, 1040));
     }
-    EXPECT_EQ(said, std::optional<std::string>("half"));
-    EXPECT_EQ(writer.wait(), 0);
-    EXPECT_EQ(out, ids(1000, 1001) + std::vector<std::string>{"1001:2"} + ids(1002, 1040));
+    EXPECT_TRUE(shown) << "no step was served in " << TRIES << " tries";
 }
 
 // ---------------------------------------------------------------------------
