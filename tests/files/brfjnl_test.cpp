@@ -271,6 +271,12 @@ std::vector<Scenario> scenarios(const Geometry& g) {
     };
 }
 
+// Runs op on the pair at base in a child killed before its k-th write call
+// (k 0: never); the child's exit status (137 when it was killed).
+int run_killed(const std::string& base, const std::function<int(Pair&)>& op, long k) {
+    return vt::run_killed<Pair>(base, op, k);
+}
+
 class BrfJnl : public vt::NativeFilesTest {};
 
 TEST_F(BrfJnl, AWriterKilledBeforeAnyWriteCallLeavesThePairBeforeOrAfter) {
@@ -289,7 +295,7 @@ TEST_F(BrfJnl, AWriterKilledBeforeAnyWriteCallLeavesThePairBeforeOrAfter) {
         }
         const State before = state_of(base);
         copy_pair(base, done);
-        ASSERT_EQ(vt::run_killed<Pair>(done, s.op, 0), 0);
+        ASSERT_EQ(run_killed(done, s.op, 0), 0);
         const State after = state_of(done);
         ASSERT_NE(before, after);
         ASSERT_TRUE(s.shape(base, done)) << "the operation is not the kind it is named for";
@@ -299,7 +305,7 @@ TEST_F(BrfJnl, AWriterKilledBeforeAnyWriteCallLeavesThePairBeforeOrAfter) {
         int kills = 0, rolled_back = 0;
         for (long k = 1; k < 1000; ++k) {
             copy_pair(base, work);
-            const int rc = vt::run_killed<Pair>(work, s.op, k);
+            const int rc = run_killed(work, s.op, k);
             const State seen = state_of(work);
             EXPECT_FALSE(left(work)) << "k " << k;
             EXPECT_TRUE(seen == before || seen == after) << "killed before write call " << k;
@@ -418,7 +424,7 @@ TEST_F(BrfJnl, ARollbackKilledHalfWayIsDoneAgainByTheNextProcess) {
             // The journal names the files it belongs to: the writer is
             // killed on the pair that the rollback then works on.
             copy_pair(base, work);
-            if (vt::run_killed<Pair>(work, op, k) == 0) {
+            if (run_killed(work, op, k) == 0) {
                 writer_done = true;
                 break;
             }
@@ -454,7 +460,7 @@ TEST_F(BrfJnl, AReaderThatHadThePairOpenRollsBackBeforeItReads) {
     Pair reader(base);
     EXPECT_EQ(reader.walk(1), before.key1);
     // Killed inside the split of both roots.
-    const int rc = vt::run_killed<Pair>(base, [](Pair& p) { return p.write(rec_of(PAGE_CAP - 1, 120)); }, 9);
+    const int rc = run_killed(base, [](Pair& p) { return p.write(rec_of(PAGE_CAP - 1, 120)); }, 9);
     ASSERT_EQ(rc, 128 + SIGKILL);
     ASSERT_TRUE(hot(base));
     EXPECT_EQ(reader.get(PAGE_CAP - 1), "");
@@ -548,7 +554,7 @@ TEST_F(BrfJnl, AReaderDoesNotTrustItsViewOfAJournalWhoseNameWasMadeAgain) {
     ASSERT_TRUE(left(base));
     ASSERT_FALSE(hot(base));
     const uint64_t first = inode_of(base + ".jnl");
-    const int rc = vt::run_killed<Pair>(base, [](Pair& p) { return p.write(rec_of(PAGE_CAP - 1, 120)); }, 9);
+    const int rc = run_killed(base, [](Pair& p) { return p.write(rec_of(PAGE_CAP - 1, 120)); }, 9);
     ASSERT_EQ(rc, 128 + SIGKILL);
     ASSERT_TRUE(hot(base));
     ASSERT_NE(inode_of(base + ".jnl"), first) << "the journal was made again";
@@ -646,7 +652,7 @@ TEST_F(BrfJnl, AJournalOfAnotherPairIsNotApplied) {
         Pair p(base);
         fill(p, 5);
     }
-    ASSERT_EQ(vt::run_killed<Pair>(base, [](Pair& p) { return p.rewrite(2, rec_of(2, 800, 1)); }, 4), 128 + SIGKILL);
+    ASSERT_EQ(run_killed(base, [](Pair& p) { return p.rewrite(2, rec_of(2, 800, 1)); }, 4), 128 + SIGKILL);
     ASSERT_TRUE(hot(base));
     // The pair is made again under the same name (the old files kept
     // elsewhere, so that the new ones are other files).
@@ -815,7 +821,7 @@ TEST_F(BrfJnl, ARewriteInPlaceKeepingItsKeysMakesAJournalOnlyAcrossAPage) {
             long calls = -1;
             for (long k = 1; k < 100; ++k) {
                 copy_pair(base, work);
-                const int rc = vt::run_killed<Pair>(work, op, k);
+                const int rc = run_killed(work, op, k);
                 if (rc == 0) {
                     calls = k - 1;
                     EXPECT_FALSE(left(work));
@@ -886,7 +892,7 @@ TEST_F(BrfJnl, ACommittedChangeMakesTheLengthsItReachedSafeToMap) {
     // by the next process, whose safe lengths stay within the files.
     const std::string work = dir.file("sw");
     copy_pair(base, work);
-    ASSERT_EQ(vt::run_killed<Pair>(work, [](Pair& q) { return q.write(rec_of(99, 300)); }, 3), 128 + SIGKILL);
+    ASSERT_EQ(run_killed(work, [](Pair& q) { return q.write(rec_of(99, 300)); }, 3), 128 + SIGKILL);
     ASSERT_TRUE(hot(work));
     Pair r(work);
     EXPECT_FALSE(hot(work));
@@ -1224,7 +1230,7 @@ TEST_F(BrfJnl, TheVerificationFindsWhatAKilledWriterLeftWithoutAJournal) {
         }
         for (long k = 1; k < 1000; ++k) {
             copy_pair(base, work);
-            const int rc = vt::run_killed<Pair>(work, s.op, k);
+            const int rc = run_killed(work, s.op, k);
             ::unlink((work + ".jnl").c_str());  // what an engine without the journal leaves
             if (rc == 0)
                 break;
