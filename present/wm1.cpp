@@ -232,6 +232,58 @@ bool open_keymap_file(bool dflt, fdb* f, fdb_keys* k) {
     return FM_OPEN(f, com->sess_scope, OF_NO_SYSDIR, 1, 15) == 1 && f->req != nullptr;
 }
 
+// The text of a start refused for want of a key map: the terminal type and
+// the key-map names that the installation has maps for.
+std::string no_keymap_text;
+
+void add_map_names(bool dflt, std::vector<std::string>& names) {
+    fdb f;
+    fdb_keys k;
+    if (!open_keymap_file(dflt, &f, &k))
+        return;
+    std::vector<uint8_t> rec(keymap_rec::size, 0);
+    arb* a = f.req;
+    a->rec = rec.data();
+    a->rec_len = keymap_rec::size;
+    a->key_no = 0;
+    a->key_end = nullptr;
+    a->flags = AF_FIRST;
+    if (fm_start(a) == 1) {
+        for (;;) {
+            a->flags = 0;
+            a->data_len = 0;
+            if (fm_rdnxt(a) != 1)
+                break;
+            std::string n(reinterpret_cast<const char*>(rec.data() + keymap_rec::terminal.off),
+                          keymap_rec::terminal.len);
+            n.erase(n.find_last_not_of(' ') + 1);
+            if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end())
+                names.push_back(n);
+        }
+    }
+    FM_CLOSE(a, 0);
+}
+
+void note_no_keymap() {
+    std::vector<std::string> names;
+    add_map_names(true, names);
+    add_map_names(false, names);
+    std::sort(names.begin(), names.end());
+    const char* term = std::getenv("TERM");
+    std::string map(com->keymap_name, sizeof com->keymap_name);
+    map.erase(map.find_last_not_of(' ') + 1);
+    no_keymap_text = "Can't find a keymap for this terminal/user\n\tterminal type: ";
+    no_keymap_text += term != nullptr ? term : "(TERM is not set)";
+    if (term == nullptr || map != term)
+        no_keymap_text += " (key map name " + map + ")";
+    no_keymap_text += "\n\tkey maps are there for: ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        no_keymap_text += (i == 0 ? "" : ", ") + names[i];
+    if (names.empty())
+        no_keymap_text += "no terminal type";
+    no_keymap_text += "\n\t(a key map is named by the first ten characters of the terminal type)";
+}
+
 // ---------------------------------------------------------------------------
 // The status line.
 // ---------------------------------------------------------------------------
@@ -675,6 +727,8 @@ void wm_load_keymap(arb* a, const char* prefix13) {
 // Start-up, shut-down, suspend and resume.
 // ---------------------------------------------------------------------------
 
+const char* wm_no_keymap_text() { return no_keymap_text.c_str(); }
+
 int wm_init(uint32_t* status, void*) {
     *status = 0;
     wm = wm_state{};
@@ -736,6 +790,7 @@ int wm_init(uint32_t* status, void*) {
     }
     if (!detached() && wm.dflt_map == nullptr) {
         wm_finish();
+        note_no_keymap();
         *status = WM_ST_NO_KEYMAP;
         return 0;
     }

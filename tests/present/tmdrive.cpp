@@ -730,16 +730,11 @@ int term_check(int n) {
     d.col = 5;
     d.rows = 3;
     d.cols = 20;
+    d.box_a = 1;  // framed, the frame outside the window
     wm_attach(&d, sd.srf, com->sess_scope);
     std::string text(60, ' ');
     text.replace(21, 6, "inside");
-    std::vector<wm_chr_def> chrs(1);
-    chrs[0].top = 1;
-    chrs[0].left = 1;
-    chrs[0].rows = 3;
-    chrs[0].cols = 20;
-    chrs[0].mask = TB_LINES;
-    wm_write_reg(d.wnd, reinterpret_cast<const uint8_t*>(text.data()), nullptr, &chrs);
+    wm_write_reg(d.wnd, reinterpret_cast<const uint8_t*>(text.data()), nullptr, nullptr);
     wm_show_blk b;
     std::memcpy(b.keymap, "DATA ENTRY", 10);
     b.phys = sd.srf;

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -138,6 +140,69 @@ inline std::vector<std::string> wait_lines(const std::string& path, std::size_t 
             return lines;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
+}
+
+// The keys of the authored default key map of a terminal type (by the first
+// ten characters of its name, as maps are named), from the installation
+// text: {code, sequence}.
+inline std::vector<std::pair<int, std::string>> authored_keys(const std::string& type, const std::string& map) {
+    const std::string term = type.substr(0, 10);
+    std::vector<std::pair<int, std::string>> keys;
+    std::ifstream in(vt::source_path("sysdata/0SA/DFLTMAP.rec"));
+    std::string line, t, m;
+    std::map<int, int> codes;
+    auto flush = [&](std::map<int, int>& c, std::map<int, std::string>& s) {
+        if (t == term && m == map)
+            for (const auto& [slot, code] : c)
+                if (code >= 0 && s.count(slot) != 0)
+                    keys.push_back({code, s[slot]});
+        c.clear();
+        s.clear();
+    };
+    std::map<int, std::string> seqs;
+    bool in_record = false;
+    while (std::getline(in, line)) {
+        if (const auto h = line.find('#'); h != std::string::npos)
+            line.resize(h);
+        std::istringstream ls(line);
+        std::string word;
+        if (!(ls >> word))
+            continue;
+        if (word == "record") {
+            if (in_record)
+                flush(codes, seqs);
+            in_record = true;
+            continue;
+        }
+        std::string rest;
+        std::getline(ls, rest);
+        rest.erase(0, rest.find_first_not_of(' '));
+        if (!rest.empty() && rest.front() == '"')
+            rest = rest.substr(1, rest.rfind('"') - 1);
+        if (word == "terminal") {
+            t = rest;
+        } else if (word == "map_name") {
+            m = rest;
+        } else if (word.rfind("code_", 0) == 0) {
+            codes[std::stoi(word.substr(5))] = std::stoi(rest);
+        } else if (word.rfind("seq_", 0) == 0) {
+            std::istringstream vs(rest);
+            std::string v, bytes;
+            bool bytes_only = true;
+            while (vs >> v && v != "ffff") {
+                const int value = std::stoi(v.substr(2, 2) + v.substr(0, 2), nullptr, 16);
+                if (value > 255)
+                    bytes_only = false;
+                bytes += static_cast<char>(value);
+            }
+            // A physical key above 255 is no byte a terminal sends.
+            if (bytes_only)
+                seqs[std::stoi(word.substr(4))] = bytes;
+        }
+    }
+    if (in_record)
+        flush(codes, seqs);
+    return keys;
 }
 
 // Waits until the file holds the text.

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/present/tmux_pane.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -117,66 +118,7 @@ std::vector<std::string> wait_lines(const std::string& path, std::size_t n, int 
 
 std::string driver() { return std::string(VORN_BIN_DIR) + "/tmdrive"; }
 
-// The keys of the authored default key map of a terminal type, from the
-// installation text: {code, sequence}.
-std::vector<std::pair<int, std::string>> authored_keys(const std::string& term, const std::string& map) {
-    std::vector<std::pair<int, std::string>> keys;
-    std::ifstream in(vt::source_path("sysdata/0SA/DFLTMAP.rec"));
-    std::string line, t, m;
-    std::map<int, int> codes;
-    auto flush = [&](std::map<int, int>& c, std::map<int, std::string>& s) {
-        if (t == term && m == map)
-            for (const auto& [slot, code] : c)
-                if (code >= 0 && s.count(slot) != 0)
-                    keys.push_back({code, s[slot]});
-        c.clear();
-        s.clear();
-    };
-    std::map<int, std::string> seqs;
-    bool in_record = false;
-    while (std::getline(in, line)) {
-        if (const auto h = line.find('#'); h != std::string::npos)
-            line.resize(h);
-        std::istringstream ls(line);
-        std::string word;
-        if (!(ls >> word))
-            continue;
-        if (word == "record") {
-            if (in_record)
-                flush(codes, seqs);
-            in_record = true;
-            continue;
-        }
-        std::string rest;
-        std::getline(ls, rest);
-        rest.erase(0, rest.find_first_not_of(' '));
-        if (!rest.empty() && rest.front() == '"')
-            rest = rest.substr(1, rest.rfind('"') - 1);
-        if (word == "terminal") {
-            t = rest;
-        } else if (word == "map_name") {
-            m = rest;
-        } else if (word.rfind("code_", 0) == 0) {
-            codes[std::stoi(word.substr(5))] = std::stoi(rest);
-        } else if (word.rfind("seq_", 0) == 0) {
-            std::istringstream vs(rest);
-            std::string v, bytes;
-            bool bytes_only = true;
-            while (vs >> v && v != "ffff") {
-                const int value = std::stoi(v.substr(2, 2) + v.substr(0, 2), nullptr, 16);
-                if (value > 255)
-                    bytes_only = false;
-                bytes += static_cast<char>(value);
-            }
-            // A physical key above 255 is no byte a terminal sends.
-            if (bytes_only)
-                seqs[std::stoi(word.substr(4))] = bytes;
-        }
-    }
-    if (in_record)
-        flush(codes, seqs);
-    return keys;
-}
+using tmux_pane::authored_keys;
 
 std::string rows_file(const vt::TempDir& dir, const std::vector<std::pair<int, std::string>>& keys) {
     std::string text;

@@ -106,7 +106,7 @@ struct Installation {
         }
         for (const auto& e : fs::recursive_directory_iterator(vt::source_path("sysdata"))) {
             const std::string ext = e.path().extension().string();
-            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg") &&
+            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg" || ext == ".gdef") &&
                 texts.count(e.path().filename().string()) == 0)
                 o.args.push_back(e.path().string());
         }
@@ -374,11 +374,18 @@ TEST(EngineStart, ATerminalTypeWithoutAKeyMapEndsTheStart) {
     Installation in;
     in.build();
     // "ansi" is a terminal type of the terminfo database for which the
-    // installation has no key map.
-    Screen s("ansi", in, "-a=ABC");
+    // installation has no key map.  The message names it and the maps
+    // there are.
+    Screen s("ansi", in, "-a=ABC", vt::vorn_bin(), 200);
     ASSERT_TRUE(s.wait_for("EXIT=", 20)) << s.text();
     const std::string t = s.text();
-    EXPECT_NE(t.find("Can't find a keymap for this terminal/user"), std::string::npos) << t;
+    EXPECT_NE(t.find("VORN Startup Failure: Can't find a keymap for this terminal/user\n"
+                     "        terminal type: ansi\n"
+                     "        key maps are there for: linux, rxvt, rxvt-unico, screen, screen-256, screen.xte, tmux, "
+                     "tmux-256co, vt100, vt102, vt220, xterm, xterm-256c, xterm-colo\n"
+                     "        (a key map is named by the first ten characters of the terminal type)\n"),
+              std::string::npos)
+        << t;
     EXPECT_NE(t.find("EXIT=1\n"), std::string::npos) << t;
 }
 
