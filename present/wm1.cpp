@@ -232,6 +232,24 @@ bool open_keymap_file(bool dflt, fdb* f, fdb_keys* k) {
     return FM_OPEN(f, com->sess_scope, OF_NO_SYSDIR, 1, 15) == 1 && f->req != nullptr;
 }
 
+// Reads the records of a key-map file in key order from the key that the
+// record buffer begins with (from the first record with AF_FIRST), handing
+// each to each() while it answers true.
+template <typename F>
+void each_keymap_rec(arb* a, std::vector<uint8_t>& rec, uint32_t start_flags, F each) {
+    PROTO_FULL(a, 0, rec.data());
+    a->rec_len = static_cast<uint16_t>(rec.size());
+    a->flags = start_flags;
+    if (!fm_start(a))
+        return;
+    for (;;) {
+        a->flags = 0;
+        a->data_len = 0;
+        if (!fm_rdnxt(a) || !each())
+            return;
+    }
+}
+
 // The text of a start refused for want of a key map: the terminal type and
 // the key-map names that the installation has maps for.
 std::string no_keymap_text;
@@ -242,26 +260,14 @@ void add_map_names(bool dflt, std::vector<std::string>& names) {
     if (!open_keymap_file(dflt, &f, &k))
         return;
     std::vector<uint8_t> rec(keymap_rec::size, 0);
-    arb* a = f.req;
-    a->rec = rec.data();
-    a->rec_len = keymap_rec::size;
-    a->key_no = 0;
-    a->key_end = nullptr;
-    a->flags = AF_FIRST;
-    if (fm_start(a) == 1) {
-        for (;;) {
-            a->flags = 0;
-            a->data_len = 0;
-            if (fm_rdnxt(a) != 1)
-                break;
-            std::string n(reinterpret_cast<const char*>(rec.data() + keymap_rec::terminal.off),
-                          keymap_rec::terminal.len);
-            n.erase(n.find_last_not_of(' ') + 1);
-            if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end())
-                names.push_back(n);
-        }
-    }
-    FM_CLOSE(a, 0);
+    each_keymap_rec(f.req, rec, AF_FIRST, [&]() {
+        std::string n(reinterpret_cast<const char*>(rec.data() + keymap_rec::terminal.off), keymap_rec::terminal.len);
+        n.erase(n.find_last_not_of(' ') + 1);
+        if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end())
+            names.push_back(n);
+        return true;
+    });
+    FM_CLOSE(f.req, 0);
 }
 
 void note_no_keymap() {
@@ -689,22 +695,12 @@ void wm_close_scope(uint32_t level) {
 void wm_load_keymap(arb* a, const char* prefix13) {
     std::vector<uint8_t> rec(keymap_rec::size, 0);
     std::memcpy(rec.data(), prefix13, 13);
-    a->rec = rec.data();
-    PROTO_FULL(a, 0, rec.data());
-    a->key_no = 0;
-    a->flags = 0;
-    if (!fm_start(a))
-        return;
     std::vector<uint16_t> rows;
     char name[10];
     bool have_name = false;
-    for (;;) {
-        a->flags = 0;
-        a->data_len = 0;
-        if (!fm_rdnxt(a))
-            break;
+    each_keymap_rec(a, rec, 0, [&]() {
         if (std::memcmp(rec.data(), prefix13, 13) != 0)
-            break;
+            return false;
         const char* n = reinterpret_cast<const char*>(rec.data() + keymap_rec::map_name.off);
         if (have_name && std::memcmp(n, name, 10) != 0)
             hand_over(name, rows);
@@ -718,7 +714,8 @@ void wm_load_keymap(arb* a, const char* prefix13) {
             for (std::size_t j = 0; j < KM_SEQ; ++j)
                 rows.push_back(get_u16(rec.data(), keymap_rec::seqs + (i * keymap_rec::seq_len + j) * 2));
         }
-    }
+        return true;
+    });
     if (have_name)
         hand_over(name, rows);
 }
