@@ -228,12 +228,14 @@ std::string trimmed(const char* text, std::size_t n) {
     return s;
 }
 
+// Closing any request of a file closes the file with all its requests, so
+// the two paths are detached first and the file is closed once.
 void close_file() {
     if (!d.file_open)
         return;
     for (arb*& a : d.maps) {
         if (a != nullptr)
-            FM_CLOSE(a, 0);
+            fm_detach(a);
         a = nullptr;
     }
     FM_CLOSE(d.file.req, 0);
@@ -717,7 +719,6 @@ void end_of_entry_key() {
     say("and proceed to the next.  (The SPACE BAR is usually a good\n");
     say("choice.)\n\n");
     say("Press your END OF ENTRY key now ");
-    tcflush(STDIN_FILENO, TCIFLUSH);
     d.eoe = get_byte();
     say("\n\n");
 }

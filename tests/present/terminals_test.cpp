@@ -85,6 +85,13 @@ TEST_P(TerminalType, StartsWithItsStatusLineBoxesAndKeys) {
     for (std::size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(got[i + 2], want[i]) << term << " line " << i;
     EXPECT_TRUE(p.wait_for("EXIT=0")) << p.capture();
+
+    // The engine itself starts there and ends as an interactive start ends
+    // today (there is no system menu to run yet).
+    Pane e(term, "env VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " + vt::vorn_bin(), in.dir.path());
+    ASSERT_TRUE(e.wait_for("EXIT=")) << e.capture();
+    EXPECT_NE(e.capture().find("EXIT=0"), std::string::npos) << e.capture();
+    EXPECT_EQ(e.capture().find("Startup Failure"), std::string::npos) << e.capture();
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TerminalType, testing::ValuesIn(authored_types()),
