@@ -338,7 +338,7 @@ int bi_main(int argc, char** argv) {
     uint32_t wm_status = 0;
     if (!wm_init(&wm_status, nullptr)) {
         if (wm_status == WM_ST_NO_KEYMAP)
-            bi_startup_fail("Can't find a keymap for this terminal/user", 1);
+            bi_startup_fail(wm_no_keymap_text(), 1);
         bi_startup_fail("Unable to Initialize Window Manager", bi_exit_code(wm_status));
     }
 

@@ -31,12 +31,18 @@ void wm_close_scope(uint32_t level);
 void wm_trm_attach(tm_trm_blk* blk);
 
 int cli_main(int argc, char** argv);
-void vornkeys_main();
+// The keyboard definition utility (the k option): 1 when the user goes on
+// into the engine; every other end leaves the process.  host_sock is the
+// host's connection in the character client, 0 to write the KEYMAP file.
+int vornkeys_main(int host_sock = 0);
 void srv_recv_keymap();
 int conn_to_host(const char* host, uint16_t port);
 int tmnet_srv_ping();
 
 constexpr uint32_t WM_ST_NO_KEYMAP = 300530;
+// After wm_init ended with WM_ST_NO_KEYMAP: what to tell the user, the
+// terminal type and the key-map names that have maps.
+const char* wm_no_keymap_text();
 constexpr uint32_t WM_ST_NO_CLIENT = 200780;  // the remote client's start failed
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,9 @@
 // Each FILE is a record file (.rec: one native file of a layout of
 // dict/layouts.h), the message catalogue (.msg: the MESSAGE file of "0LA")
 // or a statement file (.stmt: the STMT design file of one designed
-// application, its statements in the statement editor's text form).
+// application, its statements in the statement editor's text form), or the
+// graphic characters of a terminal type (.gdef: TYPE.gdef, copied into DIR
+// itself, where the engine looks for them).
 // Every input is read and checked first; any error is reported as
 // "FILE:LINE: message" and ends the run with exit code 1 before anything is
 // written.  When all are good, each file is created anew through the
@@ -66,7 +68,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vorn-load DIR FILE...  (FILE: NAME.rec, NAME.msg or NAME.stmt)\n"
+    std::fprintf(stderr, "usage: vorn-load DIR FILE...  (FILE: NAME.rec, NAME.msg, NAME.stmt or TYPE.gdef)\n"
                          "       vorn-load --compile DIR FILE...  (and compile the files RECORD names)\n"
                          "       vorn-load --force ...  (and keep the statements the checks refuse)\n");
     return 2;
@@ -355,6 +357,54 @@ bool move_into(const std::string& tmp, const std::string& dir, std::string& erro
     return true;
 }
 
+// A graphic-character file: its first 12 bytes are the table of the
+// terminal type that names it; a longer file is no such table.
+constexpr std::size_t GDEF_MAX = 16;
+
+bool is_gdef(const std::string& path) { return fs::path(path).extension() == ".gdef"; }
+
+// Reads a graphic-character file; empty with an error when it is none.
+std::string read_gdef_file(const std::string& path, std::string& error) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) {
+        error = path + ": " + ec.message();
+        return {};
+    }
+    if (size == 0 || size > GDEF_MAX) {
+        error = path + ": a graphic-character file holds 1 to 12 characters (and a line end)";
+        return {};
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        return {};
+    }
+    std::string bytes(size, '\0');
+    const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    bytes.resize(n);
+    return bytes;
+}
+
+// Writes a graphic-character file into the staging directory, readable by
+// everybody and writable by its owner only (the engine reads no such file
+// that others may write).
+bool write_gdef(const std::string& path, const std::string& bytes, std::string& error) {
+    const std::string to = staging + "/" + fs::path(path).filename().string();
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = to + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                    ::fchmod(fd, 0644) == 0;
+    ::close(fd);
+    if (!ok)
+        error = to + ": cannot be written";
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -402,13 +452,33 @@ int main(int argc, char** argv) {
     // A report never waits for an answer from a terminal.
     com->detached = 1;
 
-    std::vector<std::string> paths(argv + 2, argv + argc);
-    std::vector<load::Input> inputs;
+    std::vector<std::string> paths;
+    std::vector<std::pair<std::string, std::string>> gdefs;
     std::vector<std::string> errors;
-    if (!load::read_inputs(paths, inputs, errors, force)) {
+    for (int i = 2; i < argc; ++i) {
+        if (!is_gdef(argv[i])) {
+            paths.push_back(argv[i]);
+            continue;
+        }
+        std::string error;
+        std::string bytes = read_gdef_file(argv[i], error);
+        if (bytes.empty())
+            errors.push_back(error);
+        else
+            gdefs.emplace_back(argv[i], std::move(bytes));
+    }
+    std::vector<load::Input> inputs;
+    if (!load::read_inputs(paths, inputs, errors, force) || !errors.empty()) {
         for (const std::string& e : errors)
             std::fprintf(stderr, "%s\n", e.c_str());
         return 1;
+    }
+    for (const auto& [path, bytes] : gdefs) {
+        std::string error;
+        if (!write_gdef(path, bytes, error)) {
+            std::fprintf(stderr, "vorn-load: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     // The statement files are written last: their checks read the
@@ -436,6 +506,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vorn-load: %s\n", error.c_str());
         return 1;
     }
+    for (const auto& [path, bytes] : gdefs)
+        std::printf("%s: graphic characters\n", fs::path(path).filename().c_str());
     for (const load::Input& in : inputs)
         std::printf("%s%s%s%s%s: %zu record%s\n", in.layout->file, in.src_ap.empty() ? "" : " ", in.src_ap.c_str(),
                     in.src_ap.empty() ? "" : " ", in.src_ver.c_str(), in.records.size(),

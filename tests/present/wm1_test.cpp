@@ -25,6 +25,7 @@
 #include "foundation/macros.h"
 #include "present/wm.h"
 #include "tests/present/wm_engine.h"
+#include "tests/present/tmux_pane.h"
 #include "tests/support/test_support.h"
 
 void fd_cache_reset();
@@ -106,7 +107,7 @@ struct Installation {
         }
         for (const auto& e : fs::recursive_directory_iterator(vt::source_path("sysdata"))) {
             const std::string ext = e.path().extension().string();
-            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg") &&
+            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg" || ext == ".gdef") &&
                 texts.count(e.path().filename().string()) == 0)
                 o.args.push_back(e.path().string());
         }
@@ -242,69 +243,20 @@ TEST(EngineStart, ADetachedEngineNeedsNoTerminal) {
 // The engine in tmux.
 // ---------------------------------------------------------------------------
 
-std::string tmux_path() {
-    for (const char* p : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"})
-        if (access(p, X_OK) == 0)
-            return p;
-    return "";
-}
+using tmux_pane::tmux_path;
 
-class Screen {
+// The engine (or a test driver) on an installation in a pane of its own.
+class Screen : public tmux_pane::Pane {
 public:
     Screen(const std::string& term, const Installation& in, const std::string& args,
-           const std::string& program = vt::vorn_bin(), int cols = 80) {
-        static int counter = 0;
-        sock_ = "vorn-w" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-        const std::string line = "env TERM=" + term + " VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " +
-                                 program + " " + args + "; echo EXIT=$?; sleep 120";
-        run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y", "24", "-c", in.dir.path(),
-             line});
-    }
-    ~Screen() { run({"kill-server"});
-        // The server leaves its socket behind.
-        const char* dir = std::getenv("TMUX_TMPDIR");
-        unlink((std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" +
-                sock_)
-                   .c_str());
-    }
+           const std::string& program = vt::vorn_bin(), int cols = 80)
+        : Pane(term, "VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " + program + " " + args, in.dir.path(), cols) {}
     std::vector<std::string> rows() {
-        std::vector<std::string> out;
-        std::istringstream in(run({"capture-pane", "-p", "-t", "0"}));
-        std::string l;
-        while (std::getline(in, l))
-            out.push_back(l);
+        std::vector<std::string> out = Pane::rows();
         out.resize(24);
         return out;
     }
-    bool wait_for(const std::string& text, int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (run({"capture-pane", "-p", "-t", "0"}).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    std::string text() { return run({"capture-pane", "-p", "-t", "0"}); }
-    void send(const std::string& bytes) {
-        std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
-        char b[4];
-        for (unsigned char c : bytes) {
-            std::snprintf(b, sizeof b, "%02x", c);
-            args.push_back(b);
-        }
-        run(args);
-    }
-
-private:
-    std::string run(const std::vector<std::string>& args) {
-        vt::RunOptions o;
-        o.args = {"-L", sock_};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        o.timeout_seconds = 10;
-        return vt::run_program(tmux_path(), o).out;
-    }
-    std::string sock_;
+    std::string text() { return capture(); }
 };
 
 class Engine : public testing::TestWithParam<const char*> {
@@ -374,11 +326,18 @@ TEST(EngineStart, ATerminalTypeWithoutAKeyMapEndsTheStart) {
     Installation in;
     in.build();
     // "ansi" is a terminal type of the terminfo database for which the
-    // installation has no key map.
-    Screen s("ansi", in, "-a=ABC");
+    // installation has no key map.  The message names it and the maps
+    // there are.
+    Screen s("ansi", in, "-a=ABC", vt::vorn_bin(), 200);
     ASSERT_TRUE(s.wait_for("EXIT=", 20)) << s.text();
     const std::string t = s.text();
-    EXPECT_NE(t.find("Can't find a keymap for this terminal/user"), std::string::npos) << t;
+    EXPECT_NE(t.find("VORN Startup Failure: Can't find a keymap for this terminal/user\n"
+                     "        terminal type: ansi\n"
+                     "        key maps are there for: linux, rxvt, rxvt-unico, screen, screen-256, screen.xte, tmux, "
+                     "tmux-256co, vt100, vt102, vt220, xterm, xterm-256c, xterm-colo\n"
+                     "        (a key map is named by the first ten characters of the terminal type)\n"),
+              std::string::npos)
+        << t;
     EXPECT_NE(t.find("EXIT=1\n"), std::string::npos) << t;
 }
 
