@@ -14,9 +14,10 @@
 //
 // Nothing is written before every check has passed: quitting before that
 // leaves the file as it was (except for the deletion of old maps that the
-// user confirmed at the start).  Every end without a new key map ends the
-// process with a non-zero status and says why on standard error as well,
-// since ending the terminal clears the dialogue.
+// user confirmed at the start).  Every end without a new key map says why
+// on standard error as well, since ending the terminal clears the
+// dialogue; a failure ends the process with a non-zero status, the user's
+// own request to stop with 0.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -263,12 +264,18 @@ void send_answer(uint8_t ok) {
     std::exit(1);
 }
 
+// Ends the process at the user's request: not a failure, so the status is
+// 0, as for a definition that was never asked for.
 [[noreturn]] void quit() {
     say("\n\nProgram terminated at User request.\n");
     say("No files were changed.\n\n");
     if (d.host != 0)
         send_answer(0);
-    give_up("the program was ended at the user's request");
+    close_file();
+    end_terminal();
+    std::fprintf(stderr, "vorn: the program was ended at the user's request; no key map was defined\n");
+    std::fflush(nullptr);
+    std::exit(0);
 }
 
 int get_byte() {
@@ -474,7 +481,9 @@ void check_combos() {
                 say("         ignored by VORN!\n\n");
                 if (++warnings >= MAX_WARNINGS) {
                     say("\n\n Too many warnings. Keymap Not Built!\n\n");
-                    quit();
+                    if (d.host != 0)
+                        send_answer(0);
+                    give_up("too many duplicate combinations");
                 }
                 if (yes_no("\nDo you want to continue? (Y or N) ") == 'N')
                     quit();

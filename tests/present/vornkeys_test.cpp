@@ -272,8 +272,8 @@ TEST_F(KeyboardUtilityRefusals, KeysAndCombinationsThatClash) {
                         "         DEL TO BEG and HOME\n"))
         << d.screen();
     d.at("Do you want to continue? (Y or N)", "N");
-    ASSERT_TRUE(d.shows("EXIT=1")) << d.screen();
-    EXPECT_TRUE(d.shows("vorn: the key map was not defined: the program was ended at the user's request"))
+    ASSERT_TRUE(d.shows("EXIT=0")) << d.screen();
+    EXPECT_TRUE(d.shows("vorn: the program was ended at the user's request; no key map was defined"))
         << d.screen();
     EXPECT_EQ(keymap_records(in.inst), std::vector<std::string>{});
 }
@@ -306,7 +306,7 @@ TEST_F(KeyboardUtilityRefusals, APrefixKeptThenTheMapsFoundThere) {
             EXPECT_TRUE(d.shows("Deleting existing keymaps for this terminal ...")) << d.screen();
         }
         d.at("Do you wish to Continue? (Y or N)", "N");
-        ASSERT_TRUE(d.shows("EXIT=1")) << d.screen();
+        ASSERT_TRUE(d.shows("EXIT=0")) << d.screen();
         EXPECT_EQ(keymap_records(in.inst), delete_them ? std::vector<std::string>{} : written);
     }
 }
