@@ -214,8 +214,30 @@ uint16_t block_rec_len(std::size_t i) {
 // Module blocks.
 // ---------------------------------------------------------------------------
 
+// Every module block the loader made, and the memory layer's start they
+// belong to.  A new start releases the file manager's blocks with the
+// pools, but a module's own memory is the loader's: the blocks of an
+// earlier start (left in the cache, or with a control block that went with
+// its pool) are freed when the next start first makes or looks for one.
+std::set<em*> live_ems;
+uint32_t live_epoch = 0;
+
+void delete_em(em* m);
+
+void forget_earlier_start() {
+    if (live_epoch == mm_epoch())
+        return;
+    live_epoch = mm_epoch();
+    const std::set<em*> gone = std::move(live_ems);
+    live_ems.clear();
+    for (em* m : gone)
+        delete_em(m);
+}
+
 em* new_em(const pcb* p) {
+    forget_earlier_start();
     em* m = new em();
+    live_ems.insert(m);
     m->hdr[em_hdr::format] = EM_FORMAT;
     std::memcpy(m->hdr + em_hdr::ap.off, p->rec + pcb_rec::ap.off, 3);
     std::memcpy(m->hdr + em_hdr::ver.off, p->rec + pcb_rec::ver.off, 2);
@@ -235,11 +257,17 @@ void close_subs(em* m) {
         }
 }
 
-void free_em(em* m) {
-    close_subs(m);
+// Frees a module's own memory; its subfiles are the caller's to close.
+void delete_em(em* m) {
+    live_ems.erase(m);
     delete[] m->areas;
     delete[] m->area_desc;
     delete m;
+}
+
+void free_em(em* m) {
+    close_subs(m);
+    delete_em(m);
 }
 
 void set_area_count(em* m, uint32_t n) {
@@ -284,8 +312,8 @@ em* cached_em(const uint8_t* rec) {
 // pl_init makes one again.
 bool cache_live() {
     if (cache_req != nullptr && cache_epoch != mm_epoch()) {
-        for (em* m : cached)
-            delete m;
+        // Their subfiles went with the earlier start's pools.
+        forget_earlier_start();
         cached.clear();
         cache_count = 0;
         cache_req = nullptr;
@@ -341,8 +369,10 @@ bool (*pl_pc_cmpl)(pl_cmpl_blk*) = [](pl_cmpl_blk* pc) {
 void pl_init() {
     // Modules of an earlier start: their subfiles went with the file
     // manager's restart.
+    forget_earlier_start();
     for (em* m : cached)
-        delete m;
+        if (m != nullptr && live_ems.count(m) != 0)
+            delete_em(m);
     cached.clear();
     cache_count = 0;
     cache_req = nullptr;
@@ -1096,7 +1126,7 @@ bool pl_cache_get(pcb* p, const uint8_t* proc, bool verify) {
     em key;
     em* probe = new_em(p);
     std::memcpy(key.hdr, probe->hdr, em_hdr::size);
-    delete probe;
+    delete_em(probe);
     uint8_t rec[em_hdr::size];
     if (!cache_read(key.hdr, rec))
         return false;
@@ -1188,7 +1218,7 @@ bool pl_release_all() {
             em* m = c;
             if (!pl_release(m))
                 return false;
-            delete m;
+            delete_em(m);
         }
     return true;
 }
@@ -1200,7 +1230,7 @@ bool pl_discard(em* m, bool free_block) {
     }
     purge_em(m, false, nullptr);
     if (free_block)
-        delete m;
+        delete_em(m);
     return true;
 }
 
@@ -1711,7 +1741,7 @@ int pl_bld(uint32_t, const char* ap, const char* ver, uint8_t ptype, const char*
     em* probe = new_em(&scratch);
     uint8_t rec[em_hdr::size];
     const bool found = cache_read(probe->hdr, rec) && cached_em(rec) != nullptr;
-    delete probe;
+    delete_em(probe);
     if (found)
         return 7;
     if (pl_get(&scratch, '1') == nullptr)
@@ -1719,7 +1749,7 @@ int pl_bld(uint32_t, const char* ap, const char* ver, uint8_t ptype, const char*
     em* m = scratch.module;
     put_u32(m->hdr, em_hdr::use_count, get_u32(m->hdr, em_hdr::use_count) - 1);
     if (pl_release(m))
-        delete m;
+        delete_em(m);
     return 1;
 }
 
