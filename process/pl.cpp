@@ -242,11 +242,16 @@ void close_subs(em* m) {
         }
 }
 
-void free_em(em* m) {
-    close_subs(m);
+// Deletes a module block with its arrays.
+void delete_em(em* m) {
     delete[] m->areas;
     delete[] m->area_desc;
     delete m;
+}
+
+void free_em(em* m) {
+    close_subs(m);
+    delete_em(m);
 }
 
 void set_area_count(em* m, uint32_t n) {
@@ -289,9 +294,12 @@ em* cached_em(const uint8_t* rec) {
 // start of the engine: a new start released the file manager's blocks with
 // the pools, so the loader forgets them and works without a cache until
 // pl_init makes one again.
+// The modules of an earlier start: their subfiles went with the file
+// manager's restart, their arrays go here.
 void forget_cache() {
     for (em* m : cached)
-        delete m;
+        if (m != nullptr)
+            delete_em(m);
     cached.clear();
     cache_free.clear();
     cache_count = 0;

@@ -366,7 +366,7 @@ TEST_F(CompileRoad, GetsAndReleasesLeaveThePoolsAsTheyWere) {
         const char* road;
         std::function<void()> once;
     };
-    auto get = [this](const char* name, bool release) {
+    auto get = [](const char* name, bool release) {
         pcb p;
         ident(p, name);
         ASSERT_NE(pl_get(&p, 0), nullptr) << name << ": " << get_u32(p.rec, pcb_rec::status);
