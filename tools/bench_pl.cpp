@@ -263,7 +263,8 @@ bool invoke_once() {
     return st == invocation_status && st != TRAP_CANCEL;
 }
 
-int use_run(long invocations, long gets, const std::string& em_dir, bool (*compile)(pl_cmpl_blk*)) {
+int use_run(long invocations, long gets, const std::string& em_dir) {
+    bool (*compile)(pl_cmpl_blk*) = pl_pc_cmpl;  // the process compiler, set at start-up
     handle_tables(invocations);
 
     // The module of the big Subroutine's file road is built by the stand-in.
@@ -373,10 +374,9 @@ int main(int argc, char** argv) {
     ii_init();
     pl_init();
     pc_init();
-    bool (*compile)(pl_cmpl_blk*) = pl_pc_cmpl;  // the process compiler, set at start-up
-    const std::string em_dir = inst.path() + "/01/DEM/Em";
     if (use)
-        return use_run(invocations, gets, em_dir, compile);
+        return use_run(invocations, gets, inst.path() + "/01/DEM/Em");
+    bool (*compile)(pl_cmpl_blk*) = pl_pc_cmpl;  // the process compiler, set at start-up
     pl_pc_cmpl = build;
 
     if (!get_once()) {
@@ -394,6 +394,7 @@ int main(int argc, char** argv) {
     // LOAD of the demo: compiled, from its module file, from the cache.
     ident_ap = "DEM";
     process_name = "LOAD";
+    const std::string em_dir = inst.path() + "/01/DEM/Em";
     const double load_cmpl = micros_per(gets, [&em_dir] {
         pl_release_all();
         std::error_code ec;
