@@ -602,14 +602,14 @@ int pc_load_dlf(pc_blk* pc) {
                     m->area_count = count;
             }
         }
-        if (fm__close(pc->dlf) != 1) {
+        if (FM_CLOSE(pc->dlf, AF_DELETE_ON_CLOSE) != 1) {
             os_report(MODULE, __LINE__, "bad dlf close and scratch");
             ok = 0;
         }
         pc->dlf = nullptr;
     }
     if (pc->tdlu != nullptr) {
-        if (fm__close(pc->tdlu) != 1) {
+        if (FM_CLOSE(pc->tdlu, AF_DELETE_ON_CLOSE) != 1) {
             os_report(MODULE, __LINE__, "bad tdlu close and scratch");
             ok = 0;
         }

@@ -69,10 +69,17 @@ struct TSRF {
     TWND* wnd_last = nullptr;
     TSRF* prev = nullptr;
     TSRF* next = nullptr;
+    uint32_t handle = 0;  // wm_srf_handle's, 0 until it gives one
 };
 
 int wm_create_srf(srf_def* def, uint32_t scope);
 int wm_destroy_srf(TSRF* srf);
+// The 32-bit handle of a surface for the 4-byte slots of an invocation
+// record (given on first use, 0 for none), and the surface a handle names:
+// none for 0 and for the handle of a destroyed surface, even once another
+// surface took its slot.
+uint32_t wm_srf_handle(TSRF* srf);
+TSRF* wm_srf_of(uint32_t handle);
 
 // ---------------------------------------------------------------------------
 // Windows and regions (only what start-up needs; placing, scrolling and

@@ -22,6 +22,7 @@
 #include "files/brf.h"
 #include "files/fm.h"
 #include "foundation/com.h"
+#include "foundation/handles.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
@@ -534,11 +535,23 @@ int wm_create_srf(srf_def* def, uint32_t scope) {
     return 1;
 }
 
+// The surfaces' handles live in a table of slots reused with a new
+// generation (foundation/handles.h), so that a handle kept in an
+// invocation record after its surface was destroyed names nothing.
+namespace {
+handle_table srf_handles;
+}  // namespace
+
+uint32_t wm_srf_handle(TSRF* s) { return s != nullptr ? srf_handles.handle_of(s, s->handle, "wm_srf_handle()") : 0; }
+
+TSRF* wm_srf_of(uint32_t h) { return static_cast<TSRF*>(srf_handles.at(h)); }
+
 int wm_destroy_srf(TSRF* s) {
     if (s == nullptr) {
         os_report(MODULE, __LINE__, "wm_destroy_srf - bad srf");
         os_jump(TRAP_ABORT);
     }
+    srf_handles.forget(s, s->handle);
     while (s->wnd_first != nullptr) {
         TWND* w = s->wnd_first;
         unlink_from_srf(w);

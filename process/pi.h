@@ -102,9 +102,13 @@ extern void (*pi_err_display)(pcb* parent, const uint8_t* rec);
 arb* pi_pipc_req();
 arb* pi_sa_req(int kind);
 // Handles of control blocks and window surfaces for the 4-byte slots of an
-// invocation record (parent at 60, surfaces at 48 and 52); 0 is none.
+// invocation record (parent at 60, surfaces at 48 and 52); 0 is none.  A
+// block's handle stays the same while it lives; a handle of a freed block
+// names nothing, even once another block took its slot.  The surfaces'
+// handles are the window manager's (wm_srf_handle).
 uint32_t pi_pcb_handle(pcb* p);
 pcb* pi_pcb_of(uint32_t h);
+std::size_t pi_pcb_handle_slots();  // the slots of the control blocks' table
 uint32_t pi_srf_handle(void* srf);
 void* pi_srf_of(uint32_t h);
 void pi_exec_trap(void* invoc);  // pi_exec for os_trap
@@ -252,6 +256,7 @@ struct pcb {
     ut_lst scroll_list;
     void* scroll_cur = nullptr;    // the list's current element
     arb* cdb_req = nullptr;        // the constraint file of the passed key values, or none
+    uint32_t handle = 0;           // pi_pcb_handle's, 0 until it gives one
 
     uint8_t* invoc() { return rec + pcb_rec::invoc; }
     uint8_t inv_type() const { return rec[pcb_rec::inv_type]; }

@@ -17,6 +17,7 @@
 #include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/handles.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
@@ -24,6 +25,7 @@
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "interp/ii.h"
+#include "present/wm.h"
 #include "process/em.h"
 #include "process/pidata.h"
 #include "process/pievt.h"
@@ -710,33 +712,22 @@ void pi_del_family(uint32_t family, int mode) {
 }
 
 
-// Handles of control blocks and window surfaces: the 4-byte slots of an
-// invocation record hold these, never a host pointer.  A handle is an
-// index (from 1) into a table of the session; 0 is none.
+// Handles of control blocks: the 4-byte slots of an invocation record and
+// of the shared-area records hold these, never a host pointer.  The handle
+// is kept in the control block, and the table's slot of a freed block is
+// reused with a new generation (foundation/handles.h): a handle kept after
+// its block was freed names nothing.  0 is none.
 namespace {
-std::vector<void*> pcb_handles;
-std::vector<void*> srf_handles;
-
-uint32_t handle_in(std::vector<void*>& t, void* p) {
-    if (p == nullptr)
-        return 0;
-    for (std::size_t i = 0; i < t.size(); ++i)
-        if (t[i] == p)
-            return static_cast<uint32_t>(i + 1);
-    t.push_back(p);
-    return static_cast<uint32_t>(t.size());
-}
-void* addr_in(const std::vector<void*>& t, uint32_t h) { return h == 0 || h > t.size() ? nullptr : t[h - 1]; }
+handle_table pcb_handles;
 
 // A freed control block's handle names nothing any more.
-void forget_handle(pcb* p) {
-    for (void*& slot : pcb_handles)
-        if (slot == p)
-            slot = nullptr;
-}
+void forget_handle(pcb* p) { pcb_handles.forget(p, p->handle); }
 }  // namespace
 
-uint32_t pi_pcb_handle(pcb* p) { return handle_in(pcb_handles, p); }
-pcb* pi_pcb_of(uint32_t h) { return static_cast<pcb*>(addr_in(pcb_handles, h)); }
-uint32_t pi_srf_handle(void* srf) { return handle_in(srf_handles, srf); }
-void* pi_srf_of(uint32_t h) { return addr_in(srf_handles, h); }
+uint32_t pi_pcb_handle(pcb* p) {
+    return p != nullptr ? pcb_handles.handle_of(p, p->handle, "pi_pcb_handle()") : 0;
+}
+pcb* pi_pcb_of(uint32_t h) { return static_cast<pcb*>(pcb_handles.at(h)); }
+std::size_t pi_pcb_handle_slots() { return pcb_handles.slots(); }
+uint32_t pi_srf_handle(void* srf) { return wm_srf_handle(static_cast<TSRF*>(srf)); }
+void* pi_srf_of(uint32_t h) { return wm_srf_of(h); }

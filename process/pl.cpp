@@ -92,10 +92,13 @@ constexpr uint32_t MAX_AREA = 1u << 24;
 constexpr uint64_t MAX_AREAS = uint64_t{1} << 28;
 
 // The cache: the in-memory file of module headers, and the modules its
-// records name (the record's pool slot holds the index, from 1).
+// records name (the record's pool slot holds the index, from 1).  A slot
+// whose module left the cache is given to the next module, so the table
+// stays as long as the cache is full.
 arb* cache_req = nullptr;
 uint32_t cache_count = 0;
 std::vector<em*> cached;
+std::vector<uint32_t> cache_free;  // indexes of the empty slots of cached
 uint32_t cache_epoch = 0;  // the memory layer's start the cache belongs to
 FILE* vfy_log = nullptr;
 bool screen_shown = false;
@@ -247,13 +250,22 @@ em* new_em(const pcb* p) {
     return m;
 }
 
+// Closes a subfile of a module and scratches it.  The subfiles are
+// in-memory files of unique names at the session scope: one that is only
+// closed stays until the engine ends.
+void scratch_sub(arb*& a, const char* failed) {
+    if (a == nullptr)
+        return;
+    if (FM_CLOSE(a, AF_DELETE_ON_CLOSE) != 1)
+        checkstat(a->status, failed, MODULE, __LINE__);
+    a = nullptr;
+}
+
 void close_subs(em* m) {
     for (arb*& a : m->sub)
         if (a != nullptr) {
             em_forget_inst(m, a);
-            if (FM_CLOSE(a, 0) != 1)
-                checkstat(a->status, "bad EM subfile scratch", MODULE, __LINE__);
-            a = nullptr;
+            scratch_sub(a, "bad EM subfile scratch");
         }
 }
 
@@ -310,14 +322,22 @@ em* cached_em(const uint8_t* rec) {
 // start of the engine: a new start released the file manager's blocks with
 // the pools, so the loader forgets them and works without a cache until
 // pl_init makes one again.
+// The modules of an earlier start: their subfiles went with the file
+// manager's restart, their arrays go here.
+void forget_cache() {
+    forget_earlier_start();
+    for (em* m : cached)
+        if (m != nullptr && live_ems.count(m) != 0)
+            delete_em(m);
+    cached.clear();
+    cache_free.clear();
+    cache_count = 0;
+    cache_req = nullptr;
+}
+
 bool cache_live() {
-    if (cache_req != nullptr && cache_epoch != mm_epoch()) {
-        // Their subfiles went with the earlier start's pools.
-        forget_earlier_start();
-        cached.clear();
-        cache_count = 0;
-        cache_req = nullptr;
-    }
+    if (cache_req != nullptr && cache_epoch != mm_epoch())
+        forget_cache();
     return cache_req != nullptr;
 }
 
@@ -351,6 +371,7 @@ void cache_delete(em* m) {
     }
     cache_req->rec = nullptr;
     cached[m->cache_handle - 1] = nullptr;
+    cache_free.push_back(m->cache_handle);
     m->cache_handle = 0;
 }
 
@@ -369,13 +390,7 @@ bool (*pl_pc_cmpl)(pl_cmpl_blk*) = [](pl_cmpl_blk* pc) {
 void pl_init() {
     // Modules of an earlier start: their subfiles went with the file
     // manager's restart.
-    forget_earlier_start();
-    for (em* m : cached)
-        if (m != nullptr && live_ems.count(m) != 0)
-            delete_em(m);
-    cached.clear();
-    cache_count = 0;
-    cache_req = nullptr;
+    forget_cache();
     screen_shown = false;
     fdb f;
     static fdb_keys k;
@@ -606,13 +621,8 @@ bool pl_write_em(arb* a, em* m) {
             if (FM_CLOSE(dbg, 0) != 1)
                 checkstat(dbg->status, "pl_put() - DBG close", MODULE, __LINE__);
         }
-        for (em_sub s : {EMS_TOC, EMS_TRAP})
-            if (m->sub[s] != nullptr) {
-                if (FM_CLOSE(m->sub[s], 0) != 1)
-                    checkstat(m->sub[s]->status, s == EMS_TOC ? "pl_put() - TOC close" : "pl_put() - TRAP close",
-                              MODULE, __LINE__);
-                m->sub[s] = nullptr;
-            }
+        scratch_sub(m->sub[EMS_TOC], "pl_put() - TOC close");
+        scratch_sub(m->sub[EMS_TRAP], "pl_put() - TRAP close");
     }
     put_u32(m->hdr, em_hdr::state, 0);
     // The stored header: its address slots are 0 on disk.
@@ -1176,23 +1186,30 @@ bool cache_put(pcb* p) {
     }
     if (!live)
         return false;
-    cached.push_back(m);
+    if (cache_free.empty()) {
+        cached.push_back(nullptr);
+        cache_free.push_back(static_cast<uint32_t>(cached.size()));
+    }
+    const uint32_t slot = cache_free.back();
+    cache_free.pop_back();
+    cached[slot - 1] = m;
     uint8_t rec[em_hdr::size];
     std::memcpy(rec, m->hdr, em_hdr::size);
-    put_u32(rec, CACHE_HANDLE, static_cast<uint32_t>(cached.size()));
+    put_u32(rec, CACHE_HANDLE, slot);
     cache_req->rec = rec;
     cache_req->flags = 0;
     const int ok = fm_write(cache_req);
     cache_req->rec = nullptr;
     if (ok != 1) {
-        cached.back() = nullptr;
+        cached[slot - 1] = nullptr;
+        cache_free.push_back(slot);
         if (cache_req->status == FM_ST_DUPLICATE)
             return true;
         if (!released)
             checkstat(cache_req->status, "cache_put() - write failed", MODULE, __LINE__);
         return false;
     }
-    m->cache_handle = static_cast<uint32_t>(cached.size());
+    m->cache_handle = slot;
     ++cache_count;
     return true;
 }

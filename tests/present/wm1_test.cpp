@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "foundation/com.h"
+#include "foundation/handles.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "present/wm.h"
+#include "process/pi.h"
 #include "tests/present/wm_engine.h"
 #include "tests/present/tmux_pane.h"
 #include "tests/support/test_support.h"
@@ -165,6 +167,45 @@ TEST(WmSurfaces, ListedByScopeAndReleasedByLevel) {
                                                "list 0 1r 2 2 3 5", "default size 21x80",
                                                "above every scope 1r 2 2 3 5", "level 3 1r 2 2",
                                                "session  no windows"}));
+}
+
+// A destroyed surface's handle names nothing, also once a new surface took
+// its slot, and so do the handles of the surfaces a level's end destroys.
+// The invocation's handles (pi_srf_handle) are the window manager's.
+TEST(WmSurfaces, AHandleOfADestroyedSurfaceNamesNothing) {
+    Installation in;
+    in.build();
+    const auto lines = in_detached_engine(in, []() {
+        std::string out;
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        auto named = [](uint32_t h, const TSRF* s) {
+            const void* got = wm_srf_of(h);
+            return got == nullptr ? "none" : got == s ? "itself" : "another";
+        };
+        srf_def a;
+        wm_create_srf(&a, com->sess_scope);
+        const uint32_t ha = pi_srf_handle(a.srf);
+        out += std::string("a ") + named(ha, a.srf) + (pi_srf_handle(a.srf) == ha ? " kept" : " changed") + "\n";
+        wm_destroy_srf(a.srf);
+        out += std::string("a destroyed ") + named(ha, nullptr) + (pi_srf_of(ha) == nullptr ? " none" : " some") + "\n";
+        srf_def b;
+        wm_create_srf(&b, com->sess_scope);
+        const uint32_t hb = wm_srf_handle(b.srf);
+        const uint32_t mask = (1u << HANDLE_INDEX_BITS) - 1;
+        out += std::string("b ") + named(hb, b.srf) + ((hb & mask) == (ha & mask) ? " in a's slot" : " elsewhere") +
+               ", a " + named(ha, b.srf) + "\n";
+        srf_def c;
+        wm_create_srf(&c, 5);
+        const uint32_t hc = wm_srf_handle(c.srf);
+        wm_close_scope(5);
+        out += std::string("c after its level ") + named(hc, nullptr) + ", b " + named(hb, b.srf) + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"a itself kept", "a destroyed none none", "b itself in a's slot, a none",
+                                               "c after its level none, b itself"}));
 }
 
 TEST(WmSurfaces, AMissingDefaultKeyMapFileEndsTheStart) {
