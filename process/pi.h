@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -70,12 +71,29 @@ std::string pi_proc_text(const uint8_t* ap, const uint8_t* ver, uint8_t ptype, c
 // Why the process of the outermost pi_exec (the one the engine's main loop
 // makes, not an invocation from inside a running process) did not start:
 // the loader's status when its module could not be had, or the start
-// phase's when a file it needs could not be opened; 0 when it started.
-// Such a run ends with 4 like a cancel; a detached engine ends with this
-// status instead.
+// phase's when a file it needs could not be opened (such a run ends with 4
+// like a cancel; a detached engine ends with this status instead); 20 when
+// it could not be resolved and 34 when it was refused (the run's own
+// status); msg::NO_RUNTIME when its type has no runtime yet (its level ends
+// with 3 like an abort; the engine ends with this status instead).  0 when
+// it started.
 uint32_t pi_start_failure();
-// Notes the start-phase failure of a process (pi_open_err).
-void pi_start_failed(const pcb* p, uint32_t status);
+// Whether p is the process of the outermost pi_exec.
+bool pi_is_start_proc(const pcb* p);
+// A line that says why a start failed: what failed, and the message that
+// says why (its text is looked up only when the line is shown).
+struct pi_why {
+    std::string what;
+    uint32_t msg;
+};
+// Notes the start failure of a process; `why` are the lines that say so
+// when no error display showed it.
+void pi_start_failed(const pcb* p, uint32_t status, std::vector<pi_why> why = {});
+// The lines that say why the outermost start failed where nothing else
+// showed it (the process, then the reason, a message a line: "Menu VORN
+// MENU of 0LA 00: ERROR - ..."): the engine writes them on standard error
+// once the terminal is restored.
+std::vector<std::string> pi_start_why();
 // The start-phase error record handed to the error display (1265 bytes,
 // blank-filled): the file and the process it belongs to, and the texts of
 // both statuses.

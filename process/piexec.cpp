@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "files/fmproc.h"
@@ -54,10 +56,13 @@ uint16_t family_counter = 0;
 uint8_t res[pcb_rec::size];  // the resolution record
 
 // The nesting of pi_exec calls, and why the outermost one's process did
-// not start (the process itself: outer_pcb).
+// not start (the process itself: outer_pcb), with the lines that say so.
 int exec_depth = 0;
 uint32_t start_failure = 0;
 const pcb* outer_pcb = nullptr;
+std::vector<pi_why> start_why;
+// Why the last resolution failed: what was asked for, then the reason.
+std::vector<pi_why> unresolved_why;
 struct exec_nesting {
     exec_nesting() { ++exec_depth; }
     ~exec_nesting() { --exec_depth; }
@@ -310,6 +315,23 @@ void pi_set_lang(uint8_t* r, pcb* parent, const char* db) {
 
 bool pi_ap_needs_db(const char* ap) { return !IS_BOB_AP(ap) && std::memcmp(ap, "0DN", 3) != 0; }
 
+namespace {
+std::string trimmed(const char* p, std::size_t n) { return std::string(p, ut_buflen(p, n)); }
+
+// A resolution that fails: what was asked for, and why it cannot be had.
+bool unresolved(std::string asked, pi_why why) {
+    unresolved_why = {{std::move(asked), msg::START_UNRESOLVED}, std::move(why)};
+    return false;
+}
+std::string start_menu_of(const uint8_t* r) {
+    std::string ap = trimmed(chars(r + pcb_rec::ap.off), 3);
+    if (const std::string ver = trimmed(chars(r + pcb_rec::ver.off), 2); !ver.empty())
+        ap += " " + ver;
+    return ap;
+}
+pi_why no_db(const char* db) { return {"Database " + trimmed(db, 3), msg::DB_NOT_DEFINED}; }
+}  // namespace
+
 bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
     bool ap_blank = blank(chars(r + pcb_rec::ap.off), 3);
     bool name_blank = blank(chars(r + pcb_rec::name.off), 30);
@@ -354,7 +376,7 @@ bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
         if (db != nullptr) {
             const uint8_t* d = pi_get_ddb(db);
             if (d == nullptr)
-                return false;
+                return unresolved("The start-up process", no_db(db));
             std::memcpy(r + pcb_rec::ap.off, d + db_rec::ap.off, 3);
             std::memcpy(r + pcb_rec::ver.off, d + db_rec::ver.off, 2);
         } else {
@@ -373,8 +395,11 @@ bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
     const char* ap = chars(r + pcb_rec::ap.off);
     if (db != nullptr && pi_ap_needs_db(ap)) {
         const uint8_t* d = pi_get_ddb(db);
-        if (d == nullptr)
-            return false;
+        if (d == nullptr)  // the process named without the version, which the database gives
+            return unresolved(name_blank ? "The start-up menu of " + trimmed(ap, 3)
+                                         : pi_proc_text(r + pcb_rec::ap.off, reinterpret_cast<const uint8_t*>(BLANK3),
+                                                        r[pcb_rec::ptype], r + pcb_rec::name.off, pcb_rec::name.len),
+                              no_db(db));
         std::memcpy(r + pcb_rec::ver.off, d + db_rec::ver.off, 2);
     } else if (std::memcmp(ap, "0DN", 3) == 0) {
         std::memcpy(r + pcb_rec::ver.off, invoc + invoc_rec::ver, 2);
@@ -383,9 +408,14 @@ bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
     }
 
     if (name_blank) {
+        // The application's parameters name its start-up menu.
+        auto no_menu = [&] {
+            return unresolved("The start-up menu of " + start_menu_of(r),
+                              {"Application " + start_menu_of(r), msg::NO_START_MENU});
+        };
         const uint8_t* parm = pi_get_dparm(ap, chars(r + pcb_rec::ver.off));
         if (parm == nullptr)
-            return false;
+            return no_menu();
         uint8_t phase = 2;
         if (db != nullptr)
             if (const uint8_t* x = pi_get_ddbxap(db, ap); x != nullptr)
@@ -398,7 +428,7 @@ bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
         if (blank(chars(parm + menu->off), 30))
             menu = &param_rec::menu;
         if (blank(chars(parm + menu->off), 30))
-            return false;
+            return no_menu();
         r[pcb_rec::ptype] = PT_MENU;
         std::memcpy(r + pcb_rec::name.off, parm + menu->off, 30);
     }
@@ -545,9 +575,20 @@ void end_of_level(uint32_t level) { pi_atrib_clr_scope(level); }
 
 uint32_t pi_start_failure() { return start_failure; }
 
-void pi_start_failed(const pcb* p, uint32_t status) {
-    if (p != nullptr && p == outer_pcb && start_failure == 0)
+bool pi_is_start_proc(const pcb* p) { return p != nullptr && p == outer_pcb; }
+
+void pi_start_failed(const pcb* p, uint32_t status, std::vector<pi_why> why) {
+    if (pi_is_start_proc(p) && start_failure == 0) {
         start_failure = status;
+        start_why = std::move(why);
+    }
+}
+
+std::vector<std::string> pi_start_why() {
+    std::vector<std::string> lines;
+    for (const pi_why& w : start_why)
+        lines.push_back(w.what + ": " + la_text(w.msg));
+    return lines;
 }
 
 void pi_exec(uint8_t* invoc) {
@@ -556,6 +597,7 @@ void pi_exec(uint8_t* invoc) {
     if (nesting.outermost()) {
         start_failure = 0;
         outer_pcb = nullptr;
+        start_why.clear();
     }
     pcb* parent = pi_pcb_of(get_u32(invoc, invoc_rec::parent));
     uint8_t** parent_areas = parent != nullptr ? parent->areas : nullptr;
@@ -568,6 +610,10 @@ void pi_exec(uint8_t* invoc) {
     // The system menu leaves the language as it was.
     std::memcpy(res + pcb_rec::lang.off, com->lang, 3);
     if (!pi_resolve_invoc(res, invoc, parent)) {
+        if (nesting.outermost()) {
+            start_failure = TRAP_UNRESOLVED;
+            start_why = unresolved_why;
+        }
         put_u32(invoc, invoc_rec::status, TRAP_UNRESOLVED);
         return;
     }
@@ -624,6 +670,10 @@ void pi_exec(uint8_t* invoc) {
             return;
         }
         if (static_cast<int32_t>(get_u32(p->module->hdr, em_hdr::secr)) != -1 && !pi_chk_proc_secr(p, parent)) {
+            pi_start_failed(p, TRAP_REFUSED,
+                            {{pi_proc_text(p->rec + pcb_rec::ap.off, p->rec + pcb_rec::ver.off, p->ptype(),
+                                           p->rec + pcb_rec::name.off, pcb_rec::name.len),
+                              msg::START_REFUSED}});
             put_u32(invoc, invoc_rec::status, TRAP_REFUSED);
             free_pcb(p);
             if (parent != nullptr && parent->msg_file != nullptr)

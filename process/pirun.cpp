@@ -22,6 +22,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/msgs.h"
 #include "interp/ii.h"
 #include "process/ap.h"
 #include "process/em.h"
@@ -582,9 +583,16 @@ void invoc_proc(void* arg) {
     // The runners of the interactive, report, query and record processes
     // come with their runtimes: until then such a process cannot be run
     // and its level ends as an abort.  Action, Update, Job and Status
-    // processes run through ap_exec.
-    if (first->ptype() != PT_SUBROUTINE && !ap_runs(first->ptype()))
+    // processes run through ap_exec.  The start-up process of the engine
+    // that cannot run is a failed start, and says so.
+    if (first->ptype() != PT_SUBROUTINE && !ap_runs(first->ptype())) {
+        if (pi_is_start_proc(first))
+            pi_start_failed(first, msg::NO_RUNTIME,
+                            {{pi_proc_text(first->rec + pcb_rec::ap.off, first->rec + pcb_rec::ver.off,
+                                           first->ptype(), first->rec + pcb_rec::name.off, pcb_rec::name.len),
+                              msg::NO_RUNTIME}});
         os_jump(TRAP_ABORT);
+    }
     la_locale_init();
     uint32_t status = 0;
     pcb* p = first;

@@ -4,6 +4,7 @@
 // status row, the start refused for a terminal type without a key map).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -20,10 +21,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/bi.h"
 #include "foundation/com.h"
 #include "foundation/handles.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/msgs.h"
 #include "present/wm.h"
 #include "process/pi.h"
 #include "tests/present/wm_engine.h"
@@ -355,10 +358,19 @@ TEST_P(Engine, StartsTheWindowManagerAndShowsTheStatusLine) {
     fl.l_type = F_UNLCK;
     ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
     close(fd);
-    // The start-up invocation resolves to the system menu, whose module
-    // cannot be had yet: it ends with "no main" (4), a normal end.
-    EXPECT_TRUE(s.wait_for("EXIT=0", 20)) << s.text();
-    EXPECT_EQ(s.text().find("startup error"), std::string::npos) << s.text();
+    // The start-up invocation resolves to the system menu, whose Menu
+    // runtime is not available yet: once the terminal is restored the
+    // engine says so on standard error and ends with that failure.
+    const std::string code = std::to_string(bi_exit_code(msg::NO_RUNTIME));
+    ASSERT_TRUE(s.wait_for("EXIT=" + code, 20)) << s.text();
+    std::string shown = s.text();
+    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());  // lines wrap at 80 columns
+    EXPECT_NE(shown.find("Menu VORN MENU of 0LA 00: ERROR - The runtime of this process type is not available"
+                         "VORN startup failed because of the following"
+                         "startup error: " +
+                         std::to_string(msg::NO_RUNTIME)),
+              std::string::npos)
+        << s.text();
 }
 
 TEST(EngineStart, ATerminalTypeWithoutAKeyMapEndsTheStart) {
