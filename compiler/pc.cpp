@@ -3,11 +3,14 @@
 // through the statement compiler, and the compile-error records.
 #include "compiler/pc.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "compiler/pcchld.h"
 #include "design/se.h"
 #include "foundation/com.h"
+#include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
@@ -128,11 +131,76 @@ void fill_header(pc_blk* pc) {
 
 void bld_trap(void* arg) { pc_bld(static_cast<pc_blk*>(arg)); }
 
+std::string trimmed(const uint8_t* p, std::size_t n) {
+    std::string t(reinterpret_cast<const char*>(p), n);
+    t.erase(t.find_last_not_of(" \0") + 1);
+    t.erase(0, t.find_first_not_of(' '));
+    return t;
+}
+
+// One compile error as a line: its number, the event point and the text
+// of a statement's error or the label of another, and the message's text.
+std::string cmpl_err_line(const uint8_t* e) {
+    std::string line = "Compile error " + std::to_string(get_u32(e, cmpl_err_rec::msg));
+    const uint16_t kind = get_u16(e, cmpl_err_rec::kind);
+    if ((kind == PC_ERR_STMT || kind == PC_ERR_STMT_LABEL) && get_u16(e, cmpl_err_rec::rec_len) != 0) {
+        line += ", event point " + std::to_string(e[cmpl_err_rec::record + dstmt::evt]);
+        if (const std::string stmt = trimmed(e + cmpl_err_rec::text.off, cmpl_err_rec::text.len); !stmt.empty())
+            line += ", " + stmt;
+    } else if (const std::string label = trimmed(e + cmpl_err_rec::label.off, cmpl_err_rec::label.len);
+               !label.empty()) {
+        line += ", " + label;
+    }
+    return line + ": " + la_text(get_u32(e, cmpl_err_rec::msg));
+}
+
+// A detached run has no screen for "EM BUILD ERRORS": the failed process
+// and each error of its compile go to the standard error output, a line
+// each.
+void list_cmpl_errs(const pc_blk* pc) {
+    const uint8_t* r = pc->proc;
+    std::fprintf(stderr, "%s: %s\n",
+                 pi_proc_text(reinterpret_cast<const uint8_t*>(pc->ap), reinterpret_cast<const uint8_t*>(pc->ver),
+                              r[proc_rec::ptype], r + proc_rec::name.off, proc_rec::name.len)
+                     .c_str(),
+                 la_text(PC_ST_FAILED).c_str());
+    arb* a = cmpl_err_arb != nullptr ? FM_ATTACH(cmpl_err_arb, nullptr, com->mark_scope) : nullptr;
+    if (a == nullptr)
+        return;
+    uint8_t e[cmpl_err_rec::size] = {};
+    a->rec = e;
+    a->rec_len = cmpl_err_rec::size;
+    a->key_no = 0;
+    a->key_end = nullptr;
+    a->flags = AF_FIRST;
+    if (fm_start(a) == 1) {
+        a->flags = 0;
+        while (fm_rdnxt(a) == 1) {
+            a->flags = 0;
+            const uint32_t seq = get_u32(e, cmpl_err_rec::seq);
+            // The file keeps the errors of every compile of the run.
+            if (std::memcmp(e + cmpl_err_rec::ap.off, pc->ap, 3) != 0 ||
+                std::memcmp(e + cmpl_err_rec::ver.off, pc->ver, 2) != 0 ||
+                e[cmpl_err_rec::ptype] != r[proc_rec::ptype] ||
+                std::memcmp(e + cmpl_err_rec::name.off, r + proc_rec::name.off, cmpl_err_rec::name.len) != 0 ||
+                seq == 0 || seq > pc->err_count)
+                continue;
+            std::fprintf(stderr, "%s\n", cmpl_err_line(e).c_str());
+        }
+    }
+    a->rec = nullptr;
+    fm_detach(a);
+}
+
 // Fails the compile: shows the compile errors when asked, drops the work
 // files and ends the level with 200140.
 [[noreturn]] void fail(pc_blk* pc) {
-    if (pc->show_errs)
-        pc_show_cmpl_errs();
+    if (pc->show_errs) {
+        if (com->detached)
+            list_cmpl_errs(pc);
+        else
+            pc_show_cmpl_errs();
+    }
     pc_load_dlf(pc);
     os_jump(PC_ST_FAILED);
 }
@@ -319,6 +387,11 @@ void pc_bld(pc_blk* pc) {
     if (has_images(t) && pc->err_count != 0)
         failed = true;
 
+    // The children before the process's statements: the invocations of
+    // those are numbered after the children's numbers.
+    if (pc_chld(pc) == 0)
+        failed = true;
+
     // The statements of the process's own event points (1 to 11).
     for (int n = 1; n <= 11; ++n)
         put_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1), ii_code_ref(II_NO_CODE, 0));
@@ -336,9 +409,6 @@ void pc_bld(pc_blk* pc) {
             failed = true;
         }
     }
-
-    if (pc_chld(pc) == 0)
-        failed = true;
 
     if (failed) {
         if (get_u32(m->hdr, em_hdr::state) == 0)
@@ -532,14 +602,14 @@ int pc_load_dlf(pc_blk* pc) {
                     m->area_count = count;
             }
         }
-        if (fm__close(pc->dlf) != 1) {
+        if (FM_CLOSE(pc->dlf, AF_DELETE_ON_CLOSE) != 1) {
             os_report(MODULE, __LINE__, "bad dlf close and scratch");
             ok = 0;
         }
         pc->dlf = nullptr;
     }
     if (pc->tdlu != nullptr) {
-        if (fm__close(pc->tdlu) != 1) {
+        if (FM_CLOSE(pc->tdlu, AF_DELETE_ON_CLOSE) != 1) {
             os_report(MODULE, __LINE__, "bad tdlu close and scratch");
             ok = 0;
         }

@@ -115,7 +115,7 @@ struct pc_blk {
     arb* tdlu = nullptr;
     arb* dlf = nullptr;
     uint16_t owner_no = 0;
-    uint8_t show_errs = 0;
+    uint8_t show_errs = 0;  // a failed compile shows its errors (listed on standard error when detached)
     char lang[3] = {' ', ' ', ' '};
     char base_lang[3] = {' ', ' ', ' '};
     void* cur_img = nullptr;
@@ -310,6 +310,10 @@ constexpr std::size_t size = 28;
 
 namespace pc_hdr {
 constexpr std::size_t cnst_count = 1518;  // u16 constants written
+// u16 the child and invocation counter: the child compile starts it at 0
+// and leaves the last child number there; every invocation statement
+// compiled counts one on and takes the new value as its number.
+constexpr std::size_t chld_invoc = 1520;
 }  // namespace pc_hdr
 
 enum : uint32_t {

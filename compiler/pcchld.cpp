@@ -144,7 +144,10 @@ bool cmpl_events(pc_blk* pc, const uint8_t* d, uint8_t* c, uint32_t number) {
 
 int pc_chld(pc_blk* pc) {
     em* m = pc->module;
-    put_u32(m->hdr, pc_hdr::last_child, 0);
+    // The invocation statements of the children's event points count on
+    // from 0; at the end the counter holds the last child number, so that
+    // the statements compiled after the children number theirs past it.
+    put_u16(m->hdr, pc_hdr::chld_invoc, 0);
     // An application that cannot be compiled has no children to compile:
     // its own look-up leaves the compile's status as it was.
     const uint32_t state = get_u32(m->hdr, em_hdr::state);
@@ -226,6 +229,6 @@ int pc_chld(pc_blk* pc) {
         if (!written)
             fatal("child write failed", __LINE__);
     }
-    put_u32(m->hdr, pc_hdr::last_child, number);
+    put_u16(m->hdr, pc_hdr::chld_invoc, static_cast<uint16_t>(number));
     return ok ? 1 : 0;
 }

@@ -52,11 +52,6 @@ static_assert(fields_fit(dchild::size,
                           bytes_at(dchild::sel_ap, 3), dchild::sel_name, u8_at(dchild::del_mode),
                           u8_at(dchild::no_button)}));
 
-// Module header: the last child number given out.
-namespace pc_hdr {
-constexpr std::size_t last_child = 1520;  // u32
-}  // namespace pc_hdr
-
 // Compiles the children of the process: 0 when a statement of their event
 // points failed, else 1 (a child skipped for an error is in the
 // compile-error file only).

@@ -110,7 +110,7 @@ struct sc_cmpl_blk {
     std::vector<sc_label*> pending_labels;
     std::vector<std::unique_ptr<sc_label>> label_store;  // owns the labels of both lists
     std::vector<sc_test> pending_tests;
-    uint32_t invoc_count = 0;     // process invocations compiled into the module
+    uint32_t invoc_count = 0;     // invocations compiled without a module header
     // Where the code block that cmpl_end closes next began.
     uint32_t set_start = 0;
 };

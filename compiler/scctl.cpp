@@ -367,7 +367,14 @@ int cmpl_proc(sc_cmpl_blk* b, uint8_t* stmt) {
         sc_cmpl_err(b, bad);
         return 0;
     }
-    const uint32_t number = ++b->invoc_count;
+    // The module header's counter numbers the invocations after the
+    // children (a statement compile without a module counts its own).
+    uint32_t number = ++b->invoc_count;
+    if (b->pc != nullptr && b->pc->module != nullptr) {
+        uint8_t* h = b->pc->module->hdr;
+        number = static_cast<uint16_t>(get_u16(h, pc_hdr::chld_invoc) + 1);
+        put_u16(h, pc_hdr::chld_invoc, static_cast<uint16_t>(number));
+    }
     b->status = SC_ERR_NO_INST;
     if (bld_invoc(b, invoked_type(get_u16(stmt, dstmt::code)), reinterpret_cast<const char*>(o + proc_opnd::ap),
                   reinterpret_cast<const char*>(o + proc_opnd::name), o[proc_opnd::mode], o[proc_opnd::flag],

@@ -169,6 +169,15 @@ struct se_ctx {
     // Set by se_degen_stmt.
     uint8_t warning = 0;        // accepted with a warning
     uint8_t file_not_found = 0; // the warning is the file's
+    uint8_t warn_why = 0;       // SW_*: what the warning is about
+};
+
+// What a warning of se_degen_stmt is about.
+enum : uint8_t {
+    SW_NONE = 0,
+    SW_NO_DICT = 1,   // an application whose design files cannot be opened: not checked
+    SW_NO_FILE = 2,   // a file that its application's FILE records do not hold
+    SW_FILE_ORG = 3,  // a statement or key field that does not suit the file's organisation
 };
 
 // Writes the text line of the record into the context's line buffer.  Line
@@ -177,13 +186,21 @@ struct se_ctx {
 int se_gen_stmt(se_ctx* c, uint8_t* rec, int line_no, int raw);
 // Parses the context's line into the record: 1 accepted, 0 rejected.  The
 // error column (and a second one) are given when asked; on acceptance with
-// a warning the error column names the warning's column.
+// a warning the error column names the warning's column.  An accepted line
+// whose application id the checks replaced, or whose first field is one of
+// the runtime's own, is written again into the context's line from the
+// record, as the record now shows it.
 int se_degen_stmt(se_ctx* c, uint8_t* rec, int* err_col, int* err_col2);
 
 // The legacy file statements (codes 8, 33, 59, 60, 64, 84) in the form of
 // their successors (112, 113, 110, 111, 115, 114); other codes are left
 // alone.  1 when the record was changed.
 int se_upgrade_stmt(uint8_t* rec);
+
+// The name a token field's TOKEN records are filed under (22 characters):
+// the token its ELEMENT record names (the field's domain), or the field's
+// own name when the element names none.
+const uint8_t* se_token_domain(const uint8_t* elem, const uint8_t* field_name);
 
 // The literal of AND, IF, OR and SET whose first field is a token field
 // (numeric, element type 5, with a token length): mode 1 shows the stored

@@ -80,7 +80,7 @@ int se_rd_elems(uint8_t* rec, const char* ver, int mode, int /*use_open*/) {
     uint8_t tok[token_rec::size];
     std::memset(tok, ' ', sizeof tok);
     tok[token_rec::kind] = 0;
-    std::memcpy(tok + token_rec::domain.off, op + lit_op::field, token_rec::domain.len);
+    std::memcpy(tok + token_rec::domain.off, se_token_domain(elem, op + lit_op::field), token_rec::domain.len);
     tok[token_rec::sep] = ' ';
     const std::size_t shown = tok_len < lit_op::literal_len ? tok_len : lit_op::literal_len;
     if (mode == 1) {

@@ -892,6 +892,7 @@ struct parsed_refs {
 
 struct check_out {
     int err = 0, err2 = 0, warn = 0;
+    uint8_t warn_why = SW_NONE;
     bool replaced = false;
 };
 
@@ -972,12 +973,23 @@ void set_err(check_out& o, uint16_t col, int col2 = -1) {
         o.err2 = col2 >= 0 ? screen_col(static_cast<uint16_t>(col2)) : 0;
     }
 }
-void set_warn(check_out& o, uint16_t col) {
-    if (o.warn == 0)
+void set_warn(check_out& o, uint16_t col, uint8_t why) {
+    if (o.warn == 0) {
         o.warn = screen_col(col);
+        o.warn_why = why;
+    }
 }
 
 bool given(const uint8_t* p, std::size_t n) { return p != nullptr && !blank(reinterpret_cast<const char*>(p), n); }
+
+}  // namespace
+
+const uint8_t* se_token_domain(const uint8_t* elem, const uint8_t* field_name) {
+    const uint8_t* tok = elem + elem_rec::tok_name;
+    return given(tok, elem_rec::name_len) ? tok : field_name;
+}
+
+namespace {
 
 // The checks of a parsed line against the dictionary; 1 valid.
 int validate(const se_ctx* c, uint16_t code, parsed_refs& r, uint8_t* rec, check_out& o) {
@@ -1021,18 +1033,18 @@ int validate(const se_ctx* c, uint16_t code, parsed_refs& r, uint8_t* rec, check
         std::memcpy(fi, file, 8);
         const int got = read_design(INIT_DFI_FDB, a, v, fi, sizeof fi);
         if (got != 1) {
-            set_warn(o, r.file_col);
+            set_warn(o, r.file_col, SW_NO_FILE);
         } else {
             org = fi[13];
             const ref_seen& key = code == 6 || code == 30 ? r.f[1] : r.f[0];
             const bool key_given = given(key.name, 22);
             if (code == 6 && org == 1)
-                set_warn(o, r.file_col);
+                set_warn(o, r.file_col, SW_FILE_ORG);
             if (code_in(code, {112, 68, 110, 111}) && org == 2) {
                 if (code != 111 && !key_given)
-                    set_warn(o, key.name_col);
+                    set_warn(o, key.name_col, SW_FILE_ORG);
                 if (code == 111 && key_given)
-                    set_warn(o, key.name_col);
+                    set_warn(o, key.name_col, SW_FILE_ORG);
             } else if (org == 1 && key_given) {
                 set_err(o, key.name_col);
             } else if (org != 1 && org != 2 && key_given && code_in(code, {112, 68, 110, 111})) {
@@ -1066,7 +1078,7 @@ int validate(const se_ctx* c, uint16_t code, parsed_refs& r, uint8_t* rec, check
         if (got == 0)
             set_err(o, 4);
         else if (got < 0)
-            set_warn(o, r.f[0].ap_col);
+            set_warn(o, r.f[0].ap_col, SW_NO_DICT);
         return o.err == 0;
     }
     // The first field.
@@ -1075,7 +1087,7 @@ int validate(const se_ctx* c, uint16_t code, parsed_refs& r, uint8_t* rec, check
         !(code == 5 && !given(first.name, 22))) {
         const int got = find_elem(c, first.ap, first.name, first_elem);
         if (got < 0) {
-            set_warn(o, first.ap_col);
+            set_warn(o, first.ap_col, SW_NO_DICT);
         } else if (got == 1) {
             first_found = first_checked = true;
             const uint16_t occurs = get_u16(first_elem, elem_rec::occurrences);
@@ -1119,7 +1131,7 @@ int validate(const se_ctx* c, uint16_t code, parsed_refs& r, uint8_t* rec, check
         uint8_t e2[elem_rec::size];
         int got = find_elem(c, second.ap, second.name, e2);
         if (got < 0) {
-            set_warn(o, second.ap_col);
+            set_warn(o, second.ap_col, SW_NO_DICT);
             return o.err == 0;
         }
         if (got == 0 && std::memcmp(second.ap, "0LA", 3) != 0) {
@@ -1172,7 +1184,7 @@ int validate(const se_ctx* c, uint16_t code, parsed_refs& r, uint8_t* rec, check
         uint8_t tok[token_rec::size];
         std::memset(tok, ' ', sizeof tok);
         tok[token_rec::kind] = 0;
-        std::memcpy(tok + token_rec::domain.off, first.name, token_rec::domain.len);
+        std::memcpy(tok + token_rec::domain.off, se_token_domain(first_elem, first.name), token_rec::domain.len);
         std::memcpy(tok + token_rec::text.off, lit, 22);
         const int got = read_design(INIT_DTOKEN_FDB, a, v, tok, sizeof tok, 1);
         if (got < 0)
@@ -1215,6 +1227,7 @@ int se_degen_stmt(se_ctx* c, uint8_t* rec, int* err_col, int* err_col2) {
     std::memcpy(line, c->line, c->width < SE_LINE_LEN ? c->width : SE_LINE_LEN);
     c->warning = 0;
     c->file_not_found = 0;
+    c->warn_why = SW_NONE;
     if (err_col != nullptr)
         *err_col = 0;
     if (err_col2 != nullptr)
@@ -1343,12 +1356,16 @@ int se_degen_stmt(se_ctx* c, uint8_t* rec, int* err_col, int* err_col2) {
     if (commented)
         return 1;
     // A field of the runtime's own application makes its application id
-    // valid whatever was found on the line before.
+    // valid, and the line is shown again as the record holds it.  The
+    // errors found so far on the line stand: an operand that could not be
+    // read is not in the record, and a line accepted without it would be
+    // stored as another statement.
+    bool redisplay = false;
     if (refs.naps > 0 && refs.nnames > 0 && std::memcmp(refs.f[0].ap, "0LA", 3) == 0 &&
         given(refs.f[0].name, 22)) {
         uint8_t e[elem_rec::size];
         if (find_elem(c, refs.f[0].ap, refs.f[0].name, e) == 1) {
-            error = 0;
+            redisplay = true;
             for (std::size_t i = 0; i < ns; ++i)
                 if (st[i].col == refs.f[0].ap_col)
                     st[i].status = ST_VALID;
@@ -1369,8 +1386,17 @@ int se_degen_stmt(se_ctx* c, uint8_t* rec, int* err_col, int* err_col2) {
     if (chk.warn != 0) {
         c->warning = 1;
         c->file_not_found = refs.file != nullptr && chk.warn == screen_col(refs.file_col) ? 1 : 0;
+        c->warn_why = chk.warn_why;
         if (err_col != nullptr)
             *err_col = chk.warn;
+    }
+    // The line shows what was stored: an application id that the checks
+    // replaced, "---" for the runtime's own.  A refused line is left as
+    // typed, so that nothing typed is lost while it is corrected.
+    if (chk.replaced || redisplay) {
+        se_ctx g = *c;
+        g.add_mode = 0;
+        se_gen_stmt(&g, rec, 0, 0);
     }
     return 1;
 }

@@ -156,6 +156,11 @@ struct bt_file {
     // The header as last read whole from the file, and its age then (0: none).
     uint8_t disk_hdr[BT_HDR_LEN] = {};
     uint16_t disk_hdr_age = 0;
+    // Set while the record layer reads the pair under NAME.dat's header
+    // lock taken shared (files/brfjnl.cpp, jnl_read_begin): every writer of
+    // this file holds that lock exclusively, so a search or step then takes
+    // no lock of its own and writes nothing.
+    bool pair_read = false;
 };
 
 // A buffered read or write.
@@ -195,6 +200,9 @@ struct baccess {
     uint16_t served_E = 0;
     uint16_t served_klen = 0;
     int16_t served_cap = 0;
+    // The age of the key file's header at the confirmation: a rewrite in
+    // place advances it before it writes its record (bt_note_rewrite).
+    uint16_t served_hdr_age = 0;
     // When the confirmed page is an interior one and the position on one of
     // its entries, the leaf the next step goes down to, copied under the
     // same lock (next_page -1: none): the page it hangs from, its offset,
@@ -226,6 +234,12 @@ bool bt_next_cached(baccess* a, int ahead = 0, int32_t* rec_ahead = nullptr);
 // leaf copy bt_next_cached serves from, or -1 (a hint: the entry may be
 // gone by the time the scan gets there).
 int32_t bt_rec_ahead(baccess* a, int ahead);
+// Asked after the record of a served step was copied: whether the leaf the
+// step came from and the key file's header still have on disk the ages
+// they had at the leaf's confirmation under the lock.  True: no change of
+// the leaf and no rewrite in place began before the copy ended, so the
+// copy is the whole record of the entry delivered.
+bool bt_served_current(baccess* a);
 int bt_prev(baccess* a);
 int bt_insert(baccess* a, const uint8_t* rec, int32_t rec_off);
 int bt_delete(baccess* a, const uint8_t* rec, int32_t rec_off);
@@ -238,6 +252,12 @@ int bt_lock_hdr(baccess* a, int change);
 // Tells the key layer that this process wrote key-file bytes past it (the
 // journal's roll-back): no page copy is served without the lock after it.
 void bt_note_write();
+// Before a record of the pair is written where it lies (a rewrite in
+// place, a rollback), under NAME.dat's header lock: the key file's header
+// age advances by one, written alone, so that no step served from a leaf
+// confirmed before delivers a copy of the record taken while it was being
+// written (bt_served_current).  Answers VS_OK or the status of the write.
+int bt_note_rewrite(bt_file* f);
 void bt_unlock_hdr(baccess* a, int change);
 void bt_init();
 // The header, for the native driver's format check: bt_read_hdr answers 1
@@ -307,6 +327,9 @@ struct brf_file {
     // This process's hold on NAME.jnl (files/brfjnl.cpp): the journal it
     // writes, kept between changes, and its view of the journal's header.
     struct jnl_keep* jnl = nullptr;
+    // Set while this process reads the pair under NAME.dat's header lock
+    // taken shared (jnl_read_begin): no change of the pair runs meanwhile.
+    uint16_t reading = 0;
 };
 
 // Access handle: one per stream of the native driver.
@@ -324,6 +347,9 @@ struct brf_access {
     uint8_t* preload = nullptr;
     uint32_t preload_off = 0;
     uint32_t preload_size = 0;
+    // The record whose hold a read waits for outside the header lock, then
+    // holds while it reads again (-1: none; files/brfrec.cpp, take_hold).
+    int32_t wait_off = -1;
 };
 
 // A record header as read.
@@ -395,6 +421,10 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len);
 int brf_read_prev(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len);
 int brf_read_key(brf_access* a, int mode, const uint8_t* value, uint16_t vlen, uint8_t* buf, uint16_t size,
                  uint16_t* len);
+// Test hook: when set, called by a read once it has found the offset of the
+// record it reads (and taken the hold it wants), just before it reads the
+// record there.
+extern void (*brf_read_pause)(const brf_access* a);
 int brf_write(brf_access* a, const uint8_t* data, uint16_t n);
 int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n);
 int brf_delete(brf_access* a);

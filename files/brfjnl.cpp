@@ -88,27 +88,29 @@
 //     gone).  The engine's own scratch of a pair removes its journal, and
 //     its rename moves it with the pair.
 //
-// Readers.  Many reads take no lock on NAME.dat at all, and a search takes
-// NAME.key's header byte only shared, so a reader could walk a tree that a
-// dead writer left half split.  Therefore every read operation of the
-// record layer (and the analyser, and every open) first looks at NAME.jnl:
-// one lstat.  A missing name holds nothing.  When the name exists, its
-// device and inode are compared with those of the journal whose first page
-// the process maps read-only (mapped once per file: open, fstat, mmap,
-// close), and the header's mark is read from the mapping.  While that
-// mapping is held the inode cannot be freed, so its number cannot come
-// back as another file's: a name removed and made again always shows a
-// new identity and is mapped anew.  Only a header that holds a change sends
-// the reader to the header lock, waiting, and to the rollback of what it
-// then still finds.  A live writer's journal makes the reader wait for
-// that one operation to end, which is also how the reader avoids seeing it
-// half done; with an empty or no journal the read path costs one lstat and
-// no lock.  What a reader may still see is
-// what it always could: a writer that is alive and busy while the read
-// runs, and that has not yet started its journal when the read looked.
-// One read makes no look: a step along a key that the key layer serves
+// Readers.  A read of the record layer takes NAME.dat's header byte
+// shared, waiting, from before its look for a journal until it has copied
+// its record (jnl_read_begin, jnl_read_end): no change runs meanwhile, since
+// every change holds the byte exclusively from its start to its commit, so
+// the read sees the pair between two changes (the key entry it finds and
+// the record it copies agree).  The look at NAME.jnl is one lstat.  A
+// missing name holds nothing.  When the name exists, its device and inode
+// are compared with those of the journal whose first page the process maps
+// read-only (mapped once per file: open, fstat, mmap, close), and the
+// header's mark is read from the mapping.  While that mapping is held the
+// inode cannot be freed, so its number cannot come back as another file's:
+// a name removed and made again always shows a new identity and is mapped
+// anew.  A header that holds a change, found under the shared lock, is a
+// dead writer's (a live one holds the lock): the reader lets the lock go,
+// takes it exclusively, rolls back what it still finds and starts again.
+// With an empty or no journal a read costs the lock, its release and one
+// lstat.  The analyser, the export and every open look without the shared
+// lock (jnl_check), as reads did before: they may meet a writer alive and
+// busy that had not started its journal when they looked.  One read makes
+// no look and takes no lock: a step along a key that the key layer serves
 // from the leaf it confirmed under its lock, within a millisecond and 256
-// steps of a step that did look (files/brfrec.cpp, brf_read_next).
+// steps of a step that did look (files/brfrec.cpp, brf_read_next), which
+// checks its record after the copy instead.
 //
 // Mappings.  Readers read records and key pages through read-only shared
 // mappings of the pair (files/brf.cpp, files/bt.cpp).  A rollback's
@@ -907,6 +909,10 @@ int roll_back(brf_file* f, const std::string& path, unsigned how = 0) {
         const int key_fd = key_size != NO_KEY_FILE ? fd_get(kt.slot) : -1;
         if (dat_fd < 0)
             return VS_SEEK;
+        // Records are put back where they lie: a step served from a leaf
+        // confirmed before must not take a copy of one meanwhile.
+        if (key_fd >= 0 && f->keys != nullptr && kt.slot == f->keys->slot)
+            bt_note_rewrite(f->keys);
         // The whole entries, put back last first (no byte is saved twice,
         // so any order would do; this one undoes the writes in the reverse
         // of the order they were made).
@@ -1386,6 +1392,76 @@ int jnl_check(brf_access* a) {
     return st;
 }
 
+namespace {
+
+// NAME.dat's header byte taken shared (waited for) or given back.  Like the
+// key layer's shared lock (files/bt.cpp, share_hdr) it is taken directly and
+// not registered: it lasts for one read, which opens nothing of its own.
+bool share_dat_hdr(const brf_file* f, bool share) {
+    const int fd = fd_get(f->slot);
+    if (fd < 0)
+        return false;
+    struct flock fl {};
+    fl.l_type = static_cast<short>(share ? F_RDLCK : F_UNLCK);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    while (::fcntl(fd, share ? F_SETLKW : F_SETLK, &fl) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (share)
+            os_report("BRF", __LINE__, "unable to lock header for %s - errno = %d\n", fd_name(f->slot), errno);
+        return false;
+    }
+    return true;
+}
+
+// A reader that finds a journal under the shared lock finds a dead writer's
+// (a live one holds the lock): it lets the lock go, rolls back under the
+// exclusive lock and tries again.  Each round needs another writer killed in
+// between; this many never come.
+constexpr int READ_ROUNDS = 100;
+
+}  // namespace
+
+int jnl_read_begin(brf_access* a, bool* took) {
+    brf_file* f = a->file;
+    *took = false;
+    // A read inside this process's own read already holds the lock.
+    if (f->reading > 0 || a->preload != nullptr)
+        return VS_OK;
+    // Inside its own change, or while it holds the header byte otherwise,
+    // the process reads what it holds exclusively: a shared request would
+    // weaken that lock, and its release drop it.
+    if (brf_is_raw(f) || change_of(f) != nullptr || holds_hdr_lock(f))
+        return jnl_check(a);
+    for (int round = 0; round < READ_ROUNDS; ++round) {
+        if (!share_dat_hdr(f, true))
+            return VS_LOCKED;
+        if (!journal_hot(f)) {
+            ++f->reading;
+            if (f->keys != nullptr)
+                f->keys->pair_read = true;
+            *took = true;
+            return VS_OK;
+        }
+        share_dat_hdr(f, false);
+        if (int st = jnl_check(a); st != VS_OK)
+            return st;
+    }
+    return VS_LOCKED;
+}
+
+void jnl_read_end(brf_access* a, bool took) {
+    if (!took)
+        return;
+    brf_file* f = a->file;
+    --f->reading;
+    if (f->keys != nullptr)
+        f->keys->pair_read = false;
+    share_dat_hdr(f, false);
+}
+
 // The sizes of both files that no rollback can cut off any more: sizes at
 // a moment when no change of the pair is under way.  Inside this process's
 // own change they are the sizes the change started from (its journal holds
@@ -1411,7 +1487,12 @@ bool jnl_learn_sizes(brf_file* f) {
         return true;
     };
     bool ok;
-    if (change* c = change_of(f); c != nullptr) {
+    if (f->reading > 0) {
+        // This process reads under the header lock taken shared, after its
+        // look for a journal: no change is under way, and trying the lock
+        // exclusively here would turn this process's shared lock into that.
+        ok = sizes();
+    } else if (change* c = change_of(f); c != nullptr) {
         if (c->started) {
             dat = c->dat_size;
             key = c->key_size;

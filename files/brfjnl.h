@@ -28,6 +28,15 @@ void jnl_end(brf_access* a);
 // is rolled back first (under the header lock, waited for).  Answers VS_OK
 // or the status of a rollback that could not be done.
 int jnl_check(brf_access* a);
+// A read of the pair, from the look for a journal until what it read is
+// copied: NAME.dat's header lock is taken shared (waited for), so that no
+// change runs in between, and a journal a killed writer left is rolled back
+// first.  Inside this process's own change or read, or while it holds the
+// lock otherwise, only the look (and rollback) of jnl_check is made.
+// Answers VS_OK, then *took tells whether jnl_read_end gives a lock back,
+// or the status of a lock or rollback that failed.
+int jnl_read_begin(brf_access* a, bool* took);
+void jnl_read_end(brf_access* a, bool took);
 // The same for a file block just opened (before its header is read); a
 // journal marked empty that a process left is removed here too.  A journal
 // that a rollback cannot trust whole (cut short, damaged, or written for

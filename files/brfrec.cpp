@@ -9,13 +9,19 @@
 // which the key layer takes and gives back around each single key change.
 // A write holds the NAME.dat header lock from the allocation until the
 // record and all its keys are on disk, so that no other process reuses the
-// space or sees the end move in between.
+// space or sees the end move in between.  A read holds it shared, from its
+// look for a journal until its record is copied (locked_read): the key step
+// that finds the record's offset and the copy of the record then see the
+// pair between two changes.  A read never waits for a record's hold while
+// it holds that lock (the holder may be waiting for the lock to change the
+// record): it tries the hold, and waits for it with no lock held and reads
+// again (take_hold).
 //
 // A change that fails half-way is taken back before its status is given:
 // keys already added are removed, keys already changed are changed back,
-// and space already allocated goes back to the free list.  What other
-// processes may briefly see is a record whose keys are written before its
-// data is committed (flag 0x02 still set), never a key without its data.
+// and space already allocated goes back to the free list.  A record is on
+// disk before any key leads to it (a write, and a rewrite that moves the
+// record), and its space is freed only after its keys are gone.
 //
 // A process killed half-way cannot take anything back: every write,
 // rewrite (also in place), delete, key definition and upgrade therefore
@@ -27,10 +33,12 @@
 // Records are read through the read-only mapping of NAME.dat where that is
 // safe (brf_mapped), else with pread.  System calls per read: a step of a
 // key-order scan served from a confirmed leaf none; a locked step 3 (the
-// look for a journal, the key file's lock and its release); a look-up by
-// key 3.  A key-order scan takes one locked step per leaf of its key (the
-// step up from the leaf's end; the step down to the next leaf is served
-// from a copy taken under the same lock), about 0.03 system calls a step.
+// record file's lock shared, the look for a journal, the release: the key
+// layer takes no lock of its own under it, since every writer of NAME.key
+// holds the record file's lock exclusively); a look-up by key 3.  A
+// key-order scan takes one locked step per leaf of its key (the step up
+// from the leaf's end; the step down to the next leaf is served from a copy
+// taken under the same lock), about 0.03 system calls a step.
 //
 // A key-order scan spends its time in the steps served from a confirmed
 // leaf, and there in waiting for its records, which lie in NAME.dat in the
@@ -41,10 +49,13 @@
 // short way (read_served) when no hold is wanted or held and the record's
 // header and data lie below the safe length: the header's flags and length,
 // one copy.
-// Every other case takes read_at_offset whole.  The protocol is unchanged:
-// no lock between steps, so a writer waits at most for one locked step; an
-// entry comes from a leaf whose age on disk is still that of the copy
-// confirmed under the lock.
+// Every other case takes read_at_offset whole.  A served step takes no lock
+// at all, so a writer waits at most for one locked step; its entry comes
+// from a leaf whose age on disk is still that of the copy confirmed under
+// the lock, and its record is checked after the copy (the leaf's age and
+// the key file header's, which a rewrite in place advances before it
+// writes): a record that does not check out is read again under the lock
+// from the entry's value (step_again).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -363,6 +374,59 @@ int brf_chg_keys(brf_access* a, const uint8_t* old_rec, const uint8_t* new_rec, 
 // Reading.
 // ---------------------------------------------------------------------------
 
+// What a read answers inside the record layer when the hold it wants must
+// be waited for: the wait happens with no lock held and the read is made
+// again (locked_read).  Never answered to a caller.
+constexpr int HOLD_WAIT = 1000;
+
+bool drop_hold_byte(brf_access* a);
+
+// The hold a read takes of the record at off when one is wanted (brf_hold);
+// *took tells whether this read took it.  A hold that the read waited for
+// outside the header lock (wait_off) is that hold when the read came back
+// to the same record; when it came to another one, it is given back and
+// wanted again.  Under NAME.dat's header lock taken shared, a hold that
+// another process has is only tried: that process may be waiting for the
+// header lock to change its record while this read waits for its hold.
+// The read then answers HOLD_WAIT, with the offset in wait_off.
+int take_hold(brf_access* a, int64_t off, bool* took) {
+    *took = false;
+    if (a->wait_off >= 0) {
+        if (a->wait_off == off && (a->hold & BRF_HOLDING) != 0 && a->held_off == off) {
+            a->wait_off = -1;
+            *took = true;
+            return VS_OK;
+        }
+        drop_hold_byte(a);
+        a->held_off = -1;
+        a->wait_off = -1;
+        a->hold = static_cast<uint8_t>(a->hold | BRF_HOLD_NEXT | BRF_HOLD_WAIT);
+    }
+    const bool wanted = (a->hold & BRF_HOLD_NEXT) != 0;
+    if (wanted && (a->hold & (BRF_HOLD_WAIT | BRF_HOLDING)) == BRF_HOLD_WAIT && a->file->reading > 0) {
+        a->hold = static_cast<uint8_t>(a->hold & ~BRF_HOLD_WAIT);
+        const int hs = brf_hold(a, off);
+        if (hs == VS_OK) {
+            *took = true;
+            return hs;
+        }
+        a->hold = static_cast<uint8_t>(a->hold | BRF_HOLD_WAIT);
+        if (hs != VS_LOCKED)
+            return hs;
+        a->wait_off = static_cast<int32_t>(off);
+        return HOLD_WAIT;
+    }
+    const int hs = brf_hold(a, off);
+    *took = wanted && hs == VS_OK;
+    return hs;
+}
+
+}  // namespace
+
+void (*brf_read_pause)(const brf_access* a) = nullptr;
+
+namespace {
+
 // Reads the record at an offset, taking the hold when one is wanted.
 // position: the record number the offset was found for, or -1 when it
 // comes from a key.  Reached by its number, a free-list block or a record
@@ -375,13 +439,16 @@ int read_at_offset(brf_access* a, int64_t off, int32_t position, uint8_t* buf, u
     brf_file* f = a->file;
     const bool by_number = position >= 0;
     const bool raw = brf_is_raw(f);
-    const bool wanted = (a->hold & BRF_HOLD_NEXT) != 0;
-    const int hs = brf_hold(a, off);
+    bool took = false;
+    const int hs = take_hold(a, off, &took);
+    if (hs == HOLD_WAIT)
+        return hs;
     if (hs != VS_OK && hs != VS_HELD && hs != VS_LOCKED)
         return brf_set_status(a, hs);
+    if (brf_read_pause != nullptr)
+        brf_read_pause(a);
     // Only a hold this read took is given back when the read fails: the
     // record that the access held before stays held.
-    const bool took = wanted && hs == VS_OK;
     auto fail = [&](int st) {
         if (took)
             brf_release(a);
@@ -680,9 +747,51 @@ void brf_release(brf_access* a) {
 
 namespace {
 
-// Before a read: a change that a killed writer left half done is rolled
-// back (a preloaded copy is read from memory and needs nothing).
-int read_check(brf_access* a) { return a->preload != nullptr ? VS_OK : jnl_check(a); }
+// A read of the pair runs under NAME.dat's header lock taken shared, from
+// its look for a journal until its record is copied (jnl_read_begin).
+// Every change holds that lock exclusively from its start to its commit, so
+// the key step that finds a record's offset and the copy of the record see
+// the pair between two changes: never a record deleted, moved, reused or
+// half rewritten under the entry that led to it.  One round of a read
+// answers its status, or HOLD_WAIT: the hold it wants is then waited for
+// with no lock held (a holder may be waiting for the header lock), and the
+// read is made again from where it started (again() puts back the position
+// the round moved), coming back to that hold (take_hold).  A hold waited
+// for that no round came back to goes back at the end, still wanted.
+constexpr int READ_ROUNDS = 100;
+
+template <class Round, class Again>
+int locked_read(brf_access* a, Round round, Again again) {
+    int st = VS_LOCKED;
+    for (int n = 0; n < READ_ROUNDS; ++n) {
+        bool took = false;
+        if (int js = jnl_read_begin(a, &took); js != VS_OK) {
+            st = js;
+            break;
+        }
+        st = round();
+        jnl_read_end(a, took);
+        if (st != HOLD_WAIT)
+            break;
+        // The flags still ask for the hold and for the wait: brf_hold waits.
+        if (brf_hold(a, a->wait_off) != VS_OK) {
+            // Refused even so (a deadlock, an interruption): the next round
+            // waits no more and delivers the record with 20.
+            a->wait_off = -1;
+            a->hold = static_cast<uint8_t>(a->hold & ~BRF_HOLD_WAIT);
+        }
+        again();
+    }
+    if (a->wait_off >= 0) {
+        if ((a->hold & BRF_HOLDING) != 0 && a->held_off == a->wait_off) {
+            drop_hold_byte(a);
+            a->held_off = -1;
+            a->hold = static_cast<uint8_t>(a->hold | BRF_HOLD_NEXT | BRF_HOLD_WAIT);
+        }
+        a->wait_off = -1;
+    }
+    return brf_set_status(a, st == HOLD_WAIT ? VS_LOCKED : st);
+}
 
 // A key-order scan reads records in key order, which is seldom their order
 // in NAME.dat: each record read would wait for memory.  The records of the
@@ -720,35 +829,80 @@ void prefetch_span(brf_access* a, int from, int to) {
         prefetch_at(a->file, bt_rec_ahead(a->keys, i));
 }
 
-// The record of a served scan step, read through the mapping: the common
-// case of read_at_offset (no hold wanted or held, a file of records of any
-// length, a record that is there, every byte below the safe length), with
-// what read_at_offset leaves behind.  False, with nothing changed, for
-// every other case, which read_at_offset then takes whole.
-bool read_served(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+// A step served from a confirmed leaf reads its record with no lock at all.
+// The record is checked after the copy: a change that removed or moved the
+// entry, or freed or reused the record's space, wrote the leaf first, and a
+// rewrite in place advanced the key file header's age first, so the copy is
+// the entry's whole record when both ages are still those of the
+// confirmation (bt_served_current); a record deleted or not committed
+// under the entry went the same way.  Otherwise the step is made again
+// under the lock (step_again), and the read answers STEP_AGAIN meanwhile
+// (never to a caller).
+constexpr int STEP_AGAIN = 1001;
+
+// The way a served step's record was read by read_served.
+enum class served : uint8_t { read, again, other };
+
+// The record of a served step, read through the mapping: the common case
+// of read_at_offset (no hold wanted or held, a file of records of any
+// length, every byte below the safe length), with what read_at_offset
+// leaves behind.  `other`, with nothing changed, for every other case,
+// which read_at_offset then takes whole.
+served read_served(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     const brf_file* f = a->file;
     const int32_t off = a->keys->rec_off;
     if ((a->hold & (BRF_HOLD_NEXT | BRF_HOLDING)) != 0 || f->hdr.rec_len != 0 || f->map == nullptr || off <= 0)
-        return false;
+        return served::other;
     const uint64_t at = static_cast<uint64_t>(off), limit = std::min<uint64_t>(f->safe_len, f->map_len);
     if (at + BRF_REC_HDR > limit)
-        return false;
+        return served::other;
     const uint8_t* m = f->map + at;
+    if ((get_u8(m, brf_rec::flags) & (BRF_DELETED | BRF_UNCOMMITTED)) != 0)
+        return served::again;
     const uint16_t rec_len = get_u16(m, brf_rec::length);
     const uint16_t dlen = std::min(rec_len, size);
-    if ((get_u8(m, brf_rec::flags) & BRF_DELETED) != 0 || rec_len == 0 || at + BRF_REC_HDR + dlen > limit)
-        return false;
+    if (rec_len == 0 || at + BRF_REC_HDR + dlen > limit)
+        return served::other;
+    if (brf_read_pause != nullptr)
+        brf_read_pause(a);
     std::memcpy(buf, m + BRF_REC_HDR, dlen);
     const auto number = static_cast<int32_t>(get_u32(m, brf_rec::number));
+    if (!bt_served_current(a->keys))
+        return served::again;
     a->cur_rec = number;
     a->last_rec = number;
     a->last_off = off;
     *len = dlen;
     brf_set_status(a, VS_OK);
-    return true;
+    return served::read;
 }
 
-// The record at the current position (brf_read without the journal check).
+// The record of a served step: VS_OK (or the status of read_at_offset) when
+// the copy checks out, else STEP_AGAIN.  A hold that the step took stays
+// for the step under the lock, which comes back to it when the record is
+// still the entry's (wait_off, take_hold); one it gave back with a record
+// found deleted is wanted again.
+int read_served_step(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    switch (read_served(a, buf, size, len)) {
+    case served::read: return VS_OK;
+    case served::again: return STEP_AGAIN;
+    case served::other: break;
+    }
+    const uint8_t flags = a->hold;
+    const int st = read_at_offset(a, a->keys->rec_off, -1, buf, size, len);
+    if (st != VS_DELETED && bt_served_current(a->keys))
+        return st;
+    if ((flags & BRF_HOLDING) == 0) {
+        if ((a->hold & BRF_HOLDING) != 0)
+            a->wait_off = a->held_off;
+        else
+            a->hold = flags;
+    }
+    *len = 0;
+    return STEP_AGAIN;
+}
+
+// The record at the current position (brf_read under the lock).
 int read_current(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
     if (a->preload != nullptr)
@@ -764,48 +918,39 @@ int read_current(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     return read_number(a, a->cur_rec, buf, size, len);
 }
 
-}  // namespace
-
-int brf_read(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
-    *len = 0;
-    if (int js = read_check(a); js != VS_OK)
-        return brf_set_status(a, js);
-    return read_current(a, buf, size, len);
+// A step under the lock starts on a leaf (or steps up to the entry above
+// one, with the next leaf kept): the records of the entries up to where the
+// served steps' batches take over are asked for at once.
+void prefetch_locked_step(brf_access* a) {
+    const int index = std::max<int>(a->keys->index, 0);
+    prefetch_span(a, 1, PREFETCH_BATCH - index % PREFETCH_BATCH + PREFETCH_AHEAD - 1);
 }
 
-int brf_read_first(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
-    *len = 0;
-    if (int js = read_check(a); js != VS_OK)
-        return brf_set_status(a, js);
-    if (a->preload != nullptr) {
-        a->preload_off = static_cast<uint32_t>(FIRST_REC);
-        a->cur_rec = 0;
-        return brf_set_status(a, VS_OK);
-    }
-    if (has_key(a)) {
-        if (int st = bt_first(a->keys); st != VS_OK)
-            return brf_set_status(a, st);
-        return read_current(a, buf, size, len);
-    }
-    return read_number(a, 0, buf, size, len);
+// A served step whose record did not check out, made again under the lock
+// from the entry's value: the entry of that value wherever its record lies
+// now, or, when it went, the first entry behind it.  So a record gone from
+// under its entry neither ends the scan nor lets it skip records.
+int step_again(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    baccess* ka = a->keys;
+    const auto klen = static_cast<uint16_t>(key_len(a->file, ka->key));
+    uint8_t v[BT_MAX_KEY_LEN];
+    std::memcpy(v, ka->value, klen);
+    ka->served_page = -1;
+    return locked_read(
+        a,
+        [&] {
+            if (int st = bt_find(ka, BRF_GE, v, klen, 1); st != VS_OK)
+                return brf_set_status(a, st == VS_NOT_FOUND ? VS_END : st);
+            prefetch_locked_step(a);
+            return read_current(a, buf, size, len);
+        },
+        [] {});
 }
 
-int brf_read_last(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
-    *len = 0;
-    if (int js = read_check(a); js != VS_OK)
-        return brf_set_status(a, js);
-    if (has_key(a)) {
-        if (int st = bt_last(a->keys); st != VS_OK)
-            return brf_set_status(a, st);
-        return read_current(a, buf, size, len);
-    }
-    brf_read_hdr(a);  // the end as it stands now
-    const int64_t count = brf_rec_count(a);
-    if (count < 0)
-        return a->status;
-    if (count == 0)
-        return brf_set_status(a, VS_END);
-    for (int64_t n = count - 1; n >= 0; --n) {
+// The steps by record number of brf_read_next and brf_read_prev, past
+// deleted records.
+int walk_number(brf_access* a, int dir, uint8_t* buf, uint16_t size, uint16_t* len) {
+    for (int64_t n = static_cast<int64_t>(a->last_rec) + dir; n >= 0 && n <= INT32_MAX; n += dir) {
         const int st = read_number(a, static_cast<int32_t>(n), buf, size, len);
         if (st != VS_DELETED)
             return st;
@@ -813,14 +958,82 @@ int brf_read_last(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     return brf_set_status(a, VS_END);
 }
 
+// A step along the key under the lock, forward or back (brf_resync first),
+// with its record; a round of locked_read, again from the same position.
+int key_step(brf_access* a, bool forward, uint8_t* buf, uint16_t size, uint16_t* len) {
+    const key_pos from = save_pos(a->keys);
+    return locked_read(
+        a,
+        [&] {
+            if (int st = brf_resync(a); st != VS_OK)
+                return st;
+            if (int st = forward ? bt_next(a->keys) : bt_prev(a->keys); st != VS_OK)
+                return brf_set_status(a, st);
+            if (forward)
+                prefetch_locked_step(a);
+            return read_current(a, buf, size, len);
+        },
+        [&] { restore_pos(a->keys, from); });
+}
+
+}  // namespace
+
+int brf_read(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    *len = 0;
+    return locked_read(a, [&] { return read_current(a, buf, size, len); }, [] {});
+}
+
+int brf_read_first(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    *len = 0;
+    if (a->preload != nullptr) {
+        a->preload_off = static_cast<uint32_t>(FIRST_REC);
+        a->cur_rec = 0;
+        return brf_set_status(a, VS_OK);
+    }
+    return locked_read(
+        a,
+        [&] {
+            if (!has_key(a))
+                return read_number(a, 0, buf, size, len);
+            if (int st = bt_first(a->keys); st != VS_OK)
+                return brf_set_status(a, st);
+            return read_current(a, buf, size, len);
+        },
+        [] {});
+}
+
+int brf_read_last(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
+    *len = 0;
+    return locked_read(
+        a,
+        [&] {
+            if (has_key(a)) {
+                if (int st = bt_last(a->keys); st != VS_OK)
+                    return brf_set_status(a, st);
+                return read_current(a, buf, size, len);
+            }
+            brf_read_hdr(a);  // the end as it stands now
+            const int64_t count = brf_rec_count(a);
+            if (count < 0)
+                return static_cast<int>(a->status);
+            for (int64_t n = count - 1; n >= 0; --n) {
+                const int st = read_number(a, static_cast<int32_t>(n), buf, size, len);
+                if (st != VS_DELETED)
+                    return st;
+            }
+            return brf_set_status(a, VS_END);
+        },
+        [] {});
+}
+
 int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
     // A step that the key layer serves from the leaf it confirmed under its
     // lock, at most a millisecond and 256 steps ago, makes no look for a
-    // journal: that look was made before the confirming step, and the entry
-    // is one the leaf held then.  What a writer that has died since left
-    // half done is what the reader would see of it alive and busy; the next
-    // locked step looks again.
+    // journal and takes no lock: the look was made before the confirming
+    // step, and the entry is one the leaf held then.  What a writer that has
+    // died since left half done is what the reader would see of it alive
+    // and busy; its record is checked after the copy (read_served_step).
     if (a->preload == nullptr && has_key(a) && bt_next_cached(a->keys)) {
         const int index = a->keys->index;
         // A served step down to a new leaf: its first records as well.
@@ -828,12 +1041,10 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
             prefetch_span(a, 1, PREFETCH_AHEAD - 1);
         if (index % PREFETCH_BATCH == 0)
             prefetch_span(a, PREFETCH_AHEAD, PREFETCH_AHEAD + PREFETCH_BATCH - 1);
-        if (read_served(a, buf, size, len))
-            return VS_OK;
-        return read_current(a, buf, size, len);
+        if (const int st = read_served_step(a, buf, size, len); st != STEP_AGAIN)
+            return st;
+        return step_again(a, buf, size, len);
     }
-    if (int js = read_check(a); js != VS_OK)
-        return brf_set_status(a, js);
     if (a->preload != nullptr) {
         int st;
         do
@@ -841,55 +1052,31 @@ int brf_read_next(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
         while (st == VS_DELETED);
         return st;
     }
-    if (has_key(a)) {
-        if (int st = brf_resync(a); st != VS_OK)
-            return st;
-        if (int st = bt_next(a->keys); st != VS_OK)
-            return brf_set_status(a, st);
-        // A step under the lock starts on a leaf (or steps up to the entry
-        // above one, with the next leaf kept): the records of the entries up
-        // to where the served steps' batches take over are asked for at once.
-        const int index = std::max<int>(a->keys->index, 0);
-        prefetch_span(a, 1, PREFETCH_BATCH - index % PREFETCH_BATCH + PREFETCH_AHEAD - 1);
-        return read_current(a, buf, size, len);
-    }
-    for (int64_t n = static_cast<int64_t>(a->last_rec) + 1; n <= INT32_MAX; ++n) {
-        const int st = read_number(a, static_cast<int32_t>(n), buf, size, len);
-        if (st != VS_DELETED)
-            return st;
-    }
-    return brf_set_status(a, VS_END);
+    if (has_key(a))
+        return key_step(a, true, buf, size, len);
+    return locked_read(a, [&] { return walk_number(a, 1, buf, size, len); }, [] {});
 }
 
 int brf_read_prev(brf_access* a, uint8_t* buf, uint16_t size, uint16_t* len) {
     *len = 0;
-    if (int js = read_check(a); js != VS_OK)
-        return brf_set_status(a, js);
-    if (has_key(a)) {
-        if (int st = brf_resync(a); st != VS_OK)
-            return st;
-        if (int st = bt_prev(a->keys); st != VS_OK)
-            return brf_set_status(a, st);
-        return read_current(a, buf, size, len);
-    }
-    for (int64_t n = static_cast<int64_t>(a->last_rec) - 1; n >= 0; --n) {
-        const int st = read_number(a, static_cast<int32_t>(n), buf, size, len);
-        if (st != VS_DELETED)
-            return st;
-    }
-    return brf_set_status(a, VS_END);
+    if (has_key(a))
+        return key_step(a, false, buf, size, len);
+    return locked_read(a, [&] { return walk_number(a, -1, buf, size, len); }, [] {});
 }
 
 int brf_read_key(brf_access* a, int mode, const uint8_t* value, uint16_t vlen, uint8_t* buf, uint16_t size,
                  uint16_t* len) {
     *len = 0;
-    if (int js = read_check(a); js != VS_OK)
-        return brf_set_status(a, js);
-    if (a->keys == nullptr)
-        return brf_set_status(a, VS_BAD_ACCESS);
-    if (int st = bt_find(a->keys, mode, value, vlen, static_cast<int>(a->key_order)); st != VS_OK)
-        return brf_set_status(a, st);
-    return read_current(a, buf, size, len);
+    return locked_read(
+        a,
+        [&] {
+            if (a->keys == nullptr)
+                return brf_set_status(a, VS_BAD_ACCESS);
+            if (int st = bt_find(a->keys, mode, value, vlen, static_cast<int>(a->key_order)); st != VS_OK)
+                return brf_set_status(a, st);
+            return read_current(a, buf, size, len);
+        },
+        [] {});
 }
 
 // ---------------------------------------------------------------------------
@@ -1040,6 +1227,12 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
     if (change_read_at(f, target + static_cast<int64_t>(BRF_REC_HDR), old.data(), old.size()) != VS_OK)
         return finish(VS_BAD_RECORD, true);
 
+    // A record that moves is written whole into its new space before any
+    // key leads there, as a write writes its record before its keys.
+    if (moved &&
+        brf_write_at(f, new_off + static_cast<int64_t>(BRF_REC_HDR), data, n) != VS_OK)
+        return finish(VS_SHORT_WRITE, true);
+
     const rec_image old_img(f, old.data(), f->keys != nullptr ? old.size() : 0);
     const rec_image new_img(f, data, f->keys != nullptr ? n : 0);
     if (f->keys != nullptr) {
@@ -1049,33 +1242,35 @@ int brf_rewrite(brf_access* a, const uint8_t* data, uint16_t n) {
             return finish(st, true);
     }
 
-    // In place, only the bytes that differ from the old data are written
-    // (none when nothing differs), as the change's last write, over bytes
-    // that were just read: when the keys wrote nothing, it may need no
-    // journal.
-    std::size_t from = 0, to = n;
-    if (!moved) {
+    if (moved) {
+        nh.flags = static_cast<uint8_t>(nh.flags & ~BRF_UNCOMMITTED);
+        st = brf_write_rec(f, new_off, nh);
+    } else {
+        // In place, only the bytes that differ from the old data are
+        // written (none when nothing differs), as the change's last write,
+        // over bytes that were just read: when the keys wrote nothing, it
+        // may need no journal.  Before it the key file's header age
+        // advances, so that no scan step served from a leaf confirmed
+        // before delivers a copy taken while the bytes were being written.
+        std::size_t from = 0, to = n;
         while (from < to && data[from] == old[from])
             ++from;
         while (to > from && data[to - 1] == old[to - 1])
             --to;
-    }
-    if (from == to) {
         st = VS_OK;
-    } else {
-        if (!moved)
+        if (from < to && f->keys != nullptr)
+            st = bt_note_rewrite(f->keys);
+        if (from < to && st == VS_OK) {
             jnl_last_write(a);
-        st = brf_write_at(f, new_off + static_cast<int64_t>(BRF_REC_HDR + from), data + from, to - from) == VS_OK
-                 ? VS_OK
-                 : VS_SHORT_WRITE;
-    }
-    if (st == VS_OK && moved) {
-        nh.flags = static_cast<uint8_t>(nh.flags & ~BRF_UNCOMMITTED);
-        st = brf_write_rec(f, new_off, nh);
+            st = brf_write_at(f, target + static_cast<int64_t>(BRF_REC_HDR + from), data + from, to - from) == VS_OK
+                     ? VS_OK
+                     : VS_SHORT_WRITE;
+        }
     }
     if (st != VS_OK) {
-        // The data did not reach the disk: the keys go back to the old
-        // record, and a record rewritten in place gets its old data again.
+        // The data in place, or the commit of the moved record, did not
+        // reach the disk: the keys go back to the old record, and a record
+        // rewritten in place gets its old data again.
         if (f->keys != nullptr)
             brf_chg_keys(a, new_img.data(), old_img.data(), static_cast<int32_t>(new_off),
                          static_cast<int32_t>(target));

@@ -10,7 +10,11 @@
 // Several processes change one key file.  Every change runs under the
 // exclusive header lock (byte 0 of NAME.key, bt_lock_hdr) and a search runs
 // under a shared lock on the same byte, so a reader never walks pages that a
-// writer is splitting or merging.  The header and every page carry an age
+// writer is splitting or merging.  The record layer's reads hold NAME.dat's
+// header lock shared instead, which every change of the pair holds
+// exclusively as well (files/brfjnl.cpp, jnl_read_begin): under it
+// (pair_read) searches and steps take no lock of their own and write
+// nothing.  The header and every page carry an age
 // that each write increments; an access keeps the last page it read and
 // re-reads it only when the age on disk differs.  A page taken again from
 // the free list continues from the age its free header carries, so an old
@@ -22,8 +26,9 @@
 // age check of a kept page is then a look at its age in the mapping.  A
 // look-up costs 2 system calls (the shared header lock and its release),
 // a scan step under the lock the same, a step served from a confirmed leaf
-// none; with the record layer's look for a journal, a look-up of a record
-// makes 3, as SQLite's does.
+// none.  A look-up of a record through the record layer makes 3 as well,
+// as SQLite's does: NAME.dat's header lock taken shared, the look for a
+// journal, the release; the key layer takes no lock under it (pair_read).
 //
 // Key-order scans.  A step of bt_next under the lock costs two system
 // calls (lock and unlock), several times the work of the step itself.  So
@@ -43,6 +48,11 @@
 // records of such steps through the mapping of NAME.dat (files/brf.cpp)
 // and skips its look for a journal on them (files/brfrec.cpp,
 // brf_read_next): a scan step with its record makes no system call either.
+// It checks the record after its copy (bt_served_current): the leaf's age
+// and the header's must still be those of the confirmation, since a change
+// that removes or moves an entry writes the leaf before the record's space
+// is freed or reused, and a rewrite in place advances the header's age
+// before it writes the record (bt_note_rewrite).
 // Interior entries are steps of the scan too: the step up from a leaf's
 // end to the entry above it takes the lock, and copies under it the leaf
 // the step after goes down to, which is then served (keep_next_leaf), so a
@@ -54,6 +64,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -94,8 +105,9 @@ bool pad_partial = true;   // VORN_PART_SEG absent
 bool verify_io = false;    // VORN_VERIFY_IO
 bool verify_eof = false;   // VORN_VERIFY_EOF
 
-// Set while bt_find holds the header lock only shared: nothing may be
-// written meanwhile (bt_root then repairs a stale root in memory only).
+// Set while bt_find holds the header lock only shared, or a read of the
+// record layer holds the pair's (pair_read): nothing may be written
+// meanwhile (bt_root then repairs a stale root in memory only).
 bool reading_shared = false;
 
 // Key-file writes of this process, counted: a leaf copy confirmed before a
@@ -804,8 +816,10 @@ bool has_pos(const baccess* a);
 void confirm_page(baccess* a) {
     kctx k;
     a->next_page = -1;
-    if (a->page > 0 && a->req.offset == a->page && a->req.age != 0 && key_ctx(a, &k)) {
+    if (a->page > 0 && a->req.offset == a->page && a->req.age != 0 && key_ctx(a, &k) &&
+        map_span(a->file, 0, PHDR_LEN) != nullptr) {
         map_span(a->file, static_cast<uint64_t>(a->page), PHDR_LEN);
+        a->served_hdr_age = get_u16(a->file->map, bt_hdr::age);
         a->served_page = a->page;
         a->served = 0;
         a->served_writes = key_writes;
@@ -836,8 +850,13 @@ inline kctx served_ctx(const baccess* a) {
 // (read through the mapping) is still that of the copy.  Every write of a
 // page advances its age, so another process's change of the leaf sends the
 // step to the lock and a fresh read; the entry delivered is one the leaf
-// holds as last written whole under the lock.
+// holds as last written whole under the lock.  The key file header's age
+// is still that of the confirmation too: a rewrite in place advances it.
 bool serve_descent(baccess* a, const kctx& k);
+
+// The age of the header on disk, through the mapping (confirm_page made
+// sure that it reaches the header).
+inline uint16_t disk_hdr_age(const bt_file* f) { return get_u16(f->map, bt_hdr::age); }
 
 bool serve_from_leaf(baccess* a) {
     if (a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page || a->req.age == 0 ||
@@ -852,7 +871,7 @@ bool serve_from_leaf(baccess* a) {
         return serve_descent(a, k);
     if (i + 1 >= pg_count(p) || i + 1 > k.cap || child(p, k, i + 1) != 0 || child(p, k, i) != 0)
         return false;
-    if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age)
+    if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age || disk_hdr_age(a->file) != a->served_hdr_age)
         return false;
     set_pos(a, k, a->page, i + 1);
     a->match = 2;
@@ -906,7 +925,7 @@ bool serve_descent(baccess* a, const kctx& k) {
         !map_ready(a->file, c, PHDR_LEN))
         return false;
     if (get_u16(a->file->map + a->page, bt_page::age) != a->req.age ||
-        get_u16(a->file->map + c, bt_page::age) != a->next_age)
+        get_u16(a->file->map + c, bt_page::age) != a->next_age || disk_hdr_age(a->file) != a->served_hdr_age)
         return false;
     std::memcpy(a->page_buf, a->next_buf, BT_PAGE);
     a->req.offset = static_cast<int32_t>(c);
@@ -1643,6 +1662,10 @@ bool holds_hdr_lock(const bt_file* f) { return file_has_lock(f->slot, 0); }
 int share_hdr(baccess* a, bool* taken) {
     *taken = false;
     bt_file* f = a->file;
+    if (f->pair_read) {
+        reading_shared = true;
+        return VS_OK;
+    }
     if (holds_hdr_lock(f))
         return VS_OK;
     int fd = fd_get(f->slot);
@@ -1665,6 +1688,8 @@ int share_hdr(baccess* a, bool* taken) {
 }
 
 void unshare_hdr(baccess* a, bool taken) {
+    if (a->file->pair_read)
+        reading_shared = false;
     if (!taken)
         return;
     reading_shared = false;
@@ -1693,6 +1718,25 @@ void bt_mark_holder(baccess* a) {
 }
 
 void unlock_byte0(bt_file* f) { lock_region_at(f->slot, 0, 0, 0, LK_KEY_HDR); }
+
+// The lock of a step or of the first or last entry: the header lock taken
+// exclusively (the step may repair a stale root in the header, and marks
+// the holder), or none while the record layer reads the pair (pair_read):
+// nothing is written then, as under the shared lock of a search.
+bool lock_step(baccess* a) {
+    if (a->file->pair_read) {
+        reading_shared = true;
+        return true;
+    }
+    return bt_lock_hdr(a, 0) != 0;
+}
+
+void unlock_step(baccess* a) {
+    if (a->file->pair_read)
+        reading_shared = false;
+    else
+        bt_unlock_hdr(a, 0);
+}
 
 int finish(baccess* a, int st) {
     a->status = static_cast<uint16_t>(st);
@@ -1935,7 +1979,7 @@ namespace {
 int bt_edge(baccess* a, bool last) {
     if (!valid(a))
         return VS_BAD_ACCESS;
-    if (!bt_lock_hdr(a, 0))
+    if (!lock_step(a))
         return a->status;
     kctx k;
     int st = bt_root(a, &k);
@@ -1943,7 +1987,7 @@ int bt_edge(baccess* a, bool last) {
         st = edge_entry(a, k, last);
     if (st == VS_OK)
         confirm_page(a);
-    bt_unlock_hdr(a, 0);
+    unlock_step(a);
     return finish(a, st);
 }
 }  // namespace
@@ -1981,12 +2025,27 @@ int32_t bt_rec_ahead(baccess* a, int ahead) {
     return static_cast<int32_t>(rec_of(a->page_buf, k, i));
 }
 
+// A served step's record is read after the step, without any lock.  A
+// change that removes or moves the entry writes the leaf before it frees or
+// reuses the record's space, and a rewrite in place advances the header's
+// age before it writes the record: ages still unchanged when read after the
+// copy (the fence keeps those reads behind it) mean that neither had begun
+// when the copy ended.
+bool bt_served_current(baccess* a) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!valid(a) || a->served_page < 0 || a->served_page != a->page || a->req.offset != a->page ||
+        !map_ready(a->file, static_cast<uint64_t>(a->page), PHDR_LEN))
+        return false;
+    return get_u16(a->file->map + a->page, bt_page::age) == a->req.age &&
+           disk_hdr_age(a->file) == a->served_hdr_age;
+}
+
 int bt_next(baccess* a) {
     if (!valid(a))
         return VS_BAD_ACCESS;
     if (serve_from_leaf(a))
         return finish(a, VS_OK);
-    if (!bt_lock_hdr(a, 0))
+    if (!lock_step(a))
         return a->status;
     int st = bt_locate(a, 6);
     if (st == VS_OK && a->match != 4) {
@@ -2001,7 +2060,7 @@ int bt_next(baccess* a) {
     }
     if (st == VS_NOT_FOUND)
         st = VS_END;
-    bt_unlock_hdr(a, 0);
+    unlock_step(a);
     return finish(a, st);
 }
 
@@ -2013,7 +2072,7 @@ int bt_prev(baccess* a) {
         return VS_BAD_ACCESS;
     if (!has_pos(a))
         return finish(a, VS_END);
-    if (!bt_lock_hdr(a, 0))
+    if (!lock_step(a))
         return a->status;
     int st = bt_locate(a, 7);
     kctx k;
@@ -2031,7 +2090,7 @@ int bt_prev(baccess* a) {
     }
     if (st == VS_NOT_FOUND)
         st = VS_END;
-    bt_unlock_hdr(a, 0);
+    unlock_step(a);
     return finish(a, st);
 }
 
@@ -2139,6 +2198,35 @@ void bt_unlock_hdr(baccess* a, int change) {
 }
 
 void bt_note_write() { ++key_writes; }
+
+// The age is written alone, past the journal: a header whose age went up by
+// one is as valid as it was (a rollback puts a saved header back with an age
+// above both), and a rewrite in place that wrote nothing else needs no
+// journal.  The callers hold NAME.dat's header lock, which every writer of
+// the key file's header in the record layer holds too (readers share it).
+int bt_note_rewrite(bt_file* f) {
+    if (f == nullptr || f->slot < 0)
+        return VS_OK;
+    uint8_t b[2];
+    if (int st = io_read(f, bt_hdr::age, b, sizeof b); st != VS_OK)
+        return st;
+    put_u16(b, 0, static_cast<uint16_t>(get_u16(b, 0) + 1));
+    const int fd = fd_get(f->slot);
+    if (fd < 0)
+        return VS_SEEK;
+    ssize_t r;
+    do
+        r = ::pwrite(fd, b, sizeof b, static_cast<off_t>(bt_hdr::age));
+    while (r < 0 && errno == EINTR);
+    if (r != static_cast<ssize_t>(sizeof b))
+        return r < 0 ? record_errno(errno) : record_errno(EIO);
+    ++key_writes;
+    // The copy in memory follows; the kept copy of the whole header is
+    // read again at the next look.
+    put_u16(f->hdr, bt_hdr::age, get_u16(b, 0));
+    f->disk_hdr_age = 0;
+    return VS_OK;
+}
 
 void bt_init() {
     pad_partial = std::getenv("VORN_PART_SEG") == nullptr;

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "compiler/pc.h"
 #include "design/se.h"
@@ -12,6 +14,7 @@
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/msgs.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
@@ -136,6 +139,21 @@ bool bi_status_ok(uint32_t status) {
 
 void bi_startup_fail(const char* text, int code) {
     std::printf("VORN Startup Failure: %s\n", text);
+    // A detached start's error stream says it too, on one line.
+    if (com != nullptr && com->detached) {
+        std::string line;
+        for (const char* c = text; *c != '\0'; ++c) {
+            const bool gap = *c == '\n' || *c == '\t' || *c == ' ';
+            if (!gap)
+                line += *c;
+            else if (!line.empty() && line.back() != ' ')
+                line += ' ';
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        std::fflush(stdout);
+        std::fprintf(stderr, "vorn: %s\n", line.c_str());
+    }
     std::fflush(nullptr);
     std::exit(code);
 }
@@ -311,6 +329,15 @@ int bi_main(int argc, char** argv) {
     std::memcpy(startup, pi_invoc, INVOC_SIZE);
 
     startup_given = os_parse_args(&argc, &argv, startup, com->cur_db, &run_mode, session_name);
+    // An option the parser stopped at: the start-up options after it are
+    // not read.  A session at a terminal goes on to the start-up process
+    // chosen without them; a detached one must not run what nobody asked
+    // for.
+    if (const char* stop = os_args_stopped(); stop != nullptr) {
+        std::fprintf(stderr, "vorn: %s\n", stop);
+        if (com->detached)
+            return 1;
+    }
 
     int fms_fd = 0;
     if (run_mode == RUN_FMS_SERVER) {
@@ -338,7 +365,7 @@ int bi_main(int argc, char** argv) {
     uint32_t wm_status = 0;
     if (!wm_init(&wm_status, nullptr)) {
         if (wm_status == WM_ST_NO_KEYMAP)
-            bi_startup_fail("Can't find a keymap for this terminal/user", 1);
+            bi_startup_fail(wm_no_keymap_text(), 1);
         bi_startup_fail("Unable to Initialize Window Manager", bi_exit_code(wm_status));
     }
 
@@ -385,6 +412,15 @@ int bi_main(int argc, char** argv) {
         // ends with the jump's code.
         if (trap != TRAP_NORMAL)
             status = trap;
+        // A detached start whose process could not be had or could not
+        // open its files ends as a failure with the reason (its messages
+        // went to standard error), not as the cancel it ends with; a
+        // start-up process whose type has no runtime yet ends as that
+        // failure, not as the abort its level ends with.
+        const uint32_t failure = pi_start_failure();
+        if ((failure != 0 && com->detached && status == TRAP_CANCEL) ||
+            (failure == msg::NO_RUNTIME && status == TRAP_ABORT))
+            status = failure;
         if (status == TRAP_LOGOUT) {
             wm_finish();
             os_logout();
@@ -400,9 +436,16 @@ int bi_main(int argc, char** argv) {
         break;
     }
 
+    // Why the start failed where nothing showed it, said once the terminal
+    // is restored; taken before the exit hook, whose start would forget it.
+    std::vector<std::string> why = ok ? std::vector<std::string>() : pi_start_why();
+    if (!ok && bad_user)
+        why.insert(why.begin(), "User " + get_trimmed(user_buf, user_rec::login) + ": " + la_text(msg::NOT_A_USER));
     if (hooks_on())
         run_hook(false);
     wm_finish();
+    for (const std::string& line : why)
+        std::fprintf(stderr, "%s\n", line.c_str());
     if (ok)
         return 0;
     std::printf("VORN startup failed because of the following\n");

@@ -349,6 +349,9 @@ void os_load_env(int argc, char** argv);
 constexpr std::size_t ENV_FILE_MAX = std::size_t{1} << 20;
 void os_read_env_file(const char* path);
 int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t* run_mode, char* session8);
+// The option at which the last os_parse_args stopped, and why ("-t=Z: not a
+// process type ..."); null when it read every argument.
+const char* os_args_stopped();
 void ss_stuff_arg(char* field, const char* text, std::size_t width);
 const char* ss_find_delim(const char** cursor, char delim);
 void ss_parse_keymap(const char* text);

@@ -391,6 +391,18 @@ uint16_t la_xlate(uint32_t msg, len_buf* out, uint16_t* type_out) {
     return xlate(msg, out, type_out, &ok);
 }
 
+std::string la_text(uint32_t msg) {
+    bool ok = false;
+    std::string out(xlate(msg, nullptr, nullptr, &ok), ' ');
+    if (!ok || out.empty())
+        return out;
+    len_buf field{static_cast<uint16_t>(out.size()), out.data()};
+    out.resize(xlate(msg, &field, nullptr, &ok));
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\0'))
+        out.pop_back();
+    return out;
+}
+
 char* la_get_text(char* buffer, std::size_t size, uint32_t msg) {
     if (buffer == nullptr || size == 0)
         return nullptr;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/bytes.h"
 #include "foundation/types.h"
@@ -42,6 +43,9 @@ int la_slct(const char* code, uint32_t scope);
 // rest blank-filled, and the result is at most the room; without one the
 // result is the full length.
 uint16_t la_xlate(uint32_t msg, len_buf* out, uint16_t* type_out);
+// The same as one string without the trailing blanks, for a line of its
+// own ("ERROR - Invalid date").
+std::string la_text(uint32_t msg);
 
 // The bare text of a message, NUL-terminated in at most size - 1 bytes;
 // null when there is no such message.

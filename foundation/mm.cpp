@@ -579,6 +579,12 @@ void* mm_set(void* d, int c, std::size_t n) { return std::memset(d, c, n); }
 
 mm_pool* mm_gen_pool() { return mm_create_pool(GENPOOL_NAME, com->sess_scope); }
 
+uint32_t mm_pool_count() {
+    uint32_t n = 0;
+    for_each_pool([&](mm_pool*) { ++n; });
+    return n;
+}
+
 int MM_ALLOC_INFO(int32_t* total, int32_t* count, const char* flag) {
     uint32_t blocks = 0;
     for_each_pool([&](mm_pool* p) { blocks += p->count; });

@@ -115,6 +115,9 @@ extern void (*mm_dump_modules)(void* file);
 // The general pool of the session scope, created on first use.
 mm_pool* mm_gen_pool();
 
+// The number of live pools.
+uint32_t mm_pool_count();
+
 // Routines callable by name; every scalar argument is passed by reference.
 int MM_ALLOC_INFO(int32_t* total, int32_t* count, const char* flag);
 int32_t DBG_FIND_NOTE(const int32_t* mark, const int32_t* next_mark);

@@ -58,4 +58,17 @@ constexpr uint32_t LIST_PROMPT = 300090;
 // The message an invoker's message file receives when the user's security
 // class refuses the process it invoked.
 constexpr uint32_t PROC_REFUSED = 200460;
+
+// Why the start-up process did not start, as the engine says on standard
+// error once the terminal is restored: the invocation cannot be resolved
+// (with the database that is not defined, or the application's parameters
+// that name no start-up menu), the user's security class refuses the
+// process, its type has no runtime yet, or the user is missing from the
+// USER file.
+constexpr uint32_t START_UNRESOLVED = 200890;
+constexpr uint32_t DB_NOT_DEFINED = 200190;
+constexpr uint32_t NO_START_MENU = 200900;
+constexpr uint32_t START_REFUSED = 200870;
+constexpr uint32_t NO_RUNTIME = 200880;
+constexpr uint32_t NOT_A_USER = 200910;
 }  // namespace msg

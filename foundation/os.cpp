@@ -567,6 +567,13 @@ uint8_t ptype_of(const char* v) {
     }
 }
 
+// The option that stopped the last parse, with the reason.
+std::string args_stop;
+int stop_at(const char* arg, const char* why) {
+    args_stop = std::string(arg) + ": " + why;
+    return 0;
+}
+
 // x=: "host:port" or a port alone (on this host).
 void connect_client(const char* value) {
     std::string v = value;
@@ -758,6 +765,7 @@ void ss_parse_keymap(const char* text) {
 int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t* run_mode, char* session8) {
     std::memset(session8, ' ', 8);
     *run_mode = RUN_SESSION;
+    args_stop.clear();
     const char* term = std::getenv("TERM");
     if (term == nullptr)
         term = "None";
@@ -799,7 +807,7 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
             if (upper(arg[2]) == 'N')
                 exit_with(BRFANAL(value, 1, 0, nullptr));
             if (std::strlen(value) != 3)
-                return 0;
+                return stop_at(arg, "an application id has 3 characters");
             ss_stuff_arg(reinterpret_cast<char*>(invoc + invoc_rec::ap), value, 3);
             given = 1;
             break;
@@ -808,7 +816,7 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
             break;
         case 'D':
             if (std::strlen(value) != 3)
-                return 0;
+                return stop_at(arg, "a database id has 3 characters");
             ss_stuff_arg(cur_db, value, 3);
             given = 1;
             break;
@@ -851,7 +859,8 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
         case 'T': {
             uint8_t t = ptype_of(value);
             if (t == 0)
-                return 0;
+                return stop_at(arg, "not a process type (Menu, Job, Input, Output, Update, Action, Inquiry, Query, "
+                                    "Status or Subroutine)");
             invoc[invoc_rec::ptype] = t;
             given = 1;
             break;
@@ -874,6 +883,8 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
     av[kept] = nullptr;
     return given;
 }
+
+const char* os_args_stopped() { return args_stop.empty() ? nullptr : args_stop.c_str(); }
 
 void os_add_to_env(char** list, int slot, const char* name, const char* value, std::size_t value_len) {
     while (value_len > 0 && value[value_len - 1] == ' ')

@@ -12,6 +12,7 @@
 #include "design/dbg.h"
 #include "files/fm.h"
 #include "foundation/com.h"
+#include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "hostsys/ss.h"
@@ -674,6 +675,17 @@ int ii_inst_err(ii_state* s, ii_req* r, uint32_t status) {
     if (key == OPTION_CANCEL) {
         ii_set_cancel(p);
         os_jump(TRAP_CANCEL);
+    }
+    // The block ends with 300540 whatever the error was: the error itself
+    // is shown first, with the process and the event point it stopped.
+    if (pi_err_display != nullptr) {
+        std::string line = "Instruction error " + std::to_string(status);
+        if (p != nullptr)
+            line += " in " + pi_proc_text(p->rec + pcb_rec::ap.off, p->rec + pcb_rec::ver.off,
+                                          p->rec[pcb_rec::ptype], p->rec + pcb_rec::name.off, pcb_rec::name.len);
+        if (r->evt != 0)
+            line += ", event point " + std::to_string(r->evt);
+        ii_err_dspl(p, line + ": " + la_text(status));
     }
     os_jump(II_ST_OVERFLOW);
 }

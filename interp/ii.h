@@ -388,6 +388,9 @@ int ii_write_err_line(arb* a, uint16_t kind, std::string line);
 // The message box shown while a record lock is awaited (or for a failure
 // that aborts the level): 1 when the user pressed CANCEL, 0 for ENTER.
 int mini_scr(ii_req* r, uint32_t msg, const char* holder);
+// Shows a text through the runtime's error display, the process `p` its
+// invoker (nothing while the runtime has set no display).
+void ii_err_dspl(pcb* p, const std::string& text);
 
 // The descriptor of a declared file as the file instructions build it (the
 // compiled one, the identity rules, the owner scope of a temporary file);

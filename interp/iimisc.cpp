@@ -1,7 +1,11 @@
 // Markers and links that the compiler places in code: BNB, COPY, END_COPY,
-// NOP, GHOST.
+// NOP, GHOST; a message through the runtime's error display.
+#include <algorithm>
+#include <cstring>
+
 #include "foundation/macros.h"
 #include "interp/ii.h"
+#include "process/pi.h"
 
 namespace {
 
@@ -35,4 +39,17 @@ void ii_install_misc() {
     ii_install(OP_BNB, rloc_bnb, inst_bnb);
     ii_install(OP_NOP, inst_nop, inst_nop);
     ii_install(OP_GHOST, inst_nop, inst_nop);
+}
+
+// A text record of the ERROR DISPLAY file: blanks, the plain-text mark and
+// the text.
+void ii_err_dspl(pcb* p, const std::string& text) {
+    if (pi_err_display == nullptr)
+        return;
+    uint8_t rec[open_err_rec::size];
+    std::memset(rec, ' ', sizeof rec);
+    rec[open_err_rec::proc_type] = 0xFF;
+    std::memcpy(rec + open_err_rec::status_text.off, text.data(),
+                std::min<std::size_t>(text.size(), open_err_rec::status_text.len));
+    pi_err_display(p, rec);
 }

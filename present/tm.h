@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------------------
 // The screen buffer.
@@ -278,10 +279,37 @@ uint16_t tm_mac_playing();
 // keys read (tm_read_seq) are the macro's.
 void tm_mac_play(uint16_t number);
 
-// Signals: SIGALRM and SIGUSR2 set the time-out flag; SIGINT asks the
-// debugger for a break (tm_break_flag); SIGTERM and SIGTSTP are acted on by
-// the read loop: a terminate request ends the innermost level with 24, a
-// stop gives the terminal back while the engine is stopped.
+// Keystroke scripts (VORN_SCRIPT_IN, or "-z FILE" as the engine's first
+// arguments): loads the script's lines as the keys to play, from the next
+// key read on.  Lines: "!..." and empty lines are comments, "#!..." too;
+// "#$NAME" types the value of the environment variable NAME; "##WAIT text"
+// and "##BEEP text" show the text on the bottom row and wait for a byte,
+// "##PAUSE n" sleeps n seconds, other "##" lines are ignored; "#NAME" is
+// the function key of that token name (CANCEL when there is none); any
+// other line is typed.  With VORN_SCRIPT_STEP every function key of the
+// script is announced first and waits for a byte ("e" ends the script, "c"
+// ends stepping, "p" pauses it until the MACRO key).  VORN_SCRIPT_OUT
+// records every key read as such a script (created 0600); VORN_TST_DIR
+// receives a snapshot of the screen at every function key, under expect/
+// while a script output is written and under actual/ otherwise.
+void script_load(FILE* f);
+// Whether a script is being played.
+bool tm_script_playing();
+
+// The character client's login from the environment: VORN_USER, VORN_PSWD,
+// VORN_HOST and VORN_PORT (a service name or a number), and VORN_REMAP;
+// 1 when all four were set and stored.
+int tm_env_login();
+// The login store of the character client: 1 when the values fit and the
+// port names a TCP service or a number.
+int cli_set_login(const char* user, const char* pswd, const char* host, const char* port, int remap);
+
+// Signals: SIGALRM and SIGUSR2 set the time-out flag; SIGINT asks for a
+// break (tm_break_flag): with VORN_BREAK_MM the read loop dumps the memory
+// pools at its next safe point, otherwise the request waits for the
+// debugger; SIGTERM and SIGTSTP are acted on by the read loop: a terminate
+// request ends the innermost level with 24, a stop gives the terminal back
+// while the engine is stopped.
 void sig_trap(int sig);
 extern volatile sig_atomic_t tm_timeout_flag;
 extern volatile sig_atomic_t tm_break_flag;

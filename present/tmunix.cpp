@@ -20,25 +20,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include <curses.h>
 #include <term.h>
 
 #include "foundation/com.h"
+#include "foundation/mm.h"
 #include "foundation/ut.h"
+#include "hostsys/ss.h"
 #include "present/tm.h"
 
 namespace {
 
 const char* const MODULE = "TMUNIX.C";
 
-constexpr char DEFAULT_GRAPHICS[TM_GRAPHICS + 1] = "++++|-+++++.";
+// The line-drawing letters of the alternate character set.  curses shows
+// each through the terminal's own line-drawing set, or as "+", "|", "-"
+// and the like on a terminal that has none; the ASCII characters
+// themselves would show as arrows and other signs in that set.
+constexpr char DEFAULT_GRAPHICS[TM_GRAPHICS + 1] = "lkmjxqvwutna";
 
 tm_term* terminal = nullptr;  // the attached terminal
 uint8_t full_repaint = 0;
@@ -283,16 +291,333 @@ const step* step_at(mac_blk*& b, int& i) {
     return b != nullptr ? &b->s[i] : nullptr;
 }
 
-void script_record(int key, int is_fkey) {
+void ring() { beep(); }
+
+// ---------------------------------------------------------------------------
+// Keystroke scripts, the script output and screen snapshots.
+//
+// A script is played through the same reader as a macro: its keys come
+// from its playback list until the list ends, then from the keyboard.  A
+// macro started by a key of the script plays first, and the script goes on
+// after it.  The script output records every key read, played or typed, as
+// a script that plays the same keys again; the snapshots record what the
+// screen held at every function key, so that a run of the recorded script
+// can be compared with the run that recorded it.
+// ---------------------------------------------------------------------------
+
+// One step of a script: text steps name their characters in the text.
+struct script_step {
+    uint32_t kind;
+    uint32_t value;
+    std::size_t off = 0;
+    std::size_t len = 0;
+};
+enum : uint32_t { DIR_BEEP = 65532, DIR_PAUSE = 65533, DIR_WAIT = 65534 };
+// Step modes.
+enum : int { STEP_OFF = 0, STEP_ON = 1, STEP_PAUSED = 2, STEP_RESUMED = 3 };
+
+std::vector<script_step> script;
+std::string script_text;
+std::size_t script_pos = 0;  // the current step
+std::size_t script_chr = 0;  // the next character of a text step
+bool script_on = false;
+int step_mode = STEP_OFF;
+
+bool tst_started = false;
+std::string tst_dir;           // VORN_TST_DIR: snapshots are taken when set
+int snap_count = 0;
+FILE* script_out = nullptr;    // VORN_SCRIPT_OUT
+enum class out_last { none, fkey, chars, line };
+out_last out_state = out_last::none;
+char out_proc[30] = {};        // the process named last in the output
+bool break_mm = false;         // VORN_BREAK_MM: a break dumps the pools
+int32_t break_count = 0;
+
+// Text on the bottom row, centred as tm_show_msg centres its format.
+void show_bottom(const std::string& text) {
+    if (terminal == nullptr)
+        return;
+    int y = 0, x = 0;
+    getyx(stdscr, y, x);
+    wmove(stdscr, terminal->rows - 1, std::max((COLS - static_cast<int>(text.size())) / 2, 0));
+    waddnstr(stdscr, text.c_str(), static_cast<int>(text.size()));
+    wmove(stdscr, y, x);
+    wrefresh(stdscr);
+}
+
+void script_end() {
+    script_on = false;
+    script_pos = 0;
+    script_chr = 0;
+    tm_show_msg(nullptr, 0, 1);
+}
+
+// Shows a prompt of the script on the bottom row and acts on the byte
+// typed: "e" ends the script, "c" ends stepping, "p" pauses the script
+// until the MACRO key resumes it; any other byte goes on.  A keyboard that
+// gives no byte ends the script: nothing is typed on the user's behalf
+// that the user could not confirm.
+void script_answer(const std::string& text) {
+    show_bottom(text);
+    const int b = tm_getc();
+    tm_show_msg(nullptr, 0, 1);
+    switch (b) {
+    case -1:
+    case 'e':
+    case 'E': script_end(); break;
+    case 'c':
+    case 'C': step_mode = STEP_OFF; break;
+    case 'p':
+    case 'P':
+        step_mode = STEP_PAUSED;
+        script_on = false;
+        break;
+    default: break;
+    }
+}
+
+void pause_seconds(long seconds) {
+    timespec left{std::max(seconds, 0L), 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void run_directive(uint32_t which, const std::string& arg) {
+    switch (which) {
+    case DIR_PAUSE: pause_seconds(std::strtol(arg.c_str(), nullptr, 10)); return;
+    case DIR_BEEP: ring(); [[fallthrough]];
+    case DIR_WAIT: script_answer(arg); return;
+    default: return;
+    }
+}
+
+// The next key of the script, 0 when it plays nothing (not playing, ended
+// or paused).
+int script_next(int* key, int* is_fkey) {
+    while (script_on) {
+        if (script_pos >= script.size()) {
+            script_end();
+            return 0;
+        }
+        const script_step& s = script[script_pos];
+        switch (s.kind) {
+        case SK_TEXT:
+            if (script_chr < s.len) {
+                *key = static_cast<unsigned char>(script_text[s.off + script_chr++]);
+                *is_fkey = 0;
+                return 1;
+            }
+            ++script_pos;
+            script_chr = 0;
+            break;
+        case SK_FKEY:
+            if (step_mode == STEP_ON) {
+                script_answer(token_name(static_cast<int>(s.value)));
+                if (!script_on)
+                    return 0;  // ended, or paused before this key
+            } else if (step_mode == STEP_RESUMED) {
+                step_mode = STEP_ON;
+            }
+            ++script_pos;
+            *key = static_cast<int>(s.value);
+            *is_fkey = 1;
+            return 1;
+        case SK_DIRECTIVE: {
+            ++script_pos;
+            std::string arg;
+            if (script_pos < script.size() && script[script_pos].kind == SK_TEXT) {
+                arg = script_text.substr(script[script_pos].off, script[script_pos].len);
+                ++script_pos;
+            }
+            run_directive(s.value, arg);
+            break;
+        }
+        default: script_end(); return 0;
+        }
+    }
+    return 0;
+}
+
+void add_text(const std::string& text) {
+    if (text.empty())
+        return;
+    script.push_back({SK_TEXT, 0, script_text.size(), text.size()});
+    script_text += text;
+}
+
+// A "##" line: WAIT, BEEP and PAUSE become a directive and its argument
+// (the rest of the line after the word and one blank); any other is
+// ignored.
+void add_directive(const std::string& line) {
+    struct word {
+        const char* text;
+        uint32_t which;
+    };
+    static const word words[] = {{"WAIT", DIR_WAIT}, {"BEEP", DIR_BEEP}, {"PAUSE", DIR_PAUSE}};
+    for (const word& w : words) {
+        const std::size_t n = std::strlen(w.text);
+        if (line.compare(2, n, w.text) != 0)
+            continue;
+        const std::size_t from = std::min(line.size(), 2 + n + 1);
+        script.push_back({SK_DIRECTIVE, w.which});
+        script.push_back({SK_TEXT, 0, script_text.size(), line.size() - from});
+        script_text += line.substr(from);
+        return;
+    }
+}
+
+// A line is read whole, however long: cut into pieces, the rest of a long
+// typed line would be read as lines of its own.
+void load_script(FILE* f) {
+    script.clear();
+    script_text.clear();
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    ssize_t n;
+    while ((n = getline(&buf, &cap, f)) > 0) {
+        std::string line(buf, static_cast<std::size_t>(n));
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        if (line.empty() || line[0] == '!' || line.rfind("#!", 0) == 0)
+            continue;
+        if (line.rfind("#$", 0) == 0) {
+            const char* v = std::getenv(line.c_str() + 2);
+            add_text(v != nullptr ? v : "");
+        } else if (line.rfind("##", 0) == 0) {
+            add_directive(line);
+        } else if (line[0] == '#') {
+            script.push_back({SK_FKEY, static_cast<uint32_t>(token_code(line.c_str() + 1, line.size() - 1))});
+        } else {
+            add_text(line);
+        }
+    }
+    std::free(buf);
+    script.push_back({SK_END, 0});
+    script_pos = 0;
+    script_chr = 0;
+    script_on = true;
+}
+
+// The script output: every key read, as a script.  A character typed into
+// an item that does not echo (a password) is not written; a comment line
+// marks where such characters were typed.
+void record_out(int key, int is_fkey, bool hidden) {
+    const char* proc = reinterpret_cast<const char*>(cur_proc_id + invoc_rec::name);
+    if (std::memcmp(proc, out_proc, sizeof out_proc) != 0) {
+        std::memcpy(out_proc, proc, sizeof out_proc);
+        char name[sizeof out_proc];
+        for (std::size_t i = 0; i < sizeof name; ++i)
+            name[i] = proc[i] == '\0' ? ' ' : proc[i];
+        std::fprintf(script_out, "\n! Currently executing: %*.*s", 30, 30, name);
+        out_state = out_last::line;
+    }
+    if (is_fkey) {
+        std::fprintf(script_out, "\n#%s", token_name(key));
+        out_state = out_last::fkey;
+    } else if (hidden) {
+        if (out_state != out_last::line)
+            std::fputs("\n! typed into an item that does not echo: not recorded", script_out);
+        out_state = out_last::line;
+    } else if (key >= 32) {
+        // Characters below 32 do nothing where they are typed; a line feed
+        // among them would end the line and change what follows.
+        if (out_state == out_last::fkey || out_state == out_last::line)
+            std::fputc('\n', script_out);
+        std::fputc(key, script_out);
+        out_state = out_last::chars;
+    }
+    std::fflush(script_out);
+}
+
+// The key loop hands every key here: into the script output when one is
+// written, else into the macro being defined.  The MACRO key that resumes
+// a paused script steers the playback and is not recorded.
+void script_record(int key, int is_fkey, bool hidden) {
+    if (script_out != nullptr) {
+        if (!(is_fkey && key == TK_MACRO && step_mode == STEP_PAUSED))
+            record_out(key, is_fkey, hidden);
+        return;
+    }
     if (defining != NONE)
         mac_record(is_fkey ? 1 : 4, key);
 }
 
-void ring() { beep(); }
+// The screen's characters as stored, one line per row, into the next
+// snapshot file.  Cells that do not show their character (a password)
+// are written as blanks.
+void snap_screen(const tm_term* t) {
+    if (tst_dir.empty() || t == nullptr || t->row == nullptr)
+        return;
+    char name[32];
+    std::snprintf(name, sizeof name, "screen%03d", snap_count++);
+    const std::string path = tst_dir + (script_out != nullptr ? "/expect/" : "/actual/") + name;
+    if (!ss_make_path(path.c_str()))
+        return;
+    FILE* f = ss_open_private(path.c_str(), false);
+    if (f == nullptr)
+        return;
+    std::string line(t->cols, '\0');
+    for (int r = 0; r < t->rows; ++r) {
+        for (int c = 0; c < t->cols; ++c) {
+            const tm_cell* cell = t->row[r] != nullptr ? &t->row[r][c] : nullptr;
+            line[static_cast<std::size_t>(c)] = static_cast<char>(
+                cell == nullptr ? 0 : (cell->attr & (TA_HIDE1 | TA_HIDE2)) != 0 ? ' ' : cell->ch);
+        }
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fputc('\n', f);
+    }
+    std::fclose(f);
+}
+
+// The script named by "-z FILE" as the engine's first arguments, else by
+// VORN_SCRIPT_IN.
+const char* script_name() {
+    if (com != nullptr && com->argv != nullptr && com->argv[0] != nullptr && com->argv[1] != nullptr &&
+        std::strncmp(com->argv[1], "-z", 2) == 0)
+        return com->argv[2];
+    return std::getenv("VORN_SCRIPT_IN");
+}
+
+// Once per process: a second start of the terminal (after the keyboard
+// definition utility) neither empties the script output nor plays the
+// script again.
+void tst_init() {
+    if (tst_started)
+        return;
+    tst_started = true;
+    if (const char* d = std::getenv("VORN_TST_DIR"); d != nullptr && *d != '\0')
+        tst_dir = d;
+    // The output holds every key typed, so it is created readable by its
+    // owner only.
+    if (const char* o = std::getenv("VORN_SCRIPT_OUT"); o != nullptr && *o != '\0' && ss_make_path(o))
+        script_out = ss_open_private(o, false);
+    if (std::getenv("VORN_SCRIPT_STEP") != nullptr)
+        step_mode = STEP_ON;
+    if (const char* in = script_name(); in != nullptr && *in != '\0') {
+        if (FILE* f = std::fopen(in, "re"); f != nullptr) {
+            load_script(f);
+            std::fclose(f);
+        }
+    }
+    break_mm = std::getenv("VORN_BREAK_MM") != nullptr;
+}
+
+// The safe point of a break: with VORN_BREAK_MM the pools are dumped (the
+// blocks allocated since the last break, under its mark); without it the
+// request stays for the debugger.
+void break_point() {
+    if (!tm_break_flag || !break_mm)
+        return;
+    tm_break_flag = 0;
+    const int32_t mark = break_count;
+    const int32_t next = break_count + 1;
+    DBG_FIND_NOTE(&mark, &next);
+    ++break_count;
+}
 
 }  // namespace
 
-char tm_graphic[TM_GRAPHICS] = {'+', '+', '+', '+', '|', '-', '+', '+', '+', '+', '+', '.'};
+char tm_graphic[TM_GRAPHICS] = {'l', 'k', 'm', 'j', 'x', 'q', 'v', 'w', 'u', 't', 'n', 'a'};
 volatile sig_atomic_t tm_timeout_flag = 0;
 volatile sig_atomic_t tm_break_flag = 0;
 volatile sig_atomic_t tm_term_flag = 0;
@@ -439,6 +764,7 @@ void catch_signal(int sig, bool restart, struct sigaction* old) {
 }  // namespace
 
 void tm_init(uint8_t flag) {
+    tst_init();
     mac_load();
     paint_buttons = std::getenv("VORN_PAINT_BUTTONS") != nullptr;
     if (detached()) {
@@ -843,6 +1169,7 @@ void stop_here() {
 
 int tm_getc() {
     for (;;) {
+        break_point();
         if (tm_timeout_flag)
             return -1;
         unsigned char b = 0;
@@ -1057,6 +1384,11 @@ void delete_char(edit_pos& p) {
 }
 
 void macro_key(tm_term* t, const tm_keymap* map) {
+    if (step_mode == STEP_PAUSED) {
+        step_mode = STEP_RESUMED;
+        script_on = true;
+        return;
+    }
     if (defining == NONE) {
         const char* text = "Press the macro option you want to define";
         const int r = t->rows - 2;
@@ -1263,6 +1595,20 @@ void edit_key(edit_pos& p, int key, const tm_keymap* map) {
     }
 }
 
+// Whether a character typed at the cursor lands in a cell that does not
+// show it: the cell under the cursor when it is editable, else the first
+// editable cell after it, where typing moves first.
+bool lands_hidden(const edit_pos& p) {
+    tm_cell* row = alloc_row(p.t, p.r);
+    if (row == nullptr)
+        return false;
+    tm_cell* cell = &row[p.c];
+    int r = p.r, c = p.c;
+    if (!carries(*cell, TA_EDIT) && !find_field(p.t, 1, &r, &c, &cell, TA_EDIT, 0))
+        return false;
+    return (cell->attr & (TA_HIDE1 | TA_HIDE2)) != 0;
+}
+
 void type_char(edit_pos& p, int ch) {
     tm_term* t = p.t;
     if (ch < 32)
@@ -1322,8 +1668,11 @@ int tm_read_key(tm_term* t, tm_req* req, int position_only) {
     for (;;) {
         wmove(stdscr, p.r, p.c);
         wrefresh(stdscr);
-        struct sigaction old_usr2 {}, old_alrm {};
+        // While a key is awaited, the wake-up signal, the alarm and a
+        // break end the wait for a byte, so that the reader acts on them.
+        struct sigaction old_usr2 {}, old_alrm {}, old_int {};
         catch_signal(SIGUSR2, false, &old_usr2);
+        catch_signal(SIGINT, false, &old_int);
         const bool timed = req->timeout > 0;
         if (timed) {
             catch_signal(SIGALRM, false, &old_alrm);
@@ -1331,6 +1680,7 @@ int tm_read_key(tm_term* t, tm_req* req, int position_only) {
         }
         auto restore = [&]() {
             sigaction(SIGUSR2, &old_usr2, nullptr);
+            sigaction(SIGINT, &old_int, nullptr);
             if (timed)
                 sigaction(SIGALRM, &old_alrm, nullptr);
         };
@@ -1342,7 +1692,7 @@ int tm_read_key(tm_term* t, tm_req* req, int position_only) {
             return 0;
         }
         alarm(0);
-        script_record(key, fk);
+        script_record(key, fk, !fk && lands_hidden(p));
         if (!fk) {
             restore();
             type_char(p, key);
@@ -1363,6 +1713,7 @@ int tm_read_key(tm_term* t, tm_req* req, int position_only) {
             }
             req->key = static_cast<uint16_t>(key);
             req->key_type = 1;
+            snap_screen(t);
             restore();
             req->row = p.r + 1;
             req->col = p.c + 1;
@@ -1421,7 +1772,9 @@ void mac_record(int op, int value) {
     }
 }
 
-int play_next(int* key, int* is_fkey) {
+namespace {
+
+int macro_next(int* key, int* is_fkey) {
     while (play_on) {
         const step* s = step_at(play_blk, play_idx);
         if (s == nullptr) {
@@ -1445,6 +1798,10 @@ int play_next(int* key, int* is_fkey) {
     }
     return 0;
 }
+
+}  // namespace
+
+int play_next(int* key, int* is_fkey) { return macro_next(key, is_fkey) || script_next(key, is_fkey); }
 
 void mac_save() {
     bool any = false;
@@ -1548,4 +1905,17 @@ void mac_load() {
 void tm_mac_play(uint16_t number) {
     if (number < MACROS && macro[number] != nullptr && defining == NONE && playing == NONE)
         start_play(number);
+}
+
+void script_load(FILE* f) { load_script(f); }
+bool tm_script_playing() { return script_on; }
+
+int tm_env_login() {
+    const char* user = std::getenv("VORN_USER");
+    const char* pswd = std::getenv("VORN_PSWD");
+    const char* host = std::getenv("VORN_HOST");
+    const char* port = std::getenv("VORN_PORT");
+    if (user == nullptr || pswd == nullptr || host == nullptr || port == nullptr)
+        return 0;
+    return cli_set_login(user, pswd, host, port, std::getenv("VORN_REMAP") != nullptr ? 1 : 0);
 }

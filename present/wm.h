@@ -31,12 +31,18 @@ void wm_close_scope(uint32_t level);
 void wm_trm_attach(tm_trm_blk* blk);
 
 int cli_main(int argc, char** argv);
-void vornkeys_main();
+// The keyboard definition utility (the k option): 1 when the user goes on
+// into the engine; every other end leaves the process.  host_sock is the
+// host's connection in the character client, 0 to write the KEYMAP file.
+int vornkeys_main(int host_sock = 0);
 void srv_recv_keymap();
 int conn_to_host(const char* host, uint16_t port);
 int tmnet_srv_ping();
 
 constexpr uint32_t WM_ST_NO_KEYMAP = 300530;
+// After wm_init ended with WM_ST_NO_KEYMAP: what to tell the user, the
+// terminal type and the key-map names that have maps.
+const char* wm_no_keymap_text();
 constexpr uint32_t WM_ST_NO_CLIENT = 200780;  // the remote client's start failed
 
 // ---------------------------------------------------------------------------
@@ -63,10 +69,17 @@ struct TSRF {
     TWND* wnd_last = nullptr;
     TSRF* prev = nullptr;
     TSRF* next = nullptr;
+    uint32_t handle = 0;  // wm_srf_handle's, 0 until it gives one
 };
 
 int wm_create_srf(srf_def* def, uint32_t scope);
 int wm_destroy_srf(TSRF* srf);
+// The 32-bit handle of a surface for the 4-byte slots of an invocation
+// record (given on first use, 0 for none), and the surface a handle names:
+// none for 0 and for the handle of a destroyed surface, even once another
+// surface took its slot.
+uint32_t wm_srf_handle(TSRF* srf);
+TSRF* wm_srf_of(uint32_t handle);
 
 // ---------------------------------------------------------------------------
 // Windows and regions (only what start-up needs; placing, scrolling and

@@ -22,6 +22,7 @@
 #include "files/brf.h"
 #include "files/fm.h"
 #include "foundation/com.h"
+#include "foundation/handles.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
@@ -230,6 +231,64 @@ bool open_keymap_file(bool dflt, fdb* f, fdb_keys* k) {
     else
         INIT_DKEYMAP_FDB(f, k);
     return FM_OPEN(f, com->sess_scope, OF_NO_SYSDIR, 1, 15) == 1 && f->req != nullptr;
+}
+
+// Reads the records of a key-map file in key order from the key that the
+// record buffer begins with (from the first record with AF_FIRST), handing
+// each to each() while it answers true.
+template <typename F>
+void each_keymap_rec(arb* a, std::vector<uint8_t>& rec, uint32_t start_flags, F each) {
+    PROTO_FULL(a, 0, rec.data());
+    a->rec_len = static_cast<uint16_t>(rec.size());
+    a->flags = start_flags;
+    if (!fm_start(a))
+        return;
+    for (;;) {
+        a->flags = 0;
+        a->data_len = 0;
+        if (!fm_rdnxt(a) || !each())
+            return;
+    }
+}
+
+// The text of a start refused for want of a key map: the terminal type and
+// the key-map names that the installation has maps for.
+std::string no_keymap_text;
+
+void add_map_names(bool dflt, std::vector<std::string>& names) {
+    fdb f;
+    fdb_keys k;
+    if (!open_keymap_file(dflt, &f, &k))
+        return;
+    std::vector<uint8_t> rec(keymap_rec::size, 0);
+    each_keymap_rec(f.req, rec, AF_FIRST, [&]() {
+        std::string n(reinterpret_cast<const char*>(rec.data() + keymap_rec::terminal.off), keymap_rec::terminal.len);
+        n.erase(n.find_last_not_of(' ') + 1);
+        if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end())
+            names.push_back(n);
+        return true;
+    });
+    FM_CLOSE(f.req, 0);
+}
+
+void note_no_keymap() {
+    std::vector<std::string> names;
+    add_map_names(true, names);
+    add_map_names(false, names);
+    std::sort(names.begin(), names.end());
+    const char* term = std::getenv("TERM");
+    std::string map(com->keymap_name, sizeof com->keymap_name);
+    map.erase(map.find_last_not_of(' ') + 1);
+    no_keymap_text = "Can't find a keymap for this terminal/user\n\tterminal type: ";
+    no_keymap_text += term != nullptr ? term : "(TERM is not set)";
+    if (term == nullptr || map != term)
+        no_keymap_text += " (key map name " + map + ")";
+    no_keymap_text += "\n\tkey maps are there for: ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        no_keymap_text += (i == 0 ? "" : ", ") + names[i];
+    if (names.empty())
+        no_keymap_text += "no terminal type";
+    no_keymap_text += "\n\t(a key map is named by the first ten characters of the terminal type)";
 }
 
 // ---------------------------------------------------------------------------
@@ -476,11 +535,23 @@ int wm_create_srf(srf_def* def, uint32_t scope) {
     return 1;
 }
 
+// The surfaces' handles live in a table of slots reused with a new
+// generation (foundation/handles.h), so that a handle kept in an
+// invocation record after its surface was destroyed names nothing.
+namespace {
+handle_table srf_handles;
+}  // namespace
+
+uint32_t wm_srf_handle(TSRF* s) { return s != nullptr ? srf_handles.handle_of(s, s->handle, "wm_srf_handle()") : 0; }
+
+TSRF* wm_srf_of(uint32_t h) { return static_cast<TSRF*>(srf_handles.at(h)); }
+
 int wm_destroy_srf(TSRF* s) {
     if (s == nullptr) {
         os_report(MODULE, __LINE__, "wm_destroy_srf - bad srf");
         os_jump(TRAP_ABORT);
     }
+    srf_handles.forget(s, s->handle);
     while (s->wnd_first != nullptr) {
         TWND* w = s->wnd_first;
         unlink_from_srf(w);
@@ -637,22 +708,12 @@ void wm_close_scope(uint32_t level) {
 void wm_load_keymap(arb* a, const char* prefix13) {
     std::vector<uint8_t> rec(keymap_rec::size, 0);
     std::memcpy(rec.data(), prefix13, 13);
-    a->rec = rec.data();
-    PROTO_FULL(a, 0, rec.data());
-    a->key_no = 0;
-    a->flags = 0;
-    if (!fm_start(a))
-        return;
     std::vector<uint16_t> rows;
     char name[10];
     bool have_name = false;
-    for (;;) {
-        a->flags = 0;
-        a->data_len = 0;
-        if (!fm_rdnxt(a))
-            break;
+    each_keymap_rec(a, rec, 0, [&]() {
         if (std::memcmp(rec.data(), prefix13, 13) != 0)
-            break;
+            return false;
         const char* n = reinterpret_cast<const char*>(rec.data() + keymap_rec::map_name.off);
         if (have_name && std::memcmp(n, name, 10) != 0)
             hand_over(name, rows);
@@ -666,7 +727,8 @@ void wm_load_keymap(arb* a, const char* prefix13) {
             for (std::size_t j = 0; j < KM_SEQ; ++j)
                 rows.push_back(get_u16(rec.data(), keymap_rec::seqs + (i * keymap_rec::seq_len + j) * 2));
         }
-    }
+        return true;
+    });
     if (have_name)
         hand_over(name, rows);
 }
@@ -674,6 +736,8 @@ void wm_load_keymap(arb* a, const char* prefix13) {
 // ---------------------------------------------------------------------------
 // Start-up, shut-down, suspend and resume.
 // ---------------------------------------------------------------------------
+
+const char* wm_no_keymap_text() { return no_keymap_text.c_str(); }
 
 int wm_init(uint32_t* status, void*) {
     *status = 0;
@@ -736,6 +800,7 @@ int wm_init(uint32_t* status, void*) {
     }
     if (!detached() && wm.dflt_map == nullptr) {
         wm_finish();
+        note_no_keymap();
         *status = WM_ST_NO_KEYMAP;
         return 0;
     }

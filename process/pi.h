@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -62,6 +64,36 @@ void pi_proc_start(void* pcb);
 // (cfi, 160 bytes) through the error display and ends the process with 4
 // (never returns).
 [[noreturn]] void pi_open_err(pcb* p, const uint8_t* cfi, uint32_t status, uint32_t file_status);
+// A process as a line of a message names it: its type, its name, and its
+// application and version ("Subroutine LOAD of DEM 01").
+std::string pi_proc_text(const uint8_t* ap, const uint8_t* ver, uint8_t ptype, const uint8_t* name,
+                         std::size_t name_len);
+// Why the process of the outermost pi_exec (the one the engine's main loop
+// makes, not an invocation from inside a running process) did not start:
+// the loader's status when its module could not be had, or the start
+// phase's when a file it needs could not be opened (such a run ends with 4
+// like a cancel; a detached engine ends with this status instead); 20 when
+// it could not be resolved and 34 when it was refused (the run's own
+// status); msg::NO_RUNTIME when its type has no runtime yet (its level ends
+// with 3 like an abort; the engine ends with this status instead).  0 when
+// it started.
+uint32_t pi_start_failure();
+// Whether p is the process of the outermost pi_exec.
+bool pi_is_start_proc(const pcb* p);
+// A line that says why a start failed: what failed, and the message that
+// says why (its text is looked up only when the line is shown).
+struct pi_why {
+    std::string what;
+    uint32_t msg;
+};
+// Notes the start failure of a process; `why` are the lines that say so
+// when no error display showed it.
+void pi_start_failed(const pcb* p, uint32_t status, std::vector<pi_why> why = {});
+// The lines that say why the outermost start failed where nothing else
+// showed it (the process, then the reason, a message a line: "Menu VORN
+// MENU of 0LA 00: ERROR - ..."): the engine writes them on standard error
+// once the terminal is restored.
+std::vector<std::string> pi_start_why();
 // The start-phase error record handed to the error display (1265 bytes,
 // blank-filled): the file and the process it belongs to, and the texts of
 // both statuses.
@@ -88,9 +120,13 @@ extern void (*pi_err_display)(pcb* parent, const uint8_t* rec);
 arb* pi_pipc_req();
 arb* pi_sa_req(int kind);
 // Handles of control blocks and window surfaces for the 4-byte slots of an
-// invocation record (parent at 60, surfaces at 48 and 52); 0 is none.
+// invocation record (parent at 60, surfaces at 48 and 52); 0 is none.  A
+// block's handle stays the same while it lives; a handle of a freed block
+// names nothing, even once another block took its slot.  The surfaces'
+// handles are the window manager's (wm_srf_handle).
 uint32_t pi_pcb_handle(pcb* p);
 pcb* pi_pcb_of(uint32_t h);
+std::size_t pi_pcb_handle_slots();  // the slots of the control blocks' table
 uint32_t pi_srf_handle(void* srf);
 void* pi_srf_of(uint32_t h);
 void pi_exec_trap(void* invoc);  // pi_exec for os_trap
@@ -238,6 +274,7 @@ struct pcb {
     ut_lst scroll_list;
     void* scroll_cur = nullptr;    // the list's current element
     arb* cdb_req = nullptr;        // the constraint file of the passed key values, or none
+    uint32_t handle = 0;           // pi_pcb_handle's, 0 until it gives one
 
     uint8_t* invoc() { return rec + pcb_rec::invoc; }
     uint8_t inv_type() const { return rec[pcb_rec::inv_type]; }

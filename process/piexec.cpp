@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "files/fmproc.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/handles.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
@@ -24,6 +27,7 @@
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "interp/ii.h"
+#include "present/wm.h"
 #include "process/em.h"
 #include "process/pidata.h"
 #include "process/pievt.h"
@@ -50,6 +54,22 @@ arb* pisa_file[PI_SA_KINDS] = {};
 arb* pisa_req[PI_SA_KINDS] = {};
 uint16_t family_counter = 0;
 uint8_t res[pcb_rec::size];  // the resolution record
+
+// The nesting of pi_exec calls, and why the outermost one's process did
+// not start (the process itself: outer_pcb), with the lines that say so.
+int exec_depth = 0;
+uint32_t start_failure = 0;
+const pcb* outer_pcb = nullptr;
+std::vector<pi_why> start_why;
+// Why the last resolution failed: what was asked for, then the reason.
+std::vector<pi_why> unresolved_why;
+struct exec_nesting {
+    exec_nesting() { ++exec_depth; }
+    ~exec_nesting() { --exec_depth; }
+    exec_nesting(const exec_nesting&) = delete;
+    exec_nesting& operator=(const exec_nesting&) = delete;
+    bool outermost() const { return exec_depth == 1; }
+};
 
 // The language attributes, each read once per run or per key.
 struct lang_cache {
@@ -295,6 +315,23 @@ void pi_set_lang(uint8_t* r, pcb* parent, const char* db) {
 
 bool pi_ap_needs_db(const char* ap) { return !IS_BOB_AP(ap) && std::memcmp(ap, "0DN", 3) != 0; }
 
+namespace {
+std::string trimmed(const char* p, std::size_t n) { return std::string(p, ut_buflen(p, n)); }
+
+// A resolution that fails: what was asked for, and why it cannot be had.
+bool unresolved(std::string asked, pi_why why) {
+    unresolved_why = {{std::move(asked), msg::START_UNRESOLVED}, std::move(why)};
+    return false;
+}
+std::string start_menu_of(const uint8_t* r) {
+    std::string ap = trimmed(chars(r + pcb_rec::ap.off), 3);
+    if (const std::string ver = trimmed(chars(r + pcb_rec::ver.off), 2); !ver.empty())
+        ap += " " + ver;
+    return ap;
+}
+pi_why no_db(const char* db) { return {"Database " + trimmed(db, 3), msg::DB_NOT_DEFINED}; }
+}  // namespace
+
 bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
     bool ap_blank = blank(chars(r + pcb_rec::ap.off), 3);
     bool name_blank = blank(chars(r + pcb_rec::name.off), 30);
@@ -339,7 +376,7 @@ bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
         if (db != nullptr) {
             const uint8_t* d = pi_get_ddb(db);
             if (d == nullptr)
-                return false;
+                return unresolved("The start-up process", no_db(db));
             std::memcpy(r + pcb_rec::ap.off, d + db_rec::ap.off, 3);
             std::memcpy(r + pcb_rec::ver.off, d + db_rec::ver.off, 2);
         } else {
@@ -358,8 +395,11 @@ bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
     const char* ap = chars(r + pcb_rec::ap.off);
     if (db != nullptr && pi_ap_needs_db(ap)) {
         const uint8_t* d = pi_get_ddb(db);
-        if (d == nullptr)
-            return false;
+        if (d == nullptr)  // the process named without the version, which the database gives
+            return unresolved(name_blank ? "The start-up menu of " + trimmed(ap, 3)
+                                         : pi_proc_text(r + pcb_rec::ap.off, reinterpret_cast<const uint8_t*>(BLANK3),
+                                                        r[pcb_rec::ptype], r + pcb_rec::name.off, pcb_rec::name.len),
+                              no_db(db));
         std::memcpy(r + pcb_rec::ver.off, d + db_rec::ver.off, 2);
     } else if (std::memcmp(ap, "0DN", 3) == 0) {
         std::memcpy(r + pcb_rec::ver.off, invoc + invoc_rec::ver, 2);
@@ -368,9 +408,14 @@ bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
     }
 
     if (name_blank) {
+        // The application's parameters name its start-up menu.
+        auto no_menu = [&] {
+            return unresolved("The start-up menu of " + start_menu_of(r),
+                              {"Application " + start_menu_of(r), msg::NO_START_MENU});
+        };
         const uint8_t* parm = pi_get_dparm(ap, chars(r + pcb_rec::ver.off));
         if (parm == nullptr)
-            return false;
+            return no_menu();
         uint8_t phase = 2;
         if (db != nullptr)
             if (const uint8_t* x = pi_get_ddbxap(db, ap); x != nullptr)
@@ -383,7 +428,7 @@ bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
         if (blank(chars(parm + menu->off), 30))
             menu = &param_rec::menu;
         if (blank(chars(parm + menu->off), 30))
-            return false;
+            return no_menu();
         r[pcb_rec::ptype] = PT_MENU;
         std::memcpy(r + pcb_rec::name.off, parm + menu->off, 30);
     }
@@ -528,7 +573,32 @@ bool load_at_level(pcb* p) {
 void end_of_level(uint32_t level) { pi_atrib_clr_scope(level); }
 }  // namespace
 
+uint32_t pi_start_failure() { return start_failure; }
+
+bool pi_is_start_proc(const pcb* p) { return p != nullptr && p == outer_pcb; }
+
+void pi_start_failed(const pcb* p, uint32_t status, std::vector<pi_why> why) {
+    if (pi_is_start_proc(p) && start_failure == 0) {
+        start_failure = status;
+        start_why = std::move(why);
+    }
+}
+
+std::vector<std::string> pi_start_why() {
+    std::vector<std::string> lines;
+    for (const pi_why& w : start_why)
+        lines.push_back(w.what + ": " + la_text(w.msg));
+    return lines;
+}
+
 void pi_exec(uint8_t* invoc) {
+    // Unwound with the frame, also when the run leaves by a jump.
+    const exec_nesting nesting;
+    if (nesting.outermost()) {
+        start_failure = 0;
+        outer_pcb = nullptr;
+        start_why.clear();
+    }
     pcb* parent = pi_pcb_of(get_u32(invoc, invoc_rec::parent));
     uint8_t** parent_areas = parent != nullptr ? parent->areas : nullptr;
     em* parent_em = parent != nullptr ? parent->module : nullptr;
@@ -540,6 +610,10 @@ void pi_exec(uint8_t* invoc) {
     // The system menu leaves the language as it was.
     std::memcpy(res + pcb_rec::lang.off, com->lang, 3);
     if (!pi_resolve_invoc(res, invoc, parent)) {
+        if (nesting.outermost()) {
+            start_failure = TRAP_UNRESOLVED;
+            start_why = unresolved_why;
+        }
         put_u32(invoc, invoc_rec::status, TRAP_UNRESOLVED);
         return;
     }
@@ -583,13 +657,23 @@ void pi_exec(uint8_t* invoc) {
         else
             p->rec[pcb_rec::owner] = successor ? parent->rec[pcb_rec::owner] : 0;
         p->parent = parent;
+        if (nesting.outermost())
+            outer_pcb = p;
 
         if (!load_at_level(p)) {
+            // The loader's reason, unless the start-phase report that it
+            // made for a missing process already noted its own.
+            const uint32_t why = get_u32(p->rec, pcb_rec::status);
+            pi_start_failed(p, why != 0 && why != TRAP_CANCEL ? why : PL_ST_CMPL_FAILED);
             put_u32(invoc, invoc_rec::status, TRAP_CANCEL);
             free_pcb(p);
             return;
         }
         if (static_cast<int32_t>(get_u32(p->module->hdr, em_hdr::secr)) != -1 && !pi_chk_proc_secr(p, parent)) {
+            pi_start_failed(p, TRAP_REFUSED,
+                            {{pi_proc_text(p->rec + pcb_rec::ap.off, p->rec + pcb_rec::ver.off, p->ptype(),
+                                           p->rec + pcb_rec::name.off, pcb_rec::name.len),
+                              msg::START_REFUSED}});
             put_u32(invoc, invoc_rec::status, TRAP_REFUSED);
             free_pcb(p);
             if (parent != nullptr && parent->msg_file != nullptr)
@@ -678,33 +762,22 @@ void pi_del_family(uint32_t family, int mode) {
 }
 
 
-// Handles of control blocks and window surfaces: the 4-byte slots of an
-// invocation record hold these, never a host pointer.  A handle is an
-// index (from 1) into a table of the session; 0 is none.
+// Handles of control blocks: the 4-byte slots of an invocation record and
+// of the shared-area records hold these, never a host pointer.  The handle
+// is kept in the control block, and the table's slot of a freed block is
+// reused with a new generation (foundation/handles.h): a handle kept after
+// its block was freed names nothing.  0 is none.
 namespace {
-std::vector<void*> pcb_handles;
-std::vector<void*> srf_handles;
-
-uint32_t handle_in(std::vector<void*>& t, void* p) {
-    if (p == nullptr)
-        return 0;
-    for (std::size_t i = 0; i < t.size(); ++i)
-        if (t[i] == p)
-            return static_cast<uint32_t>(i + 1);
-    t.push_back(p);
-    return static_cast<uint32_t>(t.size());
-}
-void* addr_in(const std::vector<void*>& t, uint32_t h) { return h == 0 || h > t.size() ? nullptr : t[h - 1]; }
+handle_table pcb_handles;
 
 // A freed control block's handle names nothing any more.
-void forget_handle(pcb* p) {
-    for (void*& slot : pcb_handles)
-        if (slot == p)
-            slot = nullptr;
-}
+void forget_handle(pcb* p) { pcb_handles.forget(p, p->handle); }
 }  // namespace
 
-uint32_t pi_pcb_handle(pcb* p) { return handle_in(pcb_handles, p); }
-pcb* pi_pcb_of(uint32_t h) { return static_cast<pcb*>(addr_in(pcb_handles, h)); }
-uint32_t pi_srf_handle(void* srf) { return handle_in(srf_handles, srf); }
-void* pi_srf_of(uint32_t h) { return addr_in(srf_handles, h); }
+uint32_t pi_pcb_handle(pcb* p) {
+    return p != nullptr ? pcb_handles.handle_of(p, p->handle, "pi_pcb_handle()") : 0;
+}
+pcb* pi_pcb_of(uint32_t h) { return static_cast<pcb*>(pcb_handles.at(h)); }
+std::size_t pi_pcb_handle_slots() { return pcb_handles.slots(); }
+uint32_t pi_srf_handle(void* srf) { return wm_srf_handle(static_cast<TSRF*>(srf)); }
+void* pi_srf_of(uint32_t h) { return wm_srf_of(h); }

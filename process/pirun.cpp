@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 #include "files/fm.h"
@@ -21,6 +22,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/msgs.h"
 #include "interp/ii.h"
 #include "process/ap.h"
 #include "process/em.h"
@@ -521,6 +523,24 @@ static_assert(fields_fit(open_err_rec::size,
                           u8_at(open_err_rec::proc_type), open_err_rec::status_text,
                           open_err_rec::file_status_text}));
 
+std::string pi_proc_text(const uint8_t* ap, const uint8_t* ver, uint8_t ptype, const uint8_t* name,
+                         std::size_t name_len) {
+    auto text = [](const void* p, std::size_t n) {
+        std::string t(static_cast<const char*>(p), n);
+        t.erase(t.find_last_not_of(' ') + 1);
+        return t;
+    };
+    std::string kind = ptype < 13 && com->ptype_name[ptype].text != nullptr
+                           ? text(com->ptype_name[ptype].text, com->ptype_name[ptype].len)
+                           : std::string();
+    if (kind.empty())
+        kind = "Process";
+    std::string out = kind + " " + text(name, name_len) + " of " + text(ap, 3);
+    if (const std::string v = text(ver, 2); !v.empty())
+        out += " " + v;
+    return out;
+}
+
 void pi_open_err(pcb* p, const uint8_t* cfi, uint32_t status, uint32_t file_status) {
     uint8_t rec[open_err_rec::size];
     std::memset(rec, ' ', sizeof rec);
@@ -549,6 +569,7 @@ void pi_open_err(pcb* p, const uint8_t* cfi, uint32_t status, uint32_t file_stat
         const std::size_t n = std::min<std::size_t>(la_xlate(st, &out, nullptr), field.len);
         std::memcpy(rec + field.off, text, n);
     }
+    pi_start_failed(p, status);
     if (pi_err_display != nullptr)
         pi_err_display(p->parent, rec);
     put_u32(p->rec, pcb_rec::status, TRAP_CANCEL);
@@ -562,9 +583,16 @@ void invoc_proc(void* arg) {
     // The runners of the interactive, report, query and record processes
     // come with their runtimes: until then such a process cannot be run
     // and its level ends as an abort.  Action, Update, Job and Status
-    // processes run through ap_exec.
-    if (first->ptype() != PT_SUBROUTINE && !ap_runs(first->ptype()))
+    // processes run through ap_exec.  The start-up process of the engine
+    // that cannot run is a failed start, and says so.
+    if (first->ptype() != PT_SUBROUTINE && !ap_runs(first->ptype())) {
+        if (pi_is_start_proc(first))
+            pi_start_failed(first, msg::NO_RUNTIME,
+                            {{pi_proc_text(first->rec + pcb_rec::ap.off, first->rec + pcb_rec::ver.off,
+                                           first->ptype(), first->rec + pcb_rec::name.off, pcb_rec::name.len),
+                              msg::NO_RUNTIME}});
         os_jump(TRAP_ABORT);
+    }
     la_locale_init();
     uint32_t status = 0;
     pcb* p = first;

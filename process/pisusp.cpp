@@ -133,6 +133,9 @@ bool put_areas(pcb* p, arb* a) {
         }
         for (saa_record& r : pi_saa_owned(p, static_cast<int>(kind))) {
             const uint32_t count = saa_count(r);
+            // The owner's handle is this engine's: the file holds 0, and
+            // the resumed process becomes the owner.
+            put_u32(r.data(), saa_rec::owner, 0);
             if (!put_rec(a, r.data(), saa_rec::size_of(count))) {
                 fatal("can't write saa", __LINE__);
                 return false;

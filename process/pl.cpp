@@ -92,10 +92,13 @@ constexpr uint32_t MAX_AREA = 1u << 24;
 constexpr uint64_t MAX_AREAS = uint64_t{1} << 28;
 
 // The cache: the in-memory file of module headers, and the modules its
-// records name (the record's pool slot holds the index, from 1).
+// records name (the record's pool slot holds the index, from 1).  A slot
+// whose module left the cache is given to the next module, so the table
+// stays as long as the cache is full.
 arb* cache_req = nullptr;
 uint32_t cache_count = 0;
 std::vector<em*> cached;
+std::vector<uint32_t> cache_free;  // indexes of the empty slots of cached
 uint32_t cache_epoch = 0;  // the memory layer's start the cache belongs to
 FILE* vfy_log = nullptr;
 bool screen_shown = false;
@@ -214,8 +217,30 @@ uint16_t block_rec_len(std::size_t i) {
 // Module blocks.
 // ---------------------------------------------------------------------------
 
+// Every module block the loader made, and the memory layer's start they
+// belong to.  A new start releases the file manager's blocks with the
+// pools, but a module's own memory is the loader's: the blocks of an
+// earlier start (left in the cache, or with a control block that went with
+// its pool) are freed when the next start first makes or looks for one.
+std::set<em*> live_ems;
+uint32_t live_epoch = 0;
+
+void delete_em(em* m);
+
+void forget_earlier_start() {
+    if (live_epoch == mm_epoch())
+        return;
+    live_epoch = mm_epoch();
+    const std::set<em*> gone = std::move(live_ems);
+    live_ems.clear();
+    for (em* m : gone)
+        delete_em(m);
+}
+
 em* new_em(const pcb* p) {
+    forget_earlier_start();
     em* m = new em();
+    live_ems.insert(m);
     m->hdr[em_hdr::format] = EM_FORMAT;
     std::memcpy(m->hdr + em_hdr::ap.off, p->rec + pcb_rec::ap.off, 3);
     std::memcpy(m->hdr + em_hdr::ver.off, p->rec + pcb_rec::ver.off, 2);
@@ -225,21 +250,36 @@ em* new_em(const pcb* p) {
     return m;
 }
 
+// Closes a subfile of a module and scratches it.  The subfiles are
+// in-memory files of unique names at the session scope: one that is only
+// closed stays until the engine ends.
+void scratch_sub(arb*& a, const char* failed) {
+    if (a == nullptr)
+        return;
+    if (FM_CLOSE(a, AF_DELETE_ON_CLOSE) != 1)
+        checkstat(a->status, failed, MODULE, __LINE__);
+    a = nullptr;
+}
+
 void close_subs(em* m) {
     for (arb*& a : m->sub)
         if (a != nullptr) {
             em_forget_inst(m, a);
-            if (FM_CLOSE(a, 0) != 1)
-                checkstat(a->status, "bad EM subfile scratch", MODULE, __LINE__);
-            a = nullptr;
+            scratch_sub(a, "bad EM subfile scratch");
         }
+}
+
+// Frees a module's own memory; its subfiles are the caller's to close.
+void delete_em(em* m) {
+    live_ems.erase(m);
+    delete[] m->areas;
+    delete[] m->area_desc;
+    delete m;
 }
 
 void free_em(em* m) {
     close_subs(m);
-    delete[] m->areas;
-    delete[] m->area_desc;
-    delete m;
+    delete_em(m);
 }
 
 void set_area_count(em* m, uint32_t n) {
@@ -282,14 +322,22 @@ em* cached_em(const uint8_t* rec) {
 // start of the engine: a new start released the file manager's blocks with
 // the pools, so the loader forgets them and works without a cache until
 // pl_init makes one again.
+// The modules of an earlier start: their subfiles went with the file
+// manager's restart, their arrays go here.
+void forget_cache() {
+    forget_earlier_start();
+    for (em* m : cached)
+        if (m != nullptr && live_ems.count(m) != 0)
+            delete_em(m);
+    cached.clear();
+    cache_free.clear();
+    cache_count = 0;
+    cache_req = nullptr;
+}
+
 bool cache_live() {
-    if (cache_req != nullptr && cache_epoch != mm_epoch()) {
-        for (em* m : cached)
-            delete m;
-        cached.clear();
-        cache_count = 0;
-        cache_req = nullptr;
-    }
+    if (cache_req != nullptr && cache_epoch != mm_epoch())
+        forget_cache();
     return cache_req != nullptr;
 }
 
@@ -323,6 +371,7 @@ void cache_delete(em* m) {
     }
     cache_req->rec = nullptr;
     cached[m->cache_handle - 1] = nullptr;
+    cache_free.push_back(m->cache_handle);
     m->cache_handle = 0;
 }
 
@@ -341,11 +390,7 @@ bool (*pl_pc_cmpl)(pl_cmpl_blk*) = [](pl_cmpl_blk* pc) {
 void pl_init() {
     // Modules of an earlier start: their subfiles went with the file
     // manager's restart.
-    for (em* m : cached)
-        delete m;
-    cached.clear();
-    cache_count = 0;
-    cache_req = nullptr;
+    forget_cache();
     screen_shown = false;
     fdb f;
     static fdb_keys k;
@@ -576,13 +621,8 @@ bool pl_write_em(arb* a, em* m) {
             if (FM_CLOSE(dbg, 0) != 1)
                 checkstat(dbg->status, "pl_put() - DBG close", MODULE, __LINE__);
         }
-        for (em_sub s : {EMS_TOC, EMS_TRAP})
-            if (m->sub[s] != nullptr) {
-                if (FM_CLOSE(m->sub[s], 0) != 1)
-                    checkstat(m->sub[s]->status, s == EMS_TOC ? "pl_put() - TOC close" : "pl_put() - TRAP close",
-                              MODULE, __LINE__);
-                m->sub[s] = nullptr;
-            }
+        scratch_sub(m->sub[EMS_TOC], "pl_put() - TOC close");
+        scratch_sub(m->sub[EMS_TRAP], "pl_put() - TRAP close");
     }
     put_u32(m->hdr, em_hdr::state, 0);
     // The stored header: its address slots are 0 on disk.
@@ -1096,7 +1136,7 @@ bool pl_cache_get(pcb* p, const uint8_t* proc, bool verify) {
     em key;
     em* probe = new_em(p);
     std::memcpy(key.hdr, probe->hdr, em_hdr::size);
-    delete probe;
+    delete_em(probe);
     uint8_t rec[em_hdr::size];
     if (!cache_read(key.hdr, rec))
         return false;
@@ -1146,23 +1186,30 @@ bool cache_put(pcb* p) {
     }
     if (!live)
         return false;
-    cached.push_back(m);
+    if (cache_free.empty()) {
+        cached.push_back(nullptr);
+        cache_free.push_back(static_cast<uint32_t>(cached.size()));
+    }
+    const uint32_t slot = cache_free.back();
+    cache_free.pop_back();
+    cached[slot - 1] = m;
     uint8_t rec[em_hdr::size];
     std::memcpy(rec, m->hdr, em_hdr::size);
-    put_u32(rec, CACHE_HANDLE, static_cast<uint32_t>(cached.size()));
+    put_u32(rec, CACHE_HANDLE, slot);
     cache_req->rec = rec;
     cache_req->flags = 0;
     const int ok = fm_write(cache_req);
     cache_req->rec = nullptr;
     if (ok != 1) {
-        cached.back() = nullptr;
+        cached[slot - 1] = nullptr;
+        cache_free.push_back(slot);
         if (cache_req->status == FM_ST_DUPLICATE)
             return true;
         if (!released)
             checkstat(cache_req->status, "cache_put() - write failed", MODULE, __LINE__);
         return false;
     }
-    m->cache_handle = static_cast<uint32_t>(cached.size());
+    m->cache_handle = slot;
     ++cache_count;
     return true;
 }
@@ -1188,7 +1235,7 @@ bool pl_release_all() {
             em* m = c;
             if (!pl_release(m))
                 return false;
-            delete m;
+            delete_em(m);
         }
     return true;
 }
@@ -1200,7 +1247,7 @@ bool pl_discard(em* m, bool free_block) {
     }
     purge_em(m, false, nullptr);
     if (free_block)
-        delete m;
+        delete_em(m);
     return true;
 }
 
@@ -1711,7 +1758,7 @@ int pl_bld(uint32_t, const char* ap, const char* ver, uint8_t ptype, const char*
     em* probe = new_em(&scratch);
     uint8_t rec[em_hdr::size];
     const bool found = cache_read(probe->hdr, rec) && cached_em(rec) != nullptr;
-    delete probe;
+    delete_em(probe);
     if (found)
         return 7;
     if (pl_get(&scratch, '1') == nullptr)
@@ -1719,7 +1766,7 @@ int pl_bld(uint32_t, const char* ap, const char* ver, uint8_t ptype, const char*
     em* m = scratch.module;
     put_u32(m->hdr, em_hdr::use_count, get_u32(m->hdr, em_hdr::use_count) - 1);
     if (pl_release(m))
-        delete m;
+        delete_em(m);
     return 1;
 }
 

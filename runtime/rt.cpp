@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -109,28 +110,48 @@ constexpr std::size_t ERR_KIND = 48;       // 0xFF: a plain text follows
 constexpr std::size_t ERR_TEXT = 49;
 constexpr std::size_t ERR_TEXT_LEN = 608;
 
-// The error's text as one line: the plain text of a text record, or else
-// the record's non-blank runs, one blank between them.
-std::string err_line(const uint8_t* rec) {
+// Printable text of a field: its non-blank runs, one blank between them.
+std::string runs(const uint8_t* p, std::size_t n) {
     std::string out;
-    auto add = [&](const uint8_t* p, std::size_t n) {
-        bool gap = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            const uint8_t c = p[i];
-            if (c < 0x20 || c >= 0x7F || c == ' ') {
-                gap = true;
-                continue;
-            }
-            if (gap && !out.empty())
-                out += ' ';
-            gap = false;
-            out += static_cast<char>(c);
+    bool gap = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t c = p[i];
+        if (c < 0x20 || c >= 0x7F || c == ' ') {
+            gap = true;
+            continue;
         }
-    };
+        if (gap && !out.empty())
+            out += ' ';
+        gap = false;
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+std::string runs(const uint8_t* rec, Field f) { return runs(rec + f.off, f.len); }
+
+// The error as lines of text: the plain text of a text record; for the
+// start phase's record of a file error, the process with the status's text
+// and then, when there is one, the file with the text of its own status.
+std::vector<std::string> err_lines(const uint8_t* rec) {
     if (rec[ERR_KIND] == 0xFF)
-        add(rec + ERR_TEXT, ERR_TEXT_LEN);
-    else
-        add(rec, RT_ERR_REC_LEN);
+        return {runs(rec + ERR_TEXT, ERR_TEXT_LEN)};
+    namespace o = open_err_rec;
+    std::vector<std::string> out;
+    out.push_back(pi_proc_text(rec + o::proc_ap.off, rec + o::proc_ver.off, rec[o::proc_type],
+                               rec + o::proc_name.off, o::proc_name.len) +
+                  ": " + runs(rec, o::status_text));
+    const std::string file_status = runs(rec, o::file_status_text);
+    if (!file_status.empty()) {
+        std::string file = "File " + runs(rec, o::file_name);
+        if (const std::string ap = runs(rec, o::file_ap); !ap.empty()) {
+            file += " of " + ap;
+            if (const std::string ver = runs(rec, o::file_ver); !ver.empty())
+                file += " " + ver;
+        }
+        if (const std::string db = runs(rec, o::file_db); !db.empty())
+            file += " in database " + db;
+        out.push_back(file + ": " + file_status);
+    }
     return out;
 }
 
@@ -165,14 +186,15 @@ void rt_err(pcb* p, const uint8_t* rec) {
     put_text(inv, invoc_rec::name, 30, "ERROR MESSAGE");
     inv[invoc_rec::inv_type] = 2;
     // While the installation has no process to show errors, the error goes
-    // to the standard error output as one line.
+    // to the standard error output, each of its messages on a line.
     uint8_t proc[440];
     if (pl_read_dproc("0LA", "00", PT_INPUT, reinterpret_cast<const char*>(inv + invoc_rec::name), proc) != 0) {
-        const std::string line = err_line(rec);
-        if (rt_err_fallback != nullptr)
-            rt_err_fallback(line.c_str());
-        else
-            std::fprintf(stderr, "%s\n", line.c_str());
+        for (const std::string& line : err_lines(rec)) {
+            if (rt_err_fallback != nullptr)
+                rt_err_fallback(line.c_str());
+            else
+                std::fprintf(stderr, "%s\n", line.c_str());
+        }
         return;
     }
     srf_def d1, d2;

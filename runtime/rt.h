@@ -29,8 +29,10 @@ arb* rt_err_dspl_file();
 
 // Shows an error (a filled ERROR DISPLAY record of RT_ERR_REC_LEN bytes)
 // through the Input process "ERROR MESSAGE" of "0LA", `p` its parent.  An
-// installation without that process gets the error's text as one line on
-// the standard error output, or through rt_err_fallback when it is set.
+// installation without that process gets the error on the standard error
+// output, a line for each of its messages (a text record's text; the
+// process and the file of a start-phase file error, each with its status's
+// text), or through rt_err_fallback, a call a line, when it is set.
 struct pcb;
 constexpr std::size_t RT_ERR_REC_LEN = 1265;
 void rt_err(pcb* p, const uint8_t* rec);

@@ -1,9 +1,24 @@
 #!/usr/bin/env python3
-"""Builds sysdata/0SA/DFLTMAP.rec: the default key maps of the terminal
-types, from their terminfo key sequences and the combination table of the
-keyboard definition utility.  With --tokens it builds sysdata/0LA/TOKEN.rec
-instead: the names of the function codes of that table, by which the
-keyboard macro file and the character client name keys."""
+"""The default key maps and graphic characters of the terminal types.
+
+  gen-keymaps.py                 sysdata/0SA/DFLTMAP.rec: the default key maps
+                                 of the terminal types, from their terminfo
+                                 key sequences and the combination table of
+                                 the keyboard definition utility
+  gen-keymaps.py --gdef DIR      DIR/TYPE.gdef for each of those types: its
+                                 graphic characters, from its terminfo
+                                 line-drawing set
+  gen-keymaps.py --tokens        sysdata/0LA/TOKEN.rec: the names of the
+                                 function codes of that table, by which the
+                                 keyboard macro file and the character client
+                                 name keys
+  gen-keymaps.py --physical TYPE the physical keys of a type, NAME=HEX a line
+                                 (no hex: the type has no such key)
+  gen-keymaps.py --keymap TYPE USER [NAME=HEX ...]
+                                 the KEYMAP records that the keyboard
+                                 definition utility writes when its user
+                                 presses the type's keys (and the keys given,
+                                 which must make all 37), byte for byte"""
 import subprocess, sys
 
 # Physical keys.
@@ -168,8 +183,10 @@ END_FALLBACK = "kf4"
 # Keys that send ESC O x only while the keypad is in transmit mode; the
 # terminal layer runs with the keypad off, where they send ESC [ x.
 CURSOR_CAPS = {"kcuu1", "kcud1", "kcuf1", "kcub1", "khome", "kend"}
-# Keypad keys that send digits with the keypad off.
+# Keypad keys that send digits with the keypad off, on the types whose
+# function keys from the fifth on are keypad keys.
 KEYPAD_ONLY = {"kf0", "kf5", "kf6", "kf7", "kf8", "kf9", "kf10", "kent"}
+KEYPAD_TYPES = {"vt100", "vt102"}
 
 def physical(term):
     caps = terminfo(term)
@@ -180,7 +197,7 @@ def physical(term):
     for p, cap in layout:
         if cap not in caps:
             continue
-        if term == "vt100" and cap in KEYPAD_ONLY:
+        if term in KEYPAD_TYPES and cap in KEYPAD_ONLY:
             continue
         bs = decode(caps[cap])
         note = cap
@@ -265,34 +282,102 @@ def tokens():
         o.append('text "%s"' % token_name(names[code]))
     sys.stdout.write("\n".join(o) + "\n")
 
-def main():
-    if sys.argv[1:] == ["--tokens"]:
-        tokens()
-        return
-    terms = ["screen", "xterm", "vt100"]
+# The terminal types that get a default key map and a graphic-character
+# file: those of Debian's ncurses-base that users meet (terminal emulators,
+# tmux and screen, the console, the DEC terminals).  A key map is named by
+# the first ten characters of the type, so types that share them share one
+# map, and their keys must be the same.
+TERMS = ["xterm", "xterm-256color", "xterm-color", "screen", "screen-256color", "screen.xterm-256color",
+         "tmux", "tmux-256color", "linux", "rxvt", "rxvt-unicode", "rxvt-unicode-256color",
+         "vt100", "vt102", "vt220"]
+NAME_LEN = 10
+
+def map_name(term):
+    return term[:NAME_LEN]
+
+def sorted_combos(keys, term):
+    cs = combos(keys)
+    check(cs, term)
+    cs.sort(key=sort_key)
+    return cs
+
+def fullseq(seq):
+    vals = seq + [0xFFFF] * (25 - len(seq))
+    return '"' + " ".join("%02x%02x" % (v & 0xFF, v >> 8) for v in vals) + '"'
+
+def records(o, term, user, cs, full):
+    """The records of one terminal type (and user) as the keyboard definition
+    utility writes them: groups of ten under both map names.  In the full
+    form every sequence has its 25 values and an unused slot its empty
+    sequence, as the utility leaves them."""
+    for mp in ["MENU ENTRY", "DATA ENTRY"]:
+        for g in range(0, len(cs), 10):
+            grp = cs[g:g + 10]
+            o.append("record")
+            o.append('terminal "%s"' % term)
+            if user.strip():
+                o.append('user_id "%s"' % user)
+            o.append('map_name "%s"' % mp)
+            o.append("group %d" % (g // 10 + 1))
+            for i in range(10):
+                if i < len(grp):
+                    code, name, seq = grp[i]
+                    o.append("code_%d %d   # %s: %s" % (i + 1, code, name, shown(seq)))
+                    o.append("seq_%d %s" % (i + 1, fullseq(seq) if full else hexseq(seq)))
+                else:
+                    o.append("code_%d -1" % (i + 1))
+                    if full:
+                        o.append("seq_%d %s" % (i + 1, fullseq([])))
+
+def acsc(term):
+    """The terminal's line-drawing set: VT100 letter to the character the
+    terminal shows it by in its alternate set."""
+    caps = terminfo(term)
+    v = decode(caps.get("acsc", ""))
+    return {chr(v[i]): v[i + 1] for i in range(0, len(v) - 1, 2)}
+
+# The VT100 letters of the graphic-character table's entries: corners
+# top-left, top-right, bottom-left, bottom-right, vertical, horizontal,
+# tees up, down, left, right, cross, fill.
+GRAPHIC_LETTERS = "lkmjxqvwutna"
+
+def gdef(term):
+    """A letter the terminal lacks stays itself: curses shows it by its
+    ASCII stand-in."""
+    m = acsc(term)
+    return bytes(m.get(c, ord(c)) for c in GRAPHIC_LETTERS)
+
+def dfltmap():
     o = []
-    o.append("# Default key maps of the terminal types screen, xterm and vt100: the maps")
+    o.append("# Default key maps of the terminal types %s: the maps" % ", ".join(TERMS))
     o.append('# "MENU ENTRY" and "DATA ENTRY" (both hold the same groups), loaded for a')
     o.append("# terminal type when no KEYMAP record of the user or the terminal replaces")
-    o.append("# them.  Built as the keyboard definition utility builds a map, from the")
-    o.append("# physical keys below, combined into the logical function codes by the")
-    o.append("# utility's combination table; a combination of a key the terminal lacks")
-    o.append("# is left out.  The key sequences come from terminfo (infocmp), except that")
-    o.append("# the cursor keys (and xterm's Home and End) are given as they are sent with")
-    o.append("# the keypad off (ESC [ instead of ESC O), which is how the terminal is run.")
+    o.append("# them.  A map is named by the first ten characters of the type, so one map")
+    o.append("# serves the types that share them.  Built as the keyboard definition utility")
+    o.append("# builds a map, from the physical keys below, combined into the logical")
+    o.append("# function codes by the utility's combination table; a combination of a key")
+    o.append("# the terminal lacks is left out.  The key sequences come from terminfo")
+    o.append("# (infocmp), except that the cursor keys (and Home and End where they send")
+    o.append("# ESC O) are given as they are sent with the keypad off (ESC [ instead of")
+    o.append("# ESC O), which is how the terminal is run.")
     o.append("#")
     o.append("# Each record is one group of up to ten codes (code_N, -1 for an unused slot)")
     o.append("# with their input sequences (seq_N: the key codes as little-endian u16, the")
-    o.append("# list ended by ffff).")
+    o.append("# list ended by ffff).  Written by scripts/gen-keymaps.py.")
     o.append("file DFLTMAP")
-    for term in terms:
+    served = {}
+    for term in TERMS:
+        served.setdefault(map_name(term), []).append(term)
+    for name, types in served.items():
+        term = types[0]
         keys, src = physical(term)
-        cs = combos(keys)
-        check(cs, term)
-        cs.sort(key=sort_key)
+        cs = sorted_combos(keys, term)
+        for other in types[1:]:
+            if sorted_combos(physical(other)[0], other) != cs:
+                sys.exit("%s and %s share the map name %s but not their keys" % (term, other, name))
         o.append("")
         o.append("# " + "-" * 74)
-        o.append("# %s: the physical keys (from terminfo)" % term)
+        o.append("# %s: the physical keys (from terminfo)" % ", ".join(types))
         for p in sorted(keys):
             if 281 <= p <= 290:
                 continue
@@ -302,20 +387,50 @@ def main():
         if missing:
             o.append("#   no key for: " + ", ".join(missing))
         o.append("# %d combinations in %d groups." % (len(cs), (len(cs) + 9) // 10))
-        for mp in ["MENU ENTRY", "DATA ENTRY"]:
-            for g in range(0, len(cs), 10):
-                grp = cs[g:g + 10]
-                o.append("record")
-                o.append('terminal %s' % term)
-                o.append('map_name "%s"' % mp)
-                o.append("group %d" % (g // 10 + 1))
-                for i in range(10):
-                    if i < len(grp):
-                        code, name, seq = grp[i]
-                        o.append("code_%d %d   # %s: %s" % (i + 1, code, name, shown(seq)))
-                        o.append("seq_%d %s" % (i + 1, hexseq(seq)))
-                    else:
-                        o.append("code_%d -1" % (i + 1))
+        records(o, name, "", cs, False)
     sys.stdout.write("\n".join(o) + "\n")
+
+def write_gdefs(directory):
+    import os
+    os.makedirs(directory, exist_ok=True)
+    for term in TERMS:
+        with open(os.path.join(directory, term + ".gdef"), "wb") as f:
+            f.write(gdef(term))
+
+def physical_keys(term):
+    keys, _ = physical(term)
+    for p in sorted(PHYS_NAMES):
+        sys.stdout.write("%s=%s\n" % (PHYS_NAMES[p], "".join("%02x" % b for b in keys.get(p, []))))
+
+def keymap(term, user, given):
+    keys, _ = physical(term)
+    by_name = {n: p for p, n in PHYS_NAMES.items()}
+    for g in given:
+        name, _, value = g.partition("=")
+        if name not in by_name:
+            sys.exit("no physical key %s" % name)
+        keys[by_name[name]] = list(bytes.fromhex(value))
+    missing = [PHYS_NAMES[p] for p in sorted(PHYS_NAMES) if not keys.get(p)]
+    if missing:
+        sys.exit("%s: no key for %s (the utility asks for every key)" % (term, ", ".join(missing)))
+    cs = sorted_combos(keys, term)
+    o = ["file KEYMAP"]
+    records(o, map_name(term), user, cs, True)
+    sys.stdout.write("\n".join(o) + "\n")
+
+def main():
+    args = sys.argv[1:]
+    if args == ["--tokens"]:
+        tokens()
+    elif len(args) == 2 and args[0] == "--gdef":
+        write_gdefs(args[1])
+    elif len(args) == 2 and args[0] == "--physical":
+        physical_keys(args[1])
+    elif len(args) >= 3 and args[0] == "--keymap":
+        keymap(args[1], args[2], args[3:])
+    elif not args:
+        dfltmap()
+    else:
+        sys.exit(__doc__)
 
 main()

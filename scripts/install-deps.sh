@@ -3,9 +3,10 @@
 set -euo pipefail
 
 # clang and its compiler-rt (libFuzzer, the sanitizers) build the fuzz targets.
-# ncurses is the terminal's output library; the terminal tests run in tmux.
+# ncurses is the terminal's output library; the terminal tests run in tmux,
+# with the terminfo entries of ncurses-base, read by infocmp (ncurses-bin).
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 libsqlite3-dev strace clang libclang-rt-14-dev
-          libcrypt-dev libncurses-dev tmux)
+          libcrypt-dev libncurses-dev tmux ncurses-base ncurses-bin)
 # The SQL back end: the driver manager, psqlODBC against a PostgreSQL cluster
 # that the tests start themselves, the SQLite ODBC driver and the clients
 # the tests read the servers' catalogues with.

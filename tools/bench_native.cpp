@@ -7,6 +7,7 @@
 //   build/bin/bench-native --syscalls [--n 2000]
 //   build/bin/bench-native --changes [--n 2000] [--keys 1,3] [--durable-max N]
 //   build/bin/bench-native --journal-costs [--n 2000] [--dir DIR]
+//   build/bin/bench-native --live [--seconds 240] [--readers 4] [--ids 8000] [--dir DIR]
 //
 // Stores compared, each in its own directory:
 //   key file      NAME.key only: the keys' entries carry made-up record offsets
@@ -64,6 +65,13 @@
 // removed, as now) against a journal kept open and emptied, on the file
 // system of --dir.
 //
+// --live runs reader processes (scans along key 0, look-ups by exact key,
+// some of them holding records) beside one writer process that inserts,
+// deletes, rewrites in place and moves records, for --seconds, and checks
+// every entry delivered against what the writer committed
+// (tools/native_live.h; the files tests run the same for a minute).  It
+// prints what was done and every fault found, and exits 1 after a fault.
+//
 // With BENCH_NATIVE_DETAIL set in the environment, every timed scan run
 // (and every run of a --child phase with REPEATS) is printed on stderr with
 // the page faults and context switches of the process over it.
@@ -99,6 +107,7 @@
 #include "files/brf.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "tools/native_live.h"
 
 namespace {
 
@@ -1248,13 +1257,36 @@ int journal_costs_main(std::size_t n, const std::string& base) {
     return 0;
 }
 
+// --live: readers beside a live writer, every delivered entry checked.
+int live_main(const nlive::options& o) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const nlive::result r = nlive::run(o);
+    const double s = since(t0);
+    std::printf("Readers beside a live writer: %d readers, %.0f s\n", o.readers, s);
+    std::printf("  readers: %llu scans along key 0 (%llu records), %llu look-ups by exact key, %llu held reads\n",
+                static_cast<unsigned long long>(r.scans), static_cast<unsigned long long>(r.scan_records),
+                static_cast<unsigned long long>(r.lookups), static_cast<unsigned long long>(r.held_reads));
+    std::printf("  writer: %llu inserts, %llu deletes, %llu rewrites in place, %llu moving rewrites\n",
+                static_cast<unsigned long long>(r.inserts), static_cast<unsigned long long>(r.deletes),
+                static_cast<unsigned long long>(r.in_place), static_cast<unsigned long long>(r.moved));
+    std::printf("  faults: %llu\n", static_cast<unsigned long long>(r.faults));
+    for (const std::string& t : r.fault_texts)
+        std::printf("    %s\n", t.c_str());
+    if (!r.error.empty()) {
+        std::fprintf(stderr, "bench-native: the live run failed: %s\n", r.error.c_str());
+        return 1;
+    }
+    return r.faults == 0 ? 0 : 1;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: bench-native [--sizes N,N] [--keys 1,3] [--lookups N] [--durable-max N] [--calls-n N]\n"
                  "                    [--engines bt,brf,sqlite-wal,sqlite-txn,sqlite-off] [--dir DIR]\n"
                  "       bench-native --syscalls [--n N] [--dir DIR]\n"
                  "       bench-native --changes [--n N] [--keys 1,3] [--durable-max N] [--dir DIR]\n"
-                 "       bench-native --journal-costs [--n N] [--dir DIR]\n");
+                 "       bench-native --journal-costs [--n N] [--dir DIR]\n"
+                 "       bench-native --live [--seconds N] [--readers N] [--ids N] [--dir DIR]\n");
     return 2;
 }
 
@@ -1273,7 +1305,9 @@ int main(int argc, char** argv) {
     std::size_t lookups = 100000, durable_max = 10000, n = 2000, calls_n = 2000;
     std::vector<std::string> engines = ENGINES;
     std::string base;
-    bool syscalls = false, changes = false, journal_costs = false;
+    bool syscalls = false, changes = false, journal_costs = false, live = false;
+    nlive::options live_opts;
+    live_opts.seconds = 240;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -1313,6 +1347,14 @@ int main(int argc, char** argv) {
             changes = true;
         else if (a == "--journal-costs")
             journal_costs = true;
+        else if (a == "--live")
+            live = true;
+        else if (a == "--seconds")
+            live_opts.seconds = std::stod(value());
+        else if (a == "--readers")
+            live_opts.readers = std::atoi(value().c_str());
+        else if (a == "--ids")
+            live_opts.ids = static_cast<uint32_t>(std::stoul(value()));
         else
             return usage();
     }
@@ -1323,7 +1365,9 @@ int main(int argc, char** argv) {
             return 1;
         base = tmpl;
     }
-    int rc = journal_costs ? journal_costs_main(n, base)
+    live_opts.dir = base;
+    int rc = live            ? live_main(live_opts)
+             : journal_costs ? journal_costs_main(n, base)
              : changes     ? changes_main(n, key_counts, std::min(n, durable_max), base)
              : syscalls ? syscalls_main(n, base)
                         : timed_main(engines, sizes, key_counts, lookups, durable_max, calls_n, base);

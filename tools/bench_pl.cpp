@@ -1,7 +1,9 @@
 // Benchmark of the module loader: the time to get a module from the EM
-// cache and from its module file, side by side, with the ratio.
+// cache and from its module file, side by side, with the ratio; and, with
+// --use, the cost and the memory of long use.
 //
 //   build/bin/bench-pl [instruction records] [gets]
+//   build/bin/bench-pl --use [invocations] [gets]
 //
 // The module is a Subroutine of a small installation made in a temporary
 // directory: its instruction subfile holds the given number of 2024-byte
@@ -21,8 +23,23 @@
 // file its first compile kept, and from the cache; its rows are side by
 // side with their own ratio to its cache hit.
 //
+// --use runs (default) 100000 invocations of the compiled Subroutine (from
+// the cache, each a detached invocation whose control block is made and
+// freed), then 10000 gets on each road (the cache; the module file, every
+// module released before each get; a compile; a tenth as many compiles of
+// LOAD), and prints at ten intervals the cost per invocation or get of
+// that interval and what memory holds after it: the pools' bytes, blocks
+// and pools, and the resident set.  A flat cost shows as a ratio near 1
+// between the last interval and the first, the peer of each row.  Before
+// them, the control blocks' handle table is measured beside the table as
+// it was (a vector searched from its start, whose freed slots were never
+// given again) on one sequence of handles: each step gives a new block a
+// handle, asks for it and looks it up three times, and frees it.
+//
 // This is a measuring tool, not a test: nothing here is checked against a
 // time.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,7 +54,9 @@
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/handles.h"
 #include "foundation/macros.h"
+#include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/em.h"
 #include "process/pi.h"
@@ -139,12 +158,182 @@ double micros_per(int n, F&& f) {
     return std::chrono::duration<double, std::micro>(t1 - t0).count() / n;
 }
 
+// ---------------------------------------------------------------------------
+// Long use.
+// ---------------------------------------------------------------------------
+
+// The resident set of the program in KB.
+long rss_kb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r"); f != nullptr) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// One row of an interval: how many so far, the cost per call in the
+// interval, and what memory holds after it.
+void print_row(long done, double us) {
+    int32_t bytes = 0, blocks = 0;
+    MM_ALLOC_INFO(&bytes, &blocks, "0");
+    std::printf("%10ld %12.2f %12d %8d %6u %9ld\n", done, us, static_cast<int>(bytes), static_cast<int>(blocks),
+                mm_pool_count(), rss_kb());
+}
+
+// Runs f n times in ten intervals, a row after each; the ratio of the last
+// interval's cost to the first's.
+template <class F>
+void intervals(const char* what, long n, F&& f) {
+    std::printf("%s\n%10s %12s %12s %8s %6s %9s\n", what, "done", "us each", "pool bytes", "blocks", "pools",
+                "RSS KB");
+    const long step = std::max(1L, n / 10);
+    double first = 0, last = 0;
+    for (long done = 0; done < n;) {
+        const long k = std::min(step, n - done);
+        last = micros_per(static_cast<int>(k), f);
+        if (done == 0)
+            first = last;
+        done += k;
+        print_row(done, last);
+    }
+    std::printf("last / first interval: %.2f\n\n", last / first);
+}
+
+// The control blocks' table as it was: every handle asked is searched for
+// from the start, and a freed block's slot is cleared but never given again.
+struct linear_table {
+    std::vector<void*> t;
+    uint32_t handle(void* p) {
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if (t[i] == p)
+                return static_cast<uint32_t>(i + 1);
+        t.push_back(p);
+        return static_cast<uint32_t>(t.size());
+    }
+    void* at(uint32_t h) const { return h == 0 || h > t.size() ? nullptr : t[h - 1]; }
+    void forget(void* p) {
+        for (void*& slot : t)
+            if (slot == p)
+                slot = nullptr;
+    }
+};
+
+// The one sequence of both tables: eight blocks live throughout (the
+// session's processes), then per step a block of a ring of 64 gets a
+// handle, is asked for it and looked up three times, and is freed.
+void handle_tables(long n) {
+    struct block {
+        uint32_t handle = 0;
+    };
+    std::vector<block> ring(64), lasting(8);
+    linear_table old_table;
+    handle_table new_table;
+    for (block& b : lasting) {
+        old_table.handle(&b);
+        new_table.handle_of(&b, b.handle, "bench");
+    }
+    long done_old = 0, done_new = 0;
+    auto old_step = [&] {
+        void* p = &ring[static_cast<std::size_t>(done_old++ % 64)];
+        for (int i = 0; i < 3; ++i)
+            if (old_table.at(old_table.handle(p)) != p)
+                return false;
+        old_table.forget(p);
+        return true;
+    };
+    auto new_step = [&] {
+        block& b = ring[static_cast<std::size_t>(done_new++ % 64)];
+        for (int i = 0; i < 3; ++i)
+            if (new_table.at(new_table.handle_of(&b, b.handle, "bench")) != &b)
+                return false;
+        new_table.forget(&b, b.handle);
+        return true;
+    };
+    std::printf("handle table, %ld blocks made and freed\n%10s %14s %14s %10s %10s %10s\n", n, "done", "us each, old",
+                "us each, now", "old / now", "old slots", "slots now");
+    const long step = std::max(1L, n / 10);
+    for (long done = 0; done < n;) {
+        const long k = std::min(step, n - done);
+        const double o = micros_per(static_cast<int>(k), old_step);
+        const double w = micros_per(static_cast<int>(k), new_step);
+        done += k;
+        std::printf("%10ld %14.3f %14.3f %10.1f %10zu %10zu\n", done, o, w, o / w, old_table.t.size(),
+                    new_table.slots());
+    }
+    std::printf("\n");
+}
+
+// One detached invocation of the compiled Subroutine; its end status must
+// be the first one's.
+uint32_t invocation_status = 0;
+bool invoke_once() {
+    uint8_t inv[INVOC_SIZE];
+    std::memcpy(inv, pi_invoc, INVOC_SIZE);
+    put_text(inv, invoc_rec::ap, 3, "BEN");
+    put_text(inv, invoc_rec::ver, 2, "01");
+    inv[invoc_rec::ptype] = PT_SUBROUTINE;
+    put_text(inv, invoc_rec::name, 30, "BENCH CMPL");
+    std::memcpy(com->cur_db, "BE1", 3);
+    pi_exec(inv);
+    const uint32_t st = get_u32(inv, invoc_rec::status);
+    if (invocation_status == 0)
+        invocation_status = st;
+    return st == invocation_status && st != TRAP_CANCEL;
+}
+
+int use_run(long invocations, long gets, const std::string& em_dir) {
+    bool (*compile)(pl_cmpl_blk*) = pl_pc_cmpl;  // the process compiler, set at start-up
+    handle_tables(invocations);
+
+    // The module of the big Subroutine's file road is built by the stand-in.
+    pl_pc_cmpl = build;
+    if (!get_once())
+        return 1;
+    pl_release_all();
+    pl_pc_cmpl = compile;
+
+    // The invocations find the module in the cache (its compile is done
+    // before them, with no message on the status line).
+    process_name = "BENCH CMPL";
+    if (!get_once())
+        return 1;
+    intervals("invocations of BENCH CMPL (from the cache)", invocations, invoke_once);
+    pl_release_all();
+    process_name = "BENCH SUB";
+    intervals("gets from the module file (BENCH SUB, every module released before each)", gets,
+              [] { return pl_release_all() && get_once(); });
+    process_name = "BENCH CMPL";
+    intervals("gets from the cache (BENCH CMPL)", gets, get_once);
+    intervals("gets by a compile (BENCH CMPL, every module released before each)", gets,
+              [] { return pl_release_all() && get_once(); });
+    pl_release_all();
+    ident_ap = "DEM";
+    process_name = "LOAD";
+    intervals("gets by a compile of the demo's LOAD (its module file removed before each)", std::max(1L, gets / 10),
+              [&em_dir] {
+                  pl_release_all();
+                  std::error_code ec;
+                  std::filesystem::remove_all(em_dir, ec);
+                  return get_once();
+              });
+    pl_release_all();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1)
+    const bool use = argc > 1 && std::strcmp(argv[1], "--use") == 0;
+    if (use) {
+        --argc;
+        ++argv;
+    }
+    if (!use && argc > 1)
         inst_records = std::max(1, std::atoi(argv[1]));
-    const int gets = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+    const int gets = argc > 2 ? std::max(1, std::atoi(argv[2])) : use ? 10000 : 200;
+    const long invocations = use && argc > 1 ? std::max(1L, std::atol(argv[1])) : 100000;
 
     vt::TempDir src, inst;
     // The installation's texts by their path below sysdata/; the demo's
@@ -171,6 +360,7 @@ int main(int argc, char** argv) {
         }
     }
     texts["0SA/APPL.rec"] += "\nrecord\nap BEN\nver 01\n";
+    texts["0SA/DATABASE.rec"] += "\nrecord\ndb BE1\nap BEN\nver 01\n";
     texts["0SA/SYSDIR.rec"] += "\nrecord\nap BEN\nver 01\nname PROCESS\nfms_no 1\nverify 0\n"
                                "record\nap BEN\nver 01\nname STMT\nfms_no 1\nverify 0\n";
     texts["PROCESS_BEN.rec"] = "file PROCESS BEN 01\nrecord\nptype 6\nname \"BENCH SUB\"\nkeep 1\nstamp_day 9100\n"
@@ -204,6 +394,8 @@ int main(int argc, char** argv) {
     ii_init();
     pl_init();
     pc_init();
+    if (use)
+        return use_run(invocations, gets, inst.path() + "/01/DEM/Em");
     bool (*compile)(pl_cmpl_blk*) = pl_pc_cmpl;  // the process compiler, set at start-up
     pl_pc_cmpl = counting;
     compiler = build;

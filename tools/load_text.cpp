@@ -610,15 +610,108 @@ std::string_view rstrip(std::string_view s) {
     return s;
 }
 
+// The text of the shown operand of a line at an (1-based screen) column.
+std::string operand_at(uint16_t code, std::string_view line, int col) {
+    for (const stmt_opnd* e = stmt_layout(code); e != nullptr && e->len != 0; ++e)
+        if (e->col != SE_HIDDEN && e->kind != SK_REST && static_cast<int>(e->col) + 16 == col &&
+            SE_LINE_OPND + e->col < line.size())
+            return std::string(rstrip(line.substr(SE_LINE_OPND + e->col, e->shown)));
+    return {};
+}
+
+// The file a file statement names, as shown on its line.
+std::string file_of(uint16_t code, std::string_view line) {
+    for (const stmt_opnd* e = stmt_layout(code); e != nullptr && e->len != 0; ++e)
+        if (e->kind == SK_FILE || e->kind == SK_FILE_ELEM)
+            return operand_at(code, line, e->col + 16);
+    return {};
+}
+
+// What a warning of the statement parser says, as the loader reports it.
+std::string warning_text(const se_ctx& c, uint16_t code, std::string_view line, int col) {
+    std::string text = "warning at column " + std::to_string(col);
+    switch (c.warn_why) {
+    case SW_NO_DICT: {
+        std::string ap = operand_at(code, line, col);
+        if (ap == "---")
+            ap = "0LA";
+        return text + ": application " + ap + " has no dictionary to check against";
+    }
+    case SW_NO_FILE: return text + ": file " + operand_at(code, line, col) + " is not in the dictionary";
+    case SW_FILE_ORG: return text + ": the statement does not suit the organisation of file " + file_of(code, line);
+    default: return text;
+    }
+}
+
+// Reads one statement line (80 characters) into its record, whose heading
+// bytes are in place; the error text, or empty.  What the checks accept
+// with a warning, and with `force` what they refuse, is kept and the
+// warning text set.
+std::string read_statement(const std::string& written, const Input& in, uint8_t* rec, bool force,
+                           std::string& warning) {
+    // The parse may write the line again as the record shows it: what was
+    // written in the file stays for the comparison below.
+    std::string line = written;
+    int col = 0;
+    se_ctx c;
+    c.line = line.data();
+    c.width = SE_LINE_LEN;
+    c.output_proc = get_u8(rec, dstmt::owner_type) == 3 ? 1 : 0;
+    std::memcpy(c.design_ap, in.src_ap.data(), 3);
+    std::memcpy(c.design_ver, in.src_ver.data(), 2);
+    int col2 = 0;
+    bool checked = true;
+    if (se_degen_stmt(&c, rec, &col, &col2) != 1) {
+        const std::string refused = "statement refused at column " + std::to_string(col);
+        if (!force)
+            return refused;
+        // Kept as the statement editor's force key keeps a line: read
+        // without the checks (as commented out), its T/F columns as written.
+        line = written;
+        line[0] = '*';
+        c.line = line.data();
+        if (se_degen_stmt(&c, rec, nullptr, nullptr) != 1 || get_u16(rec, dstmt::code) >= SC_CODES)
+            return refused;
+        std::memcpy(rec + dstmt::tf.off, written.data(), dstmt::tf.len);
+        warning = refused + ", kept (--force)";
+        checked = false;
+    } else if (c.warning != 0) {
+        warning = warning_text(c, get_u16(rec, dstmt::code), written, col);
+    }
+    const uint16_t code = get_u16(rec, dstmt::code);
+    if (code >= SC_CODES)
+        return {};  // a commented-out line of no known keyword keeps its text
+    // The literal of a token field is stored as the token's number, as the
+    // statement editor saves it, and shown as its text.
+    const char tf = static_cast<char>(rec[dstmt::tf.off]);
+    const bool tokens = checked && tf != 'C' && tf != '*';
+    if (tokens && se_rd_elems(rec, in.src_ver.c_str(), 2, 0) != 1)
+        return "no token of the field is " + operand_at(code, written, 54);
+    // The line must be the one the record shows.
+    uint8_t copy[dstmt::size];
+    std::memcpy(copy, rec, sizeof copy);
+    if (tokens)
+        se_rd_elems(copy, in.src_ver.c_str(), 1, 0);
+    std::string back(SE_LINE_LEN, ' ');
+    se_ctx g = c;
+    g.line = back.data();
+    se_gen_stmt(&g, copy, 0, 0);
+    if (rstrip(back) != rstrip(written))
+        return "the statement reads back as [" + std::string(rstrip(back)) + "]";
+    return {};
+}
+
 }  // namespace
 
-bool parse_stmt(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors) {
+bool parse_stmt(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors,
+                std::vector<std::string>* warnings, bool force) {
     const std::size_t errors_before = errors.size();
     out.source = source;
     out.layout = rec_layout("STMT");
     out.records.clear();
     out.src_ap.clear();
     out.src_ver.clear();
+    out.statements = true;
     int n = 0;
     bool have_ap = false, have_event = false, bad_event = false;
     uint8_t heading[dstmt::size];
@@ -677,36 +770,49 @@ bool parse_stmt(const std::string& source, std::string_view text, Input& out, st
         // Added and changed before the audit stamps: all ones.
         std::memset(rec + dstmt::added.off, 0xFF, dstmt::added.len);
         std::memset(rec + dstmt::changed.off, 0xFF, dstmt::changed.len);
-        se_ctx c;
-        c.line = buf.data();
-        c.width = SE_LINE_LEN;
-        c.output_proc = get_u8(rec, dstmt::owner_type) == 3 ? 1 : 0;
-        std::memcpy(c.design_ap, out.src_ap.data(), 3);
-        std::memcpy(c.design_ver, out.src_ver.data(), 2);
-        int col = 0, col2 = 0;
-        if (se_degen_stmt(&c, rec, &col, &col2) != 1) {
-            report(errors, source, n, "statement refused at column " + std::to_string(col));
+        std::string warning;
+        const std::string err = read_statement(buf, out, rec, force, warning);
+        if (!err.empty()) {
+            report(errors, source, n, err);
             continue;
         }
-        // The line must be the one the record shows.
-        std::string back(SE_LINE_LEN, ' ');
-        se_ctx g = c;
-        g.line = back.data();
-        if (get_u16(rec, dstmt::code) < SC_CODES) {
-            uint8_t copy[dstmt::size];
-            std::memcpy(copy, rec, sizeof copy);
-            se_gen_stmt(&g, copy, 0, 0);
-            if (rstrip(back) != rstrip(buf)) {
-                report(errors, source, n, "the statement reads back as [" + std::string(rstrip(back)) + "]");
-                continue;
-            }
-        }
+        if (!warning.empty() && warnings != nullptr)
+            report(*warnings, source, n, warning);
         r.data_len = static_cast<uint16_t>(dstmt::size);
         out.records.push_back(std::move(r));
     }
     if (!have_ap)
         report(errors, source, n == 0 ? 1 : n, "the first statement must be 'application AP VER'");
     return errors.size() == errors_before;
+}
+
+bool check_stmt(Input& in, std::vector<std::string>& errors, std::vector<std::string>& warnings, bool force) {
+    const std::string text = std::move(in.text);
+    const bool ok = parse_stmt(in.source, text, in, errors, &warnings, force) && check_keys(in, errors);
+    in.text = text;
+    return ok;
+}
+
+std::vector<std::string> stmt_applications(const Input& in) {
+    std::set<std::string> aps{"0LA"};
+    if (is_ident(in.src_ap, 3))
+        aps.insert(in.src_ap);
+    for (const Record& r : in.records) {
+        if (r.bytes.size() < dstmt::size)
+            continue;
+        const uint8_t* rec = r.bytes.data();
+        const char tf = static_cast<char>(rec[dstmt::tf.off]);
+        if (tf == 'C' || tf == '*')
+            continue;  // a commented-out line is not checked
+        for (const stmt_opnd* e = stmt_layout(get_u16(rec, dstmt::code)); e != nullptr && e->len != 0; ++e) {
+            if (e->kind != SK_AP)
+                continue;
+            const std::string ap(reinterpret_cast<const char*>(rec) + dstmt::opnd.off + e->off, 3);
+            if (is_ident(ap, 3))
+                aps.insert(ap);
+        }
+    }
+    return {aps.begin(), aps.end()};
 }
 
 bool check_keys(const Input& in, std::vector<std::string>& errors) {
@@ -783,7 +889,8 @@ bool check_stamps(const Input& in, std::vector<std::string>& errors) {
     return ok;
 }
 
-bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out, std::vector<std::string>& errors) {
+bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out, std::vector<std::string>& errors,
+                 bool force) {
     const std::size_t errors_before = errors.size();
     std::map<std::string, std::string> by_file;  // file name -> the input that builds it
     out.clear();
@@ -810,8 +917,12 @@ bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out,
         Input in;
         if (rec)
             parse_rec(path, s.str(), in, errors);
-        else if (stmt)
-            parse_stmt(path, s.str(), in, errors);
+        else if (stmt) {
+            // Read now for everything a line says by itself; read again
+            // against the dictionary once it is in place (check_stmt).
+            in.text = s.str();
+            parse_stmt(path, in.text, in, errors, nullptr, force);
+        }
         else
             parse_msg(path, s.str(), in, errors);
         check_keys(in, errors);

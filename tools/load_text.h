@@ -33,6 +33,10 @@ struct Input {
     // A design file: the application and version it holds the records of,
     // as its file statement names them ("file PROCESS 0LA 00"); else empty.
     std::string src_ap, src_ver;
+    // A statement file: its text, read again by check_stmt once the
+    // dictionary its statements name is in place.
+    bool statements = false;
+    std::string text;
 };
 
 // Fills the descriptor of the native file an input builds.
@@ -52,11 +56,30 @@ bool parse_msg(const std::string& source, std::string_view text, Input& out, std
 //   event TYPE "OWNER NAME" EVT [frame KEY NUMBER] [image NUMBER] [child KEY NUMBER]
 // each followed by its statement lines in the statement editor's text form.
 // Lines beginning with "#" and blank lines are skipped.  Every statement
-// line goes through the engine's statement parser (a line it refuses is an
-// error at its line with the column it names) and must read back as
-// written.  The statements of an event point get sequence numbers 100, 200,
-// ...
-bool parse_stmt(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors);
+// line goes through the engine's statement parser and its checks against
+// the dictionary of the installation the engine runs on (a line it refuses
+// is an error at its line with the column it names) and must read back as
+// written.  A line the checks accept with a warning (an application without
+// a dictionary, a file that is not in it) is kept; the warning, at its line
+// and column, is appended to `warnings` when given.  With `force` a line
+// the checks refuse is kept too, read as the statement editor's force key
+// keeps it, and its refusal is a warning; it must still read back as
+// written.  The literal of a token field is written as the token's text and
+// stored as its number, as the statement editor shows and saves it.  The
+// statements of an event point get sequence numbers 100, 200, ...
+bool parse_stmt(const std::string& source, std::string_view text, Input& out, std::vector<std::string>& errors,
+                std::vector<std::string>* warnings = nullptr, bool force = false);
+
+// Reads a statement file that read_inputs read again, now against the
+// dictionary in place (the design files written and compiled before it):
+// its records are made anew.  Errors, warnings and `force` as parse_stmt.
+bool check_stmt(Input& in, std::vector<std::string>& errors, std::vector<std::string>& warnings,
+                bool force = false);
+
+// The applications whose dictionaries the statements of a statement file
+// are checked against: its own, the runtime's ("0LA") and every other one a
+// statement names; each of three letters or digits.
+std::vector<std::string> stmt_applications(const Input& in);
 
 // Reports every pair of records with the same value of one of the unique
 // keys of the file's descriptor (the later record's line); a key whose
@@ -74,8 +97,10 @@ bool check_stamps(const Input& in, std::vector<std::string>& errors);
 
 // Reads every file by its kind (".rec", ".msg" or ".stmt"), then checks the keys of
 // each, the compile stamps of a PROCESS file and that no two inputs build
-// the same file.  The inputs are kept in the order given.
-bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out, std::vector<std::string>& errors);
+// the same file.  The inputs are kept in the order given; `force` as
+// parse_stmt.
+bool read_inputs(const std::vector<std::string>& paths, std::vector<Input>& out, std::vector<std::string>& errors,
+                 bool force = false);
 
 // The parts shared by both readers, visible for the tests: the blank record
 // of a layout (fill, Text fields blank, numbers and bytes zero) and the

@@ -11,11 +11,13 @@
 
 #include "compiler/pc.h"
 #include "compiler/pcchld.h"
+#include "design/se.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "interp/ii.h"
+#include "interp/iiops.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pichld.h"
@@ -27,6 +29,19 @@
 namespace {
 
 constexpr const char* AP = "T3C";
+
+// A SUBR statement line: the Subroutine `name` of T3C invoked as a
+// SUBPROCESS, END? N, FAIL 0.
+std::string subr(const std::string& name) {
+    std::string l(80, ' ');
+    auto put = [&](std::size_t col, const std::string& t) { l.replace(col, t.size(), t); };
+    put(6, "SUBR");
+    put(15, AP);
+    put(19, name);
+    put(52, "SUBPROCESS");
+    put(65, "END? N  FAIL 0");
+    return l.substr(0, l.find_last_not_of(' ') + 1) + "\n";
+}
 
 void load_fixture() {
     static bool loaded = false;
@@ -40,8 +55,10 @@ void load_fixture() {
         // Event points 61 and 62 of the frame's child 7, and 61 of the
         // option 3 of image 1.
         {"STMT.stmt", "application T3C 01\n"
+                      "event 7 \"CASCADER\" 1\n" + subr("FIRST AFTER") + subr("SECOND AFTER") +
+                      "      END\n"
                       "event 7 \"CASCADER\" 61 frame 1 5 child 0 7\n"
-                      "      *        BEFORE THE CHILD\n"
+                      "      *        BEFORE THE CHILD\n" + subr("FROM CHILD 7") +
                       "      END\n"
                       "event 7 \"CASCADER\" 62 frame 1 5 child 0 7\n"
                       "      *        AFTER THE CHILD\n"
@@ -148,6 +165,10 @@ protected:
         std::memcpy(pc.ap, AP, 3);
         std::memcpy(pc.ver, "01", 2);
         std::memcpy(pc.lang, "ENG", 3);
+        // The statement compiler sees the compile, as the compile driver
+        // lets it.
+        pc.sc.pc = &pc;
+        pc.sc.p = pc.p;
         ASSERT_EQ(pc_prep(&pc), 1);
         // Frame 1/5 is the module's frame 1 with image 1 (the module's
         // image 10); frame 1/6 is not compiled.
@@ -208,6 +229,31 @@ protected:
 
 bool has_code(const uint8_t* c, std::size_t at) { return ii_code_ref(II_NO_CODE, 0) != get_u32(c, at); }
 
+// The invocation number of the INVOC instruction that starts the process
+// `name` (its name at offset 12, its number at 48), found in the records
+// of the module's INST file; 0 when there is none.
+uint32_t invocation_number(arb* inst, const std::string& name) {
+    std::string name30 = name;
+    name30.resize(30, ' ');
+    uint32_t found = 0;
+    std::vector<uint8_t> r(INST_REC_LEN);
+    for (uint32_t n = 1; inst != nullptr; ++n) {
+        inst->rec = r.data();
+        inst->rec_len = INST_REC_LEN;
+        inst->rec_no = n;
+        inst->flags = AF_BY_RECNO;
+        if (fm_read(inst) != 1)
+            break;
+        const std::string bytes(r.begin(), r.end());
+        for (std::size_t at = bytes.find(name30); at != std::string::npos; at = bytes.find(name30, at + 1))
+            if (at >= 12 && (get_u16(r.data(), at - 12) | 1) == (OP_INVOC | 1))
+                found = get_u32(r.data(), at - 12 + 48);
+    }
+    if (inst != nullptr)
+        inst->rec = nullptr;
+    return found;
+}
+
 TEST_F(PcChldTest, ChildrenAreCompiledWithTheirInvocationCascadeAndEventPoints) {
     designs("CASCADER", {
         {1, 5, 0, 0, 7, "ORDERS", INV_SUBPROCESS, CASCADE_UPDATE, 0, 0, 255},
@@ -220,7 +266,7 @@ TEST_F(PcChldTest, ChildrenAreCompiledWithTheirInvocationCascadeAndEventPoints) 
     EXPECT_EQ(result, 1);
     const auto recs = in_order(run.m->sub[EMS_CCHLD], cchld_rec::size);
     ASSERT_EQ(recs.size(), 3u) << "the child of a frame not compiled is skipped";
-    EXPECT_EQ(get_u32(run.m->hdr, pc_hdr::last_child), 3u);
+    EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::chld_invoc), 3u);
 
     struct Want {
         const char* name;
@@ -277,6 +323,33 @@ TEST_F(PcChldTest, ChildrenAreCompiledWithTheirInvocationCascadeAndEventPoints) 
     EXPECT_EQ(images[0][160], 2) << "the image's order value";
 }
 
+// The header's counter numbers children and invocations: the child
+// compile starts it at 0 (the invocations of the children's event points
+// count from there) and leaves the last child number in it, so the
+// invocations of the process's own statements, compiled after the
+// children, take the numbers after the children's.
+TEST_F(PcChldTest, InvocationsAreNumberedAfterTheChildren) {
+    designs("CASCADER", {
+        {1, 5, 0, 0, 7, "ORDERS", INV_SUBPROCESS, CASCADE_UPDATE, 0, 0, 255},
+        {1, 5, 1, 3, 0, "NOTES", INV_RELATED, CASCADE_DELETE, ' ', ' ', 4},
+        {1, 5, 0, 0, 8, "ODD CASCADE", INV_DETACHED, 7, 1, 9, 255},
+    });
+    int result = -1;
+    ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u) << ut_dbg;
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::chld_invoc), 3u) << "the last child number";
+    EXPECT_EQ(invocation_number(run.m->sub[EMS_INST], "FROM CHILD 7"), 1u);
+
+    uint8_t key[dstmt::key_len] = {};
+    key[dstmt::owner_type] = PT_UPDATE;
+    std::memcpy(key + dstmt::owner_name.off, proc.data() + proc_rec::name.off, dstmt::owner_name.len);
+    ASSERT_EQ(step([&] { result = pc_cmpl_stmts(&pc, key, dstmt::frame_no + 4, 0); }), 1u) << ut_dbg;
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(invocation_number(run.m->sub[EMS_INST], "FIRST AFTER"), 4u);
+    EXPECT_EQ(invocation_number(run.m->sub[EMS_INST], "SECOND AFTER"), 5u);
+    EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::chld_invoc), 5u) << "the last number given out";
+}
+
 TEST_F(PcChldTest, AnInvocationTypeAbove2StopsTheCompile) {
     designs("BAD INVOCATION", {{1, 5, 0, 0, 7, "ORDERS", 3, CASCADE_NONE, 0, 0, 255}});
     EXPECT_EQ(step([&] { pc_chld(&pc); }), PC_ST_FAILED);
@@ -289,7 +362,7 @@ TEST_F(PcChldTest, AProcessWithoutChildrenHasNone) {
     ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u);
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(in_order(run.m->sub[EMS_CCHLD], cchld_rec::size).empty());
-    EXPECT_EQ(get_u32(run.m->hdr, pc_hdr::last_child), 0u);
+    EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::chld_invoc), 0u);
 }
 
 }  // namespace

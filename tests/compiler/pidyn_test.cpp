@@ -18,6 +18,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"
+#include "present/wm.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/piprim.h"
@@ -149,7 +150,7 @@ protected:
         return out;
     }
 
-    int surface_a = 0, surface_b = 0;
+    TSRF surface_a, surface_b;  // named by their handles only
     iirun::Proc* pr = nullptr;
     fdb f;
     fdb_keys k;

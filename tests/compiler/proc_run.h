@@ -58,12 +58,14 @@ inline std::vector<std::vector<uint8_t>> records(arb* a, std::size_t len) {
 
 // Writes the texts (file name, content) and loads them with the
 // installation tool's compile into the installation of VORNPATH.
+// Statements the statement editor refuses are kept (--force): what the
+// compiler makes of them is under test.
 inline void load_texts(const std::vector<std::pair<std::string, std::string>>& texts) {
     const char* inst = std::getenv("VORNPATH");
     ASSERT_NE(inst, nullptr);
     vt::TempDir d;
     vt::RunOptions o;
-    o.args = {"--compile", inst};
+    o.args = {"--compile", "--force", inst};
     for (const auto& [name, content] : texts) {
         vt::write_file(d.file(name), content);
         if (name == "APPL.rec")

@@ -604,7 +604,9 @@ protected:
         vt::write_file(d.file("RECORD.rec"), rec);
         vt::write_file(d.file("FIELD.rec"), fields("T27"));
         vt::RunOptions o;
-        o.args = {"--compile", inst, d.file("APPL.rec"), d.file("DOMAIN.rec"), d.file("RECORD.rec"),
+        // NOKEY reads by a field that is no key, which the statement
+        // editor refuses: kept (--force) for the compiler's own refusal.
+        o.args = {"--compile", "--force", inst, d.file("APPL.rec"), d.file("DOMAIN.rec"), d.file("RECORD.rec"),
                   d.file("FIELD.rec"), d.file("STMT.stmt")};
         vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

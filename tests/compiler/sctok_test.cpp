@@ -3,9 +3,10 @@
 // file field of that domain.  Its processes are compiled by the process
 // compiler and run in the interpreter.  A statement keeps a token literal
 // as the token's number written in digits (the statement editor stores it
-// so): the constant is that number in the field's binary form, compared as
-// that number and shown again as the token's text; a work field's initial
-// value names the token by its text.  Every reference to a token field
+// so, and so does the installation tool of a statement file that names the
+// token by its text): the constant is that number in the field's binary
+// form, compared as that number and shown again as the token's text; a
+// work field's initial value names the token by its text.  Every reference to a token field
 // leaves a token reference (CTOK) in the module; a literal that is no
 // number is a compile error.
 #include <gtest/gtest.h>
@@ -73,9 +74,9 @@ protected:
                                   file_field("R COLOUR", "COLOUR", 2) + work_field("W COLOUR", "COLOUR") +
                                   work_field("W SHADE", "COLOUR", "BLUE") + work_field("W TEXT", "TEXT 10") +
                                   work_field("W NUM", "NUM")},
-                {"STMT.stmt", "application T28 01\n" + event("RUN") + set("W COLOUR", "", "0002") +
-                                  set("R COLOUR", "", "0003") + if_eq("W COLOUR", "0002") +
-                                  set("W NUM", "", "1", "T") + if_eq("R COLOUR", "0001") +
+                {"STMT.stmt", "application T28 01\n" + event("RUN") + set("W COLOUR", "", "GREEN") +
+                                  set("R COLOUR", "", "BLUE") + if_eq("W COLOUR", "GREEN") +
+                                  set("W NUM", "", "1", "T") + if_eq("R COLOUR", "RED") +
                                   set("W NUM", "", "2", "T") + set("W TEXT", "T28", "W COLOUR") +
                                   event("BLANK") + set("W SHADE", "", "") + event("PLAIN") +
                                   set("W TEXT", "", "GREEN") + event("BAD") + set("W COLOUR", "", "PURPLE")},

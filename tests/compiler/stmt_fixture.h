@@ -104,7 +104,8 @@ inline std::string line(const char* tf, const char* kw, std::initializer_list<st
 }
 
 // Loads statement text (after the application line) into the runner's
-// installation.
+// installation.  Statements the statement editor refuses are kept
+// (--force): what the compiler makes of them is under test.
 inline void load_stmts(const std::string& text) {
     const char* inst = std::getenv("VORNPATH");
     ASSERT_NE(inst, nullptr);
@@ -112,7 +113,7 @@ inline void load_stmts(const std::string& text) {
     const std::string src = d.file("STMT.stmt");
     vt::write_file(src, "application T26 01\n" + text);
     vt::RunOptions o;
-    o.args = {inst, src};
+    o.args = {"--force", inst, src};
     vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     vtc::park_descriptors();

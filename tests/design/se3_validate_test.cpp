@@ -121,6 +121,13 @@ protected:
         put_u16(state.data(), elem_rec::tok_width, 10);
         state[elem_rec::hi] = 2;
         recs.push_back(state);
+        // A token field of that domain under a name of its own: its tokens
+        // are filed under the domain's name.
+        std::vector<uint8_t> door = elem({"TST", "DOOR", 5, 2, 0, "CUSTFILE", 255, '1'});
+        put_u16(door.data(), elem_rec::tok_width, 10);
+        put_text(door.data(), elem_rec::tok_name, elem_rec::name_len, "STATE");
+        door[elem_rec::hi] = 2;
+        recs.push_back(door);
         write_all(INIT_DELEM_FDB, "TST", "01", recs);
         write_all(INIT_DELEM_FDB, "0LA", "00",
                   {elem({"0LA", "USER ID", 1, 3, 0, "PDF16", 255, '1'}), elem({"0LA", "MODE", 1, 1, 0, "PDF7", 255, '1'})});
@@ -163,13 +170,15 @@ vt::TempDir* Validate::dir = nullptr;
 vt::ScopedEnv* Validate::path = nullptr;
 
 struct Result {
-    int ok, col, col2, warning, file_nf;
+    int ok, col, col2, warning, file_nf, warn_why;
     uint8_t rec[dstmt::size];
+    std::string line;  // the line after the parse
 };
 
 Result parse(const std::string& text) {
     Result r{};
-    std::string l = text;
+    std::string& l = r.line;
+    l = text;
     se_ctx c;
     c.line = l.data();
     c.width = 80;
@@ -178,6 +187,7 @@ Result parse(const std::string& text) {
     r.ok = se_degen_stmt(&c, r.rec, &r.col, &r.col2);
     r.warning = c.warning;
     r.file_nf = c.file_not_found;
+    r.warn_why = c.warn_why;
     return r;
 }
 
@@ -229,6 +239,14 @@ TEST_F(Validate, Lines) {
         {"DELETE of a file not there", line("DELETE", {{0, "TST"}, {4, "NOFILE"}}), 1, 20, 0, 1},
         {"application without a dictionary", line("IF", two(fld("XYZ", "AMOUNT"), "", "", "EQ")), 1, 16, 0, 1},
         {"a field of the runtime", line("IF", two(fld("---", "USER ID"), "", "", "EQ")), 1, 0, 0, 0},
+        // A field of the runtime does not make the rest of the line right:
+        // an occurrence that cannot be read, a missing operator.
+        {"a field of the runtime with an unreadable occurrence",
+         line("IF", {{0, "---"}, {4, "USER ID"}, {27, "("}, {31, "EQ"}, {38, "16"}}), 0, 43, 0, 0},
+        {"a field of the runtime without its operator", line("IF", {{0, "---"}, {4, "USER ID"}, {38, "16"}}), 0, 47,
+         0, 0},
+        {"a field of the runtime with a bad operator",
+         line("IF", {{0, "---"}, {4, "USER ID"}, {31, "XX"}, {38, "16"}}), 0, 47, 0, 0},
         {"CNV BIN of a short alpha", line("CNV BIN", two(fld("TST", "CODE"), "TST", "COUNT")), 1, 0, 0, 0},
         {"CNV BIN short alpha and alpha", line("CNV BIN", two(fld("TST", "CODE"), "TST", "NAME")), 0, 54, 50, 0},
         {"COMPUTE P of an alpha", line("COMPUTE", two(fld("TST", "AMOUNT"), "TST", "NAME", "P")), 1, 0, 0, 0},
@@ -239,6 +257,9 @@ TEST_F(Validate, Lines) {
         {"literal that is no number", line("IF", {{0, "TST"}, {4, "AMOUNT"}, {31, "EQ"}, {38, "ABC"}}), 0, 54, 0, 0},
         {"token text", line("IF", {{0, "TST"}, {4, "STATE"}, {31, "EQ"}, {38, "OPEN"}}), 1, 0, 0, 0},
         {"no token text", line("IF", {{0, "TST"}, {4, "STATE"}, {31, "EQ"}, {38, "AJAR"}}), 0, 54, 0, 0},
+        {"token text of the field's domain", line("IF", {{0, "TST"}, {4, "DOOR"}, {31, "EQ"}, {38, "OPEN"}}), 1, 0, 0, 0},
+        {"no token text of the field's domain", line("IF", {{0, "TST"}, {4, "DOOR"}, {31, "EQ"}, {38, "AJAR"}}), 0, 54,
+         0, 0},
         {"DATE ADD of units", line("DATE ADD", {{0, "TST"}, {4, "DUE DATE"}, {31, "5"}, {38, "30"}}), 1, 0, 0, 0},
         {"DATE ADD of a text", line("DATE ADD", {{0, "TST"}, {4, "DUE DATE"}, {31, "5"}, {38, "MONTH"}}), 0, 54, 0, 0},
         {"PASS of a store record", line("PASS", {{0, "TST"}, {4, "NOSUCH"}, {31, "STORE RECORD"}, {55, "N"}}), 1, 0, 0, 0},
@@ -258,22 +279,47 @@ TEST_F(Validate, SecondFieldOfTheRuntimeReplacesItsApplication) {
     Result r = parse(line("SET", {{0, "TST"}, {4, "NAME"}, {34, "TST"}, {38, "USER ID"}}));
     ASSERT_EQ(r.ok, 1) << r.col;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r.rec + dstmt::opnd.off + 34), 3), "0LA");
-    // The warning of a missing file names the file.
+    // The line is written again as the record shows it: the runtime's
+    // application as "---", the template in place.
+    EXPECT_EQ(r.line, line("SET", {{0, "TST"}, {4, "NAME"}, {31, "="}, {34, "---"}, {38, "USER ID"}}));
+    // So is a line whose first field is one of the runtime's.
+    Result f = parse(line("IF", {{0, "0LA"}, {4, "USER ID"}, {31, "EQ"}, {38, "ABC"}}));
+    ASSERT_EQ(f.ok, 1) << f.col;
+    EXPECT_EQ(f.line, line("IF", {{0, "---"}, {4, "USER ID"}, {31, "EQ"}, {38, "ABC"}}));
+    // A line that needs neither, and a refused one, stay as typed.
+    for (const std::string& typed : {line("IF", {{0, "TST"}, {4, "NAME"}, {31, "EQ"}, {38, "ABC"}}),
+                                     line("SET", {{0, "TST"}, {4, "AMOUNT"}, {27, "009"}, {34, "TST"}, {38, "USER ID"}}),
+                                     line("IF", {{0, "0LA"}, {4, "USER ID"}, {27, "("}, {31, "EQ"}})}) {
+        Result k = parse(typed);
+        EXPECT_EQ(k.line, typed);
+    }
+    // The warning of a missing file names the file; each warning says what
+    // it is about.
     Result w = parse(line("DELETE", {{0, "TST"}, {4, "NOFILE"}}));
     EXPECT_EQ(w.file_nf, 1);
+    EXPECT_EQ(w.warn_why, SW_NO_FILE);
     Result a = parse(line("IF", {{0, "XYZ"}, {4, "AMOUNT"}, {31, "EQ"}}));
     EXPECT_EQ(a.file_nf, 0);
+    EXPECT_EQ(a.warn_why, SW_NO_DICT);
+    Result o = parse(line("BEG READ", {{0, "TST"}, {4, "RELFILE"}, {32, "0"}}));
+    EXPECT_EQ(o.warn_why, SW_FILE_ORG);
+    EXPECT_EQ(parse(line("COPY", {{0, "XYZ"}, {4, "COMMON CODE"}})).warn_why, SW_NO_DICT);
+    EXPECT_EQ(parse(line("IF", {{0, "TST"}, {4, "AMOUNT"}, {31, "EQ"}})).warn_why, SW_NONE);
 }
 
 TEST_F(Validate, TokenLiteralsTurnIntoNumbersAndBack) {
     auto lit = [](const Result& r) { return std::string(reinterpret_cast<const char*>(r.rec + dstmt::opnd.off + 37), 22); };
     auto pad = [](std::string s) { s.resize(22, ' '); return s; };
-    Result r = parse(line("IF", {{0, "TST"}, {4, "STATE"}, {31, "EQ"}, {38, "CLOSED"}}));
-    ASSERT_EQ(r.ok, 1) << r.col;
-    EXPECT_EQ(se_rd_elems(r.rec, "01", 2, 0), 1);
-    EXPECT_EQ(lit(r), pad("002"));
-    EXPECT_EQ(se_rd_elems(r.rec, "01", 1, 0), 1);
-    EXPECT_EQ(lit(r), pad("CLOSED"));
+    // The field of the domain STATE, and one named otherwise whose tokens
+    // are the domain's.
+    for (const char* field : {"STATE", "DOOR"}) {
+        Result r = parse(line("IF", {{0, "TST"}, {4, field}, {31, "EQ"}, {38, "CLOSED"}}));
+        ASSERT_EQ(r.ok, 1) << field << " " << r.col;
+        EXPECT_EQ(se_rd_elems(r.rec, "01", 2, 0), 1) << field;
+        EXPECT_EQ(lit(r), pad("002")) << field;
+        EXPECT_EQ(se_rd_elems(r.rec, "01", 1, 0), 1) << field;
+        EXPECT_EQ(lit(r), pad("CLOSED")) << field;
+    }
     // A blank literal is stored as -1 and shown blank again.
     Result b = parse(line("IF", {{0, "TST"}, {4, "STATE"}, {31, "EQ"}}));
     ASSERT_EQ(b.ok, 1);

@@ -413,9 +413,37 @@ std::map<std::string, std::map<std::string, std::vector<key_def>>> key_maps() {
     return maps;
 }
 
+// The terminal types that the installation serves: one graphic-character
+// file each (sysdata/gdef/TYPE.gdef), and a default key map named by the
+// first ten characters of the type.
+std::set<std::string> authored_types() {
+    std::set<std::string> types;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(VORN_SOURCE_DIR) + "/sysdata/gdef"))
+        if (e.path().extension() == ".gdef")
+            types.insert(e.path().stem().string());
+    return types;
+}
+
+TEST(BaseInstallation, EveryTerminalTypeHasItsGraphicCharacters) {
+    const std::set<std::string> types = authored_types();
+    for (const char* t : {"xterm", "xterm-256color", "tmux-256color", "screen-256color", "screen", "linux",
+                          "rxvt-unicode-256color", "vt100", "vt220"})
+        EXPECT_EQ(types.count(t), 1u) << t;
+    for (const std::string& t : types) {
+        // The twelve entries of the table, each a line-drawing character of
+        // the type's alternate set.
+        const std::string g = vt::read_file(std::string(VORN_SOURCE_DIR) + "/sysdata/gdef/" + t + ".gdef");
+        EXPECT_EQ(g.size(), 12u) << t;
+        EXPECT_EQ(g.find_first_of(std::string("\n\0", 2)), std::string::npos) << t;
+    }
+}
+
 TEST(BaseInstallation, DefaultKeyMapsServeTheTerminalTypes) {
     auto maps = key_maps();
-    for (const char* term : {"screen", "xterm", "vt100"}) {
+    std::set<std::string> names;
+    for (const std::string& t : authored_types())
+        names.insert(t.substr(0, 10));
+    for (const std::string& term : names) {
         SCOPED_TRACE(term);
         ASSERT_EQ(maps.count(term), 1u);
         auto& both = maps[term];
@@ -449,7 +477,7 @@ TEST(BaseInstallation, DefaultKeyMapsServeTheTerminalTypes) {
         for (int n = 0; n < 100; ++n)
             EXPECT_EQ(codes.count(n), 1u) << "OPTION " << n;
     }
-    EXPECT_EQ(maps.size(), 3u);
+    EXPECT_EQ(maps.size(), names.size());
 }
 
 // The function-code tokens of "0LA" (sysdata/0LA/TOKEN.rec): the names by

@@ -2,7 +2,7 @@
 // (the system applications and the demo application DEM): the demo
 // Subroutine LOAD run detached and its module kept, the first start of an
 // installation with INSTALL and the register records, the user check, the
-// start and exit hooks, and a process that does not compile.
+// start and exit hooks, and detached starts that fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/msgs.h"
 #include "foundation/sarec.h"
 #include "process/em.h"
 #include "process/pi.h"
@@ -81,7 +82,7 @@ struct EndToEnd : ::testing::Test {
         o.args = {"--wait", vt::vorn_bin()};
         o.args.insert(o.args.end(), args.begin(), args.end());
         o.env = std::move(env);
-        o.env["VORNPATH"] = inst;
+        o.env.emplace("VORNPATH", inst);
         o.env["VORN_DBG_VFY"] = vfy;
         if (o.env.find("TERM") == o.env.end())
             o.env["TERM"] = "screen";
@@ -105,6 +106,29 @@ struct EndToEnd : ::testing::Test {
         }
         vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+
+    // Gives a process of DEM 01 a security class (the first of its four
+    // class texts), as the designer sets it, through the engine's file
+    // manager.
+    void set_security_class(uint8_t ptype, const char* name, const char* class4) {
+        vt::ScopedEnv env("VORNPATH", inst);
+        vt::engine_init();
+        fdb f;
+        fdb_keys keys;
+        INIT_DPROC_FDB(&f, &keys, "DEM", "01");
+        ASSERT_EQ(FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 15, 15), 1) << f.status;
+        uint8_t rec[proc_rec::size];
+        std::memset(rec, ' ', sizeof rec);
+        rec[proc_rec::ptype] = ptype;
+        put_text(rec, proc_rec::name, name);
+        PROTO_FULL(f.req, 0, rec);
+        f.req->flags = AF_EXACT | AF_HOLD;
+        ASSERT_EQ(fm_read(f.req), 1) << f.req->status;
+        std::memcpy(rec + proc_rec::secr, class4, 4);
+        f.req->flags = 0;
+        EXPECT_EQ(fm_rewrite(f.req), 1) << f.req->status;
+        EXPECT_EQ(FM_CLOSE(f.req, 0), 1);
     }
 
     std::string em_dir(const std::string& ver, const std::string& ap) { return inst + "/" + ver + "/" + ap + "/Em"; }
@@ -301,7 +325,9 @@ TEST_F(EndToEnd, EveryShippedProcessHasAModuleFileOfItsOwn) {
 // s= names a saved session: the engine runs detached, and a session file
 // with a record gives the invocation and the database (LOAD is found only
 // through the database's version); an empty one is passed over and the
-// other options decide; without the saved database nothing runs.
+// other options decide; without the saved database nothing runs: the
+// start-up process is then the system menu, which has no runtime yet, and
+// the run fails saying so.
 TEST_F(EndToEnd, SessionFileGivesTheStartUp) {
     write_session(inst, "SAVED   ", "DM1");
     write_session(inst, "EMPTY   ", nullptr);
@@ -319,8 +345,13 @@ TEST_F(EndToEnd, SessionFileGivesTheStartUp) {
         SCOPED_TRACE(row.what);
         fs::remove_all(em_dir("01", "DEM"));
         vt::RunResult r = vorn(row.args, {{"TERM", std::nullopt}});
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_EQ(r.out, "");
+        if (row.load_runs) {
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(r.exit_code, bi_exit_code(msg::NO_RUNTIME));
+            EXPECT_EQ(r.err, "Menu VORN MENU of 0LA 00: ERROR - The runtime of this process type is not available\n");
+        }
         EXPECT_EQ(files_in(em_dir("01", "DEM")).size(), row.load_runs ? 1u : 0u);
     }
 }
@@ -384,7 +415,8 @@ TEST_F(EndToEnd, FirstStartRunsInstallAndWritesTheRegister) {
 
 // The user check: a login missing from an empty USER file starts the given
 // process; missing from a non-empty one the start-up process becomes
-// "BAD USER ID" instead, so LOAD never runs; present, it runs.
+// "BAD USER ID" instead, so LOAD never runs, and the run fails naming the
+// user (the Input process cannot show it yet); present, it runs.
 TEST_F(EndToEnd, UserMissingFromANonEmptyUserFileGetsBadUserId) {
     struct Row {
         const char* what;
@@ -405,7 +437,14 @@ TEST_F(EndToEnd, UserMissingFromANonEmptyUserFileGetsBadUserId) {
         fs::remove_all(em_dir("01", "DEM"));
         fs::remove_all(em_dir("00", "0LA"));
         vt::RunResult r = vorn(LOAD, {{"TERM", std::nullopt}});
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (row.load_runs) {
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.exit_code, bi_exit_code(msg::NO_RUNTIME));
+            EXPECT_EQ(r.err, "User " + me + ": ERROR - Not a user of this installation\n"
+                             "Input BAD USER ID of 0LA 00: ERROR - The runtime of this process type is not available\n");
+        }
         EXPECT_EQ(files_in(em_dir("01", "DEM")).size(), row.load_runs ? 1u : 0u);
         EXPECT_EQ(files_in(em_dir("00", "0LA")).size(), row.load_runs ? 0u : 1u);
     }
@@ -447,31 +486,168 @@ TEST_F(EndToEnd, StartAndExitHooks) {
     }
 }
 
-// A process whose statements do not compile: the compile errors are shown
-// (the Input process "EM BUILD ERRORS" of "0LA" runs), the loader fails and
-// the run ends as a cancelled one (exit code 0, as for every cancel); no
-// module file of the process is kept and no data file of the application
-// is made.
-TEST_F(EndToEnd, AProcessThatDoesNotCompile) {
+// Detached starts that fail, as a user or a script meets them: each says
+// why on standard error, a message a line, and the program ends with the
+// reason's exit code after the start-up failure text.  A process whose
+// compile fails lists the failed process and each compile error (its
+// number, its event point and statement, or the name it is about, and the
+// message's text): here errors that only the compile of the whole event
+// point finds (a label defined twice, a GOTO to a label that is never
+// defined), and an Action whose primary file's application is not in the
+// system.  A process that does not exist names the design file that has
+// no record of it; an Action whose primary file is not in the database yet
+// names that file; an instruction error names itself before its block
+// unwinds with 300540.  Nothing of a process that did not compile is kept,
+// and no data file is made.
+TEST_F(EndToEnd, DetachedStartsThatFailSayWhy) {
     std::string proc = vt::read_file(vt::source_path("demo/DEM/PROCESS.rec"));
-    proc += "\nrecord\nptype 6\nname \"BROKEN\"\nkeep 1\nstamp_day 739248\nstamp_hund 200\nmod1 1\nmod2 1\n";
+    // Each process has a compile stamp of its own: the stamp names its module file.
+    int hund = 200;
+    for (const char* name : {"BROKEN", "DATEBAD"})
+        proc += std::string("\nrecord\nptype 6\nname \"") + name + "\"\nkeep 1\nstamp_day 739248\nstamp_hund " +
+                std::to_string(hund++) + "\nmod1 1\nmod2 1\n";
+    for (const char* name : {"NOAPP", "NOFILE"})
+        proc += std::string("\nrecord\nptype 4\nname \"") + name + "\"\nkeep 1\nstamp_day 739248\nstamp_hund " +
+                std::to_string(hund++) + "\nmod1 1\nmod2 1\npcf_name ORDERS\npcf_ap " +
+                (name[2] == 'A' ? "ZZZ" : "DEM") + "\n";
     std::string stmt = vt::read_file(vt::source_path("demo/DEM/STMT.stmt"));
-    stmt += "event 6 \"BROKEN\" 1\n      GOTO     NOWHERE\n      END\n";
+    stmt += "event 6 \"BROKEN\" 1\n"
+            "      GOTO     NOWHERE\n"
+            "      LABEL    TWICE\n"
+            "      LABEL    TWICE\n"
+            "      END\n"
+            "event 6 \"DATEBAD\" 1\n"
+            "      *        A DATE THAT WAS NEVER SET\n"
+            "      DATE ADD DEM CALC DATE                  6      1\n"
+            "      END\n";
     load({{"PROCESS.rec", proc}, {"STMT.stmt", stmt}});
     const std::vector<std::string> data_before = files_in(inst + "/01/DEM/Data");
-    vt::RunResult r = vorn({"-s=BROKEN", "-d=DM1", "-a=DEM", "-t=SU", "-p=BROKEN"}, {{"TERM", std::nullopt}});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_TRUE(files_in(em_dir("01", "DEM")).empty());
-    EXPECT_EQ(files_in(em_dir("00", "0LA")).size(), 1u) << "EM BUILD ERRORS ran";
+    auto failed = [](uint32_t status) {
+        return "VORN startup failed because of the following\nstartup error: " + std::to_string(status) + "\n\n";
+    };
+    struct Row {
+        const char* name;
+        const char* type;
+        uint32_t status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"BROKEN", "SU", 200140,
+         "Subroutine BROKEN of DEM 01: ERROR - The process could not be compiled\n"
+         "Compile error 101410, event point 1, LABEL    TWICE: ERROR - LABEL could not be compiled or the label "
+         "is defined twice\n"
+         "Compile error 100940, event point 1, GOTO     NOWHERE: ERROR - Label is referenced but never defined\n"},
+        {"NOAPP", "AC", 200140,
+         "Action NOAPP of DEM 01: ERROR - The process could not be compiled\n"
+         "Compile error 101910, ORDERS: ERROR - Application not in the system\n"},
+        {"NONE", "SU", 200140,
+         "Subroutine NONE of DEM 01: ERROR - The process could not be compiled\n"
+         "File PROCESS of DEM 01: WARNING - Record not found\n"},
+        {"NOFILE", "AC", 300270,
+         "Action NOFILE of DEM 01: ERROR - A file of the process cannot be opened\n"
+         "File ORDERS of DEM 01 in database DM1: ERROR - Structure file not found\n"},
+        {"DATEBAD", "SU", 300540,
+         "Instruction error 102540 in Subroutine DATEBAD of DEM 01, event point 1: ERROR - Invalid date\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vt::RunResult r = vorn({std::string("-s=") + row.name, "-d=DM1", "-a=DEM", std::string("-t=") + row.type,
+                                std::string("-p=") + row.name},
+                               {{"TERM", std::nullopt}});
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, failed(row.status));
+        EXPECT_EQ(r.exit_code, bi_exit_code(row.status));
+        EXPECT_NE(r.exit_code, 0);
+    }
+    // Only NOFILE and DATEBAD compiled, and their modules are kept; "EM
+    // BUILD ERRORS" did not run (a detached run has no screen for it).
+    EXPECT_EQ(files_in(em_dir("01", "DEM")).size(), 2u);
+    EXPECT_TRUE(files_in(em_dir("00", "0LA")).empty());
     EXPECT_EQ(files_in(inst + "/01/DEM/Data"), data_before);
     EXPECT_FALSE(fs::exists(inst + "/DM1"));
 }
 
+// Detached starts that fail before a process of theirs runs, each saying
+// why on standard error: an option the parser stops at (an application or
+// database id that is not 3 characters, a process type letter that does
+// not exist) ends the start at once with 1, running nothing; an invocation
+// that cannot be resolved (a database that does not exist, a database
+// alone whose application names no start-up menu) names what was asked
+// for and why; a process of an application that is not in the system
+// names the application; a process whose type has no runtime yet (an
+// Input process, the system menu that a start without options gets) and
+// one that the user's security class refuses name the process; without an
+// installation the start-up failure is said on standard error too.
+TEST_F(EndToEnd, DetachedStartsThatCannotBeginSayWhy) {
+    std::string proc = vt::read_file(vt::source_path("demo/DEM/PROCESS.rec"));
+    proc += "\nrecord\nptype 6\nname \"SECRET\"\nkeep 1\nstamp_day 739248\nstamp_hund 400\nmod1 1\nmod2 1\n";
+    std::string stmt = vt::read_file(vt::source_path("demo/DEM/STMT.stmt"));
+    stmt += "event 6 \"SECRET\" 1\n      END\n";
+    // The user's profile in DM1 grants class 0 only.
+    load({{"PROCESS.rec", proc},
+          {"STMT.stmt", stmt},
+          {"USER.rec", "file USER\nrecord\nuser_id ME1\nlogin \"" + login_name() + "\"\nprofile CLERK\n"},
+          {"PROFILE.rec", "file PROFILE\nrecord\nname CLERK\ndb DM1\nclasses 01\n"}});
+    ASSERT_NO_FATAL_FAILURE(set_security_class(PT_SUBROUTINE, "SECRET", "   3"));
+    auto failed = [](uint32_t status) {
+        return "VORN startup failed because of the following\nstartup error: " + std::to_string(status) + "\n\n";
+    };
+    const std::string no_runtime = ": ERROR - The runtime of this process type is not available\n";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+        bool installed = true;
+    };
+    const Row rows[] = {
+        {"an application id of 4 characters", {"-s=X", "-d=DM1", "-a=DEMO", "-t=SU", "-p=LOAD"}, 1, "",
+         "vorn: -a=DEMO: an application id has 3 characters\n"},
+        {"a database id of 2 characters", {"-s=X", "-d=DM", "-a=DEM", "-t=SU", "-p=LOAD"}, 1, "",
+         "vorn: -d=DM: a database id has 3 characters\n"},
+        {"a process type letter that does not exist", {"-s=X", "-d=DM1", "-a=DEM", "-t=X", "-p=LOAD"}, 1, "",
+         "vorn: -t=X: not a process type (Menu, Job, Input, Output, Update, Action, Inquiry, Query, Status or "
+         "Subroutine)\n"},
+        {"a database that does not exist", {"-s=X", "-d=ZZZ", "-a=DEM", "-t=SU", "-p=LOAD"}, 20, failed(20),
+         "Subroutine LOAD of DEM: ERROR - The process to run cannot be determined\n"
+         "Database ZZZ: ERROR - Database not defined or invalid key file access\n"},
+        {"a database alone, no start-up menu", {"-s=X", "-d=DM1"}, 20, failed(20),
+         "The start-up menu of DEM 01: ERROR - The process to run cannot be determined\n"
+         "Application DEM 01: ERROR - No start-up menu is named in the application's parameters\n"},
+        {"an application that is not in the system", {"-s=X", "-d=DM1", "-a=ZZZ", "-t=SU", "-p=LOAD"},
+         bi_exit_code(PL_ST_CMPL_FAILED), failed(PL_ST_CMPL_FAILED),
+         "Subroutine LOAD of ZZZ 01: ERROR - The process could not be compiled\n"
+         "File PROCESS of ZZZ 01: ERROR - Application not defined\n"},
+        {"an Input process", {"-s=X", "-a=0LA", "-t=IN", "-p=EM_BUILD_ERRORS"}, bi_exit_code(msg::NO_RUNTIME),
+         failed(msg::NO_RUNTIME), "Input EM BUILD ERRORS of 0LA 00" + no_runtime},
+        {"no process named: the system menu", {"-s=X"}, bi_exit_code(msg::NO_RUNTIME), failed(msg::NO_RUNTIME),
+         "Menu VORN MENU of 0LA 00" + no_runtime},
+        {"refused by the user's security class", {"-s=X", "-d=DM1", "-a=DEM", "-t=SU", "-p=SECRET"}, TRAP_REFUSED,
+         failed(TRAP_REFUSED), "Subroutine SECRET of DEM 01: ERROR - The user's security class does not admit the "
+                               "process\n"},
+        {"no installation", {"-s=X", "-d=DM1", "-a=DEM", "-t=SU", "-p=LOAD"}, 1,
+         "VORN Startup Failure: \n\tUnable to open System Administration files,\n\tcheck file protections and "
+         "VORNPATH\n",
+         "vorn: Unable to open System Administration files, check file protections and VORNPATH\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::map<std::string, std::optional<std::string>> env = {{"TERM", std::nullopt}};
+        if (!row.installed)
+            env["VORNPATH"] = tmp.path();
+        vt::RunResult r = vorn(row.args, env);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.exit_code, row.code);
+    }
+    // LOAD never ran.
+    EXPECT_FALSE(fs::exists(inst + "/DM1"));
+}
+
 // The end status of the start-up process through the program's exit code:
-// a process ending in EXIT (abort, 3), one ending in END (no main loop, 2)
-// and one that cannot be loaded (cancel, 4) all end with 0; an invocation
-// that cannot be resolved (a database that does not exist, 20) ends with
-// its status and says so.
+// a process ending in EXIT (abort, 3) and one ending in END (no main loop,
+// 2) end with 0; an invocation that cannot be resolved (a database that
+// does not exist, 20) ends with its status and says so.
 TEST_F(EndToEnd, EndStatusOfTheStartUpProcessIsTheExitCode) {
     struct Row {
         const char* what;
@@ -482,7 +658,6 @@ TEST_F(EndToEnd, EndStatusOfTheStartUpProcessIsTheExitCode) {
     const Row rows[] = {
         {"LOAD ends in EXIT", LOAD, 0, ""},
         {"a hook ends in END", {"-s=X", "-a=0AD", "-t=SU", "-p=KEATERM (EXIT)"}, 0, ""},
-        {"no such process", {"-s=X", "-d=DM1", "-a=DEM", "-t=SU", "-p=NONE"}, 0, ""},
         {"no such database", {"-s=X", "-d=ZZZ", "-a=DEM", "-t=SU", "-p=LOAD"}, 20,
          "VORN startup failed because of the following\nstartup error: 20\n\n"},
     };

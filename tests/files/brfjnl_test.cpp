@@ -275,14 +275,7 @@ std::vector<Scenario> scenarios(const Geometry& g) {
 // Runs op on the pair at base in a child killed before its k-th write call
 // (k 0: never); the child's exit status (137 when it was killed).
 int run_killed(const std::string& base, const std::function<int(Pair&)>& op, long k) {
-    Child c([&](Child& ch) {
-        Pair p(base);
-        jnl_kill_countdown = k;
-        const int st = op(p);
-        jnl_kill_countdown = 0;
-        ch.say(std::to_string(st));
-    });
-    return c.wait();
+    return vt::run_killed<Pair>(base, op, k);
 }
 
 class BrfJnl : public vt::NativeFilesTest {};

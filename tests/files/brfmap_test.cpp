@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -64,12 +65,11 @@ struct Pair : vt::OpenPair {
             return st;
         return brf_delete(a);
     }
-    // The ids read along key 0, with a check of every record's bytes;
-    // false when a record is not the one its id names.  `odd` counts them
-    // instead, for a reader that races writers without holds: an entry
-    // read just before a writer deletes its record and reuses the space
-    // leads to the new record.
-    bool walk(std::vector<int>* ids, long* odd = nullptr) {
+    // The ids read along key 0, with a check of every record's bytes and
+    // of the entry that led to it; false when a record is not the one its
+    // entry names (also beside writers that are killed: a read never finds
+    // a record changed under its entry).
+    bool walk(std::vector<int>* ids) {
         ids->clear();
         brf_select_key(a, 0);
         std::vector<uint8_t> buf(4096);
@@ -78,11 +78,8 @@ struct Pair : vt::OpenPair {
              st = brf_read_next(a, buf.data(), static_cast<uint16_t>(buf.size()), &len)) {
             const std::string r(reinterpret_cast<const char*>(buf.data()), len);
             const int id = std::atoi(r.substr(0, 8).c_str());
-            if (r != rec_of(id)) {
-                if (odd == nullptr)
-                    return false;
-                ++*odd;
-            }
+            if (r != rec_of(id) || std::memcmp(a->keys->value, id_of(id).data(), ID_LEN) != 0)
+                return false;
             ids->push_back(id);
         }
         return true;
@@ -204,12 +201,15 @@ TEST_F(BrfMap, AScanningReaderNeverFaultsWhileWritersAreKilledAndRolledBack) {
     Child reader([&](Child& c) {
         Pair p(base);
         std::vector<int> ids;
-        long scans = 0, records = 0, odd = 0;
+        long scans = 0, records = 0;
         bool mapped = false;
         std::string why;
         const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (std::chrono::steady_clock::now() < stop) {
-            p.walk(&ids, &odd);
+            if (!p.walk(&ids)) {
+                c.say("scan " + std::to_string(scans) + " met a record that is not its entry's");
+                return;
+            }
             if (!within(p, base, &why)) {
                 c.say(why);
                 return;
@@ -218,8 +218,8 @@ TEST_F(BrfMap, AScanningReaderNeverFaultsWhileWritersAreKilledAndRolledBack) {
             ++scans;
             records += static_cast<long>(ids.size());
         }
-        c.say("ok " + std::to_string(scans) + " scans, " + std::to_string(records) + " records, " +
-              std::to_string(odd) + " raced" + (mapped ? ", mapped" : ", unmapped"));
+        c.say("ok " + std::to_string(scans) + " scans, " + std::to_string(records) + " records" +
+              (mapped ? ", mapped" : ", unmapped"));
     });
     // Writers that append, delete and grow the key file, each killed at a
     // random moment; the next writer or the reader rolls its change back.

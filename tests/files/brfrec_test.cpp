@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -232,21 +231,6 @@ void add_both_keys(Native& n) {
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
-}
-
-// Whether process pid is blocked waiting for a write lock on byte `at` of
-// the file with inode ino (a "->" line of /proc/locks).
-bool waits_for_lock(pid_t pid, ino_t ino, uint32_t at) {
-    std::ifstream f("/proc/locks");
-    std::string l;
-    const std::string who = " " + std::to_string(pid) + " ";
-    const std::string inode = ":" + std::to_string(ino) + " ";
-    const std::string range = " " + std::to_string(at) + " " + std::to_string(at);
-    while (std::getline(f, l))
-        if (l.find("->") != std::string::npos && l.find(who) != std::string::npos &&
-            l.find(inode) != std::string::npos && l.find(range) != std::string::npos)
-            return true;
-    return false;
 }
 
 class BrfRec : public vt::NativeFilesTest {
@@ -998,7 +982,7 @@ TEST_F(BrfRec, ARecordHeldByAnotherProcessIsDeliveredWith20OrWaitedFor) {
         ::stat((b + ".dat").c_str(), &s);
         bool waiting = false;
         for (int i = 0; i < 6000 && !waiting; ++i) {
-            waiting = waits_for_lock(::getppid(), s.st_ino, static_cast<uint32_t>(n.a->held_off));
+            waiting = vt::waits_for_lock(::getppid(), s.st_ino, static_cast<uint32_t>(n.a->held_off));
             if (!waiting)
                 ::usleep(10000);
         }

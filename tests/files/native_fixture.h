@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "files/brf.h"
+#include "files/brfjnl.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "tests/support/test_support.h"
@@ -76,6 +78,21 @@ inline void write_all(int fd, const std::string& s) {
             return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+// Whether process pid is blocked waiting for a write lock on byte `at` of
+// the file with inode ino (a "->" line of /proc/locks).
+inline bool waits_for_lock(pid_t pid, ino_t ino, uint32_t at) {
+    std::ifstream f("/proc/locks");
+    std::string l;
+    const std::string who = " " + std::to_string(pid) + " ";
+    const std::string inode = ":" + std::to_string(ino) + " ";
+    const std::string range = " " + std::to_string(at) + " " + std::to_string(at);
+    while (std::getline(f, l))
+        if (l.find("->") != std::string::npos && l.find(who) != std::string::npos &&
+            l.find(inode) != std::string::npos && l.find(range) != std::string::npos)
+            return true;
+    return false;
 }
 
 // The slots of the descriptor cache in use.
@@ -379,5 +396,20 @@ private:
     bool ended_ = false;
     std::string buf_;
 };
+
+// Runs op on a pair of type P (opened from base) in a child killed before
+// its k-th write call to the pair or its journal (jnl_kill_countdown; k 0:
+// never); the child's exit status (137 when it was killed).
+template <class P, class Op>
+int run_killed(const std::string& base, Op op, long k) {
+    Child c([&](Child& ch) {
+        P p(base);
+        jnl_kill_countdown = k;
+        const int st = op(p);
+        jnl_kill_countdown = 0;
+        ch.say(std::to_string(st));
+    });
+    return c.wait();
+}
 
 }  // namespace vt

@@ -600,6 +600,8 @@ TEST_F(OptionsTest, CaseTable) {
         Parsed p = parse(r.args);
         const int given = 1 + static_cast<int>(r.args.size());
         EXPECT_EQ(p.result, r.stopped ? 0 : r.result) << r.what;
+        // The option it stopped at is kept, for the engine to name it.
+        EXPECT_EQ(os_args_stopped() != nullptr, r.stopped) << r.what;
         if (r.stopped) {
             EXPECT_EQ(p.argc, given) << r.what;
         } else {

@@ -1,11 +1,15 @@
 // Fuzz target: the curses terminal's readers of outside input: the
 // keyboard-macro file ".vorn_mac" (loaded, then saved again), key-map rows
-// turned into a trie, and terminal bytes read through that trie from a
-// pipe on standard input.
+// turned into a trie, a keystroke script, and terminal bytes read through
+// that trie from a pipe on standard input after the script's keys (they
+// also answer the script's WAIT and BEEP lines).
 //
 // The input is cut at 0x1E bytes into the macro file, the key-map rows
-// (little-endian u16 values, 26 to a row) and the bytes the terminal sends.
+// (little-endian u16 values, 26 to a row), the bytes the terminal sends and
+// the script.  The script's PAUSE lines are made other "##" lines first: a
+// pause only sleeps.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -39,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    const auto parts = fz::split(data, size, '\x1e', 3);
+    const auto parts = fz::split(data, size, '\x1e', 4);
     fz::clear_work_dir();
     fz::put_file(fz::work_file(".vorn_mac"), parts.size() > 0 ? parts[0] : std::string_view());
     mac_load();
@@ -69,6 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         (void)w;
     }
     close(p[1]);
+    if (parts.size() > 3) {
+        std::string script(parts[3].substr(0, 16384));
+        for (std::size_t at = 0; (at = script.find("##PAUSE", at)) != std::string::npos;)
+            script[at + 6] = 'X';
+        fz::put_file(fz::work_file("script"), script);
+        if (FILE* f = std::fopen(fz::work_file("script").c_str(), "r"); f != nullptr) {
+            script_load(f);
+            std::fclose(f);
+        }
+    }
     int fk = 0;
     while (tm_read_seq(nullptr, map, &fk) >= 0) {
     }

@@ -9,6 +9,7 @@
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "interp/ii.h"
+#include "process/pi.h"
 #include "tests/interp/asm_math.h"
 #include "tests/interp/asm_test.h"
 #include "tests/interp/iirun.h"
@@ -312,6 +313,55 @@ TEST_F(LoopTest, InstructionErrorsAndTheOverflowTarget) {
             EXPECT_EQ(std::memcmp(pr.state.reg[1], "OK", 2), 0) << row.name;
         }
     }
+}
+
+// The errors shown through the runtime's error display while a test runs
+// (its text records' texts).
+std::vector<std::string> displayed;
+void capture_display(pcb*, const uint8_t* rec) {
+    std::string t(reinterpret_cast<const char*>(rec + open_err_rec::status_text.off), open_err_rec::status_text.len);
+    displayed.push_back(rec[open_err_rec::proc_type] == 0xFF ? t.substr(0, t.find_last_not_of(' ') + 1) : "?");
+}
+
+// A block that unwinds with 300540 says first which error it was, with the
+// process and the event point; one that goes on at its OVERFLOW target
+// says nothing.
+TEST_F(LoopTest, AnUnwindingErrorIsShownWithItsNumber) {
+    iirun::select_messages();
+    struct Row {
+        const char* name;
+        bool target;
+        uint32_t status;
+        std::vector<std::string> shown;
+    } rows[] = {
+        {"a date error", false, II_ST_BAD_DATE,
+         {"Instruction error 102540 in Action TEST PROCESS of TST 01, event point 3: ERROR - Invalid date"}},
+        {"an overflow", false, II_ST_OVERFLOW,
+         {"Instruction error 300540 in Action TEST PROCESS of TST 01, event point 3: ERROR - Overflow or invalid "
+          "value"}},
+        {"a RETURN without GOSUB, with a target", true, II_ST_NO_GOSUB,
+         {"Instruction error 300410 in Action TEST PROCESS of TST 01, event point 3: ERROR - RETURN without GOSUB"}},
+        {"an overflow caught", true, II_ST_OVERFLOW, {}},
+    };
+    auto* const was = pi_err_display;
+    pi_err_display = capture_display;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        displayed.clear();
+        iirun::Proc pr;
+        Asm a;
+        iiasm::Label start = a.here(), caught = a.label();
+        if (row.target)
+            a.emit(OVERFLOW_TO(), {{4, caught}});
+        a.emit(ABORT(row.status));
+        a.bind(caught);
+        a.emit(END());
+        pr.load(a);
+        iirun::Result r = pr.run(a, start, 3);
+        EXPECT_EQ(r.trap, row.shown.empty() ? 1u : II_ST_OVERFLOW);
+        EXPECT_EQ(displayed, row.shown);
+    }
+    pi_err_display = was;
 }
 
 // A code reference that names no instruction start, or a record whose last

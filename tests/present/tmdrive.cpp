@@ -22,6 +22,16 @@
 //                                  cursor; one show, whose item actions
 //                                  stay inside; the key that returns and
 //                                  the value are logged
+//   tmdrive form    LOG LABEL [-z SCRIPT]
+//                                  start the window manager as for wm, then
+//                                  show a form of three items (Name, LABEL,
+//                                  and a password that does not echo) until
+//                                  END or no key, logging each key returned
+//                                  and the values; with -z the script is
+//                                  named as the engine's first arguments
+//   tmdrive term    LOG N          start the window manager as for wm, show
+//                                  a boxed window, then read N keys with the
+//                                  "DATA ENTRY" map and N with "MENU ENTRY"
 //   tmdrive windows LOG            start the window manager as for wm, then
 //                                  show overlapping windows, a list window
 //                                  and edited items step by step, one key
@@ -576,6 +586,65 @@ int runover() {
     return 0;
 }
 
+// A window of its own surface, framed (outside the window) when asked.
+TWND* window_on(srf_def& sd, int row, int col, int rows, int cols, uint8_t framed = 0) {
+    wm_create_srf(&sd, com->sess_scope);
+    wm_wnd_def d;
+    d.row = row;
+    d.col = col;
+    d.rows = rows;
+    d.cols = cols;
+    d.box_a = framed;
+    wm_attach(&d, sd.srf, com->sess_scope);
+    return d.wnd;
+}
+
+// An alpha item of `rows` rows of `width` columns (`len` characters) at
+// `col` of region row `row`, with the value it edits and the mask of its
+// cells.
+void alpha_item(std::vector<wm_itm_def>& items, std::vector<wm_chr_def>& chrs, int row, int col, int rows, int width,
+                int len, uint8_t* value, uint32_t mask) {
+    sitm si;
+    si.type = ET_ALPHA;
+    si.len = static_cast<uint16_t>(len);
+    si.rows = static_cast<uint16_t>(rows);
+    si.width = static_cast<uint16_t>(width);
+    std::memset(si.elem_mask, ' ', sizeof si.elem_mask);
+    std::memset(si.disp_mask, ' ', sizeof si.disp_mask);
+    wm_itm_def it;
+    cv_cmpl(&it.cnv, &si, nullptr);
+    it.cnv.value = value;
+    it.cnv.indirect = 0;
+    it.top = row;
+    it.left = col;
+    it.convert = 1;
+    items.push_back(it);
+    wm_chr_def c;
+    c.top = row;
+    c.left = col;
+    c.rows = rows;
+    c.cols = width;
+    c.mask = mask;
+    c.item_row = row;
+    c.item_col = col;
+    chrs.push_back(c);
+}
+
+// A show that reads keys with the cursor on the item at region row 1 and
+// column `col` of the window.
+wm_show_blk show_at(const srf_def& sd, TWND* w, int col) {
+    wm_show_blk b;
+    std::memcpy(b.keymap, "DATA ENTRY", 10);
+    b.phys = sd.srf;
+    b.mode = 0x0A;
+    b.curs_mode = 1;
+    b.curs_wnd = w;
+    w->reg_no = 1;
+    b.itm_pos[0] = 1;
+    b.itm_pos[1] = col;
+    return b;
+}
+
 // A two-row alpha item of ten columns at screen row 3, column 7, the cursor
 // on its first character.
 int actions(const char* text) {
@@ -583,51 +652,80 @@ int actions(const char* text) {
         return 0;
     ready();
     srf_def sd;
-    wm_create_srf(&sd, com->sess_scope);
-    wm_wnd_def d;
-    d.row = 3;
-    d.col = 5;
-    d.rows = 2;
-    d.cols = 20;
-    wm_attach(&d, sd.srf, com->sess_scope);
+    TWND* w = window_on(sd, 3, 5, 2, 20);
     static uint8_t value[20];
     std::memset(value, ' ', sizeof value);
     std::memcpy(value, text, std::min<std::size_t>(std::strlen(text), sizeof value));
-    sitm si;
-    si.type = ET_ALPHA;
-    si.len = 20;
-    si.rows = 2;
-    si.width = 10;
-    std::memset(si.elem_mask, ' ', sizeof si.elem_mask);
-    std::memset(si.disp_mask, ' ', sizeof si.disp_mask);
-    std::vector<wm_itm_def> items(1);
-    cv_cmpl(&items[0].cnv, &si, nullptr);
-    items[0].cnv.value = value;
-    items[0].cnv.indirect = 0;
-    items[0].top = 1;
-    items[0].left = 3;
-    items[0].convert = 1;
-    std::vector<wm_chr_def> chrs(1);
-    chrs[0].top = 1;
-    chrs[0].left = 3;
-    chrs[0].rows = 2;
-    chrs[0].cols = 10;
-    chrs[0].mask = TA_EDIT | TA_UNDERLINE;
-    chrs[0].item_row = 1;
-    chrs[0].item_col = 3;
-    wm_write_reg(d.wnd, nullptr, &items, &chrs);
-    wm_show_blk b;
-    std::memcpy(b.keymap, "DATA ENTRY", 10);
-    b.phys = sd.srf;
-    b.mode = 0x0A;
-    b.curs_mode = 1;
-    b.curs_wnd = d.wnd;
-    d.wnd->reg_no = 1;
-    b.itm_pos[0] = 1;
-    b.itm_pos[1] = 3;
+    std::vector<wm_itm_def> items;
+    std::vector<wm_chr_def> chrs;
+    alpha_item(items, chrs, 1, 3, 2, 10, sizeof value, value, TA_EDIT | TA_UNDERLINE);
+    wm_write_reg(w, nullptr, &items, &chrs);
+    wm_show_blk b = show_at(sd, w, 3);
     wm_show(&b, nullptr);
     log_line("returned " + std::to_string(b.key_type) + " " + std::to_string(b.fcode) + " [" +
              std::string(reinterpret_cast<const char*>(value), sizeof value) + "]");
+    wm_finish();
+    return 0;
+}
+
+int form(const char* label) {
+    if (!start_wm())
+        return 0;
+    ready();
+    srf_def sd;
+    TWND* w = window_on(sd, 3, 1, 3, 40);
+    static uint8_t name[10], city[10], pswd[8];
+    for (uint8_t* v : {name, city, pswd})
+        std::memset(v, ' ', v == pswd ? sizeof pswd : sizeof name);
+    std::string text(120, ' ');
+    text.replace(0, 5, "Name:");
+    text.replace(40, std::strlen(label), label);
+    text.replace(80, 9, "Password:");
+    std::vector<wm_itm_def> items;
+    std::vector<wm_chr_def> chrs;
+    const uint32_t field = TA_EDIT | TA_TAB | TA_UNDERLINE;
+    alpha_item(items, chrs, 1, 11, 1, sizeof name, sizeof name, name, field);
+    alpha_item(items, chrs, 2, 11, 1, sizeof city, sizeof city, city, field);
+    alpha_item(items, chrs, 3, 11, 1, sizeof pswd, sizeof pswd, pswd, TA_EDIT | TA_TAB | TA_HIDE1);
+    wm_write_reg(w, reinterpret_cast<const uint8_t*>(text.data()), &items, &chrs);
+    wm_show_blk b = show_at(sd, w, 11);
+    auto value = [](const uint8_t* v, std::size_t n) { return "[" + std::string(reinterpret_cast<const char*>(v), n) + "]"; };
+    for (;;) {
+        b.mode = 0x0A;
+        wm_show(&b, nullptr);
+        b.curs_mode = 0;
+        log_line("K " + std::to_string(b.key_type) + " " + std::to_string(b.fcode) + " " + value(name, sizeof name) +
+                 value(city, sizeof city) + value(pswd, sizeof pswd));
+        if (b.key_type != 1 || b.fcode == TK_END)
+            break;
+    }
+    wm_finish();
+    return 0;
+}
+
+int term_check(int n) {
+    if (!start_wm())
+        return 0;
+    srf_def sd;
+    TWND* w = window_on(sd, 3, 5, 3, 20, 1);
+    std::string text(60, ' ');
+    text.replace(21, 6, "inside");
+    wm_write_reg(w, reinterpret_cast<const uint8_t*>(text.data()), nullptr, nullptr);
+    wm_show_blk b;
+    std::memcpy(b.keymap, "DATA ENTRY", 10);
+    b.phys = sd.srf;
+    b.mode = TR_REDRAW;
+    wm_show(&b, nullptr);
+    ready();
+    for (const char* name : {"DATA ENTRY", "MENU ENTRY"}) {
+        const tm_keymap* map = tm_find_keymap(name);
+        log_line(std::string("map ") + name + (map != nullptr ? "" : " missing"));
+        for (int i = 0; i < n && map != nullptr; ++i) {
+            int fk = 0;
+            const int k = tm_read_seq(tm_terminal(), map, &fk);
+            log_line(std::string(fk ? "F " : "C ") + std::to_string(k));
+        }
+    }
     wm_finish();
     return 0;
 }
@@ -723,6 +821,14 @@ int main(int argc, char** argv) {
         return window_manager();
     if (mode == "windows")
         return windows();
+    if (mode == "form" && (argc == 4 || (argc == 6 && std::strcmp(argv[4], "-z") == 0))) {
+        // As the engine's own arguments: the script named by "-z FILE".
+        static char* engine_args[] = {argv[0], argc == 6 ? argv[4] : nullptr, argc == 6 ? argv[5] : nullptr, nullptr};
+        com->argv = engine_args;
+        return form(argv[3]);
+    }
+    if (mode == "term" && argc == 4)
+        return term_check(std::atoi(argv[3]));
     if (mode == "overflow")
         return overflow();
     if (mode == "runover")

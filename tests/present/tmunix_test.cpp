@@ -4,10 +4,12 @@
 // real pipe on standard input, and keyboard macros through ".vorn_mac".
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -646,9 +648,10 @@ TEST(TmGraphics, TheTerminalTypesFileReplacesTheTable) {
         std::string want;
     };
     const Row rows[] = {
-        {"a whole table", "lkmjxqvwutna", 0644, "lkmjxqvwutna"},
-        {"a shorter file replaces as many entries", "ABC", 0644, "ABC+|-+++++."},
-        {"a file others may write is not read", "lkmjxqvwutna", 0666, "++++|-+++++."},
+        // Without a file: the line-drawing letters of the alternate set.
+        {"a whole table", "abcd|-UDLR+#", 0644, "abcd|-UDLR+#"},
+        {"a shorter file replaces as many entries", "ABC", 0644, "ABCjxqvwutna"},
+        {"a file others may write is not read", "abcd|-UDLR+#", 0666, "lkmjxqvwutna"},
     };
     for (const Row& r : rows) {
         vt::write_file(dir.file("vorntest.gdef"), r.content);
@@ -658,10 +661,142 @@ TEST(TmGraphics, TheTerminalTypesFileReplacesTheTable) {
     }
     {
         vt::ScopedEnv slash("TERM", "../vorntest");
-        vt::write_file(dir.file("vorntest.gdef"), "lkmjxqvwutna");
+        vt::write_file(dir.file("vorntest.gdef"), "abcd|-UDLR+#");
         chmod(dir.file("vorntest.gdef").c_str(), 0644);
         read_gdef();
-        EXPECT_EQ(std::string(tm_graphic, TM_GRAPHICS), "++++|-+++++.") << "a TERM with a slash names no file";
+        EXPECT_EQ(std::string(tm_graphic, TM_GRAPHICS), "lkmjxqvwutna") << "a TERM with a slash names no file";
+    }
+}
+
+
+// ---------------------------------------------------------------------------
+// Keystroke scripts.
+// ---------------------------------------------------------------------------
+
+// The keys a script plays, read as the key loop reads them, until the
+// keyboard (the pipe, closed after `typed`) gives no more; WAIT lines take
+// their byte from the pipe too.
+std::vector<std::pair<int, int>> script_keys(const std::string& text, const std::string& typed) {
+    vt::TempDir dir;
+    vt::write_file(dir.file("script"), text);
+    FILE* f = std::fopen(dir.file("script").c_str(), "r");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr)
+        return {};
+    script_load(f);
+    std::fclose(f);
+    PipeInput in;
+    in.send(typed);
+    in.close_input();
+    std::vector<std::pair<int, int>> keys;
+    int fk = 0;
+    for (int key; (key = tm_read_seq(nullptr, nullptr, &fk)) >= 0;)
+        keys.emplace_back(key, fk);
+    EXPECT_FALSE(tm_script_playing());
+    return keys;
+}
+
+std::vector<std::pair<int, int>> chars(const std::string& s) {
+    std::vector<std::pair<int, int>> out;
+    for (unsigned char c : s)
+        out.emplace_back(c, 0);
+    return out;
+}
+
+TEST(TmScripts, EveryLineForm) {
+    tm_set_token_lookup(mac_name, mac_code);
+    vt::ScopedEnv value("VORN_TEST_VALUE", "v1");
+    vt::ScopedEnv unset("VORN_TEST_UNSET", std::nullopt);
+    const std::string long_line(1500, 'x');
+    struct Row {
+        const char* name;
+        std::string script;
+        std::string typed;  // the keyboard after (and during) the script
+        std::vector<std::pair<int, int>> want;
+    };
+    auto join = [](std::vector<std::vector<std::pair<int, int>>> parts) {
+        std::vector<std::pair<int, int>> out;
+        for (auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Row rows[] = {
+        {"comments and empty lines are skipped", "! a comment\n\n#! also one\nab\n", "", chars("ab")},
+        {"a function key by its token name; an unknown name is CANCEL", "#K304\n#NO SUCH KEY\n", "",
+         {{304, 1}, {278, 1}}},
+        {"an environment value is typed; a variable not set types nothing",
+         "#$VORN_TEST_VALUE\n#$VORN_TEST_UNSET\n.\n", "", chars("v1.")},
+        {"other ## lines are ignored", "##SOMETHING else\n#K305\n", "", {{305, 1}}},
+        {"blanks are typed as they stand", " c d \n", "", chars(" c d ")},
+        {"a long line is typed whole", long_line + "\n#K304\n", "", join({chars(long_line), {{304, 1}}})},
+        {"a last line without its line end", "ab\n#K304", "", join({chars("ab"), {{304, 1}}})},
+        {"WAIT takes one byte and goes on; then the keyboard", "a\n##WAIT have a look\nb\n", "wz",
+         chars("abz")},
+        {"e at a WAIT ends the script", "a\n##BEEP end here?\nb\n#K304\n", "ez", chars("az")},
+        {"c at a WAIT goes on", "##WAIT\nb\n", "c", chars("b")},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(script_keys(r.script, r.typed), r.want) << r.name;
+    tm_set_token_lookup(nullptr, nullptr);
+}
+
+TEST(TmScripts, APauseLineWaitsItsSeconds) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(script_keys("a\n##PAUSE 1\nb\n", ""), chars("ab"));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(950));
+}
+
+// A macro started by a key of the script plays first; the script goes on
+// after it.
+TEST(TmScripts, AMacroStartedFromAScriptReturnsToIt) {
+    vt::TempDir dir;
+    vt::InDir in(dir.path());
+    tm_set_token_lookup(mac_name, mac_code);
+    vt::write_file(dir.file(".vorn_mac"), "##MACRO 8\nmm\n##END MACRO\n");
+    chmod(dir.file(".vorn_mac").c_str(), 0600);
+    mac_load();
+    vt::write_file(dir.file("script"), "a\nb\n");
+    FILE* f = std::fopen(dir.file("script").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    script_load(f);
+    std::fclose(f);
+    PipeInput pipe;
+    pipe.close_input();
+    int fk = 0;
+    EXPECT_EQ(tm_read_seq(nullptr, nullptr, &fk), 'a');
+    tm_mac_play(8);
+    std::string got;
+    for (int key; (key = tm_read_seq(nullptr, nullptr, &fk)) >= 0;)
+        got += static_cast<char>(key);
+    EXPECT_EQ(got, "mmb");
+    forget_macros(dir.path(), {8});
+    tm_set_token_lookup(nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The character client's login from the environment.
+// ---------------------------------------------------------------------------
+
+TEST(TmLogin, FromTheEnvironment) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> user, pswd, host, port;
+        int want;
+    };
+    const std::string long_host(30, 'h');
+    const Row rows[] = {
+        {"all four, the port a number", "u1", "secret", "127.0.0.1", "4000", 1},
+        {"the port a service name", "u1", "secret", "localhost", "telnet", 1},
+        {"no user", std::nullopt, "secret", "localhost", "4000", 0},
+        {"no password", "u1", std::nullopt, "localhost", "4000", 0},
+        {"no host", "u1", "secret", std::nullopt, "4000", 0},
+        {"no port", "u1", "secret", "localhost", std::nullopt, 0},
+        {"a port that is neither", "u1", "secret", "localhost", "no-such-service-here", 0},
+        {"a host name longer than the login record holds", "u1", "secret", long_host, "4000", 0},
+    };
+    for (const Row& r : rows) {
+        vt::ScopedEnv a("VORN_USER", r.user), b("VORN_PSWD", r.pswd), c("VORN_HOST", r.host), d("VORN_PORT", r.port);
+        EXPECT_EQ(tm_env_login(), r.want) << r.name;
     }
 }
 

@@ -20,163 +20,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/present/tmux_pane.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string tmux_path() {
-    for (const char* p : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"})
-        if (access(p, X_OK) == 0)
-            return p;
-    return "";
-}
-
-// One tmux server with one session running a command.
-class Tmux {
-public:
-    Tmux(const std::string& term, const std::string& cmd, const std::string& cwd, int cols = 80, int rows = 24) {
-        static int counter = 0;
-        sock_ = "vorn-t" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-        // The pane stays after the command ends, so its last screen can be read.
-        const std::string line = "env TERM=" + term + " " + cmd + "; echo EXIT=$?; sleep 120";
-        run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-c",
-             cwd, line});
-    }
-    ~Tmux() { run({"kill-server"});
-        // The server leaves its socket behind.
-        const char* dir = std::getenv("TMUX_TMPDIR");
-        unlink((std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" +
-                sock_)
-                   .c_str());
-    }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-
-    void send_hex(const std::string& bytes) {
-        std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
-        char b[4];
-        for (unsigned char c : bytes) {
-            std::snprintf(b, sizeof b, "%02x", c);
-            args.push_back(b);
-        }
-        run(args);
-    }
-    std::string capture(bool escapes = false) {
-        std::vector<std::string> args = {"capture-pane", "-p", "-t", "0"};
-        if (escapes)
-            args.push_back("-e");
-        return run(args);
-    }
-    std::vector<std::string> rows() {
-        std::vector<std::string> out;
-        std::istringstream in(capture());
-        std::string l;
-        while (std::getline(in, l))
-            out.push_back(l);
-        return out;
-    }
-    // Waits until the screen holds the text; false after the time limit.
-    bool wait_for(const std::string& text, int seconds = 10) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (capture().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    std::string run(const std::vector<std::string>& args) {
-        vt::RunOptions o;
-        o.args = {"-L", sock_};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        o.timeout_seconds = 10;
-        return vt::run_program(tmux_path(), o).out;
-    }
-    std::string sock_;
-};
-
-// Waits until the log file has at least n lines.
-std::vector<std::string> wait_lines(const std::string& path, std::size_t n, int seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::vector<std::string> lines;
-    for (;;) {
-        lines.clear();
-        std::ifstream in(path);
-        std::string l;
-        while (std::getline(in, l))
-            lines.push_back(l);
-        if (lines.size() >= n || std::chrono::steady_clock::now() >= end)
-            return lines;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-}
+using tmux_pane::tmux_path;
+using tmux_pane::wait_lines;
+using Tmux = tmux_pane::Pane;
 
 std::string driver() { return std::string(VORN_BIN_DIR) + "/tmdrive"; }
 
-// The keys of the authored default key map of a terminal type, from the
-// installation text: {code, sequence}.
-std::vector<std::pair<int, std::string>> authored_keys(const std::string& term, const std::string& map) {
-    std::vector<std::pair<int, std::string>> keys;
-    std::ifstream in(vt::source_path("sysdata/0SA/DFLTMAP.rec"));
-    std::string line, t, m;
-    std::map<int, int> codes;
-    auto flush = [&](std::map<int, int>& c, std::map<int, std::string>& s) {
-        if (t == term && m == map)
-            for (const auto& [slot, code] : c)
-                if (code >= 0 && s.count(slot) != 0)
-                    keys.push_back({code, s[slot]});
-        c.clear();
-        s.clear();
-    };
-    std::map<int, std::string> seqs;
-    bool in_record = false;
-    while (std::getline(in, line)) {
-        if (const auto h = line.find('#'); h != std::string::npos)
-            line.resize(h);
-        std::istringstream ls(line);
-        std::string word;
-        if (!(ls >> word))
-            continue;
-        if (word == "record") {
-            if (in_record)
-                flush(codes, seqs);
-            in_record = true;
-            continue;
-        }
-        std::string rest;
-        std::getline(ls, rest);
-        rest.erase(0, rest.find_first_not_of(' '));
-        if (!rest.empty() && rest.front() == '"')
-            rest = rest.substr(1, rest.rfind('"') - 1);
-        if (word == "terminal") {
-            t = rest;
-        } else if (word == "map_name") {
-            m = rest;
-        } else if (word.rfind("code_", 0) == 0) {
-            codes[std::stoi(word.substr(5))] = std::stoi(rest);
-        } else if (word.rfind("seq_", 0) == 0) {
-            std::istringstream vs(rest);
-            std::string v, bytes;
-            bool bytes_only = true;
-            while (vs >> v && v != "ffff") {
-                const int value = std::stoi(v.substr(2, 2) + v.substr(0, 2), nullptr, 16);
-                if (value > 255)
-                    bytes_only = false;
-                bytes += static_cast<char>(value);
-            }
-            // A physical key above 255 is no byte a terminal sends.
-            if (bytes_only)
-                seqs[std::stoi(word.substr(4))] = bytes;
-        }
-    }
-    if (in_record)
-        flush(codes, seqs);
-    return keys;
-}
+using tmux_pane::authored_keys;
 
 std::string rows_file(const vt::TempDir& dir, const std::vector<std::pair<int, std::string>>& keys) {
     std::string text;
@@ -219,7 +76,7 @@ TEST_P(Terminal, EveryAuthoredKeyArrivesAsItsCode) {
         for (std::size_t i = 0; i < keys.size(); ++i) {
             batch += keys[i].second;
             if (i % 16 == 15 || i + 1 == keys.size()) {
-                tm.send_hex(batch);
+                tm.send(batch);
                 batch.clear();
             }
         }
@@ -241,7 +98,7 @@ TEST_P(Terminal, UnknownSequencesAndPrefixes) {
         {20002, "\x1b[A"}, {20003, "\x1b[B"}, {300, "\x1bO"}, {301, "\x1bOP"}, {302, "\x1b[A"}};
     Tmux tm(term, driver() + " keys " + log + " " + rows_file(dir, keys) + " 6", dir.path());
     ASSERT_EQ(wait_lines(log, 1).size(), 1u);
-    tm.send_hex("\x1b[C" "x" "\x1bOP" "\x1b[A" "\x1b[B");
+    tm.send("\x1b[C" "x" "\x1bOP" "\x1b[A" "\x1b[B");
     EXPECT_EQ(wait_lines(log, 8), (std::vector<std::string>{wait_lines(log, 1)[0], "C 0", "C 120", "F 300", "C 80",
                                                              "F 20002", "F 20003", "level 1"}));
 }
@@ -258,11 +115,11 @@ TEST_P(Terminal, StopAndTerminateRequests) {
     ASSERT_EQ(first.size(), 1u);
     const int pid = std::atoi(first[0].c_str() + 6);
     ASSERT_GT(pid, 0);
-    tm.send_hex("\r");
+    tm.send("\r");
     ASSERT_EQ(wait_lines(log, 2).size(), 2u);
     ASSERT_EQ(kill(pid, SIGTSTP), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    tm.send_hex("\r");
+    tm.send("\r");
     ASSERT_EQ(wait_lines(log, 3).size(), 3u) << "the driver was stopped";
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(wait_lines(log, 4), (std::vector<std::string>{first[0], "F 304", "F 304", "level 24"}));
@@ -346,10 +203,10 @@ TEST_P(Terminal, RowsRunsAndBoxesOnTheScreen) {
     EXPECT_NE(esc.find("\x0ex\x0finside1\x0ex"), std::string::npos) << esc;
 
     // The rows 13 to 15 shifted up by one; the box is gone with the request.
-    tm.send_hex("x");
+    tm.send("x");
     ASSERT_EQ(wait_lines(log, 2).size(), 2u);
     ASSERT_TRUE(tm.wait_for("  inside2\n  inside3\n\n"));
-    tm.send_hex("x");
+    tm.send("x");
     EXPECT_TRUE(tm.wait_for("EXIT=0"));
 }
 
@@ -371,7 +228,7 @@ void run_edit(const std::string& term, const std::vector<EditStep>& steps, const
     ASSERT_EQ(wait_lines(log, 1).size(), 1u);
     std::size_t n = 1;
     for (const EditStep& s : steps) {
-        tm.send_hex(s.keys);
+        tm.send(s.keys);
         ++n;
         const auto lines = wait_lines(log, n);
         ASSERT_EQ(lines.size(), n) << s.name << "\n" << tm.capture();

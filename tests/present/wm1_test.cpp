@@ -4,6 +4,7 @@
 // status row, the start refused for a terminal type without a key map).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -20,11 +21,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/bi.h"
 #include "foundation/com.h"
+#include "foundation/handles.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
+#include "foundation/msgs.h"
 #include "present/wm.h"
+#include "process/pi.h"
 #include "tests/present/wm_engine.h"
+#include "tests/present/tmux_pane.h"
 #include "tests/support/test_support.h"
 
 void fd_cache_reset();
@@ -106,7 +112,7 @@ struct Installation {
         }
         for (const auto& e : fs::recursive_directory_iterator(vt::source_path("sysdata"))) {
             const std::string ext = e.path().extension().string();
-            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg") &&
+            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg" || ext == ".gdef") &&
                 texts.count(e.path().filename().string()) == 0)
                 o.args.push_back(e.path().string());
         }
@@ -164,6 +170,45 @@ TEST(WmSurfaces, ListedByScopeAndReleasedByLevel) {
                                                "list 0 1r 2 2 3 5", "default size 21x80",
                                                "above every scope 1r 2 2 3 5", "level 3 1r 2 2",
                                                "session  no windows"}));
+}
+
+// A destroyed surface's handle names nothing, also once a new surface took
+// its slot, and so do the handles of the surfaces a level's end destroys.
+// The invocation's handles (pi_srf_handle) are the window manager's.
+TEST(WmSurfaces, AHandleOfADestroyedSurfaceNamesNothing) {
+    Installation in;
+    in.build();
+    const auto lines = in_detached_engine(in, []() {
+        std::string out;
+        uint32_t status = 0;
+        if (!wm_init(&status, nullptr))
+            return std::string("init failed\n");
+        auto named = [](uint32_t h, const TSRF* s) {
+            const void* got = wm_srf_of(h);
+            return got == nullptr ? "none" : got == s ? "itself" : "another";
+        };
+        srf_def a;
+        wm_create_srf(&a, com->sess_scope);
+        const uint32_t ha = pi_srf_handle(a.srf);
+        out += std::string("a ") + named(ha, a.srf) + (pi_srf_handle(a.srf) == ha ? " kept" : " changed") + "\n";
+        wm_destroy_srf(a.srf);
+        out += std::string("a destroyed ") + named(ha, nullptr) + (pi_srf_of(ha) == nullptr ? " none" : " some") + "\n";
+        srf_def b;
+        wm_create_srf(&b, com->sess_scope);
+        const uint32_t hb = wm_srf_handle(b.srf);
+        const uint32_t mask = (1u << HANDLE_INDEX_BITS) - 1;
+        out += std::string("b ") + named(hb, b.srf) + ((hb & mask) == (ha & mask) ? " in a's slot" : " elsewhere") +
+               ", a " + named(ha, b.srf) + "\n";
+        srf_def c;
+        wm_create_srf(&c, 5);
+        const uint32_t hc = wm_srf_handle(c.srf);
+        wm_close_scope(5);
+        out += std::string("c after its level ") + named(hc, nullptr) + ", b " + named(hb, b.srf) + "\n";
+        wm_finish();
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"a itself kept", "a destroyed none none", "b itself in a's slot, a none",
+                                               "c after its level none, b itself"}));
 }
 
 TEST(WmSurfaces, AMissingDefaultKeyMapFileEndsTheStart) {
@@ -242,69 +287,20 @@ TEST(EngineStart, ADetachedEngineNeedsNoTerminal) {
 // The engine in tmux.
 // ---------------------------------------------------------------------------
 
-std::string tmux_path() {
-    for (const char* p : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"})
-        if (access(p, X_OK) == 0)
-            return p;
-    return "";
-}
+using tmux_pane::tmux_path;
 
-class Screen {
+// The engine (or a test driver) on an installation in a pane of its own.
+class Screen : public tmux_pane::Pane {
 public:
     Screen(const std::string& term, const Installation& in, const std::string& args,
-           const std::string& program = vt::vorn_bin(), int cols = 80) {
-        static int counter = 0;
-        sock_ = "vorn-w" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-        const std::string line = "env TERM=" + term + " VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " +
-                                 program + " " + args + "; echo EXIT=$?; sleep 120";
-        run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y", "24", "-c", in.dir.path(),
-             line});
-    }
-    ~Screen() { run({"kill-server"});
-        // The server leaves its socket behind.
-        const char* dir = std::getenv("TMUX_TMPDIR");
-        unlink((std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" +
-                sock_)
-                   .c_str());
-    }
+           const std::string& program = vt::vorn_bin(), int cols = 80)
+        : Pane(term, "VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " + program + " " + args, in.dir.path(), cols) {}
     std::vector<std::string> rows() {
-        std::vector<std::string> out;
-        std::istringstream in(run({"capture-pane", "-p", "-t", "0"}));
-        std::string l;
-        while (std::getline(in, l))
-            out.push_back(l);
+        std::vector<std::string> out = Pane::rows();
         out.resize(24);
         return out;
     }
-    bool wait_for(const std::string& text, int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (run({"capture-pane", "-p", "-t", "0"}).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    std::string text() { return run({"capture-pane", "-p", "-t", "0"}); }
-    void send(const std::string& bytes) {
-        std::vector<std::string> args = {"send-keys", "-t", "0", "-H"};
-        char b[4];
-        for (unsigned char c : bytes) {
-            std::snprintf(b, sizeof b, "%02x", c);
-            args.push_back(b);
-        }
-        run(args);
-    }
-
-private:
-    std::string run(const std::vector<std::string>& args) {
-        vt::RunOptions o;
-        o.args = {"-L", sock_};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        o.timeout_seconds = 10;
-        return vt::run_program(tmux_path(), o).out;
-    }
-    std::string sock_;
+    std::string text() { return capture(); }
 };
 
 class Engine : public testing::TestWithParam<const char*> {
@@ -362,10 +358,19 @@ TEST_P(Engine, StartsTheWindowManagerAndShowsTheStatusLine) {
     fl.l_type = F_UNLCK;
     ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
     close(fd);
-    // The start-up invocation resolves to the system menu, whose module
-    // cannot be had yet: it ends with "no main" (4), a normal end.
-    EXPECT_TRUE(s.wait_for("EXIT=0", 20)) << s.text();
-    EXPECT_EQ(s.text().find("startup error"), std::string::npos) << s.text();
+    // The start-up invocation resolves to the system menu, whose Menu
+    // runtime is not available yet: once the terminal is restored the
+    // engine says so on standard error and ends with that failure.
+    const std::string code = std::to_string(bi_exit_code(msg::NO_RUNTIME));
+    ASSERT_TRUE(s.wait_for("EXIT=" + code, 20)) << s.text();
+    std::string shown = s.text();
+    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());  // lines wrap at 80 columns
+    EXPECT_NE(shown.find("Menu VORN MENU of 0LA 00: ERROR - The runtime of this process type is not available"
+                         "VORN startup failed because of the following"
+                         "startup error: " +
+                         std::to_string(msg::NO_RUNTIME)),
+              std::string::npos)
+        << s.text();
 }
 
 TEST(EngineStart, ATerminalTypeWithoutAKeyMapEndsTheStart) {
@@ -374,11 +379,18 @@ TEST(EngineStart, ATerminalTypeWithoutAKeyMapEndsTheStart) {
     Installation in;
     in.build();
     // "ansi" is a terminal type of the terminfo database for which the
-    // installation has no key map.
-    Screen s("ansi", in, "-a=ABC");
+    // installation has no key map.  The message names it and the maps
+    // there are.
+    Screen s("ansi", in, "-a=ABC", vt::vorn_bin(), 200);
     ASSERT_TRUE(s.wait_for("EXIT=", 20)) << s.text();
     const std::string t = s.text();
-    EXPECT_NE(t.find("Can't find a keymap for this terminal/user"), std::string::npos) << t;
+    EXPECT_NE(t.find("VORN Startup Failure: Can't find a keymap for this terminal/user\n"
+                     "        terminal type: ansi\n"
+                     "        key maps are there for: linux, rxvt, rxvt-unico, screen, screen-256, screen.xte, tmux, "
+                     "tmux-256co, vt100, vt102, vt220, xterm, xterm-256c, xterm-colo\n"
+                     "        (a key map is named by the first ten characters of the terminal type)\n"),
+              std::string::npos)
+        << t;
     EXPECT_NE(t.find("EXIT=1\n"), std::string::npos) << t;
 }
 

@@ -32,7 +32,7 @@ struct Installation {
         o.args.push_back(inst);
         for (const auto& e : std::filesystem::recursive_directory_iterator(vt::source_path("sysdata"))) {
             const std::string ext = e.path().extension().string();
-            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg"))
+            if (e.is_regular_file() && (ext == ".rec" || ext == ".msg" || ext == ".gdef"))
                 o.args.push_back(e.path().string());
         }
         vt::RunResult r = vt::run_program(std::string(VORN_BIN_DIR) + "/vorn-load", o);

@@ -75,9 +75,11 @@ TEST(InvocationTemplate, CopiesAreRunTheTemplateStays) {
 // ---------------------------------------------------------------------------
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/handles.h"
 #include "foundation/la.h"
 #include "foundation/msgs.h"
 #include "process/em.h"
@@ -512,6 +514,55 @@ TEST(Invocation, BadTypeAndMissingModule) {
     pi_exec(inv.b);
     EXPECT_EQ(inv.status(), uint32_t{TRAP_CANCEL});
     EXPECT_EQ(count(), before);
+}
+
+// A stand-in loader that notes the handle of every control block it is
+// given and gives no module.
+struct Noting {
+    static inline std::vector<uint32_t> seen;
+    static void* load(pcb* p, int) {
+        seen.push_back(pi_pcb_handle(p));
+        EXPECT_EQ(pi_pcb_of(seen.back()), p);
+        return nullptr;
+    }
+    Noting() {
+        seen.clear();
+        pi_module_loader = load;
+    }
+    ~Noting() { pi_module_loader = pl_get; }
+};
+
+// A control block's handle names nothing once the block is freed, also
+// after the next control block took the handle's slot; invocations one
+// after another reuse one slot and do not grow the table.  Without a
+// module each block is freed when its invocation fails.
+TEST(Invocation, AFreedControlBlocksHandleNamesNothing) {
+    pt::Installation inst(resolve_files());
+    ASSERT_TRUE(inst.ok);
+    inst.start();
+    std::memcpy(com->cur_db, "DB1", 3);
+    Noting noting;
+    pt::Invoc inv;
+    inv.ident("DEM", "00", 2, "GONE");
+    auto invoke = [&] {
+        pt::Invoc copy = inv;
+        pi_exec(copy.b);
+        EXPECT_EQ(copy.status(), uint32_t{TRAP_CANCEL});
+    };
+    invoke();
+    ASSERT_EQ(Noting::seen.size(), 1u);
+    EXPECT_EQ(pi_pcb_of(Noting::seen[0]), nullptr);
+    const std::size_t slots = pi_pcb_handle_slots();
+    for (int i = 0; i < 200; ++i)
+        invoke();
+    ASSERT_EQ(Noting::seen.size(), 201u);
+    EXPECT_EQ(pi_pcb_handle_slots(), slots) << "each block takes the slot the one before freed";
+    const uint32_t index_mask = (1u << HANDLE_INDEX_BITS) - 1;
+    EXPECT_EQ(Noting::seen[1] & index_mask, Noting::seen[0] & index_mask);
+    const std::set<uint32_t> distinct(Noting::seen.begin(), Noting::seen.end());
+    EXPECT_EQ(distinct.size(), Noting::seen.size()) << "no handle is given twice";
+    for (uint32_t h : Noting::seen)
+        EXPECT_EQ(pi_pcb_of(h), nullptr) << h;
 }
 
 }  // namespace

@@ -318,6 +318,7 @@ TEST_F(SuspTest, SuspendFileAndJob) {
         ASSERT_EQ(kind.size(), 4u) << k;
         EXPECT_EQ(get_u32(kind.data(), 0), k);
         EXPECT_EQ(recs[4 + 3 * k].size(), saa_rec::size_of(1)) << k;
+        EXPECT_EQ(get_u32(recs[4 + 3 * k].data(), saa_rec::owner), 0u) << k << ": no handle of the writing engine";
         const auto& block = recs[5 + 3 * k];
         char want[5];
         std::snprintf(want, sizeof want, "V%03u", static_cast<unsigned>(k));

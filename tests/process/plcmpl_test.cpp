@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
+#include "foundation/mm.h"
 #include "interp/ii.h"
 #include "interp/iiops.h"
 #include "process/em.h"
@@ -41,9 +44,11 @@ const pt::Files& files() {
                             "record\nptype 6\nname \"CHECK\"\ntitle \"Checks\"\nkeep 1\nstamp_day 9100\n"
                             "stamp_hund 77\nmod1 31\nmod2 32\n"
                             "record\nptype 6\nname \"PLAIN\"\nkeep 1\nstamp_day 9101\nstamp_hund 78\nmod1 1\nmod2 2\n"
-                            "record\nptype 6\nname \"BROKEN\"\nkeep 1\nstamp_day 9102\nstamp_hund 79\nmod1 1\nmod2 2\n"},
+                            "record\nptype 6\nname \"BROKEN\"\nkeep 1\nstamp_day 9102\nstamp_hund 79\nmod1 1\nmod2 2\n"
+                            "record\nptype 6\nname \"FRESH\"\nkeep 0\nstamp_day 9103\nstamp_hund 80\nmod1 1\nmod2 2\n"},
         // CHECK: event point 1 ends, event point 6 exits; PLAIN ends in
-        // both; BROKEN jumps to a label it never defines.
+        // both; BROKEN jumps to a label it never defines; FRESH keeps no
+        // module file, so that every get without the cache compiles it.
         {"STMT.stmt", "application TST 01\n"
                       "event 6 \"CHECK\" 1\n"
                       "      *        START OF PROCESS\n"
@@ -56,7 +61,12 @@ const pt::Files& files() {
                       "      END\n"
                       "event 6 \"BROKEN\" 1\n"
                       "      END\n"
-                      "      GOTO     SOMEWHERE\n"},
+                      "      GOTO     SOMEWHERE\n"
+                      "event 6 \"FRESH\" 1\n"
+                      "      *        A COMMENT\n"
+                      "      END\n"
+                      "event 6 \"FRESH\" 6\n"
+                      "      EXIT\n"},
     };
     return f;
 }
@@ -311,6 +321,63 @@ TEST_F(CompileRoad, DesignErrorFailsWithCompileErrors) {
     EXPECT_EQ(pl_get(&q, 0), nullptr);
     EXPECT_EQ(get_u32(q.rec, pcb_rec::status), PL_ST_CMPL_FAILED);
     EXPECT_EQ(compiles, 2);
+}
+
+// What the pools hold: bytes and blocks of the live blocks, and the pools.
+struct Held {
+    int32_t bytes = 0, blocks = 0;
+    uint32_t pools = 0;
+    static Held now() {
+        Held h;
+        MM_ALLOC_INFO(&h.bytes, &h.blocks, "0");
+        h.pools = mm_pool_count();
+        return h;
+    }
+    bool operator==(const Held&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Held& h) {
+    return o << h.bytes << " bytes in " << h.blocks << " blocks, " << h.pools << " pools";
+}
+
+// Gets on every road, each followed by the release of every module not in
+// use, and detached invocations (their process level ends with them) leave
+// the pools as they were after the first: a compile scratches its work
+// files, a released module its subfiles and its debugger files.
+TEST_F(CompileRoad, GetsAndReleasesLeaveThePoolsAsTheyWere) {
+    struct Row {
+        const char* road;
+        std::function<void()> once;
+    };
+    auto get = [](const char* name, bool release) {
+        pcb p;
+        ident(p, name);
+        ASSERT_NE(pl_get(&p, 0), nullptr) << name << ": " << get_u32(p.rec, pcb_rec::status);
+        done(p);
+        if (release) {
+            ASSERT_TRUE(pl_release_all());
+        }
+    };
+    const Row rows[] = {
+        {"compile", [&] { get("FRESH", true); }},
+        {"module file", [&] { get("CHECK", true); }},
+        {"cache", [&] { get("PLAIN", false); }},
+        {"invocation", [&] {
+             std::memcpy(com->cur_db, "TS1", 3);
+             pt::Invoc c;
+             c.ident("TST", "01", PT_SUBROUTINE, "PLAIN");
+             pi_exec(c.b);
+             EXPECT_EQ(c.status(), uint32_t{TRAP_NO_MAIN});
+         }},
+    };
+    for (const Row& row : rows) {
+        row.once();
+        const int before = compiles;
+        const Held held = Held::now();
+        for (int n = 0; n < 20; ++n)
+            row.once();
+        EXPECT_EQ(Held::now(), held) << row.road;
+        EXPECT_EQ(compiles - before, std::string(row.road) == "compile" ? 20 : 0) << row.road;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The error display of the runtime library in an installation without the
 // process that shows errors: the ERROR DISPLAY file keeps the one error
-// being shown, and the error's text comes out as one line.
+// being shown, and each message of the error comes out as a line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,17 +81,41 @@ TEST_F(RtErrTest, TwoErrorsInARowKeepOneRecordAndShowEachText) {
     EXPECT_EQ(shown[1], "File CUSTOMER: record not found (100830)");
 }
 
-// A record of fields (the start phase's file error) shows its texts in
-// record order, one blank between them.
-TEST_F(RtErrTest, AFieldRecordShowsItsTexts) {
-    std::vector<uint8_t> r(RT_ERR_REC_LEN, ' ');
-    std::memcpy(r.data(), "CUSTOMER", 8);
-    std::memcpy(r.data() + 8, "T0201", 5);
-    std::memcpy(r.data() + 600, "file not found", 14);
-    r[700] = 2;  // a binary byte is no text
-    rt_err(nullptr, r.data());
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], "CUSTOMERT0201 file not found");
+// The start phase's record of a file error shows as two lines: the process
+// with the text of the status that ended it, then the file with the text
+// of its own status (its application and version, its database); a record
+// without a file status (a missing child record) shows the first alone.
+TEST_F(RtErrTest, AFileErrorRecordShowsTheProcessAndTheFileOnLinesOfTheirOwn) {
+    // The type names come from the selected language: here type 6 is given
+    // its name.
+    char type6[] = "Subroutine";
+    const len_buf was = com->ptype_name[PT_SUBROUTINE];
+    com->ptype_name[PT_SUBROUTINE] = len_buf{static_cast<uint16_t>(sizeof type6 - 1), type6};
+    auto rec = [](bool file) {
+        std::vector<uint8_t> r(RT_ERR_REC_LEN, ' ');
+        auto put = [&](Field f, const std::string& t) { std::memcpy(r.data() + f.off, t.data(), std::min(t.size(), f.len)); };
+        put(open_err_rec::proc_ap, "DEM");
+        put(open_err_rec::proc_ver, "01");
+        put(open_err_rec::proc_name, "LOAD");
+        r[open_err_rec::proc_type] = PT_SUBROUTINE;
+        put(open_err_rec::status_text, "ERROR - A file of the process cannot be opened");
+        if (file) {
+            put(open_err_rec::file_name, "CUSTOMER");
+            put(open_err_rec::file_ap, "DEM");
+            put(open_err_rec::file_ver, "01");
+            put(open_err_rec::file_db, "DM1");
+            put(open_err_rec::file_status_text, "ERROR - File not found");
+        }
+        return r;
+    };
+    rt_err(nullptr, rec(true).data());
+    rt_err(nullptr, rec(false).data());
+    com->ptype_name[PT_SUBROUTINE] = was;
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Subroutine LOAD of DEM 01: ERROR - A file of the process cannot be opened",
+                         "File CUSTOMER of DEM 01 in database DM1: ERROR - File not found",
+                         "Subroutine LOAD of DEM 01: ERROR - A file of the process cannot be opened",
+                     }));
 }
 
 // The start phase's file errors go to the display.

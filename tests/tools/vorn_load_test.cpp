@@ -226,13 +226,17 @@ TEST_F(VornLoad, EachKindOfBadInputIsRefusedAndNothingIsWritten) {
         {"bad syntax", "BAD.rec", "file USER\nrecord\nlogin \"abc\n", "3: unterminated string"},
         {"field twice", "BAD.rec", "file USER\nrecord\nlogin a\nlogin b\n", "4: field login given twice"},
         {"unknown file", "BAD.rec", "file NOSUCH\n", "1: unknown file 'NOSUCH'"},
+        {"empty graphic characters", "xterm.gdef", "",
+         " a graphic-character file holds 1 to 12 characters (and a line end)"},
+        {"graphic characters too long", "xterm.gdef", "lkmjxqvwutnalkmjxqvwutna",
+         " a graphic-character file holds 1 to 12 characters (and a line end)"},
     };
     for (const Row& r : rows) {
         const std::string bad = dir.file(r.file);
         vt::write_file(bad, r.text);
         // A good file of another kind comes first: it must not be written
         // either.
-        const std::string good = std::string(r.file).ends_with(".rec") ? messages : users;
+        const std::string good = std::string(r.file).ends_with(".msg") ? users : messages;
         vt::RunResult res = run_load(inst, {good, bad});
         EXPECT_EQ(res.exit_code, 1) << r.name;
         EXPECT_EQ(res.err, bad + ":" + r.error + "\n") << r.name;
@@ -393,6 +397,8 @@ TEST(MkInstall, BuildsAnInstallationFromTheTextsOfTheTree) {
     vt::write_file(root + "/sysdata/0SA/USER.rec", "file USER\nrecord\nuser_id ADM\nlogin admin\n");
     vt::write_file(root + "/sysdata/0LA/MESSAGE.msg", "580 0 AND\n");
     vt::write_file(root + "/sysdata/README.md", "Installation texts.\n");
+    fs::create_directories(root + "/sysdata/gdef");
+    vt::write_file(root + "/sysdata/gdef/xterm.gdef", "lkmjxqvwutna");
 
     vt::RunOptions o;
     o.args = {root + "/scripts/mkinstall", "new/inst"};
@@ -404,6 +410,11 @@ TEST(MkInstall, BuildsAnInstallationFromTheTextsOfTheTree) {
     for (const char* p : {"0SA/Data/USER.dat", "0SA/Data/USER.key", "00/0LA/Data/MESSAGE.dat",
                           "00/0LA/Data/MESSAGE.key"})
         EXPECT_TRUE(vt::file_exists(inst + "/" + p)) << p;
+    // The graphic characters of a terminal type go into the installation
+    // directory itself, readable by all and writable by the owner only.
+    EXPECT_EQ(vt::read_file(inst + "/xterm.gdef"), "lkmjxqvwutna");
+    EXPECT_EQ(fs::status(inst + "/xterm.gdef").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     // It says where the installation is, by its full path.
     EXPECT_NE(r.out.find("VORNPATH=" + fs::canonical(inst).string()), std::string::npos) << r.out;
 
