@@ -198,6 +198,18 @@ em::inst_rec* inst_record(em* m, arb* inst, uint32_t rec_no) {
     return ir.checked == 1 ? &ir : nullptr;
 }
 
+// An opcode no compile places: beyond the handler slots, or a pair the
+// opcode list names but never installs, or a spare one, left without a
+// handler.  (The pairs that are compiled but not built yet, the image
+// instructions and the debugger's, report themselves when they are
+// reached.)
+bool never_placed(uint16_t op) {
+    if (op >= II_OPCODES)
+        return true;
+    const ii_fam fam = ii_op_entry(op).fam;
+    return (fam == ii_fam::none || fam == ii_fam::spare) && (ii_dispatch[op] == ii_missing || ii_dispatch[op] == nullptr);
+}
+
 }  // namespace
 
 std::string ii_check_module(em* m) {
@@ -217,6 +229,11 @@ std::string ii_check_module(em* m) {
         const em::inst_rec* ir = inst_record(m, inst, rec_no);
         if (ir == nullptr)
             return "instruction record";
+        // An instruction no compile places ends the walk of its record:
+        // what follows it is no instruction either.
+        for (uint32_t ofs = 0; ofs < INST_REC_LEN; ofs += 4)
+            if (is_start(*ir, ofs) && never_placed(ii_opcode(ir->rec + ofs)))
+                return "opcode";
         recs.emplace_back(ir->rec, *ir);
     }
     for (int n = 1; n <= 11; ++n) {
@@ -240,9 +257,9 @@ std::string ii_check_module(em* m) {
             // its even opcode: an odd one would take its stored numbers for
             // handles.
             const uint16_t op = ii_opcode(rec + ofs);
-            if ((op & 1) != 0 && op < II_OPCODES && ii_dispatch[op] != ii_dispatch[op - 1])
+            if ((op & 1) != 0 && ii_dispatch[op] != ii_dispatch[op - 1])
                 return "relocated instruction";
-            if (op >= II_OPCODES || op_rloc[op] == nullptr)
+            if (op_rloc[op] == nullptr)
                 continue;
             s.ip = rec + ofs;
             check.bad = nullptr;

@@ -246,9 +246,10 @@ bool ii_reg_room(ii_req* r, ii_state* s, int i, uint64_t n);
 
 // Checks the code of a module as it is read from its module file, before
 // any of it runs: every instruction record as RLOC_REC_OFS checks it,
-// every instruction with its opcode as compiled (never relocated) and its
-// operands as its relocation checks them, every event point's code an
-// instruction.  What is wrong, or empty.
+// every instruction with an opcode a compile places (one of the handler
+// slots, not a spare pair nor one never installed), as compiled (never
+// relocated), and its operands as its relocation checks them, every event
+// point's code an instruction.  What is wrong, or empty.
 std::string ii_check_module(em* m);
 
 // ---------------------------------------------------------------------------

@@ -302,6 +302,26 @@ const std::vector<damage>& damages() {
              bytes_of(r[c.rec])[c.ofs + ilf::opcode] |= 1;
          },
          "relocated instruction"},
+        // NOP_040 is a spare pair, MOVE_UINT8 one never installed: no
+        // compile places them.
+        {"an instruction of a spare opcode",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_GOTO);
+             put_u16(bytes_of(r[c.rec]), c.ofs + ilf::opcode, 440);
+         },
+         "opcode"},
+        {"an instruction of an opcode never installed",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_IRA_1);
+             put_u16(bytes_of(r[c.rec]), c.ofs + ilf::opcode, OP_MOVE_UINT8);
+         },
+         "opcode"},
+        {"an instruction of an opcode beyond the handlers",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_CNST_2);
+             put_u16(bytes_of(r[c.rec]), c.ofs + ilf::opcode, 0xFF00);
+         },
+         "opcode"},
         {"an instruction longer than the rest of its record",
          [](M& t, records& r) {
              const inst_at c = t.code.back();

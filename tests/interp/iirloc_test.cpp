@@ -237,6 +237,35 @@ TEST_F(OperandCheck, EachBadReferenceIsRefused) {
     }
 }
 
+// An opcode no compile places (a spare pair, a pair never installed, a
+// number beyond the handler slots) is refused; one compiled but not built
+// yet (PRINT) reports itself when it is reached, and a spare pair given a
+// handler (the mark) is an instruction like any other.  The opcode comes
+// last: the walk of a record ends at an opcode without a handler.
+TEST_F(OperandCheck, AnOpcodeNoCompilePlacesIsRefused) {
+    struct Row {
+        uint16_t op;
+        const char* refusal;
+    };
+    const Row rows[] = {
+        {440, "opcode"},                       // NOP_040, a spare pair
+        {OP_MOVE_UINT8, "opcode"},             // named, never installed
+        {II_OPCODES, "opcode"},                // beyond the slots
+        {0xFFFE, "opcode"},
+        {OP_PRINT, ""},
+        {OP_MARK, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.op);
+        iirun::Proc pr;
+        Asm a;
+        a.emit(iiasm::IRA(1, pr.area(4)));
+        a.emit(Inst(row.op, 4));
+        pr.load(a);
+        EXPECT_EQ(ii_check_module(pr.m), row.refusal);
+    }
+}
+
 // A field map without its end pair (the pair of length 0 the file layer
 // reads the map up to) is an instruction of no sound length: its record is
 // refused.
