@@ -86,12 +86,15 @@ TEST_P(TerminalType, StartsWithItsStatusLineBoxesAndKeys) {
         EXPECT_EQ(got[i + 2], want[i]) << term << " line " << i;
     EXPECT_TRUE(p.wait_for("EXIT=0")) << p.capture();
 
-    // The engine itself starts there and ends as an interactive start ends
-    // today (there is no system menu to run yet).
+    // The engine itself starts there, sets the terminal up and restores it,
+    // then says that the system menu's process type has no runtime yet and
+    // ends as a failed start.
     Pane e(term, "env VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " + vt::vorn_bin(), in.dir.path());
     ASSERT_TRUE(e.wait_for("EXIT=")) << e.capture();
-    EXPECT_NE(e.capture().find("EXIT=0"), std::string::npos) << e.capture();
-    EXPECT_EQ(e.capture().find("Startup Failure"), std::string::npos) << e.capture();
+    const std::string end = e.capture();
+    EXPECT_NE(end.find("EXIT=176"), std::string::npos) << end;
+    EXPECT_NE(end.find("VORN MENU"), std::string::npos) << end;
+    EXPECT_NE(end.find("startup error: 200880"), std::string::npos) << end;
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TerminalType, testing::ValuesIn(authored_types()),
