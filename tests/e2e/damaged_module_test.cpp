@@ -230,6 +230,14 @@ struct damage {
     const char* refusal;  // the loader's reason; null: the run ends in the instruction error
 };
 
+// The first instruction of `which` given the opcode `op`.
+std::function<void(DamagedModule&, records&)> opcode_of_first(ii_op which, uint16_t op) {
+    return [which, op](DamagedModule& t, records& r) {
+        const inst_at c = t.first(which);
+        put_u16(bytes_of(r[c.rec]), c.ofs + ilf::opcode, op);
+    };
+}
+
 const std::vector<damage>& damages() {
     using M = DamagedModule;
     static const std::vector<damage> table = {
@@ -304,24 +312,9 @@ const std::vector<damage>& damages() {
          "relocated instruction"},
         // NOP_040 is a spare pair, MOVE_UINT8 one never installed: no
         // compile places them.
-        {"an instruction of a spare opcode",
-         [](M& t, records& r) {
-             const inst_at c = t.first(OP_GOTO);
-             put_u16(bytes_of(r[c.rec]), c.ofs + ilf::opcode, 440);
-         },
-         "opcode"},
-        {"an instruction of an opcode never installed",
-         [](M& t, records& r) {
-             const inst_at c = t.first(OP_IRA_1);
-             put_u16(bytes_of(r[c.rec]), c.ofs + ilf::opcode, OP_MOVE_UINT8);
-         },
-         "opcode"},
-        {"an instruction of an opcode beyond the handlers",
-         [](M& t, records& r) {
-             const inst_at c = t.first(OP_CNST_2);
-             put_u16(bytes_of(r[c.rec]), c.ofs + ilf::opcode, 0xFF00);
-         },
-         "opcode"},
+        {"an instruction of a spare opcode", opcode_of_first(OP_GOTO, 440), "opcode"},
+        {"an instruction of an opcode never installed", opcode_of_first(OP_IRA_1, OP_MOVE_UINT8), "opcode"},
+        {"an instruction of an opcode beyond the handlers", opcode_of_first(OP_CNST_2, 0xFF00), "opcode"},
         {"an instruction longer than the rest of its record",
          [](M& t, records& r) {
              const inst_at c = t.code.back();
