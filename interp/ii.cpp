@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "design/dbg.h"
 #include "files/fm.h"
@@ -28,8 +30,26 @@ constexpr int PLAIN_AFTER_MISS = 16;
 // length functions of the variable-length ones.
 uint16_t op_len[II_OPCODES];
 ii_len_fn op_len_fn[II_OPCODES];
+// The relocation of each even opcode whose operands are relocated.
+ii_rloc_fn op_rloc[II_OPCODES];
 
-em* module_of(const ii_req* r) { return r->p != nullptr ? r->p->module : nullptr; }
+// The module a request runs, or checks.
+em* module_of(const ii_req* r) {
+    if (r->check != nullptr)
+        return r->check;
+    return r->p != nullptr ? r->p->module : nullptr;
+}
+
+// The even opcode's handler of an instruction with relocated operands: the
+// relocation, the odd opcode, then the instruction's work.
+void rloc_run(ii_req* r, ii_state* s) {
+    uint8_t* ip = s->ip;
+    const uint16_t op = ii_opcode(ip);
+    if (!op_rloc[op](r, s))
+        return;
+    put_u16(ip, ilf::opcode, static_cast<uint16_t>(op | 1));
+    ii_dispatch[op | 1](r, s);
+}
 
 }  // namespace
 
@@ -52,15 +72,38 @@ void ii_install(uint16_t even_op, ii_handler rloc, ii_handler inst, uint16_t len
     ii_dispatch[even_op + 1] = inst;
     op_len[even_op] = op_len[even_op + 1] = static_cast<uint16_t>((len + 3) & ~3u);
     op_len_fn[even_op] = op_len_fn[even_op + 1] = len_fn;
+    op_rloc[even_op] = nullptr;
 }
 
-void ii_install(ii_op even_op, ii_handler rloc, ii_handler inst, ii_len_fn len_fn) {
+namespace {
+
+// The record length the opcode list gives an opcode installed with len_fn
+// (0 for an OWN length); false after the report when they do not match.
+bool listed_len(ii_op even_op, ii_len_fn len_fn, uint16_t* out) {
     const uint16_t len = ii_op_entry(even_op).len;
     if (len == 0 || (len == II_OWN_LEN) != (len_fn != nullptr)) {
         os_report(MODULE, __LINE__, "ii_install() - %s does not match the opcode list", ii_opnames[even_op]);
-        return;
+        return false;
     }
-    ii_install(static_cast<uint16_t>(even_op), rloc, inst, len == II_OWN_LEN ? 0 : len, len_fn);
+    *out = len == II_OWN_LEN ? 0 : len;
+    return true;
+}
+
+}  // namespace
+
+void ii_install(ii_op even_op, ii_handler rloc, ii_handler inst, ii_len_fn len_fn) {
+    uint16_t len = 0;
+    if (listed_len(even_op, len_fn, &len))
+        ii_install(static_cast<uint16_t>(even_op), rloc, inst, len, len_fn);
+}
+
+void ii_install(ii_op even_op, ii_rloc_fn rloc, ii_handler inst, ii_len_fn len_fn) {
+    uint16_t len = 0;
+    if (!listed_len(even_op, len_fn, &len))
+        return;
+    ii_install(static_cast<uint16_t>(even_op), rloc_run, inst, len, len_fn);
+    if (ii_dispatch[even_op] == rloc_run)
+        op_rloc[even_op] = rloc;
 }
 
 uint16_t ii_inst_len(const uint8_t* ip, std::size_t room) {
@@ -155,13 +198,29 @@ em::inst_rec* inst_record(em* m, arb* inst, uint32_t rec_no) {
     return ir.checked == 1 ? &ir : nullptr;
 }
 
+// An opcode no compile places: beyond the handler slots, or a pair the
+// opcode list names but never installs, or a spare one, left without a
+// handler.  (The pairs that are compiled but not built yet, the image
+// instructions and the debugger's, report themselves when they are
+// reached.)
+bool never_placed(uint16_t op) {
+    if (op >= II_OPCODES)
+        return true;
+    const ii_fam fam = ii_op_entry(op).fam;
+    return (fam == ii_fam::none || fam == ii_fam::spare) && (ii_dispatch[op] == ii_missing || ii_dispatch[op] == nullptr);
+}
+
 }  // namespace
 
-const char* ii_check_module(em* m) {
+std::string ii_check_module(em* m) {
     arb* inst = m != nullptr ? m->inst_req() : nullptr;
     // Without the interpreter's handlers nothing can be checked (nor run).
     if (inst == nullptr || ii_dispatch[OP_END] == nullptr)
-        return nullptr;
+        return {};
+    // Every record first, so that an operand is checked against records
+    // that are sound; the records' starts are kept (reading a record may
+    // grow the list the module keeps them in).
+    std::vector<std::pair<uint8_t*, em::inst_rec>> recs;
     for (uint32_t rec_no = 0;; ++rec_no) {
         inst->rec_no = rec_no + 1;
         inst->flags = AF_BY_RECNO | AF_FAST;
@@ -170,13 +229,12 @@ const char* ii_check_module(em* m) {
         const em::inst_rec* ir = inst_record(m, inst, rec_no);
         if (ir == nullptr)
             return "instruction record";
-        // As compiled, an instruction whose operands are relocated has its
-        // even opcode: an odd one would take its stored numbers for handles.
-        for (uint32_t ofs = 0; ofs < INST_REC_LEN; ofs += 4) {
-            const uint16_t op = ii_opcode(ir->rec + ofs);
-            if (is_start(*ir, ofs) && (op & 1) != 0 && op < II_OPCODES && ii_dispatch[op] != ii_dispatch[op - 1])
-                return "relocated instruction";
-        }
+        // An instruction no compile places ends the walk of its record:
+        // what follows it is no instruction either.
+        for (uint32_t ofs = 0; ofs < INST_REC_LEN; ofs += 4)
+            if (is_start(*ir, ofs) && never_placed(ii_opcode(ir->rec + ofs)))
+                return "opcode";
+        recs.emplace_back(ir->rec, *ir);
     }
     for (int n = 1; n <= 11; ++n) {
         const uint32_t ref = em_evt_code(m, n);
@@ -186,7 +244,30 @@ const char* ii_check_module(em* m) {
         if (ir == nullptr || !is_start(*ir, ref >> 16))
             return "event-point code";
     }
-    return nullptr;
+    // Each instruction's relocation, as a check of its operands.
+    ii_req check;
+    check.check = m;
+    check.inst = inst;
+    ii_state s{};
+    for (const auto& [rec, starts] : recs) {
+        for (uint32_t ofs = 0; ofs < INST_REC_LEN; ofs += 4) {
+            if (!is_start(starts, ofs))
+                continue;
+            // As compiled, an instruction whose operands are relocated has
+            // its even opcode: an odd one would take its stored numbers for
+            // handles.
+            const uint16_t op = ii_opcode(rec + ofs);
+            if ((op & 1) != 0 && ii_dispatch[op] != ii_dispatch[op - 1])
+                return "relocated instruction";
+            if (op_rloc[op] == nullptr)
+                continue;
+            s.ip = rec + ofs;
+            check.bad = nullptr;
+            if (!op_rloc[op](&check, &s))
+                return std::string(ii_op_entry(op).name) + " " + (check.bad != nullptr ? check.bad : "operand");
+        }
+    }
+    return {};
 }
 
 uint8_t* RLOC_REC_OFS(ii_req* r, uint32_t ref) {
@@ -201,10 +282,18 @@ uint8_t* RLOC_REC_OFS(ii_req* r, uint32_t ref) {
     return ir->rec + ofs;
 }
 
-uint8_t* CNST_RLOC(em* m, uint32_t ref) {
+namespace {
+
+// The bytes of a constant reference, and in *room the bytes from there to
+// the end of its constant record or of the common area; null when it names
+// none.  Reads only.
+uint8_t* cnst_at(em* m, uint32_t ref, uint32_t* room) {
     if (ref >= II_CNST_COM) {
-        uint32_t ofs = ref - II_CNST_COM;
-        return ofs < COM_IMAGE_SIZE ? com_image_bytes() + ofs : nullptr;
+        const uint32_t ofs = ref - II_CNST_COM;
+        if (ofs >= COM_IMAGE_SIZE)
+            return nullptr;
+        *room = COM_IMAGE_SIZE - ofs;
+        return com_image_bytes() + ofs;
     }
     arb* c = m != nullptr ? m->sub[EMS_CNST] : nullptr;
     if (c == nullptr)
@@ -213,8 +302,19 @@ uint8_t* CNST_RLOC(em* m, uint32_t ref) {
     c->flags = AF_BY_RECNO | AF_FAST;
     if (fm_read(c) != 1 || c->rec == nullptr)
         return nullptr;
-    m->blocks[c->rec] = c->data_len;
+    *room = c->data_len;
     return c->rec;
+}
+
+}  // namespace
+
+uint8_t* CNST_RLOC(em* m, uint32_t ref) {
+    uint32_t room = 0;
+    uint8_t* c = cnst_at(m, ref, &room);
+    // A constant record handed out is memory whose size ii_room_at knows.
+    if (c != nullptr && ref < II_CNST_COM)
+        m->blocks[c] = room;
+    return c;
 }
 
 namespace {
@@ -242,8 +342,14 @@ int64_t ii_room_at(const ii_req* r, const ii_state* s, const uint8_t* p) {
         if (base != nullptr && within(p, base, size))
             return static_cast<int64_t>(base + size - p);
     }
+    // The block that begins at p or before it (stepped to before its
+    // bytes are read: an argument list would leave the order to the
+    // compiler).
     auto b = m->blocks.upper_bound(p);
-    if (b != m->blocks.begin() && within(p, (--b)->first, b->second))
+    if (b == m->blocks.begin())
+        return -1;
+    --b;
+    if (within(p, b->first, b->second))
         return static_cast<int64_t>(b->first + b->second - p);
     return -1;
 }
@@ -274,7 +380,12 @@ bool locate(const em* m, const uint8_t* ip, uint32_t* rec_no, uint32_t* ofs) {
     return false;
 }
 
-bool bad_operand(ii_req* r, ii_state* s) {
+// A bad operand: in a check, what was wrong; else the instruction error.
+bool bad_operand(ii_req* r, ii_state* s, const char* what) {
+    if (ii_rloc_checking(r)) {
+        r->bad = what;
+        return false;
+    }
     ii_inst_err(s, r, II_ST_OVERFLOW);
     return false;
 }
@@ -284,69 +395,80 @@ bool bad_operand(ii_req* r, ii_state* s) {
 bool ii_rloc_fits(ii_req* r, ii_state* s, uint16_t len) {
     em* m = module_of(r);
     uint32_t rec_no = 0, ofs = 0;
-    if (m == nullptr || !locate(m, s->ip, &rec_no, &ofs) || ofs + len > INST_REC_LEN)
-        return bad_operand(r, s);
+    if (len < 4 || m == nullptr || !locate(m, s->ip, &rec_no, &ofs) || ofs + len > INST_REC_LEN)
+        return bad_operand(r, s, "length");
     return true;
 }
 
 bool ii_rloc_code(ii_req* r, ii_state* s, uint8_t* operand, bool none_ok) {
-    uint32_t ref = get_u32(operand, 0);
+    const bool check = ii_rloc_checking(r);
+    const uint32_t ref = get_u32(operand, 0);
     if (none_ok && ii_no_code(ref)) {
-        put_u32(operand, 0, 0);
+        if (!check)
+            put_u32(operand, 0, 0);
         return true;
     }
     uint8_t* target = RLOC_REC_OFS(r, ref);
     if (target == nullptr)
-        return bad_operand(r, s);
-    put_u32(operand, 0, em_handle(module_of(r), target));
+        return bad_operand(r, s, "code reference");
+    if (!check)
+        put_u32(operand, 0, em_handle(module_of(r), target));
     return true;
 }
 
-bool ii_rloc_cnst(ii_req* r, ii_state* s, uint8_t* operand) {
+bool ii_rloc_cnst(ii_req* r, ii_state* s, uint8_t* operand, uint32_t len) {
     em* m = module_of(r);
-    uint8_t* c = CNST_RLOC(m, get_u32(operand, 0));
-    if (c == nullptr)
-        return bad_operand(r, s);
-    put_u32(operand, 0, em_handle(m, c));
+    const uint32_t ref = get_u32(operand, 0);
+    uint32_t room = 0;
+    if (cnst_at(m, ref, &room) == nullptr || room < len)
+        return bad_operand(r, s, "constant");
+    if (!ii_rloc_checking(r))
+        put_u32(operand, 0, em_handle(m, CNST_RLOC(m, ref)));
     return true;
 }
 
-int ii_rloc_ref(pcb* p, uint8_t* operand, uint8_t kind) {
-    em* m = p != nullptr ? p->module : nullptr;
-    uint32_t ref = get_u32(operand, 0);
-    if ((ref & 0xFFFF) == 0xFFFF) {
-        put_u32(operand, 0, 0);
-        return 1;
+bool ii_rloc_ref(ii_req* r, ii_state* s, uint8_t* operand, uint8_t kind, uint32_t len) {
+    const bool check = ii_rloc_checking(r);
+    if ((get_u32(operand, 0) & 0xFFFF) == 0xFFFF) {
+        if (!check)
+            put_u32(operand, 0, 0);
+        return true;
     }
-    if (m == nullptr)
-        return 0;
-    if (kind == II_REF_CNST) {
-        uint8_t* c = CNST_RLOC(m, ref);
-        if (c == nullptr)
-            return 0;
-        put_u32(operand, 0, em_handle(m, c));
-        return 1;
-    }
+    if (kind == II_REF_CNST)
+        return ii_rloc_cnst(r, s, operand, len);
     // A data reference that names no data of the process is a bad operand.
+    em* m = module_of(r);
+    if (m == nullptr || !pl_cache_ref_fits(m, operand, len))
+        return bad_operand(r, s, "data reference");
+    if (check)
+        return true;
     pl_cache_rloc(m, operand, 2);
-    return get_u32(operand, 0) != 0 ? 1 : 0;
-}
-
-bool ii_rloc_ref_chk(ii_req* r, ii_state* s, uint8_t* operand, uint8_t kind) {
-    return ii_rloc_ref(r->p, operand, kind) != 0 || bad_operand(r, s);
+    return get_u32(operand, 0) != 0 || bad_operand(r, s, "data reference");
 }
 
 bool ii_rloc_slot(ii_req* r, ii_state* s, uint8_t* operand, uint32_t room) {
+    const bool check = ii_rloc_checking(r);
     em* m = module_of(r);
-    uint32_t k = get_u32(operand, 0);
-    if (m == nullptr || m->areas == nullptr || k > m->area_count)
-        return bad_operand(r, s);
+    const uint32_t k = get_u32(operand, 0);
+    if (m == nullptr || k > m->area_count)
+        return bad_operand(r, s, "area");
+    if (check) {
+        // The area table is made when the process starts.  A module read
+        // from its file names only areas its descriptors bind (at the run,
+        // an area bound to nothing is an empty slot the guards refuse).
+        const uint8_t* d = m->area_desc;
+        if (d != nullptr && (k == 0 || get_u32(d, area_desc::rec_size * k + area_desc::index) != k))
+            return bad_operand(r, s, "area");
+    } else if (m->areas == nullptr) {
+        return bad_operand(r, s, "area");
+    }
     // A module without area descriptors (one put together in memory) has
     // no sizes to hold the area to.
     if (room != 0 && m->area_desc != nullptr &&
         (k == 0 || get_u32(m->area_desc, area_desc::rec_size * k + area_desc::size) < room))
-        return bad_operand(r, s);
-    put_u32(operand, 0, em_handle(m, &m->areas[k]));
+        return bad_operand(r, s, "area size");
+    if (!check)
+        put_u32(operand, 0, em_handle(m, &m->areas[k]));
     return true;
 }
 
@@ -356,7 +478,7 @@ bool ii_rloc_block(ii_req* r, ii_state* s, uint8_t* operand, uint8_t type) {
     if (m != nullptr && m->area_desc != nullptr && k != 0 && k <= m->area_count) {
         const uint8_t* d = m->area_desc + static_cast<std::size_t>(area_desc::rec_size) * k;
         if (d[area_desc::type] != type || get_u32(d, area_desc::alias) != 0)
-            return bad_operand(r, s);
+            return bad_operand(r, s, type == AREA_TYPE_FILE ? "file area" : "read-loop area");
     }
     return ii_rloc_slot(r, s, operand);
 }

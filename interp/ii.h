@@ -38,6 +38,11 @@ struct ii_req {
     uint32_t err_word = 0;     // the word after it in the control block
     uint32_t zero = 0;
     arb* inst = nullptr;       // INST subfile of the module; null: the code address is not relocated
+    // A check of a module's operands as it is read from its module file
+    // (ii_check_module): the relocation routines only validate, and name
+    // here what was wrong.
+    em* check = nullptr;
+    const char* bad = nullptr;
 };
 
 // An item of the pending list: a word cleared when the block is unwound.
@@ -123,8 +128,9 @@ extern ii_handler ii_dispatch[II_OPCODES];
 extern const char* const ii_opnames[II_OPNAMES];
 
 // Installs an instruction of the opcode list: the handler of the even
-// opcode (relocation, then the work) and of the odd one; the same handler
-// in both slots when the operands need no relocation.  The record length is
+// opcode and of the odd one, the same handler in both slots when the
+// operands need no relocation (an instruction whose operands are relocated
+// is installed with its relocation, below).  The record length is
 // the list's (for a jump, the bytes it occupies); for an OWN length,
 // `len_fn` gives it.  The lengths let a record of the INST subfile be
 // checked before any of it runs.  An opcode whose list entry has no length,
@@ -156,35 +162,53 @@ void ii_install_trans();  // iitrans.cpp
 void ii_missing(ii_req* r, ii_state* s);
 
 // ---------------------------------------------------------------------------
-// Relocation.  Each routine relocates one operand in place (on the even
-// opcode) and answers true; when the operand is bad it has taken the
-// instruction-error path (ii_inst_err with 300540) and answers false, and the
-// handler returns at once.
+// Relocation.  The relocation of an instruction (an ii_rloc_fn, installed
+// for its even opcode) relocates each of its operands in place with the
+// routines below and answers true; the even opcode's handler then turns the
+// opcode odd and runs the instruction.  When an operand is bad, the routine
+// has taken the instruction-error path (ii_inst_err with 300540) and
+// answers false.
+//
+// The same relocations check a module read from its module file before any
+// of it runs (ii_check_module): in a check (the request's `check` set) each
+// routine only validates its operand (the area exists and is of the kind
+// asked, offset and length lie inside it, the constant inside the constant
+// records, the code reference on an instruction start) and answers false
+// with what was wrong in the request's `bad`; it writes nothing, makes no
+// handle and runs nothing.  What exists only once the process starts (the
+// bound data areas, the cached record images, the session's tokens) a
+// check leaves alone: the relocation at the first run and the run-time
+// guards take care of it.
 // ---------------------------------------------------------------------------
 
-// The instruction at the instruction pointer, of `len` bytes, lies within its
-// INST record.
+using ii_rloc_fn = bool (*)(ii_req* r, ii_state* s);
+// Installs an instruction whose operands are relocated by `rloc` at its
+// first run; the even opcode's handler relocates, then runs `inst`.
+void ii_install(ii_op even_op, ii_rloc_fn rloc, ii_handler inst, ii_len_fn len_fn = nullptr);
+
+// The request is a check: a relocation writes nothing.
+inline bool ii_rloc_checking(const ii_req* r) { return r->check != nullptr; }
+
+// The instruction at the instruction pointer, of `len` bytes (at least 4),
+// lies within its INST record.
 bool ii_rloc_fits(ii_req* r, ii_state* s, uint16_t len);
-// A code reference {record, offset}; with `none_ok` record 0xFFFF becomes 0.
+// A code reference {record, offset} naming an instruction start; with
+// `none_ok` record 0xFFFF becomes 0.
 bool ii_rloc_code(ii_req* r, ii_state* s, uint8_t* operand, bool none_ok = false);
-// A constant reference (CNST_RLOC).
-bool ii_rloc_cnst(ii_req* r, ii_state* s, uint8_t* operand);
-// A data reference with its kind byte: low half 0xFFFF is none (0); kind 2 a
-// constant; other kinds a data address of the process (pl_cache_rloc).
-int ii_rloc_ref(pcb* p, uint8_t* operand, uint8_t kind);
-bool ii_rloc_ref_chk(ii_req* r, ii_state* s, uint8_t* operand, uint8_t kind);
+// A constant reference (CNST_RLOC) of at least `len` bytes.
+bool ii_rloc_cnst(ii_req* r, ii_state* s, uint8_t* operand, uint32_t len = 0);
+// A data reference with its kind byte, of at least `len` bytes: low half
+// 0xFFFF is none (0); kind 2 a constant; other kinds a place in a compiled
+// file's record image (pl_cache_rloc).
+bool ii_rloc_ref(ii_req* r, ii_state* s, uint8_t* operand, uint8_t kind, uint32_t len = 0);
 // A data-area slot index k of the module's area table; with `room`, an
-// area of at least that many bytes (an instruction's own control block).
+// area the module binds of at least that many bytes (an instruction's own
+// control block, the value it reads from the area).
 bool ii_rloc_slot(ii_req* r, ii_state* s, uint8_t* operand, uint32_t room = 0);
 // A slot of an area of the given type whose block the instruction takes for
 // its run-time block: a file area (AREA_TYPE_FILE) or a read-loop area
 // (AREA_TYPE_READ_LOOP).
 bool ii_rloc_block(ii_req* r, ii_state* s, uint8_t* operand, uint8_t type);
-// Turns the even opcode of the current instruction into the odd one.
-inline void ii_rloc_done(ii_state* s) {
-    uint8_t* ip = s->ip;
-    put_u16(ip, ilf::opcode, static_cast<uint16_t>(ii_opcode(ip) | 1));
-}
 
 // The address behind a relocated handle (null for 0).  Inline: every
 // register load and every jump goes through it.
@@ -222,9 +246,11 @@ bool ii_reg_room(ii_req* r, ii_state* s, int i, uint64_t n);
 
 // Checks the code of a module as it is read from its module file, before
 // any of it runs: every instruction record as RLOC_REC_OFS checks it,
-// every instruction with its opcode as compiled (never relocated), every
-// event point's code an instruction.  What is wrong, or null.
-const char* ii_check_module(em* m);
+// every instruction with an opcode a compile places (one of the handler
+// slots, not a spare pair nor one never installed), as compiled (never
+// relocated), and its operands as its relocation checks them, every event
+// point's code an instruction.  What is wrong, or empty.
+std::string ii_check_module(em* m);
 
 // ---------------------------------------------------------------------------
 // Execution.

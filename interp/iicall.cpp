@@ -560,16 +560,11 @@ void inst_pass(ii_req* r, ii_state* s) {
     ii_next(s, ii_op_len(OP_PASS));
 }
 
-void rloc_pass(ii_req* r, ii_state* s) {
-    uint8_t* ip = s->ip;
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_PASS)))
-        return;
-    uint8_t* entry = ip + pass_op::entry;
-    if (has_value_ref(entry[pif_rec::kind]) &&
-        !ii_rloc_ref_chk(r, s, entry + pif_rec::value_ref, entry[pif_rec::value_ref_kind]))
-        return;
-    ii_rloc_done(s);
-    inst_pass(r, s);
+bool rloc_pass(ii_req* r, ii_state* s) {
+    uint8_t* entry = s->ip + pass_op::entry;
+    return ii_rloc_fits(r, s, ii_op_len(OP_PASS)) &&
+           (!has_value_ref(entry[pif_rec::kind]) ||
+            ii_rloc_ref(r, s, entry + pif_rec::value_ref, entry[pif_rec::value_ref_kind]));
 }
 
 // ---------------------------------------------------------------------------
@@ -1192,13 +1187,12 @@ void inst_rcv(ii_req* r, ii_state* s) {
     ii_next(s, ii_op_len(OP_RCV));
 }
 
-void rloc_rcv(ii_req* r, ii_state* s) {
+// The value reference is the field's own value when nothing is passed: the
+// field's length of it is copied.
+bool rloc_rcv(ii_req* r, ii_state* s) {
     uint8_t* ip = s->ip;
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_RCV)) ||
-        !ii_rloc_ref_chk(r, s, ip + rcv_op::value_ref, ip[rcv_op::value_ref_kind]))
-        return;
-    ii_rloc_done(s);
-    inst_rcv(r, s);
+    return ii_rloc_fits(r, s, ii_op_len(OP_RCV)) &&
+           ii_rloc_ref(r, s, ip + rcv_op::value_ref, ip[rcv_op::value_ref_kind], get_u16(ip, rcv_op::len));
 }
 
 }  // namespace

@@ -110,36 +110,26 @@ void end_block(ii_req* r, ii_state* s) {
     s->flags |= II_ENDED;
 }
 
-// The relocating handlers of the operand layouts that several instructions
-// share: each relocates the operands in place, then runs the instruction.
+// The relocations of the operand layouts that several instructions share.
 
 // A code reference at `CODE`.
-template <uint16_t LEN, std::size_t CODE, ii_handler INST>
-void rloc_code(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN) || !ii_rloc_code(r, s, s->ip + CODE))
-        return;
-    ii_rloc_done(s);
-    INST(r, s);
+template <uint16_t LEN, std::size_t CODE>
+bool rloc_code(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, LEN) && ii_rloc_code(r, s, s->ip + CODE);
 }
 
 // BEG_LOOP: the code reference past the loop and the control area, which
 // holds the loop's control block of CA bytes.
-template <ii_handler INST, uint32_t CA>
-void rloc_beg_loop(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_BEG_LOOP) || !ii_rloc_code(r, s, s->ip + beg_loop::past) ||
-        !ii_rloc_slot(r, s, s->ip + beg_loop::area, CA))
-        return;
-    ii_rloc_done(s);
-    INST(r, s);
+template <uint32_t CA>
+bool rloc_beg_loop(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, LEN_BEG_LOOP) && ii_rloc_code(r, s, s->ip + beg_loop::past) &&
+           ii_rloc_slot(r, s, s->ip + beg_loop::area, CA);
 }
 
 // END_LOOP: the control area.
-template <ii_handler INST, uint32_t CA>
-void rloc_end_loop(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN_END_LOOP) || !ii_rloc_slot(r, s, s->ip + end_loop::area, CA))
-        return;
-    ii_rloc_done(s);
-    INST(r, s);
+template <uint32_t CA>
+bool rloc_end_loop(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, LEN_END_LOOP) && ii_rloc_slot(r, s, s->ip + end_loop::area, CA);
 }
 
 // ---------------------------------------------------------------------------
@@ -219,12 +209,9 @@ void inst_gosub(ii_req* r, ii_state* s) {
     s->ip = sub;
 }
 
-void rloc_gosub(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_GOSUB)) || !ii_rloc_code(r, s, s->ip + gosub::sub) ||
-        !ii_rloc_code(r, s, s->ip + gosub::ret))
-        return;
-    ii_rloc_done(s);
-    inst_gosub(r, s);
+bool rloc_gosub(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_GOSUB)) && ii_rloc_code(r, s, s->ip + gosub::sub) &&
+           ii_rloc_code(r, s, s->ip + gosub::ret);
 }
 
 // The state becomes the copy taken at the GOSUB, except for the lists that
@@ -265,11 +252,8 @@ void inst_overflow(ii_req* r, ii_state* s) {
     ii_next(s, ii_op_len(OP_OVERFLOW));
 }
 
-void rloc_overflow(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_OVERFLOW)) || !ii_rloc_code(r, s, s->ip + code_op::target, true))
-        return;
-    ii_rloc_done(s);
-    inst_overflow(r, s);
+bool rloc_overflow(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_OVERFLOW)) && ii_rloc_code(r, s, s->ip + code_op::target, true);
 }
 
 // The seconds of a TIMEOUT from register 1.  A packed value loses its
@@ -328,12 +312,9 @@ void inst_timeout_clr(ii_req*, ii_state* s) {
 
 void inst_abort(ii_req* r, ii_state* s) { ii_inst_err(s, r, get_u32(s->ip, abort_op::status)); }
 
-void rloc_abort(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_ABORT)) ||
-        (get_u32(s->ip, abort_op::text) != 0 && !ii_rloc_cnst(r, s, s->ip + abort_op::text)))
-        return;
-    ii_rloc_done(s);
-    inst_abort(r, s);
+bool rloc_abort(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_ABORT)) &&
+           (get_u32(s->ip, abort_op::text) == 0 || ii_rloc_cnst(r, s, s->ip + abort_op::text));
 }
 
 // ---------------------------------------------------------------------------
@@ -815,27 +796,27 @@ void ii_install_ctl() {
     // Opcode, relocation handler, working handler; the instructions without
     // operands to relocate have one handler in both.
     ii_install(OP_LOOP_CNV, inst_loop_cnv, inst_loop_cnv);
-    ii_install(OP_BEG_LOOP_PD, rloc_beg_loop<inst_beg_loop_pd, loop_pd::size>, inst_beg_loop_pd);
-    ii_install(OP_BEG_LOOP_BIN, rloc_beg_loop<inst_beg_loop_bin, loop_bin::size>, inst_beg_loop_bin);
+    ii_install(OP_BEG_LOOP_PD, rloc_beg_loop<loop_pd::size>, inst_beg_loop_pd);
+    ii_install(OP_BEG_LOOP_BIN, rloc_beg_loop<loop_bin::size>, inst_beg_loop_bin);
     ii_install(OP_SET_ADDR_LEN, inst_set_addr_len, inst_set_addr_len);
     ii_install(OP_END, inst_end, inst_end);
-    ii_install(OP_END_LOOP_PD, rloc_end_loop<inst_end_loop_pd, loop_pd::size>, inst_end_loop_pd);
-    ii_install(OP_END_LOOP_BIN, rloc_end_loop<inst_end_loop_bin, loop_bin::size>, inst_end_loop_bin);
+    ii_install(OP_END_LOOP_PD, rloc_end_loop<loop_pd::size>, inst_end_loop_pd);
+    ii_install(OP_END_LOOP_BIN, rloc_end_loop<loop_bin::size>, inst_end_loop_bin);
     ii_pre_install(OP_END_LOOP_BIN, pre_decode_end_loop_bin);
     ii_pre_install_stmt(pre_decode_loop_stmt);
     ii_install(OP_EXIT, inst_exit, inst_exit);
     ii_install(OP_GOSUB, rloc_gosub, inst_gosub);
-    ii_install(OP_GOTO, rloc_code<ii_op_len(OP_GOTO), code_op::target, inst_goto>, inst_goto);
+    ii_install(OP_GOTO, rloc_code<ii_op_len(OP_GOTO), code_op::target>, inst_goto);
     ii_install(OP_END_STMT, inst_end, inst_end);
     ii_install(OP_OVERFLOW, rloc_overflow, inst_overflow);
     ii_install(OP_RETURN, inst_return, inst_return);
-    ii_install(OP_TIMEOUT, rloc_code<ii_op_len(OP_TIMEOUT), timeout::target, inst_timeout>, inst_timeout);
+    ii_install(OP_TIMEOUT, rloc_code<ii_op_len(OP_TIMEOUT), timeout::target>, inst_timeout);
     ii_install(OP_EXIT_COND, inst_exit_cond, inst_exit_cond);
-    ii_install(OP_BR_COND, rloc_code<ii_op_len(OP_BR_COND), br_cond::target, inst_br_cond>, inst_br_cond);
+    ii_install(OP_BR_COND, rloc_code<ii_op_len(OP_BR_COND), br_cond::target>, inst_br_cond);
     ii_install(OP_END_PROC, inst_end_proc, inst_end_proc);
     ii_install(OP_LOGOUT, inst_logout, inst_logout);
     ii_install(OP_TIMEOUT_CLR, inst_timeout_clr, inst_timeout_clr);
     ii_install(OP_ABORT, rloc_abort, inst_abort);
-    ii_install(OP_TFC, rloc_code<ii_op_len(OP_TFC), tfc::target, inst_tfc>, inst_tfc);
-    ii_install(OP_TFU, rloc_code<ii_op_len(OP_TFU), code_op::target, inst_goto>, inst_goto);
+    ii_install(OP_TFC, rloc_code<ii_op_len(OP_TFC), tfc::target>, inst_tfc);
+    ii_install(OP_TFU, rloc_code<ii_op_len(OP_TFU), code_op::target>, inst_goto);
 }

@@ -64,18 +64,10 @@ inline bool desc_univ(const uint8_t* d, uint8_t* data, uint8_t* mask, univ* u) {
 
 // Relocation of an instruction whose masks are found in place at every run:
 // nothing is stored, the instruction only has to announce a sound length
-// (LenFn, 0 when it cannot) and fit its record; then it runs.
-template <ii_len_fn LenFn, ii_handler Inst>
-void rloc(ii_req* r, ii_state* s) {
-    const uint16_t len = LenFn(s->ip);
-    if (len == 0) {
-        ii_inst_err(s, r, II_ST_OVERFLOW);
-        return;
-    }
-    if (!ii_rloc_fits(r, s, len))
-        return;
-    ii_rloc_done(s);
-    Inst(r, s);
+// (LenFn, 0 when it cannot) and fit its record.
+template <ii_len_fn LenFn>
+bool rloc(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, LenFn(s->ip));
 }
 
 }  // namespace iidat

@@ -802,7 +802,7 @@ void inst(ii_req* r, ii_state* s) {
 
 template <ii_len_fn LenFn, date_body Body>
 void install(ii_op even_op) {
-    ii_install(even_op, iidat::rloc<LenFn, inst<LenFn, Body>>, inst<LenFn, Body>, LenFn);
+    ii_install(even_op, iidat::rloc<LenFn>, inst<LenFn, Body>, LenFn);
 }
 
 }  // namespace

@@ -187,16 +187,21 @@ const uint8_t* field_map(const uint8_t* ip, std::size_t size_off, std::size_t ma
     return get_u16(ip, size_off) != 0 ? ip + map_off : nullptr;
 }
 
-// Length of an instruction with a field map: the fixed part and n bytes of
-// pairs; a size that is not whole pairs, or one that runs beyond a record,
-// is bad (0).
+// Length of an instruction with a field map: the fixed part, whose last 4
+// bytes begin the map, and n bytes of pairs before the map's end pair (a
+// pair of length 0, up to which the file layer reads the map).  A size that
+// is not whole pairs, one that runs beyond a record, or a map without its
+// end pair is bad (0).
 template <uint16_t FIXED, std::size_t SIZE_OFF>
 uint16_t map_len(const uint8_t* ip) {
     const uint32_t n = get_u16(ip, SIZE_OFF);
-    if (n % 4 != 0 || FIXED + n > INST_REC_ROOM)
+    if (n % 4 != 0 || FIXED + n > INST_REC_ROOM || get_u16(ip, FIXED - 4 + n + 2) != 0)
         return 0;
     return static_cast<uint16_t>(FIXED + n);
 }
+static_assert(write_op::map + 4 == write_op::fixed && read_op::map + 4 == read_op::fixed &&
+              readnext_op::map + 4 == readnext_op::fixed && beg_read_start::map + 4 == beg_read_start::fixed &&
+              beg_read::map + 4 == beg_read::fixed);
 
 constexpr ii_len_fn write_len = map_len<write_op::fixed, write_op::map_size>;
 constexpr ii_len_fn read_len = map_len<read_op::fixed, read_op::map_size>;
@@ -1100,7 +1105,7 @@ void inst_end_read(ii_req* r, ii_state* s) {
 }
 
 // ---------------------------------------------------------------------------
-// Relocation: each operand at its offset, then the work.
+// Relocation: each operand at its offset.
 // ---------------------------------------------------------------------------
 
 // A slot operand and the type of the area it must name.
@@ -1112,10 +1117,8 @@ constexpr block_at file_at(std::size_t off) { return {off, AREA_TYPE_FILE}; }
 constexpr block_at loop_at(std::size_t off) { return {off, AREA_TYPE_READ_LOOP}; }
 
 template <ii_len_fn LEN, block_at... SLOTS>
-bool rloc_slots(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, LEN(s->ip)))
-        return false;
-    return (ii_rloc_block(r, s, s->ip + SLOTS.off, SLOTS.type) && ...);
+bool rloc(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, LEN(s->ip)) && (ii_rloc_block(r, s, s->ip + SLOTS.off, SLOTS.type) && ...);
 }
 
 template <uint16_t N>
@@ -1123,29 +1126,14 @@ uint16_t fixed_len(const uint8_t*) {
     return N;
 }
 
-template <ii_len_fn LEN, ii_handler WORK, block_at... SLOTS>
-void rloc(ii_req* r, ii_state* s) {
-    if (!rloc_slots<LEN, SLOTS...>(r, s))
-        return;
-    ii_rloc_done(s);
-    WORK(r, s);
+bool rloc_open(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_OPEN)) && ii_rloc_block(r, s, s->ip + open_op::file, AREA_TYPE_FILE) &&
+           (get_u32(s->ip, open_op::path) == 0 || ii_rloc_block(r, s, s->ip + open_op::path, AREA_TYPE_FILE));
 }
 
-void rloc_open(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_OPEN)) || !ii_rloc_block(r, s, s->ip + open_op::file, AREA_TYPE_FILE))
-        return;
-    if (get_u32(s->ip, open_op::path) != 0 && !ii_rloc_block(r, s, s->ip + open_op::path, AREA_TYPE_FILE))
-        return;
-    ii_rloc_done(s);
-    inst_open(r, s);
-}
-
-void rloc_beg_read(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, map_len<beg_read::fixed, beg_read::map_size>(s->ip)) || !ii_rloc_block(r, s, s->ip + beg_read::file, AREA_TYPE_FILE) ||
-        !ii_rloc_block(r, s, s->ip + beg_read::loop, AREA_TYPE_READ_LOOP) || !ii_rloc_code(r, s, s->ip + beg_read::after))
-        return;
-    ii_rloc_done(s);
-    inst_beg_read(r, s);
+bool rloc_beg_read(ii_req* r, ii_state* s) {
+    return rloc<beg_read_len, file_at(beg_read::file), loop_at(beg_read::loop)>(r, s) &&
+           ii_rloc_code(r, s, s->ip + beg_read::after);
 }
 
 }  // namespace
@@ -1179,27 +1167,26 @@ int mini_scr(ii_req* r, uint32_t msg, const char* holder) {
 bool ii_file_fdb(ii_req* r, const pi_dlf* d, fdb* f, uint32_t* temp) { return build_fdb(r, d, f, temp); }
 
 void ii_install_file() {
-    // Opcode, relocation handler (the length, the work, the slots it
-    // relocates), working handler, and the length function of a
-    // variable-length instruction.
+    // Opcode, relocation (the length and the slots it relocates), working
+    // handler, and the length function of a variable-length instruction.
     // clang-format off
-    ii_install(OP_IF_EXIST, rloc<fixed_len<ii_op_len(OP_IF_EXIST)>, inst_if_exist, file_at(if_exist::file)>, inst_if_exist);
-    ii_install(OP_CREATE, rloc<fixed_len<ii_op_len(OP_CREATE)>, inst_create, file_at(create_op::file)>, inst_create);
-    ii_install(OP_SCRATCH, rloc<fixed_len<ii_op_len(OP_SCRATCH)>, inst_scratch, file_at(scratch_op::file)>, inst_scratch);
+    ii_install(OP_IF_EXIST, rloc<fixed_len<ii_op_len(OP_IF_EXIST)>, file_at(if_exist::file)>, inst_if_exist);
+    ii_install(OP_CREATE, rloc<fixed_len<ii_op_len(OP_CREATE)>, file_at(create_op::file)>, inst_create);
+    ii_install(OP_SCRATCH, rloc<fixed_len<ii_op_len(OP_SCRATCH)>, file_at(scratch_op::file)>, inst_scratch);
     ii_install(OP_OPEN, rloc_open, inst_open);
-    ii_install(OP_CLOSE, rloc<fixed_len<ii_op_len(OP_CLOSE)>, inst_close, file_at(close_op::file)>, inst_close);
-    ii_install(OP_WRITE, rloc<write_len, inst_write, file_at(write_op::file)>, inst_write, write_len);
-    ii_install(OP_REWRITE, rloc<write_len, inst_rewrite, file_at(write_op::file)>, inst_rewrite, write_len);
-    ii_install(OP_DELETE, rloc<fixed_len<ii_op_len(OP_DELETE)>, inst_delete, file_at(delete_op::file)>, inst_delete);
-    ii_install(OP_READ, rloc<read_len, inst_read, file_at(read_op::file)>, inst_read, read_len);
-    ii_install(OP_READNEXT, rloc<readnext_len, inst_readnext, file_at(readnext_op::file), loop_at(readnext_op::loop)>, inst_readnext,
+    ii_install(OP_CLOSE, rloc<fixed_len<ii_op_len(OP_CLOSE)>, file_at(close_op::file)>, inst_close);
+    ii_install(OP_WRITE, rloc<write_len, file_at(write_op::file)>, inst_write, write_len);
+    ii_install(OP_REWRITE, rloc<write_len, file_at(write_op::file)>, inst_rewrite, write_len);
+    ii_install(OP_DELETE, rloc<fixed_len<ii_op_len(OP_DELETE)>, file_at(delete_op::file)>, inst_delete);
+    ii_install(OP_READ, rloc<read_len, file_at(read_op::file)>, inst_read, read_len);
+    ii_install(OP_READNEXT, rloc<readnext_len, file_at(readnext_op::file), loop_at(readnext_op::loop)>, inst_readnext,
                readnext_len);
-    ii_install(OP_BEG_AT, rloc<range_len, inst_beg_at, file_at(range_op::file)>, inst_beg_at, range_len);
-    ii_install(OP_END_AT, rloc<range_len, inst_end_at, file_at(range_op::file)>, inst_end_at, range_len);
+    ii_install(OP_BEG_AT, rloc<range_len, file_at(range_op::file)>, inst_beg_at, range_len);
+    ii_install(OP_END_AT, rloc<range_len, file_at(range_op::file)>, inst_end_at, range_len);
     ii_install(OP_BEG_READ_START,
-               rloc<beg_read_start_len, inst_beg_read_start, file_at(beg_read_start::file), loop_at(beg_read_start::loop)>,
+               rloc<beg_read_start_len, file_at(beg_read_start::file), loop_at(beg_read_start::loop)>,
                inst_beg_read_start, beg_read_start_len);
     ii_install(OP_BEG_READ, rloc_beg_read, inst_beg_read, beg_read_len);
-    ii_install(OP_END_READ, rloc<end_read_len, inst_end_read, loop_at(end_read::loop)>, inst_end_read, end_read_len);
+    ii_install(OP_END_READ, rloc<end_read_len, loop_at(end_read::loop)>, inst_end_read, end_read_len);
     // clang-format on
 }

@@ -548,21 +548,23 @@ void inst_token_to_alp(ii_req* r, ii_state* s) {
     ii_next(s, tok_alp::size);
 }
 
-void rloc_token_to_alp(ii_req* r, ii_state* s) {
+// The token's session number is loaded into the instruction (the session's
+// tokens: a check leaves them alone).
+bool rloc_token_to_alp(ii_req* r, ii_state* s) {
     if (!ii_rloc_fits(r, s, tok_alp::size))
-        return;
+        return false;
     uint8_t* ip = s->ip;
-    put_u16(ip, tok_alp::token, load_token(r, ip + tok_alp::ap.off, ip[tok_alp::kind], ip + tok_alp::name.off));
-    ii_rloc_done(s);
-    inst_token_to_alp(r, s);
+    if (!ii_rloc_checking(r))
+        put_u16(ip, tok_alp::token, load_token(r, ip + tok_alp::ap.off, ip[tok_alp::kind], ip + tok_alp::name.off));
+    return true;
 }
 
 // A token-coded alpha block in an instruction takes its session token
 // number from the cache: the token's own application, or the process's
-// when the block names none.
+// when the block names none.  A check leaves it alone.
 void rloc_block_token(ii_req* r, uint8_t* blk) {
     uint8_t* a = blk + cnv_rec::area;
-    if (blk[cnv_rec::type] != ET_ALPHA || get_u32(a, cnv_rec::alp::tok_no) == 0)
+    if (ii_rloc_checking(r) || blk[cnv_rec::type] != ET_ALPHA || get_u32(a, cnv_rec::alp::tok_no) == 0)
         return;
     const uint8_t* ap = a + cnv_rec::alp::tok_ap;
     if (std::memcmp(ap, "   ", 3) == 0 && r->p != nullptr)
@@ -628,16 +630,18 @@ void inst_cnv_text(ii_req* r, ii_state* s) {
     ii_next(s, cnv_text::size);
 }
 
-void rloc_cnv_text(ii_req* r, ii_state* s) {
+// The block's third pointer is the field's null value, compared with and
+// copied over the internal value: the reference of the instruction's
+// direction holds the block's internal length.
+bool rloc_cnv_text(ii_req* r, ii_state* s) {
     if (!ii_rloc_fits(r, s, cnv_text::size))
-        return;
+        return false;
     uint8_t* ip = s->ip;
     rloc_block_token(r, ip + cnv_text::blk);
-    if (!ii_rloc_ref_chk(r, s, ip + cnv_text::ref_itoe, ip[cnv_text::kind_itoe]) ||
-        !ii_rloc_ref_chk(r, s, ip + cnv_text::ref_etoi, ip[cnv_text::kind_etoi]))
-        return;
-    ii_rloc_done(s);
-    inst_cnv_text(r, s);
+    const uint32_t int_len = get_u16(ip + cnv_text::blk, cnv_rec::int_len);
+    const bool itoe = ip[cnv_text::dir] != 0;
+    return ii_rloc_ref(r, s, ip + cnv_text::ref_itoe, ip[cnv_text::kind_itoe], itoe ? int_len : 0) &&
+           ii_rloc_ref(r, s, ip + cnv_text::ref_etoi, ip[cnv_text::kind_etoi], itoe ? 0 : int_len);
 }
 
 // CNV_BIN_N_A: a whole number from register 2 (its raw bytes, or the
@@ -784,12 +788,11 @@ void inst_cnv_bin_a_n(ii_req* r, ii_state* s) {
     ii_next(s, a_n::size);
 }
 
-void rloc_cnv_bin_a_n(ii_req* r, ii_state* s) {
+bool rloc_cnv_bin_a_n(ii_req* r, ii_state* s) {
     if (!ii_rloc_fits(r, s, a_n::size))
-        return;
+        return false;
     rloc_block_token(r, s->ip + a_n::blk);
-    ii_rloc_done(s);
-    inst_cnv_bin_a_n(r, s);
+    return true;
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ void inst_msg(ii_req* r, ii_state* s) {
         ii_inst_err(s, r, II_ST_OVERFLOW);
         return;
     }
+    // The text of MSG_TMP lies in the memory register 1 points into (the
+    // constant of MSG_CNST holds it: its relocation checked).
+    if (!cnst && !ii_reg_room(r, s, 0, len))
+        return;
     std::string text(reinterpret_cast<const char*>(src), len);
     pcb* p = r->p;
     in_process_language(p, text);
@@ -81,11 +85,10 @@ void inst_msg(ii_req* r, ii_state* s) {
         checkstat(a->status, "ii_exec() no message write", MODULE, __LINE__);
 }
 
-void rloc_msg_cnst(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_MSG_CNST)) || !ii_rloc_cnst(r, s, s->ip + msg_op::text))
-        return;
-    ii_rloc_done(s);
-    inst_msg(r, s);
+// The text is the message's length of its constant.
+bool rloc_msg_cnst(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_MSG_CNST)) &&
+           ii_rloc_cnst(r, s, s->ip + msg_op::text, get_u16(s->ip, msg_op::len));
 }
 
 }  // namespace

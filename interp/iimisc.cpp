@@ -15,20 +15,14 @@ constexpr std::size_t stmts = 4;  // code reference of the copied statements
 }  // namespace copy
 
 // BNB: the block goes on at the start of the next INST record.
-void rloc_bnb(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_BNB)) || !ii_rloc_code(r, s, s->ip + bnb_op::next))
-        return;
-    ii_rloc_done(s);
-    s->ip = ii_bytes(r, get_u32(s->ip, bnb_op::next));
+bool rloc_bnb(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_BNB)) && ii_rloc_code(r, s, s->ip + bnb_op::next);
 }
 void inst_bnb(ii_req* r, ii_state* s) { s->ip = ii_bytes(r, get_u32(s->ip, bnb_op::next)); }
 
 // COPY: the reference to the copied statements is for the debugger only.
-void rloc_copy(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_COPY)) || !ii_rloc_code(r, s, s->ip + copy::stmts))
-        return;
-    ii_rloc_done(s);
-    ii_next(s, ii_op_len(OP_COPY));
+bool rloc_copy(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_COPY)) && ii_rloc_code(r, s, s->ip + copy::stmts);
 }
 void inst_copy(ii_req*, ii_state* s) { ii_next(s, ii_op_len(OP_COPY)); }
 

@@ -30,6 +30,9 @@ constexpr std::size_t PD_WORK = 16;  // packed work values: 31 digits
 constexpr std::size_t VAR_DIGITS = 15;  // digits of the 8 bytes of a variable packed value
 constexpr std::size_t SUM_ENTRY = 28;   // summary table entries
 constexpr std::size_t ACC_ENTRY = 9;    // accumulators (variable packed)
+// The values an occurrence or a length is read from: a variable packed
+// value (8 bytes and its scale), or a 4-byte binary one.
+constexpr uint32_t VAR_PD = 9, BIN_VALUE = 4;
 constexpr std::size_t MASK_MAX = 60;
 
 // The register of an instruction of a family of four (CNST_1 to CNST_4,
@@ -226,17 +229,11 @@ bool store_var(uint8_t* dst, uint8_t* w, int scale) {
 }
 
 // The relocation of an instruction of `Len` bytes whose one relocated
-// operand is the data-area slot at `Area`; then the instruction runs.
-template <uint16_t Len, std::size_t Area, ii_handler Inst>
-void rloc_slot(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, Len) || !ii_rloc_slot(r, s, s->ip + Area))
-        return;
-    ii_rloc_done(s);
-    Inst(r, s);
-}
-template <uint16_t Len, std::size_t Area, ii_handler Inst>
-void install_slot(ii_op even_op) {
-    ii_install(even_op, rloc_slot<Len, Area, Inst>, Inst);
+// operand is the data-area slot at `Area`, of an area of at least `Room`
+// bytes (the value the instruction reads from it).
+template <uint16_t Len, std::size_t Area, uint32_t Room = 0>
+bool rloc_slot(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, Len) && ii_rloc_slot(r, s, s->ip + Area, Room);
 }
 
 // ---------------------------------------------------------------------------
@@ -256,11 +253,8 @@ void inst_cnst(ii_req* r, ii_state* s) {
     s->reg_len[n] = 0;
     ii_next(s, ii_op_len(OP_CNST_1));
 }
-void rloc_cnst(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_CNST_1)) || !ii_rloc_cnst(r, s, s->ip + cnst_op::value))
-        return;
-    ii_rloc_done(s);
-    inst_cnst(r, s);
+bool rloc_cnst(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_CNST_1)) && ii_rloc_cnst(r, s, s->ip + cnst_op::value);
 }
 
 void inst_ld_len(ii_req*, ii_state* s);
@@ -340,6 +334,15 @@ void inst_ira_occ(ii_req* r, ii_state* s) {
     s->reg_len[n] = 0;
     ii_next(s, ira_occ::len);
 }
+// Occurrences 1 to k of the array lie in its area.  Occurrence 0, or an
+// array longer than any area, asks for more room than any area has.
+bool rloc_ira_occ(ii_req* r, ii_state* s) {
+    if (!ii_rloc_fits(r, s, ira_occ::len))
+        return false;
+    const uint64_t reach = uint64_t{get_u16(s->ip, ira_occ::occ)} * get_u32(s->ip, ira_occ::size);
+    const uint32_t room = reach == 0 || reach > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(reach);
+    return ii_rloc_slot(r, s, s->ip + ira_occ::area, room);
+}
 
 // OCC_PD, OCC_BIN: the register named by the operand advances to
 // occurrence k, read from a data area.  k below 1, above a given maximum,
@@ -369,7 +372,7 @@ void occ_advance(ii_req* r, ii_state* s, __int128 occ, const char* who) {
     ii_next(s, occ_op::len);
 }
 void inst_occ_pd(ii_req* r, ii_state* s) {
-    const uint8_t* v = slot_value(r, s, occ_op::area, 9);
+    const uint8_t* v = slot_value(r, s, occ_op::area, VAR_PD);
     if (v == nullptr)
         return;
     // The decimals are dropped, not rounded: occurrence 2.9 is the second.
@@ -381,7 +384,7 @@ void inst_occ_pd(ii_req* r, ii_state* s) {
     occ_advance(r, s, occ, "inst_occ_pd()");
 }
 void inst_occ_bin(ii_req* r, ii_state* s) {
-    const uint8_t* v = slot_value(r, s, occ_op::area, 4);
+    const uint8_t* v = slot_value(r, s, occ_op::area, BIN_VALUE);
     if (v == nullptr)
         return;
     occ_advance(r, s, get_i32(v, 0), "inst_occ_bin()");
@@ -475,13 +478,13 @@ void set_len(ii_req* r, ii_state* s, int i, int64_t n) {
     ii_next(s, ld_len_v::len);
 }
 void inst_ld_len_pd(ii_req* r, ii_state* s) {
-    const uint8_t* v = slot_value(r, s, ld_len_v::area, 9);
+    const uint8_t* v = slot_value(r, s, ld_len_v::area, VAR_PD);
     if (v == nullptr)
         return;
     set_len(r, s, reg_of(s->ip, OP_LD_LEN_PD_VAR1), pd_to_int(v));
 }
 void inst_ld_len_bin(ii_req* r, ii_state* s) {
-    const uint8_t* v = slot_value(r, s, ld_len_v::area, 4);
+    const uint8_t* v = slot_value(r, s, ld_len_v::area, BIN_VALUE);
     if (v == nullptr)
         return;
     set_len(r, s, reg_of(s->ip, OP_LD_LEN_BIN1), get_i32(v, 0));
@@ -547,14 +550,14 @@ void inst_set_if_null(ii_req* r, ii_state* s) {
     std::memmove(s->reg[0], dflt, tlen);
     s->ip = target;
 }
-void rloc_set_if_null(ii_req* r, ii_state* s) {
+// The default is copied over the target's length, the pattern compared
+// over the comparison's.
+bool rloc_set_if_null(ii_req* r, ii_state* s) {
     uint8_t* ip = s->ip;
-    if (!ii_rloc_fits(r, s, if_null::len) || !ii_rloc_ref_chk(r, s, ip + if_null::dflt, ip[if_null::dflt_kind]) ||
-        !ii_rloc_ref_chk(r, s, ip + if_null::pattern, ip[if_null::pattern_kind]) ||
-        !ii_rloc_code(r, s, ip + if_null::code))
-        return;
-    ii_rloc_done(s);
-    inst_set_if_null(r, s);
+    return ii_rloc_fits(r, s, if_null::len) &&
+           ii_rloc_ref(r, s, ip + if_null::dflt, ip[if_null::dflt_kind], get_u32(ip, if_null::tgt_len)) &&
+           ii_rloc_ref(r, s, ip + if_null::pattern, ip[if_null::pattern_kind], get_u16(ip, if_null::cmp_len)) &&
+           ii_rloc_code(r, s, ip + if_null::code);
 }
 
 // ---------------------------------------------------------------------------
@@ -1258,17 +1261,17 @@ void ii_install_move() {
         const auto k = static_cast<uint16_t>(2 * n);
         const auto nth = [k](ii_op first) { return static_cast<ii_op>(first + k); };
         ii_install(nth(OP_CNST_1), rloc_cnst, inst_cnst);
-        install_slot<ii_op_len(OP_IRA_1), ira_op::area, inst_ira>(nth(OP_IRA_1));
-        install_slot<ira_occ::len, ira_occ::area, inst_ira_occ>(nth(OP_IRA_OCC_1));
+        ii_install(nth(OP_IRA_1), rloc_slot<ii_op_len(OP_IRA_1), ira_op::area>, inst_ira);
+        ii_install(nth(OP_IRA_OCC_1), rloc_ira_occ, inst_ira_occ);
         ii_install(nth(OP_LD_LEN1), inst_ld_len, inst_ld_len);
         ii_pre_install(nth(OP_CNST_1), pre_decode_cnst);
         ii_pre_install(nth(OP_IRA_1), pre_decode_ira);
         ii_pre_install(nth(OP_LD_LEN1), pre_decode_ld_len);
-        install_slot<ld_len_v::len, ld_len_v::area, inst_ld_len_pd>(nth(OP_LD_LEN_PD_VAR1));
-        install_slot<ld_len_v::len, ld_len_v::area, inst_ld_len_bin>(nth(OP_LD_LEN_BIN1));
+        ii_install(nth(OP_LD_LEN_PD_VAR1), rloc_slot<ld_len_v::len, ld_len_v::area, VAR_PD>, inst_ld_len_pd);
+        ii_install(nth(OP_LD_LEN_BIN1), rloc_slot<ld_len_v::len, ld_len_v::area, BIN_VALUE>, inst_ld_len_bin);
     }
-    install_slot<occ_op::len, occ_op::area, inst_occ_pd>(OP_OCC_PD);
-    install_slot<occ_op::len, occ_op::area, inst_occ_bin>(OP_OCC_BIN);
+    ii_install(OP_OCC_PD, rloc_slot<occ_op::len, occ_op::area, VAR_PD>, inst_occ_pd);
+    ii_install(OP_OCC_BIN, rloc_slot<occ_op::len, occ_op::area, BIN_VALUE>, inst_occ_bin);
     ii_install(OP_CNV_PD, inst_cnv_pd, inst_cnv_pd);
     ii_install(OP_CMPRS_BIN, inst_cmprs_bin, inst_cmprs_bin);
     ii_install(OP_MOVE_FIX_VAR, inst_move_fix_var, inst_move_fix_var);

@@ -197,12 +197,9 @@ void inst_scan(ii_req* r, ii_state* s) {
     s->ip = cont;
 }
 
-void rloc_scan(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_SCAN)) || !ii_rloc_block(r, s, s->ip + scan_op::file, AREA_TYPE_FILE) ||
-        !ii_rloc_code(r, s, s->ip + scan_op::cont))
-        return;
-    ii_rloc_done(s);
-    inst_scan(r, s);
+bool rloc_scan(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_SCAN)) && ii_rloc_block(r, s, s->ip + scan_op::file, AREA_TYPE_FILE) &&
+           ii_rloc_code(r, s, s->ip + scan_op::cont);
 }
 
 void inst_scan_tst(ii_req* r, ii_state* s) {
@@ -219,11 +216,8 @@ void inst_scan_tst(ii_req* r, ii_state* s) {
     s->ip = target;
 }
 
-void rloc_scan_tst(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_SCAN_TST)) || !ii_rloc_code(r, s, s->ip + scan_tst::target))
-        return;
-    ii_rloc_done(s);
-    inst_scan_tst(r, s);
+bool rloc_scan_tst(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_SCAN_TST)) && ii_rloc_code(r, s, s->ip + scan_tst::target);
 }
 
 // ---------------------------------------------------------------------------
@@ -251,11 +245,8 @@ void inst_select(ii_req* r, ii_state* s) {
     ii_next(s, ii_op_len(OP_NOP_080));
 }
 
-void rloc_select(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_NOP_080)) || !ii_rloc_block(r, s, s->ip + select_op::file, AREA_TYPE_FILE))
-        return;
-    ii_rloc_done(s);
-    inst_select(r, s);
+bool rloc_select(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_NOP_080)) && ii_rloc_block(r, s, s->ip + select_op::file, AREA_TYPE_FILE);
 }
 
 // The primary file's constraints go to the next read loop over the file
@@ -274,12 +265,9 @@ void inst_use_cc(ii_req* r, ii_state* s) {
     ii_next(s, ii_op_len(OP_NOP_045));
 }
 
-void rloc_use_cc(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, ii_op_len(OP_NOP_045)) || !ii_rloc_block(r, s, s->ip + use_cc::file, AREA_TYPE_FILE) ||
-        !ii_rloc_block(r, s, s->ip + use_cc::loop, AREA_TYPE_READ_LOOP))
-        return;
-    ii_rloc_done(s);
-    inst_use_cc(r, s);
+bool rloc_use_cc(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, ii_op_len(OP_NOP_045)) && ii_rloc_block(r, s, s->ip + use_cc::file, AREA_TYPE_FILE) &&
+           ii_rloc_block(r, s, s->ip + use_cc::loop, AREA_TYPE_READ_LOOP);
 }
 
 // ---------------------------------------------------------------------------

@@ -209,11 +209,8 @@ void inst_chk_tf(ii_req* r, ii_state* s) {
     ii_next(s, chk_tf::len);
 }
 
-void rloc_chk_tf(ii_req* r, ii_state* s) {
-    if (!ii_rloc_fits(r, s, chk_tf::len) || !ii_rloc_code(r, s, s->ip + chk_tf::target))
-        return;
-    ii_rloc_done(s);
-    inst_chk_tf(r, s);
+bool rloc_chk_tf(ii_req* r, ii_state* s) {
+    return ii_rloc_fits(r, s, chk_tf::len) && ii_rloc_code(r, s, s->ip + chk_tf::target);
 }
 
 // ---------------------------------------------------------------------------
@@ -622,12 +619,13 @@ void inst_vfy(ii_req* r, ii_state* s) {
 }
 
 // Relocation of VFY loads the token of a token-coded field into the token
-// cache and keeps its number in the instruction.
-void rloc_vfy(ii_req* r, ii_state* s) {
+// cache and keeps its number in the instruction (the session's tokens: a
+// check leaves them alone).
+bool rloc_vfy(ii_req* r, ii_state* s) {
     if (!ii_rloc_fits(r, s, vfy::size))
-        return;
+        return false;
     uint8_t* ip = s->ip;
-    if (ip[vfy::token_flag] != 0 && ip[vfy::type] == ET_BINARY) {
+    if (!ii_rloc_checking(r) && ip[vfy::token_flag] != 0 && ip[vfy::type] == ET_BINARY) {
         char ap[3], ver[2], tok_name[22];
         std::memcpy(ap, ip + vfy::tok_ap.off, sizeof ap);
         std::memcpy(tok_name, ip + vfy::tok_name.off, sizeof tok_name);
@@ -637,8 +635,7 @@ void rloc_vfy(ii_req* r, ii_state* s) {
             std::memcpy(ver, "00", sizeof ver);
         put_u16(ip, vfy::token, cv_load_token(ap, ver, ip[vfy::tok_kind], tok_name));
     }
-    ii_rloc_done(s);
-    inst_vfy(r, s);
+    return true;
 }
 
 // IF_STR_EQ, pre-decoded: w[0] the shift (a good one), h[0] the length,
@@ -784,6 +781,6 @@ void ii_install_test() {
     ii_install(OP_IF_BIN, inst_if_bin, inst_if_bin);
     ii_install(OP_IF_PD, inst_if_pd, inst_if_pd);
     ii_install(OP_IF_EX, inst_if_ex, inst_if_ex);
-    ii_install(OP_IF_DAT, iidat::rloc<if_dat_len, inst_if_dat>, inst_if_dat, if_dat_len);
+    ii_install(OP_IF_DAT, iidat::rloc<if_dat_len>, inst_if_dat, if_dat_len);
     ii_install(OP_VFY, rloc_vfy, inst_vfy);
 }

@@ -206,6 +206,10 @@ void INIT_EMSR_FDB(fdb* f, fdb_keys* k);
 // Relocates a data reference of the module in place into the handle of a
 // data item of the running process.
 void pl_cache_rloc(em* m, uint8_t* cell, int which);
+// The data reference {file number, offset} names a compiled file of the
+// module and len bytes (at least one) from the offset lie in its record;
+// reads only.
+bool pl_cache_ref_fits(em* m, const uint8_t* cell, uint32_t len);
 
 // The primary file's role fields of the module header, written by the
 // process compile: the record offsets (all ones: none) of the fields that

@@ -952,8 +952,8 @@ const char* bad_files(const em* m) {
     return bad;
 }
 
-// What is wrong with a module read from its module file; null when nothing.
-const char* bad_module(em* m) {
+// What is wrong with a module read from its module file; empty when nothing.
+std::string bad_module(em* m) {
     if (const char* bad = bad_areas(m); bad != nullptr)
         return bad;
     if (const char* bad = bad_files(m); bad != nullptr)
@@ -1044,7 +1044,7 @@ bool pl_load_em(const uint8_t* proc, pcb* p) {
     put_u32(m->hdr, em_hdr::use_count, 1);
     if (const std::string bad = load_rest(a, m); !bad.empty())
         return refuse(bad);
-    if (const char* bad = bad_module(m); bad != nullptr)
+    if (const std::string bad = bad_module(m); !bad.empty())
         return refuse(bad);
     FM_CLOSE(a, 0);
     if (get_u32(m->hdr, em_hdr::state) == 1) {
@@ -1839,6 +1839,37 @@ void* pl_get_file_evt(const uint8_t* invoc) {
     return p;
 }
 
+namespace {
+
+// The compiled file of a data reference's file number, its CFI record read
+// into rec; false when the module has none.
+bool ref_file(em* m, uint16_t file_no, uint8_t* rec) {
+    arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
+    if (a == nullptr)
+        return false;
+    put_u16(rec, cfi_rec::file_no, file_no);
+    uint8_t* saved = a->rec;
+    PROTO_FULL(a, 1, rec);
+    a->flags = AF_EXACT;
+    const int got = fm_read(a);
+    a->rec = saved;
+    return got == 1;
+}
+
+}  // namespace
+
+// A (file number, offset) cell names len bytes of the compiled file's
+// record from the offset on: what a check of the module asks before any
+// image is made.
+bool pl_cache_ref_fits(em* m, const uint8_t* cell, uint32_t len) {
+    uint8_t rec[cfi_rec::size] = {};
+    if (!ref_file(m, get_u16(cell, 0), rec))
+        return false;
+    fdb f;
+    fdb_load(rec + cfi_rec::fdb, f);
+    return uint32_t{get_u16(cell, 2)} + std::max<uint32_t>(len, 1) <= f.rec_len;
+}
+
 // A (file number, offset) cell becomes the handle of that offset in one of
 // the two cached record images of the compiled file with that number; the
 // images are made once per module and file.  An offset beyond the record
@@ -1846,18 +1877,9 @@ void* pl_get_file_evt(const uint8_t* invoc) {
 void pl_cache_rloc(em* m, uint8_t* cell, int which) {
     const uint16_t file_no = get_u16(cell, 0), off = get_u16(cell, 2);
     put_u32(cell, 0, 0);
-    arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
     uint8_t rec[cfi_rec::size] = {};
-    int got = 0;
-    if (a != nullptr) {
-        put_u16(rec, cfi_rec::file_no, file_no);
-        uint8_t* saved = a->rec;
-        PROTO_FULL(a, 1, rec);
-        a->flags = AF_EXACT;
-        got = fm_read(a);
-        a->rec = saved;
-    }
-    if (got != 1) {
+    if (!ref_file(m, file_no, rec)) {
+        arb* a = m != nullptr ? m->sub[EMS_CFI] : nullptr;
         checkstat(a != nullptr && a->status != 0 ? a->status : FM_ST_NOT_FOUND, "Cannot read cfi_rec", "PL", __LINE__);
         return;
     }

@@ -41,9 +41,11 @@ run_target() {
   # Standard output and error of the engine are closed (close_fd_mask=3);
   # the fuzzer's and the sanitizers' reports still reach the log.  The
   # target's work directory is made under the run's own directory, so that
-  # one left by a crash is removed with it.
+  # one left by a crash is removed with it.  The program is named by its
+  # full path: in fork mode the fuzzer starts it again from the target's
+  # work directory.
   TMPDIR="$work" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-    "build-fuzz/bin/${t}_fuzz" ${extra[$t]:-} -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$PWD/build-fuzz/bin/${t}_fuzz" ${extra[$t]:-} -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" \
       "$work/corpus" >"$work/log" 2>&1
 }

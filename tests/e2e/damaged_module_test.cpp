@@ -1,21 +1,23 @@
-// The demo Subroutine LOAD run from a damaged module file, in an
-// installation made by scripts/mkinstall: its first run compiles LOAD and
-// keeps the module; then one or two bytes of a part of the module file are
-// changed and LOAD runs again.  What the loader can check when it reads the
-// file (the blocks' records, the data areas, the compiled files' areas and
-// keys, the instruction records, the event points' code) makes it refuse
-// the file: LOAD is compiled again, saved as it was, and gives the golden
-// files.  A reference that only the run resolves (a length a move applies
-// to a register, the area a loop or a file instruction takes for its own
-// block) ends the run with the instruction error, never reading or writing
-// past the memory it names; so do the lengths of COUNT's text instructions
-// and of CALC's conversions, calculation operands and date fields.
+// The demo Subroutines run from a damaged module file, in an installation
+// made by scripts/mkinstall: the first run compiles the process and keeps
+// the module; then one or two bytes of a part of the module file are
+// changed and the process runs again.  What the loader can check when it
+// reads the file (the blocks' records, the data areas, the compiled files'
+// areas and keys, the instruction records, the event points' code, and
+// every instruction's references: its areas, the room they have for what
+// is read from them, their kinds, its constants, data references and code
+// references) makes it refuse the file: the process is compiled again,
+// saved as it was, and gives the golden files.  A reference that only the
+// run resolves (a length a move, a comparison, an append or a conversion
+// applies to what a register points at) ends the run with the instruction
+// error, never reading or writing past the memory it names.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/fm.h"
@@ -120,6 +122,11 @@ struct DamagedModule : ::testing::Test {
         ADD_FAILURE() << process() << " has no " << ii_opnames[op];
         return code.front();
     }
+    // The code reference of the place `ofs` bytes into an instruction.
+    uint32_t code_ref(const inst_at& c, uint32_t ofs) const {
+        const uint32_t rec = static_cast<uint32_t>(c.rec - (layout.of(EMS_INST)->count_at + 1));
+        return ii_code_ref(static_cast<uint16_t>(rec), static_cast<uint16_t>(c.ofs + ofs));
+    }
     // A constant load of register 2 (CNST_2) for a MOVE_CHAR of more bytes
     // than the constant that the load before it gave register 2.
     inst_at load_of_longer_constant() {
@@ -167,6 +174,26 @@ struct DamagedModule : ::testing::Test {
         return demo_run::run(inst, work, process(), vfy);
     }
 
+    // The data files of DM1 the process leaves, with their golden texts.
+    virtual std::vector<std::pair<std::string, std::string>> goldens() const {
+        return {{"CUSTOMER", "tests/golden/dem_customer.txt"}, {"ORDERS", "tests/golden/dem_orders.txt"}};
+    }
+
+    // A run from a damaged module file that the loader refuses, for the
+    // reason given: the process is compiled again, kept as it was, and
+    // leaves the golden files.
+    void refused_and_compiled_again(const vt::RunResult& r, const std::string& refusal) {
+        no_sanitizer_report(r);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        const std::string log = fs::exists(vfy) ? vt::read_file(vfy) : "";
+        std::string name = process();
+        name.resize(30, ' ');
+        EXPECT_NE(log.find(name + " - BAD MODULE (" + refusal + ")\n"), std::string::npos) << log;
+        EXPECT_TRUE(module_file() == pristine) << process() << " compiled again and kept as it was";
+        for (const auto& [file, golden] : goldens())
+            EXPECT_EQ(demo_run::exported(inst, work, file), vt::read_file(vt::source_path(golden))) << file;
+    }
+
     // The run read and wrote nothing outside its memory (the sanitizers of
     // their build say so).
     static void no_sanitizer_report(const vt::RunResult& r) {
@@ -191,6 +218,9 @@ struct DamagedCount : DamagedModule {
 // CALC: conversions, the calculation stack and date arithmetic.
 struct DamagedCalc : DamagedModule {
     const char* process() const override { return "CALC"; }
+    std::vector<std::pair<std::string, std::string>> goldens() const override {
+        return {{"RESULTS", "tests/golden/dem_calc.txt"}};
+    }
 };
 
 // A change of a module file, in the words of what it damages.
@@ -199,6 +229,14 @@ struct damage {
     std::function<void(DamagedModule&, records&)> change;
     const char* refusal;  // the loader's reason; null: the run ends in the instruction error
 };
+
+// The first instruction of `which` given the opcode `op`.
+std::function<void(DamagedModule&, records&)> opcode_of_first(ii_op which, uint16_t op) {
+    return [which, op](DamagedModule& t, records& r) {
+        const inst_at c = t.first(which);
+        put_u16(bytes_of(r[c.rec]), c.ofs + ilf::opcode, op);
+    };
+}
 
 const std::vector<damage>& damages() {
     using M = DamagedModule;
@@ -272,6 +310,11 @@ const std::vector<damage>& damages() {
              bytes_of(r[c.rec])[c.ofs + ilf::opcode] |= 1;
          },
          "relocated instruction"},
+        // NOP_040 is a spare pair, MOVE_UINT8 one never installed: no
+        // compile places them.
+        {"an instruction of a spare opcode", opcode_of_first(OP_GOTO, 440), "opcode"},
+        {"an instruction of an opcode never installed", opcode_of_first(OP_IRA_1, OP_MOVE_UINT8), "opcode"},
+        {"an instruction of an opcode beyond the handlers", opcode_of_first(OP_CNST_2, 0xFF00), "opcode"},
         {"an instruction longer than the rest of its record",
          [](M& t, records& r) {
              const inst_at c = t.code.back();
@@ -280,6 +323,72 @@ const std::vector<damage>& damages() {
          "instruction record"},
         {"event point 6 in the middle of an instruction",
          [](M&, records& r) { bytes_of(r[0])[em_hdr::evt_code + 4 * 5 + 2] += 2; }, "event-point code"},
+        // Every instruction's references, as its relocation checks them.
+        {"a register load of an area beyond the areas",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_IRA_1);
+             put_u32(bytes_of(r[c.rec]), c.ofs + 4, t.layout.area_count + 1);
+         },
+         "IRA_1 area"},
+        {"a register load of area 0",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_IRA_1);
+             put_u32(bytes_of(r[c.rec]), c.ofs + 4, 0);
+         },
+         "IRA_1 area"},
+        // END_LOOP's control area at 4 holds the loop's 28-byte block.
+        {"a loop whose control area is a 4-byte field",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_END_LOOP_PD);
+             for (uint32_t k = pdf::LAST + 1; k <= t.layout.area_count; ++k)
+                 if (get_u32(bytes_of(r[t.area(k)]), area_desc::size) == 4) {
+                     put_u32(bytes_of(r[c.rec]), c.ofs + 4, k);
+                     return;
+                 }
+         },
+         "END_LOOP_PD area size"},
+        // WRITE's file area is at 8; the area before it is its record area.
+        {"a write whose file area is the record area",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_WRITE);
+             uint8_t* ip = bytes_of(r[c.rec]) + c.ofs;
+             put_u32(ip, 8, get_u32(ip, 8) - 1);
+         },
+         "WRITE file area"},
+        // BEG_READ's file area is at 4, its read-loop area at 8.
+        {"a read loop whose read-loop area is its file area",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_BEG_READ);
+             uint8_t* ip = bytes_of(r[c.rec]) + c.ofs;
+             put_u32(ip, 8, get_u32(ip, 4));
+         },
+         "BEG_READ read-loop area"},
+        {"a constant load of no constant record",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_CNST_2);
+             put_u32(bytes_of(r[c.rec]), c.ofs + 4, t.layout.of(EMS_CNST)->count);
+         },
+         "CNST_2 constant"},
+        {"a constant load beyond the common area",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_CNST_2);
+             put_u32(bytes_of(r[c.rec]), c.ofs + 4, II_CNST_COM + COM_IMAGE_SIZE);
+         },
+         "CNST_2 constant"},
+        {"a jump into the middle of an instruction",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_GOTO);
+             const inst_at w = t.first(OP_WRITE);  // 24 bytes at least
+             put_u32(bytes_of(r[c.rec]), c.ofs + 4, t.code_ref(w, 4));
+         },
+         "GOTO code reference"},
+        {"a subroutine beyond the instruction records",
+         [](M& t, records& r) {
+             const inst_at c = t.first(OP_GOSUB);
+             const auto count = static_cast<uint16_t>(t.layout.of(EMS_INST)->count);
+             put_u32(bytes_of(r[c.rec]), c.ofs + 4, ii_code_ref(count, 0));
+         },
+         "GOSUB code reference"},
         // References the run resolves.
         // The load of a constant becomes a one-byte move of the same
         // length: the move after it takes the shorter constant before.
@@ -301,49 +410,21 @@ const std::vector<damage>& damages() {
              bytes_of(r[c.rec])[c.ofs + 4] += 0x80;
          },
          nullptr},
-        {"a loop whose control area is a 4-byte field",
-         [](M& t, records& r) {
-             const inst_at c = t.first(OP_END_LOOP_PD);
-             for (uint32_t k = pdf::LAST + 1; k <= t.layout.area_count; ++k)
-                 if (get_u32(bytes_of(r[t.area(k)]), area_desc::size) == 4) {
-                     put_u32(bytes_of(r[c.rec]), c.ofs + 4, k);
-                     return;
-                 }
-         },
-         nullptr},
-        {"a write whose file area is the record area",
-         [](M& t, records& r) {
-             const inst_at c = t.first(OP_WRITE);
-             uint8_t* ip = bytes_of(r[c.rec]) + c.ofs;
-             put_u32(ip, 8, get_u32(ip, 8) - 1);
-         },
-         nullptr},
     };
     return table;
 }
 
 TEST_F(DamagedModule, RefusedAndCompiledAgainOrEndedByTheInstructionError) {
-    const std::string golden_customer = vt::read_file(vt::source_path("tests/golden/dem_customer.txt"));
-    const std::string golden_orders = vt::read_file(vt::source_path("tests/golden/dem_orders.txt"));
     for (const damage& d : damages()) {
         SCOPED_TRACE(d.what);
         records recs = pristine;
         d.change(*this, recs);
         ASSERT_NE(recs, pristine) << "nothing changed";
         const vt::RunResult r = run_damaged(recs);
-        const std::string log = fs::exists(vfy) ? vt::read_file(vfy) : "";
-        if (d.refusal != nullptr) {
-            no_sanitizer_report(r);
-            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-            EXPECT_NE(log.find("LOAD                           - BAD MODULE (" + std::string(d.refusal) + ")\n"),
-                      std::string::npos)
-                << log;
-            EXPECT_TRUE(module_file() == pristine) << "LOAD compiled again and kept as it was";
-            EXPECT_EQ(demo_run::exported(inst, work, "CUSTOMER"), golden_customer);
-            EXPECT_EQ(demo_run::exported(inst, work, "ORDERS"), golden_orders);
-        } else {
+        if (d.refusal != nullptr)
+            refused_and_compiled_again(r, d.refusal);
+        else
             ended_by_the_instruction_error(r);
-        }
     }
 }
 
@@ -369,13 +450,23 @@ TEST_F(DamagedCount, TextLengthsBeyondTheirTextsEndTheRun) {
     }
 }
 
+// A conversion's internal length made longer than its field: the null
+// value the conversion compares and copies over that length (a constant the
+// instruction names) is too short for it, and the loader refuses the file.
+TEST_F(DamagedCalc, AConversionLongerThanItsNullValueIsRefused) {
+    records recs = pristine;
+    const inst_at c = first(OP_CNV_TEXT);
+    bytes_of(recs[c.rec])[c.ofs + 8 + 16 + 1] += 0x40;  // the block at 8, its internal length (u16) at 16
+    refused_and_compiled_again(run_damaged(recs), "CNV_TEXT constant");
+}
+
 // The lengths and types of CALC's conversions, calculation operands and
 // date fields made to reach past the fields in their registers: the run
 // ends in the instruction error.
 TEST_F(DamagedCalc, OperandsBeyondTheirFieldsEndTheRun) {
-    // The conversion block of CNV_TEXT is at 8: its internal length at 16
-    // and its external length at 32 (u16).  The descriptor of DATE_ADD is
-    // at 16, the field's length (u16) first.
+    // The conversion block of CNV_TEXT is at 8: its external length at 32
+    // (u16).  The descriptor of DATE_ADD is at 16, the field's length (u16)
+    // first.
     struct calc_damage {
         const char* what;
         std::function<void(DamagedCalc&, records&)> change;
@@ -385,11 +476,6 @@ TEST_F(DamagedCalc, OperandsBeyondTheirFieldsEndTheRun) {
          [](DamagedCalc& t, records& r) {
              const inst_at c = t.first(OP_CNV_TEXT);
              bytes_of(r[c.rec])[c.ofs + 8 + 32 + 1] += 0x40;
-         }},
-        {"a conversion's value longer than its field",
-         [](DamagedCalc& t, records& r) {
-             const inst_at c = t.first(OP_CNV_TEXT);
-             bytes_of(r[c.rec])[c.ofs + 8 + 16 + 1] += 0x40;
          }},
         {"a binary operand of the calculation taken for a packed one",
          [](DamagedCalc& t, records& r) {

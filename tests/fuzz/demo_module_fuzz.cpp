@@ -6,6 +6,14 @@
 // loader reads the damaged file and either refuses it (LOAD is then
 // compiled again) or runs what it accepted.
 //
+// A refusal is a sound end, and a cheap one to check whole: LOAD compiled
+// again keeps the module file as it was and leaves the data files as a run
+// from the sound module does (taken once at the start); anything else
+// stops the fuzzer.  A module the loader takes may do other things than
+// LOAD does (a changed comparison, a changed jump), so its run is held to
+// the sanitizers only.  The counts of both ends are shown when the process
+// ends (show_counts).
+//
 // The input: changes of five bytes each, the record (u16, low first, taken
 // modulo the record count), the offset in it (u16, modulo the record's
 // length) and a byte that is added to the one there; at most eight.  The
@@ -14,11 +22,13 @@
 // put back as the first run left them before every run.  A changed jump can
 // make LOAD loop for ever, as its module then says: scripts/fuzz.sh runs
 // this target in fork mode, where such a timeout is not a failure.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +62,16 @@ const std::string& data_copy() {
     return d;
 }
 
+// The loader's verification log, and how much of it the runs before read.
+const std::string& vfy_log() {
+    static const std::string f = fz::work_file("vfy.log");
+    return f;
+}
+std::uintmax_t vfy_seen = 0;
+// The data files a run from the sound module leaves: name and bytes.
+std::map<std::string, std::string> golden;
+std::size_t refused = 0, taken = 0;
+
 bool is_constant(std::size_t rec) {
     const vt::module_layout::block* c = layout.of(EMS_CNST);
     return c != nullptr && rec > c->count_at && rec <= c->count_at + c->count;
@@ -59,7 +79,7 @@ bool is_constant(std::size_t rec) {
 
 // Runs LOAD detached in database DM1, as the engine program runs the
 // process it was started with.
-void run_load() {
+uint32_t run_load() {
     uint8_t inv[INVOC_SIZE];
     std::memcpy(inv, pi_invoc, INVOC_SIZE);
     std::memcpy(inv + invoc_rec::ap, AP, 3);
@@ -68,14 +88,58 @@ void run_load() {
     put_text(inv, invoc_rec::name, 30, "LOAD");
     inv[invoc_rec::inv_type] = INV_DETACHED;
     std::memcpy(com->cur_db, "DM1", 3);
-    os_trap(TRAP_KIND_PROCESS, pi_exec_trap, inv, nullptr);
+    const uint32_t st = os_trap(TRAP_KIND_PROCESS, pi_exec_trap, inv, nullptr);
     // The cache is emptied, so that the next run reads the module file.
     pl_release_all();
+    return st;
 }
 
 [[noreturn]] void give_up(const char* what) {
     std::fprintf(stderr, "demo_module_fuzz: %s\n", what);
     std::abort();
+}
+
+// Puts DM1's data back as the first run left them.
+void restore_data() {
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir(), ec);
+    std::filesystem::copy(data_copy(), data_dir(), std::filesystem::copy_options::recursive, ec);
+}
+
+// The files under DM1, by their path there, with their bytes.
+std::map<std::string, std::string> data_files() {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data_dir()))
+        if (e.is_regular_file())
+            out[std::filesystem::relative(e.path(), data_dir()).string()] = fz::file_bytes(e.path().string());
+    return out;
+}
+
+// What the verification log got since the last look.
+std::string vfy_news() {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(vfy_log(), ec);
+    if (ec || size <= vfy_seen)
+        return {};
+    const std::string all = fz::file_bytes(vfy_log());
+    std::string out = all.substr(std::min<std::size_t>(vfy_seen, all.size()));
+    vfy_seen = size;
+    return out;
+}
+
+// The counts of this process's runs, on its standard error and added to
+// demo_module_counts in TMPDIR (the fuzzer may close standard error, and in
+// fork mode each of its processes adds a line).
+void show_counts() {
+    char line[160];
+    std::snprintf(line, sizeof line, "demo_module_fuzz: %zu runs: %zu refused and compiled again, %zu taken\n",
+                  refused + taken, refused, taken);
+    std::fputs(line, stderr);
+    const char* tmp = std::getenv("TMPDIR");
+    if (FILE* f = std::fopen((std::string(tmp != nullptr ? tmp : "/tmp") + "/demo_module_counts").c_str(), "a")) {
+        std::fputs(line, f);
+        std::fclose(f);
+    }
 }
 
 }  // namespace
@@ -87,6 +151,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                             fz::work_dir() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0)
         give_up("scripts/mkinstall failed");
+    // The loader's refusals go to the verification log (set before the
+    // environment is kept, so that every run has it).
+    setenv("VORN_DBG_VFY", vfy_log().c_str(), 1);
     fz::engine_start();
     pi_init();
     if (!la_slct("00", com->sess_scope))
@@ -107,6 +174,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!layout.ok)
         give_up("LOAD was not compiled and kept");
     std::filesystem::copy(data_dir(), data_copy(), std::filesystem::copy_options::recursive);
+    // A run from the sound module file: the data files every refused run
+    // must leave.
+    if (run_load() != 1 || vt::read_module_file(AP, VER, stamp) != pristine)
+        give_up("LOAD does not run from its own module file");
+    golden = data_files();
+    restore_data();
+    if (vfy_news().find(" - BAD MODULE (") != std::string::npos)
+        give_up("the sound module file is refused");
+    std::atexit(show_counts);
     return 0;
 }
 
@@ -122,10 +198,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (!vt::write_module_file(AP, VER, stamp, recs))
         give_up("the module file cannot be written");
-    std::error_code ec;
-    std::filesystem::remove_all(data_dir(), ec);
-    std::filesystem::copy(data_copy(), data_dir(), std::filesystem::copy_options::recursive, ec);
-    run_load();
+    restore_data();
+    const uint32_t st = run_load();
     fz::restore_env();
+    if (vfy_news().find(" - BAD MODULE (") == std::string::npos) {
+        ++taken;
+        return 0;
+    }
+    ++refused;
+    if (st != 1)
+        give_up("LOAD compiled again after a refusal did not run through");
+    if (vt::read_module_file(AP, VER, stamp) != pristine)
+        give_up("LOAD compiled again after a refusal is not the module it was");
+    if (data_files() != golden)
+        give_up("LOAD compiled again after a refusal left other data files");
     return 0;
 }

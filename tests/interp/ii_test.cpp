@@ -164,6 +164,27 @@ TEST_F(LoopTest, RelocationOnceAndTraceLines) {
     }
 }
 
+// The room behind an address: to the end of the constant record a
+// relocation handed out, of a data area, of a work area; unknown (-1)
+// outside them.
+TEST_F(LoopTest, TheRoomBehindAnAddressIsTheRestOfItsMemory) {
+    iirun::Proc pr;
+    Asm a;
+    iiasm::Label start = a.here();
+    a.emit(iiasm::CNST(1, a.cnst("ABCDE")));
+    a.emit(END());
+    pr.load(a);
+    ASSERT_EQ(pr.run(a, start).ret, 1);
+    const uint8_t* c = pr.state.reg[0];
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(ii_room_at(&pr.req, &pr.state, c), 5);
+    EXPECT_EQ(ii_room_at(&pr.req, &pr.state, c + 4), 1);
+    EXPECT_EQ(ii_room_at(&pr.req, &pr.state, c + 5), -1);
+    EXPECT_EQ(ii_room_at(&pr.req, &pr.state, pr.state.work[2] + 30), 2);
+    const uint8_t outside[4] = {};
+    EXPECT_EQ(ii_room_at(&pr.req, &pr.state, outside), -1);
+}
+
 // The register loads, a two-operand COMPUTE and an alpha test run as
 // straight runs when nothing watches; with the instruction trace on, every
 // instruction still has its own line, and the results are the same both ways.

@@ -91,4 +91,28 @@ TEST_F(MsgTest, WarningsAddUpAndTheUnattendedVariantRecordsNothing) {
     }
 }
 
+// A text longer than what holds it ends the run with the instruction error
+// before anything of it is read: the constant of MSG_CNST (refused by its
+// relocation), the memory register 1 points into for MSG_TMP.
+TEST_F(MsgTest, ATextLongerThanItsConstantOrFieldEndsTheRun) {
+    for (const bool from_field : {false, true}) {
+        SCOPED_TRACE(from_field ? "MSG_TMP" : "MSG_CNST");
+        iirun::Proc pr;
+        Asm a;
+        Label start = a.here();
+        const std::string text = "SHORT";
+        if (from_field) {
+            iiasm::load_cnst(a, 1, text);
+            a.emit(MSG(OP_MSG_TMP, 0, 600, msg_op::MESSAGE));
+        } else {
+            a.emit(MSG(OP_MSG_CNST, a.cnst(text), 600, msg_op::MESSAGE));
+        }
+        a.emit(iiasm::END());
+        pr.load(a);
+        const iirun::Result r = pr.run(a, start);
+        EXPECT_EQ(r.trap, II_ST_OVERFLOW);
+        EXPECT_TRUE(pr.messages().empty());
+    }
+}
+
 }  // namespace

@@ -561,6 +561,8 @@ TEST_F(MoveTest, OccurrencesAreBoundedByMaximumAndArea) {
     }
 }
 
+// IRA_OCC's occurrence is a compiled constant: its relocation refuses one
+// outside the described area (300540, which the OVERFLOW target takes).
 TEST_F(MoveTest, IraOccAndNop091PointWithinTheArea) {
     struct Row {
         const char* name;
@@ -568,8 +570,8 @@ TEST_F(MoveTest, IraOccAndNop091PointWithinTheArea) {
         const char* want;
     } rows[] = {
         {"IRA_OCC third", {iiasm::IRA_OCC(2, 0, 4, 3)}, "CCCC"},
-        {"IRA_OCC zero", {iiasm::IRA_OCC(2, 0, 4, 0)}, "unwound"},
-        {"IRA_OCC past the area", {iiasm::IRA_OCC(2, 0, 4, 6)}, "unwound"},
+        {"IRA_OCC zero", {iiasm::IRA_OCC(2, 0, 4, 0)}, "overflow"},
+        {"IRA_OCC past the area", {iiasm::IRA_OCC(2, 0, 4, 6)}, "overflow"},
         {"NOP_091 advances", {iiasm::IRA(2, 0), iiasm::NOP_091(6, 2)}, "BBCC"},
         {"NOP_091 past the area", {iiasm::IRA(2, 0), iiasm::NOP_091(21, 2)}, "overflow"},
         {"NOP_091 bad register", {iiasm::IRA(2, 0), iiasm::NOP_091(1, 0)}, "unwound"},

@@ -42,8 +42,15 @@ const pt::Files& files() {
 }
 
 // A fixed instruction record and a variable constant record, and an image
-// with two rows of five bytes.
-std::vector<uint8_t> inst_rec(uint8_t fill) { return std::vector<uint8_t>(2024, fill); }
+// with two rows of five bytes.  The instruction record is a BNB to the first
+// record (its rest unused), then the fill: code the loader's check takes.
+std::vector<uint8_t> inst_rec(uint8_t fill) {
+    std::vector<uint8_t> r(2024, fill);
+    put_u16(r.data(), ilf::opcode, OP_BNB);
+    put_u16(r.data(), ilf::flags, 0);
+    put_u32(r.data(), bnb_op::next, ii_code_ref(0, 0));
+    return r;
+}
 
 arb* create_sub(fdb* f) {
     EXPECT_EQ(FM_CREATE(f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
@@ -184,7 +191,8 @@ TEST_F(Loader, ModuleFileRecordByRecord) {
         ++at;
         for (uint32_t i = 0; i < n; ++i, ++at) {
             if (b == 5) {
-                EXPECT_EQ(recs[at], std::string(2024, static_cast<char>(i == 0 ? 0x11 : 0x22)));
+                const std::vector<uint8_t> want = inst_rec(i == 0 ? 0x11 : 0x22);
+                EXPECT_TRUE(recs[at] == std::string(want.begin(), want.end()));
             } else if (b == 7) {
                 EXPECT_EQ(recs[at].size(), 228u);
             } else if (b == 13) {
@@ -237,7 +245,7 @@ TEST_F(Loader, CacheThenModuleFile) {
     std::vector<uint8_t> r(2024);
     m->sub[EMS_INST]->rec = r.data();
     EXPECT_NE(FM_READ_RECNO(m->sub[EMS_INST], 2), nullptr);
-    EXPECT_EQ(r[0], 0x22);
+    EXPECT_EQ(r[8], 0x22);
     m->sub[EMS_INST]->rec = nullptr;
     done(c);
 }
