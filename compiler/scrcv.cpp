@@ -25,7 +25,8 @@
 #include "values/cv.h"
 
 namespace {
-const char* const MODULE = "SCRCV";
+// Reports go under the name of the call module, whose RECEIVE this serves.
+const char* const MODULE = "IICALL";
 
 // The element description of a compiled field (a record of the module's
 // CELEM subfile): the field's ELEMENT record, then the compiler's own bytes,

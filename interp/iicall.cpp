@@ -421,7 +421,7 @@ void ii_ifns_init() {
 bool ii_bind_routine(const char* name, word_fn fn) {
     for (routine& r : routines) {
         if (std::strcmp(r.name, name) == 0) {
-            r.fn = fn;
+            r.fn = fn != nullptr ? fn : NB;
             return true;
         }
     }
@@ -1073,7 +1073,7 @@ void inst_rcv(ii_req* r, ii_state* s) {
         converted = pl_rcv_cmpl(owner, ip + rcv_op::elem, arg.rec + pif_rec::elem, &conv);
         if (!converted) {
             // The statement compiler's error path: a fatal report.  While
-            // the compiler is not built every such RECEIVE comes here.  When
+            // no compiler is registered every such RECEIVE comes here.  When
             // the report returns, the passed bytes are copied over the
             // shorter length below and the rest of the field is emptied by
             // its element type; pi_restore_saves copies back the same way.

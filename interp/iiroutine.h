@@ -55,6 +55,7 @@ int64_t by_words(word a0, word a1, word a2, word a3, word a4, word a5, word a6, 
 }  // namespace ii_routine
 
 // Binds the routine of a name that the table holds (the name as the table
-// spells it); false when the table holds no such name.  The handle of the
-// name stays what it was, so a module compiled before still calls it.
+// spells it; a null routine: not built again); false when the table holds
+// no such name.  The handle of the name stays what it was, so a module
+// compiled before still calls it.
 bool ii_bind_routine(const char* name, ii_routine::word_fn fn);

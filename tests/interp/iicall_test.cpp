@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "compiler/pc.h"
+#include "dict/dd.h"
 #include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
+#include "interp/iiroutine.h"
 #include "process/pi.h"
 #include "tests/interp/asm_call.h"
 #include "tests/interp/iirun.h"
@@ -234,6 +236,37 @@ TEST_F(CallTest, CallByNamePassesTheControlBlockOnlyWithComma) {
         EXPECT_EQ(level1(r), TF_TRUE);
         EXPECT_EQ(ret_code(P), 4711u);
     }
+}
+
+// The routines of the floors above the interpreter are bound by name when
+// those floors register: the name keeps its handle, so CALL reaches what is
+// bound now; unbound (a null routine), CALL sets F.
+int64_t bound_sum = 0;
+int add_to_sum(uint32_t v) {
+    bound_sum += v;
+    return 1;
+}
+
+TEST_F(CallTest, RoutinesOfTheFloorsAboveAreBoundByName) {
+    EXPECT_FALSE(ii_bind_routine("NO_SUCH_ROUTINE", ii_routine::by_words<add_to_sum>));
+    struct Row {
+        const char* name;
+        ii_routine::word_fn fn;
+        uint8_t truth;
+        int64_t sum;
+    } rows[] = {
+        {"bound", ii_routine::by_words<add_to_sum>, TF_TRUE, 7},
+        {"unbound", nullptr, TF_FALSE, 0},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(ii_bind_routine("DB_VFY", row.fn)) << row.name;
+        bound_sum = 0;
+        iirun::Proc P;
+        auto r = call_once(P, row.name, {{5, 5, u32le(7), false}}, ".DB_VFY");
+        EXPECT_EQ(level1(r), row.truth) << row.name;
+        EXPECT_EQ(bound_sum, row.sum) << row.name;
+    }
+    dd_register_calls();
 }
 
 TEST_F(CallTest, RefusedCallsSetFalseAndLeaveTheStack) {
