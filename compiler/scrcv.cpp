@@ -37,10 +37,6 @@ constexpr std::size_t size = 604;
 static_assert(elem_rec::size <= ap && ap + 3 <= size);
 }  // namespace celem_rec
 
-}  // namespace
-
-namespace {
-
 bool write_record(sc_cmpl_blk* b) {
     arb* a = b->inst;
     a->rec = b->rec;

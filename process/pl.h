@@ -69,6 +69,7 @@ struct pl_cmpl_blk {
 // there it answers the compile failure (200140).
 extern bool (*pl_pc_cmpl)(pl_cmpl_blk* pc);
 constexpr uint32_t PL_ST_CMPL_FAILED = 200140;
+constexpr uint32_t PL_ST_FROM_CACHE = 202;
 
 // The conversions RECEIVE runs when a passed value and the receiving field
 // differ in element type or length: the value into the field (fwd) and
@@ -85,7 +86,6 @@ struct pl_rcv_conv {
 // conversions, false when they cannot be built.  The process compiler fills
 // it at start-up (pc_register_calls); until then no conversion is built.
 extern bool (*pl_rcv_cmpl)(em* owner, const uint8_t* rcv_elem, const uint8_t* arg_elem, pl_rcv_conv* out);
-constexpr uint32_t PL_ST_FROM_CACHE = 202;
 
 // Named routines.
 int pl_bld(uint32_t unused, const char* ap, const char* ver, uint8_t ptype, const char* name30, int show);
