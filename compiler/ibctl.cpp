@@ -6,9 +6,9 @@
 
 #include <cstring>
 
+#include "compiler/dictrec.h"
 #include "compiler/pc.h"
-#include "design/se.h"
-#include "dict/dd.h"
+#include "compiler/stmtrec.h"
 #include "foundation/com.h"
 #include "interp/iiops.h"
 

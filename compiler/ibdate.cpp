@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compiler/dictrec.h"
 #include "compiler/ib.h"
 #include "compiler/pc.h"
-#include "dict/dd.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"

@@ -9,9 +9,9 @@
 
 #include <cstring>
 
+#include "compiler/dictrec.h"
 #include "compiler/ib.h"
 #include "compiler/pc.h"
-#include "dict/dd.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "interp/iiops.h"

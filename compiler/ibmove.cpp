@@ -6,14 +6,14 @@
 // Space comes from sc_alloc_inst, which clears the first four bytes; the
 // instruction file's records are zero-filled when they are made, so every
 // operand a builder does not write is 0.
-#include "compiler/ibmove.h"
 #include "compiler/ib.h"
+#include "compiler/ibmove.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "dict/dd.h"
+#include "compiler/dictrec.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "interp/iiops.h"

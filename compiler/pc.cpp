@@ -8,19 +8,20 @@
 #include <string>
 
 #include "compiler/pcchld.h"
-#include "design/se.h"
+#include "compiler/stmtrec.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "interp/iiops.h"
+#include "interp/iiroutine.h"
+#include "present/wm.h"
 #include "process/em.h"
 #include "process/pi.h"
-#include "process/pl.h"
 #include "process/pidict.h"
 #include "process/pirec.h"
-#include "present/wm.h"
+#include "process/pl.h"
 #include "runtime/rt.h"
 
 arb* cmpl_err_arb = nullptr;
@@ -288,6 +289,11 @@ void pc_show_cmpl_errs() {
     pi_exec(cmpl_err_invoc);
 }
 
+void pc_register_calls() {
+    pl_rcv_cmpl = sc_rcv_cmpl;
+    ii_bind_routine("SC_STMT_LIST", ii_routine::by_words<SC_STMT_LIST>);
+}
+
 void pc_init() {
     // Pool names are 11 characters, blank-padded.
     if (pc_pool == nullptr)
@@ -497,7 +503,7 @@ void pc_add_cmpl_err(pc_blk* pc, int kind, const uint8_t* rec, uint32_t msg, con
             se_ctx c;
             c.line = text;
             c.width = sizeof text;
-            se_gen_stmt(&c, stmt, 0, 0);
+            sc_stmt_text.gen(&c, stmt, 0, 0);
             if (kind == PC_ERR_STMT_LABEL)
                 std::memcpy(text, "App and Label:", 14);
             std::memcpy(e + cmpl_err_rec::text.off, text, 79);

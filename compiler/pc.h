@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compiler/dictrec.h"
 #include "compiler/sc.h"
-#include "dict/dd.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "process/em.h"
@@ -15,6 +15,10 @@
 struct em;
 struct mm_pool;
 
+// Fills the calls that the floors below reach the compiler through: the
+// loader's build of RECEIVE's conversions (pl_rcv_cmpl) and the named
+// routine SC_STMT_LIST.  The engine's start-up calls it first of all.
+void pc_register_calls();
 void pc_init();
 
 // The module header fields the compiler writes beside those of em_hdr.

@@ -13,8 +13,8 @@
 #include <new>
 #include <vector>
 
+#include "compiler/dictrec.h"
 #include "compiler/pc.h"
-#include "dict/dd.h"
 #include "files/fm.h"
 #include "files/fmxlate.h"
 #include "foundation/bytes.h"

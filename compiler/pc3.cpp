@@ -5,8 +5,8 @@
 // values; constants go to the module's constant file.
 #include <cstring>
 
+#include "compiler/dictrec.h"
 #include "compiler/pc.h"
-#include "dict/dd.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"

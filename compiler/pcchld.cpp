@@ -16,7 +16,7 @@
 
 #include "compiler/pc.h"
 #include "compiler/sc.h"
-#include "design/se.h"
+#include "compiler/stmtrec.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "compiler/pc.h"
-#include "design/se.h"
+#include "compiler/stmtrec.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"

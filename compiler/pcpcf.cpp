@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "compiler/dictrec.h"
 #include "compiler/pc.h"
-#include "dict/dd.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"

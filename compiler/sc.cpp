@@ -14,7 +14,7 @@
 
 #include "compiler/ib.h"
 #include "compiler/pc.h"
-#include "design/se.h"
+#include "compiler/stmtrec.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"

@@ -10,8 +10,10 @@
 #include "files/fm.h"
 #include "foundation/bytes.h"
 
+struct em;
 struct pcb;
 struct pc_blk;
+struct pl_rcv_conv;
 struct sc_cmpl_blk;
 using sc_blk = sc_cmpl_blk;
 
@@ -155,6 +157,17 @@ int sc_create_inst_fi(sc_cmpl_blk* b);
 // of the in-memory instruction file; an instruction that would end beyond
 // byte 2016 goes to the next record behind a BNB link.
 uint8_t* sc_alloc_inst_rec(uint16_t len, uint16_t len2, uint32_t* pos, sc_cmpl_blk* b);
+// RECEIVE's conversions (compiler/scrcv.cpp): the instruction allocator of
+// their temporary instruction file (2024-byte records, a BNB to the next
+// record when an instruction would end beyond byte 2016), the writing of
+// the record being filled, and the field resolver (the 604-byte element
+// description of a field from the compiled elements of the module in the
+// block's owner).
+uint8_t* sc_rcv_alloc(uint16_t len, uint16_t len2, uint32_t* pos, sc_cmpl_blk* b);
+int sc_rcv_flush(sc_cmpl_blk* b);
+int sc_rcv_resolve(const char* ap, const char* name, uint8_t* elem604, sc_cmpl_blk* b);
+// The two conversions themselves, as the loader's pl_rcv_cmpl.
+bool sc_rcv_cmpl(em* owner, const uint8_t* rcv_elem, const uint8_t* arg_elem, pl_rcv_conv* out);
 // Room for one instruction of `size` bytes through the block's allocator;
 // its first four bytes are cleared.  Null on failure.
 uint8_t* sc_alloc_inst(uint16_t size, uint32_t* pos, sc_cmpl_blk* b);

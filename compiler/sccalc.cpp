@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/dictrec.h"
 #include "compiler/ib.h"
 #include "compiler/ibmath.h"
 #include "compiler/ibmove.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
-#include "design/se.h"
-#include "dict/dd.h"
+#include "compiler/stmtrec.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
+#include "compiler/dictrec.h"
 #include "compiler/ib.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
-#include "design/se.h"
-#include "dict/dd.h"
+#include "compiler/stmtrec.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"

@@ -5,12 +5,12 @@
 // types.
 #include <cstring>
 
+#include "compiler/dictrec.h"
 #include "compiler/ib.h"
 #include "compiler/ibdate.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
-#include "design/se.h"
-#include "dict/dd.h"
+#include "compiler/stmtrec.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "interp/iiops.h"

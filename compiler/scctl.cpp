@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compiler/dictrec.h"
 #include "compiler/ib.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
-#include "design/se.h"
-#include "dict/dd.h"
+#include "compiler/stmtrec.h"
 #include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "compiler/dictrec.h"
 #include "compiler/ibdate.h"
 #include "compiler/ibmove.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
-#include "design/se.h"
-#include "dict/dd.h"
+#include "compiler/stmtrec.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"

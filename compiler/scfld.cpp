@@ -3,10 +3,10 @@
 // register, the instructions that load the operand's address into it.
 #include <cstring>
 
+#include "compiler/dictrec.h"
 #include "compiler/ib.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
-#include "dict/dd.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"

@@ -7,7 +7,7 @@
 #include "compiler/ib.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
-#include "design/se.h"
+#include "compiler/stmtrec.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "interp/iiops.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "compiler/dictrec.h"
 #include "compiler/ib.h"
 #include "compiler/ibdate.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
-#include "design/se.h"
-#include "dict/dd.h"
+#include "compiler/stmtrec.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -665,13 +665,13 @@ int SC_STMT_LIST(void*, uint8_t* key, arb* out) {
             uint8_t s[dstmt::size];
             std::memcpy(s, rec, sizeof s);
             if (code == CODE_IF || code == CODE_AND || code == CODE_OR || code == CODE_SET)
-                se_rd_elems(s, IS_BOB_AP(ap) ? "00" : ver, 1, 0);
+                sc_stmt_text.rd_elems(s, IS_BOB_AP(ap) ? "00" : ver, 1, 0);
             char line[SE_LINE_LEN + 1];
             std::memset(line, ' ', sizeof line);
             se_ctx c;
             c.line = line;
             c.width = SE_LINE_LEN;
-            se_gen_stmt(&c, s, 0, 0);
+            sc_stmt_text.gen(&c, s, 0, 0);
             if (out != nullptr) {
                 uint8_t l[SE_LINE_LEN];
                 std::memcpy(l, line, sizeof l);

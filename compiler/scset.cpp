@@ -12,12 +12,12 @@
 #include <vector>
 #include <algorithm>
 
+#include "compiler/dictrec.h"
 #include "compiler/ib.h"
 #include "compiler/ibmove.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
-#include "design/se.h"
-#include "dict/dd.h"
+#include "compiler/stmtrec.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
@@ -487,7 +487,7 @@ int cmpl_end(sc_cmpl_blk* b, uint32_t* code) {
         return 0;
     // An allocator that keeps the record being filled in the block writes
     // it now, so that the block can run.
-    if (b->open != 0 && ii_rcv_flush(b) != 1)
+    if (b->open != 0 && sc_rcv_flush(b) != 1)
         return 0;
     b->set_start = sc_position(b);
     return 1;

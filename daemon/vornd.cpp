@@ -44,7 +44,7 @@
 
 #include <string>
 
-#include "present/tmnet.h"
+#include "files/tmnetcom.h"
 
 extern char** environ;
 

@@ -7,18 +7,23 @@
 // dbg_loop ends at once.
 #include "design/dbg.h"
 
-uint32_t dbg_mode = 0;
-
 namespace {
 int last_op = 0;
 }
 
+void dbg_register_calls() {
+    ii_dbg_calls c{};
+    c.set_mode = dbg_set_mode;
+    c.init = dbg_init;
+    c.watch_trigger = dbg_watch_trigger;
+    c.ilf_log = dbg_ilf_log;
+    c.loop = dbg_loop;
+    ii_dbg = c;
+}
+
 void dbg_set_mode(int op) {
     last_op = op;
-    if (op == 8)
-        dbg_mode &= ~uint32_t{0x04};
-    else if (op == 10)
-        dbg_mode &= ~uint32_t{0x02};
+    ii_dbg_mode_op(op);
 }
 
 int dbg_last_mode_op() { return last_op; }

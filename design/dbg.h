@@ -1,17 +1,13 @@
-// Debugger: the hooks the execution loop calls.
+// Debugger: the hooks the execution loop calls (through ii_dbg, which
+// dbg_register_calls fills; the mode word is the loop's, interp/iidbg.h).
 #pragma once
 
 #include <cstdint>
 
-struct pcb;
-struct ii_req;
-struct ii_state;
+#include "interp/iidbg.h"
 
-// The debugger's mode word; 0 while no process is being debugged.  Byte 0
-// bit 4 stops at the end of a block or process, bit 2 at the next RETURN;
-// byte 2 bits 2 and 4 stop at every debugger point; byte 3 bit 0x20 writes
-// the HTML instruction log.
-extern uint32_t dbg_mode;
+// Puts the debugger's hooks into the execution loop's table of calls.
+void dbg_register_calls();
 
 // Mode operations: 3 block start, 8 and 10 clear the end-of-block and the
 // RETURN stops, 11 stop at the next debugger point.

@@ -609,6 +609,42 @@ bool db_record_layout(const uint8_t* ident, const db_dict& nw) {
     return fm_rename(&os, &ns, 0) == 1;
 }
 
+// The structure file of an existing data file takes the dictionary's
+// current layout (the runtime library's create of a file that is there
+// already).  The layout is written whole beside it
+// first (under the identity of application "0DN", which no data file of
+// an application has) and then moved over it, so a killed run leaves the
+// old structure file or the new one.  0, or the status when that cannot
+// be done.
+uint32_t db_record_dict_layout(const uint8_t* ident) {
+    db_dict d;
+    uint32_t status = 0;
+    if (!db_read_dict(ident, d, &status))
+        return status != 0 ? status : static_cast<uint32_t>(DB_NOT_COMPILED);
+    uint8_t tmp[FDB_IDENT_LEN];
+    std::memcpy(tmp, ident, sizeof tmp);
+    std::memcpy(tmp + dident::ap, "0DN", 3);
+    std::memcpy(tmp + dident::ver, "00", 2);
+    fdb td = fm_fdb_template, od = fm_fdb_template;
+    fdb_set_ident(&td, tmp);
+    fdb_set_ident(&od, ident);
+    fdb ts, os;
+    fm_struct_fdb(&td, &ts);
+    FM_SCRATCH(&ts, OF_FORCE);
+    fm_struct_fdb(&td, &ts);
+    if (!db_write_struct(&ts, d))
+        return ts.status != 0 ? ts.status : static_cast<uint32_t>(FM_ST_NO_STRUCT);
+    fm_struct_fdb(&td, &ts);
+    fm_struct_fdb(&od, &os);
+    ts.scope = os.scope = 0;
+    ts.open_flags |= OF_NO_SYSDIR;
+    os.open_flags |= OF_NO_SYSDIR;
+    if (fm_rename(&os, &ts, 0) != 1)
+        return os.status != 0 ? os.status : static_cast<uint32_t>(FM_ST_NO_STRUCT);
+    return 0;
+}
+
+
 // ---------------------------------------------------------------------------
 // Verify.
 // ---------------------------------------------------------------------------

@@ -50,11 +50,6 @@ enum : uint32_t {
     DB_VALUE_RESET = 300540,  // a value did not fit its new form: the field took its initial value
 };
 
-// Offsets of the 28-byte file identity.
-namespace dident {
-constexpr std::size_t ap = 4, ver = 7, name = 9, db = 17, src_ap = 20, src_ver = 23, path_type = 25;
-}
-
 // The compiled dictionary of the file named by the identity, or the
 // layout its structure file holds; false with a status.
 bool db_read_dict(const uint8_t* ident, db_dict& d, uint32_t* status);
@@ -94,6 +89,10 @@ void db_dict_names(const uint8_t* ident, char* ap, char* ver);
 // The structure file of the identity's data file rewritten with the layout
 // d: written whole beside it first, then moved over it.
 bool db_record_layout(const uint8_t* ident, const db_dict& d);
+// The structure file of the identity's data file rewritten with the layout
+// of its compiled dictionary (under a temporary identity of "0DN" first):
+// 0, or the status when that cannot be done (rt_dict.record_layout).
+uint32_t db_record_dict_layout(const uint8_t* ident);
 
 // Compares the file's new layout with its structure file and writes the
 // differences to `diffs` (may be null); a layout with nothing to copy goes

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dict/db.h"
+#include "dict/dbrs.h"
 #include "dict/ddint.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
@@ -20,6 +22,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "interp/iiroutine.h"
 
 namespace dd {
 namespace {
@@ -1197,6 +1200,17 @@ using namespace dd;
 void dd_init() {
     std::memset(key_slots, 0, sizeof key_slots);
     wk.depth = 0;
+}
+
+void dd_register_calls() {
+    fm_native_fdb_builder = mu_bld_native_fdb;
+    rt_dict_calls rt{};
+    rt.report = db_err;
+    rt.record_layout = db_record_dict_layout;
+    rt_dict = rt;
+    ii_bind_routine("DD_CMPL", ii_routine::by_words<dd_cmpl_by_name>);
+    ii_bind_routine("DB_RESTRUCT", ii_routine::by_words<db_restruct_by_name>);
+    ii_bind_routine("DB_VFY", ii_routine::by_words<db_vfy_by_name>);
 }
 
 arb* dd_msg_file(const char* ap, const char* ver, int level) {

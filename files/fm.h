@@ -519,8 +519,11 @@ int fm_rename(fdb* target, fdb* source, uint8_t remove_only);
 int fm_restruct(const fdb* file, arb* changes);
 int fm_same_fi(fdb* f, arb* a);
 const uint8_t* fm_get_fms_info(arb* a);
-// The builder of native descriptors that fm_restruct uses (the dictionary
-// tools' mu_bld_native_fdb; tests put a builder of their own here).
+// The builder of native descriptors from the dictionary (mode 1) or from a
+// file's structure file (mode 2), as fm_restruct and the runtime library's
+// create use it: the dictionary tools' mu_bld_native_fdb, which they
+// register at start-up (dd_register_calls); until then every build fails
+// with FM_ST_NO_DICT.  Tests put a builder of their own here.
 extern int (*fm_native_fdb_builder)(fdb* f, const uint8_t* ident, int mode, uint32_t zero1, uint32_t zero2);
 
 // The file manager's own requests: the prototype file of record images and

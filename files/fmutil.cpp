@@ -7,15 +7,23 @@
 #include <cstring>
 #include <vector>
 
-#include "dict/dd.h"
 #include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
 #include "foundation/mmfile.h"
 #include "foundation/ut.h"
 
+namespace {
+// The builder while the dictionary tools have registered none: no
+// dictionary to build from.
+int no_native_fdb_builder(fdb* f, const uint8_t*, int, uint32_t, uint32_t) {
+    f->status = FM_ST_NO_DICT;
+    return 0;
+}
+}  // namespace
+
 int (*fm_native_fdb_builder)(fdb* f, const uint8_t* ident, int mode, uint32_t zero1, uint32_t zero2) =
-    mu_bld_native_fdb;
+    no_native_fdb_builder;
 
 namespace {
 const char* const MODULE = "FMUTIL";

@@ -44,6 +44,7 @@
 
 #include "files/fm.h"
 #include "files/fmproc.h"
+#include "files/tmnetcom.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
@@ -51,7 +52,6 @@
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "present/tmnet.h"
 
 namespace {
 

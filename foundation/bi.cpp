@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compiler/pc.h"
+#include "design/dbg.h"
 #include "design/se.h"
 #include "dict/dd.h"
 #include "files/brf.h"
@@ -312,8 +313,13 @@ int bi_main(int argc, char** argv) {
     }
 
     // The file manager starts inside os_init and asks process execution for
-    // the query-view driver then, so the calls are registered first.
+    // the query-view driver then, so the calls are registered first.  The
+    // floors above process execution register theirs beside it.
     pi_register_calls();
+    pc_register_calls();
+    se_register_calls();
+    dbg_register_calls();
+    dd_register_calls();
     if (os_init(argc, argv) != 1)
         return 1;
     cv_init();

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "design/dbg.h"
 #include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "hostsys/ss.h"
+#include "interp/iidbg.h"
 #include "interp/iipre.h"
 #include "process/em.h"
 #include "process/pi.h"
@@ -528,24 +528,24 @@ bool dbg_stop(ii_req* r, ii_state* s) {
     uint16_t op = ii_opcode(ip);
     if ((f & II_DBG_ONESHOT) != 0) {
         ip[ilf::flags] = static_cast<uint8_t>(f & ~II_DBG_ONESHOT);
-        dbg_set_mode(11);
+        ii_dbg.set_mode(11);
     }
-    if (dbg_watch_trigger(r->p))
+    if (ii_dbg.watch_trigger(r->p))
         return true;
     if ((f & II_DBG_POINT) == 0)
         return false;
     if ((dbg_mode >> 24 & 0x20) != 0)
-        dbg_ilf_log(r, s);
+        ii_dbg.ilf_log(r, s);
     if ((dbg_mode >> 16 & 0x06) != 0)
         return !is_trap(op) || (f & II_DBG_BREAK) != 0;
     if ((f & II_DBG_BREAK) != 0 && !is_trap(op))
         return true;
     if ((dbg_mode & 0x04) != 0 && ((f & II_DBG_STEP) != 0 || ends_block(op))) {
-        dbg_set_mode(8);
+        ii_dbg.set_mode(8);
         return true;
     }
     if ((dbg_mode & 0x02) != 0 && ii_op_even(op) == OP_RETURN) {
-        dbg_set_mode(10);
+        ii_dbg.set_mode(10);
         return true;
     }
     return false;
@@ -557,7 +557,7 @@ const char* proc_ap(const ii_req* r) {
 
 // Starts a code block.
 void ii_start(ii_req* r, ii_state* s) {
-    dbg_set_mode(3);
+    ii_dbg.set_mode(3);
     pcb* p = r->p;
     if (ii_trace_file != nullptr && p != nullptr)
         std::fprintf(ii_trace_file, "(%02d) %3.3s %30.30s - %d\r\n", static_cast<int>(p->ptype()),
@@ -580,7 +580,7 @@ void ii_start(ii_req* r, ii_state* s) {
     if (p != nullptr && p->module != nullptr)
         p->module->evt = r->evt;
     if (dbg_mode != 0)
-        dbg_init(p, 0);
+        ii_dbg.init(p, 0);
 }
 
 int ii_run(ii_req* r, ii_state* s) {
@@ -675,12 +675,12 @@ int ii_inst_err(ii_state* s, ii_req* r, uint32_t status) {
     }
     uint16_t key = 0;
     pcb* p = r->p;
-    if (p != nullptr && dbg_init(p, 1)) {
+    if (p != nullptr && ii_dbg.init(p, 1)) {
         if (p->dbg != nullptr) {
             p->dbg->in_error = 1;
             p->dbg->status = status;
         }
-        while (dbg_loop(r, s, &key) && key == 100) {
+        while (ii_dbg.loop(r, s, &key) && key == 100) {
         }
         if (p->dbg != nullptr) {
             if (p->dbg->in_error == 0)

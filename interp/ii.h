@@ -423,16 +423,6 @@ struct ii_saved {
 // empties the list.
 void pi_restore_saves(ut_lst* head);
 
-// RECEIVE's call-backs for the statement compiler: the instruction
-// allocator of the temporary instruction file (2024-byte records, a BNB to
-// the next record when an instruction would end beyond byte 2016), the
-// writing of the record being filled, and the field resolver (the 604-byte
-// element description of a field from the module's compiled elements).
-struct sc_cmpl_blk;
-uint8_t* ii_rcv_alloc(uint16_t len, uint16_t len2, uint32_t* pos, sc_cmpl_blk* b);
-int ii_rcv_flush(sc_cmpl_blk* b);
-int ii_rcv_resolve(const char* ap, const char* name, uint8_t* elem604, sc_cmpl_blk* b);
-
 // The plain decimal text of an n-byte packed value with its scale, and the
 // text of an argument in a RUN command.
 std::string ii_fmt_pd(const uint8_t* pd, std::size_t n, int scale);

@@ -11,13 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
-#include "compiler/pc.h"
-#include "dict/dbrs.h"
-#include "dict/dd.h"
 #include "files/brf.h"
 #include "files/fm.h"
 #include "foundation/com.h"
@@ -26,10 +20,12 @@
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
+#include "interp/iiroutine.h"
 #include "present/wm.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/piprim.h"
+#include "process/pl.h"
 #include "runtime/rt.h"
 #include "values/cv.h"
 
@@ -75,43 +71,12 @@ constexpr std::size_t size = 32;
 static_assert(fields_fit(ifns_rec::size, {ifns_rec::name, u32_at(ifns_rec::handle), u32_at(ifns_rec::zero)}));
 
 // ---------------------------------------------------------------------------
-// The routine table.  A routine is called with up to 16 word-sized
-// arguments and returns a word; each entry adapts the words to the
-// routine's own parameters, so that every call goes through one type.
+// The routine table (interp/iiroutine.h gives its calling convention).
 // ---------------------------------------------------------------------------
 
-using word = uintptr_t;
-using word_fn = int64_t (*)(word, word, word, word, word, word, word, word, word, word, word, word, word, word,
-                            word, word);
-
-template <typename F>
-struct fn_traits;
-template <typename R, typename... A>
-struct fn_traits<R (*)(A...)> {
-    static constexpr std::size_t arity = sizeof...(A);
-    using args = std::tuple<A...>;
-};
-
-template <typename T>
-T from_word(word w) {
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<T>(w);
-    else
-        return static_cast<T>(w);
-}
-
-template <auto F, std::size_t... I>
-int64_t apply_words(const word* w, std::index_sequence<I...>) {
-    using args = typename fn_traits<decltype(F)>::args;
-    return static_cast<int64_t>(F(from_word<std::tuple_element_t<I, args>>(w[I])...));
-}
-
-template <auto F>
-int64_t by_words(word a0, word a1, word a2, word a3, word a4, word a5, word a6, word a7, word a8, word a9, word a10,
-                 word a11, word a12, word a13, word a14, word a15) {
-    const word w[16] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15};
-    return apply_words<F>(w, std::make_index_sequence<fn_traits<decltype(F)>::arity>{});
-}
+using ii_routine::by_words;
+using ii_routine::word;
+using ii_routine::word_fn;
 
 // The routines of the table whose subsystems are not built yet: no
 // outcome, so CALL sets F.
@@ -141,8 +106,10 @@ constexpr word_fn NB = not_built;
 // library's entry for them, which answers failure.
 constexpr word_fn RT_NB = by_words<rt_not_built>;
 
-// The engine's named routines, then the call-by-name list.
-const routine routines[] = {
+// The engine's named routines, then the call-by-name list.  The entries of
+// the floors above the interpreter hold NB until those floors bind them
+// (ii_bind_routine).
+routine routines[] = {
     // Image editor.
     {"IE_INIT", NB},
     {"IE_EDIT", NB},
@@ -157,9 +124,9 @@ const routine routines[] = {
     {"DBG_POPULATE_WATCH", NB},
     {"DBG_CLEANUP_WATCHES", NB},
     // Dictionary compiler and system files.
-    {"DD_CMPL", by_words<dd_cmpl_by_name>},
-    {"DB_RESTRUCT", by_words<db_restruct_by_name>},
-    {"DB_VFY", by_words<db_vfy_by_name>},
+    {"DD_CMPL", NB},
+    {"DB_RESTRUCT", NB},
+    {"DB_VFY", NB},
     {"MU_INIT", NB},
     {"MU_XLATE", NB},
     // Process execution.
@@ -185,7 +152,7 @@ const routine routines[] = {
     {"SP_SCAN_CLEANUP", NB},
     {"SP_GET_START_VALS", NB},
     // Process compiler.
-    {"SC_STMT_LIST", by_words<SC_STMT_LIST>},
+    {"SC_STMT_LIST", NB},
     // Value types and conversion.
     {"CV_XLATE_DAT_MSK", by_words<CV_XLATE_DAT_MSK>},
     {"CV_UNXLATE_DAT_MSK", by_words<CV_UNXLATE_DAT_MSK>},
@@ -449,6 +416,16 @@ void ii_ifns_init() {
         if (fm_write(ii_ifns_req) != 1)
             checkstat(ii_ifns_req->status, "Bad int function file create ", MODULE, __LINE__);
     }
+}
+
+bool ii_bind_routine(const char* name, word_fn fn) {
+    for (routine& r : routines) {
+        if (std::strcmp(r.name, name) == 0) {
+            r.fn = fn != nullptr ? fn : NB;
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -1060,35 +1037,6 @@ constexpr std::size_t value_ref_kind = 612;
 constexpr std::size_t take = 616;    // u8
 }  // namespace rcv_op
 
-// The element description of a compiled field (a record of the module's
-// CELEM subfile): the field's ELEMENT record, then the compiler's own bytes,
-// among them the application of the key.
-namespace celem_rec {
-constexpr std::size_t ap = 601;  // 3 characters
-constexpr std::size_t size = 604;
-static_assert(elem_rec::size <= ap && ap + 3 <= size);
-}  // namespace celem_rec
-
-// Builds the two conversions between the passed value and the receiving
-// field in a temporary instruction file; false when the compiler cannot.
-bool build_conversions(ii_req* r, const uint8_t* rcv_elem, const pif& arg, sc_cmpl_blk* cb, uint32_t* fwd,
-                       uint32_t* rev) {
-    cb->alloc = ii_rcv_alloc;
-    cb->resolve = ii_rcv_resolve;
-    cb->owner = r->p != nullptr ? r->p->module : nullptr;
-    if (sc_create_inst_fi(cb) != 1)
-        return false;
-    const uint8_t* arg_elem = arg.rec + pif_rec::elem;
-    if (cmpl_set(cb, rcv_elem, arg_elem, 69) != 1 || cmpl_end(cb, fwd) != 1 ||
-        cmpl_set(cb, arg_elem, rcv_elem, 69) != 1 || cmpl_end(cb, rev) != 1) {
-        if (cb->inst != nullptr)
-            FM_CLOSE(cb->inst, 0);
-        cb->inst = nullptr;
-        return false;
-    }
-    return true;
-}
-
 void inst_rcv(ii_req* r, ii_state* s) {
     const uint8_t* ip = s->ip;
     const uint16_t len = get_u16(ip, rcv_op::len);
@@ -1110,16 +1058,17 @@ void inst_rcv(ii_req* r, ii_state* s) {
         }
     }
 
-    sc_cmpl_blk* cb = nullptr;
-    uint32_t fwd = ii_code_ref(II_NO_CODE, 0), rev = ii_code_ref(II_NO_CODE, 0);
+    // The two conversions between the passed value and the receiving field,
+    // built by the statement compiler through the loader's call point.
+    pl_rcv_conv conv;
     bool converted = false;
     const bool differs = got && (arg.elem_type() != type || arg.len() != len);
     if (differs) {
-        cb = new sc_cmpl_blk{};
-        converted = build_conversions(r, ip + rcv_op::elem, arg, cb, &fwd, &rev);
+        em* owner = r->p != nullptr ? r->p->module : nullptr;
+        converted = pl_rcv_cmpl(owner, ip + rcv_op::elem, arg.rec + pif_rec::elem, &conv);
         if (!converted) {
             // The statement compiler's error path: a fatal report.  While
-            // the compiler is not built every such RECEIVE comes here.  When
+            // no compiler is registered every such RECEIVE comes here.  When
             // the report returns, the passed bytes are copied over the
             // shorter length below and the rest of the field is emptied by
             // its element type; pi_restore_saves copies back the same way.
@@ -1147,8 +1096,8 @@ void inst_rcv(ii_req* r, ii_state* s) {
     b->rev.code = ii_code_ref(II_NO_CODE, 0);
     if (converted) {
         b->rev = *r;
-        b->rev.code = rev;
-        b->rev.inst = cb->inst;
+        b->rev.code = conv.rev;
+        b->rev.inst = conv.inst;
     }
     ut_lst* list = ii_saved_list(s);
     if (s->gosub.last == nullptr && r->evt == 1 && r->p != nullptr)
@@ -1164,8 +1113,8 @@ void inst_rcv(ii_req* r, ii_state* s) {
                 ii_fill_field(field, len, type);
         } else if (converted) {
             ii_req fr = *r;
-            fr.code = fwd;
-            fr.inst = cb->inst;
+            fr.code = conv.fwd;
+            fr.inst = conv.inst;
             ii_state fs{};
             fs.reg[0] = field;
             fs.reg[1] = arg.value;
@@ -1180,7 +1129,6 @@ void inst_rcv(ii_req* r, ii_state* s) {
                 ii_fill_field(field + n, len - n, type);
         }
     }
-    delete cb;
 
     if (take)
         SET_TF_FLAG(got ? TF_TRUE : TF_FALSE, shift, s->truth);
@@ -1196,146 +1144,6 @@ bool rloc_rcv(ii_req* r, ii_state* s) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// The instruction allocator and the field resolver that RECEIVE gives the
-// statement compiler.
-// ---------------------------------------------------------------------------
-
-namespace {
-
-bool write_record(sc_cmpl_blk* b) {
-    arb* a = b->inst;
-    a->rec = b->rec;
-    a->rec_len = INST_REC_LEN;
-    a->data_len = 0;
-    int ok;
-    if (b->rec_no < b->written) {
-        // A record written before: position on it, then rewrite it.
-        uint8_t cur[INST_REC_LEN];
-        a->rec = cur;
-        a->rec_no = static_cast<uint32_t>(b->rec_no) + 1;
-        a->flags = AF_BY_RECNO | AF_HOLD;
-        ok = fm_read(a) == 1;
-        if (ok) {
-            a->rec = b->rec;
-            a->rec_no = static_cast<uint32_t>(b->rec_no) + 1;
-            a->flags = AF_BY_RECNO;
-            ok = fm_rewrite(a) == 1;
-        }
-    } else {
-        a->flags = 0;
-        ok = fm_write(a) == 1;
-        if (ok)
-            b->written = static_cast<uint16_t>(b->rec_no + 1);
-    }
-    if (!ok) {
-        checkstat(a->status, "instructions file write failed", MODULE, __LINE__);
-        return false;
-    }
-    return true;
-}
-
-// Opens the record being filled: a record written before is read back.
-bool open_record(sc_cmpl_blk* b) {
-    if (b->open)
-        return true;
-    std::memset(b->rec, 0, sizeof b->rec);
-    if (b->rec_no < b->written) {
-        arb* a = b->inst;
-        uint8_t* keep = a->rec;
-        a->rec = b->rec;
-        a->rec_len = INST_REC_LEN;
-        a->rec_no = static_cast<uint32_t>(b->rec_no) + 1;
-        a->flags = AF_BY_RECNO;
-        const int ok = fm_read(a);
-        if (ok == 1 && a->rec != b->rec && a->rec != nullptr)
-            std::memcpy(b->rec, a->rec, INST_REC_LEN);
-        a->rec = keep;
-        if (ok != 1) {
-            checkstat(a->status, "instructions file read failed", MODULE, __LINE__);
-            return false;
-        }
-    }
-    b->open = 1;
-    return true;
-}
-
-}  // namespace
-
-uint8_t* ii_rcv_alloc(uint16_t len, uint16_t len2, uint32_t* pos, sc_cmpl_blk* b) {
-    if (b == nullptr || b->inst == nullptr)
-        return nullptr;
-    const uint16_t room = static_cast<uint16_t>((std::max(len, len2) + 3u) & ~3u);
-    if (room == 0 || room > INST_REC_ROOM)
-        return nullptr;
-    if (!open_record(b))
-        return nullptr;
-    if (b->ofs + room > INST_REC_ROOM) {
-        // The instruction does not fit the rest of the record: a BNB to the
-        // start of the next record, and the instruction goes there.
-        uint8_t* bnb = b->rec + b->ofs;
-        put_u16(bnb, ilf::opcode, OP_BNB);
-        bnb[ilf::flags] = 0;
-        bnb[ilf::pad] = 0;
-        put_u32(bnb, bnb_op::next, ii_code_ref(static_cast<uint16_t>(b->rec_no + 1), 0));
-        if (!write_record(b))
-            return nullptr;
-        b->open = 0;
-        ++b->rec_no;
-        b->ofs = 0;
-        if (!open_record(b))
-            return nullptr;
-    }
-    uint8_t* at = b->rec + b->ofs;
-    if (pos != nullptr)
-        *pos = ii_code_ref(b->rec_no, b->ofs);
-    b->ofs = static_cast<uint16_t>(b->ofs + room);
-    return at;
-}
-
-int ii_rcv_flush(sc_cmpl_blk* b) {
-    if (b == nullptr || b->inst == nullptr)
-        return 0;
-    if (!b->open)
-        return 1;
-    if (!write_record(b))
-        return 0;
-    b->open = 0;
-    return 1;
-}
-
-int ii_rcv_resolve(const char* ap, const char* name, uint8_t* elem604, sc_cmpl_blk* b) {
-    if (ap == nullptr) {
-        os_report(MODULE, __LINE__, "Null application id");
-        return 0;
-    }
-    if (name == nullptr) {
-        os_report(MODULE, __LINE__, "Null field name");
-        return 0;
-    }
-    if (elem604 == nullptr) {
-        os_report(MODULE, __LINE__, "Null celem pointer");
-        return 0;
-    }
-    auto* m = b != nullptr ? static_cast<em*>(b->owner) : nullptr;
-    arb* a = m != nullptr ? m->sub[EMS_CELEM] : nullptr;
-    if (a == nullptr)
-        return 0;
-    uint8_t rec[celem_rec::size];
-    std::memset(rec, ' ', sizeof rec);
-    std::memcpy(rec + celem_rec::ap, ap, 3);
-    std::memcpy(rec + elem_rec::name, name, NAME_LEN);
-    a->rec = rec;
-    a->rec_len = celem_rec::size;
-    a->key_no = 0;
-    a->flags = AF_EXACT;
-    if (fm_read(a) != 1)
-        return 0;
-    std::memcpy(elem604, a->rec != nullptr ? a->rec : rec, celem_rec::size);
-    a->rec = nullptr;
-    return 1;
-}
 
 void ii_install_call() {
     honor_resident = std::getenv("VORN_HONOR_RESIDENT_FLAGS") != nullptr ||

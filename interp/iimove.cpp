@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "design/dbg.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
+#include "interp/iidbg.h"
 #include "interp/iipre.h"
 #include "process/em.h"
 #include "process/pi.h"

@@ -387,6 +387,10 @@ bool (*pl_pc_cmpl)(pl_cmpl_blk*) = [](pl_cmpl_blk* pc) {
     return false;
 };
 
+// No process compiler yet: RECEIVE builds no conversion.
+bool (*pl_rcv_cmpl)(em*, const uint8_t*, const uint8_t*, pl_rcv_conv*) =
+    [](em*, const uint8_t*, const uint8_t*, pl_rcv_conv*) { return false; };
+
 void pl_init() {
     // Modules of an earlier start: their subfiles went with the file
     // manager's restart.

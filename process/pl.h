@@ -71,6 +71,22 @@ extern bool (*pl_pc_cmpl)(pl_cmpl_blk* pc);
 constexpr uint32_t PL_ST_CMPL_FAILED = 200140;
 constexpr uint32_t PL_ST_FROM_CACHE = 202;
 
+// The conversions RECEIVE runs when a passed value and the receiving field
+// differ in element type or length: the value into the field (fwd) and
+// back (rev), code references into a temporary instruction file of their
+// own.
+struct pl_rcv_conv {
+    arb* inst = nullptr;
+    uint32_t fwd = 0;
+    uint32_t rev = 0;
+};
+// The statement compiler's build of those conversions for the receiving
+// field's element (rcv_elem) and the passed one (arg_elem), fields resolved
+// among the compiled elements of the owner module: true with the
+// conversions, false when they cannot be built.  The process compiler fills
+// it at start-up (pc_register_calls); until then no conversion is built.
+extern bool (*pl_rcv_cmpl)(em* owner, const uint8_t* rcv_elem, const uint8_t* arg_elem, pl_rcv_conv* out);
+
 // Named routines.
 int pl_bld(uint32_t unused, const char* ap, const char* ver, uint8_t ptype, const char* name30, int show);
 int pl_scratch(uint32_t unused, const char* ap, const char* ver, uint8_t ptype, const char* name30,

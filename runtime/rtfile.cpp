@@ -10,8 +10,6 @@
 // changed the file in place; the caller is then told that the file exists.
 #include <cstring>
 
-#include "dict/db.h"
-#include "dict/dd.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
@@ -19,6 +17,7 @@
 #include "foundation/msgs.h"
 #include "foundation/sarec.h"
 #include "runtime/rt.h"
+#include "runtime/rtdict.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ void first_level(const uint8_t* ident, arb* msg1) {
 
 void report(uint32_t status, const uint8_t* ident, arb* msg1, arb* msg2) {
     if (msg1 != nullptr && msg2 != nullptr)
-        db_err(status, ident, msg1, msg2);
+        rt_dict.report(status, ident, msg1, msg2);
 }
 
 // The SYSDIR record of the file: 1 found, 0 not (the read status in
@@ -94,41 +93,16 @@ int sysdir_has(const uint8_t* ident, uint32_t* status) {
     return found == 1 ? 1 : 0;
 }
 
-// An existing file keeps its records; its structure file takes the
-// dictionary's current layout.  The layout is written whole beside it
-// first (under the identity of application "0DN", which no data file of
-// an application has) and then moved over it, so a killed run leaves the
-// old structure file or the new one.  0, or the status when that cannot
-// be done.
-uint32_t record_layout(const uint8_t* ident) {
-    db_dict d;
-    uint32_t status = 0;
-    if (!db_read_dict(ident, d, &status))
-        return status != 0 ? status : static_cast<uint32_t>(DB_NOT_COMPILED);
-    uint8_t tmp[FDB_IDENT_LEN];
-    std::memcpy(tmp, ident, sizeof tmp);
-    std::memcpy(tmp + dident::ap, "0DN", 3);
-    std::memcpy(tmp + dident::ver, "00", 2);
-    fdb td = fm_fdb_template, od = fm_fdb_template;
-    fdb_set_ident(&td, tmp);
-    fdb_set_ident(&od, ident);
-    fdb ts, os;
-    fm_struct_fdb(&td, &ts);
-    FM_SCRATCH(&ts, OF_FORCE);
-    fm_struct_fdb(&td, &ts);
-    if (!db_write_struct(&ts, d))
-        return ts.status != 0 ? ts.status : static_cast<uint32_t>(FM_ST_NO_STRUCT);
-    fm_struct_fdb(&td, &ts);
-    fm_struct_fdb(&od, &os);
-    ts.scope = os.scope = 0;
-    ts.open_flags |= OF_NO_SYSDIR;
-    os.open_flags |= OF_NO_SYSDIR;
-    if (fm_rename(&os, &ts, 0) != 1)
-        return os.status != 0 ? os.status : static_cast<uint32_t>(FM_ST_NO_STRUCT);
-    return 0;
+}  // namespace
+
+rt_dict_calls rt_dict_defaults() {
+    rt_dict_calls c{};
+    c.report = [](uint32_t, const uint8_t*, arb*, arb*) {};
+    c.record_layout = [](const uint8_t*) { return static_cast<uint32_t>(FM_ST_NO_DICT); };
+    return c;
 }
 
-}  // namespace
+rt_dict_calls rt_dict = rt_dict_defaults();
 
 int rt_create(pcb* p, const fdb* file, arb* msg1, arb* msg2, char flag) {
     (void)p;
@@ -138,7 +112,7 @@ int rt_create(pcb* p, const fdb* file, arb* msg1, arb* msg2, char flag) {
     fdb_ident(file, ident);
     first_level(ident, msg1);
     fdb f = fm_fdb_template;
-    if (mu_bld_native_fdb(&f, ident, 1, 0, 0) != 1) {
+    if (fm_native_fdb_builder(&f, ident, 1, 0, 0) != 1) {
         report(f.status, ident, msg1, msg2);
         return 0;
     }
@@ -152,7 +126,7 @@ int rt_create(pcb* p, const fdb* file, arb* msg1, arb* msg2, char flag) {
     if (FM_OPEN(&probe, proc_scope(), 0, 15, 15) == 1) {
         if (FM_CLOSE(probe.req, AF_CLOSE_ALL) != 1)
             checkstat(probe.req->status, "Reorg File Close Failed", MODULE, __LINE__);
-        const uint32_t st = record_layout(ident);
+        const uint32_t st = rt_dict.record_layout(ident);
         report(st != 0 ? st : RT_FILE_EXISTS, ident, msg1, msg2);
         return 0;
     }

@@ -38,6 +38,7 @@
 #include "files/netio.h"
 #include "foundation/com.h"
 #include "present/tmnet.h"
+#include "tests/support/upper_calls.h"
 
 void fd_cache_reset();
 
@@ -53,6 +54,7 @@ void start_engine() {
     static char name[] = "bench-netio";
     static char* argv[] = {name, nullptr};
     fd_cache_reset();
+    vt::register_upper_calls();
     if (os_init(1, argv) != 1) {
         std::fprintf(stderr, "bench-netio: the engine does not start\n");
         std::exit(1);

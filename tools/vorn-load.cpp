@@ -61,6 +61,7 @@
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "hostsys/ss.h"
+#include "tests/support/upper_calls.h"
 #include "tools/load_text.h"
 
 namespace fs = std::filesystem;
@@ -445,6 +446,7 @@ int main(int argc, char** argv) {
 
     static char prog[] = "vorn-load";
     static char* engine_argv[] = {prog, nullptr};
+    vt::register_upper_calls();
     if (os_init(1, engine_argv) != 1) {
         std::fprintf(stderr, "vorn-load: the engine could not be started\n");
         return 1;

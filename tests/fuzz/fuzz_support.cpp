@@ -13,6 +13,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "tests/support/upper_calls.h"
 
 extern char** environ;
 
@@ -40,6 +41,7 @@ void engine_start() {
     setenv("VORNPATH", work_dir().c_str(), 1);
     static char name[] = "vorn_fuzz";
     static char* argv[] = {name, nullptr};
+    vt::register_upper_calls();
     if (os_init(1, argv) != 1) {
         std::fprintf(stderr, "os_init failed in the fuzz process\n");
         std::abort();

@@ -19,6 +19,7 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/upper_calls.h"
 
 void fd_cache_reset();
 
@@ -81,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fd_cache_reset();
     static char name[] = "vorn";
     static char* argv[] = {name, nullptr};
+    vt::register_upper_calls();
     if (os_init(1, argv) == 1) {
         com->detached = 1;
         serving = true;

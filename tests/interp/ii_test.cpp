@@ -422,14 +422,24 @@ TEST_F(LoopTest, MissingHandlerReports) {
     EXPECT_EQ(r.ret, 0);
 }
 
+// Records the opcode at each debugger stop in place of the STEP slot's
+// handler, which comes back at the end of the scope.
+struct StopRecorder {
+    inline static std::vector<uint32_t> stops;
+    ii_handler saved = ii_dispatch[453];
+    StopRecorder() {
+        stops.clear();
+        ii_dispatch[453] = [](ii_req*, ii_state* s) { stops.push_back(get_u16(s->ip, 0)); };
+    }
+    ~StopRecorder() { ii_dispatch[453] = saved; }
+};
+
 // The debugger's stop rules: a one-shot flag switches the debugger to stop
 // at the next debugger point and is cleared; a breakpoint stops; a TRAP
 // without a breakpoint does not stop in stepping mode.
 TEST_F(LoopTest, DebuggerStops) {
-    static std::vector<uint32_t> stops;
-    stops.clear();
-    ii_handler saved = ii_dispatch[453];
-    ii_dispatch[453] = [](ii_req*, ii_state* s) { stops.push_back(get_u16(s->ip, 0)); };
+    StopRecorder recorder;
+    std::vector<uint32_t>& stops = StopRecorder::stops;
     iirun::Proc pr;
     Asm a;
     iiasm::Label start = a.here();
@@ -449,7 +459,36 @@ TEST_F(LoopTest, DebuggerStops) {
     dbg_mode = 0x00040000;  // stop at every debugger point
     ASSERT_EQ(pr.run(a, start).ret, 1);
     EXPECT_EQ(stops, (std::vector<uint32_t>{152, 154}));
-    ii_dispatch[453] = saved;
+}
+
+// The loop reaches the debugger only through ii_dbg.  Until the debugger
+// registers, a stop at the end of a block still clears its own bit (mode
+// operation 8 on the mode word) and nothing reaches the debugger itself.
+TEST_F(LoopTest, DebuggerCallsBeforeTheDebuggerRegisters) {
+    StopRecorder recorder;
+    std::vector<uint32_t>& stops = StopRecorder::stops;
+    iirun::Proc pr;
+    Asm a;
+    iiasm::Label start = a.here();
+    a.emit(iiasm::LD_LEN(1, 1).flags(II_DBG_POINT | II_DBG_STEP));
+    a.emit(END());
+    pr.load(a);
+    dbg_set_mode(0);
+    ii_dbg = ii_dbg_defaults();
+    dbg_mode = 0x04;  // stop at the end of the block
+    const int ret = pr.run(a, start).ret;
+    dbg_register_calls();
+    EXPECT_EQ(ret, 1);
+    EXPECT_EQ(stops, (std::vector<uint32_t>{152}));
+    EXPECT_EQ(dbg_mode & 0x04, 0u) << "the stop clears its bit";
+    EXPECT_EQ(dbg_last_mode_op(), 0) << "no mode operation reached the debugger";
+
+    // Registered, the same run reaches it: block start (3), then the stop (8).
+    stops.clear();
+    dbg_mode = 0x04;
+    EXPECT_EQ(pr.run(a, start).ret, 1);
+    EXPECT_EQ(stops, (std::vector<uint32_t>{152}));
+    EXPECT_EQ(dbg_last_mode_op(), 8);
 }
 
 // The interpreter's start-up switches the debugger's traps on only when

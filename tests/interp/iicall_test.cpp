@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "compiler/pc.h"
+#include "dict/dd.h"
 #include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
+#include "interp/iiroutine.h"
 #include "process/pi.h"
 #include "tests/interp/asm_call.h"
 #include "tests/interp/iirun.h"
@@ -234,6 +236,37 @@ TEST_F(CallTest, CallByNamePassesTheControlBlockOnlyWithComma) {
         EXPECT_EQ(level1(r), TF_TRUE);
         EXPECT_EQ(ret_code(P), 4711u);
     }
+}
+
+// The routines of the floors above the interpreter are bound by name when
+// those floors register: the name keeps its handle, so CALL reaches what is
+// bound now; unbound (a null routine), CALL sets F.
+int64_t bound_sum = 0;
+int add_to_sum(uint32_t v) {
+    bound_sum += v;
+    return 1;
+}
+
+TEST_F(CallTest, RoutinesOfTheFloorsAboveAreBoundByName) {
+    EXPECT_FALSE(ii_bind_routine("NO_SUCH_ROUTINE", ii_routine::by_words<add_to_sum>));
+    struct Row {
+        const char* name;
+        ii_routine::word_fn fn;
+        uint8_t truth;
+        int64_t sum;
+    } rows[] = {
+        {"bound", ii_routine::by_words<add_to_sum>, TF_TRUE, 7},
+        {"unbound", nullptr, TF_FALSE, 0},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(ii_bind_routine("DB_VFY", row.fn)) << row.name;
+        bound_sum = 0;
+        iirun::Proc P;
+        auto r = call_once(P, row.name, {{5, 5, u32le(7), false}}, ".DB_VFY");
+        EXPECT_EQ(level1(r), row.truth) << row.name;
+        EXPECT_EQ(bound_sum, row.sum) << row.name;
+    }
+    dd_register_calls();
 }
 
 TEST_F(CallTest, RefusedCallsSetFalseAndLeaveTheStack) {
@@ -790,7 +823,7 @@ TEST_F(CallTest, InstructionAllocatorLinksRecordsWithBnb) {
     b.inst = b.inst_fdb.req;
     uint32_t pos[5];
     for (int i = 0; i < 3; ++i) {
-        uint8_t* at = ii_rcv_alloc(630, 630, &pos[i], &b);  // 632 with the rounding
+        uint8_t* at = sc_rcv_alloc(630, 630, &pos[i], &b);  // 632 with the rounding
         ASSERT_NE(at, nullptr);
         put_u16(at, 0, static_cast<uint16_t>(700 + i));
     }
@@ -798,17 +831,17 @@ TEST_F(CallTest, InstructionAllocatorLinksRecordsWithBnb) {
     EXPECT_EQ(pos[1], ii_code_ref(0, 632));
     EXPECT_EQ(pos[2], ii_code_ref(0, 1264));
     // 1896 + 632 ends beyond 2016: a BNB at 1896 and the next record.
-    uint8_t* at = ii_rcv_alloc(632, 0, &pos[3], &b);
+    uint8_t* at = sc_rcv_alloc(632, 0, &pos[3], &b);
     ASSERT_NE(at, nullptr);
     put_u16(at, 0, 703);
     EXPECT_EQ(pos[3], ii_code_ref(1, 0));
-    ASSERT_EQ(ii_rcv_flush(&b), 1);
+    ASSERT_EQ(sc_rcv_flush(&b), 1);
     // Continuing after a flush reads the record back and goes on in it.
-    at = ii_rcv_alloc(8, 8, &pos[4], &b);
+    at = sc_rcv_alloc(8, 8, &pos[4], &b);
     ASSERT_NE(at, nullptr);
     put_u16(at, 0, 704);
     EXPECT_EQ(pos[4], ii_code_ref(1, 632));
-    ASSERT_EQ(ii_rcv_flush(&b), 1);
+    ASSERT_EQ(sc_rcv_flush(&b), 1);
 
     arb* a = b.inst;
     std::vector<uint8_t> rec(INST_REC_LEN);
@@ -835,23 +868,23 @@ TEST_F(CallTest, InstructionAllocatorLinksRecordsWithBnb) {
 
     // Without a file, or for an instruction larger than a record: no room.
     sc_cmpl_blk none;
-    EXPECT_EQ(ii_rcv_alloc(8, 8, &pos[0], &none), nullptr);
+    EXPECT_EQ(sc_rcv_alloc(8, 8, &pos[0], &none), nullptr);
 }
 
 TEST_F(CallTest, FieldResolverRefusesNullArguments) {
     sc_cmpl_blk b;
     uint8_t elem[604];
     ut_dbg[0] = '\0';
-    EXPECT_EQ(ii_rcv_resolve(nullptr, "F", elem, &b), 0);
+    EXPECT_EQ(sc_rcv_resolve(nullptr, "F", elem, &b), 0);
     EXPECT_STREQ(ut_dbg, "Null application id");
-    EXPECT_EQ(ii_rcv_resolve("TST", nullptr, elem, &b), 0);
+    EXPECT_EQ(sc_rcv_resolve("TST", nullptr, elem, &b), 0);
     EXPECT_STREQ(ut_dbg, "Null field name");
-    EXPECT_EQ(ii_rcv_resolve("TST", "F", nullptr, &b), 0);
+    EXPECT_EQ(sc_rcv_resolve("TST", "F", nullptr, &b), 0);
     EXPECT_STREQ(ut_dbg, "Null celem pointer");
     // A module without compiled elements has no field.
     iirun::Proc P;
     b.owner = P.m;
-    EXPECT_EQ(ii_rcv_resolve("TST", "FIELD                 ", elem, &b), 0);
+    EXPECT_EQ(sc_rcv_resolve("TST", "FIELD                 ", elem, &b), 0);
 }
 
 TEST_F(CallTest, NamedRoutineFileHoldsEveryName) {

@@ -16,12 +16,14 @@
 
 #include "foundation/com.h"
 #include "foundation/ut.h"
+#include "tests/support/upper_calls.h"
 
 namespace vt {
 
 void engine_init() {
     static char name[] = "vorn_test";
     static char* argv[] = {name, nullptr};
+    register_upper_calls();
     if (os_init(1, argv) != 1)
         throw std::runtime_error("os_init failed in the test process");
 }

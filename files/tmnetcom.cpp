@@ -16,7 +16,7 @@
 // transfer of a login message, sent or received, raw or after its header,
 // and the dump is the only place where the layer writes payload bytes to
 // the log.
-#include "present/tmnet.h"
+#include "files/tmnetcom.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
