@@ -6,15 +6,13 @@
 #include <cstring>
 
 #include "files/fm.h"
-#include "files/fmproc.h"
-#include "foundation/bi.h"
+#include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/dictrd.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
-#include "present/wm.h"
-#include "process/pidict.h"
 
 namespace {
 const char* const MODULE = "UT";
@@ -168,9 +166,9 @@ void ut_level_cleanup(com_trap_frame* frame, uint32_t level) {
         mm_free(e->copy);
         mm_free(e);
     }
-    wm_close_scope(level);
-    fm_proc.query_clr_scope(level);
-    fm_clr_scope(level);
+    os_up.close_windows(level);
+    os_up.clear_queries(level);
+    os_up.close_files(level);
     mm_free_scope(level);
 }
 
@@ -306,11 +304,11 @@ void ut_get_date_msk(const char* ap, const char* ver, char* mask60) {
         os_report(MODULE, __LINE__, "ut_get_date_msk - missing com");
         return;
     }
-    if (const uint8_t* a = pi_get_dap(ap, ver); a != nullptr && !BLANK_MSK(a + appl_rec::date_mask.off)) {
+    if (const uint8_t* a = dict_read.dap(ap, ver); a != nullptr && !BLANK_MSK(a + appl_rec::date_mask.off)) {
         std::memcpy(mask60, a + appl_rec::date_mask.off, appl_rec::date_mask.len);
         return;
     }
-    if (const uint8_t* s = pi_get_dsysparm(); s != nullptr && !BLANK_MSK(s + sysparm_rec::date_mask.off)) {
+    if (const uint8_t* s = dict_read.dsysparm(); s != nullptr && !BLANK_MSK(s + sysparm_rec::date_mask.off)) {
         std::memcpy(mask60, s + sysparm_rec::date_mask.off, sysparm_rec::date_mask.len);
         return;
     }
@@ -564,4 +562,19 @@ int UT_SET_PASS(const char* new_pw, const uint16_t* new_len, const char* old_pw,
 
 int UT_GET_PASS(char* out, const uint16_t* width, const char* user_id, const char* login, const uint16_t* login_len) {
     return ut_get_user_pass(out, *width, user_id, login, *login_len);
+}
+
+int pl_gen_nam(uint32_t, const uint8_t* stamp8, char* name8) {
+    static const char alphabet[] = "BCDFGHJKLMNPQRSTVWXYZ0123456789";
+    const uint32_t d = get_u32(stamp8, 0), h = get_u32(stamp8, 4);
+    const uint32_t r = d % 36500;
+    name8[0] = alphabet[r % 31];
+    name8[1] = alphabet[(r / 31) % 31];
+    uint64_t v = static_cast<uint64_t>(r / 961) * 8640000 + h;
+    for (int k = 0; k < 5; ++k) {
+        name8[2 + k] = alphabet[v % 31];
+        v /= 31;
+    }
+    name8[7] = alphabet[v % 31];
+    return 1;
 }

@@ -87,3 +87,7 @@ int UT_SET_PASS(const char* new_pw, const uint16_t* new_len, const char* old_pw,
                 const char* user_id, const uint16_t* uid_len, char* out, const uint16_t* width);
 int UT_GET_PASS(char* out, const uint16_t* width, const char* user_id, const char* login,
                 const uint16_t* login_len);
+
+// The 8-character name made from an 8-byte stamp {u32 day number, u32
+// hundredths}; the first argument is not used.  Always 1.
+int pl_gen_nam(uint32_t unused, const uint8_t* stamp8, char* name8);

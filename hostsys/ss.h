@@ -32,6 +32,7 @@ int ss_trm_id(len_buf* out);
 void ss_uid(len_buf* out);
 len_buf* ss_info(int type);
 [[noreturn]] void ss_logout();
+[[noreturn]] void os_logout();
 int ss_yield();
 void ss_sleep(unsigned seconds);
 int ss_host_info(len_buf* a, len_buf* b, len_buf* type, len_buf* node);

@@ -18,16 +18,14 @@
 #include <vector>
 
 #include "files/fm.h"
-#include "foundation/bi.h"
 #include "foundation/com.h"
+#include "foundation/dictrd.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "present/wm.h"
-#include "process/pidict.h"
 #include "values/cv.h"
 
 len_buf path_types[11];
@@ -250,7 +248,7 @@ void signal_handler(int sig) {
             (void)r;
         }
     }
-    wm_suspend();
+    os_up.suspend_screen();
     abort();
 }
 
@@ -462,7 +460,7 @@ void ss_logout() {
 }
 
 int ss_yield() {
-    if (com->client_fd != 0 && !tmnet_srv_ping()) {
+    if (com->client_fd != 0 && !os_up.client_alive()) {
         std::fflush(nullptr);
         std::exit(9);
     }
@@ -737,7 +735,7 @@ len_buf* expand_env(len_buf* out, const char* tmpl, std::size_t tmpl_len, const 
         set_slot(V_AP, "ap", id.ap);
         std::string ver;
         if (f->scope == 0) {
-            if (const uint8_t* d = pi_get_ddb(f->db);
+            if (const uint8_t* d = dict_read.ddb(f->db);
                 d != nullptr && !component(reinterpret_cast<const char*>(d + db_rec::ver.off), db_rec::ver.len, ver)) {
                 la_sys_err("Error in FMS path - invalid file identity", 0);
                 return nullptr;
@@ -1169,3 +1167,12 @@ int ss_resolve_url(int kind, const char* path, vorn_time* date, uint32_t* size, 
         return 0;  // resources named by a URL are not resolved
     return resolve_fi(path, date, size, buf);
 }
+
+// The operating-system calls under their engine names.
+void os_logout() { ss_logout(); }
+
+len_buf* os_info(int type) { return ss_info(type); }
+void os_uid(len_buf* out) { ss_uid(out); }
+int64_t os_call(const ss_argv* args, void* fn, int /*flag*/) { return ss_call(args, fn); }
+int os_spawn(const len_buf* cmd, uint32_t* status) { return ss_spawn(cmd, status); }
+int os_submit(const char* session8, const uint8_t* sys_fields) { return ss_submit(session8, sys_fields); }

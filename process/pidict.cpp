@@ -797,3 +797,15 @@ void pi_atrib_clr_scope(uint32_t level) {
             fm_del(pipr_req);
     }
 }
+
+void pi_register_dict_calls() {
+    dict_read = dict_read_calls{
+        /* dap      */ pi_get_dap,
+        /* dsysparm */ pi_get_dsysparm,
+        /* ddb      */ pi_get_ddb,
+        /* dpasswd  */ pi_get_dpasswd,
+        /* res_info */ pi_get_res_info,
+        /* res_rec  */ pi_get_res_rec,
+        /* res      */ pi_get_res,
+    };
+}

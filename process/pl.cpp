@@ -421,21 +421,6 @@ em_sub pl_file_block(std::size_t i) { return i < BLOCKS ? file_blocks[i].slot : 
 // remaining day count share the last six letters.  A stamp whose
 // hundredths are out of range (the all-ones "unknown" stamp) would carry
 // the last letter past the alphabet; it wraps round instead.
-int pl_gen_nam(uint32_t, const uint8_t* stamp8, char* name8) {
-    static const char alphabet[] = "BCDFGHJKLMNPQRSTVWXYZ0123456789";
-    const uint32_t d = get_u32(stamp8, 0), h = get_u32(stamp8, 4);
-    const uint32_t r = d % 36500;
-    name8[0] = alphabet[r % 31];
-    name8[1] = alphabet[(r / 31) % 31];
-    uint64_t v = static_cast<uint64_t>(r / 961) * 8640000 + h;
-    for (int k = 0; k < 5; ++k) {
-        name8[2 + k] = alphabet[v % 31];
-        v /= 31;
-    }
-    name8[7] = alphabet[v % 31];
-    return 1;
-}
-
 void pl_em_fdb(fdb* f, const char* ap, const char* ver, const uint8_t* stamp8, const char* lang, uint8_t kind) {
     INIT_FDB(f, FDB_KIND_DISK, kind == 4 ? DBG_REC : EM_FILE_REC, 1, nullptr, 0);
     char name[8];

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "dict/dd.h"
+#include "engine/start.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"

@@ -4,11 +4,11 @@
 
 #include "foundation/bytes.h"
 #include "foundation/com.h"
+#include "foundation/dictrd.h"
 #include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
-#include "process/pidict.h"
 #include "values/cv.h"
 
 bool cv_sw_184 = true;
@@ -317,14 +317,14 @@ int cv_bld_sitm(sitm* s, const uint8_t* elem, const uint8_t* item, const char* a
     if (BLANK_MSK(s->disp_mask))
         std::memcpy(s->disp_mask, elem + elem_rec::mask2, 60);
     if (BLANK_MSK(s->disp_mask) && kind_of(s->type) == kind::date) {
-        const uint8_t* dap = pi_get_dap(ap, ver);
+        const uint8_t* dap = dict_read.dap(ap, ver);
         if (dap == nullptr) {
             os_report(MODULE, __LINE__, "cv_bld_sitm - missing dap");
         } else if (!BLANK_MSK(dap + appl_rec::date_mask.off)) {
             std::memcpy(s->disp_mask, dap + appl_rec::date_mask.off, appl_rec::date_mask.len);
         }
         if (BLANK_MSK(s->disp_mask)) {
-            if (const uint8_t* sp = pi_get_dsysparm(); sp != nullptr && !BLANK_MSK(sp + sysparm_rec::date_mask.off))
+            if (const uint8_t* sp = dict_read.dsysparm(); sp != nullptr && !BLANK_MSK(sp + sysparm_rec::date_mask.off))
                 std::memcpy(s->disp_mask, sp + sysparm_rec::date_mask.off, sysparm_rec::date_mask.len);
         }
         if (BLANK_MSK(s->disp_mask))

@@ -16,7 +16,6 @@
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
-#include "process/pl.h"
 #include "values/cv.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "compiler/pc.h"
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "engine/bi.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"

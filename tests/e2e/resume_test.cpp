@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "engine/bi.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/macros.h"

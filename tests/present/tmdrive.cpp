@@ -51,8 +51,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/start.h"
 #include "foundation/com.h"
-#include "foundation/bi.h"
+#include "engine/bi.h"
 #include "foundation/la.h"
 #include "foundation/macros.h"
 #include "foundation/sarec.h"

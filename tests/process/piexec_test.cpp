@@ -446,7 +446,7 @@ TEST(Security, ClassRefusal) {
 
 }  // namespace
 
-#include "foundation/bi.h"
+#include "engine/bi.h"
 
 namespace {
 
