@@ -9,18 +9,18 @@
 
 #include "compiler/pcchld.h"
 #include "design/se.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "interp/iiops.h"
+#include "present/wm.h"
 #include "process/em.h"
 #include "process/pi.h"
-#include "process/pl.h"
 #include "process/pidict.h"
 #include "process/pirec.h"
-#include "present/wm.h"
+#include "process/pl.h"
 #include "runtime/rt.h"
 
 arb* cmpl_err_arb = nullptr;

@@ -11,8 +11,8 @@
 #include "compiler/sc.h"
 #include "design/se.h"
 #include "dict/dd.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "interp/iiops.h"
 
 namespace {

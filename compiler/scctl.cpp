@@ -12,8 +12,8 @@
 #include "design/se.h"
 #include "dict/dd.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "process/em.h"
 
 namespace {

@@ -14,10 +14,11 @@
 
 #include "engine/start.h"
 #include "files/brf.h"
+#include "files/cvtok.h"
 #include "files/fm.h"
 #include "files/fmproc.h"
+#include "files/la.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
@@ -119,19 +120,17 @@ void print_usage() {
     std::fflush(stdout);
 }
 
-int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
-
 // Process type named by the value of t=, 0 for an unknown letter.  Only
 // letters inside the value are looked at: "i" alone is Input.
 uint8_t ptype_of(const char* v) {
-    switch (upper(v[0])) {
+    switch (ut_upper(v[0])) {
     case 'A': return PT_ACTION;
-    case 'I': return v[1] != '\0' && upper(v[2]) == 'Q' ? PT_INQUIRY : PT_INPUT;
+    case 'I': return v[1] != '\0' && ut_upper(v[2]) == 'Q' ? PT_INQUIRY : PT_INPUT;
     case 'J': return PT_JOB;
     case 'M': return PT_MENU;
     case 'O': return PT_OUTPUT;
     case 'Q': return PT_QUERY;
-    case 'S': return upper(v[1]) == 'U' ? PT_SUBROUTINE : PT_STATUS;
+    case 'S': return ut_upper(v[1]) == 'U' ? PT_SUBROUTINE : PT_STATUS;
     case 'U': return PT_UPDATE;
     default: return 0;
     }
@@ -167,6 +166,16 @@ void engine_register_calls() {
         /* close_files    */ fm_clr_scope,
         /* suspend_screen */ wm_suspend,
         /* client_alive   */ tmnet_srv_ping,
+        /* message        */ la_xlate,
+        /* message_text   */ la_get_text,
+        /* sys_err        */ la_sys_err,
+        /* open_private   */ ss_open_private,
+    };
+    cv_up = cv_upper_calls{
+        /* tok_init   */ cv_tok_init,
+        /* load_token */ cv_load_token,
+        /* get_token  */ cv_get_token,
+        /* xlate      */ fm_xlate,
     };
     pi_register_dict_calls();
 }
@@ -251,11 +260,11 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
         const char* value = arg;
         const bool has_value = *ss_find_delim(&value, '=') == '=';
 
-        switch (upper(arg[1])) {
+        switch (ut_upper(arg[1])) {
         case '-':
             break;  // NAME=value, put into the environment by os_load_env
         case 'A':
-            if (upper(arg[2]) == 'N')
+            if (ut_upper(arg[2]) == 'N')
                 exit_with(BRFANAL(value, 1, 0, nullptr));
             if (std::strlen(value) != 3)
                 return stop_at(arg, "an application id has 3 characters");
@@ -273,7 +282,7 @@ int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t
             break;
         case 'E':
         case 'I': {
-            const bool exporting = upper(arg[1]) == 'E';
+            const bool exporting = ut_upper(arg[1]) == 'E';
             const char* name = value;
             const bool named = has_value || i + 1 < n;
             if (!has_value && named)

@@ -9,9 +9,9 @@
 
 #include "dict/dd.h"
 #include "files/fm.h"
+#include "files/mmfile.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
-#include "foundation/mmfile.h"
 #include "foundation/ut.h"
 
 int (*fm_native_fdb_builder)(fdb* f, const uint8_t* ident, int mode, uint32_t zero1, uint32_t zero2) =

@@ -44,9 +44,9 @@
 
 #include "files/fm.h"
 #include "files/fmproc.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"

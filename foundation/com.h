@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "foundation/bytes.h"
 #include "foundation/types.h"
@@ -293,12 +294,17 @@ using os_cleanup_fn = void (*)(uint32_t level);
 
 // What the common area and the trap levels ask of the floors above them:
 // the host clock, the release of a level's windows, query files and files,
-// and the two calls of the host layer into the terminal.  Those floors lie above, so they are never called by name here:
-// the engine fills this table when it starts (engine_register_calls, the
-// first step of os_init).  Until then every slot gives the answer of a floor
-// that has nothing yet: the clock reads day 0 at midnight, and a level has
-// no window, query file or file to release; no screen is to be put back
-// before the program ends, and a client is taken to be there.
+// the two calls of the host layer into the terminal, the message texts and
+// the system-error log of the message module (files/la.h), and the private
+// files of the memory layer's dumps.  Those floors lie above, so they are
+// never called by name here: the engine fills this table when it starts
+// (engine_register_calls, the first step of os_init).  Until then every slot
+// gives the answer of a floor that has nothing yet: the clock reads day 0
+// at midnight, and a level has no window, query file or file to release; no
+// screen is to be put back before the program ends, and a client is taken
+// to be there; a message has no text (as with no MESSAGE file selected:
+// the translation reports that and gives blanks of type 3), a system error
+// is kept nowhere, and no dump file can be opened.
 struct os_upper_calls {
     // The local date and time of the host (ss_time).
     void (*clock)(vorn_time* out);
@@ -314,6 +320,16 @@ struct os_upper_calls {
     // Whether the client of a client-server session still answers
     // (tmnet_srv_ping): 0 ends the engine.
     int (*client_alive)();
+    // The text of a message with its WARNING or ERROR prefix (la_xlate).
+    uint16_t (*message)(uint32_t msg, len_buf* out, uint16_t* type_out);
+    // The bare text of a message, null when there is none (la_get_text).
+    char* (*message_text)(char* buffer, std::size_t size, uint32_t msg);
+    // Keeps the text of a system error and writes it to the system-error
+    // log (la_sys_err).
+    void (*sys_err)(const char* text, int number);
+    // A private file for writing (ss_open_private), null when it cannot be
+    // opened.
+    FILE* (*open_private)(const char* path, bool append);
 };
 // The calls in force; the engine (or a test) replaces them.
 extern os_upper_calls os_up;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 
@@ -119,6 +118,23 @@ void no_clock(vorn_time* out) { *out = vorn_time{}; }
 void nothing_at_level(uint32_t) {}
 void no_screen() {}
 int client_there() { return 1; }
+
+// The message module's answers while no MESSAGE file is selected.
+uint16_t no_message(uint32_t msg, len_buf* out, uint16_t* type_out) {
+    if (out != nullptr && out->text == nullptr) {
+        os_report("LA", __LINE__, "la_xlate() - no msg_txt buffer");
+        return 0;
+    }
+    os_report("LA", __LINE__, "Message text not accessed - error '%d'", static_cast<int>(msg));
+    if (type_out != nullptr)
+        *type_out = 3;
+    if (out != nullptr)
+        std::memset(out->text, ' ', out->len);
+    return 0;
+}
+char* no_message_text(char*, std::size_t, uint32_t) { return nullptr; }
+void sys_err_kept_nowhere(const char*, int) {}
+FILE* no_private_file(const char*, bool) { return nullptr; }
 }  // namespace
 
 os_upper_calls os_upper_defaults() {
@@ -129,6 +145,10 @@ os_upper_calls os_upper_defaults() {
         /* close_files    */ nothing_at_level,
         /* suspend_screen */ no_screen,
         /* client_alive   */ client_there,
+        /* message        */ no_message,
+        /* message_text   */ no_message_text,
+        /* sys_err        */ sys_err_kept_nowhere,
+        /* open_private   */ no_private_file,
     };
 }
 
@@ -391,7 +411,7 @@ int os_report(const char* module, int line, const char* fmt, ...) {
 void checkstat(uint32_t status, const char* text, const char* module, int line) {
     char msg[133];
     len_buf out{132, msg};
-    uint16_t n = la_xlate(status, &out, nullptr);
+    uint16_t n = os_up.message(status, &out, nullptr);
     if (n > 132)
         n = 132;
     std::snprintf(ut_dbg, UT_DBG_SIZE, "%s - %.*s", text, static_cast<int>(n), msg);
@@ -438,8 +458,6 @@ char* env_keep(const char* text) {
     env_kept->push_back(copy);
     return copy;
 }
-
-int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
 
 // The working buffer of os_expand: one for the process, grown from the
 // general pool and never shrunk.  A new start of the memory layer releases
@@ -569,7 +587,7 @@ void ss_stuff_arg(char* field, const char* text, std::size_t width) {
     for (const char* p = text; *p != '\0' && n < width; ++p) {
         if (*p == '"')
             continue;
-        field[n++] = *p == '_' ? ' ' : static_cast<char>(upper(*p));
+        field[n++] = *p == '_' ? ' ' : static_cast<char>(ut_upper(*p));
     }
     std::memset(field + n, ' ', width - n);
 }
@@ -595,7 +613,7 @@ void ss_parse_keymap(const char* text) {
     }
     ut_cpy_fill(com->keymap_name, name, sizeof com->keymap_name);
     for (char& c : com->keymap_user)
-        c = static_cast<char>(upper(c));
+        c = static_cast<char>(ut_upper(c));
 }
 
 void os_add_to_env(char** list, int slot, const char* name, const char* value, std::size_t value_len) {

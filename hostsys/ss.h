@@ -161,9 +161,6 @@ int ss_list_printers(const char* printcap, uint8_t* rec, const ss_list_writer& w
 int ss_list_users(uint8_t* rec, const ss_list_writer& write);
 int ss_list_data_sources(uint8_t* rec, const ss_list_writer& write);
 
-int SS_GET_PRINTERS(arb* a);
-int SS_GET_USERS(arb* a);
-int SS_GET_DATA_SOURCES(arb* a);
 int resolve_fi(const char* path, vorn_time* date, uint32_t* size, void* buf);
 int ss_resolve_url(int kind, const char* path, vorn_time* date, uint32_t* size, void* buf);
 

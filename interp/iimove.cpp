@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "design/dbg.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "interp/iipre.h"

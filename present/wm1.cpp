@@ -21,11 +21,11 @@
 
 #include "files/brf.h"
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/com.h"
 #include "foundation/dictrd.h"
 #include "foundation/handles.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "files/macros.h"
 #include "foundation/com.h"
 #include "foundation/dictrd.h"
-#include "foundation/macros.h"
 #include "present/wm.h"
 
 int (*wm_ie_res_info_hook)(uint16_t id, uint8_t* out40) = nullptr;

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "files/fm.h"
-#include "foundation/sarec.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
+#include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "process/pi.h"

@@ -10,6 +10,7 @@
 // back is checked against what it fills, and a bad file is refused and
 // rebuilt.  No host pointer reaches the file: the header's address slots
 // are written as 0.
+#include "files/cvtok.h"
 #include "process/pl.h"
 
 #include <fcntl.h>
@@ -25,22 +26,22 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
 #include "present/wm.h"
-#include "values/cv.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pidata.h"
 #include "process/pidict.h"
 #include "process/pirec.h"
+#include "values/cv.h"
 
 namespace {
 

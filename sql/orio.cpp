@@ -25,11 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "files/la.h"
+#include "files/macros.h"
+#include "files/utfile.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/dictrd.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"

@@ -57,10 +57,10 @@
 #include "dict/dd.h"
 #include "engine/start.h"
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "hostsys/ss.h"
 #include "tools/load_text.h"
 

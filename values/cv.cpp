@@ -5,7 +5,6 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/dictrd.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
@@ -249,12 +248,33 @@ void cnv_load(const uint8_t* r, cnv_blk& b) {
 // Start-up, items and compilation.
 // ---------------------------------------------------------------------------
 
+namespace {
+int no_token_cache() { return 1; }
+uint16_t no_token(const char*, const char*, uint8_t, const char*) { return 0; }
+const uint8_t* no_token_value(uint32_t, const char*, int32_t, int) { return nullptr; }
+int not_translated(const char*, const char*, char*, uint16_t, const char*, const char*, const char*, const char*,
+                   uint32_t) {
+    return 1;
+}
+}  // namespace
+
+cv_upper_calls cv_upper_defaults() {
+    return cv_upper_calls{
+        /* tok_init   */ no_token_cache,
+        /* load_token */ no_token,
+        /* get_token  */ no_token_value,
+        /* xlate      */ not_translated,
+    };
+}
+
+cv_upper_calls cv_up = cv_upper_defaults();
+
 int cv_init() {
     cv_pool = mm_create_pool(CV_POOL_NAME, com->sess_scope);
     cv_pool_epoch = mm_epoch();
     scratch = nullptr;
     scratch_size = 0;
-    cv_tok_init();
+    cv_up.tok_init();
     cv_sw_184 = std::getenv("VORN_184_MASKS") == nullptr;
     cv_sw_200 = std::getenv("VORN_200_ALIGNMENT") == nullptr;
     return 1;
@@ -421,7 +441,7 @@ int cv_get_cnv(cnv_blk* b, const uint8_t* elem, const char* ap, const char* ver)
     }
     // A token-coded alpha block takes its session number from the cache.
     if (b->type == ET_ALPHA && b->alp.tok_no != 0)
-        b->alp.tok_no = cv_load_token(ap, ver, b->alp.tok_kind, b->alp.tok_name);
+        b->alp.tok_no = cv_up.load_token(ap, ver, b->alp.tok_kind, b->alp.tok_name);
     return 1;
 }
 

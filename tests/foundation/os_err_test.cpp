@@ -16,8 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "files/la.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/bi.h"
+#include "files/utfile.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"

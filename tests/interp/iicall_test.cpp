@@ -9,8 +9,8 @@
 
 #include "compiler/pc.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
 #include "process/pi.h"

@@ -16,10 +16,10 @@
 
 #include "files/fm.h"
 #include "files/fmxlate.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/dictrd.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "foundation/msgs.h"
 #include "foundation/sarec.h"
