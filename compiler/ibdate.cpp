@@ -13,9 +13,9 @@
 #include "compiler/dictrec.h"
 #include "compiler/ib.h"
 #include "compiler/pc.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "interp/iiops.h"
 #include "values/cv.h"
 

@@ -9,9 +9,9 @@
 
 #include "compiler/pcchld.h"
 #include "compiler/stmtrec.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "interp/iiops.h"

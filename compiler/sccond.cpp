@@ -11,8 +11,8 @@
 #include "compiler/pc.h"
 #include "compiler/sc.h"
 #include "compiler/stmtrec.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "interp/iiops.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "compiler/sc.h"
 #include "compiler/stmtrec.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "process/em.h"
 
 namespace {

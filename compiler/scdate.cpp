@@ -13,9 +13,9 @@
 #include "compiler/pc.h"
 #include "compiler/sc.h"
 #include "compiler/stmtrec.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "interp/iiops.h"
 #include "process/em.h"
 

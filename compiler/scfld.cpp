@@ -7,9 +7,9 @@
 #include "compiler/ib.h"
 #include "compiler/pc.h"
 #include "compiler/sc.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "process/em.h"
 #include "values/cv.h"
 

@@ -6,8 +6,8 @@
 
 #include "design/se.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "values/cv.h"

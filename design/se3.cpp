@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "values/cv.h"
 

@@ -12,10 +12,10 @@
 
 #include "dict/ddint.h"
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "hostsys/ss.h"
 #include "values/cv.h"
 

@@ -16,9 +16,9 @@
 #include "dict/dd.h"
 #include "dict/ddint.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 
 namespace {

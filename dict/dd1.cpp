@@ -17,10 +17,10 @@
 #include "dict/dbrs.h"
 #include "dict/ddint.h"
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/iiroutine.h"
 

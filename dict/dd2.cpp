@@ -12,9 +12,9 @@
 
 #include "dict/ddint.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "hostsys/ss.h"
 #include "values/cv.h"

@@ -9,15 +9,15 @@
 #include <array>
 #include <cstring>
 
+#include "compiler/pc.h"
+#include "design/se.h"
 #include "dict/dd.h"
 #include "files/fm.h"
 #include "files/fmxlate.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/sarec.h"
 #include "process/pirec.h"
-#include "design/se.h"
-#include "compiler/pc.h"
 
 namespace {
 

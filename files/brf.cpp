@@ -48,9 +48,9 @@
 
 #include "files/brf.h"
 #include "files/brfjnl.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 
 namespace {

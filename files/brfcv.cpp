@@ -44,8 +44,8 @@
 
 #include "files/brf.h"
 #include "files/brfjnl.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 
 // The base name of a text file and of its record file NAME.dat: the name

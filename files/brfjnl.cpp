@@ -181,9 +181,9 @@
 #include <string>
 #include <vector>
 
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 
 long jnl_kill_countdown = 0;
 bool jnl_kill_short = false;

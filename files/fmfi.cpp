@@ -11,12 +11,12 @@
 #include <string>
 
 #include "files/fm.h"
-#include "files/fmxlate.h"
 #include "files/fmevt.h"
 #include "files/fmproc.h"
+#include "files/fmxlate.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"

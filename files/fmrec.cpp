@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "files/fm.h"
-#include "files/fmxlate.h"
 #include "files/fmevt.h"
+#include "files/fmxlate.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "values/pd.h"
 

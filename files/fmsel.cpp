@@ -8,10 +8,10 @@
 #include <string>
 
 #include "files/fm.h"
-#include "foundation/mm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
+#include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"

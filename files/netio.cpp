@@ -44,10 +44,10 @@
 
 #include "files/fm.h"
 #include "files/fmproc.h"
+#include "files/la.h"
 #include "files/tmnetcom.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"

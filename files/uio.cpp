@@ -24,10 +24,10 @@
 
 #include "files/brf.h"
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "files/uio.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "hostsys/ss.h"

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "foundation/bytes.h"
 #include "foundation/types.h"
@@ -291,13 +292,57 @@ extern const volatile void* os_stack_base;
 using os_trap_fn = void (*)(void* arg);
 using os_cleanup_fn = void (*)(uint32_t level);
 
-int os_init(int argc, char** argv);
+// What the common area and the trap levels ask of the floors above them:
+// the host clock, the release of a level's windows, query files and files,
+// the two calls of the host layer into the terminal, the message texts and
+// the system-error log of the message module (files/la.h), and the private
+// files of the memory layer's dumps.  Those floors lie above, so they are
+// never called by name here: the engine fills this table when it starts
+// (engine_register_calls, the first step of os_init).  Until then every slot
+// gives the answer of a floor that has nothing yet: the clock reads day 0
+// at midnight, and a level has no window, query file or file to release; no
+// screen is to be put back before the program ends, and a client is taken
+// to be there; a message has no text (as with no MESSAGE file selected:
+// the translation reports that and gives blanks of type 3), a system error
+// is kept nowhere, and no dump file can be opened.
+struct os_upper_calls {
+    // The local date and time of the host (ss_time).
+    void (*clock)(vorn_time* out);
+    // Closes the windows opened at the level (wm_close_scope).
+    void (*close_windows)(uint32_t level);
+    // Releases the query files of the level (fm_proc.query_clr_scope).
+    void (*clear_queries)(uint32_t level);
+    // Closes the files opened at the level (fm_clr_scope).
+    void (*close_files)(uint32_t level);
+    // Puts the terminal back as the program found it, before a fatal
+    // signal ends the program (wm_suspend).
+    void (*suspend_screen)();
+    // Whether the client of a client-server session still answers
+    // (tmnet_srv_ping): 0 ends the engine.
+    int (*client_alive)();
+    // The text of a message with its WARNING or ERROR prefix (la_xlate).
+    uint16_t (*message)(uint32_t msg, len_buf* out, uint16_t* type_out);
+    // The bare text of a message, null when there is none (la_get_text).
+    char* (*message_text)(char* buffer, std::size_t size, uint32_t msg);
+    // Keeps the text of a system error and writes it to the system-error
+    // log (la_sys_err).
+    void (*sys_err)(const char* text, int number);
+    // A private file for writing (ss_open_private), null when it cannot be
+    // opened.
+    FILE* (*open_private)(const char* path, bool append);
+};
+// The calls in force; the engine (or a test) replaces them.
+extern os_upper_calls os_up;
+os_upper_calls os_upper_defaults();
+
+// The common area's own start (the first part of os_init, engine/start.h):
+// constants, texts, scopes and character classes.
+void os_init_com();
 uint32_t os_trap(int kind, os_trap_fn fn, void* arg, os_cleanup_fn cleanup);
 [[noreturn]] void os_jump(uint32_t code);
 [[noreturn]] void os_jump_to(uint32_t level, uint32_t code);
 void os_set_cur_proc(const uint8_t* invoc);
 void os_vorn_time(vorn_time* out);
-[[noreturn]] void os_logout();
 
 // Which of two meeting end statuses a level keeps: 37 over 4, 4 over 3,
 // 3 over 24 and 24 over 25; otherwise the first one stays.
@@ -342,16 +387,11 @@ enum : uint8_t {
     RUN_ODBC_SERVER = 6,  // "odbc_server": open the System Administration files and end
 };
 
-void os_load_env(int argc, char** argv);
 // The most bytes one environment file may hold; a larger file is not read.
 // An environment file is a few hundred lines: the bound is far above any of
 // them and below what takes a noticeable time to read.
 constexpr std::size_t ENV_FILE_MAX = std::size_t{1} << 20;
 void os_read_env_file(const char* path);
-int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t* run_mode, char* session8);
-// The option at which the last os_parse_args stopped, and why ("-t=Z: not a
-// process type ..."); null when it read every argument.
-const char* os_args_stopped();
 void ss_stuff_arg(char* field, const char* text, std::size_t width);
 const char* ss_find_delim(const char** cursor, char delim);
 void ss_parse_keymap(const char* text);

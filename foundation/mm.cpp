@@ -8,11 +8,9 @@
 #include <new>
 #include <unordered_set>
 
-#include "files/fm.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
-#include "hostsys/ss.h"
 
 mm_switches mm_sw;
 uint32_t mm_total = 0;
@@ -124,7 +122,7 @@ void chain_insert_before(ut_lst* head, mm_pool* p, mm_pool* member) {
         head->first = p;
 }
 
-FILE* open_dump(const char* name, bool append) { return ss_open_private(name, append); }
+FILE* open_dump(const char* name, bool append) { return os_up.open_private(name, append); }
 
 template <typename F>
 void for_each_pool(F f) {
@@ -204,7 +202,6 @@ void mm_init() {
     initialised = true;
     ++epoch;
     mm_mm_pool = mm_create_pool(MMPOOL_NAME, com->sess_scope);
-    mm_fs_init(&fms_memory);
 }
 
 uint32_t mm_epoch() { return epoch; }
@@ -387,17 +384,6 @@ void mm_label(void* p, const char* fmt, ...) {
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     h->label = strdup(buf);
-}
-
-void mm_label_fi(void* p, const fdb* f, const char* text) {
-    if (!mm_sw.label_memory || p == nullptr || f == nullptr || text == nullptr)
-        return;
-    char id[40];
-    if (std::memcmp(f->ap, "0AD", 3) == 0)
-        std::snprintf(id, sizeof id, "%3.3s-%2.2s:%8.8s", f->src_ap, f->src_ver, f->name);
-    else
-        std::snprintf(id, sizeof id, "%3.3s-%3.3s:%8.8s", f->db, f->ap, f->name);
-    mm_label(p, "%s %s", id, text);
 }
 
 void mm_label_id(void* p, const char* fmt, const void* id) {

@@ -80,8 +80,6 @@ void mm_del_pool(mm_pool* pool);
 void mm_free_scope(uint32_t level);
 
 void mm_label(void* p, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-struct fdb;
-void mm_label_fi(void* p, const fdb* f, const char* text);
 void mm_label_id(void* p, const char* fmt, const void* id);
 void mm_set_pool_id(mm_pool* pool, const char* text);
 const char* mm_pool_desc(const mm_pool* pool);

@@ -6,23 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "files/brf.h"
-#include "files/fm.h"
-#include "files/fmproc.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
-#include "hostsys/ss.h"
-#include "interp/ii.h"
-#include "present/wm.h"
-#include "values/cv.h"
 
 namespace {
 const char* const MODULE = "OS";
@@ -105,42 +96,6 @@ void set_char_classes() {
     com->char_class[com->fill_char] = CC_ITEM_FILL;
 }
 
-// VORN_FAKE_TIME is a date and time in the universal form; the offset is the
-// distance from the real engine time, taken once.  It needs the host layer
-// (the time zone), so it runs after ss_unix_init.
-void set_fake_time() {
-    os_fake_time = fake_time_offset{};
-    const char* v = std::getenv("VORN_FAKE_TIME");
-    if (v == nullptr)
-        return;
-    univ u;
-    u.data = reinterpret_cast<uint8_t*>(const_cast<char*>(v));
-    u.len = static_cast<uint16_t>(std::min<std::size_t>(std::strlen(v), 16));
-    u.stype = DT_UNIVERSAL;
-    if (!cv_ntos_date(&u) || sd_is_none(u.sd))
-        return;  // not a date: the clock runs unshifted
-    // Time parts left out of the value count as 0.
-    for (int p = DP_HOUR; p >= DP_HUND; --p)
-        if (sd_part(u.sd, p) < 0)
-            sd_part(u.sd, p) = 0;
-    uint8_t bin[8];
-    univ b;
-    b.data = bin;
-    b.len = 8;
-    b.sd = u.sd;
-    b.hi = DP_CENTURY;
-    b.lo = DP_HUND;
-    b.stype = DT_BIN_DAYS;
-    cv_ston_date(&b);
-    uint32_t day, hund;
-    std::memcpy(&day, bin, 4);
-    std::memcpy(&hund, bin + 4, 4);
-    vorn_time now;
-    ss_time(&now);
-    os_fake_time.days = static_cast<int32_t>(day - now.day);
-    os_fake_time.hund = static_cast<int32_t>(hund) - static_cast<int32_t>(now.hund);
-}
-
 // One step of a level's release.  A jump raised inside it ends that step
 // only; the rest of the release still runs.
 template <typename F>
@@ -159,9 +114,46 @@ void release_step(F step, uint32_t& status, bool& outer, TrapJump& pending, uint
         }
     }
 }
+void no_clock(vorn_time* out) { *out = vorn_time{}; }
+void nothing_at_level(uint32_t) {}
+void no_screen() {}
+int client_there() { return 1; }
+
+// The message module's answers while no MESSAGE file is selected.
+uint16_t no_message(uint32_t msg, len_buf* out, uint16_t* type_out) {
+    if (out != nullptr && out->text == nullptr) {
+        os_report("LA", __LINE__, "la_xlate() - no msg_txt buffer");
+        return 0;
+    }
+    os_report("LA", __LINE__, "Message text not accessed - error '%d'", static_cast<int>(msg));
+    if (type_out != nullptr)
+        *type_out = 3;
+    if (out != nullptr)
+        std::memset(out->text, ' ', out->len);
+    return 0;
+}
+char* no_message_text(char*, std::size_t, uint32_t) { return nullptr; }
+void sys_err_kept_nowhere(const char*, int) {}
+FILE* no_private_file(const char*, bool) { return nullptr; }
 }  // namespace
 
+os_upper_calls os_upper_defaults() {
+    return os_upper_calls{
+        /* clock          */ no_clock,
+        /* close_windows  */ nothing_at_level,
+        /* clear_queries  */ nothing_at_level,
+        /* close_files    */ nothing_at_level,
+        /* suspend_screen */ no_screen,
+        /* client_alive   */ client_there,
+        /* message        */ no_message,
+        /* message_text   */ no_message_text,
+        /* sys_err        */ sys_err_kept_nowhere,
+        /* open_private   */ no_private_file,
+    };
+}
+
 com_t* com = &com_area;
+os_upper_calls os_up = os_upper_defaults();
 uint8_t cur_proc_id[INVOC_SIZE];
 fake_time_offset os_fake_time;
 const volatile void* os_stack_base = nullptr;
@@ -187,10 +179,10 @@ void os_set_pd_signs() {
     put_packed(com->pd_max, 8, 2147483647LL, pos, neg);
 }
 
-int os_init(int argc, char** argv) {
-    if (std::getenv("VORN_ILF_LOG") != nullptr)
-        ii_trace_mask = II_TRACE_HTML;
-
+// The common area before the host layer or any floor above it starts: the
+// constants, the texts before a language is selected, the scopes and the
+// character classes.
+void os_init_com() {
     *com = com_t{};
     os_set_pd_signs();
     put_bin_cell(&com->bin_m1, -1);
@@ -221,23 +213,6 @@ int os_init(int argc, char** argv) {
     com->session_no = static_cast<uint32_t>(getpid());
     set_texts();
     set_char_classes();
-    // The locale starts at the message module's defaults (no APPL or
-    // SYSPARM record yet); la_locale_init chooses again once they can be read.
-    la_locale_pick(nullptr, nullptr);
-
-    if (!ss_unix_init())
-        return 0;
-    ss_time(&com->start_time);
-    set_fake_time();
-
-    ss_bob_path(argc > 0 ? argv[0] : "vorn", &com->aux_path, &com->inst_path, nullptr);
-    ss_trm_id(&com->trm_id);
-
-    if (fm_init())
-        return 1;
-    if (std::getenv("VORN_DATA_SERVER") == nullptr)
-        os_report(MODULE, __LINE__, "Unable to initialize the Generic File Handler");
-    return 0;
 }
 
 uint32_t os_trap_merge(uint32_t first, uint32_t later) {
@@ -317,9 +292,9 @@ uint32_t os_trap(int kind, os_trap_fn fn, void* arg, os_cleanup_fn cleanup) {
     if (cleanup != nullptr)
         release_step([&] { cleanup(m); }, st, out, pending, m);
     release_step([&] { ut_level_cleanup(&com->trap[m], m); }, st, out, pending, m);
-    release_step([&] { wm_close_scope(m); }, st, out, pending, m);
-    release_step([&] { fm_proc.query_clr_scope(m); }, st, out, pending, m);
-    release_step([&] { fm_clr_scope(m); }, st, out, pending, m);
+    release_step([&] { os_up.close_windows(m); }, st, out, pending, m);
+    release_step([&] { os_up.clear_queries(m); }, st, out, pending, m);
+    release_step([&] { os_up.close_files(m); }, st, out, pending, m);
     release_step([&] { mm_free_scope(m); }, st, out, pending, m);
 
     fr->releasing = 0;
@@ -354,7 +329,7 @@ void os_set_cur_proc(const uint8_t* invoc) {
 
 void os_vorn_time(vorn_time* out) {
     vorn_time t;
-    ss_time(&t);
+    os_up.clock(&t);
     int64_t h = static_cast<int64_t>(t.hund) + static_cast<int64_t>(os_fake_time.days) * HUNDREDTHS_PER_DAY +
                 os_fake_time.hund;
     int64_t day = static_cast<int64_t>(t.day) + h / HUNDREDTHS_PER_DAY;
@@ -367,13 +342,6 @@ void os_vorn_time(vorn_time* out) {
     out->hund = static_cast<uint32_t>(h);
 }
 
-void os_logout() { ss_logout(); }
-
-len_buf* os_info(int type) { return ss_info(type); }
-void os_uid(len_buf* out) { ss_uid(out); }
-int64_t os_call(const ss_argv* args, void* fn, int /*flag*/) { return ss_call(args, fn); }
-int os_spawn(const len_buf* cmd, uint32_t* status) { return ss_spawn(cmd, status); }
-int os_submit(const char* session8, const uint8_t* sys_fields) { return ss_submit(session8, sys_fields); }
 
 // ---------------------------------------------------------------------------
 // Fatal error report.
@@ -443,7 +411,7 @@ int os_report(const char* module, int line, const char* fmt, ...) {
 void checkstat(uint32_t status, const char* text, const char* module, int line) {
     char msg[133];
     len_buf out{132, msg};
-    uint16_t n = la_xlate(status, &out, nullptr);
+    uint16_t n = os_up.message(status, &out, nullptr);
     if (n > 132)
         n = 132;
     std::snprintf(ut_dbg, UT_DBG_SIZE, "%s - %.*s", text, static_cast<int>(n), msg);
@@ -456,11 +424,8 @@ void SYS_ERR_PRINT() {
 }
 
 // ---------------------------------------------------------------------------
-// Environment files and command-line options.
-//
-// os_load_env runs before anything else, before the common area is filled:
-// it may use only the environment-file reader and the program-path finder.
-// os_parse_args runs after os_init and works on the common area.
+// Environment files and the pieces of the command-line options that work on
+// the common area alone (the options themselves: engine/start.cpp).
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -492,100 +457,6 @@ char* env_keep(const char* text) {
     std::memcpy(copy, text, n);
     env_kept->push_back(copy);
     return copy;
-}
-
-[[noreturn]] void exit_with(int code) {
-    std::fflush(nullptr);
-    std::exit(code);
-}
-
-// The usage text of option u.
-struct usage_line {
-    const char* option;
-    const char* description;
-};
-constexpr usage_line USAGE_OPTIONS[] = {
-    {"Usage:  -k                          ", "define a new keymap"},
-    {"        -m=<[user_id:]keymap_name>  ", "override keymap ID"},
-    {"        -d=<database_id>            ", "override startup database"},
-    {"        -a=<application_id>         ", "override startup application"},
-    {"        -t=<process_type>           ", "override startup process type"},
-    {"        -p=<process_name>           ", "override startup process name"},
-    {"        -i=<flat_file_name>         ", "convert a flat file into UNIXIO format"},
-    {"        -e=<data_file_name>         ", "convert a UNIXIO file into a flat format"},
-    {"        -v=<data_file_name>         ", "verify the integrity of a UNIXIO file"},
-    {"        -an=<data_file_name>        ", "analyze a UNIXIO file"},
-};
-struct usage_piece {
-    const char* first;
-    const char* second;
-    bool blank_after;  // an empty line follows
-};
-constexpr usage_piece USAGE_RESTRICTIONS[] = {
-    {"Restrictions:", "", false},
-    {"  An application_id and process_type must ", "always be included when specifying", false},
-    {"  a process_name.  If an application_id is ", "included without specifying a", false},
-    {"  process_type/name, the startup menu for the ", "application will be used.", true},
-    {"  If no application_id is specified, the ", "startup application and menu for the", false},
-    {"  database will be used.  If no database_id ", "is specified, the startup database", false},
-    {"  defined for the user within System ", "Administration is used.  If the startup", false},
-    {"  database is also unspecified, the Vorn main ", "menu is used.", true},
-    {"  The valid process_types are Menu, Job, ", "Input, Output, Update, Action,", false},
-    {"  Inquiry, Query, Status, and Subroutine.", "", false},
-    {"  Use underscores (_) in place of any ", "embedded spaces within parameters.", false},
-};
-
-void print_usage() {
-    for (const usage_line& l : USAGE_OPTIONS) {
-        std::printf("%s", l.option);
-        std::printf("%s\n", l.description);
-    }
-    for (const usage_piece& p : USAGE_RESTRICTIONS) {
-        std::printf("%s", p.first);
-        std::printf("%s\n", p.second);
-        if (p.blank_after)
-            std::printf("\n");
-    }
-    std::fflush(stdout);
-}
-
-int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
-
-// Process type named by the value of t=, 0 for an unknown letter.  Only
-// letters inside the value are looked at: "i" alone is Input.
-uint8_t ptype_of(const char* v) {
-    switch (upper(v[0])) {
-    case 'A': return PT_ACTION;
-    case 'I': return v[1] != '\0' && upper(v[2]) == 'Q' ? PT_INQUIRY : PT_INPUT;
-    case 'J': return PT_JOB;
-    case 'M': return PT_MENU;
-    case 'O': return PT_OUTPUT;
-    case 'Q': return PT_QUERY;
-    case 'S': return upper(v[1]) == 'U' ? PT_SUBROUTINE : PT_STATUS;
-    case 'U': return PT_UPDATE;
-    default: return 0;
-    }
-}
-
-// The option that stopped the last parse, with the reason.
-std::string args_stop;
-int stop_at(const char* arg, const char* why) {
-    args_stop = std::string(arg) + ": " + why;
-    return 0;
-}
-
-// x=: "host:port" or a port alone (on this host).
-void connect_client(const char* value) {
-    std::string v = value;
-    int fd;
-    if (std::size_t colon = v.find(':'); colon != std::string::npos) {
-        std::string host = v.substr(0, colon);
-        auto port = static_cast<int16_t>(std::atoi(v.c_str() + colon + 1));
-        fd = conn_to_host(host.c_str(), static_cast<uint16_t>(port));
-    } else {
-        fd = conn_to_host("127.0.0.1", static_cast<uint16_t>(std::atoi(v.c_str())));
-    }
-    com->client_fd = static_cast<uint16_t>(fd > 0 ? fd : 0);
 }
 
 // The working buffer of os_expand: one for the process, grown from the
@@ -711,29 +582,12 @@ void os_read_env_file(const char* path) {
     std::fclose(f);
 }
 
-void os_load_env(int argc, char** argv) {
-    len_buf inst{};
-    ss_bob_path(argc > 0 && argv[0] != nullptr ? argv[0] : "vorn", nullptr, &inst, nullptr);
-    std::string dir(inst.text != nullptr ? inst.text : "", inst.len);
-    os_read_env_file((dir + "/vorn.env").c_str());
-
-    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        std::string home = std::string(pw->pw_dir) + "/vorn.env";
-        os_read_env_file(home.c_str());
-    }
-
-    // The argument's own storage goes into the environment.
-    for (int i = 1; i < argc; ++i)
-        if (argv[i] != nullptr && argv[i][0] == '-' && argv[i][1] == '-')
-            putenv(argv[i] + 2);
-}
-
 void ss_stuff_arg(char* field, const char* text, std::size_t width) {
     std::size_t n = 0;
     for (const char* p = text; *p != '\0' && n < width; ++p) {
         if (*p == '"')
             continue;
-        field[n++] = *p == '_' ? ' ' : static_cast<char>(upper(*p));
+        field[n++] = *p == '_' ? ' ' : static_cast<char>(ut_upper(*p));
     }
     std::memset(field + n, ' ', width - n);
 }
@@ -759,132 +613,8 @@ void ss_parse_keymap(const char* text) {
     }
     ut_cpy_fill(com->keymap_name, name, sizeof com->keymap_name);
     for (char& c : com->keymap_user)
-        c = static_cast<char>(upper(c));
+        c = static_cast<char>(ut_upper(c));
 }
-
-int os_parse_args(int* argc, char*** argv, uint8_t* invoc, char* cur_db, uint8_t* run_mode, char* session8) {
-    std::memset(session8, ' ', 8);
-    *run_mode = RUN_SESSION;
-    args_stop.clear();
-    const char* term = std::getenv("TERM");
-    if (term == nullptr)
-        term = "None";
-    ut_cpy_fill(com->term_type, term, sizeof com->term_type);
-    ut_cpy_fill(com->keymap_name, term, sizeof com->keymap_name);
-    std::memcpy(com->keymap_user, com->user_id, sizeof com->keymap_user);
-    if (const char* km = std::getenv("VORN_KEYMAP"); km != nullptr)
-        ss_parse_keymap(km);
-
-    if (*argc <= 1)
-        return 0;
-
-    char** av = *argv;
-    const int n = *argc;
-    int kept = 1;
-    int given = 0;
-    for (int i = 1; i < n; ++i) {
-        char* arg = av[i];
-        if (arg[0] != '-' && arg[0] != '/') {
-            av[kept++] = arg;
-            continue;
-        }
-        if (std::strcmp(arg + 1, "fms_server") == 0) {
-            *run_mode = RUN_FMS_SERVER;
-            com->detached = 1;
-            continue;
-        }
-        if (std::strcmp(arg + 1, "odbc_server") == 0) {
-            *run_mode = RUN_ODBC_SERVER;
-            continue;
-        }
-        const char* value = arg;
-        const bool has_value = *ss_find_delim(&value, '=') == '=';
-
-        switch (upper(arg[1])) {
-        case '-':
-            break;  // NAME=value, put into the environment by os_load_env
-        case 'A':
-            if (upper(arg[2]) == 'N')
-                exit_with(BRFANAL(value, 1, 0, nullptr));
-            if (std::strlen(value) != 3)
-                return stop_at(arg, "an application id has 3 characters");
-            ss_stuff_arg(reinterpret_cast<char*>(invoc + invoc_rec::ap), value, 3);
-            given = 1;
-            break;
-        case 'B':
-            *run_mode = RUN_BOOTSTRAP;
-            break;
-        case 'D':
-            if (std::strlen(value) != 3)
-                return stop_at(arg, "a database id has 3 characters");
-            ss_stuff_arg(cur_db, value, 3);
-            given = 1;
-            break;
-        case 'E':
-        case 'I': {
-            const bool exporting = upper(arg[1]) == 'E';
-            const char* name = value;
-            const bool named = has_value || i + 1 < n;
-            if (!has_value && named)
-                name = av[++i];
-            if (!named) {
-                // No file named at all is a mistake in the command, not a
-                // run that did nothing.  An empty "-e=" names a file, which
-                // the converter then fails to open.
-                std::fputs(exporting ? "vorn: -e needs the name of a data file: -e=<data_file_name>\n"
-                                     : "vorn: -i needs the name of a flat file: -i=<flat_file_name>\n",
-                           stderr);
-                exit_with(1);
-            }
-            exit_with(exporting ? brf_export(name) : brf_import(name));
-        }
-        case 'F':
-            com->client_fd = static_cast<uint16_t>(std::atoi(value));
-            break;
-        case 'K':
-            *run_mode = RUN_KEYMAP;
-            break;
-        case 'M':
-            ss_parse_keymap(value);
-            break;
-        case 'P':
-            ss_stuff_arg(reinterpret_cast<char*>(invoc + invoc_rec::name), value, 30);
-            given = 1;
-            break;
-        case 'S':
-            ss_stuff_arg(session8, value, 8);
-            com->detached = 1;
-            given = 1;
-            break;
-        case 'T': {
-            uint8_t t = ptype_of(value);
-            if (t == 0)
-                return stop_at(arg, "not a process type (Menu, Job, Input, Output, Update, Action, Inquiry, Query, "
-                                    "Status or Subroutine)");
-            invoc[invoc_rec::ptype] = t;
-            given = 1;
-            break;
-        }
-        case 'U':
-            print_usage();
-            *run_mode = RUN_USAGE;
-            break;
-        case 'V':
-            exit_with(BRFANAL(value, 0, 0, nullptr));
-        case 'X':
-            connect_client(value);
-            break;
-        default:
-            av[kept++] = arg;
-            break;
-        }
-    }
-    *argc = kept;
-    av[kept] = nullptr;
-    return given;
-}
-
-const char* os_args_stopped() { return args_stop.empty() ? nullptr : args_stop.c_str(); }
 
 void os_add_to_env(char** list, int slot, const char* name, const char* value, std::size_t value_len) {
     while (value_len > 0 && value[value_len - 1] == ' ')

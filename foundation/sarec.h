@@ -291,3 +291,12 @@ constexpr std::size_t size = 60;
 static_assert(fields_fit(token_rec::size,
                          {u8_at(token_rec::kind), token_rec::domain, u8_at(token_rec::sep), u32_at(token_rec::number),
                           token_rec::text}));
+
+// Session file record: a saved invocation and its database id (written by
+// a suspended session, read back by s=).
+namespace sess_rec {
+constexpr std::size_t invoc = 0;
+constexpr Field db{144, 3};
+constexpr std::size_t max = 32767;
+}  // namespace sess_rec
+static_assert(fields_fit(sess_rec::max, {bytes_at(sess_rec::invoc, sess_rec::db.off), sess_rec::db}));

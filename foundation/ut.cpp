@@ -1,20 +1,17 @@
 // Utilities: intrusive lists, restore areas, fixed-width text, rectangles,
-// the date-mask default, hex dumps, option tokens and stored passwords.
+// the date-mask default, hex dumps, the scrambling of stored passwords and
+// two mask and application tests.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "files/fm.h"
-#include "files/fmproc.h"
-#include "foundation/bi.h"
+#include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
+#include "foundation/dictrd.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
-#include "present/wm.h"
-#include "process/pidict.h"
 
 namespace {
 const char* const MODULE = "UT";
@@ -168,9 +165,9 @@ void ut_level_cleanup(com_trap_frame* frame, uint32_t level) {
         mm_free(e->copy);
         mm_free(e);
     }
-    wm_close_scope(level);
-    fm_proc.query_clr_scope(level);
-    fm_clr_scope(level);
+    os_up.close_windows(level);
+    os_up.clear_queries(level);
+    os_up.close_files(level);
     mm_free_scope(level);
 }
 
@@ -306,11 +303,11 @@ void ut_get_date_msk(const char* ap, const char* ver, char* mask60) {
         os_report(MODULE, __LINE__, "ut_get_date_msk - missing com");
         return;
     }
-    if (const uint8_t* a = pi_get_dap(ap, ver); a != nullptr && !BLANK_MSK(a + appl_rec::date_mask.off)) {
+    if (const uint8_t* a = dict_read.dap(ap, ver); a != nullptr && !BLANK_MSK(a + appl_rec::date_mask.off)) {
         std::memcpy(mask60, a + appl_rec::date_mask.off, appl_rec::date_mask.len);
         return;
     }
-    if (const uint8_t* s = pi_get_dsysparm(); s != nullptr && !BLANK_MSK(s + sysparm_rec::date_mask.off)) {
+    if (const uint8_t* s = dict_read.dsysparm(); s != nullptr && !BLANK_MSK(s + sysparm_rec::date_mask.off)) {
         std::memcpy(mask60, s + sysparm_rec::date_mask.off, sysparm_rec::date_mask.len);
         return;
     }
@@ -345,6 +342,20 @@ void ut_hex_dump(FILE* f, const void* area, std::size_t len) {
     }
 }
 
+int ut_upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
+
+bool BLANK_MSK(const void* mask60) {
+    return std::memcmp(mask60, com->blanks, 60) == 0 || ut_is_all(mask60, 0, 60);
+}
+
+bool IS_BOB_AP(const char* ap) {
+    static const char* const bob[] = {"0AD", "0SU", "0DF", "0SA", "0DB", "SQL", "1LT", "0RG", "0LA"};
+    for (const char* b : bob)
+        if (std::memcmp(ap, b, 3) == 0)
+            return true;
+    return false;
+}
+
 int32_t ut_xlate_secr(const char* text4) {
     if (std::memcmp(text4, "    ", 4) == 0)
         return -1;
@@ -353,59 +364,6 @@ int32_t ut_xlate_secr(const char* text4) {
         if (text4[i] >= '0' && text4[i] <= '9')
             v = v * 10 + (text4[i] - '0');
     return v;
-}
-
-// ---------------------------------------------------------------------------
-// Option tokens.
-// ---------------------------------------------------------------------------
-
-namespace {
-arb* token_req = nullptr;
-uint8_t token_key[token_rec::size];
-char token_name[31];
-}  // namespace
-
-int32_t ut_get_token(const char* name, std::size_t len, int32_t number, const char** name_out) {
-    constexpr int32_t NO_TOKEN = 278;
-    if (token_req == nullptr) {
-        fdb f;
-        fdb_keys keys;
-        INIT_DTOKEN_FDB(&f, &keys, "0LA", "00");
-        if (!FM_OPEN(&f, com->sess_scope, 0, 1, 15)) {
-            checkstat(f.status, "can't open token file", MODULE, __LINE__);
-            if (name == nullptr && name_out != nullptr)
-                *name_out = token_name;
-            return name != nullptr ? NO_TOKEN : number;
-        }
-        token_req = f.req;
-        std::memset(token_key, ' ', sizeof token_key);
-        token_key[token_rec::kind] = 0;
-        put_text(token_key, token_rec::domain, "OPT");
-    }
-    if (name != nullptr) {
-        char buf[30];
-        std::memset(buf, ' ', 30);
-        std::memcpy(buf, name, std::min<std::size_t>(len, 30));
-        std::memcpy(token_key + token_rec::text.off, buf, 30);
-        PROTO_FULL(token_req, 1, token_key);
-        token_req->flags = AF_EXACT;
-        if (!fm_read(token_req))
-            return NO_TOKEN;
-        return get_i32(token_key, token_rec::number);
-    }
-    token_key[token_rec::sep] = ' ';
-    put_i32(token_key, token_rec::number, number);
-    PROTO_FULL(token_req, 0, token_key);
-    token_req->flags = AF_EXACT;
-    if (fm_read(token_req)) {
-        std::memcpy(token_name, token_key + token_rec::text.off, 30);
-        token_name[30] = '\0';
-        for (int i = 29; i >= 0 && token_name[i] == ' '; --i)
-            token_name[i] = '\0';
-    }
-    if (name_out != nullptr)
-        *name_out = token_name;
-    return number;
 }
 
 // ---------------------------------------------------------------------------
@@ -466,8 +424,6 @@ std::size_t pass_pos(const char* uid, std::size_t i) {
     return (i * 7) % UT_PASS_LEN;
 }
 
-arb* user_req = nullptr;
-uint8_t pass_rec[user_rec::size];
 }  // namespace
 
 void ut_scramble_pass(uint8_t* stored30, const char* user_id, const char* clear, std::size_t len) {
@@ -504,64 +460,17 @@ std::size_t ut_unscramble_pass(char* out, std::size_t width, const char* user_id
     return std::min(n, width);
 }
 
-int ut_get_user_pass(char* out, std::size_t width, const char* user_id, const char* login, std::size_t login_len) {
-    if (user_req == nullptr) {
-        fdb f;
-        fdb_keys keys;
-        INIT_DUSER_FDB(&f, &keys);
-        if (!FM_OPEN(&f, com->sess_scope, 0x800, 1, 15))
-            return 0;
-        user_req = f.req;
+int pl_gen_nam(uint32_t, const uint8_t* stamp8, char* name8) {
+    static const char alphabet[] = "BCDFGHJKLMNPQRSTVWXYZ0123456789";
+    const uint32_t d = get_u32(stamp8, 0), h = get_u32(stamp8, 4);
+    const uint32_t r = d % 36500;
+    name8[0] = alphabet[r % 31];
+    name8[1] = alphabet[(r / 31) % 31];
+    uint64_t v = static_cast<uint64_t>(r / 961) * 8640000 + h;
+    for (int k = 0; k < 5; ++k) {
+        name8[2 + k] = alphabet[v % 31];
+        v /= 31;
     }
-    std::memset(pass_rec, ' ', sizeof pass_rec);
-    if (user_id != nullptr) {
-        std::memcpy(pass_rec + user_rec::user_id.off, user_id, 3);
-        PROTO_FULL(user_req, 0, pass_rec);
-    } else {
-        std::memcpy(pass_rec + user_rec::login.off, login, std::min(login_len, user_rec::login.len));
-        PROTO_FULL(user_req, 1, pass_rec);
-    }
-    user_req->flags = AF_EXACT;
-    if (!fm_read(user_req))
-        return 0;
-    return static_cast<int>(ut_unscramble_pass(out, width, reinterpret_cast<const char*>(pass_rec), pass_rec + user_rec::password.off,
-                                               user_rec::password.len));
-}
-
-int ut_set_pass(const char* new_pw, std::size_t new_len, const char* old_pw, std::size_t old_len,
-                const char* user_id, std::size_t uid_len, char* out, std::size_t width) {
-    char uid[3] = {' ', ' ', ' '};
-    std::memcpy(uid, user_id, std::min<std::size_t>(uid_len, 3));
-    const uint8_t* rec = com->user_rec;
-    bool ordinary = rec != nullptr && rec[user_rec::user_class] == '0';
-    if (ordinary && std::memcmp(uid, com->user_id, 3) != 0)
-        return 4;
-    old_len = ut_buflen(old_pw, old_len);
-    // An administrator may set a password without the old one; an ordinary
-    // user must always give it.
-    if (ordinary || old_len != 0) {
-        char stored[UT_PASS_LEN];
-        std::size_t n = static_cast<std::size_t>(ut_get_user_pass(stored, UT_PASS_LEN, uid, nullptr, 0));
-        if (n != old_len)
-            return 2;
-        if (std::memcmp(stored, old_pw, n) != 0)
-            return 3;
-    }
-    new_len = ut_buflen(new_pw, new_len);
-    if (width < UT_PASS_LEN) {
-        std::memset(out, ' ', width);
-        return 1;
-    }
-    std::memset(out, ' ', width);
-    ut_scramble_pass(reinterpret_cast<uint8_t*>(out), uid, new_pw, new_len);
+    name8[7] = alphabet[v % 31];
     return 1;
-}
-
-int UT_SET_PASS(const char* new_pw, const uint16_t* new_len, const char* old_pw, const uint16_t* old_len,
-                const char* user_id, const uint16_t* uid_len, char* out, const uint16_t* width) {
-    return ut_set_pass(new_pw, *new_len, old_pw, *old_len, user_id, *uid_len, out, *width);
-}
-
-int UT_GET_PASS(char* out, const uint16_t* width, const char* user_id, const char* login, const uint16_t* login_len) {
-    return ut_get_user_pass(out, *width, user_id, login, *login_len);
 }

@@ -56,11 +56,15 @@ int ut_split_rect(const ut_point* tl1, const ut_point* br1, const ut_point* tl2,
 void ut_get_date_msk(const char* ap, const char* ver, char* mask60);
 void ut_hex_dump(FILE* f, const void* area, std::size_t len);
 int32_t ut_xlate_secr(const char* text4);
+// The character in upper case (as std::toupper, for any char).
+int ut_upper(char c);
 
-// By name: the token number of the option name, 278 when there is none.
-// By number (name null): the option name, trailing blanks removed, in a
-// process-wide buffer given through name_out; the number is returned.
-int32_t ut_get_token(const char* name, std::size_t len, int32_t number, const char** name_out);
+// A 60-byte mask that is all blanks or all NUL bytes.
+bool BLANK_MSK(const void* mask60);
+
+// One of the built-in applications ("0AD", "0SU", "0DF", "0SA", "0DB",
+// "SQL", "1LT", "0RG", "0LA").
+bool IS_BOB_AP(const char* ap);
 
 // Fixed-width text table: rows x columns blanks from a pool.
 struct mm_pool;
@@ -76,14 +80,10 @@ void ut_tbl_free(ut_text_table* t);
 
 // Passwords kept in the USER record (bytes 202-231, scrambled).
 constexpr std::size_t UT_PASS_LEN = 30;
-int ut_get_user_pass(char* out, std::size_t width, const char* user_id, const char* login,
-                     std::size_t login_len);
 std::size_t ut_unscramble_pass(char* out, std::size_t width, const char* user_id, const uint8_t* stored,
                                std::size_t stored_len);
 void ut_scramble_pass(uint8_t* stored30, const char* user_id, const char* clear, std::size_t len);
-int ut_set_pass(const char* new_pw, std::size_t new_len, const char* old_pw, std::size_t old_len,
-                const char* user_id, std::size_t uid_len, char* out, std::size_t width);
-int UT_SET_PASS(const char* new_pw, const uint16_t* new_len, const char* old_pw, const uint16_t* old_len,
-                const char* user_id, const uint16_t* uid_len, char* out, const uint16_t* width);
-int UT_GET_PASS(char* out, const uint16_t* width, const char* user_id, const char* login,
-                const uint16_t* login_len);
+
+// The 8-character name made from an 8-byte stamp {u32 day number, u32
+// hundredths}; the first argument is not used.  Always 1.
+int pl_gen_nam(uint32_t unused, const uint8_t* stamp8, char* name8);

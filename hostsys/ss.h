@@ -32,6 +32,7 @@ int ss_trm_id(len_buf* out);
 void ss_uid(len_buf* out);
 len_buf* ss_info(int type);
 [[noreturn]] void ss_logout();
+[[noreturn]] void os_logout();
 int ss_yield();
 void ss_sleep(unsigned seconds);
 int ss_host_info(len_buf* a, len_buf* b, len_buf* type, len_buf* node);
@@ -160,9 +161,6 @@ int ss_list_printers(const char* printcap, uint8_t* rec, const ss_list_writer& w
 int ss_list_users(uint8_t* rec, const ss_list_writer& write);
 int ss_list_data_sources(uint8_t* rec, const ss_list_writer& write);
 
-int SS_GET_PRINTERS(arb* a);
-int SS_GET_USERS(arb* a);
-int SS_GET_DATA_SOURCES(arb* a);
 int resolve_fi(const char* path, vorn_time* date, uint32_t* size, void* buf);
 int ss_resolve_url(int kind, const char* path, vorn_time* date, uint32_t* size, void* buf);
 

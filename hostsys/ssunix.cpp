@@ -17,17 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files/fm.h"
-#include "foundation/bi.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
+#include "foundation/dictrd.h"
+#include "foundation/fdbdesc.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "present/wm.h"
-#include "process/pidict.h"
 #include "values/cv.h"
 
 len_buf path_types[11];
@@ -250,7 +246,7 @@ void signal_handler(int sig) {
             (void)r;
         }
     }
-    wm_suspend();
+    os_up.suspend_screen();
     abort();
 }
 
@@ -462,7 +458,7 @@ void ss_logout() {
 }
 
 int ss_yield() {
-    if (com->client_fd != 0 && !tmnet_srv_ping()) {
+    if (com->client_fd != 0 && !os_up.client_alive()) {
         std::fflush(nullptr);
         std::exit(9);
     }
@@ -586,7 +582,7 @@ bool is_blank_or_nul(const char* p, std::size_t n) {
 }
 
 len_buf* fail_path(const char* text) {
-    la_sys_err(text, 0);
+    os_up.sys_err(text, 0);
     return nullptr;
 }
 
@@ -699,7 +695,7 @@ len_buf* ss_bld_path(const fdb* f, const len_buf* /*aux*/, const len_buf* inst, 
 len_buf* expand_env(len_buf* out, const char* tmpl, std::size_t tmpl_len, const fdb* f, const char* root) {
     identity id;
     if (!identity_of(f, id)) {
-        la_sys_err("Error in FMS path - invalid file identity", 0);
+        os_up.sys_err("Error in FMS path - invalid file identity", 0);
         return nullptr;
     }
     if (env_fixed && env_epoch != mm_epoch()) {
@@ -737,9 +733,9 @@ len_buf* expand_env(len_buf* out, const char* tmpl, std::size_t tmpl_len, const 
         set_slot(V_AP, "ap", id.ap);
         std::string ver;
         if (f->scope == 0) {
-            if (const uint8_t* d = pi_get_ddb(f->db);
+            if (const uint8_t* d = dict_read.ddb(f->db);
                 d != nullptr && !component(reinterpret_cast<const char*>(d + db_rec::ver.off), db_rec::ver.len, ver)) {
-                la_sys_err("Error in FMS path - invalid file identity", 0);
+                os_up.sys_err("Error in FMS path - invalid file identity", 0);
                 return nullptr;
             }
         }
@@ -753,7 +749,7 @@ len_buf* expand_env(len_buf* out, const char* tmpl, std::size_t tmpl_len, const 
     env_slots[V_COUNT] = nullptr;
 
     if (!os_expand(out->text, tmpl, &out->len, tmpl_len, env_slots)) {
-        la_sys_err("Error in FMS path - bad environment variable or syntax error", 0);
+        os_up.sys_err("Error in FMS path - bad environment variable or syntax error", 0);
         return nullptr;
     }
     return out;
@@ -959,7 +955,7 @@ uint32_t map_wait_status(int w) {
 // cut, so that no shortened command runs.
 int ss_spawn(const len_buf* cmd, uint32_t* status) {
     if (cmd->len > SS_CMD_MAX) {
-        la_sys_err("command longer than 1023 characters refused", 0);
+        os_up.sys_err("command longer than 1023 characters refused", 0);
         *status = 127;
         return 0;
     }
@@ -987,7 +983,7 @@ int ss_submit(const char* session8, const uint8_t* sys) {
     static const char* const mode_names[] = {"NULL", "INVALID", "HOLD", "SPOOL", "KEEP", "ONLINE"};
     std::string session;
     if (!component(session8, 8, session)) {
-        la_sys_err("background job refused: invalid session name", 0);
+        os_up.sys_err("background job refused: invalid session name", 0);
         return 127 << 8;
     }
     const char* script = std::getenv("VORN_BG_SCRIPT");
@@ -1052,9 +1048,6 @@ void put_field(uint8_t* rec, std::size_t off, std::size_t width, const char* tex
     std::memcpy(rec + off, text, n);
 }
 
-bool write_through(arb* a) {
-    return fm_write(a) || a->status == 200170;  // a duplicate counts as written
-}
 }  // namespace
 
 int ss_list_printers(const char* printcap, uint8_t* rec, const ss_list_writer& write) {
@@ -1114,24 +1107,6 @@ int ss_list_data_sources(uint8_t* rec, const ss_list_writer& write) {
     return write(rec) ? 1 : 0;
 }
 
-int SS_GET_PRINTERS(arb* a) {
-    if (a == nullptr || a->rec == nullptr)
-        return 0;
-    return ss_list_printers("/etc//printcap", a->rec, [a](const uint8_t*) { return write_through(a); });
-}
-
-int SS_GET_USERS(arb* a) {
-    if (a == nullptr || a->rec == nullptr)
-        return 0;
-    return ss_list_users(a->rec, [a](const uint8_t*) { return write_through(a); });
-}
-
-int SS_GET_DATA_SOURCES(arb* a) {
-    if (a == nullptr || a->rec == nullptr)
-        return 0;
-    return ss_list_data_sources(a->rec, [a](const uint8_t*) { return fm_write(a) != 0; });
-}
-
 int resolve_fi(const char* path, vorn_time* date, uint32_t* size, void* buf) {
     if (buf != nullptr) {
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -1169,3 +1144,12 @@ int ss_resolve_url(int kind, const char* path, vorn_time* date, uint32_t* size, 
         return 0;  // resources named by a URL are not resolved
     return resolve_fi(path, date, size, buf);
 }
+
+// The operating-system calls under their engine names.
+void os_logout() { ss_logout(); }
+
+len_buf* os_info(int type) { return ss_info(type); }
+void os_uid(len_buf* out) { ss_uid(out); }
+int64_t os_call(const ss_argv* args, void* fn, int /*flag*/) { return ss_call(args, fn); }
+int os_spawn(const len_buf* cmd, uint32_t* status) { return ss_spawn(cmd, status); }
+int os_submit(const char* session8, const uint8_t* sys_fields) { return ss_submit(session8, sys_fields); }

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "hostsys/ss.h"
 #include "interp/iidbg.h"
 #include "interp/iipre.h"
 #include "process/em.h"
 #include "process/pi.h"
+#include "runtime/rt.h"
 
 namespace {
 constexpr const char* MODULE = "II";

@@ -14,8 +14,9 @@
 
 #include "files/brf.h"
 #include "files/fm.h"
+#include "files/macros.h"
+#include "files/utfile.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"

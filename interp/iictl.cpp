@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "interp/ii.h"

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "files/macros.h"
 #include "foundation/bytes.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "values/cv.h"
 

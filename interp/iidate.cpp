@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/ut.h"
 #include "interp/ii.h"
 #include "interp/iidat.h"

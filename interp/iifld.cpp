@@ -13,9 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#include "files/cvtok.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "process/pi.h"
 #include "values/cv.h"

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "interp/iipre.h"
 #include "values/pd.h"

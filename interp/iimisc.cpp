@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/macros.h"
+#include "files/macros.h"
 #include "interp/ii.h"
 #include "process/pi.h"
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "interp/iidbg.h"

@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/cvtok.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
-#include "interp/iipre.h"
 #include "interp/iidat.h"
+#include "interp/iipre.h"
 #include "process/pi.h"
 #include "values/cv.h"
 #include "values/pd.h"

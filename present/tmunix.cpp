@@ -32,6 +32,7 @@
 #include <curses.h>
 #include <term.h>
 
+#include "files/utfile.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"

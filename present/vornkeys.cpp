@@ -33,8 +33,8 @@
 #include <curses.h>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "present/tm.h"

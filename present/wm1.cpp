@@ -21,15 +21,15 @@
 
 #include "files/brf.h"
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/com.h"
+#include "foundation/dictrd.h"
 #include "foundation/handles.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "present/wm.h"
-#include "process/pidict.h"
 #include "values/cv.h"
 
 wm_state wm;
@@ -747,7 +747,7 @@ int wm_init(uint32_t* status, void*) {
     wm.compact = std::getenv("VORN_TST_DIR") != nullptr ? 1 : 0;
     wm_pool = mm_create_pool(" WM        ", com->sess_scope);
 
-    const uint8_t* sysparm = pi_get_dsysparm();
+    const uint8_t* sysparm = dict_read.dsysparm();
     const uint8_t full_repaint = sysparm != nullptr && sysparm[355] == '0' ? 1 : 0;
     if (com->client_fd != 0) {
         // The engine side of the remote client is not there to start.

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/com.h"
 #include "files/fm.h"
-#include "foundation/la.h"
+#include "files/la.h"
+#include "foundation/com.h"
 #include "present/wm.h"
 
 wm_term_count wm_writes;

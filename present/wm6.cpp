@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/la.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "present/wm.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
+#include "foundation/dictrd.h"
 #include "present/wm.h"
-#include "process/pidict.h"
 
 int (*wm_ie_res_info_hook)(uint16_t id, uint8_t* out40) = nullptr;
 int (*wm_ie_res_hook)(uint16_t id, void* out) = nullptr;
@@ -133,7 +133,7 @@ int wm_get_res_info(const wm_res_id* id, uint8_t* out40) {
         pi_res_ref r;
         r.module = id->context;
         r.number = id->id;
-        return pi_get_res_info(&r, out40);
+        return dict_read.res_info(&r, out40);
     }
     if (id->type == 2)
         return wm_ie_res_info_hook != nullptr ? wm_ie_res_info_hook(id->id, out40) : 0;
@@ -147,7 +147,7 @@ uint8_t* wm_get_res_info_nam(const wm_res_id* id) {
         pi_res_ref r;
         r.module = id->context;
         r.number = id->id;
-        return pi_get_res_rec(&r);
+        return dict_read.res_rec(&r);
     }
     if (id->type == 2)
         return nullptr;
@@ -161,7 +161,7 @@ int wm_get_res(const wm_res_id* id, void* out) {
         pi_res_ref r;
         r.module = id->context;
         r.number = id->id;
-        return pi_get_res(&r, out);
+        return dict_read.res(&r, out);
     }
     if (id->type == 2)
         return wm_ie_res_hook != nullptr ? wm_ie_res_hook(id->id, out) : 0;

@@ -9,6 +9,7 @@
 // Update and Job processes invoked as SUBPROCESS writes into the family of
 // its head, and only the head hands the log on at its end ("ACTION LOG"
 // shows it, or "CONSTRAIN ALOG ID" gets its family id and the lines go).
+#include "files/cvtok.h"
 #include "process/ap.h"
 
 #include <algorithm>
@@ -18,13 +19,13 @@
 #include <unordered_map>
 
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
+#include "present/wm.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/piprim.h"
-#include "present/wm.h"
 #include "runproc/rp.h"
 #include "values/cv.h"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "process/em.h"
 
 namespace {
@@ -78,7 +78,7 @@ static_assert(slots_sound(), "a subfile slot is misplaced in the module header")
 // ---------------------------------------------------------------------------
 
 // One subfile.  Its keys are a key text with "number (flag byte):" key
-// headers (see key_text in foundation/macros.h); a subfile without keys is
+// headers (see key_text in files/macros.h); a subfile without keys is
 // read in the order of writing or by record number.
 struct em_row {
     std::string_view init;

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
@@ -38,7 +38,7 @@ const char* const MODULE = "PIEXEC.C";
 
 struct desc_row {
     uint16_t rec_len;
-    std::string_view keys;  // key text, "number[ d]:" headers (foundation/macros.h)
+    std::string_view keys;  // key text, "number[ d]:" headers (files/macros.h)
 };
 
 constexpr desc_row PIPC{796, "0: 1:0:4:b 2:4:3:a 3:7:2:a 4:9:1:b 5:10:30:a 6:148:2:b 7:150:1:b"};
@@ -796,4 +796,16 @@ void pi_atrib_clr_scope(uint32_t level) {
         if (fm_read(pipr_req))
             fm_del(pipr_req);
     }
+}
+
+void pi_register_dict_calls() {
+    dict_read = dict_read_calls{
+        /* dap      */ pi_get_dap,
+        /* dsysparm */ pi_get_dsysparm,
+        /* ddb      */ pi_get_ddb,
+        /* dpasswd  */ pi_get_dpasswd,
+        /* res_info */ pi_get_res_info,
+        /* res_rec  */ pi_get_res_rec,
+        /* res      */ pi_get_res,
+    };
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/dictrd.h"
+
 struct arb;
 
 const uint8_t* pi_get_dap(const char* ap, const char* ver);
@@ -24,6 +26,8 @@ const uint8_t* pi_get_dpasswd(const char* name30, uint16_t kind, const char* db,
 uint32_t pi_dict_file_reads();
 // Drops every cached record (pi_init calls it).
 void pi_dict_reset();
+// Puts these readers into the table of the lower floors (dict_read).
+void pi_register_dict_calls();
 
 // Attributes: named values of objects in an application's ATRIBUTE file.
 void pi_set_pipr(arb* pipr);
@@ -47,14 +51,7 @@ void pi_dflt_chr(uint8_t* rec);
 void pi_merge_chr(uint8_t* target, const uint8_t* source);
 void pi_copy_chr(uint8_t* out, const uint8_t* rec);
 
-// Resources of a module: a reference {module, resource number, kind}; only
-// kind 1 (a resource of the module) is valid.
-struct em;
-struct pi_res_ref {
-    em* module = nullptr;
-    uint16_t number = 0;
-    uint8_t kind = 1;
-};
+// Resources of a module (pi_res_ref: foundation/dictrd.h).
 int pi_get_res_data(uint8_t* rec, void* buf);
 int pi_get_res_info(const pi_res_ref* ref, uint8_t* out40);
 uint8_t* pi_get_res_rec(const pi_res_ref* ref);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/pi.h"

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "files/fmproc.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/handles.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/msgs.h"
 #include "foundation/sarec.h"
@@ -29,9 +29,9 @@
 #include "interp/ii.h"
 #include "present/wm.h"
 #include "process/em.h"
+#include "process/pi.h"
 #include "process/pidata.h"
 #include "process/pievt.h"
-#include "process/pi.h"
 #include "process/pirec.h"
 #include "process/pisaa.h"
 

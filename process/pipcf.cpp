@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "process/em.h"
 #include "process/pi.h"

@@ -18,14 +18,15 @@
 #include <new>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pichld.h"
+#include "runtime/rt.h"
 
 namespace {
 constexpr const char* MODULE = "PIPRIM";

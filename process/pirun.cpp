@@ -17,19 +17,20 @@
 
 #include "files/fm.h"
 #include "files/fmxlate.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/msgs.h"
 #include "interp/ii.h"
 #include "process/ap.h"
 #include "process/em.h"
-#include "process/pirec.h"
 #include "process/pi.h"
 #include "process/pidata.h"
 #include "process/piprim.h"
+#include "process/pirec.h"
+#include "runtime/rt.h"
 
 namespace {
 

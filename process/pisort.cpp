@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "process/pi.h"
 #include "process/pidata.h"

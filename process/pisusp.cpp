@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
+#include "foundation/sarec.h"
+#include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "process/pi.h"
 #include "process/piprim.h"

@@ -10,6 +10,7 @@
 // back is checked against what it fills, and a bad file is refused and
 // rebuilt.  No host pointer reaches the file: the header's address slots
 // are written as 0.
+#include "files/cvtok.h"
 #include "process/pl.h"
 
 #include <fcntl.h>
@@ -25,22 +26,22 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
 #include "present/wm.h"
-#include "values/cv.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pidata.h"
 #include "process/pidict.h"
 #include "process/pirec.h"
+#include "values/cv.h"
 
 namespace {
 
@@ -425,21 +426,6 @@ em_sub pl_file_block(std::size_t i) { return i < BLOCKS ? file_blocks[i].slot : 
 // remaining day count share the last six letters.  A stamp whose
 // hundredths are out of range (the all-ones "unknown" stamp) would carry
 // the last letter past the alphabet; it wraps round instead.
-int pl_gen_nam(uint32_t, const uint8_t* stamp8, char* name8) {
-    static const char alphabet[] = "BCDFGHJKLMNPQRSTVWXYZ0123456789";
-    const uint32_t d = get_u32(stamp8, 0), h = get_u32(stamp8, 4);
-    const uint32_t r = d % 36500;
-    name8[0] = alphabet[r % 31];
-    name8[1] = alphabet[(r / 31) % 31];
-    uint64_t v = static_cast<uint64_t>(r / 961) * 8640000 + h;
-    for (int k = 0; k < 5; ++k) {
-        name8[2 + k] = alphabet[v % 31];
-        v /= 31;
-    }
-    name8[7] = alphabet[v % 31];
-    return 1;
-}
-
 void pl_em_fdb(fdb* f, const char* ap, const char* ver, const uint8_t* stamp8, const char* lang, uint8_t kind) {
     INIT_FDB(f, FDB_KIND_DISK, kind == 4 ? DBG_REC : EM_FILE_REC, 1, nullptr, 0);
     char name[8];

@@ -18,9 +18,7 @@ void pl_init();
 // cache, 200140: no PROCESS record, a file status, or the compile status).
 void* pl_get(pcb* p, int show);
 void pl_dump_em(void* file);
-// The 8-character name made from an 8-byte stamp {u32 day number, u32
-// hundredths}; the first argument is not used.  Always 1.
-int pl_gen_nam(uint32_t unused, const uint8_t* stamp8, char* name8);
+// pl_gen_nam, the file name of a module stamp: foundation/ut.h.
 
 // The event process of a file (process type 12), loaded when a process
 // that runs file event points first opens the file: a control block (pcb)

@@ -12,21 +12,22 @@
 #include "runtime/rt.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
+#include "present/wm.h"
 #include "process/pi.h"
 #include "process/pidict.h"
 #include "process/pl.h"
-#include "present/wm.h"
 
 // Defined by the process compiler, which appends to it.
 extern arb* cmpl_err_arb;
@@ -317,4 +318,13 @@ void rt_dflt_disp(pcb* p, const char* db) {
         {sys != nullptr ? sys + sysparm_rec::disp1 : nullptr, sys != nullptr ? sys + sysparm_rec::disp2 : nullptr},
     };
     rt_merge_disp(blocks, dst);
+}
+
+int TRACE_VORN(uint32_t kind, uint32_t number, uint32_t second, void* pcb, void* rec, const char* proc_ap) {
+    static const bool trace_0apps = std::getenv("VORN_TRACE_0APPS") != nullptr;
+    if (rt_trace_arb == nullptr)
+        return 0;
+    if (!trace_0apps && proc_ap != nullptr && IS_BOB_AP(proc_ap))
+        return 0;
+    return rt_trace(kind, number, second, pcb, rec);
 }

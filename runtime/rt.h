@@ -64,6 +64,13 @@ void rt_merge_disp(const uint8_t* const blocks[RT_DISP_SOURCES][2], uint8_t* dst
 // written.
 int rt_trace(uint32_t kind, uint32_t number, uint32_t second, void* pcb, void* rec);
 
+// Passes one trace event to rt_trace while tracing is on; events of the
+// built-in applications only when VORN_TRACE_0APPS is set (read once).
+// `proc_ap` is the application id of the traced process, null for none:
+// the caller takes it from the process control block until TRACE_VORN can
+// read it there itself.  The result is rt_trace's, 0 when nothing was traced.
+int TRACE_VORN(uint32_t kind, uint32_t number, uint32_t second, void* pcb, void* rec, const char* proc_ap);
+
 // The identity of the process that invoked `p` (its parent), copied into
 // the caller's field: the application id (3), the version (2), the process
 // name (30), the process type (one binary byte, 1 Menu ... 10 Status).

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/msgs.h"
 #include "foundation/sarec.h"
 #include "runtime/rt.h"

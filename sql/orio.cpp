@@ -25,15 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "files/la.h"
+#include "files/macros.h"
+#include "files/utfile.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
+#include "foundation/dictrd.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pidict.h"
 #include "sql/sb.h"
 #include "values/cv.h"
 #include "values/pd.h"
@@ -2751,7 +2752,7 @@ int sb_get_sbid(lfb* l, const len_buf* aux, const len_buf* inst, const uint8_t* 
         // the database login.  The clear password is wiped once copied.
         if (group != nullptr) {
             char password[sizeof t->password];
-            const uint8_t* id = pi_get_dpasswd(reinterpret_cast<const char*>(group),
+            const uint8_t* id = dict_read.dpasswd(reinterpret_cast<const char*>(group),
                                                get_u16(group, sysdflt_rec::fms_no), com->user_id, password);
             if (id != nullptr) {
                 std::memcpy(t->login, id + passwd_rec::login.off, sizeof t->login);

@@ -24,9 +24,9 @@
 #include <new>
 #include <vector>
 
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "files/macros.h"
 #include "foundation/bytes.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "interp/iipre.h"
 #include "tests/interp/asm_ctl.h"

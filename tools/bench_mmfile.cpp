@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/start.h"
 #include "files/fm.h"
 #include "foundation/com.h"
 

@@ -104,6 +104,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/start.h"
 #include "files/brf.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"

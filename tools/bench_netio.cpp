@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/start.h"
 #include "files/brf.h"
 #include "files/fm.h"
 #include "files/netio.h"

@@ -52,10 +52,10 @@
 
 #include "compiler/pc.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/handles.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "process/em.h"

@@ -14,6 +14,7 @@
 #include "design/se.h"
 #include "files/fm.h"
 #include "foundation/bytes.h"
+#include "foundation/ut.h"
 #include "process/pirec.h"
 #include "process/pl.h"
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/start.h"
 #include "foundation/com.h"
 #include "values/cv.h"
 #include "values/pd.h"

@@ -55,11 +55,12 @@
 #include <vector>
 
 #include "dict/dd.h"
+#include "engine/start.h"
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "hostsys/ss.h"
 #include "tests/support/upper_calls.h"
 #include "tools/load_text.h"

@@ -4,11 +4,10 @@
 
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
+#include "foundation/dictrd.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
-#include "process/pidict.h"
 #include "values/cv.h"
 
 bool cv_sw_184 = true;
@@ -249,12 +248,33 @@ void cnv_load(const uint8_t* r, cnv_blk& b) {
 // Start-up, items and compilation.
 // ---------------------------------------------------------------------------
 
+namespace {
+int no_token_cache() { return 1; }
+uint16_t no_token(const char*, const char*, uint8_t, const char*) { return 0; }
+const uint8_t* no_token_value(uint32_t, const char*, int32_t, int) { return nullptr; }
+int not_translated(const char*, const char*, char*, uint16_t, const char*, const char*, const char*, const char*,
+                   uint32_t) {
+    return 1;
+}
+}  // namespace
+
+cv_upper_calls cv_upper_defaults() {
+    return cv_upper_calls{
+        /* tok_init   */ no_token_cache,
+        /* load_token */ no_token,
+        /* get_token  */ no_token_value,
+        /* xlate      */ not_translated,
+    };
+}
+
+cv_upper_calls cv_up = cv_upper_defaults();
+
 int cv_init() {
     cv_pool = mm_create_pool(CV_POOL_NAME, com->sess_scope);
     cv_pool_epoch = mm_epoch();
     scratch = nullptr;
     scratch_size = 0;
-    cv_tok_init();
+    cv_up.tok_init();
     cv_sw_184 = std::getenv("VORN_184_MASKS") == nullptr;
     cv_sw_200 = std::getenv("VORN_200_ALIGNMENT") == nullptr;
     return 1;
@@ -317,14 +337,14 @@ int cv_bld_sitm(sitm* s, const uint8_t* elem, const uint8_t* item, const char* a
     if (BLANK_MSK(s->disp_mask))
         std::memcpy(s->disp_mask, elem + elem_rec::mask2, 60);
     if (BLANK_MSK(s->disp_mask) && kind_of(s->type) == kind::date) {
-        const uint8_t* dap = pi_get_dap(ap, ver);
+        const uint8_t* dap = dict_read.dap(ap, ver);
         if (dap == nullptr) {
             os_report(MODULE, __LINE__, "cv_bld_sitm - missing dap");
         } else if (!BLANK_MSK(dap + appl_rec::date_mask.off)) {
             std::memcpy(s->disp_mask, dap + appl_rec::date_mask.off, appl_rec::date_mask.len);
         }
         if (BLANK_MSK(s->disp_mask)) {
-            if (const uint8_t* sp = pi_get_dsysparm(); sp != nullptr && !BLANK_MSK(sp + sysparm_rec::date_mask.off))
+            if (const uint8_t* sp = dict_read.dsysparm(); sp != nullptr && !BLANK_MSK(sp + sysparm_rec::date_mask.off))
                 std::memcpy(s->disp_mask, sp + sysparm_rec::date_mask.off, sysparm_rec::date_mask.len);
         }
         if (BLANK_MSK(s->disp_mask))
@@ -421,7 +441,7 @@ int cv_get_cnv(cnv_blk* b, const uint8_t* elem, const char* ap, const char* ver)
     }
     // A token-coded alpha block takes its session number from the cache.
     if (b->type == ET_ALPHA && b->alp.tok_no != 0)
-        b->alp.tok_no = cv_load_token(ap, ver, b->alp.tok_kind, b->alp.tok_name);
+        b->alp.tok_no = cv_up.load_token(ap, ver, b->alp.tok_kind, b->alp.tok_name);
     return 1;
 }
 

@@ -100,6 +100,23 @@ int cv_ntos_date(univ* u);
 int cv_ston_date(univ* u);
 int32_t cv_date_to_days(const univ* u, int ordinal);
 int cv_pivot_date(uint8_t elem_type, univ* a, univ* b);
+
+// Fills a date descriptor for an 8-byte binary date (day number and
+// hundredths, century to hundredths) and converts it into the descriptor's
+// standard date; the conversion's result.
+int GREG_BIN_TO_STD(univ* u, const uint8_t* bin8);
+
+// Fills a date descriptor for a universal date text (storage type 15).
+void UNIVERSAL_DATE(univ* u, uint8_t* data, uint16_t len);
+
+// Fills a date descriptor for the internal value of a date conversion
+// block: the value's address (with the direct flag the block's value
+// pointer, followed when the block holds a pointer; else cv_get_buf), its
+// length, the storage mask and its flags, the precision and the storage
+// type.  The entry and display flags are cleared.
+struct cnv_blk;
+void INT_DATE(univ* u, cnv_blk* b, int direct);
+
 void add_digits(uint8_t* field, std::size_t len, int value, int n);
 
 // One token of a date mask.
@@ -383,24 +400,27 @@ static_assert(fields_fit(tok_value_rec::size, {u16_at(tok_value_rec::token), u32
 // Token kinds.
 enum : uint8_t { TOK_DOMAIN = 0, TOK_ELEMENT = 1 };
 
-// Creates the two cache files at the session scope and forgets every token
-// (cv_init calls it); 1, or 0 after a reported failure.
-int cv_tok_init();
-// The session's number of a token, loading it from the application's
-// TOKEN file on first use; 0 after a reported failure.
-uint16_t cv_load_token(const char* ap, const char* ver, uint8_t kind, const char* name22);
-// A value of a token by its text (the first value it begins, or with the
-// exact flag the value equal to it) or, with a null text, by its value
-// number: the 40-byte value record, valid until the next call, or null.
-const uint8_t* cv_get_token(uint32_t token, const char* text, int32_t len_or_number, int exact);
-// Copies up to `max` (0: all) value records of the token from the first
-// value number on into `out` (or only counts them when it is null).
-uint32_t cv_list_token(uint32_t token, int32_t first, uint32_t max, uint8_t* out);
-// The two 8-character names of the token's definition stamps and its
-// application id and version; 0 for an unknown token number.
-int cv_token_ap(uint32_t token, char* name1, char* name2, char* ap, char* ver);
-// Closes the dictionary files of the last application loaded from.
-void cv_reset_token();
+// The token cache (files/cvtok.h) keeps its values in files and the field
+// translation (fm_xlate) is the file manager's: both lie on the files floor,
+// above the conversions, which reach them through this table.  The engine
+// fills it when it starts (engine_register_calls); until then every slot
+// gives the answer of a session without token cache or translation: no
+// cache to create, no token is known (number 0, no value) and a value is
+// not translated.
+struct cv_upper_calls {
+    // Creates the token cache at the session scope (cv_tok_init); 1 or 0.
+    int (*tok_init)();
+    // The session's number of a token (cv_load_token).
+    uint16_t (*load_token)(const char* ap, const char* ver, uint8_t kind, const char* name22);
+    // A value record of a token (cv_get_token), null when there is none.
+    const uint8_t* (*get_token)(uint32_t token, const char* text, int32_t len_or_number, int exact);
+    // The field translation of one value, in place (fm_xlate).
+    int (*xlate)(const char* base_ap, const char* derived_ap, char* buf, uint16_t len, const char* fld_ap,
+                 const char* fld_ver, const char* fld_name, const char* code, uint32_t kind);
+};
+// The calls in force; the engine (or a test) replaces them.
+extern cv_upper_calls cv_up;
+cv_upper_calls cv_upper_defaults();
 
 // ---------------------------------------------------------------------------
 // Constants in universal form.
@@ -437,7 +457,7 @@ int cv_get_universal(cnv_blk* b, int keep_type, int* shared, mm_pool* pool);
 
 // ELEMENT record of the run-time dictionary (592 bytes): one per field of
 // an application, keyed by name (key 0), by file name and sequence (key 2).
-// The conversions, the initialisers of foundation/macros.h, the file
+// The conversions, the initialisers of files/macros.h, the file
 // manager's field list (files/fmxlate.cpp) and the token cache read it
 // through this table.
 namespace elem_rec {

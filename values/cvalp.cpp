@@ -16,11 +16,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "files/fm.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
+#include "foundation/ut.h"
 #include "values/cv.h"
 
 namespace {
@@ -236,14 +235,14 @@ bool display_source(cnv_blk* b, const char** src, std::size_t* m, int* code) {
         const uint8_t* rec;
         if (b->tok_mode) {
             // A stored text must be a value as it stands, not an abbreviation.
-            rec = cv_get_token(a.tok_no, reinterpret_cast<const char*>(v), b->int_len, 1);
+            rec = cv_up.get_token(a.tok_no, reinterpret_cast<const char*>(v), b->int_len, 1);
         } else {
             const int32_t n = get_number(v, b->int_len);
             if (n == -1) {
                 *code = J_BLANK;
                 return false;
             }
-            rec = cv_get_token(a.tok_no, nullptr, n, 0);
+            rec = cv_up.get_token(a.tok_no, nullptr, n, 0);
         }
         if (rec == nullptr) {
             *code = J_ERROR;
@@ -376,8 +375,8 @@ void translate(cnv_blk* b, joined& j, const char* code) {
     const cv_alpha_area& a = b->alp;
     if (a.xlate_kind == 0 || j.len == 0)
         return;
-    fm_xlate(a.base_ap, a.derived_ap, j.text, static_cast<uint16_t>(std::min<std::size_t>(j.len, 65535)), a.fld_ap,
-             a.fld_ver, a.fld_name, code, a.xlate_kind);
+    cv_up.xlate(a.base_ap, a.derived_ap, j.text, static_cast<uint16_t>(std::min<std::size_t>(j.len, 65535)),
+                a.fld_ap, a.fld_ver, a.fld_name, code, a.xlate_kind);
 }
 
 // ---------------------------------------------------------------------------
@@ -558,7 +557,7 @@ int alp_etoi(cnv_blk* b) {
 
     if (a.tok_no != 0 && a.tok_text == 0) {
         // The entry may abbreviate a value: the first one it begins.
-        const uint8_t* rec = cv_get_token(a.tok_no, j.text, static_cast<int32_t>(j.len), 0);
+        const uint8_t* rec = cv_up.get_token(a.tok_no, j.text, static_cast<int32_t>(j.len), 0);
         if (rec == nullptr) {
             b->status = CV_ST_NO_TOKEN;
             return 0;
@@ -582,7 +581,7 @@ int alp_etoi(cnv_blk* b) {
         cv_alp_mask(out, b->int_len, j.text, j.len, a.mask, a.format, ' ');
 
     if (a.tok_no != 0 && a.tok_text && a.tok_check &&
-        cv_get_token(a.tok_no, out, static_cast<int32_t>(b->int_len), 1) == nullptr) {
+        cv_up.get_token(a.tok_no, out, static_cast<int32_t>(b->int_len), 1) == nullptr) {
         b->status = CV_ST_NO_TOKEN;
         return 0;
     }

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/msgs.h"
+#include "foundation/ut.h"
 #include "values/cv.h"
 
 namespace {
@@ -1075,7 +1074,7 @@ int ston_text(univ* u) {
 // common area's default mask stands in for it.
 void default_date_mask(char* mask60) {
     char text[MASK_MAX + 1];
-    if (la_get_text(text, sizeof text, msg::DATE_MASK) == nullptr) {
+    if (os_up.message_text(text, sizeof text, msg::DATE_MASK) == nullptr) {
         std::memcpy(mask60, com->date_mask, MASK_MAX);
         return;
     }
@@ -1707,4 +1706,44 @@ int dat_itoe(cnv_blk* b) {
     if (!ok)
         b->status = CV_ST_BAD_DATE;
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Date descriptors of the callers.
+// ---------------------------------------------------------------------------
+
+int GREG_BIN_TO_STD(univ* u, const uint8_t* bin8) {
+    *u = univ{};
+    u->data = const_cast<uint8_t*>(bin8);
+    u->len = 8;
+    u->stype = DT_BIN_DAYS;
+    u->hi = DP_CENTURY;
+    u->lo = DP_HUND;
+    u->doy = 0;
+    return cv_ntos_date(u);
+}
+
+void UNIVERSAL_DATE(univ* u, uint8_t* data, uint16_t len) {
+    u->data = data;
+    u->len = len;
+    u->stype = DT_UNIVERSAL;
+}
+
+void INT_DATE(univ* u, cnv_blk* b, int direct) {
+    if (!direct)
+        u->data = cv_get_buf(b);
+    else if (b->value != nullptr && b->indirect)
+        u->data = *reinterpret_cast<uint8_t**>(b->value);
+    else
+        u->data = b->value;
+    u->len = b->int_len;
+    u->mask = reinterpret_cast<uint8_t*>(b->dat.st_mask);
+    u->mask_len = b->dat.st_len;
+    u->h24 = b->dat.st_h24;
+    u->hi = b->dat.hi;
+    u->lo = b->dat.lo;
+    u->stype = b->type;
+    u->doy = b->dat.st_doy;
+    u->entry = 0;
+    u->display = 0;
 }

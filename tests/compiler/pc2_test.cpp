@@ -10,21 +10,21 @@
 #include <tuple>
 #include <vector>
 
+#include "compiler/ib.h"
 #include "compiler/pc.h"
 #include "dict/dd.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "interp/ii.h"
 #include "process/em.h"
-#include "compiler/ib.h"
+#include "tests/compiler/appl_merge.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_move.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
-#include "tests/compiler/appl_merge.h"
 #include "tests/support/test_support.h"
 
 

@@ -13,16 +13,16 @@
 #include "compiler/pc.h"
 #include "design/se.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "interp/iiops.h"
 #include "process/em.h"
+#include "tests/compiler/appl_merge.h"
 #include "tests/compiler/cmpl_errs.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
-#include "tests/compiler/appl_merge.h"
 #include "tests/support/test_support.h"
 
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "compiler/pc.h"
+#include "engine/bi.h"
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "present/wm.h"
 #include "process/em.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "files/macros.h"
 #include "foundation/bytes.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "process/pi.h"
 #include "runtime/rt.h"

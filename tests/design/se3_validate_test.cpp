@@ -10,11 +10,11 @@
 
 #include "design/se.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
-#include "tests/support/test_support.h"
 #include "foundation/sarec.h"
+#include "tests/support/test_support.h"
 #include "values/cv.h"
 
 void fd_cache_reset();

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "dict/dd.h"
 #include "dict/dbgen.h"
+#include "dict/dd.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "tests/support/test_support.h"
 
 namespace {

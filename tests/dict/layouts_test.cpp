@@ -12,7 +12,7 @@
 
 #include "dict/layouts.h"
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "engine/bi.h"
 #include "foundation/bytes.h"
 #include "foundation/sarec.h"
 #include "tests/support/test_support.h"

@@ -13,9 +13,9 @@
 
 #include "dict/dd.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "tests/e2e/demo_run.h"
 #include "tests/support/test_support.h"
 

@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/bi.h"
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/msgs.h"
 #include "foundation/sarec.h"
 #include "process/em.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/bi.h"
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "process/pi.h"
 #include "tests/e2e/demo_run.h"
 #include "tests/support/test_support.h"

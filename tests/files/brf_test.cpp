@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "files/brf.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/mm.h"
 #include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"

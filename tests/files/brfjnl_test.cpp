@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "files/brfjnl.h"
-#include "foundation/la.h"
+#include "files/la.h"
 #include "tests/files/native_fixture.h"
 
 namespace {

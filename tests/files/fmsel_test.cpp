@@ -9,8 +9,8 @@
 #include <string>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -25,15 +25,15 @@
 
 #include "files/fm.h"
 #include "files/fmproc.h"
+#include "files/macros.h"
 #include "files/netio.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/ut.h"
 #include "present/tmnet.h"
+#include "process/pidict.h"
 #include "tests/files/native_fixture.h"
 #include "tests/support/test_support.h"
-#include "process/pidict.h"
 
 void fd_cache_reset();
 

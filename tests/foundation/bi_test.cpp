@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/bi.h"
+#include "engine/bi.h"
 #include "foundation/com.h"
 #include "foundation/sarec.h"
 #include "hostsys/ss.h"

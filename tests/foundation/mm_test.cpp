@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/mmfile.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"

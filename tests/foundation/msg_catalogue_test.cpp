@@ -369,7 +369,7 @@ std::map<std::string, std::size_t> message_arg_positions() {
         {"la_xlate", 0}, {"checkstat", 0}, {"la_get_text", 2}, {"la_center", 2}, {"la_add_msg", 2},
     };
     std::string decls;
-    for (const char* h : {"/foundation/la.h", "/foundation/com.h"})
+    for (const char* h : {"/files/la.h", "/foundation/com.h"})
         if (vt::file_exists(SRC + h))
             decls += without_comments(vt::read_file(SRC + h));
     for (auto& [name, index] : pos) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/start.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
 #include "tests/support/test_support.h"

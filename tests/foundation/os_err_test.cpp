@@ -16,8 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "files/la.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -213,6 +213,32 @@ TEST(Checkstat, ReportsTheTextAndTheStatusText) {
     std::string out = vt::reports([] { checkstat(200340, "Opening CUSTOMER", "TESTMOD", 12); });
     EXPECT_EQ(out, vt::report_text("LA", "Message text not accessed - error '200340'") +
                        vt::report_text("TESTMOD", "Opening CUSTOMER - "));
+}
+
+// The ground floor run without the message module above it (os_up at its
+// defaults) answers as the module does while no MESSAGE file is selected:
+// the same reports, a blank text of type 3, no bare text; a system error is
+// kept nowhere and no private file opens.
+TEST(Checkstat, WithoutTheMessageModuleAnswersAsWithNoMessageFile) {
+    const os_upper_calls saved = os_up;
+    os_up = os_upper_defaults();
+    std::string out = vt::reports([] { checkstat(200340, "Opening CUSTOMER", "TESTMOD", 12); });
+    EXPECT_EQ(out, vt::report_text("LA", "Message text not accessed - error '200340'") +
+                       vt::report_text("TESTMOD", "Opening CUSTOMER - "));
+    char field[8];
+    std::memset(field, 'x', sizeof field);
+    len_buf buf{sizeof field, field};
+    uint16_t type = 0;
+    uint16_t n = 1;
+    out = vt::reports([&] { n = os_up.message(200340, &buf, &type); });
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(type, 3);
+    EXPECT_EQ(std::string(field, sizeof field), std::string(sizeof field, ' '));
+    char text[16];
+    EXPECT_EQ(os_up.message_text(text, sizeof text, 200340), nullptr);
+    os_up.sys_err("kept nowhere", 0);
+    EXPECT_EQ(os_up.open_private("/dev/null", false), nullptr);
+    os_up = saved;
 }
 
 TEST(SysErrPrint, EchoesOnStandardErrorOnlyWhileSwitchedOn) {

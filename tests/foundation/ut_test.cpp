@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/bi.h"
+#include "engine/bi.h"
+#include "files/utfile.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"

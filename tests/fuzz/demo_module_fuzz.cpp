@@ -34,9 +34,9 @@
 
 #include "compiler/pc.h"
 #include "files/fm.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "interp/ii.h"
 #include "process/pi.h"
 #include "process/pirec.h"

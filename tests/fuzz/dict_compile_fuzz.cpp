@@ -11,9 +11,9 @@
 
 #include "dict/dd.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "tests/fuzz/fuzz_support.h"
 

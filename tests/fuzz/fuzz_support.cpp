@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/start.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "tests/support/upper_calls.h"

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/start.h"
 #include "files/brf.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/start.h"
 #include "foundation/com.h"
 #include "process/pi.h"
 #include "tests/fuzz/fuzz_support.h"

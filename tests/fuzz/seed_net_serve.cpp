@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "files/netio.h"
 #include "foundation/bytes.h"
-#include "foundation/macros.h"
 #include "present/tmnet.h"
 #include "tests/fuzz/fuzz_support.h"
 

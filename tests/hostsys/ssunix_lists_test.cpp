@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/utfile.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "hostsys/ss.h"

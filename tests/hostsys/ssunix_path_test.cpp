@@ -14,10 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/bi.h"
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "files/la.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/sarec.h"
 #include "hostsys/ss.h"
 #include "tests/support/test_support.h"

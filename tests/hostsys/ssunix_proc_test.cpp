@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "foundation/bi.h"
+#include "engine/bi.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/sarec.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "process/em.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/fdb_check.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "design/dbg.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "process/pi.h"
 #include "tests/interp/asm_math.h"

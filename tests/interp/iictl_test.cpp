@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "tests/interp/asm_ctl.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/ut.h"
 #include "interp/ii.h"
 #include "tests/interp/asm_ctl.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "process/em.h"
 #include "process/pi.h"

@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "interp/ii.h"
 #include "interp/iiscan.h"

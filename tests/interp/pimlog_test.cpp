@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "process/em.h"
 #include "process/pi.h"

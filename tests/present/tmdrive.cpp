@@ -51,20 +51,21 @@
 #include <unistd.h>
 #include <vector>
 
-#include "foundation/com.h"
-#include "foundation/bi.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
-#include "foundation/sarec.h"
 #include "compiler/pc.h"
+#include "engine/bi.h"
+#include "engine/start.h"
+#include "files/la.h"
+#include "files/macros.h"
+#include "foundation/com.h"
+#include "foundation/sarec.h"
 #include "interp/ii.h"
+#include "present/tm.h"
+#include "present/wm.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pl.h"
-#include "present/wm.h"
-#include "present/tm.h"
-#include "values/cv.h"
 #include "tests/support/test_support.h"
+#include "values/cv.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "files/fm.h"
-#include "foundation/macros.h"
+#include "files/macros.h"
 #include "foundation/sarec.h"
 #include "tests/present/tmux_pane.h"
 #include "tests/present/wm_engine.h"

@@ -21,16 +21,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "foundation/bi.h"
+#include "engine/bi.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/com.h"
 #include "foundation/handles.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/msgs.h"
 #include "present/wm.h"
 #include "process/pi.h"
-#include "tests/present/wm_engine.h"
 #include "tests/present/tmux_pane.h"
+#include "tests/present/wm_engine.h"
 #include "tests/support/test_support.h"
 
 void fd_cache_reset();

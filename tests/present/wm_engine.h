@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/la.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "tests/support/test_support.h"
 
 void fd_cache_reset();

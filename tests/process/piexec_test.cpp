@@ -79,8 +79,8 @@ TEST(InvocationTemplate, CopiesAreRunTheTemplateStays) {
 #include <string>
 #include <vector>
 
+#include "files/la.h"
 #include "foundation/handles.h"
-#include "foundation/la.h"
 #include "foundation/msgs.h"
 #include "process/em.h"
 #include "process/pirec.h"
@@ -446,7 +446,7 @@ TEST(Security, ClassRefusal) {
 
 }  // namespace
 
-#include "foundation/bi.h"
+#include "engine/bi.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "process/pi.h"
 #include "tests/process/pi_fixture.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "interp/iiops.h"
 #include "process/em.h"

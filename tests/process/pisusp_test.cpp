@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "hostsys/ss.h"
 #include "interp/ii.h"
 #include "interp/iiops.h"

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
+#include "interp/ii.h"
+#include "interp/iiops.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pirec.h"
 #include "process/pl.h"
-#include "interp/ii.h"
-#include "interp/iiops.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_move.h"
 #include "tests/interp/iiasm.h"

@@ -14,9 +14,9 @@
 
 #include "compiler/pc.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "interp/ii.h"
 #include "interp/iiops.h"

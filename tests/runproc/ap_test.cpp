@@ -9,20 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "files/fm.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "interp/ii.h"
 #include "process/ap.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "runproc/rp.h"
-#include "values/cv.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
+#include "values/cv.h"
 
 using iiasm::Asm;
 using iiasm::Inst;

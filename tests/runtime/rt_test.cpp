@@ -9,9 +9,9 @@
 
 #include "compiler/pc.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "process/pi.h"
 #include "runtime/rt.h"

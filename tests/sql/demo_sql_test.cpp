@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "sql/sb.h"
 #include "tests/sql/sql_fixture.h"
 #include "tests/support/test_support.h"

@@ -16,13 +16,13 @@
 #include <unistd.h>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/ut.h"
 #include "sql/sb.h"
-#include "tests/sql/sql_fixture.h"
 #include "tests/sql/sql_files.h"
+#include "tests/sql/sql_fixture.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "sql/sb.h"
 #include "tests/sql/sql_fixture.h"
 #include "tests/support/test_support.h"

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/start.h"
 #include "foundation/com.h"
 #include "foundation/ut.h"
 #include "tests/support/upper_calls.h"

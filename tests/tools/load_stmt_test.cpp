@@ -15,9 +15,9 @@
 
 #include "design/se.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "tests/support/stmt_text.h"
 #include "tests/support/test_support.h"
 #include "tools/load_text.h"

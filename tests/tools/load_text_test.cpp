@@ -11,7 +11,7 @@
 
 #include "dict/layouts.h"
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "engine/bi.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/sarec.h"

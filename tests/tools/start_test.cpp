@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "foundation/bi.h"
+#include "engine/bi.h"
 #include "foundation/com.h"
 #include "foundation/sarec.h"
 #include "tests/support/test_support.h"

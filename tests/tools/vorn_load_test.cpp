@@ -14,12 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/bi.h"
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "files/la.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "tests/support/test_support.h"
 

@@ -468,4 +468,20 @@ TEST(Init, CompatibilitySwitches) {
     EXPECT_TRUE(cv_sw_200);
 }
 
+// The conversions run without the files floor above them (cv_up at its
+// defaults): no token cache is created, no token is known, and a value is
+// not translated.
+TEST(Init, WithoutTheFilesFloorNoTokenAndNoTranslation) {
+    const cv_upper_calls saved = cv_up;
+    cv_up = cv_upper_defaults();
+    EXPECT_EQ(cv_init(), 1);
+    EXPECT_EQ(cv_up.load_token("XYZ", "01", TOK_DOMAIN, "COLOURS"), 0);
+    EXPECT_EQ(cv_up.get_token(1, "RED", 3, 1), nullptr);
+    char text[] = "RED";
+    EXPECT_EQ(cv_up.xlate("ENG", "FRA", text, 3, "XYZ", "01", "COLOUR", "BTOD", 1), 1);
+    EXPECT_STREQ(text, "RED");
+    cv_up = saved;
+    cv_init();
+}
+
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "tests/support/test_support.h"
 #include "tests/values/date_helpers.h"
 #include "values/cv.h"

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "files/cvtok.h"
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "tests/support/test_support.h"

@@ -4,15 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/bytes.h"
-
-// Session file record: a saved invocation and its database id.
-namespace sess_rec {
-constexpr std::size_t invoc = 0;
-constexpr Field db{144, 3};
-constexpr std::size_t max = 32767;
-}  // namespace sess_rec
-static_assert(fields_fit(sess_rec::max, {bytes_at(sess_rec::invoc, sess_rec::db.off), sess_rec::db}));
+#include "foundation/sarec.h"
 
 int bi_main(int argc, char** argv);
 [[noreturn]] void bi_startup_fail(const char* text, int code);

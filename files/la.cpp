@@ -16,16 +16,15 @@
 
 #include "files/fm.h"
 #include "files/fmxlate.h"
-#include "foundation/bi.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
+#include "foundation/dictrd.h"
 #include "foundation/mm.h"
 #include "foundation/msgs.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "process/pidict.h"
 
 namespace {
 const char* const MODULE = "LA";
@@ -766,8 +765,8 @@ void la_locale_pick(const uint8_t* appl_group, const uint8_t* sysparm_group) {
 }
 
 void la_locale_init() {
-    const uint8_t* appl = pi_get_dap(com->cur_ap, com->cur_ver);
-    const uint8_t* sysparm = pi_get_dsysparm();
+    const uint8_t* appl = dict_read.dap(com->cur_ap, com->cur_ver);
+    const uint8_t* sysparm = dict_read.dsysparm();
     la_locale_pick(appl != nullptr ? appl + appl_rec::locale.off : nullptr,
                    sysparm != nullptr ? sysparm + sysparm_rec::locale.off : nullptr);
 }

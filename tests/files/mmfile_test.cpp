@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/mmfile.h"
 #include "foundation/com.h"
 #include "foundation/mm.h"
-#include "foundation/mmfile.h"
 #include "foundation/ut.h"
 #include "tests/support/test_support.h"
 

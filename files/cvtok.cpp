@@ -6,17 +6,18 @@
 // definition) and the token values ("CV" "TI": number and text of every
 // value, found by number or by text).  Token numbers only grow; a token
 // keeps its number and values for the whole session.
+#include "files/cvtok.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"
-#include "process/pl.h"
 #include "values/cv.h"
 
 namespace {

@@ -15,7 +15,7 @@
 // The current record's identity is the 12-byte pair {record id (u32), slot
 // address (8 bytes)}; slots hold real pointers because these files never
 // leave memory.
-#include "foundation/mmfile.h"
+#include "files/mmfile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -1928,4 +1928,15 @@ int mm_load_fi(fdb* f, arb* disk, uint32_t scope) {
     fm_start(mem);
     mem->flags = 0;
     return 1;
+}
+
+void mm_label_fi(void* p, const fdb* f, const char* text) {
+    if (!mm_sw.label_memory || p == nullptr || f == nullptr || text == nullptr)
+        return;
+    char id[40];
+    if (std::memcmp(f->ap, "0AD", 3) == 0)
+        std::snprintf(id, sizeof id, "%3.3s-%2.2s:%8.8s", f->src_ap, f->src_ver, f->name);
+    else
+        std::snprintf(id, sizeof id, "%3.3s-%3.3s:%8.8s", f->db, f->ap, f->name);
+    mm_label(p, "%s %s", id, text);
 }

@@ -1,73 +1,23 @@
-// Shared helpers: type tests, value-descriptor builders, instruction
-// helpers, default records, list nodes and the debug aids.  The file
-// descriptor initialisers and the file catalogue are in
-// foundation/initfdb.cpp.
+// Shared helpers: type tests, instruction helpers, default records, list
+// nodes and the report of a failed open.  The file descriptor initialisers
+// and the file catalogue are in files/initfdb.cpp.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "foundation/ut.h"
 #include "hostsys/ss.h"
-#include "runtime/rt.h"
 #include "values/cv.h"
 
 namespace {
 const char* const MODULE = "MACROS";
 }  // namespace
-
-bool BLANK_MSK(const void* mask60) {
-    return std::memcmp(mask60, com->blanks, 60) == 0 || ut_is_all(mask60, 0, 60);
-}
-
-bool IS_BOB_AP(const char* ap) {
-    static const char* const bob[] = {"0AD", "0SU", "0DF", "0SA", "0DB", "SQL", "1LT", "0RG", "0LA"};
-    for (const char* b : bob)
-        if (std::memcmp(ap, b, 3) == 0)
-            return true;
-    return false;
-}
-
-int GREG_BIN_TO_STD(univ* u, const uint8_t* bin8) {
-    *u = univ{};
-    u->data = const_cast<uint8_t*>(bin8);
-    u->len = 8;
-    u->stype = DT_BIN_DAYS;
-    u->hi = DP_CENTURY;
-    u->lo = DP_HUND;
-    u->doy = 0;
-    return cv_ntos_date(u);
-}
-
-void UNIVERSAL_DATE(univ* u, uint8_t* data, uint16_t len) {
-    u->data = data;
-    u->len = len;
-    u->stype = DT_UNIVERSAL;
-}
-
-void INT_DATE(univ* u, cnv_blk* b, int direct) {
-    if (!direct)
-        u->data = cv_get_buf(b);
-    else if (b->value != nullptr && b->indirect)
-        u->data = *reinterpret_cast<uint8_t**>(b->value);
-    else
-        u->data = b->value;
-    u->len = b->int_len;
-    u->mask = reinterpret_cast<uint8_t*>(b->dat.st_mask);
-    u->mask_len = b->dat.st_len;
-    u->h24 = b->dat.st_h24;
-    u->hi = b->dat.hi;
-    u->lo = b->dat.lo;
-    u->stype = b->type;
-    u->doy = b->dat.st_doy;
-    u->entry = 0;
-    u->display = 0;
-}
 
 // ---------------------------------------------------------------------------
 // Type tests and packed digits.
@@ -250,15 +200,6 @@ void SET_BLANKS(void* area, std::size_t n) { std::memset(area, ' ', n); }
 // ---------------------------------------------------------------------------
 // Debug aids.
 // ---------------------------------------------------------------------------
-
-int TRACE_VORN(uint32_t kind, uint32_t number, uint32_t second, void* pcb, void* rec, const char* proc_ap) {
-    static const bool trace_0apps = std::getenv("VORN_TRACE_0APPS") != nullptr;
-    if (rt_trace_arb == nullptr)
-        return 0;
-    if (!trace_0apps && proc_ap != nullptr && IS_BOB_AP(proc_ap))
-        return 0;
-    return rt_trace(kind, number, second, pcb, rec);
-}
 
 void CHECK_FI(int result, const fdb* f, const char* label) {
     if (result != 0)

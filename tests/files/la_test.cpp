@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/bi.h"
 #include "files/fm.h"
-#include "foundation/bi.h"
+#include "files/la.h"
 #include "foundation/bytes.h"
 #include "foundation/com.h"
-#include "foundation/la.h"
 #include "foundation/msgs.h"
 #include "foundation/sarec.h"
 #include "foundation/ut.h"

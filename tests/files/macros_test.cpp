@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "files/macros.h"
 #include "foundation/com.h"
-#include "foundation/macros.h"
 #include "foundation/mm.h"
 #include "runtime/rt.h"
 #include "tests/support/test_support.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "files/fm.h"
-#include "foundation/macros.h"
+#include "files/macros.h"
 #include "foundation/sarec.h"
 #include "values/cv.h"
 
@@ -132,7 +132,7 @@ enum class owner : uint8_t {
 };
 
 // One catalogued file.  Its keys are a key text with "number[ d]:" key
-// headers (d: duplicates allowed; see key_text in foundation/macros.h).
+// headers (d: duplicates allowed; see key_text in files/macros.h).
 struct cat_row {
     std::string_view init;
     const char* name;   // 8 characters

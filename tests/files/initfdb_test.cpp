@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "files/fm.h"
-#include "foundation/macros.h"
+#include "files/macros.h"
 #include "tests/support/fdb_check.h"
 
 namespace {

@@ -1,4 +1,4 @@
 // The engine program.
-#include "foundation/bi.h"
+#include "engine/bi.h"
 
 int main(int argc, char** argv) { return bi_main(argc, argv); }

@@ -1,7 +1,10 @@
 // Small operations shared by many modules: the file catalogue, type tests,
-// value-descriptor builders, default record initialisers, list nodes and two
-// debug aids.  The key texts and the file catalogue are defined in
-// foundation/initfdb.cpp, the rest in foundation/macros.cpp.
+// default record initialisers, list nodes and the report of a failed open.
+// The key texts and the file catalogue are defined in files/initfdb.cpp,
+// the rest in files/macros.cpp.  The mask and application tests
+// (BLANK_MSK, IS_BOB_AP) are in foundation/ut.h, the date-descriptor
+// builders in values/cv.h and TRACE_VORN in runtime/rt.h; this header
+// brings the first two along.
 #pragma once
 
 #include <array>
@@ -11,15 +14,10 @@
 
 #include "files/fm.h"
 #include "foundation/types.h"
+#include "foundation/ut.h"
+#include "values/cv.h"
 
 struct mm_pool;
-
-// A 60-byte mask that is all blanks or all NUL bytes.
-bool BLANK_MSK(const void* mask60);
-
-// One of the built-in applications ("0AD", "0SU", "0DF", "0SA", "0DB",
-// "SQL", "1LT", "0RG", "0LA").
-bool IS_BOB_AP(const char* ap);
 
 // Element types: alphanumeric (1, 2, 13), dates and times (3, 4, 6, 7, 9,
 // 10, 15), numbers (5, 8, 12) and logic (11).
@@ -34,23 +32,6 @@ bool IS_ELEM_LOG(uint8_t type);
 // not place the second reference yet, so the caller hands over both
 // references.
 bool IS_DIFF_PROC(const char* own_ap, const char* own_name30, const char* ref_ap, const char* ref_name30);
-
-// Fills a date descriptor for an 8-byte binary date (day number and
-// hundredths, century to hundredths) and converts it into the descriptor's
-// standard date; the conversion's result.
-struct univ;
-int GREG_BIN_TO_STD(univ* u, const uint8_t* bin8);
-
-// Fills a date descriptor for a universal date text (storage type 15).
-void UNIVERSAL_DATE(univ* u, uint8_t* data, uint16_t len);
-
-// Fills a date descriptor for the internal value of a date conversion
-// block: the value's address (with the direct flag the block's value
-// pointer, followed when the block holds a pointer; else cv_get_buf), its
-// length, the storage mask and its flags, the precision and the storage
-// type.  The entry and display flags are cleared.
-struct cnv_blk;
-void INT_DATE(univ* u, cnv_blk* b, int direct);
 
 // The number of significant digits of a packed value of n bytes: 2n - 1,
 // less two for each leading zero byte and one more when the first nonzero
@@ -141,13 +122,6 @@ void SET_BLANKS(void* area, std::size_t n);
 // ---------------------------------------------------------------------------
 // Debug aids.
 // ---------------------------------------------------------------------------
-
-// Passes one trace event to rt_trace while tracing is on; events of the
-// built-in applications only when VORN_TRACE_0APPS is set (read once).
-// `proc_ap` is the application id of the traced process, null for none:
-// the caller takes it from the process control block until TRACE_VORN can
-// read it there itself.  The result is rt_trace's, 0 when nothing was traced.
-int TRACE_VORN(uint32_t kind, uint32_t number, uint32_t second, void* pcb, void* rec, const char* proc_ap);
 
 // When the result is 0: prints the label and the file's identity on
 // standard output, and for a file of an ordinary application reports the
@@ -317,7 +291,7 @@ kdb* build(const keys& p, fdb_keys* k);
 }  // namespace key_text
 
 // ---------------------------------------------------------------------------
-// The file catalogue (foundation/initfdb.cpp): one initialiser per
+// The file catalogue (files/initfdb.cpp): one initialiser per
 // dictionary, system and shared work file.  Each fills the descriptor with
 // its keys, kept in the caller's key and segment tables (the table may be
 // null for a file without keys).
