@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test three times: a
+# Installs what is needed, checks every include against the floors of
+# docs/layers.txt, then builds and runs every test three times: a
 # normal build, an AddressSanitizer + UndefinedBehaviorSanitizer build and a
 # clang build; then runs each fuzz target briefly (a clang build of its
 # own).  Last it compiles a Release build without running its tests, so that
@@ -15,6 +16,8 @@ done_with() { if [ "$lean" = 1 ]; then rm -rf "$1"; fi; }
 echo "== disk: $(df -h . | awk 'NR==2 {print $4}') free"
 
 scripts/install-deps.sh
+echo "== layers"
+scripts/check-layers.py
 jobs=$(nproc)
 for kind in normal asan clang; do
   scripts/build.sh "$kind"
