@@ -237,7 +237,7 @@ std::string ii_check_module(em* m) {
                 return "opcode";
         recs.emplace_back(ir->rec, *ir);
     }
-    for (int n = 1; n <= 11; ++n) {
+    for (int n = 1; n <= em_hdr::evt_codes; ++n) {
         const uint32_t ref = em_evt_code(m, n);
         if (ii_no_code(ref))
             continue;

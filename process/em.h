@@ -48,7 +48,8 @@ constexpr Field menu_ap{1309, 3};
 constexpr Field menu_name{1312, 30};
 constexpr std::size_t area_count = 1540;  // u32
 constexpr std::size_t area_table = 1544;  // kept in em::areas
-constexpr std::size_t evt_code = 1640;    // 11 code references, event points 1 to 11
+constexpr std::size_t evt_code = 1640;    // evt_codes code references, event points 1 to 11
+constexpr int evt_codes = 11;
 constexpr std::size_t area_desc = 1684;   // kept in em::area_desc
 constexpr std::size_t use_count = 1716;   // u32
 constexpr std::size_t areas_pcb = 1720;   // kept in em::cur
@@ -167,7 +168,8 @@ inline void* em_addr(const em* m, uint32_t h) {
 // Forgets the records of an instruction file that is about to be closed.
 inline void em_forget_inst(em* m, arb* inst_file) { m->inst.erase(inst_file); }
 
-// Event-point code reference of event point n (1 to 11) from the header.
+// Event-point code reference of event point n (1 to em_hdr::evt_codes) from
+// the header.
 inline uint32_t em_evt_code(const em* m, int n) { return get_u32(m->hdr, em_hdr::evt_code + 4 * (n - 1)); }
 
 // Initialisers of the subfile descriptors: in-memory files with the unique

@@ -60,7 +60,7 @@ constexpr bool slots_sound() {
         const std::size_t off = em_sub_slots[i].offset;
         if (off % 4 != 0 || off + 4 > em_hdr::size || em_sub_slots[i].name == nullptr)
             return false;
-        if (off + 4 > em_hdr::evt_code && off < em_hdr::evt_code + 44)
+        if (off + 4 > em_hdr::evt_code && off < em_hdr::evt_code + 4 * em_hdr::evt_codes)
             return false;
         for (std::size_t t : taken)
             if (off == t)

@@ -15,7 +15,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "docs", "layers.txt")
 EXEMPT = {"tests", "tools", "scripts", "docs", "demo", "sysdata", ".ci"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^/"]+)/[^"]*"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*"(([^/"]+)/[^"]*)"')
 
 
 def read_floors():
@@ -68,12 +68,12 @@ def main():
                         m = INCLUDE.match(text)
                         if not m:
                             continue
-                        target = m.group(1)
+                        header, target = m.group(1), m.group(2)
                         if target not in floors:
                             continue  # not a source folder (a system or generated header)
                         if floors[target] > floors[folder]:
                             faults.append(
-                                f"{rel}:{no}: includes \"{text.strip()[len('#include '):].strip()[1:-1]}\": "
+                                f"{rel}:{no}: includes \"{header}\": "
                                 f"{folder}/ (floor {floors[folder]}) may not include {target}/ "
                                 f"(floor {floors[target]}, above it); see docs/layers.txt")
     for line in faults:
