@@ -2134,15 +2134,22 @@ protected:
     }
     // Whether the file's own data file and structure file are both there
     // (not the copy's).
+    // The file is whole when its data pair (a NAME.dat alone, as a move
+    // stopped after the target's NAME.key went leaves it, opens as no file)
+    // and its structure file are there.
     bool own_files_exist() {
-        bool data = false, st = false;
+        bool data = false, key = false, st = false;
         for (const auto& e : std::filesystem::recursive_directory_iterator(inst_.path()))
-            if (e.is_regular_file() && e.path().filename() == "ITEMS.dat" &&
-                e.path().string().find("/0DN/") == std::string::npos) {
-                data = data || e.path().parent_path().filename() == "Data";
-                st = st || e.path().parent_path().filename() == "Struct";
+            if (e.is_regular_file() && e.path().string().find("/0DN/") == std::string::npos) {
+                const bool in_data = e.path().parent_path().filename() == "Data";
+                if (e.path().filename() == "ITEMS.dat") {
+                    data = data || in_data;
+                    st = st || e.path().parent_path().filename() == "Struct";
+                } else if (e.path().filename() == "ITEMS.key") {
+                    key = key || in_data;
+                }
             }
-        return data && st;
+        return data && key && st;
     }
     // The ids of the file's records and whether they were read in the new
     // layout; the codes checked against the ids.
