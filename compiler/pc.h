@@ -423,12 +423,7 @@ constexpr std::size_t number = 4;     // u32 frame number of the design
 constexpr std::size_t module_no = 8;  // u32 module frame number
 constexpr std::size_t size = 148;
 }  // namespace cfrm_key
-namespace cimg_key {
-constexpr std::size_t frame = 0;      // u32 module frame number
-constexpr std::size_t img_no = 4;     // u8 image number within the frame
-constexpr std::size_t number = 148;   // u32 image number of the module
-constexpr std::size_t size = 228;
-}  // namespace cimg_key
+namespace cimg_key = cimg_rec;
 namespace citm_key {
 constexpr std::size_t image = 0;      // u32 image number of the module
 constexpr std::size_t row = 4;        // u32
@@ -630,7 +625,7 @@ enum : uint8_t {
     FRM_TEXT1 = 8, FRM_TEXT2 = 9, FRM_PAGE_HDG = 10, FRM_COL_HDG = 11, FRM_LIMIT = 12, FRM_REPORT = 13, FRM_14 = 14,
 };
 namespace pc_hdr {
-constexpr std::size_t frame_count = 1530;  // u16
+constexpr std::size_t frame_count = em_hdr::frame_count;
 }  // namespace pc_hdr
 
 enum : uint32_t {

@@ -62,7 +62,8 @@ dict_init init_of(pc_dict_slot s) {
     case PCD_CHR: return INIT_DCHR_FDB;
     case PCD_FRAME: return INIT_DFRAME_FDB;
     case PCD_RESOURCE: return INIT_DRSRC_FDB;
-    default: return nullptr;  // SORT and IMAGE design files have no descriptor in this engine yet
+    case PCD_IMAGE: return INIT_DIMAGE_FDB;
+    default: return nullptr;  // the SORT design file has no descriptor in this engine yet
     }
 }
 

@@ -175,6 +175,8 @@ constexpr cat_row catalogue[] = {
      "0: 1:0:1:a 2:1:22:a; 1 d: 2:1:22:a", 0, 0},
     {"INIT_DELEM_FDB",     "ELEMENT ", DES, "", "", nullptr, DISK, elem_rec::size, 0,
      "0: 3:5:22:a; 1: 2:4:1:a 3:5:22:a; 2 d: 9:56:8:a 10:64:4:b; 3 d: 1:0:4:b; 4: 11:68:4:b 12:72:4:b", 0, 0},
+    {"INIT_DEXCEPT_FDB",   "EXCEPT  ", DES, "", "", nullptr, DISK, 2196, 0,
+     "0: 1:0:8:a 2:8:22:a 3:30:2:a 4:32:80:a 5:112:3:a 6:115:1:a 7:116:2:b", 0, 0},
     {"INIT_DFI_FDB",       "FILE    ", DES, "", "", nullptr, DISK, 304, 0,
      "0: 1:0:8:a; 1: 3:100:4:b; 2: 5:104:4:b", 0, 0},
     {"INIT_DFLD_FDB",      "FIELD   ", DES, "", "", nullptr, DISK, 604, 0,
@@ -183,6 +185,8 @@ constexpr cat_row catalogue[] = {
      "0: 1:0:10:a; 1 d: 2:10:80:a", 0, 0},
     {"INIT_DFRAME_FDB",    "FRAME   ", DES, "", "", nullptr, DISK, 976, 0,
      "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b; 1 d: 1:0:1:b 2:1:30:a 5:975:1:b 4:32:4:b", 0, 0},
+    {"INIT_DIMAGE_FDB",    "IMAGE   ", DES, "", "", nullptr, DISK, 228, 0,
+     "0: 1:0:1:b 2:1:30:a 3:31:1:b 4:32:4:b 5:36:1:b", 0, 0},
     {"INIT_DINIT_FDB",     "INITIAL ", DES, "", "", nullptr, DISK, 1013, 1,
      "0: 1:0:8:a 2:8:1:b 3:9:4:b", 0, 0},
     {"INIT_DITEM_FDB",     "ITEM    ", DES, "", "", nullptr, DISK, 204, 0,
@@ -335,6 +339,9 @@ void INIT_DDOMAIN_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
 void INIT_DELEM_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
     design_fdb(row_of("INIT_DELEM_FDB", DES), f, k, ap, ver);
 }
+void INIT_DEXCEPT_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DEXCEPT_FDB", DES), f, k, ap, ver);
+}
 void INIT_DFI_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
     design_fdb(row_of("INIT_DFI_FDB", DES), f, k, ap, ver);
 }
@@ -343,6 +350,9 @@ void INIT_DFLD_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
 }
 void INIT_DFRAME_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
     design_fdb(row_of("INIT_DFRAME_FDB", DES), f, k, ap, ver);
+}
+void INIT_DIMAGE_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
+    design_fdb(row_of("INIT_DIMAGE_FDB", DES), f, k, ap, ver);
 }
 void INIT_DINIT_FDB(fdb* f, fdb_keys* k, const char* ap, const char* ver) {
     design_fdb(row_of("INIT_DINIT_FDB", DES), f, k, ap, ver);

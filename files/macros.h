@@ -322,9 +322,12 @@ void INIT_DCHILD_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ve
 void INIT_DCHR_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
 void INIT_DDOMAIN_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
 void INIT_DELEM_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+// Translation exceptions of the designed application's image rows.
+void INIT_DEXCEPT_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
 void INIT_DFI_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
 void INIT_DFLD_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
 void INIT_DFRAME_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
+void INIT_DIMAGE_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
 void INIT_DINIT_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
 void INIT_DITEM_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);
 void INIT_DPROC_FDB(fdb* f, fdb_keys* k, const char* src_ap, const char* src_ver);

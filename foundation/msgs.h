@@ -71,4 +71,24 @@ constexpr uint32_t NO_START_MENU = 200900;
 constexpr uint32_t START_REFUSED = 200870;
 constexpr uint32_t NO_RUNTIME = 200880;
 constexpr uint32_t NOT_A_USER = 200910;
+
+// The image loop and the items of an image.
+constexpr uint32_t MISSING_CHILD = 100830;     // a frame names a child record that is not there
+constexpr uint32_t ITEM_OVERLAP = 101890;      // compile: an item over another item or over image text
+constexpr uint32_t SIGNALLED = 200860;         // a called process was interrupted by a signal
+constexpr uint32_t LBL_STAT_MODE = 300520;     // status-line label of the mode item
+constexpr uint32_t LBL_STAT_KEYMAP = 300530;   // status-line label of the key-map item
+constexpr uint32_t KEY_NOT_ALLOWED = 300590;
+constexpr uint32_t SHOWN_FOR_DELETE = 300650;  // INTERACTIVE PHASE 2 of an interactive frame
+constexpr uint32_t INQUIRY_ONLY = 300700;      // phase 3 while MODE is DELETE or CHANGE
+constexpr uint32_t ITEM_CHECK_FAILED = 300000; // the item's constraint code answered false
+constexpr uint32_t ITEM_FILL_CHAR = 300010;    // a character of class CC_ITEM_FILL
+constexpr uint32_t LEADING_BLANKS = 300020;
+constexpr uint32_t ENTRY_FILL_CHAR = 300030;   // a character of class CC_ENTRY_FILL
+constexpr uint32_t NO_DIGITS = 300040;
+constexpr uint32_t DIGITS_ONLY = 300050;
+constexpr uint32_t VALUE_REQUIRED = 300070;
+constexpr uint32_t EDIT_PATTERN = 300080;
+constexpr uint32_t DLU_NOT_FOUND_WARN = 300630; // look-up failure action 1 (the file's label as ~1)
+constexpr uint32_t DLU_NOT_FOUND = 300210;      // look-up failure action 2 (a security refusal: FM_ST_DENIED)
 }  // namespace msg

@@ -12,6 +12,7 @@
 
 #include "files/fm.h"
 #include "foundation/bytes.h"
+#include "process/cimgrec.h"
 
 struct pcb;
 struct mm_pool;
@@ -46,6 +47,9 @@ constexpr std::size_t pdf13_b1 = 1307;
 constexpr std::size_t menu_flag = 1308;
 constexpr Field menu_ap{1309, 3};
 constexpr Field menu_name{1312, 30};
+constexpr std::size_t res_count = 1528;   // u16 compiled resources
+constexpr std::size_t frame_count = 1530;  // u16 compiled frames
+constexpr std::size_t next_img = 1532;    // u16 one more than the last image number given out
 constexpr std::size_t area_count = 1540;  // u32
 constexpr std::size_t area_table = 1544;  // kept in em::areas
 constexpr std::size_t evt_code = 1640;    // evt_codes code references, event points 1 to 11
@@ -151,12 +155,8 @@ struct em {
     std::unordered_map<uint32_t, uint32_t> sdb_recs;
 };
 
-// Compiled image record fields that the module file reads.
-namespace cimg_rec {
-constexpr std::size_t rows = 20;      // u32 row count
-constexpr std::size_t row_size = 24;  // u32 bytes per row
-constexpr std::size_t number = 148;   // u32 image number
-}  // namespace cimg_rec
+// The compiled image record (cimg_rec), whose rows the module file keeps,
+// is laid out in process/cimgrec.h.
 
 // The handle of an address in the module's table (made on first use).
 uint32_t em_handle(em* m, void* addr);

@@ -108,9 +108,13 @@ constexpr em_row subfiles[] = {
     {"INIT_EMIT_FDB", "IT", 396,   0, "0 (8): 1:0:4:b 2:4:4:b 3:8:4:b;"
                                       " 1 (8): 1:0:4:b 10:253:3:a 11:256:22:a 12:278:2:b 2:4:4:b 3:8:4:b;"
                                       " 2 (9): 9:280:4:b 10:253:3:a; 3 (9): 1:0:4:b 13:292:2:b"},
-    {"INIT_EMWG_FDB", "WG", 612,   0, "0 (8): 1:0:2:b 2:4:4:b 3:8:4:b; 1 (8): 1:0:2:b 7:572:30:a 8:604:4:b;"
+    // Key 0 of WG and RS allows duplicates: every widget of a frame, an
+    // image background or a child holds 0, 32767, 32767 in it, and every
+    // item resource a description of zeros.  Key 1 (WG) and the numbers
+    // keep them apart.
+    {"INIT_EMWG_FDB", "WG", 612,   0, "0 (9): 1:0:2:b 2:4:4:b 3:8:4:b; 1 (8): 1:0:2:b 7:572:30:a 8:604:4:b;"
                                       " 2 (8): 9:608:2:b"},
-    {"INIT_EMRS_FDB", "RS", 2087,  1, "0 (8): 3:4:4:b 4:8:4:b; 1 (8): 1:0:2:b"},
+    {"INIT_EMRS_FDB", "RS", 2087,  1, "0 (9): 3:4:4:b 4:8:4:b; 1 (8): 1:0:2:b"},
     {"INIT_EMCN_FDB", "CN", 32767, 1, ""},
     {"INIT_EMCV_FDB", "CV", 200,   1, ""},
     {"INIT_EMCT_FDB", "CT", 28,    0, "0 (0): 1:0:3:a 2:3:1:b 3:4:22:a"},

@@ -164,6 +164,11 @@ constexpr std::size_t owner = 151;     // u8 family owner
 constexpr std::size_t reuse_instance = 220;  // u16
 constexpr std::size_t run_state = 408;       // 132 bytes, zeroed at every run
 constexpr std::size_t run_state_len = 132;
+// In the run state: the handles of the two window surfaces the run uses
+// (pi_srf_handle) and the show time-out.
+constexpr std::size_t run_srf1 = 420;        // u32
+constexpr std::size_t run_srf2 = 424;        // u32
+constexpr std::size_t run_timeout = 524;     // u32
 constexpr Field lang{784, 3};
 constexpr std::size_t size = 796;
 }  // namespace pcb_rec
@@ -175,6 +180,9 @@ static_assert(fields_fit(pcb_rec::size,
                           u16_at(pcb_rec::instance), u8_at(pcb_rec::toggle), u8_at(pcb_rec::owner),
                           u16_at(pcb_rec::reuse_instance), bytes_at(pcb_rec::run_state, pcb_rec::run_state_len),
                           pcb_rec::lang}));
+static_assert(pcb_rec::run_srf1 >= pcb_rec::run_state && pcb_rec::run_srf2 >= pcb_rec::run_state &&
+                  pcb_rec::run_timeout + 4 <= pcb_rec::run_state + pcb_rec::run_state_len,
+              "the surfaces and the time-out lie in the run state");
 
 // Invocation types.
 enum : uint8_t { INV_SUBPROCESS = 0, INV_RELATED = 1, INV_DETACHED = 2 };
@@ -209,6 +217,11 @@ const pi_sys_proc* pi_sys_find(const char* name, std::size_t len);
 void pi_sys_invoc(pi_sys which, uint8_t* invoc, pcb* parent);
 
 // The debugger's block of a process (the debugger fills the rest).
+// The frame processor's block of a running process (runproc/rp.h): its
+// frame, image and item tables and the state of the image loop.  Made on
+// the first frame the process runs, freed by fp_drop.
+struct fp_proc;
+
 struct dbg_blk {
     uint32_t pos[2] = {0, 0};  // position words, 0xFFFFFFFF when left
     uint8_t in_error = 0;      // an instruction error is being shown
@@ -275,6 +288,7 @@ struct pcb {
     void* scroll_cur = nullptr;    // the list's current element
     arb* cdb_req = nullptr;        // the constraint file of the passed key values, or none
     uint32_t handle = 0;           // pi_pcb_handle's, 0 until it gives one
+    fp_proc* fp = nullptr;         // the frame processor's block, or none (fp_drop frees it)
 
     uint8_t* invoc() { return rec + pcb_rec::invoc; }
     uint8_t inv_type() const { return rec[pcb_rec::inv_type]; }
@@ -310,12 +324,20 @@ constexpr Field req_db{30, 3};         // the database asked for
 constexpr Field cur_db{0, 3};          // the current database
 constexpr std::size_t cur_phase = 3;   // u8 its operational phase
 // Entry 3.
-constexpr std::size_t cancel_ok = 0;   // u8
+constexpr std::size_t cancel_ok = 0;   // u8 "1": CANCEL is honoured by the image loop
 constexpr std::size_t ret_code = 4;    // u32, set by CALL and RUN
 // Entry 7.
 constexpr std::size_t errors = 0;      // u32 ERRORS
 constexpr std::size_t warnings = 4;    // u32 WARNINGS
-constexpr std::size_t option = 36;     // u16 OPTION, 278 on cancel
+// The cursor as the last show left it: four results, the ordinal of the
+// item under the cursor within its image and its occurrence.
+constexpr std::size_t curs_res1 = 12, curs_res2 = 16, curs_res3 = 28, curs_res4 = 32;  // u32 each
+constexpr std::size_t curs_itm = 24;   // u16
+constexpr std::size_t curs_occ = 26;   // u16
+constexpr std::size_t option = 36;     // u16 OPTION, 278 on cancel, OPTION_NONE before a key
+constexpr std::size_t alt_img = 46;    // u8 ALTERNATE IMAGE NUMBER, chosen by event 22; 0 do not show
+constexpr std::size_t incl_chld = 58;  // u8 INCLUDE CHILDREN: "0" skips the child (then set back to "1")
+constexpr Field next_chld_id{59, 4};   // NEXT CHILD ID: "+   ", "-   ", blank or a child id
 constexpr std::size_t lines_after = 40;
 constexpr std::size_t lines_before = 41;
 constexpr std::size_t new_page_after = 55;   // NEW PAGE AFTER
@@ -327,14 +349,19 @@ constexpr Field next_proc{71, 30};     // NEXT PROCESS NAME
 constexpr Field next_lang{664, 3};
 constexpr Field next_db{63, 3};         // NEXT DATABASE
 constexpr Field next_oneshot{101, 256};  // the one-shot field after the NEXT fields
+// The key-map name of the image loop, "MENU ENTRY" or "DATA ENTRY".  It
+// lies inside the one-shot field above, which the file instructions blank:
+// the image loop sets it again before every show.
+constexpr Field keymap{101, 10};
 // Entry 11.
+constexpr std::size_t id_key_given = 36;  // u32 200350: a key was supplied, the key-entry frame is skipped once
 constexpr Field id_ap{0, 3};
 constexpr Field id_ver{3, 2};
 constexpr std::size_t id_ptype = 5;
 constexpr Field id_name{6, 30};
-constexpr std::size_t id_mode = 40;
+constexpr std::size_t id_mode = 40;         // MODE: 1 ADD, 2 DELETE, 3 INQUIRE, 4 CHANGE
 constexpr std::size_t id_entry_level = 41;
-constexpr std::size_t id_phase = 42;
+constexpr std::size_t id_phase = 42;        // INTERACTIVE PHASE (the PHASE_ values)
 constexpr Field id_inv_mode{43, 4};
 constexpr Field id_path{47, 22};
 constexpr Field id_db{69, 3};           // the process's database id
@@ -343,11 +370,28 @@ constexpr Field id_design_ver{75, 2};   // and its version
 constexpr std::size_t id_status = 80;   // u32 status of the last failed file instruction
 constexpr Field id_key_name{84, 22};
 constexpr std::size_t id_commit_mode = 106;  // u8 the process's commit mode
+// Entry 13, the header options.
+constexpr std::size_t auto_readnext = 0;  // "1", "0" or blank
+constexpr std::size_t exact_key = 1;      // "1": key entry reads only the exact key
+constexpr std::size_t buf_scroll = 2;     // "1": read the whole file into the scrolling window at start
+constexpr std::size_t update_opt = 3;     // the commit mode; 2 commits after each update cycle
+// Entry 15.
+constexpr std::size_t dflt_mode = 0;      // DEFAULT MODE, the mode to start in
 // Entry 16.
 constexpr Field user_id{0, 3};
 }  // namespace pdf
 
 constexpr uint16_t OPTION_CANCEL = 278;
+constexpr uint16_t OPTION_NONE = 65535;  // no key has ended the show yet
+// Values of INTERACTIVE PHASE (entry 11, id_phase).
+enum : uint8_t {
+    PHASE_ADD = 1,        // adding a new record
+    PHASE_DELETE = 2,     // a record shown for deletion
+    PHASE_INQUIRE = 3,    // a record shown for inquiry
+    PHASE_SCROLL = 5,     // filling a scrolling window
+    PHASE_KEY = 6,        // entering a key to select a record
+    PHASE_CHANGE = 7,     // a record shown for change
+};
 
 // A predefined-field area of the process, null when the table or the area is
 // missing.

@@ -34,6 +34,7 @@
 #include "process/pievt.h"
 #include "process/pirec.h"
 #include "process/pisaa.h"
+#include "runproc/rp.h"
 
 uint8_t pi_invoc[INVOC_SIZE];
 uint8_t pi_ipc_flag = 0;
@@ -501,6 +502,9 @@ void free_pcb(pcb* p) {
     // The shared-area records are found by the handle: released first.
     pi_release_data(p);
     forget_handle(p);
+    // The frame processor's block is on the heap; the pcb's memory is the
+    // pool's and its destructor never runs.
+    fp_drop(p);
     mm_free(p);
 }
 

@@ -1,6 +1,8 @@
 // The frame processor: runs the frames of a running process, their event
 // points 21 to 25, their automatic children and their chains of next
-// frames, and answers the frame status to the runtime that called it.
+// frames, and answers the frame status to the runtime that called it.  Its
+// tables of a process live in the process's own block (pcb::fp), made on
+// the first frame and freed by fp_drop.
 //
 // Frames with images (the image loop, items, lookups and the window hooks
 // of the Menu, Input, Output and Inquiry runtimes) come with those
@@ -9,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "files/fm.h"
 #include "files/la.h"
 #include "files/macros.h"
 #include "foundation/com.h"
+#include "foundation/msgs.h"
 #include "foundation/sarec.h"
 #include "interp/ii.h"
 #include "process/em.h"
@@ -34,28 +36,15 @@ arb* helpopt_file = nullptr;
 uint8_t invocs[static_cast<std::size_t>(fp_inv::COUNT)][INVOC_SIZE] = {};
 char hook_db[3] = {' ', ' ', ' '};
 
-constexpr uint16_t ENTRY_LEN = 940, HELP_LEN = 1424, HELPOPT_LEN = 35;
+constexpr uint16_t ENTRY_LEN = entry_rec::size, HELP_LEN = help_rec::size, HELPOPT_LEN = helpopt_rec::size;
 constexpr key_text::keys HELPOPT_KEYS = key_text::parse("0: 1:0:1:b", HELPOPT_LEN, key_text::header::dups_letter);
 static_assert(HELPOPT_KEYS.ok, "the key text of HELPOPT is malformed");
 
-// Predefined fields of the frame loop.
-constexpr std::size_t INCLUDE_CHILDREN = 58;  // entry 7
-constexpr Field NEXT_CHILD_ID{59, 4};         // entry 7
-constexpr std::size_t PHASE_ADD = 1, PHASE_INQUIRE = 3, PHASE_CHANGE = 7;
 constexpr uint8_t OP_PHASE_2 = 2;
-constexpr uint32_t ST_MISSING_CHILD = 100830;
-
-// A frame table entry: the compiled record as the module holds it and the
-// entry level the user reached in it.
-struct frame_entry {
-    std::vector<uint8_t> rec;
-    uint8_t level = 0;
-};
-std::unordered_map<const pcb*, std::unordered_map<uint32_t, frame_entry>> tables;
 
 // The compiled frame of a module frame number (read once per process).
-frame_entry* frame_of(pcb* p, uint32_t no) {
-    auto& t = tables[p];
+fp_frame* frame_of(pcb* p, uint32_t no) {
+    auto& t = fp_of(p)->frames;
     if (auto it = t.find(no); it != t.end())
         return &it->second;
     em* m = p->module;
@@ -77,7 +66,7 @@ frame_entry* frame_of(pcb* p, uint32_t no) {
     fm_detach(a);
     if (!found)
         return nullptr;
-    frame_entry& e = t[no];
+    fp_frame& e = t[no];
     e.rec = std::move(rec);
     return &e;
 }
@@ -133,13 +122,6 @@ bool read_child(pcb* p, uint32_t number, std::vector<uint8_t>& rec) {
     return found;
 }
 
-// Until the child runtime is there, a child cannot be invoked: the process
-// ends as an abort after a report, never silently.
-int no_child_runtime(pcb*, const uint8_t*) {
-    os_report(MODULE, __LINE__, "fp.c, automatic children cannot be invoked yet");
-    os_jump(TRAP_ABORT);
-}
-
 // Runs the automatic children of the current frame, in the order that
 // NEXT CHILD ID steers.
 uint32_t exec_auto_chld(pcb* p) {
@@ -149,13 +131,13 @@ uint32_t exec_auto_chld(pcb* p) {
     II_EXEC_EVT(p, 11, &r);
     const uint32_t first = u16_of(f, fp_cfrm::first_chld), last = u16_of(f, fp_cfrm::last_chld);
     auto next_id = [&] {
-        return e7 != nullptr ? std::string_view(reinterpret_cast<const char*>(e7 + NEXT_CHILD_ID.off), 4)
+        return e7 != nullptr ? std::string_view(reinterpret_cast<const char*>(e7 + pdf::next_chld_id.off), 4)
                              : std::string_view("    ");
     };
     uint32_t pos = next_id() == "-   " ? last + 1 : first - 1;
     for (;;) {
-        if (e7 != nullptr && e7[INCLUDE_CHILDREN] == '0') {
-            e7[INCLUDE_CHILDREN] = '1';
+        if (e7 != nullptr && e7[pdf::incl_chld] == '0') {
+            e7[pdf::incl_chld] = '1';
             return next_id() == "-   " ? FP_BACK : FP_DONE;
         }
         const std::string_view id = next_id();
@@ -170,12 +152,12 @@ uint32_t exec_auto_chld(pcb* p) {
         } else {
             // A child named by its id: the children of the frame are looked
             // up by their number here; an id names none of them.
-            fp_proc_err(p, ST_MISSING_CHILD);
+            fp_proc_err(p, msg::MISSING_CHILD);
         }
         std::vector<uint8_t> child;
         if (!read_child(p, pos, child))
-            fp_proc_err(p, ST_MISSING_CHILD);
-        if (fp_invoc_chld(p, child.data()) == 0)
+            fp_proc_err(p, msg::MISSING_CHILD);
+        if (invoc_chld(p, child.data()) == 0)
             return get_u32(p->rec, pcb_rec::status);
     }
 }
@@ -223,7 +205,6 @@ uint32_t end_of_chain_update(pcb* p, bool* update_failed, bool non_interactive) 
 
 }  // namespace
 
-int (*fp_invoc_chld)(pcb* p, const uint8_t* cchld) = no_child_runtime;
 bool fp_disable_dynakeys = false;
 bool fp_honor_dlu_access = false;
 
@@ -238,10 +219,21 @@ int II_EXEC_EVT_B(pcb* p, int16_t n, ii_req* r) {
     return II_EXEC_MISC(p, n, r, get_u32(p->frame_rec, fp_cfrm::evt + 4 * static_cast<std::size_t>(n - 21)));
 }
 
-void fp_drop(pcb* p) { tables.erase(p); }
+fp_proc* fp_of(pcb* p) {
+    if (p->fp == nullptr)
+        p->fp = new fp_proc();
+    return p->fp;
+}
+
+void fp_drop(pcb* p) {
+    if (p == nullptr)
+        return;
+    delete p->fp;
+    p->fp = nullptr;
+}
 
 uint32_t fp_exec(pcb* p, uint32_t frame_no) {
-    frame_entry* fe = frame_of(p, frame_no);
+    fp_frame* fe = frame_of(p, frame_no);
     if (fe == nullptr) {
         std::snprintf(ut_dbg, UT_DBG_SIZE, "fp.c, fp_exec no frame %u", frame_no);
         os_sys_err(MODULE, __LINE__);

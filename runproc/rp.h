@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/bytes.h"
+#include "present/wm.h"
+#include "runproc/fprec.h"
 
 struct pcb;
 struct arb;
@@ -87,20 +91,168 @@ enum : uint32_t {
 // Frame event points.
 enum : int16_t { EVT_START_FRAME = 21, EVT_SELECT_IMAGE = 22, EVT_DISPLAY = 23, EVT_OPTION = 24, EVT_END_FRAME = 25 };
 
+// ---------------------------------------------------------------------------
+// The frame processor's block of a running process (pcb::fp).
+// ---------------------------------------------------------------------------
+
+// A frame table entry, one per module frame number.
+struct fp_frame {
+    std::vector<uint8_t> rec;  // the compiled frame (fp_cfrm), read once per process
+    // The frame's own window: a Menu's frame window in wnd; for an Input
+    // frame with a scrolling window the IP/WC record (its first field the
+    // window) in wc.
+    TWND* wnd = nullptr;
+    void* wc = nullptr;
+    uint8_t level = 0;         // how deep the user has gone into the entry levels; ENTRY LEVEL at each pass
+    uint32_t att_img = 0;      // number of the image whose window is attached, 0 none
+};
+
+// An image table entry, one per image number.
+struct fp_image {
+    std::vector<uint8_t> rec;  // the compiled image (CIMG)
+    uint8_t show_again = 0;    // 1 from the start of a pass of its frame until its items are filled
+    // The window slot while the image is attached: the window itself for
+    // a Menu and for frames of class 14 (wnd), the IP/WC record (window
+    // first) for an Input process (wc).
+    TWND* wnd = nullptr;
+    void* wc = nullptr;
+};
+
+// An item table entry, one per item number.
+struct fp_item {
+    std::vector<uint8_t> rec;  // the compiled item (fp_citm)
+    uint8_t copy_mode = 0;     // at display: 0 nothing, 1 saved value into the value, 2 empty value into it
+    uint8_t pending = 0;       // to be displayed
+    uint8_t entered = 0;       // changed by the user, or marked by the preparation
+    uint8_t carry = 0;         // set by SET ATTRIBS: the value entered is kept for the next record
+    uint8_t checked = 0;       // an input field that validation looks at
+    uint32_t mask = 0xFFFFFFFF;  // the attribute mask of its characteristics
+};
+
+// The cursor request of the process, taken by the next show.
+enum : uint8_t { CURS_NONE = 0, CURS_ITEM = 1, CURS_SAVED = 2, CURS_KEEP = 4, CURS_DEFAULT = 7 };
+struct fp_curs {
+    uint8_t type = CURS_NONE;
+    int32_t pos[2] = {0, 0};  // CURS_ITEM: row and column; CURS_DEFAULT: -1, 1
+};
+
+// An option table of the show: a u32 count, then opt_entry records.
+namespace opt_tbl {
+constexpr std::size_t count = 0;
+constexpr std::size_t entries = 4;
+}  // namespace opt_tbl
+
+struct fp_proc {
+    // The tables; entries stay where they are while the process runs, so a
+    // pointer to one stays good.
+    std::unordered_map<uint32_t, fp_frame> frames;
+    std::unordered_map<uint32_t, fp_image> images;
+    std::unordered_map<uint32_t, fp_item> items;
+    uint32_t cur_img = 0;       // number of the current image, 0 none
+    uint32_t cur_itm = 0;       // number of the current item, 0 none
+    void* cur_dyn_itm = nullptr;  // or the current dynamic item
+    fp_curs curs;
+    wm_show_blk show;
+    // The message files of the image loop: current and previous messages,
+    // the two shown-message files used in turn by the show loop, the file
+    // handed to the show, and the process's own error file while they are
+    // current.
+    arb* msg_cur = nullptr;
+    arb* msg_prev = nullptr;
+    arb* msg_shown[2] = {nullptr, nullptr};
+    arb* msg_dspl = nullptr;
+    arb* saved_err = nullptr;
+    std::vector<uint8_t> opt_tbls[3];  // current image, invoking menu's first image, system-wide
+    TWND* stat_wnd = nullptr;   // a Menu's status-line window
+    const uint8_t* cur_chld = nullptr;  // the child record being invoked, or none
+};
+
+// The block of a process, made on first use.
+fp_proc* fp_of(pcb* p);
 // Runs frame n of the process (a module frame number) and answers the frame
 // status.
 uint32_t fp_exec(pcb* p, uint32_t frame_no);
-// Forgets the frame table of a process that ends.
+// Frees the frame processor's block of a process (pcb::fp); a later run
+// starts with empty tables.
 void fp_drop(pcb* p);
 // Runs frame event point n (21 to 25) of the process's current frame: 0
 // when the frame has no code there, else 1 after running it.
 int II_EXEC_EVT_B(pcb* p, int16_t n, ii_req* r);
 
-// The invocation of one child record of a frame (the child runtime sets
-// it): 1 when the child ran, 0 when it was refused or failed (the process
-// status then tells why).  Until there is one, a frame with automatic
-// children ends its process as an abort.
-extern int (*fp_invoc_chld)(pcb* p, const uint8_t* cchld);
+// The image (runproc/fpimg.cpp).
+// Runs the current frame's image and answers a frame status.
+uint32_t exec_img(pcb* p);
+// The show loop of the current image; place_curs puts the cursor at the
+// process's cursor request.
+void exec_img_msgs(pcb* p, bool place_curs);
+// The image record to run for the current frame, made the current image;
+// null when there is none.
+uint8_t* fp_get_cimg(pcb* p);
+// The window slot of the current image (its first field holds the window),
+// or null without a current frame or image.  set_region first points a
+// scrolling window at its current line.
+TWND** fp_get_srf(pcb* p, bool set_region);
+// The open "--- WIDGET" work file of the process, or null.
+arb* fp_get_wdgt_fi(pcb* p);
+
+// The items of an image (runproc/fpitm.cpp).
+void prep_itms(pcb* p, fp_image* img);
+// Writes the item's characteristics; 1 when one of them is a cursor stop.
+int upd_chr(pcb* p, fp_item* itm, uint32_t attr, bool protect);
+void dspl_itm(pcb* p, fp_image* img);
+void dspl_lu_itm(pcb* p, fp_item* itm);
+// Validates the current image's items: 1 when they pass.
+int chk_itms(pcb* p);
+// Checks an alpha item's value: 1 when it passes.
+int edit_alp(pcb* p, fp_item* itm);
+// Makes the item under the cursor current: 1 when there is one.
+int curs_to_itm_pos(pcb* p, fp_image* img);
+// Fills a HELP record (help_rec) describing the item.
+void bld_help_rec(pcb* p, uint8_t* rec, const fp_item* itm);
+void ld_wdgts(pcb* p, fp_image* img);
+void sav_wdgts(pcb* p, fp_image* img);
+// Fills the three option tables of the show (fp_proc::opt_tbls).
+void set_opt_tbls(pcb* p);
+// The look-up record (fp_cdlu) of a number; null for 0.
+uint8_t* get_cdlu(pcb* p, uint16_t number);
+// The look-up of which the item is the last key: 0 when a look-up with a
+// failure action found no record.
+int do_lookup(pcb* p, fp_item* itm);
+// Refreshes the look-ups of the current image: 1 when an item was
+// redisplayed; *ok becomes 0 when a look-up failed.
+int exec_lookups(pcb* p, bool before_input, int* ok);
+
+// The invocation of one child record (cchld_rec) of a frame or an image
+// (runproc/fpchld.cpp): 1 when the child ran or was skipped, 0 when it was
+// refused or failed (the process status then tells why).
+int invoc_chld(pcb* p, const uint8_t* cchld);
+
+// The Menu runtime (runproc/mp.cpp).
+void mp_setup(pcb* p);
+void mp_cleanup(pcb* p);
+// Updates the key-map item of the status line.
+void mp_upd_stat(pcb* p);
+// The main loop of a Menu process; it leaves by a jump.
+[[noreturn]] void mp_exec(pcb* p);
+// Frame-start window hook of a Menu frame.
+void attach_wnd(pcb* p, fp_frame* fe);
+
+// The hooks of the Input runtime (runproc/ip.cpp).
+void ip_attach_wnd(pcb* p, fp_frame* fe);
+// The IP/WC record (window first) of a window kept for the process, frame
+// and image, attached; null when there is none.
+void* ip_attach(pcb* p, const uint8_t* wnd_desc, void* prev, uint32_t frame_no, uint32_t image_no);
+void ip_eof(pcb* p, fp_frame* fe);
+void ip_clr_frm(pcb* p, const uint8_t* cfrm);
+// Before a child of an Input process: 1 to go on, 0 to refuse it.
+int ip_pre_chld(pcb* p, const uint8_t* cchld);
+void ip_post_chld(pcb* p);
+
+// The frame hooks of the Output runtime (runproc/op.cpp).
+void op_frm_beg(pcb* p, fp_frame* fe);
+// Writes the frame's image into the report: a frame status.
+uint32_t op_frm_body(pcb* p);
+void op_frm_end(pcb* p, fp_frame* fe);
 
 // The built-in work files and invocation records made by fp_init.
 arb* fp_entry_file();
