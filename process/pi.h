@@ -189,6 +189,11 @@ enum : uint8_t { INV_SUBPROCESS = 0, INV_RELATED = 1, INV_DETACHED = 2 };
 // Invocation bytes that process execution reads beside invoc_rec.
 constexpr std::size_t INVOC_NEW_LEVEL = 40;    // u8 nonzero: a new family at a new process scope
 constexpr std::size_t INVOC_LEAVE_FIRST = 41;  // "1": the first frame may be left backwards
+// The flag is set as "1" by the scan record and the system templates and as
+// the byte 1 by the child compile; either form sets it.
+inline bool invoc_leave_first(const uint8_t* invoc) {
+    return invoc[INVOC_LEAVE_FIRST] == '1' || invoc[INVOC_LEAVE_FIRST] == 1;
+}
 
 // The system processes that the runtimes invoke by name (process/pisys.cpp).
 enum class pi_sys : uint8_t {

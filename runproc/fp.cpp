@@ -334,7 +334,7 @@ uint32_t fp_exec(pcb* p, uint32_t frame_no) {
             }
         }
         if (status == FP_BACK && !interactive &&
-            (frame_no != 1 || (p->invoc()[INVOC_LEAVE_FIRST] == '1')))
+            (frame_no != 1 || invoc_leave_first(p->invoc())))
             return FP_BACK;
         prev = status;
         if (status == FP_BACK)

@@ -358,6 +358,7 @@ TEST_F(Runner, ChainsOfNextFramesAndAutomaticChildren) {
                            {{AP_FRM_RECORD, 'R', "", {}, 2}, {9, 'N', "", {}, 3}, {9, 'M'}});
     EXPECT_EQ(run(pr), 2u);
     EXPECT_EQ(notes, "R21|R25|N21|N25|M21|M25");
+    EXPECT_EQ(pr->p->fp, nullptr) << "the frame tables go with the run";
     notes.clear();
     // A missing child record ends the process with 4.
     iirun::Proc* q = proc(PT_ACTION, "ACT CHILD", {{AP_FRM_RECORD, 'R', "", {}, 0, 1}});

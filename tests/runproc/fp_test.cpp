@@ -1,5 +1,5 @@
 // The frame processor's start-up: the work files of the image loop and the
-// built-in invocation records.
+// built-in invocation records; the block of tables each process keeps.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,6 +60,28 @@ TEST(FrameProcessorStart, WorkFilesAndInvocationRecords) {
         EXPECT_EQ(inv[invoc_rec::inv_type], w.inv_type) << w.name;
     }
     EXPECT_EQ(fp_invoc(fp_inv::SCAN)[INVOC_LEAVE_FIRST], '1') << "the scan may leave its first frame backwards";
+}
+
+// The tables belong to the process's own block: two processes never share
+// one, and a block that is dropped is gone, so a control block made later
+// (even at the same address) starts with empty tables.
+TEST(FrameProcessorBlock, EachProcessKeepsItsOwnTables) {
+    pcb a, b;
+    fp_proc* fa = fp_of(&a);
+    EXPECT_EQ(fp_of(&a), fa);
+    EXPECT_NE(fp_of(&b), fa);
+    fa->frames[1].level = 3;
+    fa->images[1].show_again = 1;
+    EXPECT_TRUE(fp_of(&b)->frames.empty());
+    fp_drop(&a);
+    EXPECT_EQ(a.fp, nullptr);
+    EXPECT_TRUE(fp_of(&a)->frames.empty());
+    EXPECT_TRUE(fp_of(&a)->images.empty());
+    fp_drop(&a);
+    fp_drop(&a);  // twice: nothing left to free
+    fp_drop(&b);
+    fp_drop(nullptr);
+    EXPECT_EQ(b.fp, nullptr);
 }
 
 }  // namespace
