@@ -22,6 +22,7 @@
 #include "process/pi.h"
 #include "process/pirec.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/widget_key.h"
 
 void fd_cache_reset();
 
@@ -227,15 +228,7 @@ TEST_F(MenuData, EachApplicationHasTheDefaultWidgets) {
             SCOPED_TRACE(name);
             // The whole key the compile reads a default widget by.
             uint8_t key[dwidget::key_size];
-            std::memset(key, 0, sizeof key);
-            put_u32(key, dwidget::kind, WDGT_FREE);
-            key[dwidget::ptype] = WDGT_DFLT_TYPE;
-            put_text(key, dwidget::name, name);
-            key[dwidget::frame_type] = WDGT_DFLT_TYPE;
-            put_text(key, dwidget::fill42, "");
-            put_u32(key, dwidget::row, DIMG_NONE);
-            put_u32(key, dwidget::col, DIMG_NONE);
-            put_text(key, dwidget::fill57, "");
+            vt::default_widget_key(key, name);
             int n = 0;
             for (const auto& w : widgets)
                 if (std::memcmp(w.data(), key, sizeof key) == 0) {

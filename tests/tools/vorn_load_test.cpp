@@ -25,6 +25,7 @@
 #include "process/dimgrec.h"
 #include "compiler/pcchld.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/widget_key.h"
 
 void fd_cache_reset();
 
@@ -535,15 +536,7 @@ TEST_F(DesignRecords, WidgetsAndChildrenByTheirKeys) {
     arb* a = open(&f);
     ASSERT_NE(a, nullptr);
     uint8_t w[dwidget::size];
-    std::memset(w, 0, sizeof w);
-    put_u32(w, dwidget::kind, WDGT_FREE);
-    w[dwidget::ptype] = WDGT_DFLT_TYPE;
-    put_text(w, dwidget::name, WDGT_DFLT_MENU);
-    w[dwidget::frame_type] = WDGT_DFLT_TYPE;
-    put_text(w, dwidget::fill42, "");
-    put_u32(w, dwidget::row, DIMG_NONE);
-    put_u32(w, dwidget::col, DIMG_NONE);
-    put_text(w, dwidget::fill57, "");
+    vt::default_widget_key(w, WDGT_DFLT_MENU);
     PROTO_FULL(a, 0, w);
     a->flags = AF_EXACT;
     ASSERT_EQ(fm_read(a), 1) << a->status;
@@ -555,18 +548,7 @@ TEST_F(DesignRecords, WidgetsAndChildrenByTheirKeys) {
     EXPECT_EQ(get_u32(w, dwidget::rows), DIMG_NONE);
     EXPECT_EQ(get_text(w, dwidget::text), std::string(256, ' '));
     // The option's button, by the key up to the child number.
-    std::memset(w, 0, sizeof w);
-    put_u32(w, dwidget::kind, WDGT_CHILD);
-    w[dwidget::ptype] = 1;
-    put_text(w, dwidget::name, "MAIN MENU");
-    put_u32(w, dwidget::frame_no, 1);
-    w[dwidget::image_no] = 1;
-    w[dwidget::item_no] = 2;
-    put_text(w, dwidget::fill42, "");
-    put_u32(w, dwidget::child_no, 2);
-    put_u32(w, dwidget::row, DIMG_NONE);
-    put_u32(w, dwidget::col, DIMG_NONE);
-    put_text(w, dwidget::fill57, "");
+    vt::widget_key(w, {WDGT_CHILD, 1, "MAIN MENU", 0, 1, 1, 2, 2});
     PROTO_FULL(a, 0, w);
     a->flags = AF_EXACT;
     ASSERT_EQ(fm_read(a), 1) << a->status;
