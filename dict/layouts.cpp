@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "compiler/pc.h"
+#include "compiler/pcchld.h"
 #include "design/se.h"
 #include "dict/dd.h"
 #include "files/fm.h"
@@ -17,6 +18,8 @@
 #include "files/la.h"
 #include "files/macros.h"
 #include "foundation/sarec.h"
+#include "process/dimgrec.h"
+#include "process/pidict.h"
 #include "process/pirec.h"
 
 namespace {
@@ -38,6 +41,10 @@ constexpr FieldDef text(const char* name, Field f) { return {name, f.off, f.len,
 // A one-character text.
 constexpr FieldDef chr(const char* name, std::size_t off) { return {name, off, 1, FieldKind::Text}; }
 constexpr FieldDef num(const char* name, std::size_t off, FieldKind k) { return {name, off, width_of(k), k}; }
+// A u32 row, column or size that reads DIMG_NONE ("not given") until given.
+constexpr FieldDef none_u32(const char* name, std::size_t off) {
+    return {name, off, width_of(FieldKind::U32), FieldKind::U32, DIMG_NONE};
+}
 
 template <std::size_t... N>
 constexpr auto join(const std::array<FieldDef, N>&... parts) {
@@ -604,6 +611,241 @@ void field_fdb(fdb* f, fdb_keys* k) { INIT_DFLD_FDB(f, k, "0AD", "00"); }
 void domain_fdb(fdb* f, fdb_keys* k) { INIT_DDOMAIN_FDB(f, k, "0AD", "00"); }
 void record_fdb(fdb* f, fdb_keys* k) { INIT_DREC_FDB(f, k, "0AD", "00"); }
 
+// --- Design records of images and children ------------------------------------
+//
+// CHILD, IMAGE, ROW, CHR, ITEM, WIDGET and RESOURCE of a designed
+// application ("file IMAGE DEM 01"), and EXCEPT of "0AD".  A row, column or
+// size that the records mean "not given" by 32767 reads so until the text
+// gives it.
+
+// The key fields that open the records of one image.
+constexpr auto image_key_fields = std::array{
+    num("ptype", img_key::ptype, FieldKind::U8),
+    text("name", img_key::name),
+    num("frame_type", img_key::frame_type, FieldKind::U8),
+    num("frame_no", img_key::frame_no, FieldKind::U32),
+    num("image_no", img_key::image_no, FieldKind::U8),
+};
+// The same with the language code, which the row, characteristic and item
+// keys hold.
+constexpr auto image_lang_fields = join(image_key_fields, std::array{text("lang", img_key::lang)});
+
+constexpr auto child_fields = join(
+    image_key_fields,
+    std::array{
+        num("item_no", dchild::item_no, FieldKind::U8),
+        text("fill", dchild::fill),
+        num("child_no", dchild::child_no, FieldKind::U32),
+        num("chld_ptype", dchild::chld_ptype, FieldKind::U8),
+        text("chld_ap", dchild::chld_ap),
+        text("chld_name", dchild::chld_name),
+        text("code", dchild::code),
+        num("order", dchild::order, FieldKind::U8),
+        num("inv_type", dchild::inv_type, FieldKind::U8),
+        num("cancel_opt", dchild::cancel_opt, FieldKind::U8),
+        num("successor", dchild::successor, FieldKind::U8),
+        chr("new_level", dchild::new_level),
+        chr("leave_first", dchild::leave_first),
+        text("key_ap", dchild::key_ap),
+        text("key_name", dchild::key_name),
+        num("dflt_mode", dchild::dflt_mode, FieldKind::U8),
+        chr("flag114", dchild::flag114),
+        chr("flag115", dchild::flag115),
+        text("sel_ap", Field{dchild::sel_ap, 3}),
+        text("sel_name", dchild::sel_name),
+        num("sel_opt2", dchild::sel_opt2, FieldKind::U8),
+        chr("sel_opt1", dchild::sel_opt1),
+        num("cascade", dchild::cascade, FieldKind::U8),
+        num("upd_mode", dchild::upd_mode, FieldKind::U8),
+        num("del_mode", dchild::del_mode, FieldKind::U8),
+        chr("no_button", dchild::no_button),
+    });
+
+// The ten cursor positions of an image: cursor1_row, cursor1_col, ...
+constexpr std::array<const char*, 2 * dimage::cursors> cursor_names{
+    "cursor1_row", "cursor1_col", "cursor2_row", "cursor2_col", "cursor3_row",  "cursor3_col", "cursor4_row",
+    "cursor4_col", "cursor5_row", "cursor5_col", "cursor6_row", "cursor6_col", "cursor7_row",  "cursor7_col",
+    "cursor8_row", "cursor8_col", "cursor9_row", "cursor9_col", "cursor10_row", "cursor10_col"};
+
+constexpr std::array<FieldDef, 2 * dimage::cursors> cursor_fields() {
+    std::array<FieldDef, 2 * dimage::cursors> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = none_u32(cursor_names[i], dimage::cursor + i * width_of(FieldKind::U32));
+    return out;
+}
+
+constexpr auto image_fields = join(
+    image_key_fields,
+    std::array{
+        chr("flag67", dimage::flag67),
+        chr("flag68", dimage::flag68),
+        chr("flag69", dimage::flag69),
+        num("opt70", dimage::opt70, FieldKind::U8),
+        num("opt71", dimage::opt71, FieldKind::U8),
+        none_u32("row", dimage::row),
+        none_u32("col", dimage::col),
+        none_u32("rows", dimage::rows),
+        none_u32("cols", dimage::cols),
+        none_u32("ext_rows", dimage::ext_rows),
+        none_u32("ext_cols", dimage::ext_cols),
+        num("opt96", dimage::opt96, FieldKind::U8),
+        num("opt97", dimage::opt97, FieldKind::U8),
+        num("opt98", dimage::opt98, FieldKind::U8),
+        chr("alt_srf", dimage::alt_srf),
+        chr("skip_phase2", dimage::skip_phase2),
+        num("disposal", dimage::disposal, FieldKind::U8),
+        chr("flag102", dimage::flag102),
+    },
+    cursor_fields());
+
+// A row's text counts without its trailing blanks: the record is as long
+// as its text (the file is of variable length).
+constexpr auto row_fields = join(image_lang_fields, std::array{
+    num("row", drow::row, FieldKind::U32),
+    text("text", drow::text),
+});
+
+constexpr auto chr_fields = join(image_lang_fields, std::array{
+    num("row", dchr::row, FieldKind::U32),
+    num("col", dchr::col, FieldKind::U32),
+    num("rows", dchr::rows, FieldKind::U32),
+    num("cols", dchr::cols, FieldKind::U32),
+    chr("attr", dchr::attr),
+    chr("underline", dchr::underline),
+    chr("bold", dchr::bold),
+    chr("reverse", dchr::reverse),
+    num("colour", dchr::colour, FieldKind::U8),
+    chr("box", dchr::box),
+});
+
+constexpr auto item_fields = join(image_lang_fields, std::array{
+    num("row", ditem::row, FieldKind::U32),
+    num("col", ditem::col, FieldKind::U32),
+    none_u32("rows", ditem::rows),
+    none_u32("cols", ditem::cols),
+    num("entry_level", ditem::entry_level, FieldKind::U8),
+    chr("flag57", ditem::flag57),
+    chr("flag58", ditem::flag58),
+    num("lookup_role", ditem::lookup_role, FieldKind::U8),
+    chr("flag60", ditem::flag60),
+    text("ap", ditem::ap),
+    text("elem", ditem::elem),
+    num("occ", ditem::occ, FieldKind::U16),
+    chr("bold88", ditem::bold88),
+    chr("attr89", ditem::attr89),
+    chr("underline", ditem::underline),
+    chr("bold", ditem::bold),
+    chr("reverse", ditem::reverse),
+    chr("attr93", ditem::attr93),
+    num("colour", ditem::colour, FieldKind::U8),
+    num("lkp_kind", ditem::lkp_kind, FieldKind::U8),
+    text("lkp_ap", ditem::lkp_ap),
+    text("lkp_file", ditem::lkp_file),
+    text("lkp_key", ditem::lkp_key),
+    chr("lkp_flag129", ditem::lkp_flag129),
+    chr("lkp_flag130", ditem::lkp_flag130),
+    chr("lkp_flag131", ditem::lkp_flag131),
+    num("lkp_opt", ditem::lkp_opt, FieldKind::U8),
+    chr("pcf_key", ditem::pcf_key),
+    num("pcf_start", ditem::pcf_start, FieldKind::U32),
+    num("opt201", ditem::opt201, FieldKind::U8),
+    num("total", ditem::total, FieldKind::U8),
+    num("opt203", ditem::opt203, FieldKind::U8),
+});
+
+// The fixed parts of the widget key after the image number, shared by
+// RESOURCE, whose key is the widget key and the slot.
+constexpr auto widget_key_tail = std::array{
+    num("frame_type", dwidget::frame_type, FieldKind::U8),
+    num("frame_no", dwidget::frame_no, FieldKind::U32),
+    num("image_no", dwidget::image_no, FieldKind::U8),
+    num("item_no", dwidget::item_no, FieldKind::U8),
+    text("fill42", dwidget::fill42),
+    num("child_no", dwidget::child_no, FieldKind::U32),
+};
+constexpr auto widget_key_end = std::array{
+    num("zero56", dwidget::zero56, FieldKind::U8),
+    text("fill57", dwidget::fill57),
+    num("zero60", dwidget::zero60, FieldKind::U32),
+};
+
+// A widget starts from the default characteristics, as the compile's own
+// widgets do: a field left out keeps the value that means "not set".
+constexpr auto widget_fields = join(
+    std::array{
+        num("kind", dwidget::kind, FieldKind::U32),
+        num("ptype", dwidget::ptype, FieldKind::U8),
+        text("name", dwidget::name),
+    },
+    widget_key_tail,
+    std::array{
+        none_u32("row", dwidget::row),
+        none_u32("col", dwidget::col),
+    },
+    widget_key_end,
+    std::array{
+        none_u32("rows", dwidget::rows),
+        none_u32("cols", dwidget::cols),
+        text("wname", dwidget::wname),
+        num("res_mode", dwidget::res_mode, FieldKind::U8),
+        text("group", dwidget::group),
+        num("look", dwidget::look, FieldKind::U8),
+        text("text", dwidget::text),
+        num("value", dwidget::value, FieldKind::U16),
+        chr("hotkey", dwidget::hotkey),
+        FieldDef{"geometry", dwidget::geometry.off, dwidget::geometry.len, FieldKind::Bytes},
+        num("wtype", dwidget::wtype, FieldKind::U8),
+        chr("flag580", dwidget::flag580),
+        chr("flag581", dwidget::flag581),
+        chr("flag582", dwidget::flag582),
+        num("res_kind", dwidget::res_kind, FieldKind::U8),
+        text("designer", dwidget::designer),
+    });
+
+// One entry of a named resource group.  Its data length is set by the data
+// given, and the record (of variable length) ends after the data.
+constexpr auto resource_fields = join(
+    std::array{
+        num("owner", drsrc::owner, FieldKind::U32),
+        num("ptype", drsrc::ptype, FieldKind::U8),
+        text("group", drsrc::group),
+    },
+    widget_key_tail,
+    std::array{
+        num("row", dwidget::row, FieldKind::U32),
+        num("col", dwidget::col, FieldKind::U32),
+    },
+    widget_key_end,
+    std::array{
+        num("slot", drsrc::slot, FieldKind::U8),
+        num("kind", drsrc::kind, FieldKind::U8),
+        FieldDef{"desc", drsrc::desc.off, drsrc::desc.len, FieldKind::Bytes},
+        FieldDef{"data", drsrc::data, drsrc::data_max, FieldKind::Bytes, 0, drsrc::data_len},
+    });
+
+// The row key of an exception holds the binary parts of the image key and
+// the row number: given as hexadecimal bytes.
+constexpr FieldDef except_fields[] = {
+    text("file", dexcept::file),
+    text("field", dexcept::field),
+    text("fill30", dexcept::fill30),
+    {"row_key", dexcept::row_key.off, dexcept::row_key.len, FieldKind::Bytes},
+    text("ap", dexcept::ap),
+    chr("fill115", dexcept::fill115),
+    num("first_col", dexcept::first_col, FieldKind::U16),
+    text("fill118", dexcept::fill118),
+    num("cols", dexcept::cols, FieldKind::U16),
+};
+
+void child_fdb(fdb* f, fdb_keys* k) { INIT_DCHILD_FDB(f, k, "0AD", "00"); }
+void image_fdb(fdb* f, fdb_keys* k) { INIT_DIMAGE_FDB(f, k, "0AD", "00"); }
+void row_fdb(fdb* f, fdb_keys* k) { INIT_DROW_FDB(f, k, "0AD", "00"); }
+void chr_fdb(fdb* f, fdb_keys* k) { INIT_DCHR_FDB(f, k, "0AD", "00"); }
+void item_fdb(fdb* f, fdb_keys* k) { INIT_DITEM_FDB(f, k, "0AD", "00"); }
+void widget_fdb(fdb* f, fdb_keys* k) { INIT_DWIDGET_FDB(f, k, "0AD", "00"); }
+void resource_fdb(fdb* f, fdb_keys* k) { INIT_DRSRC_FDB(f, k, "0AD", "00"); }
+void except_fdb(fdb* f, fdb_keys* k) { INIT_DEXCEPT_FDB(f, k, "0AD", "00"); }
+
 const LayoutDef layouts[] = {
     {"USER", "0SA", user_rec::size, INIT_DUSER_FDB, user_fields, ' '},
     {"APPL", "0SA", appl_rec::size, INIT_DAP_FDB, appl_fields, ' '},
@@ -630,11 +872,40 @@ const LayoutDef layouts[] = {
     {"FRAME", "0AD", dframe::size, frame_fdb, frame_fields, 0, frame_src_fdb},
     {"XLATE", "0LA", xlate_area::size, xlate_fdb, xlate_fields, ' '},
     {"OLDPATH", "0LA", FDB_IDENT_LEN, oldpath_fdb, oldpath_fields, ' '},
+    {"CHILD", "0AD", dchild::size, child_fdb, child_fields, 0, INIT_DCHILD_FDB},
+    {"IMAGE", "0AD", dimage::size, image_fdb, image_fields, 0, INIT_DIMAGE_FDB},
+    {"ROW", "0AD", drow::size, row_fdb, row_fields, ' ', INIT_DROW_FDB},
+    {"CHR", "0AD", dchr::size, chr_fdb, chr_fields, ' ', INIT_DCHR_FDB},
+    {"ITEM", "0AD", ditem::size, item_fdb, item_fields, 0, INIT_DITEM_FDB},
+    {"WIDGET", "0AD", dwidget::size, widget_fdb, widget_fields, 0, INIT_DWIDGET_FDB, pi_dflt_chr},
+    {"RESOURCE", "0AD", drsrc::size, resource_fdb, resource_fields, 0, INIT_DRSRC_FDB},
+    {"EXCEPT", "0AD", dexcept::size, except_fdb, except_fields, ' ', INIT_DEXCEPT_FDB},
 };
 
 }  // namespace
 
 std::span<const LayoutDef> rec_layouts() { return layouts; }
+
+std::vector<uint8_t> rec_blank(const LayoutDef& l) {
+    std::vector<uint8_t> rec(l.size, l.fill);
+    for (const FieldDef& f : l.fields) {
+        std::memset(rec.data() + f.off, f.kind == FieldKind::Text ? ' ' : 0, f.len);
+        if (f.dflt == 0)
+            continue;
+        switch (f.kind) {
+        case FieldKind::U8: rec[f.off] = static_cast<uint8_t>(f.dflt); break;
+        case FieldKind::U16:
+        case FieldKind::I16: put_u16(rec.data(), f.off, static_cast<uint16_t>(f.dflt)); break;
+        case FieldKind::U32:
+        case FieldKind::I32: put_u32(rec.data(), f.off, f.dflt); break;
+        case FieldKind::Text:
+        case FieldKind::Bytes: break;
+        }
+    }
+    if (l.start != nullptr)
+        l.start(rec.data());
+    return rec;
+}
 
 const LayoutDef* rec_layout(std::string_view file) {
     for (const LayoutDef& l : layouts)

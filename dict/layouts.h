@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 struct fdb;
 struct fdb_keys;
@@ -26,11 +27,22 @@ enum class FieldKind : uint8_t {
     Bytes,  // raw bytes, given in hexadecimal; the rest of the field is zero
 };
 
+// A Bytes field without a length field of its own.
+constexpr std::size_t NO_USED_LEN = static_cast<std::size_t>(-1);
+
 struct FieldDef {
     const char* name;  // lower case, as written in the text files
     std::size_t off;
     std::size_t len;
     FieldKind kind;
+    // What a number holds in a new record until it is given: a record that
+    // means "not given" by a value other than 0 (32767 for a row or column)
+    // reads a field left out of its text as not given.
+    uint32_t dflt = 0;
+    // A Bytes field whose used length the record holds: the offset of that
+    // u16, which the value given sets (the data of a resource and its
+    // length); a variable-length record ends after the bytes given.
+    std::size_t used_at = NO_USED_LEN;
 };
 
 struct LayoutDef {
@@ -51,9 +63,17 @@ struct LayoutDef {
     // here.  `init` then describes the design file of "0AD" itself.  Null
     // for the files of a system application.
     void (*init_src)(fdb* f, fdb_keys* k, const char* ap, const char* ver) = nullptr;
+    // Sets what a new record holds before its fields are given where the
+    // record has defaults of its own (the display characteristics of a
+    // widget); applied over the fill and the fields' own defaults.  Null
+    // for the others.
+    void (*start)(uint8_t* rec) = nullptr;
 };
 
 std::span<const LayoutDef> rec_layouts();
+// A new record of a layout before any field is given: the fill, Text fields
+// blank, numbers their defaults, bytes zero, then the layout's own start.
+std::vector<uint8_t> rec_blank(const LayoutDef& l);
 // The layout of a file by name, or null.
 const LayoutDef* rec_layout(std::string_view file);
 // A field of a layout by name, or null.

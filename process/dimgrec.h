@@ -115,6 +115,21 @@ constexpr std::size_t bold = 91;        // "1"
 constexpr std::size_t reverse = 92;     // "1"
 constexpr std::size_t colour = 94;      // u8, 0 default
 constexpr Field def2{95, 109};          // rest of the item definition, kept unchanged
+// Fields of the item definition that the item compile reads.
+constexpr std::size_t flag57 = 57, flag58 = 58, flag60 = 60;  // "1"
+constexpr std::size_t lookup_role = 59;  // u8 2 or 3: a field of a looked-up record; 4: a subtotal item
+constexpr std::size_t attr89 = 89, attr93 = 93;  // attribute codes beside the named ones
+constexpr std::size_t lkp_kind = 95;    // u8 data look-up: 0 none, 1 start one, 2 continue the open one
+constexpr Field lkp_ap{96, 3};
+constexpr Field lkp_file{99, 8};
+constexpr Field lkp_key{107, 22};       // the look-up's key field (kind 1)
+constexpr std::size_t lkp_flag129 = 129, lkp_flag130 = 130, lkp_flag131 = 131;  // "1"
+constexpr std::size_t lkp_opt = 132;    // u8
+constexpr std::size_t pcf_key = 195;    // "1": the key item of the primary control file
+constexpr std::size_t pcf_start = 196;  // u32 start value of that key
+constexpr std::size_t opt201 = 201;     // u8 copied
+constexpr std::size_t total = 202;      // u8 0 none, 1 add, 2 percentage
+constexpr std::size_t opt203 = 203;     // u8 copied
 constexpr std::size_t size = 204;
 // The work copy.
 constexpr std::size_t calc_rows = 204;  // u32, 0 not computed
@@ -123,6 +138,8 @@ constexpr std::size_t work_size = 212;
 }  // namespace ditem
 static_assert(fields_fit(ditem::size, {ditem::key, u32_at(ditem::cols), ditem::def1, ditem::ap, ditem::elem,
                                        u16_at(ditem::occ), u8_at(ditem::colour), ditem::def2}));
+static_assert(fields_fit(ditem::size, {ditem::lkp_ap, ditem::lkp_file, ditem::lkp_key, u32_at(ditem::pcf_start),
+                                       u8_at(ditem::opt203)}));
 static_assert(fields_fit(ditem::work_size, {u32_at(ditem::calc_rows), u32_at(ditem::calc_cols)}));
 
 // WIDGET design record (736 bytes).  Its 64-byte key; the widget's own

@@ -2,8 +2,10 @@
 # Installs what is needed, builds the engine and the installation tool, makes
 # the installation under build/install (the system applications and the demo
 # application DEM), runs the demo Subroutine LOAD detached, prints the
-# records of the demo's customer and order files, and starts the engine in
-# the installation.
+# records of the demo's customer and order files, makes the user who runs
+# it a user of the installation whose start-up process is the demo menu
+# "DEM MENU" of DEM in database DM1, and starts the engine at that menu in
+# this terminal (END leaves).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +33,27 @@ for file in CUSTOMER ORDERS; do
   rm -f -- "${data%.dat}"
 done
 
-echo "== starting the engine: VORNPATH=build/install build/bin/vorn"
+# The USER record of the one who runs the demo, in the installation only:
+# a USER file that holds records refuses every other login, so the
+# installation text (sysdata/0SA/USER.rec) keeps none.  The text is made in
+# a temporary directory from the installed text and this record, and
+# loaded into the installation, whose USER file it replaces.
+login=$(id -un)
+case "$login" in
+  *'"'*|*'\'*) echo "demo.sh: the login name $login cannot be written into a USER record" >&2; exit 1 ;;
+esac
+texts=$(mktemp -d)
+trap 'rm -rf -- "$texts"' EXIT
+{
+  cat sysdata/0SA/USER.rec
+  printf '\n# The user who runs the demo, who starts at the demo menu.\n'
+  printf 'record\nuser_id DMO\nlogin "%s"\nstart_db DM1\nstart_ap DEM\nstart_ptype 1\n' "$login"
+  printf 'start_name "DEM MENU"\nuser_class 1\n'
+  printf 'disp1_num1 255\ndisp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\n'
+} > "$texts/USER.rec"
+build/bin/vorn-load "$inst" "$texts/USER.rec"
+
+echo "== starting the engine at DEM MENU of DEM in DM1 (user $login): VORNPATH=build/install build/bin/vorn"
 status=0
 VORNPATH="$inst" build/bin/vorn || status=$?
 echo "== the engine ended with exit code $status"

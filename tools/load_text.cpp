@@ -235,6 +235,11 @@ std::string put_value(const FieldDef& f, const std::string& text, bool quoted, s
             return "value too long for " + std::string(f.name) + " (" + std::to_string(f.len) + ")";
         std::memset(p + f.off, 0, f.len);
         std::copy(bytes.begin(), bytes.end(), p + f.off);
+        if (f.used_at != NO_USED_LEN) {
+            if (f.used_at + 2 > rec.size())
+                return "the length of " + std::string(f.name) + " lies outside the record";
+            put_u16(p, f.used_at, static_cast<uint16_t>(bytes.size()));
+        }
         return {};
     }
     default: break;
@@ -280,15 +285,11 @@ void describe(const Input& in, fdb* f, fdb_keys* k) {
 // Records.
 // ---------------------------------------------------------------------------
 
-std::vector<uint8_t> blank_record(const LayoutDef& l) {
-    std::vector<uint8_t> rec(l.size, l.fill);
-    for (const FieldDef& f : l.fields)
-        std::memset(rec.data() + f.off, f.kind == FieldKind::Text ? ' ' : 0, f.len);
-    return rec;
-}
+std::vector<uint8_t> blank_record(const LayoutDef& l) { return rec_blank(l); }
 
 // A variable-length record ends after its last field, a Text field counting
-// without its trailing blanks, and never inside a key.
+// without its trailing blanks and a Bytes field with a used length after
+// the bytes used, and never inside a key.
 uint16_t record_length(const LayoutDef& l, const std::vector<uint8_t>& rec) {
     Desc d(l);
     if (d.f.var_len == 0)
@@ -298,6 +299,8 @@ uint16_t record_length(const LayoutDef& l, const std::vector<uint8_t>& rec) {
         std::size_t e = f.off + f.len;
         if (f.kind == FieldKind::Text)
             e = f.off + text_len(rec.data() + f.off, f.len);
+        else if (f.used_at != NO_USED_LEN)
+            e = f.off + std::min<std::size_t>(get_u16(rec.data(), f.used_at), f.len);
         end = std::max(end, e);
     }
     for (uint8_t i = 0; i < d.f.key_count && d.f.keys != nullptr; ++i) {

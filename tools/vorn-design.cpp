@@ -33,7 +33,8 @@ const std::map<std::string, std::string> tags = {
     {"SYSDIR", "SDR"}, {"SYSDFLT", "SDF"}, {"PASSWD", "PWD"}, {"DFLTMAP", "DFM"}, {"KEYMAP", "KYM"},
     {"TOKEN", "TOK"}, {"MESSAGE", "MSG"}, {"FIELD", "FLD"},   {"DOMAIN", "DOM"},   {"RECORD", "REC"},
     {"PROCESS", "PRC"}, {"PARAM", "PRM"},  {"HOOK", "HK"},      {"PROFILE", "PRF"}, {"ATRIBUTE", "ATR"},
-    {"STMT", "STM"},  {"FRAME", "FRM"},
+    {"STMT", "STM"},  {"FRAME", "FRM"},   {"CHILD", "CHD"},   {"IMAGE", "IMG"},   {"ROW", "ROW"},
+    {"CHR", "CHR"},   {"ITEM", "ITM"},    {"WIDGET", "WDG"},  {"RESOURCE", "RSC"}, {"EXCEPT", "EXC"},
 };
 
 // The application whose dictionary describes a layout's file: a design

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +22,10 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "foundation/sarec.h"
+#include "process/dimgrec.h"
+#include "compiler/pcchld.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/widget_key.h"
 
 void fd_cache_reset();
 
@@ -376,6 +380,247 @@ TEST_F(VornLoad, CommandLine) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "vorn-load: " + dir.file("missing") + ": not a directory\n");
     EXPECT_FALSE(vt::file_exists(dir.file("missing")));
+}
+
+// ---------------------------------------------------------------------------
+// The design records of images and children: loaded from their text and
+// read back by the file manager, field by field against the record tables.
+// ---------------------------------------------------------------------------
+
+using design_init = void (*)(fdb*, fdb_keys*, const char*, const char*);
+
+struct stored {
+    std::vector<uint8_t> rec;
+    uint16_t len;  // as stored: the record's length in a file of variable length
+};
+
+// Every record of a design file of "TST" 01 in the order of its first key.
+class DesignRecords : public VornLoad {
+protected:
+    std::vector<stored> read_all(design_init init, std::size_t size) {
+        fdb f;
+        fdb_keys k;
+        init(&f, &k, "TST", "01");
+        arb* a = open(&f);
+        if (a == nullptr)
+            return {};
+        std::vector<stored> out;
+        std::vector<uint8_t> rec(size, 0);
+        PROTO_FULL(a, 0, rec.data());
+        a->flags = AF_FIRST;
+        if (fm_start(a)) {
+            a->flags = 0;
+            while (fm_rdnxt(a)) {
+                out.push_back({rec, static_cast<uint16_t>(a->data_len)});
+                std::fill(rec.begin(), rec.end(), 0xEE);
+            }
+        }
+        EXPECT_EQ(a->status, FM_ST_NO_RECORD);
+        FM_CLOSE(a, 0);
+        return out;
+    }
+    // Loads the texts, one file each, into the installation.
+    void load(const std::map<std::string, std::string>& texts) {
+        std::vector<std::string> files;
+        for (const auto& [name, text] : texts) {
+            files.push_back(dir.file(name + ".rec"));
+            vt::write_file(files.back(), "file " + name + " TST 01\n" + text);
+        }
+        vt::RunResult r = run_load(inst, files);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        engine_on_inst();
+    }
+};
+
+const char* const IMAGE_KEY = "ptype 1\nname \"MAIN MENU\"\nframe_type 0\nframe_no 1\nimage_no 1\n";
+
+TEST_F(DesignRecords, AnImageAndItsRowsCharacteristicsAndItems) {
+    ASSERT_NO_FATAL_FAILURE(load({
+        {"IMAGE", std::string("record\n") + IMAGE_KEY + "rows 10\ncols 40\nflag67 1\ndisposal 2\ncursor2_row 3\n"
+                  "cursor2_col 7\n"},
+        {"ROW", std::string("record\n") + IMAGE_KEY + "row 4\ntext \"   1) Demo menu\"\n" +
+                "record\n" + IMAGE_KEY + "row 2\ntext \"          MAIN MENU     \"\n" +
+                "record\n" + IMAGE_KEY + "row 9\n"},
+        {"CHR", std::string("record\n") + IMAGE_KEY + "row 2\ncol 11\nrows 1\ncols 9\nbold 1\nunderline 0\n"
+                "colour 3\n"},
+        {"ITEM", std::string("record\n") + IMAGE_KEY + "row 6\ncol 5\nap TST\nelem \"CUST NO\"\nocc 1\n"
+                 "entry_level 1\nlkp_kind 1\nlkp_file CUSTOMER\npcf_key 1\npcf_start 1000\n"},
+    }));
+
+    // IMAGE: a row, column, extension or cursor position left out reads
+    // as not given.
+    std::vector<stored> img = read_all(INIT_DIMAGE_FDB, dimage::size);
+    ASSERT_EQ(img.size(), 1u);
+    const uint8_t* i = img[0].rec.data();
+    EXPECT_EQ(i[dimage::ptype], 1);
+    EXPECT_EQ(get_trimmed(i, dimage::name), "MAIN MENU");
+    EXPECT_EQ(i[dimage::frame_type], 0);
+    EXPECT_EQ(get_u32(i, dimage::frame_no), 1u);
+    EXPECT_EQ(i[dimage::image_no], 1);
+    EXPECT_EQ(i[dimage::flag67], '1');
+    EXPECT_EQ(i[dimage::flag68], ' ');
+    EXPECT_EQ(i[dimage::disposal], 2);
+    EXPECT_EQ(get_u32(i, dimage::rows), 10u);
+    EXPECT_EQ(get_u32(i, dimage::cols), 40u);
+    for (std::size_t off : {dimage::row, dimage::col, dimage::ext_rows, dimage::ext_cols})
+        EXPECT_EQ(get_u32(i, off), DIMG_NONE) << off;
+    for (int c = 0; c < dimage::cursors; ++c) {
+        const std::size_t at = dimage::cursor + c * dimage::cursor_size;
+        EXPECT_EQ(get_u32(i, at), c == 1 ? 3u : DIMG_NONE) << c;
+        EXPECT_EQ(get_u32(i, at + 4), c == 1 ? 7u : DIMG_NONE) << c;
+    }
+
+    // ROW: in row order, each as long as its text without trailing blanks,
+    // never shorter than its key; the rest of a row reads blank.
+    std::vector<stored> rows = read_all(INIT_DROW_FDB, drow::size);
+    ASSERT_EQ(rows.size(), 3u);
+    const std::pair<uint32_t, std::string> want[] = {{2, "          MAIN MENU"}, {4, "   1) Demo menu"}, {9, ""}};
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        const uint8_t* r = rows[n].rec.data();
+        SCOPED_TRACE(n);
+        EXPECT_EQ(get_u32(r, drow::row), want[n].first);
+        EXPECT_EQ(get_trimmed(r, img_key::name), "MAIN MENU");
+        EXPECT_EQ(get_text(r, img_key::lang), "   ");
+        EXPECT_EQ(rows[n].len, drow::key_len + want[n].second.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r) + drow::text.off, want[n].second.size()), want[n].second);
+    }
+
+    // CHR: the flags as given, "0" kept apart from blank.
+    std::vector<stored> chr = read_all(INIT_DCHR_FDB, dchr::size);
+    ASSERT_EQ(chr.size(), 1u);
+    const uint8_t* c = chr[0].rec.data();
+    EXPECT_EQ(get_u32(c, dchr::row), 2u);
+    EXPECT_EQ(get_u32(c, dchr::col), 11u);
+    EXPECT_EQ(get_u32(c, dchr::rows), 1u);
+    EXPECT_EQ(get_u32(c, dchr::cols), 9u);
+    EXPECT_EQ(c[dchr::bold], '1');
+    EXPECT_EQ(c[dchr::underline], '0');
+    EXPECT_EQ(c[dchr::reverse], ' ');
+    EXPECT_EQ(c[dchr::attr], ' ');
+    EXPECT_EQ(c[dchr::colour], 3);
+    EXPECT_EQ(c[dchr::box], ' ');
+    EXPECT_EQ(get_text(c, dchr::spare), "  ");
+
+    // ITEM: a display size left out is the natural size.
+    std::vector<stored> itm = read_all(INIT_DITEM_FDB, ditem::size);
+    ASSERT_EQ(itm.size(), 1u);
+    const uint8_t* t = itm[0].rec.data();
+    EXPECT_EQ(get_u32(t, ditem::row), 6u);
+    EXPECT_EQ(get_u32(t, ditem::col), 5u);
+    EXPECT_EQ(get_u32(t, ditem::rows), DIMG_NONE);
+    EXPECT_EQ(get_u32(t, ditem::cols), DIMG_NONE);
+    EXPECT_EQ(get_text(t, ditem::ap), "TST");
+    EXPECT_EQ(get_trimmed(t, ditem::elem), "CUST NO");
+    EXPECT_EQ(get_u16(t, ditem::occ), 1);
+    EXPECT_EQ(t[ditem::entry_level], 1);
+    EXPECT_EQ(t[ditem::lkp_kind], 1);
+    EXPECT_EQ(get_trimmed(t, ditem::lkp_file), "CUSTOMER");
+    EXPECT_EQ(t[ditem::pcf_key], '1');
+    EXPECT_EQ(get_u32(t, ditem::pcf_start), 1000u);
+}
+
+// WIDGET records are found by the whole key the compile builds for a
+// default widget (kind 6, process and frame type 255, positions 32767);
+// CHILD records by their option.
+TEST_F(DesignRecords, WidgetsAndChildrenByTheirKeys) {
+    ASSERT_NO_FATAL_FAILURE(load({
+        {"WIDGET", "record\nkind 6\nptype 255\nname \"DEFAULT AUTOMENU\"\nframe_type 255\nwtype 255\nflag580 1\n"
+                   "record\nkind 8\nptype 1\nname \"MAIN MENU\"\nframe_type 0\nframe_no 1\nimage_no 1\nitem_no 2\n"
+                   "child_no 2\ntext \"Orders\"\nvalue 2\nhotkey O\n"},
+        {"CHILD", std::string("record\n") + IMAGE_KEY + "item_no 2\nchild_no 2\nchld_ptype 1\nchld_ap TST\n"
+                  "chld_name \"ORDER MENU\"\ninv_type 1\nleave_first 1\n"},
+    }));
+    fdb f;
+    fdb_keys k;
+    INIT_DWIDGET_FDB(&f, &k, "TST", "01");
+    arb* a = open(&f);
+    ASSERT_NE(a, nullptr);
+    uint8_t w[dwidget::size];
+    vt::default_widget_key(w, WDGT_DFLT_MENU);
+    PROTO_FULL(a, 0, w);
+    a->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(a), 1) << a->status;
+    EXPECT_EQ(w[dwidget::wtype], 255);
+    EXPECT_EQ(w[dwidget::flag580], '1');
+    EXPECT_EQ(w[dwidget::look], 255);               // the default characteristics
+    EXPECT_EQ(get_u16(w, dwidget::value), 0xFFFF);
+    EXPECT_EQ(w[dwidget::res_mode], RES_MODE_NONE);
+    EXPECT_EQ(get_u32(w, dwidget::rows), DIMG_NONE);
+    EXPECT_EQ(get_text(w, dwidget::text), std::string(256, ' '));
+    // The option's button, by the key up to the child number.
+    vt::widget_key(w, {WDGT_CHILD, 1, "MAIN MENU", 0, 1, 1, 2, 2});
+    PROTO_FULL(a, 0, w);
+    a->flags = AF_EXACT;
+    ASSERT_EQ(fm_read(a), 1) << a->status;
+    EXPECT_EQ(get_trimmed(w, dwidget::text), "Orders");
+    EXPECT_EQ(get_u16(w, dwidget::value), 2);
+    EXPECT_EQ(w[dwidget::hotkey], 'O');
+    FM_CLOSE(a, 0);
+
+    std::vector<stored> ch = read_all(INIT_DCHILD_FDB, dchild::size);
+    ASSERT_EQ(ch.size(), 1u);
+    const uint8_t* c = ch[0].rec.data();
+    EXPECT_EQ(c[dchild::ptype], 1);
+    EXPECT_EQ(get_trimmed(c, dchild::name), "MAIN MENU");
+    EXPECT_EQ(c[dchild::image_no], 1);
+    EXPECT_EQ(c[dchild::item_no], 2);
+    EXPECT_EQ(get_u32(c, dchild::child_no), 2u);
+    EXPECT_EQ(c[dchild::chld_ptype], 1);
+    EXPECT_EQ(get_text(c, dchild::chld_ap), "TST");
+    EXPECT_EQ(get_trimmed(c, dchild::chld_name), "ORDER MENU");
+    EXPECT_EQ(c[dchild::inv_type], 1);
+    EXPECT_EQ(c[dchild::leave_first], '1');
+    EXPECT_EQ(c[dchild::new_level], ' ');
+    EXPECT_EQ(get_text(c, dchild::key_ap), "   ");
+    EXPECT_EQ(c[dchild::no_button], ' ');
+}
+
+// A resource's data sets its length, and the record ends after it; a
+// translation exception's row key is given as bytes.
+TEST_F(DesignRecords, ResourceDataAndExceptions) {
+    const std::string group = "owner 4294967295\nptype 255\ngroup \"DEFAULT BUTTON\"\nframe_type 255\n";
+    ASSERT_NO_FATAL_FAILURE(load({
+        {"RESOURCE", "record\n" + group + "slot 1\nkind 4\ndesc \"41 42\"\ndata \"00 01 02 03 04 00\"\n" +
+                     "record\n" + group + "slot 0\nkind 2\n"},
+        {"EXCEPT", "record\nfile \"ROW\"\nfield \"ROW TXT\"\nrow_key 01\nfirst_col 5\ncols 12\n"},
+    }));
+    std::vector<stored> res = read_all(INIT_DRSRC_FDB, drsrc::size);
+    ASSERT_EQ(res.size(), 2u);
+    // In slot order.
+    const uint8_t* r0 = res[0].rec.data();
+    EXPECT_EQ(r0[drsrc::slot], 0);
+    EXPECT_EQ(get_u16(r0, drsrc::data_len), 0);
+    EXPECT_EQ(res[0].len, drsrc::data);
+    const uint8_t* r1 = res[1].rec.data();
+    EXPECT_EQ(get_u32(r1, drsrc::owner), WDGT_RES_OWNER);
+    EXPECT_EQ(r1[drsrc::ptype], 255);
+    EXPECT_EQ(get_trimmed(r1, drsrc::group), WDGT_DFLT_GROUP);
+    EXPECT_EQ(r1[drsrc::frame_type], 255);
+    EXPECT_EQ(r1[drsrc::slot], 1);
+    EXPECT_EQ(r1[drsrc::kind], 4);
+    EXPECT_EQ(r1[drsrc::desc.off], 0x41);
+    EXPECT_EQ(r1[drsrc::desc.off + 1], 0x42);
+    EXPECT_EQ(get_u16(r1, drsrc::data_len), 6);
+    EXPECT_EQ(res[1].len, drsrc::data + 6);
+    const uint8_t data[] = {0, 1, 2, 3, 4, 0};
+    EXPECT_EQ(std::memcmp(r1 + drsrc::data, data, sizeof data), 0);
+
+    std::vector<stored> ex = read_all(INIT_DEXCEPT_FDB, dexcept::size);
+    ASSERT_EQ(ex.size(), 1u);
+    const uint8_t* e = ex[0].rec.data();
+    EXPECT_EQ(get_text(e, dexcept::file), "ROW     ");
+    EXPECT_EQ(get_trimmed(e, dexcept::field), "ROW TXT");
+    EXPECT_EQ(e[dexcept::row_key.off], 1);
+    EXPECT_EQ(get_u16(e, dexcept::first_col), 5);
+    EXPECT_EQ(get_u16(e, dexcept::cols), 12);
+    EXPECT_EQ(e[dexcept::fill115], ' ');
+
+    // Data longer than the record holds is refused.
+    vt::write_file(dir.file("BIG.rec"), "file RESOURCE TST 01\nrecord\n" + group + "data " +
+                                            std::string(2 * (drsrc::data_max + 1), 'a') + "\n");
+    vt::RunResult big = run_load(inst, {dir.file("BIG.rec")});
+    EXPECT_EQ(big.exit_code, 1);
+    EXPECT_EQ(big.err, dir.file("BIG.rec") + ":7: value too long for data (2048)\n");
 }
 
 // ---------------------------------------------------------------------------
