@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/bytes.h"
+#include "process/dimgrec.h"
 
 // ---------------------------------------------------------------------------
 // Compiled item (IT subfile of the module, 396 bytes): the fields the image
@@ -214,7 +215,9 @@ constexpr std::size_t size = 612;
 static_assert(fields_fit(wdgt_file_rec::size, {u32_at(wdgt_file_rec::kind), u32_at(wdgt_file_rec::id1),
                                                u32_at(wdgt_file_rec::id2), wdgt_file_rec::name,
                                                wdgt_file_rec::data}));
-enum : uint32_t { WDGT_FRAME = 2, WDGT_IMAGE = 3, WDGT_ITEM = 5, WDGT_IMAGE_REC = 6, WDGT_OPTION = 8 };
+// The kinds are the widget design record's (WDGT_FRAME, WDGT_IMAGE,
+// WDGT_ITEM ...); the work file names two of them after what they hold.
+enum : uint32_t { WDGT_IMAGE_REC = WDGT_FREE, WDGT_OPTION = WDGT_CHILD };
 constexpr uint32_t WDGT_OPTION_ID2 = 32767;
 
 // An option table of the show: a count, then an 8-byte entry per option.
