@@ -326,7 +326,7 @@ uint16_t pc_wdgt_rec(pc_blk* pc, const uint8_t* w, const uint8_t* citm) {
         put_u32(c, cwdgt_rec::seq, seq);
         if (write_rec(wg, c, cwdgt_rec::size, false))
             break;
-        if (wg->status != FM_ST_DUPLICATE || seq == 0xFFFFFFFFu)
+        if (wg->status != FM_ST_DUPLICATE || seq == 0xFFFFu)
             fatal("pc_wdgt_rec() - cwdgt write failed", __LINE__);
     }
     return number;

@@ -108,7 +108,7 @@ TEST_F(PcChrTest, AResourceGroupFillsTheTableItHasRoomFor) {
         std::memcpy(r.data() + drsrc::data, data.data(), data.size());
         return r;
     };
-    design(INIT_DRSRC_FDB, {res(0, 1, "zero"), res(3, 2, "three"), res(9, 1, "nine")});
+    design(INIT_DRSRC_FDB, {res(0, 1, "zero"), res(3, 2, "three"), res(8, 1, "eight"), res(9, 1, "nine")});
     auto w = dwidget_rec(WDGT_FREE, PT_MENU, PROC, 1, 1, 1, 2, 3);
     w[dwidget::res_mode] = RES_MODE_GROUP;
     put_text(w.data(), dwidget::group, "BUTTONS");

@@ -172,6 +172,10 @@ protected:
         ASSERT_NE(errs_, nullptr);
         cmpl_err_arb = errs_;
         set_ptype(PT_MENU);
+        // Each test starts from empty design files of the image side.
+        for (InitFn f : {INIT_DIMAGE_FDB, INIT_DROW_FDB, INIT_DCHR_FDB, INIT_DWIDGET_FDB, INIT_DRSRC_FDB,
+                         INIT_DCHILD_FDB, INIT_DFRAME_FDB})
+            design(f, {});
     }
     void TearDown() override {
         for (pc_cap* c = pc.caps; c != nullptr; c = c->next)
@@ -206,7 +210,8 @@ protected:
     }
     // Makes a design file hold exactly these records (an empty list: the
     // file is empty).
-    void design(InitFn init, const std::vector<std::vector<uint8_t>>& recs, bool var = false) {
+    void design(InitFn init, const std::vector<std::vector<uint8_t>>& recs, bool var = false,
+                const std::vector<uint16_t>& lens = {}) {
         fdb f;
         fdb_keys k;
         init(&f, &k, AP, "01");
@@ -215,9 +220,10 @@ protected:
         }
         arb* a = f.req;
         ASSERT_EQ(fm_del_all(a), 1) << a->status;
-        for (const auto& r : recs) {
-            // A variable ROW record ends after its text.
-            const auto len = static_cast<uint16_t>(var ? r.size() - 2 : 0);
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            const auto& r = recs[i];
+            // A variable ROW record ends after its text, or where it is told.
+            const auto len = static_cast<uint16_t>(!var ? 0 : i < lens.size() ? lens[i] : r.size() - 2);
             ASSERT_TRUE(write(a, r, len)) << a->status;
         }
         FM_CLOSE(a, 0);

@@ -60,7 +60,11 @@ TEST_F(PcImgTest, ImagesArePlacedInTheirFramesAndTheOnesThatDoNotFitAreRefused) 
         sized(3, 2, 7, 7, 5, 30),                       // placed by the frame: its own position ignored
         sized(9, 1, 1, 1, 2, 2),                        // its frame is not compiled
     });
-    design(INIT_DROW_FDB, {drow_rec(PT_MENU, 1, 1, 2, "Row two"), drow_rec(PT_MENU, 1, 1, 4, "Row four")}, true);
+    design(INIT_DROW_FDB,
+           {drow_rec(PT_MENU, 1, 1, 2, "Row two"), drow_rec(PT_MENU, 1, 1, 3, "Short"),
+            drow_rec(PT_MENU, 1, 1, 4, "Row four"), drow_rec(PT_MENU, 1, 1, 5, "Row five is long"),
+            drow_rec(PT_MENU, 1, 1, 6, "Row six is longer")},
+           true, {drow::size - 2, drow::text.off + 2, drow::size - 2, drow::size - 2, drow::text.off + 3});
     design(INIT_DWIDGET_FDB, {});
     int result = -1;
     ASSERT_EQ(step([&] { result = pc_img(&pc); }), 1u) << ut_dbg;
@@ -117,12 +121,15 @@ TEST_F(PcImgTest, ImagesArePlacedInTheirFramesAndTheOnesThatDoNotFitAreRefused) 
     EXPECT_EQ(get_u32(c, cimg_rec::cursor), 3u);
     EXPECT_EQ(get_u32(c, cimg_rec::cursor + 4), 4u);
     EXPECT_EQ(get_u32(c, cimg_rec::cursor + 8), DIMG_NONE);
-    // Its text: the rows with ROW records, blank rows between and after.
+    // Its text: the rows with ROW records, blank rows between and after;
+    // a short record gives only the text it holds.
     EXPECT_EQ(row_text(pc, c, 0), "");
     EXPECT_EQ(row_text(pc, c, 1), "Row two");
-    EXPECT_EQ(row_text(pc, c, 2), "");
+    EXPECT_EQ(row_text(pc, c, 2), "Sh");
     EXPECT_EQ(row_text(pc, c, 3), "Row four");
-    EXPECT_EQ(row_text(pc, c, 4), "");
+    EXPECT_EQ(row_text(pc, c, 4), "Row five is long");
+    EXPECT_EQ(row_text(pc, c, 5), "Row") << "nothing of the record read before";
+    EXPECT_EQ(row_text(pc, c, 6), "");
     EXPECT_EQ(row_text(pc, c, 23), "");
 
     EXPECT_EQ(get_u16(run.m->hdr, em_hdr::next_img), 7u);
@@ -186,6 +193,10 @@ TEST_F(PcImgTest, ButtonTextsBecomePushButtons) {
         drow_rec(PT_MENU, 1, 1, 8, " 123) Three digits make none"),
         drow_rec(PT_MENU, 1, 1, 10, " 12) Twelve"),
         drow_rec(PT_MENU, 1, 1, 12, "x) A letter before the ) makes none"),
+        // A label that runs to the last column: the row after it is not
+        // part of it.
+        drow_rec(PT_MENU, 1, 1, 14, std::string(69, ' ') + "5) Lastword"),
+        drow_rec(PT_MENU, 1, 1, 15, "ZZ not a label"),
     }, true);
     auto taken = dwidget_rec(WDGT_FREE, PT_MENU, PROC, 1, 1, 1, 20, 1);
     taken[dwidget::hotkey] = 'O';
@@ -207,6 +218,7 @@ TEST_F(PcImgTest, ButtonTextsBecomePushButtons) {
         {"Orders", 3, 3, 18, 3, 'R'},          // O is the designed widget's
         {"Customers list", 4, 3, 18, 4, 'C'},  // the width of its block
         {"Go on", 6, 4, 12, 304, 'G'},
+        {"Lastword", 14, 69, 12, 5, 'L'},
     };
     const auto ws = widgets();
     ASSERT_EQ(ws.size(), std::size(want));
