@@ -57,24 +57,6 @@ uint8_t byte_or(const uint8_t* r, std::size_t off, uint8_t dflt) {
     return r[off] == 0 || r[off] == ' ' ? dflt : r[off];
 }
 
-// Rewrites a compiled record found by key `key_no` with `rec`.
-void store(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len, const char* what) {
-    std::vector<uint8_t> old(rec, rec + len);
-    PROTO_FULL(a, key_no, old.data());
-    a->rec_len = len;
-    a->data_len = 0;
-    a->flags = AF_EXACT | AF_HOLD;
-    bool ok = fm_read(a) == 1;
-    if (ok) {
-        a->rec = rec;
-        a->flags = 0;
-        ok = fm_rewrite(a) == 1;
-    }
-    a->rec = nullptr;
-    if (!ok)
-        fatal(what, __LINE__);
-}
-
 // The children's cascade: what they follow, and the modes they run in.
 void cascade_fields(const uint8_t* d, uint8_t* c) {
     const uint8_t k = d[dchild::cascade];
@@ -283,12 +265,12 @@ int pc_chld(pc_blk* pc) {
             ++cimg[CIMG_CHILDREN];
             if (cimg[CIMG_ORDER] < r[dchild::order])
                 cimg[CIMG_ORDER] = r[dchild::order];
-            store(m->sub[EMS_CIMG], 1, cimg, cimg_key::size, "child's image rewrite failed");
+            pc_rewrite_rec(m->sub[EMS_CIMG], 1, cimg, cimg_key::size, "child's image rewrite failed");
         } else {
             if (get_u16(cfrm, CFRM_FIRST_CHILD) == 0)
                 put_u16(cfrm, CFRM_FIRST_CHILD, static_cast<uint16_t>(number));
             put_u16(cfrm, CFRM_LAST_CHILD, static_cast<uint16_t>(number));
-            store(m->sub[EMS_CFRM], 1, cfrm, cfrm_key::size, "child's frame rewrite failed");
+            pc_rewrite_rec(m->sub[EMS_CFRM], 1, cfrm, cfrm_key::size, "child's frame rewrite failed");
         }
         if (cimg != nullptr)
             put_u16(c, cchld_rec::wdgt, option_button(pc, r, c, letters));

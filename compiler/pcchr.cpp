@@ -32,55 +32,6 @@ constexpr const char* MODULE = "PCCHR";
     os_jump(PC_ST_FAILED);
 }
 
-// A design file of the compiled application; null when it has none.  Its
-// look-up leaves the compile's status as it was.
-arb* own_dict(pc_blk* pc, pc_dict_slot slot) {
-    const uint32_t state = get_u32(pc->module->hdr, em_hdr::state);
-    pc_cap* cap = pc_ap(pc, pc->ap);
-    arb* a = cap != nullptr ? pc_get_dict_fi(pc, cap, slot) : nullptr;
-    put_u32(pc->module->hdr, em_hdr::state, state);
-    return a;
-}
-
-// Reads the records of key 0 from the one whose key is in `rec` on, while
-// their first `prefix` bytes stay those of `rec`, into `rec` (and its
-// length), calling `f` for each.
-template <class F>
-void each_with_prefix(arb* a, uint8_t* rec, uint16_t len, std::size_t prefix, F&& f) {
-    std::vector<uint8_t> want(rec, rec + prefix);
-    PROTO_FULL(a, 0, rec);
-    a->rec_len = len;
-    a->data_len = 0;
-    a->flags = 0;
-    if (fm_start(a) != 1) {
-        a->rec = nullptr;
-        return;
-    }
-    for (;;) {
-        a->rec = rec;
-        a->rec_len = len;
-        a->data_len = 0;
-        a->flags = 0;
-        if (fm_rdnxt(a) != 1 || std::memcmp(rec, want.data(), prefix) != 0)
-            break;
-        const uint16_t got = a->data_len != 0 ? a->data_len : len;
-        a->rec = nullptr;
-        if (!f(got))
-            break;
-    }
-    a->rec = nullptr;
-}
-
-bool write_rec(arb* a, const uint8_t* rec, uint16_t len, bool var) {
-    a->rec = const_cast<uint8_t*>(rec);
-    a->rec_len = len;
-    a->data_len = var ? len : 0;
-    a->flags = 0;
-    const bool ok = fm_write(a) == 1;
-    a->rec = nullptr;
-    return ok;
-}
-
 // The widget key of a look-up: everything after the leading parts it
 // matches on is left at its lowest value, so the first record of those
 // parts is found from it.
@@ -133,6 +84,41 @@ uint32_t chr_attr(const uint8_t* c) {
 
 }  // namespace
 
+arb* pc_own_dict(pc_blk* pc, uint8_t slot) {
+    const uint32_t state = get_u32(pc->module->hdr, em_hdr::state);
+    pc_cap* cap = pc_ap(pc, pc->ap);
+    arb* a = cap != nullptr ? pc_get_dict_fi(pc, cap, static_cast<pc_dict_slot>(slot)) : nullptr;
+    put_u32(pc->module->hdr, em_hdr::state, state);
+    return a;
+}
+
+void pc_rewrite_rec(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len, const char* what) {
+    std::vector<uint8_t> old(rec, rec + len);
+    PROTO_FULL(a, key_no, old.data());
+    a->rec_len = len;
+    a->data_len = 0;
+    a->flags = AF_EXACT | AF_HOLD;
+    bool ok = fm_read(a) == 1;
+    if (ok) {
+        a->rec = rec;
+        a->flags = 0;
+        ok = fm_rewrite(a) == 1;
+    }
+    a->rec = nullptr;
+    if (!ok)
+        fatal(what, __LINE__);
+}
+
+bool pc_write_rec(arb* a, const uint8_t* rec, uint16_t len, bool var) {
+    a->rec = const_cast<uint8_t*>(rec);
+    a->rec_len = len;
+    a->data_len = var ? len : 0;
+    a->flags = 0;
+    const bool ok = fm_write(a) == 1;
+    a->rec = nullptr;
+    return ok;
+}
+
 void ie_bld_res_hdr(uint8_t* w, const uint8_t* image_def, const uint32_t* row, const uint32_t* col) {
     std::memset(w, 0, dwidget::key_size);
     put_u32(w, dwidget::kind, WDGT_FREE);
@@ -148,7 +134,7 @@ void ie_bld_res_hdr(uint8_t* w, const uint8_t* image_def, const uint32_t* row, c
 }
 
 uint8_t* pc_get_dwdgt(pc_blk* pc, int kind, const uint8_t* src, uint8_t* buf) {
-    arb* a = own_dict(pc, PCD_WIDGET);
+    arb* a = pc_own_dict(pc, PCD_WIDGET);
     if (a == nullptr || src == nullptr)
         return nullptr;
     std::memset(buf, 0, dwidget::size);
@@ -158,7 +144,7 @@ uint8_t* pc_get_dwdgt(pc_blk* pc, int kind, const uint8_t* src, uint8_t* buf) {
     }
     lookup_key(buf, static_cast<uint32_t>(kind), src);
     bool found = false;
-    each_with_prefix(a, buf, dwidget::size, match_len(kind), [&](uint16_t) { return !(found = true); });
+    pc_each_with_prefix(a, buf, dwidget::size, match_len(kind), [&](uint16_t) { return !(found = true); });
     return found ? buf : nullptr;
 }
 
@@ -237,7 +223,7 @@ void pc_res(const uint8_t* w, const uint8_t* citm, pc_blk* pc, uint8_t mode, con
         return n;
     };
     if (mode == RES_MODE_GROUP) {
-        arb* d = own_dict(pc, PCD_RESOURCE);
+        arb* d = pc_own_dict(pc, PCD_RESOURCE);
         if (d == nullptr)
             return;
         std::vector<uint8_t> r(drsrc::size, 0);
@@ -247,7 +233,7 @@ void pc_res(const uint8_t* w, const uint8_t* citm, pc_blk* pc, uint8_t mode, con
         r[drsrc::frame_type] = 0xFF;
         std::memset(r.data() + dwidget::fill42.off, ' ', dwidget::fill42.len);
         std::memset(r.data() + dwidget::fill57.off, ' ', dwidget::fill57.len);
-        each_with_prefix(d, r.data(), drsrc::size, drsrc::frame_type + 1, [&](uint16_t got) {
+        pc_each_with_prefix(d, r.data(), drsrc::size, drsrc::frame_type + 1, [&](uint16_t got) {
             const int slot = r[drsrc::slot];
             if (slot >= size)
                 return true;
@@ -269,7 +255,7 @@ void pc_res(const uint8_t* w, const uint8_t* citm, pc_blk* pc, uint8_t mode, con
             std::memcpy(c.data() + cres_rec::ver.off, pc->ver, 2);
             std::memcpy(c.data() + cres_rec::data, r.data() + drsrc::data, len);
             const std::size_t rec_len = std::min<std::size_t>(len + 40, cres_rec::size);
-            write_rec(rs, c.data(), static_cast<uint16_t>(rec_len), true);
+            pc_write_rec(rs, c.data(), static_cast<uint16_t>(rec_len), true);
             fill_slot(slot, n);
             return true;
         });
@@ -284,7 +270,7 @@ void pc_res(const uint8_t* w, const uint8_t* citm, pc_blk* pc, uint8_t mode, con
         put_u32(c.data(), cres_rec::data_len, len);
         std::memcpy(c.data() + cres_rec::ap.off, citm + citm_chunk::ap.off, 3);
         std::memcpy(c.data() + cres_rec::ver.off, pc->ver, 2);
-        write_rec(rs, c.data(), static_cast<uint16_t>(len + 39), true);
+        pc_write_rec(rs, c.data(), static_cast<uint16_t>(len + 39), true);
         fill_slot(0, n);
     }
 }
@@ -324,7 +310,7 @@ uint16_t pc_wdgt_rec(pc_blk* pc, const uint8_t* w, const uint8_t* citm) {
     // Widgets of one image and name are told apart by their sequence.
     for (uint32_t seq = 1;; ++seq) {
         put_u32(c, cwdgt_rec::seq, seq);
-        if (write_rec(wg, c, cwdgt_rec::size, false))
+        if (pc_write_rec(wg, c, cwdgt_rec::size, false))
             break;
         if (wg->status != FM_ST_DUPLICATE || seq == 0xFFFFu)
             fatal("pc_wdgt_rec() - cwdgt write failed", __LINE__);
@@ -349,7 +335,7 @@ void pc_bitmap_chr(pc_blk* pc, const uint8_t* chr) {
 }
 
 void pc_chr(pc_blk* pc) {
-    arb* d = own_dict(pc, PCD_CHR);
+    arb* d = pc_own_dict(pc, PCD_CHR);
     arb* cr = pc->module->sub[EMS_CCHR];
     if (d == nullptr || cr == nullptr)
         return;
@@ -359,7 +345,7 @@ void pc_chr(pc_blk* pc) {
     std::memset(r, 0, sizeof r);
     r[img_key::ptype] = pc->proc[proc_rec::ptype];
     std::memcpy(r + img_key::name.off, pc->proc + proc_rec::name.off, img_key::name.len);
-    each_with_prefix(d, r, dchr::size, img_key::frame_type, [&](uint16_t) {
+    pc_each_with_prefix(d, r, dchr::size, img_key::frame_type, [&](uint16_t) {
         recs.emplace_back(r, r + dchr::size);
         return true;
     });
@@ -416,13 +402,13 @@ void pc_chr(pc_blk* pc) {
         put_u32(k, cchr_rec::cols, cols);
         put_u32(k, cchr_rec::attr, chr_attr(c));
         k[cchr_rec::colour] = c[dchr::colour];
-        if (!write_rec(cr, k, cchr_rec::size, false))
+        if (!pc_write_rec(cr, k, cchr_rec::size, false))
             fatal("pc_chr() - write failed", __LINE__);
     }
 }
 
 int pc_wdgts(pc_blk* pc) {
-    arb* d = own_dict(pc, PCD_WIDGET);
+    arb* d = pc_own_dict(pc, PCD_WIDGET);
     if (d == nullptr)
         return 1;
     for (uint32_t kind : {WDGT_FREE, WDGT_FRAME}) {
@@ -431,7 +417,7 @@ int pc_wdgts(pc_blk* pc) {
         put_u32(w.data(), dwidget::kind, kind);
         w[dwidget::ptype] = pc->proc[proc_rec::ptype];
         std::memcpy(w.data() + dwidget::name.off, pc->proc + proc_rec::name.off, dwidget::name.len);
-        each_with_prefix(d, w.data(), dwidget::size, dwidget::frame_type, [&](uint16_t) {
+        pc_each_with_prefix(d, w.data(), dwidget::size, dwidget::frame_type, [&](uint16_t) {
             recs.push_back(w);
             return true;
         });

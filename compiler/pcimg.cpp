@@ -41,70 +41,19 @@ uint32_t or_zero(uint32_t v) { return v == DIMG_NONE ? 0 : v; }
 bool blank(uint8_t c) { return c == ' '; }
 bool digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-arb* own_dict(pc_blk* pc, pc_dict_slot slot) {
-    const uint32_t state = get_u32(pc->module->hdr, em_hdr::state);
-    pc_cap* cap = pc_ap(pc, pc->ap);
-    arb* a = cap != nullptr ? pc_get_dict_fi(pc, cap, slot) : nullptr;
-    put_u32(pc->module->hdr, em_hdr::state, state);
-    return a;
-}
-
-// The records of key 0 from the key in `rec` on while their first `prefix`
-// bytes stay; `f` gets each record's length.
-template <class F>
-void each_with_prefix(arb* a, uint8_t* rec, uint16_t len, std::size_t prefix, F&& f) {
-    std::vector<uint8_t> want(rec, rec + prefix);
-    PROTO_FULL(a, 0, rec);
-    a->rec_len = len;
-    a->data_len = 0;
-    a->flags = 0;
-    if (fm_start(a) == 1)
-        for (;;) {
-            a->rec = rec;
-            a->rec_len = len;
-            a->data_len = 0;
-            a->flags = 0;
-            if (fm_rdnxt(a) != 1 || std::memcmp(rec, want.data(), prefix) != 0)
-                break;
-            const uint16_t got = a->data_len != 0 ? a->data_len : len;
-            a->rec = nullptr;
-            if (!f(got))
-                break;
-        }
-    a->rec = nullptr;
-}
-
-// Rewrites the record of `a` found by key `key_no` from `rec`.
-void store(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len, const char* what) {
-    std::vector<uint8_t> old(rec, rec + len);
-    PROTO_FULL(a, key_no, old.data());
-    a->rec_len = len;
-    a->data_len = 0;
-    a->flags = AF_EXACT | AF_HOLD;
-    bool ok = fm_read(a) == 1;
-    if (ok) {
-        a->rec = rec;
-        a->flags = 0;
-        ok = fm_rewrite(a) == 1;
-    }
-    a->rec = nullptr;
-    if (!ok)
-        fatal(what, __LINE__);
-}
-
 // The text of an image: rows x cols blanks with the text of its ROW
 // records.  A row's text is the record's characters from offset 44, never
 // more than the record holds, the image's columns or 250.
 std::vector<uint8_t> image_text(pc_blk* pc, const uint8_t* dimg, uint32_t rows, uint32_t cols) {
     std::vector<uint8_t> text(static_cast<std::size_t>(rows) * cols, ' ');
-    arb* d = own_dict(pc, PCD_ROW);
+    arb* d = pc_own_dict(pc, PCD_ROW);
     if (d == nullptr || text.empty())
         return text;
     uint8_t r[drow::size];
     std::memset(r, 0, sizeof r);
     std::memcpy(r, dimg, img_key::image_len);
     std::memset(r + img_key::lang.off, ' ', img_key::lang.len);
-    each_with_prefix(d, r, drow::size, img_key::size, [&](uint16_t got) {
+    pc_each_with_prefix(d, r, drow::size, img_key::size, [&](uint16_t got) {
         const uint32_t row = get_u32(r, drow::row);
         if (row > rows)
             return false;
@@ -338,7 +287,7 @@ void pc_used_hotkeys(const uint8_t* dimg, uint8_t* letters, arb* widgets) {
     std::vector<uint8_t> w(dwidget::size, 0);
     ie_bld_res_hdr(w.data(), dimg, nullptr, nullptr);
     std::memset(w.data() + dwidget::image_key_len, 0, dwidget::key_size - dwidget::image_key_len);
-    each_with_prefix(widgets, w.data(), dwidget::size, dwidget::image_key_len, [&](uint16_t) {
+    pc_each_with_prefix(widgets, w.data(), dwidget::size, dwidget::image_key_len, [&](uint16_t) {
         const uint8_t k = w[dwidget::hotkey];
         if (k != ' ' && k != 0)
             letters[static_cast<uint8_t>(std::toupper(k))] = 1;
@@ -380,7 +329,7 @@ uint16_t pc_auto_btn(pc_blk* pc, const uint8_t* dimg, const uint8_t* cimg, uint3
 
 void pc_auto_btns(pc_blk* pc, const uint8_t* dimg, const uint8_t* cimg) {
     uint8_t letters[256] = {};
-    pc_used_hotkeys(dimg, letters, own_dict(pc, PCD_WIDGET));
+    pc_used_hotkeys(dimg, letters, pc_own_dict(pc, PCD_WIDGET));
     const pc_img_text t = pc_img_text_of(pc, cimg);
     if (t.text == nullptr || t.rows < 2 || t.cols < 3)
         return;
@@ -451,7 +400,7 @@ void pc_flag_itms(pc_blk* pc, const uint8_t* cimg, arb* items) {
     std::vector<uint8_t> it(citm_chunk::size, 0);
     put_u32(it.data(), citm_chunk::image, image);
     std::vector<std::vector<uint8_t>> flagged;
-    each_with_prefix(items, it.data(), citm_chunk::size, 4, [&](uint16_t) {
+    pc_each_with_prefix(items, it.data(), citm_chunk::size, 4, [&](uint16_t) {
         for (const uint8_t* e = pc->fld_use; e != nullptr; e = fld_use::next_of(e)) {
             // The reference: occurrence (2), its kind (2), application (3), name (22).
             const bool same = std::memcmp(e + 4, it.data() + citm_chunk::ap.off, 3) == 0 &&
@@ -465,13 +414,13 @@ void pc_flag_itms(pc_blk* pc, const uint8_t* cimg, arb* items) {
         return true;
     });
     for (std::vector<uint8_t>& f : flagged)
-        store(items, 0, f.data(), citm_chunk::size, "pc_flag_itms() - citm rewrite failed");
+        pc_rewrite_rec(items, 0, f.data(), citm_chunk::size, "pc_flag_itms() - citm rewrite failed");
 }
 
 int pc_img(pc_blk* pc) {
     em* m = pc->module;
     arb* im = m->sub[EMS_CIMG];
-    arb* d = own_dict(pc, PCD_IMAGE);
+    arb* d = pc_own_dict(pc, PCD_IMAGE);
     if (d == nullptr || im == nullptr)
         return 1;
     put_u16(m->hdr, em_hdr::next_img, 0);
@@ -481,7 +430,7 @@ int pc_img(pc_blk* pc) {
     std::memset(r, 0, sizeof r);
     r[img_key::ptype] = pc->proc[proc_rec::ptype];
     std::memcpy(r + img_key::name.off, pc->proc + proc_rec::name.off, img_key::name.len);
-    each_with_prefix(d, r, dimage::size, img_key::frame_type, [&](uint16_t) {
+    pc_each_with_prefix(d, r, dimage::size, img_key::frame_type, [&](uint16_t) {
         recs.emplace_back(r, r + dimage::size);
         return true;
     });
@@ -506,7 +455,7 @@ int pc_img(pc_blk* pc) {
         if (get_u16(cfrm, fp_cfrm::first_img) == 0)
             put_u16(cfrm, fp_cfrm::first_img, static_cast<uint16_t>(number));
         put_u16(cfrm, fp_cfrm::last_img, static_cast<uint16_t>(number));
-        store(m->sub[EMS_CFRM], 0, cfrm, cfrm_rec::size, "pc_img() - cfrm rewrite failed");
+        pc_rewrite_rec(m->sub[EMS_CFRM], 0, cfrm, cfrm_rec::size, "pc_img() - cfrm rewrite failed");
         // The look-up's copy of the frame follows the stored one.
         std::memcpy(pc_find_cfrm(pc, cfrm[cfrm_rec::type], get_u32(cfrm, cfrm_rec::number)), cfrm, sizeof cfrm);
         im->rec = c;
@@ -520,23 +469,23 @@ int pc_img(pc_blk* pc) {
         pc_auto_btns(pc, dimg, c);
     }
     put_u16(m->hdr, em_hdr::next_img, static_cast<uint16_t>(number + 1));
-    if (own_dict(pc, PCD_CHR) != nullptr)
+    if (pc_own_dict(pc, PCD_CHR) != nullptr)
         pc_chr(pc);
-    if (own_dict(pc, PCD_ITEM) != nullptr)
+    if (pc_own_dict(pc, PCD_ITEM) != nullptr)
         pc_itms(pc);
 
     // The images' event points, in image-number order.
     bool ok = true;
     std::vector<std::vector<uint8_t>> imgs;
     uint8_t c[cimg_rec::size] = {};
-    each_with_prefix(im, c, cimg_rec::size, 0, [&](uint16_t) {
+    pc_each_with_prefix(im, c, cimg_rec::size, 0, [&](uint16_t) {
         imgs.emplace_back(c, c + cimg_rec::size);
         return true;
     });
     for (std::vector<uint8_t>& v : imgs) {
         if (!image_events(pc, v.data()))
             ok = false;
-        store(im, 0, v.data(), cimg_rec::size, "pc_img() - cimage rewrite failed");
+        pc_rewrite_rec(im, 0, v.data(), cimg_rec::size, "pc_img() - cimage rewrite failed");
     }
     // The image look-up's copy may be of an image before its event points.
     if (pc->finds != nullptr)

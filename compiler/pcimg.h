@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
+#include "files/fm.h"
 #include "foundation/bytes.h"
 
 struct pc_blk;
@@ -47,6 +50,45 @@ static_assert(fields_fit(citm_chunk::size, {u16_at(citm_chunk::stored_len), u32_
                                             citm_chunk::date_mask, u8_at(citm_chunk::date_mask_len),
                                             u32_at(citm_chunk::last_col), citm_chunk::ap, citm_chunk::name}));
 constexpr uint8_t CITM_FLAG_FIELD_USE = 8;
+
+// ---------------------------------------------------------------------------
+// Record steps shared by the image side (compiler/pcchr.cpp).
+// ---------------------------------------------------------------------------
+
+// A design file (PCD_* slot) of the compiled application; null when it has
+// none.  The look-up leaves the compile's status as it was.
+arb* pc_own_dict(pc_blk* pc, uint8_t slot);
+// Rewrites the record of `a` found by key `key_no` with `rec`; a failure is
+// fatal with `what`.
+void pc_rewrite_rec(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len, const char* what);
+// Writes a record (a variable one at its length); false when refused.
+bool pc_write_rec(arb* a, const uint8_t* rec, uint16_t len, bool var);
+
+// Reads the records of key 0 from the one whose key is in `rec` on, into
+// `rec`, while their first `prefix` bytes stay those of `rec`, calling `f`
+// with each record's length; `f` answers false to stop.
+template <class F>
+void pc_each_with_prefix(arb* a, uint8_t* rec, uint16_t len, std::size_t prefix, F&& f) {
+    std::vector<uint8_t> want(rec, rec + prefix);
+    PROTO_FULL(a, 0, rec);
+    a->rec_len = len;
+    a->data_len = 0;
+    a->flags = 0;
+    if (fm_start(a) == 1)
+        for (;;) {
+            a->rec = rec;
+            a->rec_len = len;
+            a->data_len = 0;
+            a->flags = 0;
+            if (fm_rdnxt(a) != 1 || std::memcmp(rec, want.data(), prefix) != 0)
+                break;
+            const uint16_t got = a->data_len != 0 ? a->data_len : len;
+            a->rec = nullptr;
+            if (!f(got))
+                break;
+        }
+    a->rec = nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Images (compiler/pcimg.cpp).

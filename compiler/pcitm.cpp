@@ -78,16 +78,6 @@ std::vector<rect> outside(const rect& a, const rect& in) {
     return out;
 }
 
-bool write_chunk(arb* cr, const uint8_t* k) {
-    cr->rec = const_cast<uint8_t*>(k);
-    cr->rec_len = cchr_rec::size;
-    cr->data_len = 0;
-    cr->flags = 0;
-    const bool ok = fm_write(cr) == 1;
-    cr->rec = nullptr;
-    return ok;
-}
-
 // The chunks of one image from the first on, in key order, up to the first
 // that starts after `last` (row, column).
 std::vector<std::vector<uint8_t>> chunks_from(arb* cr, uint32_t image, int64_t last_row, int64_t last_col) {
@@ -253,7 +243,7 @@ int subdiv_cchr(const uint8_t* chunk, arb* cr, uint32_t mask) {
             uint8_t p[cchr_rec::size];
             std::memcpy(p, x, sizeof p);
             put_rect(p, piece);
-            if (!write_chunk(cr, p))
+            if (!pc_write_rec(cr, p, cchr_rec::size, false))
                 fatal("subdiv_cchr() - cchr write failed", __LINE__);
         }
         uint8_t both[cchr_rec::size];
@@ -262,7 +252,7 @@ int subdiv_cchr(const uint8_t* chunk, arb* cr, uint32_t mask) {
         const uint32_t attr = (get_u32(x, cchr_rec::attr) & ~mask) | (get_u32(chunk, cchr_rec::attr) & mask);
         put_u32(both, cchr_rec::attr, attr);
         both[cchr_rec::colour] = chunk[cchr_rec::colour] != 0 ? chunk[cchr_rec::colour] : x[cchr_rec::colour];
-        if (!write_chunk(cr, both))
+        if (!pc_write_rec(cr, both, cchr_rec::size, false))
             fatal("subdiv_cchr() - cchr write failed", __LINE__);
         for (const rect& piece : outside(k, in)) {
             uint8_t p[cchr_rec::size];
@@ -273,7 +263,7 @@ int subdiv_cchr(const uint8_t* chunk, arb* cr, uint32_t mask) {
         }
         return 1;
     }
-    if (!write_chunk(cr, chunk))
+    if (!pc_write_rec(cr, chunk, cchr_rec::size, false))
         fatal("subdiv_cchr() - cchr write failed", __LINE__);
     return 1;
 }
