@@ -31,6 +31,46 @@ std::vector<uint8_t> sized(uint32_t fn, uint8_t img, uint32_t row, uint32_t col,
     return r;
 }
 
+// A FRAME record of the Menu: rows 1 to 20, columns 1 to 20, mode 1.
+std::vector<uint8_t> dframe_rec(uint32_t number, char automatic) {
+    std::vector<uint8_t> f(dframe::size, ' ');
+    f[dframe::ptype] = PT_MENU;
+    put_text(f.data(), dframe::name, PROC);
+    f[dframe::type] = 1;
+    put_u32(f.data(), dframe::number, number);
+    f[dframe::mode] = 1;
+    for (int i = 0; i < 4; ++i)
+        put_u32(f.data(), dframe::row + 4 * i, i < 2 ? 1 : 20);
+    f[dframe::place] = 0;
+    f[dframe::std_child] = 0;
+    f[dframe::flag85] = static_cast<uint8_t>(automatic);
+    for (std::size_t off : {dframe::opt88, dframe::opt95, dframe::opt96, dframe::opt100, dframe::key1_byte})
+        f[off] = 0;
+    put_u16(f.data(), dframe::brk_occ, 0);
+    put_u32(f.data(), dframe::word132, 0);
+    return f;
+}
+
+// A CHILD record of an option of an image of frame 1/1.
+std::vector<uint8_t> dchild_rec(uint8_t img, uint8_t option, const char* name, char no_button) {
+    std::vector<uint8_t> d(dchild::size, ' ');
+    d[dchild::ptype] = PT_MENU;
+    put_text(d.data(), dchild::name, PROC);
+    d[dchild::frame_type] = 1;
+    put_u32(d.data(), dchild::frame_no, 1);
+    d[dchild::image_no] = img;
+    d[dchild::item_no] = option;
+    put_u32(d.data(), dchild::child_no, 0);
+    d[dchild::chld_ptype] = PT_INPUT;
+    put_text(d.data(), dchild::chld_ap, AP);
+    put_text(d.data(), dchild::chld_name, name);
+    for (std::size_t off : {dchild::order, dchild::inv_type, dchild::cancel_opt, dchild::successor, dchild::dflt_mode,
+                            dchild::sel_opt2, dchild::cascade, dchild::upd_mode, dchild::del_mode})
+        d[off] = 0;
+    d[dchild::no_button] = static_cast<uint8_t>(no_button);
+    return d;
+}
+
 std::string row_text(pc_blk& pc, const uint8_t* cimg, uint32_t r) {
     const pc_img_text t = pc_img_text_of(&pc, cimg);
     if (t.text == nullptr || r >= t.rows)
@@ -279,25 +319,7 @@ TEST(PcBtnAt, FindsNumberedAndKeywordButtons) {
 // A Menu frame gets its own kind-2 widget, or with the automatic flag a
 // compiled copy of the default; without either none.
 TEST_F(PcImgTest, AMenuFrameTakesTheDefaultBackgroundWhenItAsksForOne) {
-    auto frame = [](uint32_t number, char automatic) {
-        std::vector<uint8_t> f(dframe::size, ' ');
-        f[dframe::ptype] = PT_MENU;
-        put_text(f.data(), dframe::name, PROC);
-        f[dframe::type] = 1;
-        put_u32(f.data(), dframe::number, number);
-        f[dframe::mode] = 1;
-        for (int i = 0; i < 4; ++i)
-            put_u32(f.data(), dframe::row + 4 * i, i < 2 ? 1 : 20);
-        f[dframe::place] = 0;
-        f[dframe::std_child] = 0;
-        f[dframe::flag85] = static_cast<uint8_t>(automatic);
-        for (std::size_t off : {dframe::opt88, dframe::opt95, dframe::opt96, dframe::opt100, dframe::key1_byte})
-            f[off] = 0;
-        put_u16(f.data(), dframe::brk_occ, 0);
-        put_u32(f.data(), dframe::word132, 0);
-        return f;
-    };
-    design(INIT_DFRAME_FDB, {frame(1, '1'), frame(2, '0')});
+    design(INIT_DFRAME_FDB, {dframe_rec(1, '1'), dframe_rec(2, '0')});
     auto dflt = dwidget_rec(WDGT_FREE, 0xFF, WDGT_DFLT_FRAME, 0xFF, 0, 0, DIMG_NONE, DIMG_NONE);
     put_text(dflt.data(), dwidget::wname, "THE DEFAULT");
     put_text(dflt.data(), dwidget::text, "Designer's text");
@@ -330,32 +352,13 @@ TEST_F(PcImgTest, MenuOptionsGetLabelledButtons) {
         put_u32(c.data(), cimg_rec::number, img);
         ASSERT_TRUE(write(run.m->sub[EMS_CIMG], c));
     }
-    auto child = [](uint8_t img, uint8_t option, const char* name, char no_button) {
-        std::vector<uint8_t> d(dchild::size, ' ');
-        d[dchild::ptype] = PT_MENU;
-        put_text(d.data(), dchild::name, PROC);
-        d[dchild::frame_type] = 1;
-        put_u32(d.data(), dchild::frame_no, 1);
-        d[dchild::image_no] = img;
-        d[dchild::item_no] = option;
-        put_u32(d.data(), dchild::child_no, 0);
-        d[dchild::chld_ptype] = PT_INPUT;
-        put_text(d.data(), dchild::chld_ap, AP);
-        put_text(d.data(), dchild::chld_name, name);
-        for (std::size_t off : {dchild::order, dchild::inv_type, dchild::cancel_opt, dchild::successor,
-                                dchild::dflt_mode, dchild::sel_opt2, dchild::cascade, dchild::upd_mode,
-                                dchild::del_mode})
-            d[off] = 0;
-        d[dchild::no_button] = static_cast<uint8_t>(no_button);
-        return d;
-    };
     design(INIT_DCHILD_FDB, {
-        child(1, 1, "ORDERS", ' '),   // its description
-        child(1, 2, "PLAIN", ' '),    // no description: its name
-        child(1, 3, "NOSUCH", ' '),   // no PROCESS record: the child's name
-        child(1, 4, "ORDERS", '1'),   // no button asked
-        child(1, 5, "ORDERS", ' '),   // its own widget with a text
-        child(2, 1, "ORDERS", ' '),   // another image: its letters afresh
+        dchild_rec(1, 1, "ORDERS", ' '),   // its description
+        dchild_rec(1, 2, "PLAIN", ' '),    // no description: its name
+        dchild_rec(1, 3, "NOSUCH", ' '),   // no PROCESS record: the child's name
+        dchild_rec(1, 4, "ORDERS", '1'),   // no button asked
+        dchild_rec(1, 5, "ORDERS", ' '),   // its own widget with a text
+        dchild_rec(2, 1, "ORDERS", ' '),   // another image: its letters afresh
     });
     // The child processes: one with a description, one without.
     auto dproc = [](const char* name, const char* description) {
@@ -400,6 +403,42 @@ TEST_F(PcImgTest, MenuOptionsGetLabelledButtons) {
         }
     }
     EXPECT_EQ(next, ws.size());
+}
+
+// The whole compile of a Menu: its frame, its image with the text and
+// the button text, its option's button; the module keeps the image's text.
+TEST_F(PcImgTest, AMenuCompilesWithItsImageTextAndButtons) {
+    design(INIT_DFRAME_FDB, {dframe_rec(1, '0')});
+    design(INIT_DIMAGE_FDB, {dimage_rec(PT_MENU, 1, 1)});
+    design(INIT_DROW_FDB, {drow_rec(PT_MENU, 1, 1, 3, "   1) Orders")}, true);
+    design(INIT_DCHILD_FDB, {dchild_rec(1, 1, "ORDERS", ' ')});
+    ASSERT_TRUE(pc_cmpl(&pc)) << vtc::error_numbers(errs_) << ut_dbg;
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(get_u32(run.m->hdr, em_hdr::state), 0u);
+    const auto imgs = images();
+    ASSERT_EQ(imgs.size(), 1u);
+    EXPECT_EQ(get_u32(imgs[0].data(), cimg_rec::rows), 20u);
+    EXPECT_EQ(imgs[0][cimg_rec::children], 1);
+    EXPECT_EQ(row_text(pc, imgs[0].data(), 2), "   1) Orders");
+    const auto ws = widgets();
+    ASSERT_EQ(ws.size(), 2u) << "the text's button and the option's";
+    EXPECT_EQ(get_u32(ws[0].data(), cwdgt_rec::kind), WDGT_FREE);
+    EXPECT_EQ(get_u32(ws[1].data(), cwdgt_rec::kind), WDGT_CHILD);
+    const auto cl = in_order(run.m->sub[EMS_CCHLD], cchld_rec::size);
+    ASSERT_EQ(cl.size(), 1u);
+    EXPECT_EQ(get_u16(cl[0].data(), cchld_rec::wdgt), 2u);
+}
+
+TEST_F(PcImgTest, AnImageLargerThanItsFrameFailsTheCompile) {
+    design(INIT_DFRAME_FDB, {dframe_rec(1, '0')});
+    design(INIT_DIMAGE_FDB, {sized(1, 1, 1, 1, 21, 5), sized(1, 2, 1, 1, 20, 20)});
+    EXPECT_FALSE(pc_cmpl(&pc));
+    EXPECT_EQ(get_u32(run.m->hdr, em_hdr::state), PC_ST_FAILED);
+    using E = std::pair<uint32_t, uint16_t>;
+    EXPECT_EQ(errors(), (std::vector<E>{{PC_ERR_IMG_SIZE, PC_ERR_IMAGE}}));
+    const auto imgs = images();
+    ASSERT_EQ(imgs.size(), 1u) << "the image that fits is written";
+    EXPECT_EQ(imgs[0][cimg_rec::img_no], 2);
 }
 
 }  // namespace
