@@ -228,6 +228,14 @@ protected:
         }
         FM_CLOSE(a, 0);
     }
+    // The whole compile; the design files it opened are closed with the
+    // level it ran at.
+    bool compile_whole() {
+        const bool ok = pc_cmpl(&pc);
+        pc.caps = nullptr;
+        pc.finds = nullptr;
+        return ok;
+    }
     void frames(const std::vector<std::vector<uint8_t>>& recs) {
         for (const auto& r : recs)
             ASSERT_TRUE(write(run.m->sub[EMS_CFRM], r));

@@ -412,7 +412,7 @@ TEST_F(PcImgTest, AMenuCompilesWithItsImageTextAndButtons) {
     design(INIT_DIMAGE_FDB, {dimage_rec(PT_MENU, 1, 1)});
     design(INIT_DROW_FDB, {drow_rec(PT_MENU, 1, 1, 3, "   1) Orders")}, true);
     design(INIT_DCHILD_FDB, {dchild_rec(1, 1, "ORDERS", ' ')});
-    ASSERT_TRUE(pc_cmpl(&pc)) << vtc::error_numbers(errs_) << ut_dbg;
+    ASSERT_TRUE(compile_whole()) << vtc::error_numbers(errs_) << ut_dbg;
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(get_u32(run.m->hdr, em_hdr::state), 0u);
     const auto imgs = images();
@@ -432,7 +432,7 @@ TEST_F(PcImgTest, AMenuCompilesWithItsImageTextAndButtons) {
 TEST_F(PcImgTest, AnImageLargerThanItsFrameFailsTheCompile) {
     design(INIT_DFRAME_FDB, {dframe_rec(1, '0')});
     design(INIT_DIMAGE_FDB, {sized(1, 1, 1, 1, 21, 5), sized(1, 2, 1, 1, 20, 20)});
-    EXPECT_FALSE(pc_cmpl(&pc));
+    EXPECT_FALSE(compile_whole());
     EXPECT_EQ(get_u32(run.m->hdr, em_hdr::state), PC_ST_FAILED);
     using E = std::pair<uint32_t, uint16_t>;
     EXPECT_EQ(errors(), (std::vector<E>{{PC_ERR_IMG_SIZE, PC_ERR_IMAGE}}));
