@@ -80,7 +80,7 @@ void pc_each_with_prefix(arb* a, uint8_t* rec, uint16_t len, std::size_t prefix,
             a->rec_len = len;
             a->data_len = 0;
             a->flags = 0;
-            if (fm_rdnxt(a) != 1 || std::memcmp(rec, want.data(), prefix) != 0)
+            if (fm_rdnxt(a) != 1 || (prefix != 0 && std::memcmp(rec, want.data(), prefix) != 0))
                 break;
             const uint16_t got = a->data_len != 0 ? a->data_len : len;
             a->rec = nullptr;
