@@ -8,6 +8,7 @@
 #include <string>
 
 #include "compiler/pcchld.h"
+#include "compiler/pcimg.h"
 #include "compiler/stmtrec.h"
 #include "files/la.h"
 #include "files/macros.h"
@@ -346,7 +347,7 @@ int pc_prep(pc_blk* pc) {
         sub(m, EMS_CDLU, INIT_EMDL_FDB, nullptr, "cdlu file create failed");
         pc->next_dlu = 0;
         sub(m, EMS_CCHR, INIT_EMCR_FDB, nullptr, "cchr file create failed");
-        put_u16(h, 1528, 0);
+        put_u16(h, em_hdr::res_count, 0);
         sub(m, EMS_RES, INIT_EMRS_FDB, nullptr, "cres file create failed");
     }
     if (t == PT_QUERY) {
@@ -385,18 +386,21 @@ void pc_bld(pc_blk* pc) {
     if (has_pcf(t) && text_len(pc->proc + proc_rec::pcf_ap.off, 3) != 0 && !pcf_step(pc))
         fail_now(pc);
 
-    // Frames; then the image step's verdict: the process types with images
-    // fail on any compile error recorded so far (the images themselves are
-    // not compiled here).
+    // Frames, then the images of the process types that have them (with
+    // their characteristics and items); the image step fails on any compile
+    // error recorded so far.
     if (has_frames(t) && pc_frm(pc) != 1)
         failed = true;
-    if (has_images(t) && pc->err_count != 0)
+    if (has_images(t) && pc_img(pc) != 1)
         failed = true;
 
     // The children before the process's statements: the invocations of
     // those are numbered after the children's numbers.
     if (pc_chld(pc) == 0)
         failed = true;
+
+    // The process's own free-standing widgets and the frames' widgets.
+    pc_wdgts(pc);
 
     // The statements of the process's own event points (1 to 11).
     for (int n = 1; n <= 11; ++n)

@@ -123,6 +123,9 @@ struct pc_blk {
     char lang[3] = {' ', ' ', ' '};
     char base_lang[3] = {' ', ' ', ' '};
     void* cur_img = nullptr;
+    // The fields the AT FIELD and SCAN statements of the current image name:
+    // a list of 40-byte entries in the compile's pool (compiler/pcimg.cpp).
+    uint8_t* fld_use = nullptr;
     uint16_t next_widget = 0;
     struct pc_cap* caps = nullptr;  // the compiled applications of this compile
     uint16_t next_file = 0;         // files numbered so far

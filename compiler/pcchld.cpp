@@ -4,10 +4,12 @@
 // process's primary record (the cascade byte and the modes it is then run
 // in) and the code of its event points 61 and 62.
 //
-// Not compiled here yet: the key field passed to the child, the automatic
-// buttons of image options, and the standard children of Output and
-// Inquiry processes; those belong with the frames and images of the
-// interactive processes.
+// An option of an image gets a push button: its own widget, or one made
+// from the default menu button, labelled with the child process's
+// description and given a hot-key letter no other option of the image has.
+//
+// Not compiled here yet: the key field passed to the child and the
+// standard children of Output and Inquiry processes.
 #include "compiler/pcchld.h"
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "compiler/pc.h"
+#include "compiler/pcimg.h"
 #include "compiler/sc.h"
 #include "compiler/stmtrec.h"
 #include "files/fm.h"
@@ -22,9 +25,11 @@
 #include "foundation/bytes.h"
 #include "foundation/com.h"
 #include "interp/ii.h"
+#include "process/dimgrec.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pichld.h"
+#include "process/pidict.h"
 #include "process/piprim.h"
 #include "process/pirec.h"
 
@@ -50,24 +55,6 @@ uint8_t yes(const uint8_t* r, std::size_t off) { return r[off] == '1' ? 1 : 0; }
 // A byte that design records leave blank or zero when not set.
 uint8_t byte_or(const uint8_t* r, std::size_t off, uint8_t dflt) {
     return r[off] == 0 || r[off] == ' ' ? dflt : r[off];
-}
-
-// Rewrites a compiled record found by key `key_no` with `rec`.
-void store(arb* a, uint8_t key_no, uint8_t* rec, uint16_t len, const char* what) {
-    std::vector<uint8_t> old(rec, rec + len);
-    PROTO_FULL(a, key_no, old.data());
-    a->rec_len = len;
-    a->data_len = 0;
-    a->flags = AF_EXACT | AF_HOLD;
-    bool ok = fm_read(a) == 1;
-    if (ok) {
-        a->rec = rec;
-        a->flags = 0;
-        ok = fm_rewrite(a) == 1;
-    }
-    a->rec = nullptr;
-    if (!ok)
-        fatal(what, __LINE__);
 }
 
 // The children's cascade: what they follow, and the modes they run in.
@@ -140,6 +127,66 @@ bool cmpl_events(pc_blk* pc, const uint8_t* d, uint8_t* c, uint32_t number) {
     return r != 0;
 }
 
+// The label of an option's button when its widget gives none: the child
+// process's description, else its name; without a PROCESS record the
+// child application's PARAM text, else the child's name.  Blanks: none.
+void option_label(pc_blk* pc, const uint8_t* d, const uint8_t* c, uint8_t* label30) {
+    std::memset(label30, ' ', 30);
+    const char* ap = reinterpret_cast<const char*>(d + dchild::chld_ap.off);
+    const uint8_t* proc = pc_get_dproc(ap, pc->ver, d[dchild::chld_ptype],
+                                       reinterpret_cast<const char*>(d + dchild::chld_name.off), nullptr);
+    if (proc != nullptr) {
+        const bool has_text = text_len(proc + proc_rec::text39.off, proc_rec::text39.len) != 0;
+        std::memcpy(label30, proc + (has_text ? proc_rec::text39.off : proc_rec::name.off), 30);
+        return;
+    }
+    const uint8_t* parm = pi_get_dparm(ap, reinterpret_cast<const char*>(c + cchld_rec::ver.off));
+    if (parm != nullptr && text_len(parm, 30) != 0) {
+        std::memcpy(label30, parm, 30);
+        return;
+    }
+    std::memcpy(label30, d + dchild::chld_name.off, 30);
+}
+
+// The push button of an option of an image: its widget number, 0xFFFF
+// without one.
+uint16_t option_button(pc_blk* pc, const uint8_t* d, const uint8_t* c, uint8_t* letters) {
+    std::vector<uint8_t> w(dwidget::size, 0);
+    uint8_t label[30];
+    uint8_t* own = pc_get_dwdgt(pc, WDGT_CHILD, d, w.data());
+    const bool own_text = own != nullptr && text_len(own + dwidget::text.off, dwidget::text.len) != 0;
+    if (!own_text)
+        option_label(pc, d, c, label);
+    if (own != nullptr) {
+        if (!own_text)
+            std::memcpy(own + dwidget::text.off, label, sizeof label);
+        put_u16(own, dwidget::value, d[dchild::item_no]);
+        return pc_wdgt(pc, own, nullptr);
+    }
+    if (d[dchild::no_button] == '1')
+        return NO_WIDGET;
+    const bool dflt = pc_get_dflt_wdgt(pc, WDGT_DFLT_MENU, w.data()) != nullptr;
+    if (!dflt)
+        pi_dflt_chr(w.data());
+    pc_key_wdgt(w.data(), WDGT_CHILD, d, true, d[dchild::item_no], get_u32(d, dchild::child_no), DIMG_NONE,
+                DIMG_NONE);
+    put_u32(w.data(), dwidget::rows, DIMG_NONE);
+    put_u32(w.data(), dwidget::cols, DIMG_NONE);
+    std::memset(w.data() + dwidget::text.off, ' ', dwidget::text.len);
+    std::memcpy(w.data() + dwidget::text.off, label, sizeof label);
+    put_u16(w.data(), dwidget::value, d[dchild::item_no]);
+    w[dwidget::hotkey] = static_cast<uint8_t>(pc_hotkey(w.data() + dwidget::text.off, letters));
+    if (!dflt) {
+        w[dwidget::wtype] = 0xFF;
+        w[dwidget::flag580] = '1';
+        w[dwidget::flag581] = '1';
+        w[dwidget::flag582] = '0';
+    }
+    if (text_len(w.data() + dwidget::text.off, dwidget::text.len) == 0)
+        return NO_WIDGET;
+    return pc_wdgt(pc, w.data(), nullptr);
+}
+
 }  // namespace
 
 int pc_chld(pc_blk* pc) {
@@ -182,8 +229,16 @@ int pc_chld(pc_blk* pc) {
             children.emplace_back(d, d + dchild::size);
         }
     df->rec = nullptr;
+    // The hot-key letters the options of one image have taken.
+    uint8_t letters[256] = {};
+    const uint8_t* prev = nullptr;
     for (std::vector<uint8_t>& rec : children) {
         const uint8_t* r = rec.data();
+        if (prev == nullptr || prev[dchild::frame_type] != r[dchild::frame_type] ||
+            get_u32(prev, dchild::frame_no) != get_u32(r, dchild::frame_no) ||
+            prev[dchild::image_no] != r[dchild::image_no])
+            std::memset(letters, 0, sizeof letters);
+        prev = r;
         uint8_t* cfrm = pc_find_cfrm(pc, r[dchild::frame_type], get_u32(r, dchild::frame_no));
         if (cfrm == nullptr)
             continue;
@@ -210,13 +265,15 @@ int pc_chld(pc_blk* pc) {
             ++cimg[CIMG_CHILDREN];
             if (cimg[CIMG_ORDER] < r[dchild::order])
                 cimg[CIMG_ORDER] = r[dchild::order];
-            store(m->sub[EMS_CIMG], 1, cimg, cimg_key::size, "child's image rewrite failed");
+            pc_rewrite_rec(m->sub[EMS_CIMG], 1, cimg, cimg_key::size, "child's image rewrite failed");
         } else {
             if (get_u16(cfrm, CFRM_FIRST_CHILD) == 0)
                 put_u16(cfrm, CFRM_FIRST_CHILD, static_cast<uint16_t>(number));
             put_u16(cfrm, CFRM_LAST_CHILD, static_cast<uint16_t>(number));
-            store(m->sub[EMS_CFRM], 1, cfrm, cfrm_key::size, "child's frame rewrite failed");
+            pc_rewrite_rec(m->sub[EMS_CFRM], 1, cfrm, cfrm_key::size, "child's frame rewrite failed");
         }
+        if (cimg != nullptr)
+            put_u16(c, cchld_rec::wdgt, option_button(pc, r, c, letters));
         if (!cmpl_events(pc, r, c, number))
             ok = false;
         arb* cl = m->sub[EMS_CCHLD];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compiler/pc.h"
+#include "compiler/pcimg.h"
 #include "compiler/stmtrec.h"
 #include "files/fm.h"
 #include "files/macros.h"
@@ -21,6 +22,7 @@
 #include "foundation/com.h"
 #include "foundation/ut.h"
 #include "interp/iiops.h"
+#include "process/dimgrec.h"
 #include "process/em.h"
 #include "process/pirec.h"
 
@@ -167,6 +169,20 @@ bool same_chain(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
            get_u16(a.data(), cfrm_rec::brk_occ) == get_u16(b.data(), cfrm_rec::brk_occ);
 }
 
+void menu_background(pc_blk* pc, const uint8_t* f, uint8_t* c) {
+    std::vector<uint8_t> w(dwidget::size, 0);
+    uint8_t* got = pc_get_dwdgt(pc, WDGT_FRAME, f, w.data());
+    if (got == nullptr && c[cfrm_rec::flag45] != 0 && pc_get_dflt_wdgt(pc, WDGT_DFLT_FRAME, w.data()) != nullptr) {
+        pc_key_wdgt(w.data(), WDGT_FRAME, f, false, 0, 0, DIMG_NONE, DIMG_NONE);
+        std::memset(w.data() + dwidget::text.off, ' ', dwidget::text.len);
+        got = w.data();
+    }
+    if (got == nullptr)
+        return;
+    put_u16(c, cfrm_rec::widget, pc_wdgt(pc, got, nullptr));
+    c[cfrm_rec::flag45] = 1;
+}
+
 }  // namespace
 
 int pc_frm(pc_blk* pc) {
@@ -233,6 +249,11 @@ int pc_frm(pc_blk* pc) {
                 put_u16(c, cfrm_rec::text_len, len);
             }
         }
+
+        // The background widget of a Menu frame: its own, or a copy of the
+        // default frame widget when it asks for one.
+        if (t == PT_MENU)
+            menu_background(pc, f, c);
 
         // The frame's own event points.  A frame whose statements name the
         // alternate image number of "0LA" switches between its images.

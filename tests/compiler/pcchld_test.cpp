@@ -310,7 +310,8 @@ TEST_F(PcChldTest, ChildrenAreCompiledWithTheirInvocationCascadeAndEventPoints) 
         EXPECT_EQ(c[cchld_rec::entry_level], 2);
         EXPECT_EQ(has_code(c, cchld_rec::evt61), w.e61);
         EXPECT_EQ(has_code(c, cchld_rec::evt62), w.e62);
-        EXPECT_EQ(get_u16(c, cchld_rec::wdgt), 0xFFFF);
+        // An option of an image gets its push button; a child of the frame none.
+        EXPECT_EQ(get_u16(c, cchld_rec::wdgt) != 0xFFFF, w.image != 0);
     }
     // The frame keeps its first and last child, the image counts its one.
     auto frames = in_order(run.m->sub[EMS_CFRM], cfrm_key::size);
