@@ -21,6 +21,8 @@
 #include "process/pi.h"
 #include "process/pichld.h"
 #include "runproc/rp.h"
+#include "files/macros.h"
+#include "tests/interp/asm_ctl.h"
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
 #include "tests/present/wm_engine.h"
@@ -141,6 +143,7 @@ Module build(uint8_t ptype, const std::vector<Frame>& frames, const std::vector<
     arb* cf = sub(m, EMS_CFRM, INIT_EMFR_FDB);
     arb* ci = sub(m, EMS_CIMG, INIT_EMIM_FDB);
     arb* cl = sub(m, EMS_CCHLD, INIT_EMCL_FDB);
+    arb* cr = sub(m, EMS_CCHR, INIT_EMCR_FDB);
     uint32_t img_no = 0;
     for (std::size_t fi = 0; fi < frames.size(); ++fi) {
         const Frame& fr = frames[fi];
@@ -184,6 +187,15 @@ Module build(uint8_t ptype, const std::vector<Frame>& frames, const std::vector<
                         !fr.option_code && n != 1 && n <= 3 ? ii_code_ref(0xFFFF, 0) : a.ref(img_evt[n]));
             put_u16(c.data(), cimg_rec::wdgt, 0xFFFF);
             EXPECT_TRUE(write(ci, c));
+            // Row 2 is a bold text chunk.
+            std::vector<uint8_t> ch(cchr_rec::size, 0);
+            put_u32(ch.data(), cchr_rec::image, img_no);
+            put_u32(ch.data(), cchr_rec::row, 2);
+            put_u32(ch.data(), cchr_rec::col, 1);
+            put_u32(ch.data(), cchr_rec::rows, 1);
+            put_u32(ch.data(), cchr_rec::cols, COLS);
+            put_u32(ch.data(), cchr_rec::attr, CHR_BOLD);
+            EXPECT_TRUE(write(cr, ch));
             std::string t(static_cast<std::size_t>(ROWS * COLS), ' ');
             t.replace(0, std::strlen(im.text), im.text);
             m->img_rows[img_no].assign(t.begin(), t.end());
@@ -476,7 +488,7 @@ TEST(ImageStep, PrintScreenIsAKeyNotAllowed) {
         return line(r);
     });
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "trap 2: 21 22 41 42 23 show(L0,MENU ENTRY) 43 24 show(L0,MENU ENTRY{Key not allowed here}) 43 "
+                         "trap 2: 21 22 41 42 23 show(L0,MENU ENTRY) 43 24 show(L0,MENU ENTRY{ERROR - Key not allowed here}) 43 "
                          "24 22 41 42 23 show(L0,MENU ENTRY) 43 24",
                      }));
 }
@@ -501,13 +513,14 @@ TEST(ImageStep, UpdateCharacteristicsOfTheCurrentImage) {
             if (evt != 43)
                 return;
             TWND** slot = fp_get_srf(p, false);
-            *o += "shown " + std::to_string(FP_UPD_CHR(p, b)) + " row 2 [" +
+            const int got = FP_UPD_CHR(p, b);
+            *o += "shown " + std::to_string(got) + " row 2 [" +
                   (slot != nullptr && *slot != nullptr ? wm_runs_text(*slot, (*slot)->reg_first, 2) : "") + "]\n";
         };
         run(m.pr->p, {274});
         return out;
     });
-    EXPECT_EQ(lines, (std::vector<std::string>{"no image 0", "shown 1 row 2 [3-6:80]"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"no image 0", "shown 1 row 2 [1-2:40 3-6:c0 7-20:40]"}));
 }
 
 // The event points of child records and images run the code their records
@@ -532,7 +545,7 @@ TEST(ImageStep, EventPointsOfChildrenAndImages) {
         out += std::to_string(II_EXEC_EVT_A(p, child.data(), 63, &r));
         put_u32(child.data(), cchld_rec::evt62, 0xFFFF);
         out += std::to_string(II_EXEC_EVT_A(p, child.data(), 62, &r));
-        out += " image " + std::to_string(II_EXEC_EVT_C(p, 41, &r));
+        out += " image " + std::to_string(II_EXEC_EVT_C(p, 41, &r)) + " ";
         p->frame_rec = nullptr;
         fp_get_cimg(p);  // no frame: no image
         out += std::to_string(p->image_rec != nullptr);
@@ -543,7 +556,7 @@ TEST(ImageStep, EventPointsOfChildrenAndImages) {
             out += std::to_string(II_EXEC_EVT_C(p, static_cast<int16_t>(n), &r));
         return out + ": " + notes + "\n";
     });
-    EXPECT_EQ(lines, (std::vector<std::string>{"1100 image 00 1111110: 61 62 41 42 43 44 45 46"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"1100 image 0 01111110: 61 62 41 42 43 44 45 46"}));
 }
 
 // A NEXT CHILD ID that names a child of the frame (its four bytes as the
@@ -561,7 +574,13 @@ TEST(ImageStep, NextChildIdNamesTheAutomaticChildToRun) {
             f.last_chld = 2;
             Module m = build(PT_OUTPUT, {f}, {Child{0, 0}, Child{0, 0}});
             pdf_area(m.pr->p, pdf::IDENT)[pdf::id_phase] = PHASE_INQUIRE;
-            put_u32(pdf_area(m.pr->p, pdf::RUN), pdf::next_chld_id.off, id);
+            // The frame's end names the child (ENTER set NEXT CHILD ID to "+   ").
+            static uint32_t named = 0;
+            named = id;
+            on_evt = [](int evt, pcb* p) {
+                if (evt == 25)
+                    put_u32(pdf_area(p, pdf::RUN), pdf::next_chld_id.off, named);
+            };
             const std::string r = run(m.pr->p, {304});
             out += "id " + std::to_string(id) + ": " + (r == "trap 4" ? "ended with 4" : "child found") + " " +
                    std::to_string(pt_shown().size()) + " shown\n";
