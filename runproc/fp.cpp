@@ -43,9 +43,7 @@ static_assert(HELPOPT_KEYS.ok, "the key text of HELPOPT is malformed");
 constexpr uint8_t OP_PHASE_2 = 2;
 constexpr uint8_t FRAME_CLASS_REPORT_INPUT = 14;  // an Output or Inquiry frame shown like an input frame
 
-// Trace points of the frames and their automatic children: a span begins
-// (its handle answered), a span ends, a mark.
-constexpr uint32_t TR_SPAN = 1024, TR_SPAN_END = 512, TR_MARK = 256;
+// Trace points of the frames and their automatic children.
 enum : uint32_t {
     TR_AUTO_FRAME = 600400,
     TR_AUTO_FRAME2 = 600500,
@@ -54,13 +52,6 @@ enum : uint32_t {
     TR_FRAME = 602400,
 };
 
-int trace(pcb* p, uint32_t kind, uint32_t number, uint32_t second) {
-    return TRACE_VORN(kind, number, second, p, nullptr, reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off));
-}
-void trace_end(pcb* p, int span) {
-    if (span != 0)
-        trace(p, TR_SPAN_END, static_cast<uint32_t>(span), 0);
-}
 
 // The compiled frame of a module frame number (read once per process).
 fp_frame* frame_of(pcb* p, uint32_t no) {
@@ -170,7 +161,7 @@ uint32_t child_by_id(pcb* p, uint32_t frame, const uint8_t* id4) {
 uint32_t exec_auto_chld(pcb* p) {
     const uint8_t* f = p->frame_rec;
     uint8_t* e7 = pdf_area(p, pdf::RUN);
-    const int span = trace(p, TR_SPAN, 0, TR_CHILDREN);
+    const int span = fp_trace(p, FP_TR_SPAN, 0, TR_CHILDREN);
     ii_req r{};
     II_EXEC_EVT(p, 11, &r);
     const uint32_t first = u16_of(f, fp_cfrm::first_chld), last = u16_of(f, fp_cfrm::last_chld);
@@ -179,13 +170,13 @@ uint32_t exec_auto_chld(pcb* p) {
                              : std::string_view("    ");
     };
     auto done = [&](uint32_t st) {
-        trace_end(p, span);
+        fp_trace_end(p, span);
         return st;
     };
     uint32_t pos = next_id() == "-   " ? last + 1 : first - 1;
     for (;;) {
         if (e7 != nullptr && e7[pdf::incl_chld] == '0') {
-            trace(p, TR_MARK, 0, TR_CHILDREN_ON);
+            fp_trace(p, FP_TR_MARK, 0, TR_CHILDREN_ON);
             e7[pdf::incl_chld] = '1';
             return done(next_id() == "-   " ? FP_BACK : FP_DONE);
         }
@@ -201,7 +192,7 @@ uint32_t exec_auto_chld(pcb* p) {
         } else {
             // A child named by its id: it is run next, and the walk goes on
             // from it.
-            trace(p, TR_MARK, 0, TR_CHILDREN);
+            fp_trace(p, FP_TR_MARK, 0, TR_CHILDREN);
             const uint32_t n = child_by_id(p, get_u32(f, fp_cfrm::module_no), e7 + pdf::next_chld_id.off);
             if (n == 0)
                 fp_proc_err(p, msg::MISSING_CHILD);
@@ -306,6 +297,14 @@ arb* fp_helpopt_file() { return helpopt_file; }
 const uint8_t* fp_invoc(fp_inv which) { return invocs[static_cast<std::size_t>(which)]; }
 const char* fp_hook_db() { return hook_db; }
 
+int fp_trace(pcb* p, uint32_t kind, uint32_t number, uint32_t second) {
+    return TRACE_VORN(kind, number, second, p, nullptr, reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off));
+}
+void fp_trace_end(pcb* p, int span) {
+    if (span != 0)
+        fp_trace(p, FP_TR_SPAN_END, static_cast<uint32_t>(span), 0);
+}
+
 int II_EXEC_EVT_B(pcb* p, int16_t n, ii_req* r) {
     if (p == nullptr || p->frame_rec == nullptr || n < EVT_START_FRAME || n > EVT_END_FRAME)
         return 0;
@@ -354,8 +353,8 @@ uint32_t fp_exec(pcb* p, uint32_t frame_no) {
 
     // Not shown in phase 2: the children, the chain, the update.
     if (f[fp_cfrm::automatic] != 0 && e9 != nullptr && e9[pdf::cur_phase] == OP_PHASE_2) {
-        trace(p, TR_MARK, 0, TR_AUTO_FRAME);
-        trace(p, TR_MARK, 0, TR_AUTO_FRAME2);
+        fp_trace(p, FP_TR_MARK, 0, TR_AUTO_FRAME);
+        fp_trace(p, FP_TR_MARK, 0, TR_AUTO_FRAME2);
         if (has_children) {
             const uint32_t st = exec_auto_chld(p);
             if (st != FP_DONE)
@@ -371,7 +370,7 @@ uint32_t fp_exec(pcb* p, uint32_t frame_no) {
         if (e11 != nullptr)
             e11[pdf::id_entry_level] = fe->level;
         p->frame_rec = f;
-        const int span = type != PT_MENU ? trace(p, TR_SPAN, 0, TR_FRAME) : 0;
+        const int span = type != PT_MENU ? fp_trace(p, FP_TR_SPAN, 0, TR_FRAME) : 0;
         for (uint32_t n = u16_of(f, fp_cfrm::last_img); has_images && n >= u16_of(f, fp_cfrm::first_img) && n != 0; --n)
             if (fp_image* im = fp_image_of(p, n); im != nullptr)
                 im->show_again = 1;
@@ -395,7 +394,7 @@ uint32_t fp_exec(pcb* p, uint32_t frame_no) {
         }
         p->frame_rec = f;
         run_evt(p, EVT_END_FRAME);
-        trace_end(p, span);
+        fp_trace_end(p, span);
         if (status == FP_NOT_SHOWN) {
             status = prev == FP_BACK ? FP_BACK : FP_DONE;
             put_u32(p->rec, pcb_rec::status, status);

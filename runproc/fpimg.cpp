@@ -30,7 +30,6 @@
 #include "process/pichld.h"
 #include "process/pirec.h"
 #include "runproc/rp.h"
-#include "runtime/rt.h"
 
 namespace {
 
@@ -76,11 +75,10 @@ constexpr uint8_t FRAME_CLASS_REPORT_INPUT = 14;  // an Output or Inquiry frame 
 constexpr uint8_t IMG_SELECT_ALWAYS = 1;
 constexpr uint8_t IMG_SELECT_AGAIN = 3;
 constexpr uint8_t OP_PHASE_2 = 2;
-constexpr uint8_t MODE_ADD = 1, MODE_DELETE = 2, MODE_INQUIRE = 3, MODE_CHANGE = 4;
+constexpr uint8_t MODE_ADD = 1, MODE_DELETE = 2, MODE_CHANGE = 4;
 constexpr int32_t NO_POS = 32767;
 
-// Trace kinds: a span begins (its handle answered), a span ends, a mark.
-constexpr uint32_t TR_SPAN = 1024, TR_SPAN_END = 512, TR_MARK = 256;
+// Trace points of the image step.
 enum : uint32_t {
     TR_IMG_SKIPPED = 600700,
     TR_IMG_SKIPPED_PHASE2 = 600900,
@@ -93,9 +91,6 @@ enum : uint32_t {
     TR_SHOW_UNPLACED = 602300,
 };
 
-int trace(pcb* p, uint32_t kind, uint32_t number, uint32_t second) {
-    return TRACE_VORN(kind, number, second, p, nullptr, reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off));
-}
 
 void fatal(int line, const char* text) {
     std::snprintf(ut_dbg, UT_DBG_SIZE, "%s", text);
@@ -685,7 +680,7 @@ uint32_t scan(pcb* p, TWND* w) {
     call_builtin(p, fp_inv::SCAN, w, true);
     if (option_of(p) != FP_DONE)
         return 0;
-    trace(p, TR_MARK, 0, TR_SCAN_CHOSEN);
+    fp_trace(p, FP_TR_MARK, 0, TR_SCAN_CHOSEN);
     set_next_child(p, "+   ");
     deactivate(w);
     return phase_of(p) == PHASE_KEY ? static_cast<uint32_t>(ST_SCAN_CHOSEN) : static_cast<uint32_t>(FP_DONE);
@@ -705,12 +700,12 @@ uint32_t enter(pcb* p, fp_frame* fe, fp_image* img, TWND* w) {
     uint8_t* e11 = pdf_area(p, pdf::IDENT);
     const uint8_t level = entry_level_of(p);
     if (e11 != nullptr && phase_of(p) == PHASE_ADD && level != 0 && level < ci[cimg_rec::entry_levels]) {
-        trace(p, TR_MARK, 0, TR_ENTRY_LEVEL);
+        fp_trace(p, FP_TR_MARK, 0, TR_ENTRY_LEVEL);
         ++e11[pdf::id_entry_level];
         return FP_AGAIN;
     }
     if (is_menu(p)) {
-        trace(p, TR_MARK, 0, TR_ENTRY_LEVEL);
+        fp_trace(p, FP_TR_MARK, 0, TR_ENTRY_LEVEL);
         if (e11 != nullptr)
             e11[pdf::id_entry_level] = 0;
         fe->level = 0;
@@ -983,10 +978,10 @@ void exec_img_msgs(pcb* p, bool place_curs) {
             b.mode = static_cast<uint8_t>((b.mode | SHOW_SNAP | SHOW_REDRAW) & ~SHOW_MSG_KIND);
             if (place_curs) {
                 b.mode |= SHOW_INPUT;
-                trace(p, TR_MARK, 0, TR_SHOW_PLACED);
+                fp_trace(p, FP_TR_MARK, 0, TR_SHOW_PLACED);
             } else {
                 b.mode = static_cast<uint8_t>(b.mode & ~SHOW_INPUT);
-                trace(p, TR_MARK, 0, TR_SHOW_UNPLACED);
+                fp_trace(p, FP_TR_MARK, 0, TR_SHOW_UNPLACED);
             }
             b.phys = static_cast<TSRF*>(p->srf[0]);
             b.log = static_cast<TSRF*>(p->srf[1]);
@@ -1075,7 +1070,7 @@ uint32_t exec_img(pcb* p) {
     ii_req r22{};
     II_EXEC_EVT_B(p, EVT_SELECT_IMAGE, &r22);
     if (e7[pdf::alt_img] == 0 && p->frame_rec[fp_cfrm::img_select] != IMG_SELECT_ALWAYS) {
-        trace(p, TR_MARK, 0, TR_IMG_SKIPPED);
+        fp_trace(p, FP_TR_MARK, 0, TR_IMG_SKIPPED);
         return FP_NOT_SHOWN;
     }
     // 3. The image and its widgets.
@@ -1085,16 +1080,15 @@ uint32_t exec_img(pcb* p) {
         return FP_NOT_SHOWN;
     ld_wdgts(p, img);
     if (ci[cimg_rec::skip_phase2] != 0 && e9 != nullptr && e9[pdf::cur_phase] == OP_PHASE_2) {
-        trace(p, TR_MARK, 0, TR_IMG_SKIPPED_PHASE2);
+        fp_trace(p, FP_TR_MARK, 0, TR_IMG_SKIPPED_PHASE2);
         return FP_NOT_SHOWN;
     }
     // 4. The image's trace span.
     int span = 0;
     if (!is_menu(p))
-        span = trace(p, TR_SPAN, 0, TR_IMG_START);
+        span = fp_trace(p, FP_TR_SPAN, 0, TR_IMG_START);
     auto end_span = [&](uint32_t st) {
-        if (span != 0)
-            trace(p, TR_SPAN_END, static_cast<uint32_t>(span), 0);
+        fp_trace_end(p, span);
         return st;
     };
     // 5-6. The window, the items, the region and the cursor.
@@ -1157,14 +1151,14 @@ uint32_t exec_img(pcb* p) {
             std::memcpy(b.keymap, e7 + pdf::keymap.off, 10);
             wm_show(&b, nullptr);
             set_curs_pos(CURS_NONE, nullptr, p);
-            trace(p, TR_MARK, 0, TR_IMG_ONCE);
+            fp_trace(p, FP_TR_MARK, 0, TR_IMG_ONCE);
             restore_msgs(p);
             return end_span(FP_DONE);
         }
         // 6. Filling a scrolling window: the line is written, the next
         // record is asked for.
         if (phase == PHASE_SCROLL) {
-            trace(p, TR_MARK, 0, TR_SCROLL_LINE);
+            fp_trace(p, FP_TR_MARK, 0, TR_SCROLL_LINE);
             restore_msgs(p);
             clear_img_msgs(p);
             return end_span(FP_NEXT_REC);

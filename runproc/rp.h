@@ -277,6 +277,12 @@ enum class fp_inv : uint8_t { SET_ENTRY, SELECT_PATH, HELP, HELP_OPTION, SCAN, I
 const uint8_t* fp_invoc(fp_inv which);
 // The database the hook processes run in (3 characters).
 const char* fp_hook_db();
+// The trace points of the frames and images, through the runtime trace:
+// kind FP_TR_SPAN begins a nested span and answers its handle, which
+// fp_trace_end ends (0: nothing was traced); FP_TR_MARK writes a mark.
+enum : uint32_t { FP_TR_SPAN = 1024, FP_TR_SPAN_END = 512, FP_TR_MARK = 256 };
+int fp_trace(pcb* p, uint32_t kind, uint32_t number, uint32_t second);
+void fp_trace_end(pcb* p, int span);
 // The switches read by fp_init.
 extern bool fp_disable_dynakeys;
 extern bool fp_honor_dlu_access;
