@@ -17,8 +17,10 @@
 #include "hostsys/ss.h"
 #include "interp/iidbg.h"
 #include "interp/iipre.h"
+#include "process/cimgrec.h"
 #include "process/em.h"
 #include "process/pi.h"
+#include "process/pichld.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -733,6 +735,20 @@ int II_EXEC_EVT(pcb* p, int16_t evt, ii_req* r) {
     if (p == nullptr || p->module == nullptr || evt < 1 || evt > 11)
         return 0;
     return II_EXEC_MISC(p, evt, r, em_evt_code(p->module, evt));
+}
+
+int II_EXEC_EVT_A(pcb* p, const uint8_t* cchld, int16_t evt, ii_req* r) {
+    if (p == nullptr || cchld == nullptr || (evt != 61 && evt != 62))
+        return 0;
+    return II_EXEC_MISC(p, evt, r, get_u32(cchld, evt == 61 ? cchld_rec::evt61 : cchld_rec::evt62));
+}
+
+int II_EXEC_EVT_C(pcb* p, int16_t evt, ii_req* r) {
+    if (p == nullptr || p->image_rec == nullptr || evt < cimg_rec::first_evt ||
+        evt >= cimg_rec::first_evt + cimg_rec::evts)
+        return 0;
+    return II_EXEC_MISC(p, evt, r,
+                        get_u32(p->image_rec, cimg_rec::evt + 4 * static_cast<std::size_t>(evt - cimg_rec::first_evt)));
 }
 
 // ---------------------------------------------------------------------------

@@ -268,6 +268,12 @@ int ii_inst_err(ii_state* s, ii_req* r, uint32_t status);
 // (the truth result and the counts in the request).
 int II_EXEC_EVT(pcb* p, int16_t evt, ii_req* r);
 int II_EXEC_MISC(pcb* p, int16_t evt, ii_req* r, uint32_t code);
+// Runs event point 61 (pre-invocation) or 62 (post invocation) of a
+// compiled child record (cchld_rec), and image event point 41 to 46 of the
+// process's current image: 0 when there is no code there, else 1 after the
+// run.
+int II_EXEC_EVT_A(pcb* p, const uint8_t* cchld, int16_t evt, ii_req* r);
+int II_EXEC_EVT_C(pcb* p, int16_t evt, ii_req* r);
 
 // The guarded-call block of ii_trap_evt.
 struct ii_trap_blk {

@@ -55,6 +55,10 @@ constexpr std::size_t area_table = 1544;  // kept in em::areas
 constexpr std::size_t evt_code = 1640;    // evt_codes code references, event points 1 to 11
 constexpr int evt_codes = 11;
 constexpr std::size_t area_desc = 1684;   // kept in em::area_desc
+// u32 data-area number of the key area of the process's "--- WIDGET" work
+// file (the file area the widgets of the current image are exchanged
+// through), 0 when the process has none.
+constexpr std::size_t wdgt_area = 1712;
 constexpr std::size_t use_count = 1716;   // u32
 constexpr std::size_t areas_pcb = 1720;   // kept in em::cur
 constexpr std::size_t toc_count = 1732;   // u32

@@ -1,13 +1,10 @@
 // The frame processor: runs the frames of a running process, their event
-// points 21 to 25, their automatic children and their chains of next
-// frames, and answers the frame status to the runtime that called it.  Its
-// tables of a process live in the process's own block (pcb::fp), made on
-// the first frame and freed by fp_drop.
-//
-// Frames with images (the image loop, items, lookups and the window hooks
-// of the Menu, Input, Output and Inquiry runtimes) come with those
-// runtimes: a frame with images asked of one of them is refused with a
-// report and answers 5, so that its caller goes back out of it.
+// points 21 to 25, their images (through the image step of fpimg.cpp and
+// the window hooks of the Menu, Input, Output and Inquiry runtimes), their
+// automatic children and their chains of next frames, and answers the
+// frame status to the runtime that called it.  Its tables of a process
+// live in the process's own block (pcb::fp), made on the first frame and
+// freed by fp_drop.
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -20,10 +17,13 @@
 #include "foundation/msgs.h"
 #include "foundation/sarec.h"
 #include "interp/ii.h"
+#include "interp/iiroutine.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/piprim.h"
+#include "process/pichld.h"
 #include "runproc/rp.h"
+#include "runtime/rt.h"
 
 namespace {
 
@@ -41,6 +41,17 @@ constexpr key_text::keys HELPOPT_KEYS = key_text::parse("0: 1:0:1:b", HELPOPT_LE
 static_assert(HELPOPT_KEYS.ok, "the key text of HELPOPT is malformed");
 
 constexpr uint8_t OP_PHASE_2 = 2;
+constexpr uint8_t FRAME_CLASS_REPORT_INPUT = 14;  // an Output or Inquiry frame shown like an input frame
+
+// Trace points of the frames and their automatic children.
+enum : uint32_t {
+    TR_AUTO_FRAME = 600400,
+    TR_AUTO_FRAME2 = 600500,
+    TR_CHILDREN = 601400,
+    TR_CHILDREN_ON = 601500,
+    TR_FRAME = 602400,
+};
+
 
 // The compiled frame of a module frame number (read once per process).
 fp_frame* frame_of(pcb* p, uint32_t no) {
@@ -106,7 +117,7 @@ bool read_child(pcb* p, uint32_t number, std::vector<uint8_t>& rec) {
     arb* a = FM_ATTACH(m->sub[EMS_CCHLD], nullptr, com->mark_scope);
     if (a == nullptr)
         return false;
-    rec.assign(180, 0);
+    rec.assign(cchld_rec::size, 0);
     put_u32(rec.data(), 0, number);
     a->rec = rec.data();
     a->rec_len = static_cast<uint16_t>(rec.size());
@@ -122,11 +133,35 @@ bool read_child(pcb* p, uint32_t number, std::vector<uint8_t>& rec) {
     return found;
 }
 
+// The module number of the child that a child id names among the children
+// of a frame (CCHLD key 1: the frame's module number and the id's four
+// bytes as stored), or 0.
+uint32_t child_by_id(pcb* p, uint32_t frame, const uint8_t* id4) {
+    em* m = p->module;
+    if (m == nullptr || m->sub[EMS_CCHLD] == nullptr)
+        return 0;
+    arb* a = FM_ATTACH(m->sub[EMS_CCHLD], nullptr, com->mark_scope);
+    if (a == nullptr)
+        return 0;
+    std::vector<uint8_t> rec(cchld_rec::size, 0);
+    put_u32(rec.data(), cchld_rec::frame, frame);
+    std::memcpy(rec.data() + cchld_rec::child, id4, 4);
+    a->rec = rec.data();
+    a->rec_len = cchld_rec::size;
+    a->key_no = 1;
+    a->flags = AF_EXACT;
+    const bool found = fm_read(a) == 1;
+    a->rec = nullptr;
+    fm_detach(a);
+    return found ? get_u32(rec.data(), cchld_rec::number) : 0;
+}
+
 // Runs the automatic children of the current frame, in the order that
 // NEXT CHILD ID steers.
 uint32_t exec_auto_chld(pcb* p) {
     const uint8_t* f = p->frame_rec;
     uint8_t* e7 = pdf_area(p, pdf::RUN);
+    const int span = fp_trace(p, FP_TR_SPAN, 0, TR_CHILDREN);
     ii_req r{};
     II_EXEC_EVT(p, 11, &r);
     const uint32_t first = u16_of(f, fp_cfrm::first_chld), last = u16_of(f, fp_cfrm::last_chld);
@@ -134,31 +169,79 @@ uint32_t exec_auto_chld(pcb* p) {
         return e7 != nullptr ? std::string_view(reinterpret_cast<const char*>(e7 + pdf::next_chld_id.off), 4)
                              : std::string_view("    ");
     };
+    auto done = [&](uint32_t st) {
+        fp_trace_end(p, span);
+        return st;
+    };
     uint32_t pos = next_id() == "-   " ? last + 1 : first - 1;
     for (;;) {
         if (e7 != nullptr && e7[pdf::incl_chld] == '0') {
+            fp_trace(p, FP_TR_MARK, 0, TR_CHILDREN_ON);
             e7[pdf::incl_chld] = '1';
-            return next_id() == "-   " ? FP_BACK : FP_DONE;
+            return done(next_id() == "-   " ? FP_BACK : FP_DONE);
         }
         const std::string_view id = next_id();
         if (id == "+   " || id == "    ") {
             if (pos >= last)
-                return FP_DONE;
+                return done(FP_DONE);
             ++pos;
         } else if (id == "-   ") {
             if (pos <= first)
-                return FP_BACK;
+                return done(FP_BACK);
             --pos;
         } else {
-            // A child named by its id: the children of the frame are looked
-            // up by their number here; an id names none of them.
-            fp_proc_err(p, msg::MISSING_CHILD);
+            // A child named by its id: it is run next, and the walk goes on
+            // from it.
+            fp_trace(p, FP_TR_MARK, 0, TR_CHILDREN);
+            const uint32_t n = child_by_id(p, get_u32(f, fp_cfrm::module_no), e7 + pdf::next_chld_id.off);
+            if (n == 0)
+                fp_proc_err(p, msg::MISSING_CHILD);
+            pos = n;
         }
         std::vector<uint8_t> child;
         if (!read_child(p, pos, child))
             fp_proc_err(p, msg::MISSING_CHILD);
         if (invoc_chld(p, child.data()) == 0)
-            return get_u32(p->rec, pcb_rec::status);
+            return done(get_u32(p->rec, pcb_rec::status));
+        p->frame_rec = const_cast<uint8_t*>(f);
+    }
+}
+
+// The window hook and the images of a pass of an interactive frame: the
+// image step while it answers 21, then the frame status (22 for a frame
+// without images, and for the types that show none).
+uint32_t image_step(pcb* p, fp_frame* fe, uint32_t* prev) {
+    const uint8_t type = p->ptype();
+    switch (type) {
+    case PT_MENU:
+        attach_wnd(p, fe);
+        break;
+    case PT_INPUT:
+        ip_attach_wnd(p, fe);
+        break;
+    case PT_OUTPUT:
+    case PT_INQUIRY:
+        op_frm_beg(p, fe);
+        break;
+    default:
+        return FP_DONE;
+    }
+    uint8_t* f = fe->rec.data();
+    if (u16_of(f, fp_cfrm::first_img) == 0)
+        return FP_DONE;
+    const bool own_image = type == PT_MENU || type == PT_INPUT || f[fp_cfrm::type] == FRAME_CLASS_REPORT_INPUT;
+    uint32_t status = FP_DONE;
+    for (bool again = false;; again = true) {
+        p->image_rec = nullptr;
+        fp_of(p)->cur_img = 0;
+        p->frame_rec = f;
+        status = own_image ? exec_img(p) : op_frm_body(p);
+        p->image_rec = nullptr;
+        fp_of(p)->cur_img = 0;
+        if (again)
+            *prev = status;
+        if (status != FP_AGAIN)
+            return status;
     }
 }
 
@@ -212,6 +295,15 @@ arb* fp_entry_file() { return entry_file; }
 arb* fp_help_file() { return help_file; }
 arb* fp_helpopt_file() { return helpopt_file; }
 const uint8_t* fp_invoc(fp_inv which) { return invocs[static_cast<std::size_t>(which)]; }
+const char* fp_hook_db() { return hook_db; }
+
+int fp_trace(pcb* p, uint32_t kind, uint32_t number, uint32_t second) {
+    return TRACE_VORN(kind, number, second, p, nullptr, reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off));
+}
+void fp_trace_end(pcb* p, int span) {
+    if (span != 0)
+        fp_trace(p, FP_TR_SPAN_END, static_cast<uint32_t>(span), 0);
+}
 
 int II_EXEC_EVT_B(pcb* p, int16_t n, ii_req* r) {
     if (p == nullptr || p->frame_rec == nullptr || n < EVT_START_FRAME || n > EVT_END_FRAME)
@@ -226,8 +318,14 @@ fp_proc* fp_of(pcb* p) {
 }
 
 void fp_drop(pcb* p) {
-    if (p == nullptr)
+    if (p == nullptr || p->fp == nullptr)
         return;
+    fp_proc* f = p->fp;
+    if (f->saved_err != nullptr)
+        p->err_file = f->saved_err;
+    for (arb* a : {f->msg_cur, f->msg_prev, f->msg_shown[0], f->msg_shown[1], f->msg_dspl})
+        if (a != nullptr)
+            fm__close(a);
     delete p->fp;
     p->fp = nullptr;
 }
@@ -250,13 +348,13 @@ uint32_t fp_exec(pcb* p, uint32_t frame_no) {
     const bool has_images = u16_of(f, fp_cfrm::first_img) != 0;
     const bool has_children = u16_of(f, fp_cfrm::first_chld) != 0;
 
-    if (has_images && !is_runner_type(type)) {
-        os_report(MODULE, __LINE__, "fp.c, frames with images cannot be run yet");
-        return FP_BACK;
-    }
+    fp_proc* fpb = fp_of(p);
+    fpb->curs = fp_curs{};
 
     // Not shown in phase 2: the children, the chain, the update.
     if (f[fp_cfrm::automatic] != 0 && e9 != nullptr && e9[pdf::cur_phase] == OP_PHASE_2) {
+        fp_trace(p, FP_TR_MARK, 0, TR_AUTO_FRAME);
+        fp_trace(p, FP_TR_MARK, 0, TR_AUTO_FRAME2);
         if (has_children) {
             const uint32_t st = exec_auto_chld(p);
             if (st != FP_DONE)
@@ -272,11 +370,31 @@ uint32_t fp_exec(pcb* p, uint32_t frame_no) {
         if (e11 != nullptr)
             e11[pdf::id_entry_level] = fe->level;
         p->frame_rec = f;
+        const int span = type != PT_MENU ? fp_trace(p, FP_TR_SPAN, 0, TR_FRAME) : 0;
+        for (uint32_t n = u16_of(f, fp_cfrm::last_img); has_images && n >= u16_of(f, fp_cfrm::first_img) && n != 0; --n)
+            if (fp_image* im = fp_image_of(p, n); im != nullptr)
+                im->show_again = 1;
         run_evt(p, EVT_START_FRAME);
-        // Frames of these processes have no images; the pass is done.
-        uint32_t status = FP_DONE;
+        uint32_t status = image_step(p, fe, &prev);
         put_u32(p->rec, pcb_rec::status, status);
+        switch (type) {
+        case PT_INPUT:
+            ip_eof(p, fe);
+            break;
+        case PT_OUTPUT:
+        case PT_INQUIRY:
+            op_frm_end(p, fe);
+            if (f[fp_cfrm::type] != FRAME_CLASS_REPORT_INPUT)
+                status = FP_DONE;
+            break;
+        default:
+            if (is_runner_type(type))
+                status = FP_DONE;
+            break;
+        }
+        p->frame_rec = f;
         run_evt(p, EVT_END_FRAME);
+        fp_trace_end(p, span);
         if (status == FP_NOT_SHOWN) {
             status = prev == FP_BACK ? FP_BACK : FP_DONE;
             put_u32(p->rec, pcb_rec::status, status);
@@ -378,6 +496,8 @@ void fp_init() {
         checkstat(o.status, "can't create HELPOPT file", MODULE, __LINE__);
     else
         helpopt_file = o.req;
+
+    ii_bind_routine("FP_UPD_CHR", ii_routine::by_words<FP_UPD_CHR>);
 
     fp_disable_dynakeys = std::getenv("VORN_DISABLE_DYNAKEYS") != nullptr;
     fp_honor_dlu_access = std::getenv("VORN_HONOR_DLU_ACCESS") != nullptr;

@@ -188,12 +188,27 @@ void exec_img_msgs(pcb* p, bool place_curs);
 // The image record to run for the current frame, made the current image;
 // null when there is none.
 uint8_t* fp_get_cimg(pcb* p);
+// The image table entry of a module image number (the compiled image read
+// once per process), or null when the module has no such image.
+fp_image* fp_image_of(pcb* p, uint32_t number);
 // The window slot of the current image (its first field holds the window),
 // or null without a current frame or image.  set_region first points a
 // scrolling window at its current line.
 TWND** fp_get_srf(pcb* p, bool set_region);
 // The open "--- WIDGET" work file of the process, or null.
 arb* fp_get_wdgt_fi(pcb* p);
+// Named routine FP_UPD_CHR: changes the characteristics of a rectangle
+// of the current image's window.  The block holds five u32: the attribute
+// bits (also the mask of the bits changed), top row, left column, rows and
+// columns.  wm_upd_chr's result, 0 when the image has no window.
+int FP_UPD_CHR(pcb* p, const uint8_t* blk);
+// Stores the cursor request of the process (a CURS_ type; pos for
+// CURS_ITEM and CURS_SAVED); another type is a fatal report.
+void set_curs_pos(uint8_t type, const int32_t* pos, pcb* p);
+// After a called process: an end status of 37 (a signal) unwinds the
+// process with 37, except a Menu, Input or Inquiry process, which gets
+// message SIGNALLED and the signal handler re-armed.
+void chk_sig_stat(pcb* p, const uint8_t* invoc);
 
 // The items of an image (runproc/fpitm.cpp).
 void prep_itms(pcb* p, fp_image* img);
@@ -260,6 +275,14 @@ arb* fp_help_file();
 arb* fp_helpopt_file();
 enum class fp_inv : uint8_t { SET_ENTRY, SELECT_PATH, HELP, HELP_OPTION, SCAN, IMAGE_HOOK, CHILD_HOOK, COUNT };
 const uint8_t* fp_invoc(fp_inv which);
+// The database the hook processes run in (3 characters).
+const char* fp_hook_db();
+// The trace points of the frames and images, through the runtime trace:
+// kind FP_TR_SPAN begins a nested span and answers its handle, which
+// fp_trace_end ends (0: nothing was traced); FP_TR_MARK writes a mark.
+enum : uint32_t { FP_TR_SPAN = 1024, FP_TR_SPAN_END = 512, FP_TR_MARK = 256 };
+int fp_trace(pcb* p, uint32_t kind, uint32_t number, uint32_t second);
+void fp_trace_end(pcb* p, int span);
 // The switches read by fp_init.
 extern bool fp_disable_dynakeys;
 extern bool fp_honor_dlu_access;
