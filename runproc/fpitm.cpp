@@ -73,6 +73,17 @@ bool each_rec(arb* a, uint16_t len, F&& fn, const uint8_t* key = nullptr, uint8_
     return started;
 }
 
+// Writes one record through the request: 1 written.
+int write_rec(arb* a, uint8_t* rec, uint16_t len) {
+    a->rec = rec;
+    a->rec_len = len;
+    a->flags = 0;
+    a->data_len = 0;
+    const int ok = fm_write(a);
+    a->rec = nullptr;
+    return ok;
+}
+
 // A request of its own over a subfile of the module, detached again when
 // it goes.
 struct own_req {
@@ -160,12 +171,7 @@ bool add_wdgt(arb* wf, uint32_t kind, uint32_t id1, uint32_t id2, const uint8_t*
     put_u32(r, wdgt_file_rec::id2, id2);
     std::memcpy(r + wdgt_file_rec::name.off, w + cwdgt_rec::name.off, wdgt_file_rec::name.len);
     std::memcpy(r + wdgt_file_rec::data.off, w + cwdgt_rec::chars.off, wdgt_file_rec::data.len);
-    wf->rec = r;
-    wf->rec_len = wdgt_file_rec::size;
-    wf->flags = 0;
-    wf->data_len = 0;
-    const int ok = fm_write(wf);
-    wf->rec = nullptr;
+    const int ok = write_rec(wf, r, wdgt_file_rec::size);
     if (ok != 1)
         checkstat(wf->status, "can't write --- WIDGET record", MODULE, __LINE__);
     return ok == 1;
@@ -643,13 +649,7 @@ int fp_fill_helpopt(pcb* p) {
         std::memcpy(r + helpopt_rec::ap.off, c.data() + cchld_rec::ap.off, 3);
         r[helpopt_rec::ptype] = c[cchld_rec::ptype];
         std::memcpy(r + helpopt_rec::name.off, c.data() + cchld_rec::name.off, helpopt_rec::name.len);
-        h->rec = r;
-        h->rec_len = helpopt_rec::size;
-        h->flags = 0;
-        h->data_len = 0;
-        const int ok = fm_write(h);
-        h->rec = nullptr;
-        if (ok != 1) {
+        if (write_rec(h, r, helpopt_rec::size) != 1) {
             checkstat(h->status, "write help", MODULE, __LINE__);
             continue;
         }

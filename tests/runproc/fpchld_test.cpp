@@ -107,6 +107,9 @@ protected:
     static void SetUpTestSuite() {
         iirun::start();
         iirun::select_messages();
+        // The built-in invocation records (the after-child hook's), made
+        // again on the engine that start() just made.
+        fp_init();
     }
     void SetUp() override {
         ii_install(OP_NOTE, note, note, 8);
@@ -159,6 +162,7 @@ protected:
         com->keaterm = saved_keaterm;
         for (uint16_t op : {OP_NOTE, OP_INCL_OFF, OP_END})
             ii_install(op, ii_missing, ii_missing, 0);
+        fp_drop(parent->p);
         delete parent;
         delete kids;
         kids = nullptr;
@@ -314,6 +318,20 @@ TEST_F(ChildInvocation, TheEndStatusOfTheChildDecidesForTheInvoker) {
     }
 }
 
+// A cancel option outside 0 to 3 is reported when the child was cancelled;
+// the invoker goes on.
+TEST_F(ChildInvocation, AnUnknownCancelOptionIsReported) {
+    child_end = TRAP_CANCEL;
+    std::vector<uint8_t> c = child(1);
+    c[cchld_rec::cancel_opt] = 9;
+    ut_dbg[0] = '\0';
+    int answer = -1;
+    EXPECT_EQ(invoke(c, &answer), TRAP_NORMAL);
+    EXPECT_EQ(answer, 1);
+    EXPECT_STREQ(ut_dbg, "fp.c, invoc_chld entered default in switch");
+    EXPECT_EQ(notes, "ab");
+}
+
 // A child of process type 255 without an application and a name runs
 // nothing and counts as ended with 2.
 TEST_F(ChildInvocation, AChildWithoutIdentityCountsAsEnded) {
@@ -368,8 +386,6 @@ TEST_F(ChildInvocation, TheChildsInvocation) {
 // interactive frame with a current image, and with the hook's database
 // (blank without system parameters) in the database field for the call.
 TEST_F(ChildInvocation, TheAfterChildHookOnlyWithTheImageHookOn) {
-    if (fp_invoc(fp_inv::CHILD_HOOK)[invoc_rec::ptype] != PT_SUBROUTINE)
-        fp_init();
     std::vector<uint8_t> frame(fp_cfrm::size, 0);
     uint8_t image[4] = {};
     struct Row {

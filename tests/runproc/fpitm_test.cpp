@@ -97,6 +97,9 @@ struct Module {
         m->sub[EMS_CITM] = items = make_sub(INIT_EMIT_FDB);
         m->sub[EMS_CCHR] = chrs = make_sub(INIT_EMCR_FDB);
     }
+    ~Module() { fp_drop(proc.p); }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
     static iirun::Options opts(uint8_t ptype) {
         iirun::Options o;
         o.ptype = ptype;
@@ -131,8 +134,8 @@ class ImageItems : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         iirun::start();
-        if (fp_helpopt_file() == nullptr)
-            fp_init();
+        // HELPOPT, made again on the engine that start() just made.
+        fp_init();
     }
     void TearDown() override {
         com->sys_menu_em = nullptr;
