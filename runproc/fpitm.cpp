@@ -1,8 +1,7 @@
 // The items of the current image: their preparation (display modes and
 // characteristics), the item under the cursor, the HELP record of an item,
-// the options of an image (HELPOPT and the option tables of the show) and
-// the widget work file through which process code reads and changes the
-// widgets of the image.
+// the option tables of the show and the widget work file through which
+// process code reads and changes the widgets of the image.
 //
 // Not built yet: the look-ups of an image, the validation of its items and
 // the display of changed items (they come with the Input runtime).  Those
@@ -625,37 +624,6 @@ void set_opt_tbls(pcb* p) {
     for (int i = 0; i < 3; ++i)
         if (!f->opt_tbls[i].empty())
             f->show.menus[i] = f->opt_tbls[i].data();
-}
-
-int fp_fill_helpopt(pcb* p) {
-    arb* h = fp_helpopt_file();
-    if (p == nullptr || h == nullptr || p->image_rec == nullptr)
-        return 0;
-    if (fm_del_all(h) != 1) {
-        checkstat(h->status, "empty helpopt", MODULE, __LINE__);
-        return 0;
-    }
-    int written = 0;
-    int last_option = -1;
-    for (const std::vector<uint8_t>& c : image_children(p->module, get_u32(p->image_rec, cimg_rec::number))) {
-        const uint8_t option = c[cchld_rec::item];
-        // Two children of one option: the first is the one the key
-        // invokes, so it alone is listed.
-        if (option == last_option)
-            continue;
-        last_option = option;
-        uint8_t r[helpopt_rec::size];
-        r[helpopt_rec::option] = option;
-        std::memcpy(r + helpopt_rec::ap.off, c.data() + cchld_rec::ap.off, 3);
-        r[helpopt_rec::ptype] = c[cchld_rec::ptype];
-        std::memcpy(r + helpopt_rec::name.off, c.data() + cchld_rec::name.off, helpopt_rec::name.len);
-        if (write_rec(h, r, helpopt_rec::size) != 1) {
-            checkstat(h->status, "write help", MODULE, __LINE__);
-            continue;
-        }
-        ++written;
-    }
-    return written;
 }
 
 uint8_t* get_cdlu(pcb* p, uint16_t number) {

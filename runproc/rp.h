@@ -217,9 +217,6 @@ void ld_wdgts(pcb* p, fp_image* img);
 void sav_wdgts(pcb* p, fp_image* img);
 void ld_wdgts_to(pcb* p, fp_image* img, arb* wf);
 void sav_wdgts_from(pcb* p, fp_image* img, arb* wf);
-// Fills HELPOPT with one record per option of the current image (the
-// first child of an option number only); the records written.
-int fp_fill_helpopt(pcb* p);
 // Fills the three option tables of the show (fp_proc::opt_tbls).
 void set_opt_tbls(pcb* p);
 // The look-up record (fp_cdlu) of a number; null for 0.

@@ -1,5 +1,5 @@
 // The items and options of an image: the option tables of the show, the
-// HELPOPT records of HELP ON OPT, the HELP record of an item, the widget
+// HELP record of an item, the widget
 // work file of process code and the preparation of a Menu's items.  The
 // module's subfiles are real in-memory files of the compiled layouts.
 #include <cstring>
@@ -134,8 +134,6 @@ class ImageItems : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         iirun::start();
-        // HELPOPT, made again on the engine that start() just made.
-        fp_init();
     }
     void TearDown() override {
         com->sys_menu_em = nullptr;
@@ -212,30 +210,6 @@ TEST_F(ImageItems, TheThreeOptionTables) {
     cur.p()->image_rec = nullptr;
     set_opt_tbls(cur.p());
     EXPECT_EQ(table(0), std::vector<std::string>{"none"}) << "no current image";
-}
-
-// HELPOPT holds one record per option of the current image, in option
-// order; a second child of the same option is not listed.
-TEST_F(ImageItems, HelpOptListsEachOptionOnce) {
-    Module cur(PT_MENU);
-    write(cur.cchld, child(2, 4, 0, "FOURTH"));
-    write(cur.cchld, child(2, 1, 0, "FIRST"));
-    write(cur.cchld, child(2, 2, 0, "SECOND"));
-    write(cur.cchld, child(2, 2, 0, "SECOND AGAIN"));
-    write(cur.cchld, child(3, 3, 0, "OTHER IMAGE"));
-    std::vector<uint8_t> img = cimg(2);
-    cur.p()->image_rec = img.data();
-    EXPECT_EQ(fp_fill_helpopt(cur.p()), 3);
-    std::vector<std::string> got;
-    for (const std::vector<uint8_t>& r : records(fp_helpopt_file(), helpopt_rec::size))
-        got.push_back(std::to_string(r[helpopt_rec::option]) + " " + text(r.data(), helpopt_rec::ap) + " " +
-                      std::to_string(r[helpopt_rec::ptype]) + " " + text(r.data(), helpopt_rec::name));
-    EXPECT_EQ(got, (std::vector<std::string>{"1 DEM 6 FIRST", "2 DEM 6 SECOND", "4 DEM 6 FOURTH"}));
-    // Filled again for an image without options: empty.
-    std::vector<uint8_t> none = cimg(7);
-    cur.p()->image_rec = none.data();
-    EXPECT_EQ(fp_fill_helpopt(cur.p()), 0);
-    EXPECT_TRUE(records(fp_helpopt_file(), helpopt_rec::size).empty());
 }
 
 // The HELP record of an item, field by field: binary numbers, "0"/"1"
