@@ -224,8 +224,14 @@ int edit_alp(pcb* p, fp_item* itm);
 int curs_to_itm_pos(pcb* p, fp_image* img);
 // Fills a HELP record (help_rec) describing the item.
 void bld_help_rec(pcb* p, uint8_t* rec, const fp_item* itm);
+// Fills the process's "--- WIDGET" work file with the widgets of the
+// image (before it is shown), and copies what process code changed there
+// back into the widgets (after event 23).  The _to/_from forms work on a
+// given work file.
 void ld_wdgts(pcb* p, fp_image* img);
 void sav_wdgts(pcb* p, fp_image* img);
+void ld_wdgts_to(pcb* p, fp_image* img, arb* wf);
+void sav_wdgts_from(pcb* p, fp_image* img, arb* wf);
 // Fills the three option tables of the show (fp_proc::opt_tbls).
 void set_opt_tbls(pcb* p);
 // The look-up record (fp_cdlu) of a number; null for 0.

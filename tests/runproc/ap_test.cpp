@@ -16,6 +16,7 @@
 #include "interp/ii.h"
 #include "process/ap.h"
 #include "process/em.h"
+#include "process/pichld.h"
 #include "process/pi.h"
 #include "runproc/rp.h"
 #include "tests/interp/asm_ctl.h"
@@ -350,9 +351,9 @@ TEST_F(Runner, TheEndStatusOptionAndAGoBack) {
     EXPECT_EQ(run(q), 5u);
 }
 
-// The frame processor runs a frame's chain of next frames after it; a
-// frame with automatic children ends the process as an abort while no
-// child can be invoked.
+// The frame processor runs a frame's chain of next frames after it and
+// the automatic children of a frame; a missing child record ends the
+// process as a cancel.
 TEST_F(Runner, ChainsOfNextFramesAndAutomaticChildren) {
     iirun::Proc* pr = proc(PT_ACTION, "ACT CHAIN",
                            {{AP_FRM_RECORD, 'R', "", {}, 2}, {9, 'N', "", {}, 3}, {9, 'M'}});
@@ -364,7 +365,8 @@ TEST_F(Runner, ChainsOfNextFramesAndAutomaticChildren) {
     iirun::Proc* q = proc(PT_ACTION, "ACT CHILD", {{AP_FRM_RECORD, 'R', "", {}, 0, 1}});
     EXPECT_EQ(run(q), 4u);
     EXPECT_EQ(notes, "R21|R25");
-    // A child that is there cannot be invoked yet.
+    // A child that is there runs (an Action process of its own, which
+    // ends with 2) and the frame goes on.
     notes.clear();
     iirun::Proc* c = proc(PT_ACTION, "ACT CHILD", {{AP_FRM_RECORD, 'R', "", {}, 0, 1}});
     fdb cf;
@@ -377,14 +379,23 @@ TEST_F(Runner, ChainsOfNextFramesAndAutomaticChildren) {
     put_u32(child.data(), 0, 1);
     put_u32(child.data(), 4, 1);
     put_u32(child.data(), 8, 1);
+    std::memcpy(child.data() + cchld_rec::invoc, pi_invoc, INVOC_SIZE);
+    put_text(child.data(), cchld_rec::ap, "0DN");
+    put_text(child.data(), cchld_rec::ver, "01");
+    child[cchld_rec::ptype] = PT_ACTION;
+    put_text(child.data(), cchld_rec::name, "THE CHILD");
+    child[cchld_rec::inv_type] = INV_DETACHED;
+    put_u32(child.data(), cchld_rec::evt61, ii_code_ref(0xFFFF, 0));
+    put_u32(child.data(), cchld_rec::evt62, ii_code_ref(0xFFFF, 0));
     cf.req->rec = child.data();
     cf.req->rec_len = 180;
     cf.req->flags = 0;
     cf.req->data_len = 0;
     ASSERT_EQ(fm_write(cf.req), 1);
     cf.req->rec = nullptr;
-    EXPECT_EQ(run(c), 3u);
+    EXPECT_EQ(run(c), 2u);
     EXPECT_EQ(notes, "R21|R25");
+    EXPECT_EQ(handed.asked, std::vector<std::string>{"THE CHILD/    "});
 }
 
 // With log option 1 the log is shown through the Input process "ACTION
