@@ -24,6 +24,7 @@
 #include "values/cv.h"
 #include "tests/compiler/stmt_fixture.h"
 #include "tests/process/pi_fixture.h"
+#include "tests/support/fm_records.h"
 
 void fd_cache_reset();
 
@@ -66,21 +67,12 @@ protected:
     // The child of option 1 of the compiled menu (the keyed child file read
     // in key order), or an empty record.
     static std::vector<uint8_t> option1(st::Compiled& c) {
-        arb* a = c.run.m->sub[EMS_CCHLD];
-        std::vector<uint8_t> r(cchld_rec::size, 0);
-        if (a == nullptr)
+        if (c.run.m->sub[EMS_CCHLD] == nullptr)
             return {};
-        PROTO_FULL(a, 0, r.data());
-        a->rec_len = cchld_rec::size;
-        a->flags = AF_FIRST;
-        bool found = false;
-        if (fm_start(a) == 1) {
-            a->flags = 0;
-            while (!found && fm_rdnxt(a) == 1)
-                found = r[cchld_rec::item] == 1 && get_u32(r.data(), cchld_rec::image) != 0;
-        }
-        a->rec = nullptr;
-        return found ? r : std::vector<uint8_t>{};
+        for (const auto& r : vt::all_records(c.run.m->sub[EMS_CCHLD], cchld_rec::size))
+            if (r[cchld_rec::item] == 1 && get_u32(r.data(), cchld_rec::image) != 0)
+                return r;
+        return {};
     }
 
     // The menu's predefined fields as the system menu runs without a
@@ -112,15 +104,6 @@ vt::ScopedEnv* VornMenu::path_ = nullptr;
 
 // The compiled frame and image records the child compile looks the
 // children up in.
-bool write(arb* a, std::vector<uint8_t>& rec) {
-    a->rec = rec.data();
-    a->rec_len = static_cast<uint16_t>(rec.size());
-    a->data_len = 0;
-    a->flags = 0;
-    const bool ok = fm_write(a) == 1;
-    a->rec = nullptr;
-    return ok;
-}
 bool menu_frame_and_image(em* m) {
     std::vector<uint8_t> f(cfrm_key::size, 0), i(cimg_key::size, 0);
     f[cfrm_key::type] = 0;
@@ -129,8 +112,8 @@ bool menu_frame_and_image(em* m) {
     put_u32(i.data(), cimg_key::frame, 1);
     i[cimg_key::img_no] = 1;
     put_u32(i.data(), cimg_key::number, 1);
-    return m->sub[EMS_CFRM] != nullptr && m->sub[EMS_CIMG] != nullptr && write(m->sub[EMS_CFRM], f) &&
-           write(m->sub[EMS_CIMG], i);
+    return m->sub[EMS_CFRM] != nullptr && m->sub[EMS_CIMG] != nullptr && vt::write_record(m->sub[EMS_CFRM], f) &&
+           vt::write_record(m->sub[EMS_CIMG], i);
 }
 
 // The compile of the menu's children: the module's work files, the frame
