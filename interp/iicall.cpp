@@ -173,7 +173,7 @@ routine routines[] = {
     {"SS_GET_DATA_SOURCES", by_words<SS_GET_DATA_SOURCES>},
     // Runtime subroutine library.
     {"RT_SLCT_AP", RT_NB},
-    {"RT_SLCT_DB", RT_NB},
+    {"RT_SLCT_DB", by_words<RT_SLCT_DB>},
     {"RT_CREATE", RT_NB},
     {"RT_SCRATCH", RT_NB},
     {"RT_SCAN_SETUP", RT_NB},

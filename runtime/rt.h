@@ -80,6 +80,14 @@ int RT_GET_VER(pcb* p, uint8_t* ver);
 int RT_GET_PROC_NAM(pcb* p, uint8_t* name);
 int RT_GET_PROC_TYPE(pcb* p, uint8_t* type);
 
+// Selects the current database of the calling process: when the DATABASE
+// record of `db` (3 characters; a shorter field passed is blank-padded)
+// exists, its id becomes the current database of `p`'s predefined fields,
+// the one the invocations of `p`'s children are resolved in.  1; 0, the
+// field unchanged, when there is no such database (or `p` has no
+// predefined fields).
+int RT_SLCT_DB(pcb* p, const uint8_t* db);
+
 // Creates the application data file of the identity in `file` from its
 // dictionary (RT_CREATE; `p` may be null).  The file must have its SYSDIR
 // record.  A file that exists already keeps its records: its structure

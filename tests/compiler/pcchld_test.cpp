@@ -24,6 +24,7 @@
 #include "process/pirec.h"
 #include "tests/compiler/proc_run.h"
 #include "tests/interp/iirun.h"
+#include "tests/support/fm_records.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -83,16 +84,6 @@ std::vector<uint8_t> cimg(uint32_t frame, uint8_t img_no, uint32_t number) {
     r[cimg_key::img_no] = img_no;
     put_u32(r.data(), cimg_key::number, number);
     return r;
-}
-
-bool write(arb* a, std::vector<uint8_t>& rec) {
-    a->rec = rec.data();
-    a->rec_len = static_cast<uint16_t>(rec.size());
-    a->data_len = 0;
-    a->flags = 0;
-    const bool ok = fm_write(a) == 1;
-    a->rec = nullptr;
-    return ok;
 }
 
 std::vector<std::vector<uint8_t>> in_order(arb* a, std::size_t len) {
@@ -174,8 +165,8 @@ protected:
         // image 10); frame 1/6 is not compiled.
         auto f = cfrm(1, 5, 1);
         auto i = cimg(1, 1, 10);
-        ASSERT_TRUE(write(run.m->sub[EMS_CFRM], f));
-        ASSERT_TRUE(write(run.m->sub[EMS_CIMG], i));
+        ASSERT_TRUE(vt::write_record(run.m->sub[EMS_CFRM], f));
+        ASSERT_TRUE(vt::write_record(run.m->sub[EMS_CIMG], i));
     }
     void TearDown() override {
         // The design files the compile opened, so that the next test makes
@@ -206,7 +197,7 @@ protected:
         for (const Design& s : rows) {
             auto r = design(s);
             put_text(r.data(), dchild::name, parent);
-            ASSERT_TRUE(write(child_file, r)) << child_file->status;
+            ASSERT_TRUE(vt::write_record(child_file, r)) << child_file->status;
         }
         FM_CLOSE(child_file, 0);
         child_file = nullptr;

@@ -25,6 +25,7 @@
 #include "process/pirec.h"
 #include "tests/compiler/proc_run.h"
 #include "tests/interp/iirun.h"
+#include "tests/support/fm_records.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -133,16 +134,6 @@ std::vector<std::vector<uint8_t>> records(arb* a, std::size_t len) {
     }
     a->rec = nullptr;
     return out;
-}
-
-bool write(arb* a, std::vector<uint8_t>& rec) {
-    a->rec = rec.data();
-    a->rec_len = static_cast<uint16_t>(rec.size());
-    a->data_len = 0;
-    a->flags = 0;
-    const bool ok = fm_write(a) == 1;
-    a->rec = nullptr;
-    return ok;
 }
 
 // Rewrites the record of key 0 of `rec` with `rec`.
@@ -340,8 +331,8 @@ TEST_F(PcFindTest, FramesAreFoundByTypeAndNumberAndTheLastOneIsKept) {
     arb* fr = run.m->sub[EMS_CFRM];
     ASSERT_NE(fr, nullptr);
     auto f1 = cfrm(1, 5, 1, 'a'), f2 = cfrm(3, 5, 2, 'b');
-    ASSERT_TRUE(write(fr, f1));
-    ASSERT_TRUE(write(fr, f2));
+    ASSERT_TRUE(vt::write_record(fr, f1));
+    ASSERT_TRUE(vt::write_record(fr, f2));
 
     uint8_t* got = nullptr;
     ASSERT_EQ(step([&] { got = pc_find_cfrm(&pc, 1, 5); }), 1u);
@@ -374,20 +365,20 @@ TEST_F(PcFindTest, FramesAreFoundByTypeAndNumberAndTheLastOneIsKept) {
 
 TEST_F(PcFindTest, ImagesItemsAndChildren) {
     auto f1 = cfrm(1, 5, 1, 'a'), f2 = cfrm(1, 6, 2, 'b');
-    ASSERT_TRUE(write(run.m->sub[EMS_CFRM], f1));
-    ASSERT_TRUE(write(run.m->sub[EMS_CFRM], f2));
+    ASSERT_TRUE(vt::write_record(run.m->sub[EMS_CFRM], f1));
+    ASSERT_TRUE(vt::write_record(run.m->sub[EMS_CFRM], f2));
     arb* im = run.m->sub[EMS_CIMG];
     auto i1 = cimg(1, 1, 10, 'p'), i2 = cimg(1, 2, 11, 'q'), i3 = cimg(2, 1, 12, 'r');
     for (auto* r : {&i1, &i2, &i3})
-        ASSERT_TRUE(write(im, *r));
+        ASSERT_TRUE(vt::write_record(im, *r));
     arb* it = run.m->sub[EMS_CITM];
     auto t1 = citm(10, 3, 4, 'x'), t2 = citm(11, 3, 4, 'y');
-    ASSERT_TRUE(write(it, t1));
-    ASSERT_TRUE(write(it, t2));
+    ASSERT_TRUE(vt::write_record(it, t1));
+    ASSERT_TRUE(vt::write_record(it, t2));
     arb* cl = run.m->sub[EMS_CCHLD];
     auto c1 = cchld(1, 1, 7, 0, 0, 'F'), c2 = cchld(2, 1, 8, 10, 3, 'I'), c3 = cchld(3, 2, 7, 0, 0, 'G');
     for (auto* r : {&c1, &c2, &c3})
-        ASSERT_TRUE(write(cl, *r));
+        ASSERT_TRUE(vt::write_record(cl, *r));
 
     const std::vector<uint8_t> frame1 = f1, frame2 = f2;
     // Images by the frame's module number and the image number.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -137,10 +138,16 @@ inline std::vector<std::vector<uint8_t>> records(arb* a, std::size_t len) {
     return out;
 }
 
-// A compile of the statements of Subroutine `name` of T26 into a runner's
-// module, with storage for every data area the compile made.
+// A compile of the statements of Subroutine `name` of T26 (or of a process
+// of another type and application of the installation) into a runner's
+// module, with storage for every data area the compile made.  `build` is
+// the compile: the whole process compile, or a part of it that the test
+// drives itself (true when it compiled).
 struct Compiled {
-    explicit Compiled(const char* name, uint8_t ptype = PT_SUBROUTINE) : run(options()) {
+    using Build = std::function<bool(pc_blk*)>;
+    explicit Compiled(const char* name, uint8_t ptype = PT_SUBROUTINE, const char* ap = "T26",
+                      const char* ver = "01", const Build& build = pc_cmpl)
+        : run(options()) {
         errs = vtc::open_compile_errors();
         EXPECT_NE(errs, nullptr);
         cmpl_err_arb = errs;
@@ -150,13 +157,13 @@ struct Compiled {
         pc.proc = proc.data();
         pc.module = run.m;
         pc.p = run.p;
-        std::memcpy(pc.ap, "T26", 3);
-        std::memcpy(pc.ver, "01", 2);
+        std::memcpy(pc.ap, ap, 3);
+        std::memcpy(pc.ver, ver, 2);
         std::memcpy(pc.lang, "ENG", 3);
         // The module's own pool keeps its area array after the compile.
         pool = mm_create_pool(nullptr, com->sess_scope);
         run.m->pool = pool;
-        ok = pc_cmpl(&pc);
+        ok = build(&pc);
         // Storage for the compile's data areas, numbered after the runner's.
         const uint32_t count = get_u32(run.m->hdr, em_hdr::area_count);
         desc.assign(dlf_rec::size, 0);

@@ -1,4 +1,5 @@
-// Reading every record of an open request in key-0 order, for tests.
+// Reading every record of an open request in key-0 order, and writing one,
+// for tests.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,17 @@ inline std::vector<std::vector<uint8_t>> all_records(arb* a, uint16_t len) {
     std::vector<uint8_t> r(len, 0);
     each_record(a, r.data(), len, [&] { out.push_back(r); });
     return out;
+}
+
+// Writes rec (its whole length) through a; true when it was written.
+inline bool write_record(arb* a, std::vector<uint8_t>& rec) {
+    a->rec = rec.data();
+    a->rec_len = static_cast<uint16_t>(rec.size());
+    a->data_len = 0;
+    a->flags = 0;
+    const bool ok = fm_write(a) == 1;
+    a->rec = nullptr;
+    return ok;
 }
 
 }  // namespace vt
