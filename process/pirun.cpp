@@ -720,6 +720,10 @@ void invoc_proc(void* arg) {
             break;
         }
         put_u32(p->rec, pcb_rec::status, status);
+        // The interpreter's frame marker comes first: when it cannot be had
+        // the level ends before the type's set-up, so no set-up is left
+        // without its clean-up.
+        pif* marker = ii_push_marker(0);
         type_step(p, mp_setup);
 
         // A successor takes its predecessor's place under the invoker.
@@ -729,7 +733,6 @@ void invoc_proc(void* arg) {
                 pi_del_family(get_u32(parent->rec, pcb_rec::family), 1);
         }
 
-        pif* marker = ii_push_marker(0);
         status = event_point(p, 1);
         if (status == TRAP_NORMAL)
             status = os_trap(TRAP_KIND_PLAIN, runner_of(p->ptype()), p, nullptr);

@@ -285,4 +285,7 @@ void mp_cleanup(pcb* p) {
     }
     // The status line goes with the run that made it.
     detach_destroy(fp->stat_wnd);
+    // So do the tables: the windows they name were the run's level's, and
+    // a later run of a kept control block starts afresh.
+    fp_drop(p);
 }

@@ -102,38 +102,37 @@ TEST_F(Menu, StatusWindowShowsTheKeyMapNameOfTheProcess) {
     pi_upd_stat(&p);
     EXPECT_EQ(shown(), "KEYMAP: DATA ENTRY" + std::string(62, ' '));
     mp_cleanup(&p);
-    EXPECT_EQ(p.fp->stat_wnd, nullptr);
-    fp_drop(&p);
+    EXPECT_EQ(p.fp, nullptr) << "the run's tables and windows are gone";
 }
 
 // The system menu started as the engine's first process: detached it is
 // refused before it runs; at a terminal its module has no frame yet, and
 // the run ends as an abort saying so (never a report window waiting for a
-// key).
-TEST_F(Menu, AStartThatCannotShowTheMenuIsAFailedStartThatSaysWhy) {
-    struct Row {
-        const char* what;
-        bool detached;
-        uint32_t why;
-        std::string line;
-    } rows[] = {
-        {"detached", true, msg::MENU_DETACHED,
-         "Menu VORN MENU of 0LA 00: ERROR - A menu needs a terminal user and cannot run detached"},
-        {"at a terminal, no frame", false, msg::MENU_NO_FRAME,
-         "Menu VORN MENU of 0LA 00: ERROR - The menu has no frame to show"},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.what);
-        com->detached = r.detached ? 1 : 0;
-        pt::Invoc c;
-        pi_sys_invoc(pi_sys::VORN_MENU, c.b, nullptr);
-        pi_exec(c.b);
-        EXPECT_EQ(c.status(), TRAP_ABORT);
-        EXPECT_EQ(pi_start_failure(), r.why);
-        const std::vector<std::string> why = pi_start_why();
-        ASSERT_EQ(why.size(), 1u);
-        EXPECT_EQ(why[0], r.line);
-    }
+// key).  Each start in an engine of its own, as the engine makes one start.
+void start_fails(bool detached, uint32_t why, const std::string& line) {
+    com->detached = detached ? 1 : 0;
+    pt::Invoc c;
+    pi_sys_invoc(pi_sys::VORN_MENU, c.b, nullptr);
+    pt::exec_noted(c.b);
+    EXPECT_EQ(c.status(), TRAP_ABORT);
+    EXPECT_EQ(pi_start_failure(), why);
+    const std::vector<std::string> lines = pi_start_why();
+    // A refused start leaves its control block to the engine's end, a run
+    // deletes its family as it ends.
+    if (detached)
+        pt::release_noted();
+    pt::loaded_for = nullptr;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], line);
+}
+
+TEST_F(Menu, ADetachedStartIsRefusedSayingWhy) {
+    start_fails(true, msg::MENU_DETACHED,
+                "Menu VORN MENU of 0LA 00: ERROR - A menu needs a terminal user and cannot run detached");
+}
+
+TEST_F(Menu, AStartAtATerminalWithoutAFrameEndsSayingWhy) {
+    start_fails(false, msg::MENU_NO_FRAME, "Menu VORN MENU of 0LA 00: ERROR - The menu has no frame to show");
 }
 
 }  // namespace
