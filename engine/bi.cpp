@@ -422,11 +422,11 @@ int bi_main(int argc, char** argv) {
         // A detached start whose process could not be had or could not
         // open its files ends as a failure with the reason (its messages
         // went to standard error), not as the cancel it ends with; a
-        // start-up process whose type has no runtime yet ends as that
+        // start-up process that cannot run (its type has no runtime yet, a
+        // Menu without a terminal user or without a frame) ends as that
         // failure, not as the abort its level ends with.
         const uint32_t failure = pi_start_failure();
-        if ((failure != 0 && com->detached && status == TRAP_CANCEL) ||
-            (failure == msg::NO_RUNTIME && status == TRAP_ABORT))
+        if ((failure != 0 && com->detached && status == TRAP_CANCEL) || (failure != 0 && status == TRAP_ABORT))
             status = failure;
         if (status == TRAP_LOGOUT) {
             wm_finish();

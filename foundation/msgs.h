@@ -63,14 +63,18 @@ constexpr uint32_t PROC_REFUSED = 200460;
 // error once the terminal is restored: the invocation cannot be resolved
 // (with the database that is not defined, or the application's parameters
 // that name no start-up menu), the user's security class refuses the
-// process, its type has no runtime yet, or the user is missing from the
-// USER file.
+// process, its type has no runtime yet, it is a Menu that cannot be shown,
+// or the user is missing from the USER file.
 constexpr uint32_t START_UNRESOLVED = 200890;
 constexpr uint32_t DB_NOT_DEFINED = 200190;
 constexpr uint32_t NO_START_MENU = 200900;
 constexpr uint32_t START_REFUSED = 200870;
 constexpr uint32_t NO_RUNTIME = 200880;
 constexpr uint32_t NOT_A_USER = 200910;
+// A Menu started where no terminal user can see it (a detached engine),
+// and a Menu whose module has no frame to show.
+constexpr uint32_t MENU_DETACHED = 200920;
+constexpr uint32_t MENU_NO_FRAME = 200930;
 
 // The image loop and the items of an image.
 constexpr uint32_t MISSING_CHILD = 100830;     // a frame names a child record that is not there

@@ -308,6 +308,9 @@ wm_run* find_tchr(TWND* w, TREG* r, int32_t row, int32_t col);
 std::string wm_runs_text(TWND* w, TREG* r, int32_t row);
 // Shows a status message on the last terminal row; 0 while the window manager is not up.
 TWND* wm_add_stat(const char* text, std::size_t len);
+// Shows the surfaces last shown once more, redrawn, the cursor on the
+// status row.
+int wm_show_again();
 void wm_clear_stat(TWND* w);
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,7 @@ namespace {
 const char* const MODULE = "WM1.C";
 
 mm_pool* wm_pool = nullptr;
+uint32_t wm_pool_epoch = 0;  // the memory layer's start the pool belongs to
 arb* trect_fi = nullptr;
 arb* keymap_fi = nullptr;
 arb* stat_items = nullptr;
@@ -57,8 +58,24 @@ uint8_t* stat_date_value = nullptr;
 std::string more_str;
 uint32_t log_mask = 3;
 
-int term_rows() { return wm.trm.size[0][0]; }
-int term_cols() { return wm.trm.size[0][1]; }
+// Without a terminal block (the window manager never started) the sizes
+// are those of the detached terminal.
+int term_rows() { return wm.trm.size[0][0] != 0 ? wm.trm.size[0][0] : 24; }
+int term_cols() { return wm.trm.size[0][1] != 0 ? wm.trm.size[0][1] : 80; }
+
+// Surfaces and windows are data: a run that never started the window
+// manager (a tool, a unit test) still gets them, in a pool of the session
+// made by the first one.  A new start of the memory layer released the
+// pool and every block the lists held, so they start empty again.
+bool pool_live() { return wm_pool != nullptr && wm_pool_epoch == mm_epoch(); }
+void own_pool() {
+    if (pool_live())
+        return;
+    wm = wm_state{};
+    std::memset(wm.cur_map_name, ' ', sizeof wm.cur_map_name);
+    wm_pool = mm_create_pool(" WM        ", com->sess_scope);
+    wm_pool_epoch = mm_epoch();
+}
 
 bool detached() { return com->detached != 0; }
 
@@ -490,6 +507,7 @@ int wm_create_srf(srf_def* def, uint32_t scope) {
         os_report(MODULE, __LINE__, "wm_create_srf - bad srf");
         os_jump(TRAP_ABORT);
     }
+    own_pool();
     auto* s = static_cast<TSRF*>(mm_alloc(wm_pool, sizeof(TSRF)));
     mm_label(s, "%s", "TSRF");
     *s = TSRF{};
@@ -583,6 +601,7 @@ int wm_attach(wm_wnd_def* def, TSRF* srf, uint32_t scope) {
         os_report(MODULE, __LINE__, "wm_attach() - invalid window size");
         os_jump(TRAP_ABORT);
     }
+    own_pool();
     const int st = def->scroll;
     const int down = st != 0 && def->reg_rows != 0 ? std::max(def->rows / def->reg_rows, 1) : 1;
     const int across = st != 0 && def->reg_cols != 0 ? std::max(def->cols / def->reg_cols, 1) : 1;
@@ -685,6 +704,8 @@ int wm_detach(TWND* w, int destroy) {
 }
 
 void wm_close_scope(uint32_t level) {
+    if (!pool_live())
+        return;  // nothing was made since the memory layer started
     for (TWND* w = wm.wnd_last; w != nullptr;) {
         if (w->scope < level)
             break;
@@ -746,6 +767,7 @@ int wm_init(uint32_t* status, void*) {
     handles.clear();
     wm.compact = std::getenv("VORN_TST_DIR") != nullptr ? 1 : 0;
     wm_pool = mm_create_pool(" WM        ", com->sess_scope);
+    wm_pool_epoch = mm_epoch();
 
     const uint8_t* sysparm = dict_read.dsysparm();
     const uint8_t full_repaint = sysparm != nullptr && sysparm[355] == '0' ? 1 : 0;

@@ -557,6 +557,11 @@ TWND* wm_add_stat(const char* text, std::size_t len) {
     const std::size_t n = std::min<std::size_t>(len, line.size());
     std::memcpy(line.data() + (line.size() - n) / 2, text, n);
     wm_write_reg(d.wnd, line.data(), nullptr, nullptr);
+    wm_show_again();
+    return d.wnd;
+}
+
+int wm_show_again() {
     wm_show_blk b;
     b.mode = 0x02;
     b.curs_mode = 7;
@@ -564,8 +569,7 @@ TWND* wm_add_stat(const char* text, std::size_t len) {
     b.stat_pos[1] = 1;
     b.phys = wm.last_phys;
     b.log = wm.last_log;
-    wm_show(&b, nullptr);
-    return d.wnd;
+    return wm_show(&b, nullptr);
 }
 
 void wm_clear_stat(TWND* w) {

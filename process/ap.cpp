@@ -674,3 +674,8 @@ void ap_run(void* arg) {
 }
 
 void ap_exec_trap(void* p) { ap_exec(static_cast<pcb*>(p)); }
+
+TWND* ap_status_wnd(const pcb* p) {
+    const auto it = status_windows.find(p);
+    return it != status_windows.end() ? it->second : nullptr;
+}

@@ -11,6 +11,7 @@
 
 struct pcb;
 struct arb;
+struct TWND;
 
 // STDALOG record of "0LA" (380 bytes): one line of the action log.  Key:
 // family id and sequence, both ascending binary, no duplicates.
@@ -90,6 +91,8 @@ void ap_exec_trap(void* p);
 // file's request and, when its reads hold, the record read again with hold.
 void ap_set_frm(pcb* p);
 void ap_family(pcb* p);
+// The status window of a running Action, Update or Job process, or null.
+TWND* ap_status_wnd(const pcb* p);
 void ap_log_msgs(pcb* p, uint32_t phase_msg);
 uint32_t ap_log_end(pcb* p);
 // The module frame number of the compiled frame of a kind at a level, 0

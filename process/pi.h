@@ -74,9 +74,10 @@ std::string pi_proc_text(const uint8_t* ap, const uint8_t* ver, uint8_t ptype, c
 // phase's when a file it needs could not be opened (such a run ends with 4
 // like a cancel; a detached engine ends with this status instead); 20 when
 // it could not be resolved and 34 when it was refused (the run's own
-// status); msg::NO_RUNTIME when its type has no runtime yet (its level ends
-// with 3 like an abort; the engine ends with this status instead).  0 when
-// it started.
+// status); msg::NO_RUNTIME when its type has no runtime yet, and
+// msg::MENU_DETACHED or msg::MENU_NO_FRAME for a Menu that cannot be shown
+// (its level ends with 3 like an abort; the engine ends with this status
+// instead).  0 when it started.
 uint32_t pi_start_failure();
 // Whether p is the process of the outermost pi_exec.
 bool pi_is_start_proc(const pcb* p);

@@ -24,12 +24,14 @@
 #include "foundation/mm.h"
 #include "foundation/msgs.h"
 #include "interp/ii.h"
+#include "present/wm.h"
 #include "process/ap.h"
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pidata.h"
 #include "process/piprim.h"
 #include "process/pirec.h"
+#include "runproc/rp.h"
 #include "runtime/rt.h"
 
 namespace {
@@ -400,6 +402,84 @@ uint32_t event_point(pcb* p, int16_t evt) {
     return os_trap(TRAP_KIND_PLAIN, ii_trap_evt, &b, nullptr);
 }
 
+// The runner of the main loop of a Menu.
+void menu_runner(void* p) { mp_exec(static_cast<pcb*>(p)); }
+
+// The runner of the main loop of a process type that can run.
+void (*runner_of(uint8_t type))(void*) {
+    if (type == PT_MENU)
+        return menu_runner;
+    return ap_runs(type) ? ap_exec_trap : subroutine_runner;
+}
+
+// Why a process cannot be run here, or 0: its type has no runtime yet, or
+// it is a Menu and no terminal user can see it.
+uint32_t refusal(const pcb* p) {
+    const uint8_t t = p->ptype();
+    if (t == PT_MENU)
+        return com->detached != 0 ? msg::MENU_DETACHED : 0;
+    return t == PT_SUBROUTINE || ap_runs(t) ? 0 : msg::NO_RUNTIME;
+}
+
+std::string proc_text(const pcb* p) {
+    return pi_proc_text(p->rec + pcb_rec::ap.off, p->rec + pcb_rec::ver.off, p->ptype(), p->rec + pcb_rec::name.off,
+                        pcb_rec::name.len);
+}
+
+// A child of an Action, Update or Job process that shows a window and
+// reads no primary file: that window is made active again and shown, so
+// the child starts over the invoker's screen as the invoker left it.
+void show_invokers_window(pcb* p) {
+    pcb* parent = p->parent;
+    if (parent == nullptr || !ap_runs(parent->ptype()) || parent->ptype() == PT_STATUS || parent->pcf_req != nullptr)
+        return;
+    TWND* w = ap_status_wnd(parent);
+    if (w == nullptr)
+        return;
+    wm_actv(w);
+    wm_show_again();
+}
+
+// The two surfaces of a run: a SUBPROCESS draws on those its invoker
+// handed it; any other run, and a SUBPROCESS handed none, gets two of its
+// own at the sub-process scope, which its level's end destroys.  Runs
+// without a terminal get them too: the window manager keeps surfaces as
+// data.
+void take_surfaces(pcb* p) {
+    p->srf[0] = p->srf[1] = nullptr;
+    if (p->inv_type() == INV_SUBPROCESS) {
+        p->srf[0] = pi_srf_of(get_u32(p->invoc(), invoc_rec::srf1));
+        p->srf[1] = pi_srf_of(get_u32(p->invoc(), invoc_rec::srf2));
+    }
+    if (p->srf[0] == nullptr) {
+        for (void*& slot : p->srf) {
+            srf_def d;
+            if (wm_create_srf(&d, com->subproc_scope) != 1 || d.srf == nullptr) {
+                std::snprintf(ut_dbg, UT_DBG_SIZE, "invoc_proc() - unable to create surface");
+                os_sys_err(MODULE, __LINE__);
+            }
+            slot = d.srf;
+        }
+    }
+    put_u32(p->rec, pcb_rec::run_srf1, pi_srf_handle(p->srf[0]));
+    put_u32(p->rec, pcb_rec::run_srf2, pi_srf_handle(p->srf[1]));
+}
+
+// The set-up and the clean-up of the process types that have one.  The
+// types without a runtime never get this far.
+void bad_type() {
+    std::snprintf(ut_dbg, UT_DBG_SIZE, "invoc_proc() - bad proc. type");
+    os_sys_err(MODULE, __LINE__);
+}
+// The step of the type (its set-up or its clean-up), given the Menu's.
+void type_step(pcb* p, void (*menu)(pcb*)) {
+    const uint8_t t = p->ptype();
+    if (t == PT_MENU)
+        menu(p);
+    else if (t < PT_MENU || t > PT_STATUS)
+        bad_type();
+}
+
 }  // namespace
 
 // The start phase runs one level below its caller, whose level owns the
@@ -509,13 +589,12 @@ void pi_upd_stat(pcb* p) {
     std::memcpy(com->cur_db, db, 3);
     std::memcpy(com->cur_ap, ap, 3);
     std::memcpy(com->cur_ver, ver, 2);
-    // The status items of Menu and Input processes come with their
-    // runtimes; the other types have none.
-    const uint8_t type = p != nullptr ? p->ptype() : 0;
-    if (type < PT_MENU || type > 10) {
-        std::snprintf(ut_dbg, UT_DBG_SIZE, "invoc_proc() - bad proc. type");
-        os_sys_err(MODULE, __LINE__);
-    }
+    // The status item of a Menu; that of an Input process comes with its
+    // runtime; the other types have none.
+    if (p != nullptr)
+        type_step(p, mp_upd_stat);
+    else
+        bad_type();
 }
 
 static_assert(fields_fit(open_err_rec::size,
@@ -581,17 +660,15 @@ void pi_open_err(pcb* p, const uint8_t* cfi, uint32_t status, uint32_t file_stat
 
 void invoc_proc(void* arg) {
     auto* first = static_cast<pcb*>(arg);
-    // The runners of the interactive, report, query and record processes
-    // come with their runtimes: until then such a process cannot be run
-    // and its level ends as an abort.  Action, Update, Job and Status
-    // processes run through ap_exec.  The start-up process of the engine
-    // that cannot run is a failed start, and says so.
-    if (first->ptype() != PT_SUBROUTINE && !ap_runs(first->ptype())) {
+    // The runners of the Input, Output, Query and Inquiry processes come
+    // with their runtimes: until then such a process cannot be run and its
+    // level ends as an abort.  A Menu shows its frame to the user at the
+    // terminal: a detached engine has none, so a Menu is refused there,
+    // never left waiting for keys nobody types.  The start-up process of
+    // the engine that cannot run is a failed start, and says so.
+    if (const uint32_t why = refusal(first); why != 0) {
         if (pi_is_start_proc(first))
-            pi_start_failed(first, msg::NO_RUNTIME,
-                            {{pi_proc_text(first->rec + pcb_rec::ap.off, first->rec + pcb_rec::ver.off,
-                                           first->ptype(), first->rec + pcb_rec::name.off, pcb_rec::name.len),
-                              msg::NO_RUNTIME}});
+            pi_start_failed(first, why, {{proc_text(first), why}});
         os_jump(TRAP_ABORT);
     }
     la_locale_init();
@@ -600,6 +677,7 @@ void invoc_proc(void* arg) {
     while (p != nullptr) {
         p->successor = nullptr;
         pcb* parent = p->parent;
+        show_invokers_window(p);
         pi_setup_areas(p, com->proc_scope, com->subproc_scope);
         const char* trace_ap = reinterpret_cast<const char*>(p->rec + pcb_rec::ap.off);
         const int trace_no = TRACE_VORN(TRACE_RUN_START, 0, TRACE_MSG_START, p, nullptr, trace_ap);
@@ -628,6 +706,7 @@ void invoc_proc(void* arg) {
             m->cur = p;
         }
         std::memset(p->rec + pcb_rec::run_state, 0, pcb_rec::run_state_len);
+        take_surfaces(p);
 
         run_level = com->mark_scope;
         const uint32_t handle = pi_pcb_handle(p);
@@ -641,6 +720,11 @@ void invoc_proc(void* arg) {
             break;
         }
         put_u32(p->rec, pcb_rec::status, status);
+        // The interpreter's frame marker comes first: when it cannot be had
+        // the level ends before the type's set-up, so no set-up is left
+        // without its clean-up.
+        pif* marker = ii_push_marker(0);
+        type_step(p, mp_setup);
 
         // A successor takes its predecessor's place under the invoker.
         if (parent != nullptr && p->rec[pcb_rec::successor] == 2 && p->inv_type() != INV_SUBPROCESS) {
@@ -649,10 +733,9 @@ void invoc_proc(void* arg) {
                 pi_del_family(get_u32(parent->rec, pcb_rec::family), 1);
         }
 
-        pif* marker = ii_push_marker(0);
         status = event_point(p, 1);
         if (status == TRAP_NORMAL)
-            status = os_trap(TRAP_KIND_PLAIN, ap_runs(p->ptype()) ? ap_exec_trap : subroutine_runner, p, nullptr);
+            status = os_trap(TRAP_KIND_PLAIN, runner_of(p->ptype()), p, nullptr);
         if (runs_end_point(status)) {
             const uint32_t r = event_point(p, 6);
             if (const uint8_t* e13 = pdf_area(p, pdf::OPTS); e13 != nullptr && (e13[3] == 2 || e13[3] == 3))
@@ -663,6 +746,7 @@ void invoc_proc(void* arg) {
         pi_restore_saves(&p->saves);
         end_primary(p);
         pi_end_files(p, 0);
+        type_step(p, mp_cleanup);
         put_u32(p->rec, pcb_rec::status, status);
         TRACE_VORN(TRACE_RUN_END, static_cast<uint32_t>(trace_no) + 1, TRACE_MSG_END, p, nullptr, trace_ap);
         TRACE_VORN(TRACE_LEVEL_END, 0, 0, p, nullptr, trace_ap);

@@ -257,6 +257,14 @@ void mp_upd_stat(pcb* p);
 [[noreturn]] void mp_exec(pcb* p);
 // Frame-start window hook of a Menu frame.
 void attach_wnd(pcb* p, fp_frame* fe);
+// The status line of a Menu for a width: the VORN_MSG text centred, the
+// "KEYMAP:" label at its start when there is room for it, and the column
+// of the key-map item.
+struct mp_stat_layout {
+    std::vector<uint8_t> text;
+    int32_t item_col = 1;
+};
+mp_stat_layout mp_status_line(int width);
 
 // The hooks of the Input runtime (runproc/ip.cpp).
 void ip_attach_wnd(pcb* p, fp_frame* fe);

@@ -326,8 +326,8 @@ TEST_F(EndToEnd, EveryShippedProcessHasAModuleFileOfItsOwn) {
 // with a record gives the invocation and the database (LOAD is found only
 // through the database's version); an empty one is passed over and the
 // other options decide; without the saved database nothing runs: the
-// start-up process is then the system menu, which has no runtime yet, and
-// the run fails saying so.
+// start-up process is then the system menu, which a detached engine cannot
+// show, and the run fails saying so.
 TEST_F(EndToEnd, SessionFileGivesTheStartUp) {
     write_session(inst, "SAVED   ", "DM1");
     write_session(inst, "EMPTY   ", nullptr);
@@ -349,8 +349,8 @@ TEST_F(EndToEnd, SessionFileGivesTheStartUp) {
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
             EXPECT_EQ(r.out, "");
         } else {
-            EXPECT_EQ(r.exit_code, bi_exit_code(msg::NO_RUNTIME));
-            EXPECT_EQ(r.err, "Menu VORN MENU of 0LA 00: ERROR - The runtime of this process type is not available\n");
+            EXPECT_EQ(r.exit_code, bi_exit_code(msg::MENU_DETACHED));
+            EXPECT_EQ(r.err, "Menu VORN MENU of 0LA 00: ERROR - A menu needs a terminal user and cannot run detached\n");
         }
         EXPECT_EQ(files_in(em_dir("01", "DEM")).size(), row.load_runs ? 1u : 0u);
     }
@@ -575,8 +575,9 @@ TEST_F(EndToEnd, DetachedStartsThatFailSayWhy) {
 // alone whose application names no start-up menu) names what was asked
 // for and why; a process of an application that is not in the system
 // names the application; a process whose type has no runtime yet (an
-// Input process, the system menu that a start without options gets) and
-// one that the user's security class refuses name the process; without an
+// Input process), the system menu that a start without options gets (a
+// detached engine has no user to show it to) and one that the user's
+// security class refuses name the process; without an
 // installation the start-up failure is said on standard error too.
 TEST_F(EndToEnd, DetachedStartsThatCannotBeginSayWhy) {
     std::string proc = vt::read_file(vt::source_path("demo/DEM/PROCESS.rec"));
@@ -620,8 +621,9 @@ TEST_F(EndToEnd, DetachedStartsThatCannotBeginSayWhy) {
          "File PROCESS of ZZZ 01: ERROR - Application not defined\n"},
         {"an Input process", {"-s=X", "-a=0LA", "-t=IN", "-p=EM_BUILD_ERRORS"}, bi_exit_code(msg::NO_RUNTIME),
          failed(msg::NO_RUNTIME), "Input EM BUILD ERRORS of 0LA 00" + no_runtime},
-        {"no process named: the system menu", {"-s=X"}, bi_exit_code(msg::NO_RUNTIME), failed(msg::NO_RUNTIME),
-         "Menu VORN MENU of 0LA 00" + no_runtime},
+        {"no process named: the system menu, which needs a terminal user", {"-s=X"},
+         bi_exit_code(msg::MENU_DETACHED), failed(msg::MENU_DETACHED),
+         "Menu VORN MENU of 0LA 00: ERROR - A menu needs a terminal user and cannot run detached\n"},
         {"refused by the user's security class", {"-s=X", "-d=DM1", "-a=DEM", "-t=SU", "-p=SECRET"}, TRAP_REFUSED,
          failed(TRAP_REFUSED), "Subroutine SECRET of DEM 01: ERROR - The user's security class does not admit the "
                                "process\n"},

@@ -87,14 +87,16 @@ TEST_P(TerminalType, StartsWithItsStatusLineBoxesAndKeys) {
     EXPECT_TRUE(p.wait_for("EXIT=0")) << p.capture();
 
     // The engine itself starts there, sets the terminal up and restores it,
-    // then says that the system menu's process type has no runtime yet and
-    // ends as a failed start.
+    // then says that the system menu has no frame to show (its screens are
+    // not in the installation yet) and ends as a failed start (200930, exit
+    // code its low byte).
     Pane e(term, "env VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " + vt::vorn_bin(), in.dir.path());
     ASSERT_TRUE(e.wait_for("EXIT=")) << e.capture();
     const std::string end = e.capture();
-    EXPECT_NE(end.find("EXIT=176"), std::string::npos) << end;
+    EXPECT_NE(end.find("EXIT=226"), std::string::npos) << end;
     EXPECT_NE(end.find("VORN MENU"), std::string::npos) << end;
-    EXPECT_NE(end.find("startup error: 200880"), std::string::npos) << end;
+    EXPECT_NE(end.find("The menu has no frame to show"), std::string::npos) << end;
+    EXPECT_NE(end.find("startup error: 200930"), std::string::npos) << end;
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TerminalType, testing::ValuesIn(authored_types()),

@@ -190,9 +190,10 @@ TEST_P(KeyboardUtility, TheWholeDialogueWritesWhatTheGeneratorGives) {
         d.keys(keys);
         d.at("just entered.  Is it OK to Continue? (Y or N)", "Y");
         d.at("Do you want to run VORN now? (Y or N )", c.run_now ? "Y" : "N");
-        // Run now starts the engine on the system menu, whose process type
-        // has no runtime yet: that start fails with its own exit code.
-        EXPECT_TRUE(d.shows(c.run_now ? "EXIT=176" : "EXIT=0")) << d.screen();
+        // Run now starts the engine on the system menu, which has no frame
+        // to show yet: that start fails with its own exit code (the low
+        // byte of 200930).
+        EXPECT_TRUE(d.shows(c.run_now ? "EXIT=226" : "EXIT=0")) << d.screen();
         EXPECT_EQ(d.screen().find("Startup Failure"), std::string::npos) << d.screen();
     }
     const std::vector<std::string> written = keymap_records(in.inst);

@@ -12,6 +12,7 @@
 
 #include "compiler/pc.h"
 #include "interp/ii.h"
+#include "process/em.h"
 #include "process/pi.h"
 #include "process/pl.h"
 #include "tests/compiler/cmpl_errs.h"
@@ -32,6 +33,37 @@ inline void* recording_loader(pcb* p, int show) {
     void* m = pl_get(p, show);
     loaded_for = m != nullptr ? p : nullptr;
     return m;
+}
+
+// A caller of the test's processes: the detached Subroutine CALLER of
+// TST 01, whose children run as its SUBPROCESS or as the invocation says.
+inline void make_caller(pcb& parent) {
+    put_text(parent.rec, pcb_rec::ap, "TST");
+    put_text(parent.rec, pcb_rec::ver, "01");
+    parent.rec[pcb_rec::ptype] = PT_SUBROUTINE;
+    put_text(parent.rec, pcb_rec::name, "CALLER");
+    parent.rec[pcb_rec::inv_type] = INV_DETACHED;
+}
+
+// Runs an invocation with the loader noting the control block it loads
+// for (loaded_for), so that the block is there to look at after the run.
+inline void exec_noted(uint8_t* invoc) {
+    loaded_for = nullptr;
+    pi_module_loader = recording_loader;
+    pi_exec(invoc);
+    pi_module_loader = pl_get;
+}
+
+// Lets go of the control block of the last run: its use of its module and
+// its family.
+inline void release_noted() {
+    if (loaded_for == nullptr)
+        return;
+    if (loaded_for->module != nullptr)
+        put_u32(loaded_for->module->hdr, em_hdr::use_count, get_u32(loaded_for->module->hdr, em_hdr::use_count) - 1);
+    loaded_for->module = nullptr;
+    pi_del_family(get_u32(loaded_for->rec, pcb_rec::family), 1);
+    loaded_for = nullptr;
 }
 
 // The start-phase error records the error display was given.

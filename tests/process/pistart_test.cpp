@@ -82,7 +82,6 @@ pt::Texts dictionary() {
 }
 
 using pt::loaded_for;
-using pt::recording_loader;
 using pt::shown;
 
 struct StartPhase : pt::CompiledProcesses {
@@ -95,30 +94,18 @@ struct StartPhase : pt::CompiledProcesses {
     // Runs a process as a SUBPROCESS of a caller whose current database is db.
     Run run(const char* name, const char* db) {
         pcb parent;
-        put_text(parent.rec, pcb_rec::ap, "TST");
-        put_text(parent.rec, pcb_rec::ver, "01");
-        parent.rec[pcb_rec::ptype] = PT_SUBROUTINE;
-        put_text(parent.rec, pcb_rec::name, "CALLER");
-        parent.rec[pcb_rec::inv_type] = INV_DETACHED;
+        pt::make_caller(parent);
         std::memcpy(com->cur_db, db, 3);
         pt::Pdf pd(&parent, db);
         pt::Invoc c;
         c.ident("TST", "01", PT_SUBROUTINE, name).type(INV_SUBPROCESS).parent(&parent);
-        loaded_for = nullptr;
-        pi_module_loader = recording_loader;
-        pi_exec(c.b);
-        pi_module_loader = pl_get;
+        pt::exec_noted(c.b);
         Run out;
         out.status = c.status();
-        if (loaded_for != nullptr) {
+        if (loaded_for != nullptr)
             if (const uint8_t* r = pi_find_fld_addr(loaded_for, "TST", "CUST    "))
                 out.cust_area.assign(reinterpret_cast<const char*>(r), 16);
-            if (loaded_for->module != nullptr)
-                put_u32(loaded_for->module->hdr, em_hdr::use_count,
-                        get_u32(loaded_for->module->hdr, em_hdr::use_count) - 1);
-            loaded_for->module = nullptr;
-            pi_del_family(get_u32(loaded_for->rec, pcb_rec::family), 1);
-        }
+        pt::release_noted();
         pd.detach();
         return out;
     }
