@@ -86,17 +86,19 @@ TEST_P(TerminalType, StartsWithItsStatusLineBoxesAndKeys) {
         EXPECT_EQ(got[i + 2], want[i]) << term << " line " << i;
     EXPECT_TRUE(p.wait_for("EXIT=0")) << p.capture();
 
-    // The engine itself starts there, sets the terminal up and restores it,
-    // then says that the system menu has no frame to show (its screens are
-    // not in the installation yet) and ends as a failed start (200930, exit
-    // code its low byte).
+    // The engine itself starts there on the system menu: its title, its
+    // option and hint, the status line and the key-map name; END (the
+    // type's own END key of the menu map) leaves with exit 0.
     Pane e(term, "env VORNPATH=" + in.inst + " HOME=" + in.dir.path() + " " + vt::vorn_bin(), in.dir.path());
+    ASSERT_TRUE(e.wait_for("KEYMAP: MENU ENTRY")) << e.capture();
+    const std::string shown = e.capture();
+    EXPECT_NE(shown.find("VORN MENU"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("1) Demo menu"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("F3 and the option number chooses, END leaves"), std::string::npos) << shown;
+    EXPECT_EQ(e.rows().at(21).substr(0, 9), "DATABASE:") << shown;
+    e.send(tmux_pane::end_key(menu));
     ASSERT_TRUE(e.wait_for("EXIT=")) << e.capture();
-    const std::string end = e.capture();
-    EXPECT_NE(end.find("EXIT=226"), std::string::npos) << end;
-    EXPECT_NE(end.find("VORN MENU"), std::string::npos) << end;
-    EXPECT_NE(end.find("The menu has no frame to show"), std::string::npos) << end;
-    EXPECT_NE(end.find("startup error: 200930"), std::string::npos) << end;
+    EXPECT_NE(e.capture().find("EXIT=0"), std::string::npos) << e.capture();
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TerminalType, testing::ValuesIn(authored_types()),

@@ -205,6 +205,19 @@ inline std::vector<std::pair<int, std::string>> authored_keys(const std::string&
     return keys;
 }
 
+// The bytes of END (code 274) among a map's keys: the type's own END key
+// rather than the control character EMERGENCY END shares the code with.
+inline std::string end_key(const std::vector<std::pair<int, std::string>>& keys) {
+    std::string fallback;
+    for (const auto& [code, bytes] : keys)
+        if (code == 274) {
+            if (bytes.size() > 1)
+                return bytes;
+            fallback = bytes;
+        }
+    return fallback;
+}
+
 // Waits until the file holds the text.
 inline bool wait_file_text(const std::string& path, const std::string& text, int seconds = WAIT_SECONDS) {
     return Pane::poll(seconds, [&] {

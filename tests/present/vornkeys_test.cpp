@@ -155,6 +155,7 @@ public:
             key(ks[i].name, ks[i].bytes);
     }
     bool shows(const std::string& text) { return pane_.wait_for(text); }
+    void send(const std::string& bytes) { pane_.send(bytes); }
     std::string screen() { return pane_.capture(); }
 
 private:
@@ -190,10 +191,14 @@ TEST_P(KeyboardUtility, TheWholeDialogueWritesWhatTheGeneratorGives) {
         d.keys(keys);
         d.at("just entered.  Is it OK to Continue? (Y or N)", "Y");
         d.at("Do you want to run VORN now? (Y or N )", c.run_now ? "Y" : "N");
-        // Run now starts the engine on the system menu, which has no frame
-        // to show yet: that start fails with its own exit code (the low
-        // byte of 200930).
-        EXPECT_TRUE(d.shows(c.run_now ? "EXIT=226" : "EXIT=0")) << d.screen();
+        // Run now starts the engine on the system menu with the map just
+        // written; its END key leaves it.
+        if (c.run_now) {
+            ASSERT_TRUE(d.shows("1) Demo menu")) << d.screen();
+            EXPECT_TRUE(d.shows("KEYMAP: MENU ENTRY")) << d.screen();
+            d.send(key_of(keys, "END"));
+        }
+        EXPECT_TRUE(d.shows("EXIT=0")) << d.screen();
         EXPECT_EQ(d.screen().find("Startup Failure"), std::string::npos) << d.screen();
     }
     const std::vector<std::string> written = keymap_records(in.inst);

@@ -358,19 +358,13 @@ TEST_P(Engine, StartsTheWindowManagerAndShowsTheStatusLine) {
     fl.l_type = F_UNLCK;
     ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
     close(fd);
-    // The start-up invocation resolves to the system menu, which has no
-    // frame to show yet: once the terminal is restored the engine says so
-    // on standard error and ends with that failure.
-    const std::string code = std::to_string(bi_exit_code(msg::MENU_NO_FRAME));
-    ASSERT_TRUE(s.wait_for("EXIT=" + code, 20)) << s.text();
-    std::string shown = s.text();
-    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());  // lines wrap at 80 columns
-    EXPECT_NE(shown.find("Menu VORN MENU of 0LA 00: ERROR - The menu has no frame to show"
-                         "VORN startup failed because of the following"
-                         "startup error: " +
-                         std::to_string(msg::MENU_NO_FRAME)),
-              std::string::npos)
-        << s.text();
+    // The start-up invocation resolves to the system menu, shown once the
+    // lock is let go; the type's END key leaves it with exit 0.
+    ASSERT_TRUE(s.wait_for("KEYMAP: MENU ENTRY", 20)) << s.text();
+    EXPECT_NE(s.text().find("1) Demo menu"), std::string::npos) << s.text();
+    s.send(tmux_pane::end_key(tmux_pane::authored_keys(term, "MENU ENTRY")));
+    ASSERT_TRUE(s.wait_for("EXIT=", 20)) << s.text();
+    EXPECT_NE(s.text().find("EXIT=0"), std::string::npos) << s.text();
 }
 
 TEST(EngineStart, ATerminalTypeWithoutAKeyMapEndsTheStart) {

@@ -35,7 +35,7 @@ const pt::Files& files() {
 
 // The system's own installation, the loader compiling at first use.
 struct Menu : pt::CompiledProcesses {
-    Menu() : CompiledProcesses(files(), {{"DOMAIN.rec", "file DOMAIN TST 01\n" + vts::domain("TEXT 6", 6)}}) {}
+    explicit Menu(const pt::Files& f = files()) : CompiledProcesses(f, {{"DOMAIN.rec", "file DOMAIN TST 01\n" + vts::domain("TEXT 6", 6)}}) {}
     void SetUp() override {
         pt::CompiledProcesses::SetUp();
         ASSERT_TRUE(la_slct("00", com->sess_scope));
@@ -106,9 +106,9 @@ TEST_F(Menu, StatusWindowShowsTheKeyMapNameOfTheProcess) {
 }
 
 // The system menu started as the engine's first process: detached it is
-// refused before it runs; at a terminal its module has no frame yet, and
-// the run ends as an abort saying so (never a report window waiting for a
-// key).  Each start in an engine of its own, as the engine makes one start.
+// refused before it runs; at a terminal, a text without its frame leaves
+// nothing to show and the run ends as an abort saying so (never a report
+// window waiting for a key).  Each start in an engine of its own, as the engine makes one start.
 void start_fails(bool detached, uint32_t why, const std::string& line) {
     com->detached = detached ? 1 : 0;
     pt::Invoc c;
@@ -131,7 +131,23 @@ TEST_F(Menu, ADetachedStartIsRefusedSayingWhy) {
                 "Menu VORN MENU of 0LA 00: ERROR - A menu needs a terminal user and cannot run detached");
 }
 
-TEST_F(Menu, AStartAtATerminalWithoutAFrameEndsSayingWhy) {
+// The system menu's text without its frame (nor the image and rows on it).
+const pt::Files& frameless() {
+    static const pt::Files f = [] {
+        pt::Files g = files();
+        g["FRAME.rec"] = "file FRAME 0LA 00\n";
+        g["IMAGE.rec"] = "file IMAGE 0LA 00\n";
+        g["ROW.rec"] = "file ROW 0LA 00\n";
+        return g;
+    }();
+    return f;
+}
+
+struct FramelessMenu : Menu {
+    FramelessMenu() : Menu(frameless()) {}
+};
+
+TEST_F(FramelessMenu, AStartAtATerminalWithoutAFrameEndsSayingWhy) {
     start_fails(false, msg::MENU_NO_FRAME, "Menu VORN MENU of 0LA 00: ERROR - The menu has no frame to show");
 }
 
