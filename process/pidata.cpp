@@ -336,7 +336,11 @@ void init_pdf(pcb* p) {
     uint8_t* e5 = pdf_area(p, pdf::DB);
     uint8_t* e9 = pdf_area(p, pdf::SESSION);
     if (e5 != nullptr && e9 != nullptr) {
-        if (ut_buflen(e5 + pdf::req_db.off, 3) == 0 && !IS_BOB_AP(chars_of(p->rec + pcb_rec::ap.off)))
+        // A database area the module starts with zeros names no database
+        // either, so the session's is taken as for a blank one.
+        const uint8_t* req = e5 + pdf::req_db.off;
+        const bool no_db = std::all_of(req, req + 3, [](uint8_t c) { return c == ' ' || c == 0; });
+        if (no_db && !IS_BOB_AP(chars_of(p->rec + pcb_rec::ap.off)))
             std::memcpy(e5 + pdf::req_db.off, com->cur_db, 3);
         std::memcpy(e9 + pdf::cur_db.off, e5 + pdf::req_db.off, 3);
         std::memcpy(e9 + pdata::data_ap, e5 + pdata::e5_data_ap, 3);

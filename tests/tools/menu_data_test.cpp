@@ -209,9 +209,11 @@ TEST_F(MenuData, EveryOptionHasItsButtonAndAProcessToRun) {
                 if (c[dchild::chld_ptype] == PT_MENU) {
                     EXPECT_EQ(c[dchild::leave_first], '1');
                 }
-                // The demo's own options run in the demo's database.
+                // The demo's sub-menu shares its menu's surfaces; its
+                // Subroutines, which end with EXIT, are RELATED: EXIT in a
+                // SUBPROCESS ends the menus that invoked it too.
                 if (std::string(a.ap) == "DEM") {
-                    EXPECT_EQ(c[dchild::inv_type], INV_SUBPROCESS);
+                    EXPECT_EQ(c[dchild::inv_type], c[dchild::chld_ptype] == PT_MENU ? INV_SUBPROCESS : INV_RELATED);
                 }
             }
             EXPECT_EQ(options, static_cast<int>(buttons.size())) << "a button without an option";
