@@ -86,23 +86,6 @@ std::vector<uint8_t> cimg(uint32_t frame, uint8_t img_no, uint32_t number) {
     return r;
 }
 
-std::vector<std::vector<uint8_t>> in_order(arb* a, std::size_t len) {
-    std::vector<std::vector<uint8_t>> out;
-    std::vector<uint8_t> r(len, 0);
-    PROTO_FULL(a, 0, r.data());
-    a->rec_len = static_cast<uint16_t>(len);
-    a->flags = AF_FIRST;
-    if (fm_start(a) == 1) {
-        a->flags = 0;
-        while (fm_rdnxt(a) == 1) {
-            out.push_back(r);
-            a->flags = 0;
-        }
-    }
-    a->rec = nullptr;
-    return out;
-}
-
 // A CHILD design record of the process CASCADER.
 struct Design {
     uint8_t frame_type;
@@ -255,7 +238,7 @@ TEST_F(PcChldTest, ChildrenAreCompiledWithTheirInvocationCascadeAndEventPoints) 
     int result = -1;
     ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u) << ut_dbg;
     EXPECT_EQ(result, 1);
-    const auto recs = in_order(run.m->sub[EMS_CCHLD], cchld_rec::size);
+    const auto recs = vt::records_by_key(run.m->sub[EMS_CCHLD], cchld_rec::size);
     ASSERT_EQ(recs.size(), 3u) << "the child of a frame not compiled is skipped";
     EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::chld_invoc), 3u);
 
@@ -305,11 +288,11 @@ TEST_F(PcChldTest, ChildrenAreCompiledWithTheirInvocationCascadeAndEventPoints) 
         EXPECT_EQ(get_u16(c, cchld_rec::wdgt) != 0xFFFF, w.image != 0);
     }
     // The frame keeps its first and last child, the image counts its one.
-    auto frames = in_order(run.m->sub[EMS_CFRM], cfrm_key::size);
+    auto frames = vt::records_by_key(run.m->sub[EMS_CFRM], cfrm_key::size);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(get_u16(frames[0].data(), 108), 1u);
     EXPECT_EQ(get_u16(frames[0].data(), 110), 2u);
-    auto images = in_order(run.m->sub[EMS_CIMG], cimg_key::size);
+    auto images = vt::records_by_key(run.m->sub[EMS_CIMG], cimg_key::size);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0][216], 1);
     EXPECT_EQ(images[0][160], 2) << "the image's order value";
@@ -353,7 +336,7 @@ TEST_F(PcChldTest, AProcessWithoutChildrenHasNone) {
     int result = -1;
     ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u);
     EXPECT_EQ(result, 1);
-    EXPECT_TRUE(in_order(run.m->sub[EMS_CCHLD], cchld_rec::size).empty());
+    EXPECT_TRUE(vt::records_by_key(run.m->sub[EMS_CCHLD], cchld_rec::size).empty());
     EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::chld_invoc), 0u);
 }
 

@@ -126,7 +126,7 @@ TEST_F(PcChrTest, AResourceGroupFillsTheTableItHasRoomFor) {
     for (int s : {1, 2, 4, 5, 6, 7})
         EXPECT_EQ(slot(s)[cwdgt_rec::res_present], 0) << s;
     EXPECT_EQ(get_u16(run.m->hdr, em_hdr::res_count), 2u);
-    const auto rs = in_order(run.m->sub[EMS_RES], cres_rec::size, 1);
+    const auto rs = vt::records_by_key(run.m->sub[EMS_RES], cres_rec::size, 1);
     ASSERT_EQ(rs.size(), 2u);
     const uint8_t* r = rs[1].data();
     EXPECT_EQ(get_u16(r, cres_rec::number), 2u);

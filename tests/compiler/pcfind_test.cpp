@@ -118,24 +118,6 @@ void load_fixture() {
     loaded = !testing::Test::HasFatalFailure();
 }
 
-// The records of a keyed subfile in the order of its key 0.
-std::vector<std::vector<uint8_t>> records(arb* a, std::size_t len) {
-    std::vector<std::vector<uint8_t>> out;
-    std::vector<uint8_t> r(len, 0);
-    PROTO_FULL(a, 0, r.data());
-    a->rec_len = static_cast<uint16_t>(len);
-    a->flags = AF_FIRST;
-    if (fm_start(a) == 1) {
-        a->flags = 0;
-        while (fm_rdnxt(a) == 1) {
-            out.push_back(r);
-            a->flags = 0;
-        }
-    }
-    a->rec = nullptr;
-    return out;
-}
-
 // Rewrites the record of key 0 of `rec` with `rec`.
 bool rewrite(arb* a, std::vector<uint8_t>& rec) {
     std::vector<uint8_t> old(rec);
@@ -237,7 +219,7 @@ TEST_F(PcFindTest, ScanReferencesAndThePrimaryFilesKeyTable) {
         const char* field;
         uint8_t scan, key_no;
     } want[] = {{"CUST NO", 0, 0}, {"CUST NAME", 2, 1}, {"CUST CITY", 5, 255}};
-    const auto got = records(run.m->sub[EMS_SCAN], scan_rec::size);
+    const auto got = vt::records_by_key(run.m->sub[EMS_SCAN], scan_rec::size);
     ASSERT_EQ(got.size(), std::size(want));
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(want[i].field);
@@ -268,7 +250,7 @@ TEST_F(PcFindTest, ScanReferencesAndThePrimaryFilesKeyTable) {
     // A second scan of the file adds nothing and leaves the table.
     std::memset(h + pc_hdr::key_labels + 60, 'y', 30);
     ASSERT_EQ(step([&] { pc_scan(cap, &pc, cfi.data(), 1); }), 1u);
-    EXPECT_EQ(records(run.m->sub[EMS_SCAN], scan_rec::size).size(), std::size(want));
+    EXPECT_EQ(vt::records_by_key(run.m->sub[EMS_SCAN], scan_rec::size).size(), std::size(want));
     EXPECT_EQ(get_text(h, {pc_hdr::key_labels + 60, 30}), std::string(30, 'y'));
 
     // A look-up file (mode 0) without keys: its scan references only; the
@@ -276,7 +258,7 @@ TEST_F(PcFindTest, ScanReferencesAndThePrimaryFilesKeyTable) {
     const std::vector<uint8_t> plain = compiled_file("PLAIN   ");
     std::vector<uint8_t> before(h, h + em_hdr::size);
     ASSERT_EQ(step([&] { pc_scan(cap, &pc, plain.data(), 0); }), 1u);
-    const auto all = records(run.m->sub[EMS_SCAN], scan_rec::size);
+    const auto all = vt::records_by_key(run.m->sub[EMS_SCAN], scan_rec::size);
     ASSERT_EQ(all.size(), std::size(want) + 1);
     EXPECT_EQ(get_u16(all.back().data(), scan_rec::file_no), get_u16(plain.data(), ccfi::file_no));
     EXPECT_EQ(all.back()[scan_rec::scan], 3);
@@ -284,7 +266,7 @@ TEST_F(PcFindTest, ScanReferencesAndThePrimaryFilesKeyTable) {
     EXPECT_EQ(std::vector<uint8_t>(h, h + em_hdr::size), before);
     // Registered once, though it has no key to recognise it by.
     ASSERT_EQ(step([&] { pc_scan(cap, &pc, plain.data(), 0); }), 1u) << fatal_text();
-    EXPECT_EQ(records(run.m->sub[EMS_SCAN], scan_rec::size).size(), std::size(want) + 1);
+    EXPECT_EQ(vt::records_by_key(run.m->sub[EMS_SCAN], scan_rec::size).size(), std::size(want) + 1);
 }
 
 // ---------------------------------------------------------------------------

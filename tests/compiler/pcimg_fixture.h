@@ -26,6 +26,7 @@
 #include "tests/compiler/cmpl_errs.h"
 #include "tests/compiler/proc_run.h"
 #include "tests/interp/iirun.h"
+#include "tests/support/fm_records.h"
 
 namespace pcimg {
 
@@ -52,25 +53,6 @@ inline bool write(arb* a, const std::vector<uint8_t>& rec, uint16_t data_len = 0
     const bool ok = fm_write(a) == 1;
     a->rec = nullptr;
     return ok;
-}
-
-inline std::vector<std::vector<uint8_t>> in_order(arb* a, std::size_t len, uint8_t key_no = 0) {
-    std::vector<std::vector<uint8_t>> out;
-    if (a == nullptr)
-        return out;
-    std::vector<uint8_t> r(len, 0);
-    PROTO_FULL(a, key_no, r.data());
-    a->rec_len = static_cast<uint16_t>(len);
-    a->flags = AF_FIRST;
-    if (fm_start(a) == 1) {
-        a->flags = 0;
-        while (fm_rdnxt(a) == 1) {
-            out.push_back(r);
-            a->flags = 0;
-        }
-    }
-    a->rec = nullptr;
-    return out;
 }
 
 inline std::string text(const uint8_t* r, Field f) {
@@ -247,9 +229,9 @@ protected:
         } c{&f};
         return os_trap(TRAP_KIND_PLAIN, [](void* a) { (*static_cast<ctx*>(a)->f)(); }, &c, nullptr);
     }
-    std::vector<std::vector<uint8_t>> images() { return in_order(run.m->sub[EMS_CIMG], cimg_rec::size); }
-    std::vector<std::vector<uint8_t>> widgets() { return in_order(run.m->sub[EMS_WDGT], cwdgt_rec::size, 2); }
-    std::vector<std::vector<uint8_t>> chunks() { return in_order(run.m->sub[EMS_CCHR], cchr_rec::size); }
+    std::vector<std::vector<uint8_t>> images() { return vt::records_by_key(run.m->sub[EMS_CIMG], cimg_rec::size); }
+    std::vector<std::vector<uint8_t>> widgets() { return vt::records_by_key(run.m->sub[EMS_WDGT], cwdgt_rec::size, 2); }
+    std::vector<std::vector<uint8_t>> chunks() { return vt::records_by_key(run.m->sub[EMS_CCHR], cchr_rec::size); }
     // The compile errors written so far: (message, kind).
     std::vector<std::pair<uint32_t, uint16_t>> errors() {
         std::vector<std::pair<uint32_t, uint16_t>> out;

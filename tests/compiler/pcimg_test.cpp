@@ -173,7 +173,7 @@ TEST_F(PcImgTest, ImagesArePlacedInTheirFramesAndTheOnesThatDoNotFitAreRefused) 
     EXPECT_EQ(row_text(pc, c, 23), "");
 
     EXPECT_EQ(get_u16(run.m->hdr, em_hdr::next_img), 7u);
-    const auto frs = in_order(run.m->sub[EMS_CFRM], cfrm_rec::size);
+    const auto frs = vt::records_by_key(run.m->sub[EMS_CFRM], cfrm_rec::size);
     ASSERT_EQ(frs.size(), 3u);
     EXPECT_EQ(get_u16(frs[1].data(), cfrm_rec::first_img), 2u);
     EXPECT_EQ(get_u16(frs[1].data(), cfrm_rec::last_img), 4u);
@@ -327,7 +327,7 @@ TEST_F(PcImgTest, AMenuFrameTakesTheDefaultBackgroundWhenItAsksForOne) {
     int result = -1;
     ASSERT_EQ(step([&] { result = pc_frm(&pc); }), 1u) << ut_dbg;
     EXPECT_EQ(result, 1);
-    const auto frs = in_order(run.m->sub[EMS_CFRM], cfrm_rec::size);
+    const auto frs = vt::records_by_key(run.m->sub[EMS_CFRM], cfrm_rec::size);
     ASSERT_EQ(frs.size(), 2u);
     EXPECT_EQ(get_u16(frs[0].data(), cfrm_rec::widget), 1u);
     EXPECT_EQ(frs[0][cfrm_rec::flag45], 1);
@@ -376,7 +376,7 @@ TEST_F(PcImgTest, MenuOptionsGetLabelledButtons) {
     int result = -1;
     ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u) << ut_dbg;
     EXPECT_EQ(result, 1);
-    const auto cl = in_order(run.m->sub[EMS_CCHLD], cchld_rec::size);
+    const auto cl = vt::records_by_key(run.m->sub[EMS_CCHLD], cchld_rec::size);
     ASSERT_EQ(cl.size(), 6u);
     const auto ws = widgets();
     struct Want {
@@ -424,7 +424,7 @@ TEST_F(PcImgTest, AMenuCompilesWithItsImageTextAndButtons) {
     ASSERT_EQ(ws.size(), 2u) << "the text's button and the option's";
     EXPECT_EQ(get_u32(ws[0].data(), cwdgt_rec::kind), WDGT_FREE);
     EXPECT_EQ(get_u32(ws[1].data(), cwdgt_rec::kind), WDGT_CHILD);
-    const auto cl = in_order(run.m->sub[EMS_CCHLD], cchld_rec::size);
+    const auto cl = vt::records_by_key(run.m->sub[EMS_CCHLD], cchld_rec::size);
     ASSERT_EQ(cl.size(), 1u);
     EXPECT_EQ(get_u16(cl[0].data(), cchld_rec::wdgt), 2u);
 }

@@ -29,6 +29,7 @@
 #include "process/pirec.h"
 #include "tests/compiler/proc_run.h"
 #include "tests/interp/iirun.h"
+#include "tests/support/fm_records.h"
 #include "tests/support/test_support.h"
 #include "values/cv.h"
 
@@ -181,26 +182,6 @@ void load_fixture() {
     loaded = !testing::Test::HasFatalFailure();
 }
 
-// The records of a keyed subfile in the order of a key.
-std::vector<std::vector<uint8_t>> by_key(arb* a, std::size_t len, uint8_t key_no = 0) {
-    std::vector<std::vector<uint8_t>> out;
-    if (a == nullptr)
-        return out;
-    std::vector<uint8_t> r(len, 0);
-    PROTO_FULL(a, key_no, r.data());
-    a->rec_len = static_cast<uint16_t>(len);
-    a->flags = AF_FIRST;
-    if (fm_start(a) == 1) {
-        a->flags = 0;
-        while (fm_rdnxt(a) == 1) {
-            out.push_back(r);
-            a->flags = 0;
-        }
-    }
-    a->rec = nullptr;
-    return out;
-}
-
 class PcfCompile : public prun::ProcRun {
 protected:
     PcfCompile() : ProcRun(AP, " PCFPOOL   ") {}
@@ -286,7 +267,7 @@ protected:
                              get_trimmed(r.data(), cmpl_err_rec::label));
         return out;
     }
-    std::vector<std::vector<uint8_t>> frames() { return by_key(run_.m->sub[EMS_CFRM], cfrm_rec::size); }
+    std::vector<std::vector<uint8_t>> frames() { return vt::records_by_key(run_.m->sub[EMS_CFRM], cfrm_rec::size); }
     const uint8_t* hdr() const { return run_.m->hdr; }
 };
 
@@ -299,7 +280,7 @@ TEST_F(PcfCompile, ActionProcessHeaderHoldsThePrimaryFile) {
     EXPECT_EQ(get_text(h, em_hdr::pcf_name), "CUST    ");
 
     // The compiled file: read access, shared, its areas named by the header.
-    const auto cfis = by_key(run_.m->sub[EMS_CFI], ccfi::size);
+    const auto cfis = vt::records_by_key(run_.m->sub[EMS_CFI], ccfi::size);
     const uint8_t* cust = nullptr;
     for (const auto& c : cfis)
         if (get_trimmed(c.data(), ccfi::name) == "CUST")
@@ -382,7 +363,7 @@ TEST_F(PcfCompile, ActionProcessHeaderHoldsThePrimaryFile) {
     ASSERT_EQ(cv.size(), 1u);
     EXPECT_EQ(get_u16(cv[0].data(), cnv_rec::int_len), 6);
     // An Action process compiles no field list of its primary file.
-    for (const auto& f : by_key(run_.m->sub[EMS_CFLD], cfld_rec::size))
+    for (const auto& f : vt::records_by_key(run_.m->sub[EMS_CFLD], cfld_rec::size))
         EXPECT_NE(get_trimmed(f.data(), cfld_rec::name), "CUST CITY");
 }
 
@@ -622,7 +603,7 @@ TEST_F(PcfCompile, OutputProcessGetsFieldsTextAndStandardFrames) {
     EXPECT_EQ(get_u32(fr[3].data(), cfrm_rec::module_no), 4u);
     // Every field of CUST as a compiled field at its record offset.
     std::map<std::string, std::vector<uint8_t>> fl;
-    for (const auto& f : by_key(run_.m->sub[EMS_CFLD], cfld_rec::size))
+    for (const auto& f : vt::records_by_key(run_.m->sub[EMS_CFLD], cfld_rec::size))
         fl[get_trimmed(f.data(), cfld_rec::name)] = f;
     for (const char* name : {"CUST NO", "CUST NAME", "MADE BY", "USES", "CUST CITY"}) {
         SCOPED_TRACE(name);
@@ -646,7 +627,7 @@ TEST_F(PcfCompile, OutputProcessGetsFieldsTextAndStandardFrames) {
     }
     EXPECT_EQ(fl.count("REGION NOTE"), 0u);
     bool region = false;
-    for (const auto& c : by_key(run_.m->sub[EMS_CFI], ccfi::size))
+    for (const auto& c : vt::records_by_key(run_.m->sub[EMS_CFI], ccfi::size))
         if (get_trimmed(c.data(), ccfi::name) == "REGION") {
             region = true;
             EXPECT_EQ(c[ccfi::access] & 1, 1);
@@ -671,7 +652,7 @@ TEST_F(PcfCompile, AnotherReportProcessAddsItsFrame) {
 TEST_F(PcfCompile, InputProcessAccessAndAreas) {
     ASSERT_TRUE(build(PT_INPUT, "INPUT")) << ::testing::PrintToString(errs());
     const uint8_t* cust = nullptr;
-    const auto cfis = by_key(run_.m->sub[EMS_CFI], ccfi::size);
+    const auto cfis = vt::records_by_key(run_.m->sub[EMS_CFI], ccfi::size);
     for (const auto& c : cfis)
         if (get_trimmed(c.data(), ccfi::name) == "CUST")
             cust = c.data();
@@ -680,7 +661,7 @@ TEST_F(PcfCompile, InputProcessAccessAndAreas) {
     EXPECT_EQ(cust[ccfi::share], 0);
     EXPECT_NE(get_u32(hdr(), em_hdr::area_x2), 0u);
     EXPECT_NE(get_u32(hdr(), em_hdr::area_x2), get_u32(hdr(), em_hdr::area_x1));
-    EXPECT_EQ(by_key(run_.m->sub[EMS_CFLD], cfld_rec::size).size() >= 9, true);
+    EXPECT_EQ(vt::records_by_key(run_.m->sub[EMS_CFLD], cfld_rec::size).size() >= 9, true);
     // An Input process holds only by its own rules, not by the option.
     EXPECT_EQ(hdr()[em_pcf::hold_opt], 0);
     EXPECT_EQ(hdr()[em_pcf::copy_keys], 1);
@@ -693,11 +674,11 @@ TEST_F(PcfCompile, InquiryProcessFieldsAndAreas) {
     ASSERT_TRUE(build(PT_INQUIRY, "INQUIRY")) << ::testing::PrintToString(errs());
     EXPECT_NE(get_u32(hdr(), em_hdr::area_x2), 0u);
     std::map<std::string, std::vector<uint8_t>> fl;
-    for (const auto& f : by_key(run_.m->sub[EMS_CFLD], cfld_rec::size))
+    for (const auto& f : vt::records_by_key(run_.m->sub[EMS_CFLD], cfld_rec::size))
         fl[get_trimmed(f.data(), cfld_rec::name)] = f;
     EXPECT_EQ(fl.count("CUST CITY"), 1u);
     EXPECT_EQ(fl.count("REGION NAME"), 1u);
-    for (const auto& c : by_key(run_.m->sub[EMS_CFI], ccfi::size))
+    for (const auto& c : vt::records_by_key(run_.m->sub[EMS_CFI], ccfi::size))
         if (get_trimmed(c.data(), ccfi::name) == "CUST") {
             EXPECT_EQ(c[ccfi::access], 1);
         }

@@ -2,6 +2,7 @@
 // for tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,28 @@ inline std::vector<std::vector<uint8_t>> all_records(arb* a, uint16_t len) {
     std::vector<std::vector<uint8_t>> out;
     std::vector<uint8_t> r(len, 0);
     each_record(a, r.data(), len, [&] { out.push_back(r); });
+    return out;
+}
+
+// The records of a keyed file, each len bytes, in the order of key key_no
+// (the key described by the request's own prototype, as the compiled
+// subfiles of a module need); empty without a request.
+inline std::vector<std::vector<uint8_t>> records_by_key(arb* a, std::size_t len, uint8_t key_no = 0) {
+    std::vector<std::vector<uint8_t>> out;
+    if (a == nullptr)
+        return out;
+    std::vector<uint8_t> r(len, 0);
+    PROTO_FULL(a, key_no, r.data());
+    a->rec_len = static_cast<uint16_t>(len);
+    a->flags = AF_FIRST;
+    if (fm_start(a) == 1) {
+        a->flags = 0;
+        while (fm_rdnxt(a) == 1) {
+            out.push_back(r);
+            a->flags = 0;
+        }
+    }
+    a->rec = nullptr;
     return out;
 }
 
