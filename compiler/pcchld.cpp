@@ -65,7 +65,9 @@ void cascade_fields(const uint8_t* d, uint8_t* c) {
     c[cchld_rec::del_mode] = byte_or(d, dchild::del_mode, CHLD_MODE_DELETE);
 }
 
-// The compiled record of a CHILD record (without its event points).
+// The compiled record of a CHILD record (without its event points); `cap`
+// is the child application's compiled record, null for a child that names
+// no application.
 void fill(const uint8_t* d, const uint8_t* cfrm, const uint8_t* cimg, uint32_t number,
           const uint8_t* cap, uint8_t* c) {
     std::memset(c, 0, cchld_rec::size);
@@ -77,7 +79,10 @@ void fill(const uint8_t* d, const uint8_t* cfrm, const uint8_t* cimg, uint32_t n
     // The invocation, from the template.
     std::memcpy(c + cchld_rec::invoc, pi_invoc, INVOC_SIZE);
     std::memcpy(c + cchld_rec::ap.off, d + dchild::chld_ap.off, 3);
-    std::memcpy(c + cchld_rec::ver.off, cap + cap_rec::ver.off, 2);
+    if (cap != nullptr)
+        std::memcpy(c + cchld_rec::ver.off, cap + cap_rec::ver.off, 2);
+    else
+        std::memset(c + cchld_rec::ver.off, ' ', 2);
     c[cchld_rec::ptype] = d[dchild::chld_ptype];
     std::memcpy(c + cchld_rec::name.off, d + dchild::chld_name.off, 30);
     c[cchld_rec::inv_type] = d[dchild::inv_type];
@@ -250,15 +255,19 @@ int pc_chld(pc_blk* pc) {
         }
         if (r[dchild::inv_type] > INV_DETACHED)
             fatal("pc_chld() - invalid invocation type", __LINE__);
-        pc_cap* cap = pc_ap(pc, reinterpret_cast<const char*>(r + dchild::chld_ap.off));
-        if (cap == nullptr) {
+        // A child without an application is resolved when it is invoked:
+        // the database its invoker selected names the application, and
+        // that application's parameters its start-up menu.
+        const bool ap_blank = text_len(r + dchild::chld_ap.off, dchild::chld_ap.len) == 0;
+        pc_cap* cap = ap_blank ? nullptr : pc_ap(pc, reinterpret_cast<const char*>(r + dchild::chld_ap.off));
+        if (cap == nullptr && !ap_blank) {
             pc_add_cmpl_err(pc, PC_ERR_CHILD, r, PC_ERR_UNKNOWN_AP,
                             reinterpret_cast<const char*>(r + dchild::chld_name.off), 30);
             continue;
         }
         ++number;
         uint8_t c[cchld_rec::size];
-        fill(r, cfrm, cimg, number, cap->rec, c);
+        fill(r, cfrm, cimg, number, cap != nullptr ? cap->rec : nullptr, c);
         // The image counts its children and keeps their largest order
         // value; a frame keeps its first and last child.
         if (cimg != nullptr) {

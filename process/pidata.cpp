@@ -265,6 +265,25 @@ void rebind_file_area(pcb* p, const uint8_t* desc, uint8_t* e, uint8_t* block) {
 void copy_text(uint8_t* to, const uint8_t* from, std::size_t n) { std::memcpy(to, from, n); }
 const char* chars_of(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
 
+// The predefined-field areas start zero-filled.  Their text fields that
+// the engine reads as "not set" when blank (the user, the database asked
+// for, the one-shot NEXT fields) are made blank, so that a zero-filled one
+// is not taken for a user, a database or an application named by zeros.
+void blank_unset_texts(pcb* p) {
+    auto blank_if_zero = [](uint8_t* area, Field f) {
+        if (area != nullptr && std::all_of(area + f.off, area + f.off + f.len, [](uint8_t c) { return c == 0; }))
+            std::memset(area + f.off, ' ', f.len);
+    };
+    blank_if_zero(pdf_area(p, pdf::USER), pdf::user_id);
+    uint8_t* e5 = pdf_area(p, pdf::DB);
+    blank_if_zero(e5, pdf::req_db);
+    blank_if_zero(e5, Field{pdata::e5_data_ap, 3});
+    blank_if_zero(e5, Field{pdata::e5_data_ver, 2});
+    uint8_t* e7 = pdf_area(p, pdf::RUN);
+    for (Field f : {pdf::next_chld_id, pdf::next_db, pdf::next_ap, pdf::next_ver, pdf::next_proc, pdf::next_lang})
+        blank_if_zero(e7, f);
+}
+
 // The default display values of entry 1 of a detached process.  The design
 // application takes them from its user, its APPL record and the system
 // parameters; every other application through the runtime library, which
@@ -309,6 +328,7 @@ uint32_t pi_block_size(const uint8_t* desc) {
 
 void init_pdf(pcb* p) {
     em* m = p->module;
+    blank_unset_texts(p);
     if (uint8_t* e16 = pdf_area(p, pdf::USER); e16 != nullptr && ut_buflen(e16, 3) == 0)
         std::memcpy(e16 + pdf::user_id.off, com->user_id, 3);
     if (uint8_t* e11 = pdf_area(p, pdf::IDENT); e11 != nullptr) {
@@ -336,10 +356,7 @@ void init_pdf(pcb* p) {
     uint8_t* e5 = pdf_area(p, pdf::DB);
     uint8_t* e9 = pdf_area(p, pdf::SESSION);
     if (e5 != nullptr && e9 != nullptr) {
-        // A database area the module starts with zeros names no database
-        // either, so the session's is taken as for a blank one.
-        const uint8_t* req = e5 + pdf::req_db.off;
-        const bool no_db = std::all_of(req, req + 3, [](uint8_t c) { return c == ' ' || c == 0; });
+        const bool no_db = ut_buflen(e5 + pdf::req_db.off, pdf::req_db.len) == 0;
         if (no_db && !IS_BOB_AP(chars_of(p->rec + pcb_rec::ap.off)))
             std::memcpy(e5 + pdf::req_db.off, com->cur_db, 3);
         std::memcpy(e9 + pdf::cur_db.off, e5 + pdf::req_db.off, 3);

@@ -435,6 +435,14 @@ bool pi_resolve_invoc(uint8_t* r, const uint8_t* invoc, pcb* parent) {
     }
 
     pi_find_hook(r, 3, db);
+    // A database taken from the invoker is the one the process runs in:
+    // it becomes the engine's current database, which a process that asks
+    // for none takes when its data is set up.  Without this a child of a
+    // system menu (whose current database the engine does not follow)
+    // would start in no database at all.
+    if (parent != nullptr && db != nullptr && db != com->cur_db && !blank(db, 3) &&
+        pi_ap_needs_db(chars(r + pcb_rec::ap.off)))
+        std::memcpy(com->cur_db, db, 3);
     pi_set_lang(r, parent, db);
     return true;
 }

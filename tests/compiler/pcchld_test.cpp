@@ -325,6 +325,42 @@ TEST_F(PcChldTest, InvocationsAreNumberedAfterTheChildren) {
     EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::chld_invoc), 5u) << "the last number given out";
 }
 
+// A child that names no application is resolved when it is invoked (the
+// database its invoker selected names the application, and that
+// application's parameters its start-up menu): it is compiled with a blank
+// application and version.  A child whose application is unknown is
+// skipped.
+TEST_F(PcChldTest, AChildWithoutAnApplicationIsResolvedAtItsInvocation) {
+    designs("CASCADER", {
+        {1, 5, 0, 0, 7, "", INV_RELATED, CASCADE_NONE, 0, 0, 255},
+        {1, 5, 0, 0, 8, "ELSEWHERE", INV_RELATED, CASCADE_NONE, 0, 0, 255},
+    });
+    // The records as the test wrote them, with their applications changed.
+    INIT_DCHILD_FDB(&cf, &ck, AP, "01");
+    ASSERT_EQ(FM_OPEN(&cf, com->sess_scope, OF_NO_SYSDIR, 15, 15), 1) << cf.status;
+    child_file = cf.req;
+    auto rows = vt::records_by_key(child_file, dchild::size);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(fm_del_all(child_file), 1);
+    put_text(rows[0].data(), dchild::chld_ap, "");
+    put_text(rows[1].data(), dchild::chld_ap, "ZZZ");
+    for (auto& r : rows)
+        ASSERT_TRUE(vt::write_record(child_file, r));
+    FM_CLOSE(child_file, 0);
+    child_file = nullptr;
+
+    int result = -1;
+    ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u) << ut_dbg;
+    EXPECT_EQ(result, 1) << "a skipped child does not fail the compile";
+    const auto recs = vt::records_by_key(run.m->sub[EMS_CCHLD], cchld_rec::size);
+    ASSERT_EQ(recs.size(), 1u) << "the child of an unknown application is skipped";
+    const uint8_t* c = recs[0].data();
+    EXPECT_EQ(get_u32(c, cchld_rec::child), 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c + cchld_rec::ap.off), 5), "     ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c + cchld_rec::name.off), 30), std::string(30, ' '));
+    EXPECT_EQ(c[cchld_rec::inv_type], INV_RELATED);
+}
+
 TEST_F(PcChldTest, AnInvocationTypeAbove2StopsTheCompile) {
     designs("BAD INVOCATION", {{1, 5, 0, 0, 7, "ORDERS", 3, CASCADE_NONE, 0, 0, 255}});
     EXPECT_EQ(step([&] { pc_chld(&pc); }), PC_ST_FAILED);

@@ -1,9 +1,10 @@
 // The system menu "VORN MENU" of a new installation (scripts/mkinstall),
 // its children compiled from the installation's CHILD and STMT records: its
-// option 1 (the demo menu "DEM MENU") carries the code of its
-// pre-invocation event point, and that code selects the demo's database, so
-// that the child, resolved from a system menu running without a database,
-// is the demo menu of "DEM" in DM1 and not the system menu again.
+// option 1 (the demo menu) names no process and carries the code of its
+// pre-invocation event point, and that code selects the demo's database,
+// so that the child, resolved from a system menu running without a
+// database, is the start-up menu of DM1's application ("DEM MENU" of "DEM"
+// from its parameters) in DM1 and not the system menu again.
 //
 // The child compile places a child of an image only on a compiled image;
 // the menu's frame 0/1 and its image 1 are written here as the frame and
@@ -35,13 +36,7 @@ protected:
     static void SetUpTestSuite() {
         iirun::start();
         inst_ = new vt::TempDir;
-        // The compile of a process of "0LA" looks the applications of its
-        // children up under its own version, 00: the demo's application is
-        // given an APPL record of that version too, else the child is
-        // dropped from the compile (101910).
-        vt::make_install(inst_->path(), {{"APPL", "record\nap DEM\nver 00\nname \"Demo Orders\"\n"
-                                                  "disp1_num1 255\ndisp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\n"
-                                                  "created_day 739248\ncreated_hund 0\ncopy_day 739248\ncopy_hund 0\n"}});
+        vt::make_install(inst_->path(), {});
         path_ = new vt::ScopedEnv("VORNPATH", inst_->path());
         // The engine started again, as iirun::start does, on the
         // installation just made.
@@ -143,7 +138,8 @@ TEST_F(VornMenu, OptionOneSelectsTheDemoDatabaseBeforeItsChildIsResolved) {
     ASSERT_TRUE(c.ok) << c.errors().size() << " compile errors";
     const std::vector<uint8_t> child = option1(c);
     ASSERT_FALSE(child.empty()) << "no compiled child for option 1";
-    EXPECT_EQ(get_trimmed(child.data(), cchld_rec::name), "DEM MENU");
+    EXPECT_EQ(get_trimmed(child.data(), cchld_rec::ap), "") << "the database names the application";
+    EXPECT_EQ(get_trimmed(child.data(), cchld_rec::name), "") << "its parameters name the menu";
     const uint32_t evt61 = get_u32(child.data(), cchld_rec::evt61);
     ASSERT_NE(evt61, ii_code_ref(II_NO_CODE, 0)) << "option 1 has no pre-invocation code";
     EXPECT_EQ(get_u32(child.data(), cchld_rec::evt62), ii_code_ref(II_NO_CODE, 0));
@@ -157,7 +153,9 @@ TEST_F(VornMenu, OptionOneSelectsTheDemoDatabaseBeforeItsChildIsResolved) {
     ASSERT_EQ(res.trap, 1u) << c.run.report(res);
     EXPECT_EQ(get_u32(c.run.pdf(pdf::CALL), pdf::ret_code), 1u) << "RT_SLCT_DB answered failure";
     EXPECT_EQ(get_text(c.run.pdf(pdf::SESSION), pdf::cur_db), "DM1");
+    std::memset(com->cur_db, ' ', 3);
     EXPECT_EQ(resolved(c, child), "DEM/01/1/DEM MENU") << "the version is the database's";
+    EXPECT_EQ(std::string(com->cur_db, 3), "DM1") << "the child's data is set up in DM1";
 }
 
 }  // namespace

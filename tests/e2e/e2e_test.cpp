@@ -612,9 +612,9 @@ TEST_F(EndToEnd, DetachedStartsThatCannotBeginSayWhy) {
         {"a database that does not exist", {"-s=X", "-d=ZZZ", "-a=DEM", "-t=SU", "-p=LOAD"}, 20, failed(20),
          "Subroutine LOAD of DEM: ERROR - The process to run cannot be determined\n"
          "Database ZZZ: ERROR - Database not defined or invalid key file access\n"},
-        {"a database alone, no start-up menu", {"-s=X", "-d=DM1"}, 20, failed(20),
-         "The start-up menu of DEM 01: ERROR - The process to run cannot be determined\n"
-         "Application DEM 01: ERROR - No start-up menu is named in the application's parameters\n"},
+        {"a database alone: its application's start-up menu, which needs a terminal user", {"-s=X", "-d=DM1"},
+         bi_exit_code(msg::MENU_DETACHED), failed(msg::MENU_DETACHED),
+         "Menu DEM MENU of DEM 01: ERROR - A menu needs a terminal user and cannot run detached\n"},
         {"an application that is not in the system", {"-s=X", "-d=DM1", "-a=ZZZ", "-t=SU", "-p=LOAD"},
          bi_exit_code(PL_ST_CMPL_FAILED), failed(PL_ST_CMPL_FAILED),
          "Subroutine LOAD of ZZZ 01: ERROR - The process could not be compiled\n"

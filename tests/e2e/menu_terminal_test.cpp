@@ -1,7 +1,9 @@
 // The demo menus at a real terminal (tmux): the demo user starts at DEM
 // MENU in DM1, as scripts/demo.sh makes them; an option runs its process
 // and the menu comes back; the SUBPROCESS sub-menu is drawn over its menu
-// on the same screen; PREV IMAGE goes back and END leaves.
+// on the same screen; PREV IMAGE goes back and END leaves.  Without a
+// USER record the system menu comes first, and its option 1 reaches the
+// demo menu in the demo's database.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -84,6 +86,45 @@ TEST(DemoMenuAtATerminal, OptionsRunAndComeBackSubMenuSharesTheScreenEndLeaves) 
 
     // What LOAD left is the golden data.
     EXPECT_EQ(demo_run::exported(inst, work, "CUSTOMER"), vt::read_file(vt::source_path("tests/golden/dem_customer.txt")));
+    EXPECT_EQ(demo_run::exported(inst, work, "ORDERS"), vt::read_file(vt::source_path("tests/golden/dem_orders.txt")));
+}
+
+// A new installation without a USER record: the system menu's option 1
+// names no process; its pre-invocation code selects DM1, so the option
+// runs the start-up menu of DM1's application.  The demo menu's own
+// options then run in DM1 too, and PREV IMAGE comes back to the system
+// menu.
+TEST(DemoMenuAtATerminal, SystemMenuOptionOneReachesTheDemoMenuInTheDemosDatabase) {
+    vt::TempDir dir;
+    const std::string inst = dir.file("inst");
+    vt::make_install(inst, {});
+    const std::string work = dir.file("work");
+    std::filesystem::create_directory(work);
+
+    Pane p(TERM_TYPE, "env VORNPATH=" + inst + " HOME=" + dir.path() + " ASAN_OPTIONS=detect_leaks=0 " + vt::vorn_bin(),
+           work);
+    ASSERT_TRUE(p.wait_for("VORN MENU")) << p.capture();
+    ASSERT_TRUE(p.wait_for("1) Demo menu")) << p.capture();
+
+    p.send(OPTION_KEY + "1");
+    ASSERT_TRUE(p.wait_for("DEMO MENU")) << p.capture();
+    EXPECT_TRUE(p.wait_for("1) Load the customers and orders")) << p.capture();
+
+    // LOAD, an option of the demo menu, runs in DM1.
+    p.send(OPTION_KEY + "1");
+    ASSERT_TRUE(tmux_pane::Pane::poll(tmux_pane::WAIT_SECONDS, [&] {
+        return std::filesystem::exists(inst + "/DM1/DEM/Data/ORDERS.dat");
+    })) << p.capture();
+    EXPECT_TRUE(p.wait_for("4) Demo tools")) << p.capture();
+
+    // PREV IMAGE leaves the demo menu for the system menu.
+    p.send(PREV_IMAGE_KEY);
+    ASSERT_TRUE(p.wait_for("1) Demo menu")) << p.capture();
+    EXPECT_EQ(p.capture().find("DEMO MENU"), std::string::npos) << p.capture();
+
+    p.send(tmux_pane::end_key(tmux_pane::authored_keys(TERM_TYPE, "MENU ENTRY")));
+    ASSERT_TRUE(p.wait_for("EXIT=")) << p.capture();
+    EXPECT_NE(p.capture().find("EXIT=0"), std::string::npos) << p.capture();
     EXPECT_EQ(demo_run::exported(inst, work, "ORDERS"), vt::read_file(vt::source_path("tests/golden/dem_orders.txt")));
 }
 

@@ -65,6 +65,31 @@ struct Proc {
     }
 };
 
+// The predefined-field areas start zero-filled.  The text fields the
+// engine reads as "not set" when blank start blank, so that zeros are not
+// taken for a user, a database or an application to invoke: the user
+// field gets the current user, the database asked for the session's (none
+// here), and the one-shot NEXT fields name nothing.
+TEST(PredefinedFields, TextsTheModuleLeavesZeroStartAsNotSet) {
+    pt::Installation inst({});
+    ASSERT_TRUE(inst.ok);
+    inst.start();
+    std::memset(com->cur_db, ' ', 3);
+    std::memcpy(com->user_id, "TUS", 3);
+    Proc pr(INV_RELATED, nullptr, 0, 0);
+    auto text = [&](int entry, Field f) {
+        return std::string(reinterpret_cast<const char*>(pr.p.areas[entry] + f.off), f.len);
+    };
+    EXPECT_EQ(text(pdf::USER, pdf::user_id), "TUS");
+    EXPECT_EQ(text(pdf::DB, pdf::req_db), "   ");
+    EXPECT_EQ(text(pdf::SESSION, pdf::cur_db), "   ");
+    for (Field f : {pdf::next_chld_id, pdf::next_db, pdf::next_ap, pdf::next_ver, pdf::next_proc, pdf::next_lang})
+        EXPECT_EQ(text(pdf::RUN, f), std::string(f.len, ' ')) << "at " << f.off;
+    // Binary fields stay zero.
+    EXPECT_EQ(get_u32(pr.p.areas[pdf::RUN], pdf::errors), 0u);
+    EXPECT_EQ(pr.p.areas[pdf::RUN][pdf::incl_chld], 0);
+}
+
 TEST(SharedAreas, ByInvocationTypeAndSharingLevel) {
     pt::Installation inst({});
     ASSERT_TRUE(inst.ok);

@@ -282,6 +282,46 @@ TEST(Resolution, TheNextApplicationFieldIsUsedOnce) {
     EXPECT_EQ(StandIn::last.substr(0, 18), "0LA/00/1/VORN MENU") << "no next application any more";
 }
 
+// A database the resolution takes from the invoker becomes the engine's
+// current database when the process needs one, so that the process's data
+// is set up in it even when the invoker is a system menu, whose database
+// the engine does not follow.  A process of a built-in application leaves
+// the current database as it was.
+TEST(Resolution, TheInvokersDatabaseBecomesTheCurrentOne) {
+    pt::Installation inst(resolve_files());
+    ASSERT_TRUE(inst.ok);
+    inst.start();
+    StandIn loader;
+    std::memcpy(com->cur_db, "DB1", 3);
+    pt::Invoc top;
+    top.ident("DEM", "00", 2, "TOP");
+    pi_exec(top.b);
+    ASSERT_EQ(StandIn::pcbs.size(), 1u);
+    pcb* parent = StandIn::pcbs[0];
+    pt::Pdf pd(parent, "DB2");
+    struct Row {
+        const char* name;
+        const char* ap;
+        uint8_t ptype;
+        const char* proc;
+        const char* expect;
+        const char* cur_db;
+    } rows[] = {
+        {"nothing named: the start-up menu of the invoker's database", "", 1, "", "DEM/02/1/NEW MENU", "DB2"},
+        {"a named process of an application", "DEM", 2, "ORDERS", "DEM/02/2/ORDERS", "DB2"},
+        {"a process of a built-in application", "0SA", 6, "INSTALL", "0SA/00/6/INSTALL", "   "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::memset(com->cur_db, ' ', 3);
+        pt::Invoc child;
+        child.ident(r.ap, "00", r.ptype, r.proc).parent(parent).type(INV_RELATED);
+        pi_exec(child.b);
+        EXPECT_EQ(StandIn::last.substr(0, std::strlen(r.expect)), r.expect);
+        EXPECT_EQ(std::string(com->cur_db, 3), r.cur_db);
+    }
+}
+
 // Families: a SUBPROCESS reuses the pcb of its process in the invoker's
 // family; RELATED and DETACHED never do and start a family of their own.
 TEST(Families, ReuseAndOwnerFlags) {

@@ -201,10 +201,24 @@ TEST_F(MenuData, EveryOptionHasItsButtonAndAProcessToRun) {
                 EXPECT_EQ(buttons[c[dchild::item_no]], 1) << "option " << int(c[dchild::item_no]);
                 EXPECT_EQ(get_u32(c, dchild::child_no), c[dchild::item_no]);
                 EXPECT_LE(c[dchild::inv_type], 1);
-                bool found = false;
-                for (const auto& p : procs[get_text(c, dchild::chld_ap)])
-                    found |= p[proc_rec::ptype] == c[dchild::chld_ptype] && get_trimmed(p.data(), proc_rec::name) == name;
-                EXPECT_TRUE(found) << "no such process";
+                // An option that names no application runs the start-up
+                // menu of the database its code selects: it names no
+                // process either, and its button carries its own label.
+                if (get_trimmed(c, dchild::chld_ap).empty()) {
+                    EXPECT_EQ(name, "");
+                    bool labelled = false;
+                    for (const auto& w : read_all(INIT_DWIDGET_FDB, dwidget::size, a.ap, a.ver))
+                        labelled |= get_u32(w.data(), dwidget::kind) == WDGT_CHILD &&
+                                    std::memcmp(w.data() + dwidget::ptype, c + dchild::ptype, dwidget::child_key_len - 4) == 0 &&
+                                    !get_trimmed(w.data(), dwidget::text).empty();
+                    EXPECT_TRUE(labelled) << "no button label";
+                } else {
+                    bool found = false;
+                    for (const auto& p : procs[get_text(c, dchild::chld_ap)])
+                        found |= p[proc_rec::ptype] == c[dchild::chld_ptype] &&
+                                 get_trimmed(p.data(), proc_rec::name) == name;
+                    EXPECT_TRUE(found) << "no such process";
+                }
                 // A sub-menu goes back to its menu with PREV IMAGE.
                 if (c[dchild::chld_ptype] == PT_MENU) {
                     EXPECT_EQ(c[dchild::leave_first], '1');
