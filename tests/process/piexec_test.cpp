@@ -196,6 +196,15 @@ const pt::Files& resolve_files() {
     return files;
 }
 
+// Starts the process TOP of DEM in DB1, as the invoker of the tests'
+// children; its control block, or null when the loader saw none.
+pcb* start_top(pt::Invoc& top, const char* ver = "00") {
+    std::memcpy(com->cur_db, "DB1", 3);
+    top.ident("DEM", ver, 2, "TOP");
+    pi_exec(top.b);
+    return StandIn::pcbs.size() == 1 ? StandIn::pcbs[0] : nullptr;
+}
+
 TEST(Resolution, InvocationsResolveToTheirProcess) {
     pt::Installation inst(resolve_files());
     ASSERT_TRUE(inst.ok);
@@ -259,12 +268,9 @@ TEST(Resolution, TheNextApplicationFieldIsUsedOnce) {
     ASSERT_TRUE(inst.ok);
     inst.start();
     StandIn loader;
-    std::memcpy(com->cur_db, "DB1", 3);
     pt::Invoc top;
-    top.ident("DEM", "00", 2, "TOP");
-    pi_exec(top.b);
-    ASSERT_EQ(StandIn::pcbs.size(), 1u);
-    pcb* parent = StandIn::pcbs[0];
+    pcb* parent = start_top(top);
+    ASSERT_NE(parent, nullptr);
     pt::Pdf pd(parent, "DB2");
     std::vector<uint8_t>& e7 = pd.e7;
     std::vector<uint8_t>& e9 = pd.e9;
@@ -292,12 +298,9 @@ TEST(Resolution, TheInvokersDatabaseBecomesTheCurrentOne) {
     ASSERT_TRUE(inst.ok);
     inst.start();
     StandIn loader;
-    std::memcpy(com->cur_db, "DB1", 3);
     pt::Invoc top;
-    top.ident("DEM", "00", 2, "TOP");
-    pi_exec(top.b);
-    ASSERT_EQ(StandIn::pcbs.size(), 1u);
-    pcb* parent = StandIn::pcbs[0];
+    pcb* parent = start_top(top);
+    ASSERT_NE(parent, nullptr);
     pt::Pdf pd(parent, "DB2");
     struct Row {
         const char* name;
@@ -329,13 +332,10 @@ TEST(Families, ReuseAndOwnerFlags) {
     ASSERT_TRUE(inst.ok);
     inst.start();
     StandIn loader;
-    std::memcpy(com->cur_db, "DB1", 3);
     pt::Invoc top;
-    top.ident("DEM", "00", 2, "TOP");
-    pi_exec(top.b);
+    pcb* p = start_top(top);
     EXPECT_EQ(top.status(), uint32_t{TRAP_ABORT}) << "resolved, loaded, admitted; nothing runs it yet";
-    ASSERT_EQ(StandIn::pcbs.size(), 1u);
-    pcb* p = StandIn::pcbs[0];
+    ASSERT_NE(p, nullptr);
     pt::Pdf pd(p, "DB1");
     EXPECT_EQ(p->rec[pcb_rec::owner], 1);
     const uint32_t family = get_u32(p->rec, pcb_rec::family);
@@ -406,12 +406,9 @@ TEST(Families, SelfSuccessorGetsTheInvertedToggle) {
     ASSERT_TRUE(inst.ok);
     inst.start();
     StandIn loader;
-    std::memcpy(com->cur_db, "DB1", 3);
     pt::Invoc top;
-    top.ident("DEM", "01", 2, "TOP");
-    pi_exec(top.b);
-    ASSERT_EQ(StandIn::pcbs.size(), 1u);
-    pcb* p = StandIn::pcbs[0];
+    pcb* p = start_top(top, "01");
+    ASSERT_NE(p, nullptr);
     pt::Pdf pd(p, "DB1");
     pt::Invoc self;
     self.ident("DEM", "01", 2, "TOP").type(INV_SUBPROCESS).parent(p);
@@ -453,12 +450,9 @@ TEST(Security, ClassRefusal) {
         ASSERT_NE(com->user_rec, nullptr);
         ASSERT_TRUE(la_slct("00", com->sess_scope));
         StandIn loader;
-        std::memcpy(com->cur_db, "DB1", 3);
         pt::Invoc top;
-        top.ident("DEM", "00", 2, "TOP");
-        pi_exec(top.b);
-        ASSERT_EQ(StandIn::pcbs.size(), 1u);
-        pcb* parent = StandIn::pcbs[0];
+        pcb* parent = start_top(top);
+        ASSERT_NE(parent, nullptr);
         parent->msg_file = la_create_fi(80, com->sess_scope);
         ASSERT_NE(parent->msg_file, nullptr);
         pt::Pdf pd(parent, r.db);
@@ -677,12 +671,9 @@ TEST(Invocation, HandOnInstanceAndTheInvokersAreas) {
     ASSERT_TRUE(inst.ok);
     inst.start();
     StandIn loader;
-    std::memcpy(com->cur_db, "DB1", 3);
     pt::Invoc top;
-    top.ident("DEM", "00", 2, "TOP");
-    pi_exec(top.b);
-    ASSERT_EQ(StandIn::pcbs.size(), 1u);
-    pcb* p = StandIn::pcbs[0];
+    pcb* p = start_top(top);
+    ASSERT_NE(p, nullptr);
     pt::Pdf pd(p, "DB1");
     em* pm = p->module;
     uint8_t* own[pdf::COUNT + 1];
