@@ -42,7 +42,8 @@ std::vector<std::pair<std::string, std::string>> fixture_texts() {
     for (const Unfit& u : UNFIT) {
         const std::string head = std::string("\nrecord\nptype 1\nname \"") + u.name + "\"\n";
         const std::string on_image = head + "frame_type 0\nframe_no 1\nimage_no 1\n";
-        texts[0].second += head + "keep 1\nstamp_day 739248\nstamp_hund " + std::to_string(hund++) + "\nmod1 1\nmod2 1\n";
+        texts[0].second +=
+            head + "keep 1\nstamp_day 739248\nstamp_hund " + std::to_string(hund++) + "\nmod1 1\nmod2 1\n";
         texts[1].second += head + "type 0\nnumber 1\nmode 1\nflag67 1\nrow 9\ncol 40\nrows 8\ncols 36\nauto_widget 1\n";
         texts[2].second += on_image + u.image;
         texts[3].second += on_image + "row 2\ntext \"   does not fit\"\n";
