@@ -5,8 +5,6 @@
 // USER record the system menu comes first, and its option 1 reaches the
 // demo menu in the demo's database.
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -20,18 +18,8 @@ using tmux_pane::Pane;
 
 const char* const TERM_TYPE = "xterm";
 
-// The login name of the one who runs the test, as the engine finds it.
-std::string login_name() {
-    const passwd* pw = getpwuid(getuid());
-    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
-}
-
-// The USER record demo.sh writes for the one who runs the demo.
-std::string demo_user() {
-    return "record\nuser_id DMO\nlogin \"" + login_name() +
-           "\"\nstart_db DM1\nstart_ap DEM\nstart_ptype 1\nstart_name \"DEM MENU\"\nuser_class 1\n"
-           "disp1_num1 255\ndisp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\n";
-}
+using demo_run::demo_user;
+using demo_run::login_name;
 
 // The keys of xterm the test presses: OPTION (F3, then the option's
 // digit) and PREV IMAGE (F7).
