@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +13,20 @@
 #include "tests/support/test_support.h"
 
 namespace demo_run {
+
+// The login name of the one who runs the program, as the engine finds it.
+inline std::string login_name() {
+    const passwd* pw = getpwuid(getuid());
+    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
+}
+
+// The USER record scripts/demo.sh writes for the one who runs the demo: a
+// user who starts at DEM MENU of DEM in DM1.
+inline std::string demo_user() {
+    return "record\nuser_id DMO\nlogin \"" + login_name() +
+           "\"\nstart_db DM1\nstart_ap DEM\nstart_ptype 1\nstart_name \"DEM MENU\"\nuser_class 1\n"
+           "disp1_num1 255\ndisp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\n";
+}
 
 // Makes the installation in inst and the empty working directory work.
 inline void make_install(const std::string& inst, const std::string& work) {

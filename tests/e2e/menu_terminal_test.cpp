@@ -3,8 +3,6 @@
 // and the menu comes back; the SUBPROCESS sub-menu is drawn over its menu
 // on the same screen; PREV IMAGE goes back and END leaves.
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -18,19 +16,6 @@ using tmux_pane::Pane;
 
 const char* const TERM_TYPE = "xterm";
 
-// The login name of the one who runs the test, as the engine finds it.
-std::string login_name() {
-    const passwd* pw = getpwuid(getuid());
-    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
-}
-
-// The USER record demo.sh writes for the one who runs the demo.
-std::string demo_user() {
-    return "record\nuser_id DMO\nlogin \"" + login_name() +
-           "\"\nstart_db DM1\nstart_ap DEM\nstart_ptype 1\nstart_name \"DEM MENU\"\nuser_class 1\n"
-           "disp1_num1 255\ndisp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\n";
-}
-
 // The keys of xterm the test presses: OPTION (F3, then the option's
 // digit) and PREV IMAGE (F7).
 const std::string OPTION_KEY = "\x1bOR";
@@ -40,10 +25,10 @@ TEST(DemoMenuAtATerminal, OptionsRunAndComeBackSubMenuSharesTheScreenEndLeaves) 
     vt::TempDir dir;
     const std::string inst = dir.file("inst");
     // The login name the engine checks is the one the test runs as.
-    const std::string login = login_name();
+    const std::string login = demo_run::login_name();
     ASSERT_FALSE(login.empty());
     ASSERT_EQ(login.find_first_of("\"\\"), std::string::npos) << login;
-    vt::make_install(inst, {{"USER", demo_user()}});
+    vt::make_install(inst, {{"USER", demo_run::demo_user()}});
     const std::string work = dir.file("work");
     std::filesystem::create_directory(work);
 
