@@ -63,6 +63,7 @@
 #include "process/pirec.h"
 #include "process/pl.h"
 #include "tests/support/test_support.h"
+#include "tools/bench_roads.h"
 
 namespace {
 
@@ -106,14 +107,10 @@ bool build(pl_cmpl_blk* pc) {
     return true;
 }
 
-// The compiler behind the loader, counted: a get from the module file that
-// compiles measures the wrong road.
-bool (*compiler)(pl_cmpl_blk*) = nullptr;
-int compiles = 0;
-bool counting(pl_cmpl_blk* pc) {
-    ++compiles;
-    return compiler(pc);
-}
+using bench_roads::compiler;
+using bench_roads::compiles;
+using bench_roads::counting;
+
 void no_compile(const char* road) {
     if (compiles != 0) {
         std::fprintf(stderr, "bench-pl: %s: the module file was refused and compiled again\n", road);
@@ -312,12 +309,7 @@ int use_run(long invocations, long gets, const std::string& em_dir) {
     ident_ap = "DEM";
     process_name = "LOAD";
     intervals("gets by a compile of the demo's LOAD (its module file removed before each)", std::max(1L, gets / 10),
-              [&em_dir] {
-                  pl_release_all();
-                  std::error_code ec;
-                  std::filesystem::remove_all(em_dir, ec);
-                  return get_once();
-              });
+              [&em_dir] { return bench_roads::drop_modules(em_dir) && get_once(); });
     pl_release_all();
     return 0;
 }
@@ -418,12 +410,7 @@ int main(int argc, char** argv) {
     ident_ap = "DEM";
     process_name = "LOAD";
     const std::string em_dir = inst.path() + "/01/DEM/Em";
-    const double load_cmpl = micros_per(gets, [&em_dir] {
-        pl_release_all();
-        std::error_code ec;
-        std::filesystem::remove_all(em_dir, ec);
-        return get_once();
-    });
+    const double load_cmpl = micros_per(gets, [&em_dir] { return bench_roads::drop_modules(em_dir) && get_once(); });
     compiles = 0;
     const double load_file = micros_per(gets, [] { return pl_release_all() && get_once(); });
     no_compile("LOAD from its module file");

@@ -17,6 +17,20 @@
 
 namespace demo_run {
 
+// The login name of the one who runs the program, as the engine finds it.
+inline std::string login_name() {
+    const passwd* pw = getpwuid(getuid());
+    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
+}
+
+// The USER record scripts/demo.sh writes for the one who runs the demo: a
+// user who starts at DEM MENU of DEM in DM1.
+inline std::string demo_user() {
+    return "record\nuser_id DMO\nlogin \"" + login_name() +
+           "\"\nstart_db DM1\nstart_ap DEM\nstart_ptype 1\nstart_name \"DEM MENU\"\nuser_class 1\n"
+           "disp1_num1 255\ndisp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\n";
+}
+
 // Makes the installation in inst and the empty working directory work.
 inline void make_install(const std::string& inst, const std::string& work) {
     ASSERT_NO_FATAL_FAILURE(vt::make_install(inst));
@@ -44,20 +58,6 @@ inline vt::RunResult run_detached(const std::string& inst, const std::string& wo
 inline vt::RunResult run(const std::string& inst, const std::string& work, const std::string& proc,
                          const std::string& vfy_log = "") {
     return run_detached(inst, work, {"-s=" + proc, "-d=DM1", "-a=DEM", "-t=SU", "-p=" + proc}, vfy_log);
-}
-
-// The login name of the one who runs the test, as the engine finds it.
-inline std::string login_name() {
-    const passwd* pw = getpwuid(getuid());
-    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
-}
-
-// The USER record demo.sh writes for the one who runs the demo: user DMO,
-// starting at DEM MENU in DM1.
-inline std::string demo_user() {
-    return "record\nuser_id DMO\nlogin \"" + login_name() +
-           "\"\nstart_db DM1\nstart_ap DEM\nstart_ptype 1\nstart_name \"DEM MENU\"\nuser_class 1\n"
-           "disp1_num1 255\ndisp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\n";
 }
 
 // The data file `file` of DM1 exported as text (vorn -e=) beside it; the

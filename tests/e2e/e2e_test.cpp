@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "process/pi.h"
 #include "process/pirec.h"
 #include "process/pl.h"
+#include "tests/e2e/demo_run.h"
 #include "tests/compiler/cmpl_errs.h"
 #include "tests/support/fm_records.h"
 #include "tests/support/test_support.h"
@@ -34,10 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string login_name() {
-    struct passwd* pw = getpwuid(getuid());
-    return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
-}
+using demo_run::login_name;
 
 // The files of one directory of the installation (empty when it is missing).
 std::vector<std::string> files_in(const std::string& dir) {

@@ -18,9 +18,6 @@ using tmux_pane::Pane;
 
 const char* const TERM_TYPE = "xterm";
 
-using demo_run::demo_user;
-using demo_run::login_name;
-
 // The keys of xterm the test presses: OPTION (F3, then the option's
 // digit) and PREV IMAGE (F7).
 const std::string OPTION_KEY = "\x1bOR";
@@ -30,10 +27,10 @@ TEST(DemoMenuAtATerminal, OptionsRunAndComeBackSubMenuSharesTheScreenEndLeaves) 
     vt::TempDir dir;
     const std::string inst = dir.file("inst");
     // The login name the engine checks is the one the test runs as.
-    const std::string login = login_name();
+    const std::string login = demo_run::login_name();
     ASSERT_FALSE(login.empty());
     ASSERT_EQ(login.find_first_of("\"\\"), std::string::npos) << login;
-    vt::make_install(inst, {{"USER", demo_user()}});
+    vt::make_install(inst, {{"USER", demo_run::demo_user()}});
     const std::string work = dir.file("work");
     std::filesystem::create_directory(work);
 
