@@ -21,6 +21,7 @@
 #include "interp/ii.h"
 #include "process/em.h"
 #include "tests/compiler/appl_merge.h"
+#include "tests/compiler/pc_block.h"
 #include "tests/interp/asm_ctl.h"
 #include "tests/interp/asm_move.h"
 #include "tests/interp/iiasm.h"
@@ -178,34 +179,22 @@ protected:
     static void SetUpTestSuite() { iirun::start(); }
     void SetUp() override {
         load_fixture();
-        proc.assign(proc_rec::size, ' ');
-        proc[proc_rec::ptype] = PT_SUBROUTINE;
-        pc = pc_blk{};
-        pc.proc = proc.data();
-        pc.module = run.m;
-        pc.p = run.p;
-        std::memcpy(pc.ap, "T02", 3);
-        std::memcpy(pc.ver, "01", 2);
-        std::memcpy(pc.lang, "ENG", 3);
+        proc = vtc::process_record(PT_SUBROUTINE, "");
+        vtc::start_block(pc, proc.data(), "T02", run.m, run.p);
         ASSERT_EQ(pc_prep(&pc), 1);
         // The runner's module has data areas of its own; the compile's
         // areas are numbered after them.
         base = get_u32(run.m->hdr, em_hdr::area_count);
     }
     void TearDown() override {
-        pc_load_dlf(&pc);
         // The runner's module does not own an area array; the compile's is
         // freed here.
-        delete[] run.m->area_desc;
-        run.m->area_desc = nullptr;
+        vtc::end_block(pc, run.m);
     }
     // Runs a compile step one level deeper; its jump status, 1 when none.
     template <class F>
     uint32_t step(F f) {
-        struct ctx {
-            F* f;
-        } c{&f};
-        return os_trap(TRAP_KIND_PLAIN, [](void* a) { (*static_cast<ctx*>(a)->f)(); }, &c, nullptr);
+        return vtc::step(f);
     }
     iirun::Proc run;
     std::vector<uint8_t> proc;

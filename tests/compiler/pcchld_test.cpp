@@ -22,6 +22,7 @@
 #include "process/pi.h"
 #include "process/pichld.h"
 #include "process/pirec.h"
+#include "tests/compiler/pc_block.h"
 #include "tests/compiler/proc_run.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/fm_records.h"
@@ -129,16 +130,8 @@ protected:
     static void SetUpTestSuite() { iirun::start(); }
     void SetUp() override {
         load_fixture();
-        proc.assign(proc_rec::size, ' ');
-        proc[proc_rec::ptype] = PT_UPDATE;
-        put_text(proc.data(), proc_rec::name.off, proc_rec::name.len, "CASCADER");
-        pc = pc_blk{};
-        pc.proc = proc.data();
-        pc.module = run.m;
-        pc.p = run.p;
-        std::memcpy(pc.ap, AP, 3);
-        std::memcpy(pc.ver, "01", 2);
-        std::memcpy(pc.lang, "ENG", 3);
+        proc = vtc::process_record(PT_UPDATE, "CASCADER");
+        vtc::start_block(pc, proc.data(), AP, run.m, run.p);
         // The statement compiler sees the compile, as the compile driver
         // lets it.
         pc.sc.pc = &pc;
@@ -154,29 +147,18 @@ protected:
     void TearDown() override {
         // The design files the compile opened, so that the next test makes
         // its CHILD file afresh.
-        for (pc_cap* c = pc.caps; c != nullptr; c = c->next)
-            for (arb*& d : c->dict)
-                if (d != nullptr) {
-                    FM_CLOSE(d, 0);
-                    d = nullptr;
-                }
+        vtc::close_design_files(pc);
         if (child_file != nullptr)
             FM_CLOSE(child_file, 0);
-        pc_load_dlf(&pc);
-        delete[] run.m->area_desc;
-        run.m->area_desc = nullptr;
+        vtc::end_block(pc, run.m);
     }
     // The CHILD records of a parent of this name, alone in the
     // installation's design file (a test run again finds its own records of
     // the run before there).
     void designs(const char* parent, const std::vector<Design>& rows) {
         put_text(proc.data(), proc_rec::name.off, proc_rec::name.len, parent);
-        INIT_DCHILD_FDB(&cf, &ck, AP, "01");
-        if (FM_OPEN(&cf, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1) {
-            ASSERT_EQ(FM_CREATE(&cf, com->sess_scope, 0, OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << cf.status;
-        }
-        child_file = cf.req;
-        ASSERT_EQ(fm_del_all(child_file), 1) << child_file->status;
+        child_file = vtc::empty_design_file(INIT_DCHILD_FDB, AP, cf, ck);
+        ASSERT_NE(child_file, nullptr);
         for (const Design& s : rows) {
             auto r = design(s);
             put_text(r.data(), dchild::name, parent);
@@ -187,10 +169,7 @@ protected:
     }
     template <class F>
     uint32_t step(F f) {
-        struct ctx {
-            F* f;
-        } c{&f};
-        return os_trap(TRAP_KIND_PLAIN, [](void* a) { (*static_cast<ctx*>(a)->f)(); }, &c, nullptr);
+        return vtc::step(f);
     }
 
     iirun::Proc run;
@@ -210,21 +189,12 @@ uint32_t invocation_number(arb* inst, const std::string& name) {
     std::string name30 = name;
     name30.resize(30, ' ');
     uint32_t found = 0;
-    std::vector<uint8_t> r(INST_REC_LEN);
-    for (uint32_t n = 1; inst != nullptr; ++n) {
-        inst->rec = r.data();
-        inst->rec_len = INST_REC_LEN;
-        inst->rec_no = n;
-        inst->flags = AF_BY_RECNO;
-        if (fm_read(inst) != 1)
-            break;
+    for (const std::vector<uint8_t>& r : prun::records(inst, INST_REC_LEN)) {
         const std::string bytes(r.begin(), r.end());
         for (std::size_t at = bytes.find(name30); at != std::string::npos; at = bytes.find(name30, at + 1))
             if (at >= 12 && (get_u16(r.data(), at - 12) | 1) == (OP_INVOC | 1))
                 found = get_u32(r.data(), at - 12 + 48);
     }
-    if (inst != nullptr)
-        inst->rec = nullptr;
     return found;
 }
 

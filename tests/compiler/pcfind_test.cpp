@@ -23,6 +23,7 @@
 #include "process/em.h"
 #include "process/pi.h"
 #include "process/pirec.h"
+#include "tests/compiler/pc_block.h"
 #include "tests/compiler/proc_run.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/fm_records.h"
@@ -143,30 +144,15 @@ protected:
     }
     void TearDown() override { finish(); }
     void prepare(uint8_t ptype) {
-        proc.assign(proc_rec::size, ' ');
-        proc[proc_rec::ptype] = ptype;
-        put_text(proc.data(), proc_rec::name.off, proc_rec::name.len, "LOOKUPS");
-        pc = pc_blk{};
-        pc.proc = proc.data();
-        pc.module = run.m;
-        pc.p = run.p;
-        std::memcpy(pc.ap, "T25", 3);
-        std::memcpy(pc.ver, "01", 2);
-        std::memcpy(pc.lang, "ENG", 3);
+        proc = vtc::process_record(ptype, "LOOKUPS");
+        vtc::start_block(pc, proc.data(), "T25", run.m, run.p);
         ASSERT_EQ(pc_prep(&pc), 1);
     }
-    void finish() {
-        pc_load_dlf(&pc);
-        delete[] run.m->area_desc;
-        run.m->area_desc = nullptr;
-    }
+    void finish() { vtc::end_block(pc, run.m); }
     // Runs a compile step one level deeper; its jump status, 1 when none.
     template <class F>
     uint32_t step(F f) {
-        struct ctx {
-            F* f;
-        } c{&f};
-        return os_trap(TRAP_KIND_PLAIN, [](void* a) { (*static_cast<ctx*>(a)->f)(); }, &c, nullptr);
+        return vtc::step(f);
     }
     std::string fatal_text() const { return std::string(ut_dbg); }
 

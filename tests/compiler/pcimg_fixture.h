@@ -24,6 +24,7 @@
 #include "process/pidict.h"
 #include "process/pirec.h"
 #include "tests/compiler/cmpl_errs.h"
+#include "tests/compiler/pc_block.h"
 #include "tests/compiler/proc_run.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/fm_records.h"
@@ -46,13 +47,7 @@ inline void load_fixture() {
 }
 
 inline bool write(arb* a, const std::vector<uint8_t>& rec, uint16_t data_len = 0) {
-    a->rec = const_cast<uint8_t*>(rec.data());
-    a->rec_len = static_cast<uint16_t>(rec.size());
-    a->data_len = data_len;
-    a->flags = 0;
-    const bool ok = fm_write(a) == 1;
-    a->rec = nullptr;
-    return ok;
+    return vt::write_record(a, const_cast<std::vector<uint8_t>&>(rec), data_len);
 }
 
 inline std::string text(const uint8_t* r, Field f) {
@@ -143,7 +138,7 @@ inline std::vector<uint8_t> cfrm_rec_of(uint32_t number, uint32_t module_no, uin
     return r;
 }
 
-using InitFn = void (*)(fdb*, fdb_keys*, const char*, const char*);
+using InitFn = vtc::DesignInit;
 
 class Fixture : public testing::Test {
 protected:
@@ -160,31 +155,16 @@ protected:
             design(f, {});
     }
     void TearDown() override {
-        for (pc_cap* c = pc.caps; c != nullptr; c = c->next)
-            for (arb*& d : c->dict)
-                if (d != nullptr) {
-                    FM_CLOSE(d, 0);
-                    d = nullptr;
-                }
-        pc_load_dlf(&pc);
-        delete[] run.m->area_desc;
-        run.m->area_desc = nullptr;
+        vtc::close_design_files(pc);
+        vtc::end_block(pc, run.m);
         cmpl_err_arb = nullptr;
         if (errs_ != nullptr)
             fm__close(errs_);
     }
     // Starts a compile of the process PROC of this type.
     void set_ptype(uint8_t ptype) {
-        proc.assign(proc_rec::size, ' ');
-        proc[proc_rec::ptype] = ptype;
-        put_text(proc.data(), proc_rec::name.off, proc_rec::name.len, PROC);
-        pc = pc_blk{};
-        pc.proc = proc.data();
-        pc.module = run.m;
-        pc.p = run.p;
-        std::memcpy(pc.ap, AP, 3);
-        std::memcpy(pc.ver, "01", 2);
-        std::memcpy(pc.lang, "ENG", 3);
+        proc = vtc::process_record(ptype, PROC);
+        vtc::start_block(pc, proc.data(), AP, run.m, run.p);
         pc.sc.pc = &pc;
         pc.sc.p = pc.p;
         pc.next_widget = 1;
@@ -196,12 +176,8 @@ protected:
                 const std::vector<uint16_t>& lens = {}) {
         fdb f;
         fdb_keys k;
-        init(&f, &k, AP, "01");
-        if (FM_OPEN(&f, com->sess_scope, OF_NO_SYSDIR, 15, 15) != 1) {
-            ASSERT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_NO_SYSDIR | OF_KEEP_OPEN, 15, 15), 1) << f.status;
-        }
-        arb* a = f.req;
-        ASSERT_EQ(fm_del_all(a), 1) << a->status;
+        arb* a = vtc::empty_design_file(init, AP, f, k);
+        ASSERT_NE(a, nullptr);
         for (std::size_t i = 0; i < recs.size(); ++i) {
             const auto& r = recs[i];
             // A variable ROW record ends after its text, or where it is told.
@@ -224,10 +200,7 @@ protected:
     }
     template <class F>
     uint32_t step(F f) {
-        struct ctx {
-            F* f;
-        } c{&f};
-        return os_trap(TRAP_KIND_PLAIN, [](void* a) { (*static_cast<ctx*>(a)->f)(); }, &c, nullptr);
+        return vtc::step(f);
     }
     std::vector<std::vector<uint8_t>> images() { return vt::records_by_key(run.m->sub[EMS_CIMG], cimg_rec::size); }
     std::vector<std::vector<uint8_t>> widgets() { return vt::records_by_key(run.m->sub[EMS_WDGT], cwdgt_rec::size, 2); }
@@ -235,20 +208,8 @@ protected:
     // The compile errors written so far: (message, kind).
     std::vector<std::pair<uint32_t, uint16_t>> errors() {
         std::vector<std::pair<uint32_t, uint16_t>> out;
-        std::vector<uint8_t> r(cmpl_err_rec::size, 0);
-        errs_->rec = r.data();
-        errs_->key_no = 0;
-        errs_->key_end = nullptr;
-        errs_->flags = AF_FIRST;
-        if (fm_start(errs_))
-            for (;;) {
-                errs_->rec = r.data();
-                errs_->flags = 0;
-                if (!fm_rdnxt(errs_))
-                    break;
-                out.emplace_back(get_u32(r.data(), cmpl_err_rec::msg), get_u16(r.data(), cmpl_err_rec::kind));
-            }
-        errs_->rec = nullptr;
+        for (const auto& r : vt::all_records(errs_, cmpl_err_rec::size))
+            out.emplace_back(get_u32(r.data(), cmpl_err_rec::msg), get_u16(r.data(), cmpl_err_rec::kind));
         return out;
     }
 

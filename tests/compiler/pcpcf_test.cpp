@@ -211,13 +211,7 @@ protected:
         base_ = get_u32(run_.m->hdr, em_hdr::area_count);
         if (run_.m->pool == nullptr)
             run_.m->pool = mm_create_pool(pool_name_, com->sess_scope);
-        pc_ = pc_blk{};
-        pc_.proc = proc_.data();
-        pc_.module = run_.m;
-        pc_.p = run_.p;
-        std::memcpy(pc_.ap, AP, 3);
-        std::memcpy(pc_.ver, "01", 2);
-        std::memcpy(pc_.lang, "ENG", 3);
+        vtc::start_block(pc_, proc_.data(), AP, run_.m, run_.p);
         if (run_.m->area_desc == slots_.data())
             run_.m->area_desc = owned_.release();
         const bool ok = pc_cmpl(&pc_);

@@ -29,6 +29,7 @@
 #include "process/pirec.h"
 #include "tests/compiler/appl_merge.h"
 #include "tests/compiler/cmpl_errs.h"
+#include "tests/compiler/pc_block.h"
 #include "tests/interp/iirun.h"
 #include "tests/support/test_support.h"
 
@@ -97,21 +98,13 @@ protected:
 
     // Compiles the process; true when it compiled.
     bool compile(const char* name, uint8_t ptype = PT_SUBROUTINE) {
-        proc_.assign(proc_rec::size, ' ');
-        proc_[proc_rec::ptype] = ptype;
-        put_text(proc_.data(), proc_rec::name.off, proc_rec::name.len, name);
+        proc_ = vtc::process_record(ptype, name);
         for (int i = 0; i < 8; ++i)
             proc_[proc_rec::stamp.off + i] = static_cast<uint8_t>(0x30 + i);
         base_ = get_u32(run_.m->hdr, em_hdr::area_count);
         if (run_.m->pool == nullptr)
             run_.m->pool = mm_create_pool(pool_name_, com->sess_scope);
-        pc_ = pc_blk{};
-        pc_.proc = proc_.data();
-        pc_.module = run_.m;
-        pc_.p = run_.p;
-        std::memcpy(pc_.ap, ap_, 3);
-        std::memcpy(pc_.ver, "01", 2);
-        std::memcpy(pc_.lang, "ENG", 3);
+        vtc::start_block(pc_, proc_.data(), ap_, run_.m, run_.p);
         // The compile replaces (and frees) an area array it gave the module
         // before, never the runner's own table below.
         if (run_.m->area_desc == slots_.data())

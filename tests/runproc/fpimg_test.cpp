@@ -26,6 +26,7 @@
 #include "tests/interp/iiasm.h"
 #include "tests/interp/iirun.h"
 #include "tests/present/wm_engine.h"
+#include "tests/support/fm_records.h"
 #include "values/cv.h"
 
 using iiasm::Asm;
@@ -84,23 +85,10 @@ struct Frame {
 constexpr int ROWS = 3, COLS = 20;
 
 arb* sub(em* m, em_sub s, void (*init)(fdb*, fdb_keys*)) {
-    fdb f;
-    fdb_keys k;
-    init(&f, &k);
-    f.scope = 0;
-    if (FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) != 1)
-        return nullptr;
-    m->sub[s] = f.req;
-    return f.req;
-}
-bool write(arb* a, std::vector<uint8_t>& r) {
-    a->rec = r.data();
-    a->rec_len = static_cast<uint16_t>(r.size());
-    a->flags = 0;
-    a->data_len = 0;
-    const bool ok = fm_write(a) == 1;
-    a->rec = nullptr;
-    return ok;
+    arb* a = vt::create_work_file(init);
+    if (a != nullptr)
+        m->sub[s] = a;
+    return a;
 }
 
 // A process of the type whose frames (module numbers from 1) each have
@@ -163,7 +151,7 @@ Module build(uint8_t ptype, const std::vector<Frame>& frames, const std::vector<
         put_u16(r.data(), fp_cfrm::last_chld, fr.last_chld);
         put_u16(r.data(), fp_cfrm::first_img, static_cast<uint16_t>(img_no + 1));
         put_u16(r.data(), fp_cfrm::last_img, static_cast<uint16_t>(img_no + fr.images.size()));
-        EXPECT_TRUE(write(cf, r));
+        EXPECT_TRUE(vt::write_record(cf, r));
         uint8_t in_frame = 0;
         for (const Image& im : fr.images) {
             ++img_no;
@@ -186,7 +174,7 @@ Module build(uint8_t ptype, const std::vector<Frame>& frames, const std::vector<
                 put_u32(c.data(), cimg_rec::evt + 4 * static_cast<std::size_t>(n),
                         !fr.option_code && n != 1 && n <= 3 ? ii_code_ref(0xFFFF, 0) : a.ref(img_evt[n]));
             put_u16(c.data(), cimg_rec::wdgt, 0xFFFF);
-            EXPECT_TRUE(write(ci, c));
+            EXPECT_TRUE(vt::write_record(ci, c));
             // Row 2 is a bold text chunk.
             std::vector<uint8_t> ch(cchr_rec::size, 0);
             put_u32(ch.data(), cchr_rec::image, img_no);
@@ -195,7 +183,7 @@ Module build(uint8_t ptype, const std::vector<Frame>& frames, const std::vector<
             put_u32(ch.data(), cchr_rec::rows, 1);
             put_u32(ch.data(), cchr_rec::cols, COLS);
             put_u32(ch.data(), cchr_rec::attr, CHR_BOLD);
-            EXPECT_TRUE(write(cr, ch));
+            EXPECT_TRUE(vt::write_record(cr, ch));
             std::string t(static_cast<std::size_t>(ROWS * COLS), ' ');
             t.replace(0, std::strlen(im.text), im.text);
             m->img_rows[img_no].assign(t.begin(), t.end());
@@ -217,7 +205,7 @@ Module build(uint8_t ptype, const std::vector<Frame>& frames, const std::vector<
         put_u32(c.data(), cchld_rec::evt61, a.ref(chld_evt[0]));
         put_u32(c.data(), cchld_rec::evt62, a.ref(chld_evt[1]));
         put_u16(c.data(), cchld_rec::wdgt, 0xFFFF);
-        EXPECT_TRUE(write(cl, c));
+        EXPECT_TRUE(vt::write_record(cl, c));
     }
     // The process's surfaces.
     for (int i = 0; i < 2; ++i) {
@@ -252,21 +240,11 @@ std::string shown_msgs(pcb* p) {
     if (a == nullptr)
         return out;
     std::vector<uint8_t> r(a->rec_len, 0);
-    uint8_t* keep = a->rec;
-    a->rec = r.data();
-    a->key_no = 0;
-    a->flags = AF_FIRST;
-    if (fm_start(a) == 1)
-        for (;;) {
-            a->flags = 0;
-            a->data_len = 0;
-            if (fm_rdnxt(a) != 1)
-                break;
-            std::string t(reinterpret_cast<const char*>(r.data() + msg_work_rec::text),
-                          get_u16(r.data(), msg_work_rec::text_len));
-            out += "{" + t.substr(0, t.find_last_not_of(' ') + 1) + "}";
-        }
-    a->rec = keep;
+    vt::each_record(a, r.data(), a->rec_len, [&] {
+        std::string t(reinterpret_cast<const char*>(r.data() + msg_work_rec::text),
+                      get_u16(r.data(), msg_work_rec::text_len));
+        out += "{" + t.substr(0, t.find_last_not_of(' ') + 1) + "}";
+    });
     return out;
 }
 

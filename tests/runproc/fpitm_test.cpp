@@ -18,46 +18,17 @@
 #include "process/pichld.h"
 #include "runproc/rp.h"
 #include "tests/interp/iirun.h"
+#include "tests/support/fm_records.h"
 
 namespace {
 
 arb* make_sub(void (*init)(fdb*, fdb_keys*)) {
-    fdb f;
-    fdb_keys k;
-    init(&f, &k);
-    f.scope = 0;
-    EXPECT_EQ(FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15), 1);
-    return f.req;
+    arb* a = vt::create_work_file(init);
+    EXPECT_NE(a, nullptr);
+    return a;
 }
 
-void write(arb* a, std::vector<uint8_t> r) {
-    a->rec = r.data();
-    a->rec_len = static_cast<uint16_t>(r.size());
-    a->flags = 0;
-    a->data_len = 0;
-    EXPECT_EQ(fm_write(a), 1) << a->status;
-    a->rec = nullptr;
-}
-
-// All records of a request, in its order.
-std::vector<std::vector<uint8_t>> records(arb* a, uint16_t len) {
-    std::vector<std::vector<uint8_t>> out;
-    std::vector<uint8_t> r(len, 0);
-    a->rec = r.data();
-    a->rec_len = len;
-    a->key_no = 0;
-    a->flags = AF_FIRST;
-    if (fm_start(a) == 1)
-        for (;;) {
-            a->flags = 0;
-            a->data_len = 0;
-            if (fm_rdnxt(a) != 1)
-                break;
-            out.push_back(r);
-        }
-    a->rec = nullptr;
-    return out;
-}
+void write(arb* a, std::vector<uint8_t> r) { EXPECT_TRUE(vt::write_record(a, r)) << a->status; }
 
 std::vector<uint8_t> child(uint32_t image, uint8_t option, uint8_t level, const char* name) {
     std::vector<uint8_t> c(cchld_rec::size, 0);
@@ -319,7 +290,7 @@ TEST_F(ImageItems, WidgetWorkFileRoundTripAndOrphans) {
     write(wf, std::vector<uint8_t>(wdgt_file_rec::size, 'z'));  // emptied by the load
 
     ld_wdgts_to(cur.p(), &img, wf);
-    std::vector<std::vector<uint8_t>> got = records(wf, wdgt_file_rec::size);
+    std::vector<std::vector<uint8_t>> got = vt::all_records(wf, wdgt_file_rec::size);
     std::vector<std::string> seen;
     for (const std::vector<uint8_t>& r : got)
         seen.push_back(std::to_string(get_u32(r.data(), wdgt_file_rec::kind)) + " " +
@@ -433,7 +404,7 @@ TEST_F(ImageItems, AMenusItemsByEntryLevel) {
     put_u32(img.rec.data(), cimg_rec::rt_chrs, cur.req_handle(cur.chrs));
     auto bits = [&]() {
         std::vector<uint32_t> out;
-        for (const std::vector<uint8_t>& c : records(cur.chrs, cchr_rec::size))
+        for (const std::vector<uint8_t>& c : vt::all_records(cur.chrs, cchr_rec::size))
             out.push_back(get_u32(c.data(), cchr_rec::attr));
         return out;
     };

@@ -1,5 +1,5 @@
-// Reading every record of an open request in key-0 order, and writing one,
-// for tests.
+// Reading every record of an open request in key-0 order, writing one,
+// and making a work file to hold them, for tests.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/fm.h"
+#include "foundation/com.h"
 
 namespace vt {
 
@@ -63,15 +64,28 @@ inline std::vector<std::vector<uint8_t>> records_by_key(arb* a, std::size_t len,
     return out;
 }
 
-// Writes rec (its whole length) through a; true when it was written.
-inline bool write_record(arb* a, std::vector<uint8_t>& rec) {
+// Writes rec through a (its whole length, or data_len bytes of a record of
+// variable length); true when it was written.
+inline bool write_record(arb* a, std::vector<uint8_t>& rec, uint16_t data_len = 0) {
     a->rec = rec.data();
     a->rec_len = static_cast<uint16_t>(rec.size());
-    a->data_len = 0;
+    a->data_len = data_len;
     a->flags = 0;
     const bool ok = fm_write(a) == 1;
     a->rec = nullptr;
     return ok;
+}
+
+// A work file made afresh from the descriptor init gives (at the session's
+// scope, kept open): its request, or null when it cannot be made.
+inline arb* create_work_file(void (*init)(fdb*, fdb_keys*)) {
+    fdb f;
+    fdb_keys k;
+    init(&f, &k);
+    f.scope = 0;
+    if (FM_CREATE(&f, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) != 1)
+        return nullptr;
+    return f.req;
 }
 
 }  // namespace vt
