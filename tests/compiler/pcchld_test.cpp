@@ -97,6 +97,7 @@ struct Design {
     uint8_t inv_type;
     uint8_t cascade, upd_mode, del_mode;
     uint8_t dflt_mode;
+    const char* ap = AP;  // the child's application
 };
 std::vector<uint8_t> design(const Design& s) {
     std::vector<uint8_t> r(dchild::size, ' ');
@@ -109,7 +110,7 @@ std::vector<uint8_t> design(const Design& s) {
     d[dchild::item_no] = s.item_no;
     put_u32(d, dchild::child_no, s.child_no);
     d[dchild::chld_ptype] = PT_INPUT;
-    put_text(d, dchild::chld_ap, AP);
+    put_text(d, dchild::chld_ap, s.ap);
     put_text(d, dchild::chld_name, s.child);
     put_text(d, dchild::code, "ORD ");
     d[dchild::order] = 2;
@@ -302,23 +303,9 @@ TEST_F(PcChldTest, InvocationsAreNumberedAfterTheChildren) {
 // skipped.
 TEST_F(PcChldTest, AChildWithoutAnApplicationIsResolvedAtItsInvocation) {
     designs("CASCADER", {
-        {1, 5, 0, 0, 7, "", INV_RELATED, CASCADE_NONE, 0, 0, 255},
-        {1, 5, 0, 0, 8, "ELSEWHERE", INV_RELATED, CASCADE_NONE, 0, 0, 255},
+        {1, 5, 0, 0, 7, "", INV_RELATED, CASCADE_NONE, 0, 0, 255, ""},
+        {1, 5, 0, 0, 8, "ELSEWHERE", INV_RELATED, CASCADE_NONE, 0, 0, 255, "ZZZ"},
     });
-    // The records as the test wrote them, with their applications changed.
-    INIT_DCHILD_FDB(&cf, &ck, AP, "01");
-    ASSERT_EQ(FM_OPEN(&cf, com->sess_scope, OF_NO_SYSDIR, 15, 15), 1) << cf.status;
-    child_file = cf.req;
-    auto rows = vt::records_by_key(child_file, dchild::size);
-    ASSERT_EQ(rows.size(), 2u);
-    ASSERT_EQ(fm_del_all(child_file), 1);
-    put_text(rows[0].data(), dchild::chld_ap, "");
-    put_text(rows[1].data(), dchild::chld_ap, "ZZZ");
-    for (auto& r : rows)
-        ASSERT_TRUE(vt::write_record(child_file, r));
-    FM_CLOSE(child_file, 0);
-    child_file = nullptr;
-
     int result = -1;
     ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u) << ut_dbg;
     EXPECT_EQ(result, 1) << "a skipped child does not fail the compile";
