@@ -20,7 +20,11 @@
 #include "foundation/sarec.h"
 #include "process/dimgrec.h"
 #include "process/pidict.h"
+#include "process/ap.h"
+#include "process/pi.h"
 #include "process/pirec.h"
+#include "runproc/fprec.h"
+#include "runtime/rt.h"
 
 namespace {
 
@@ -273,16 +277,51 @@ void message_fdb(fdb* f, fdb_keys* k) { la_msg_fdb(f, k, "00"); }
 
 // --- ENTRY -----------------------------------------------------------------
 
-// The work file of "0LA" through which the generated restructure and verify
-// processes report back: the status and the message number.
-constexpr FieldDef entry_fields[] = {
-    {"restruct_stat1", 884, 4, FieldKind::U32},
-    {"restruct_stat2", 888, 4, FieldKind::U32},
-};
+// The work file of "0LA" through which the engine and its system processes
+// exchange the entry settings of an Input process (SET ENTRY ATTRIBUTES,
+// SELECT ACCESS PATH) and the generated restructure and verify processes
+// report back: the status and the message number.
+constexpr std::size_t RESTRUCT_STAT1 = 884, RESTRUCT_STAT2 = 888;
+static_assert(entry_rec::path_nos + entry_rec::max_paths <= RESTRUCT_STAT1 && RESTRUCT_STAT2 + 4 <= entry_rec::size,
+              "the restructure words lie after the access paths");
+
+// The names of the selectable access paths: path_name_1 .. path_name_17.
+constexpr std::array<const char*, entry_rec::max_paths> path_names{
+    "path_name_1",  "path_name_2",  "path_name_3",  "path_name_4",  "path_name_5",  "path_name_6",
+    "path_name_7",  "path_name_8",  "path_name_9",  "path_name_10", "path_name_11", "path_name_12",
+    "path_name_13", "path_name_14", "path_name_15", "path_name_16", "path_name_17"};
+
+constexpr std::array<FieldDef, entry_rec::max_paths> path_name_fields() {
+    std::array<FieldDef, entry_rec::max_paths> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = {path_names[i], entry_rec::names + i * entry_rec::name_len, entry_rec::name_len, FieldKind::Text};
+    return out;
+}
+
+constexpr auto entry_fields = join(
+    std::array{
+        chr("auto_readnext", entry_rec::auto_readnext),
+        chr("exact_key", entry_rec::exact_key),
+        chr("carry", entry_rec::carry),
+        num("chosen", entry_rec::chosen, FieldKind::U8),
+        // The access-path number of each listed name, a byte each.
+        FieldDef{"path_nos", entry_rec::path_nos, entry_rec::max_paths, FieldKind::Bytes},
+        num("restruct_stat1", RESTRUCT_STAT1, FieldKind::U32),
+        num("restruct_stat2", RESTRUCT_STAT2, FieldKind::U32),
+    },
+    path_name_fields());
 
 void entry_fdb(fdb* f, fdb_keys* k) {
     INIT_ENTRY_FDB(f);
     *k = fdb_keys{};
+}
+
+// A single in-memory record of "0LA" shaped as the ENTRY work file: the
+// work files the engine creates with one record and no key.
+void single_work_fdb(fdb* f, fdb_keys* k, const char* name, std::size_t len) {
+    entry_fdb(f, k);
+    std::memcpy(f->name, name, 8);
+    f->rec_len = static_cast<uint16_t>(len);
 }
 
 // --- XLATE -----------------------------------------------------------------
@@ -306,13 +345,7 @@ constexpr FieldDef xlate_fields[] = {
     {"result", xlate_area::result, xlate_area::value_len, FieldKind::Text},
 };
 
-// Shaped as the ENTRY work file: a single in-memory record of "0LA".
-void xlate_fdb(fdb* f, fdb_keys* k) {
-    INIT_ENTRY_FDB(f);
-    std::memcpy(f->name, "XLATE   ", 8);
-    f->rec_len = static_cast<uint16_t>(xlate_area::size);
-    *k = fdb_keys{};
-}
+void xlate_fdb(fdb* f, fdb_keys* k) { single_work_fdb(f, k, "XLATE   ", xlate_area::size); }
 
 // --- OLDPATH ---------------------------------------------------------------
 
@@ -326,23 +359,147 @@ constexpr FieldDef oldpath_fields[] = {
     {"db", fdb_rec::db, 3, FieldKind::Text},
     {"src_ap", fdb_rec::src_ap, 3, FieldKind::Text},
     {"src_ver", fdb_rec::src_ver, 2, FieldKind::Text},
-    {"path_type", fdb_rec::path_type, 1, FieldKind::U8},
+    // A data file: what the generated process names unless it says else.
+    {"path_type", fdb_rec::path_type, 1, FieldKind::U8, 1},
     {"spare", fdb_rec::spare, 2, FieldKind::Text},
 };
 
-// Shaped as the ENTRY work file: a single in-memory record of "0LA".
-void oldpath_fdb(fdb* f, fdb_keys* k) {
-    INIT_ENTRY_FDB(f);
-    std::memcpy(f->name, "OLDPATH ", 8);
-    f->rec_len = static_cast<uint16_t>(FDB_IDENT_LEN);
+void oldpath_fdb(fdb* f, fdb_keys* k) { single_work_fdb(f, k, "OLDPATH ", FDB_IDENT_LEN); }
+
+// --- The other work files of the runtime ------------------------------------
+//
+// In-memory files of "0LA" that the engine creates at its start and keeps
+// for the session.  A process compiled over one of them through the
+// dictionary of "0LA" opens the engine's own file: the descriptors below
+// are those the engine creates them with.  The field names are those of
+// the engine's record tables.
+
+// ERROR: the one error the error display shows (record 1), a file error
+// of a process's start or, with proc_type 255, a plain text at
+// status_text.
+constexpr FieldDef error_fields[] = {
+    text("file_name", open_err_rec::file_name),
+    text("file_ap", open_err_rec::file_ap),
+    text("file_ver", open_err_rec::file_ver),
+    text("file_db", open_err_rec::file_db),
+    text("proc_ap", open_err_rec::proc_ap),
+    text("proc_ver", open_err_rec::proc_ver),
+    text("proc_name", open_err_rec::proc_name),
+    num("proc_type", open_err_rec::proc_type, FieldKind::U8),
+    text("status_text", open_err_rec::status_text),
+    text("file_status_text", open_err_rec::file_status_text),
+};
+static_assert(open_err_rec::size == RT_ERR_REC_LEN, "the error display's record is the start phase's");
+
+void error_fdb(fdb* f, fdb_keys* k) {
+    INIT_ERR_FDB(f);
     *k = fdb_keys{};
 }
 
+// CMPLERR: the compile errors, one record each, keyed by the process and
+// the error's sequence number.
+constexpr FieldDef cmplerr_fields[] = {
+    text("ap", cmpl_err_rec::ap),
+    text("ver", cmpl_err_rec::ver),
+    num("ptype", cmpl_err_rec::ptype, FieldKind::U8),
+    text("name", cmpl_err_rec::name),
+    num("seq", cmpl_err_rec::seq, FieldKind::U32),
+    num("msg", cmpl_err_rec::msg, FieldKind::U32),
+    num("rec_len", cmpl_err_rec::rec_len, FieldKind::U16),
+    num("kind", cmpl_err_rec::kind, FieldKind::U16),
+    text("label", cmpl_err_rec::label),
+    chr("star", cmpl_err_rec::star),
+    num("zero", cmpl_err_rec::zero, FieldKind::U8),
+    // The copy of the design record in error.
+    {"record", cmpl_err_rec::record, cmpl_err_rec::record_max, FieldKind::Bytes},
+    text("text", cmpl_err_rec::text),
+};
+
+// HELP: the item HELP ON ITEM describes (one record).
+constexpr FieldDef help_fields[] = {
+    num("tag", help_rec::tag, FieldKind::U8),
+    text("fld_ap", help_rec::fld_ap),
+    num("tag2", help_rec::tag2, FieldKind::U8),
+    text("fld_name", help_rec::fld_name),
+    num("entry_level", help_rec::entry_level, FieldKind::U8),
+    chr("optional", help_rec::optional),
+    chr("flag250", help_rec::flag250),
+    num("kind", help_rec::kind, FieldKind::U8),
+    chr("redisplay", help_rec::redisplay),
+    chr("attr_flag", help_rec::attr_flag),
+    num("sval", help_rec::sval, FieldKind::U16),
+    chr("cnv_flag", help_rec::cnv_flag),
+    chr("sval_one", help_rec::sval_one),
+    num("version", help_rec::version, FieldKind::U16),
+    num("seq_incr", help_rec::seq_incr, FieldKind::U32),
+    chr("num_flag", help_rec::num_flag),
+    chr("date_fmt", help_rec::date_fmt),
+    text("mask", help_rec::mask),
+    num("dlu_tag", help_rec::dlu_tag, FieldKind::U8),
+    text("dlu_ap", help_rec::dlu_ap),
+    text("dlu_file", help_rec::dlu_file),
+    chr("dlu_exact", help_rec::dlu_exact),
+    num("dlu_fail", help_rec::dlu_fail, FieldKind::U8),
+    num("disp_rows", help_rec::disp_rows, FieldKind::U32),
+    num("disp_cols", help_rec::disp_cols, FieldKind::U32),
+};
+
+void help_fdb(fdb* f, fdb_keys* k) {
+    INIT_HELP_FDB(f);
+    *k = fdb_keys{};
+}
+
+// HELPOPT: one record per option of the current image, keyed by the
+// option's number.
+constexpr FieldDef helpopt_fields[] = {
+    num("option", helpopt_rec::option, FieldKind::U8),
+    text("ap", helpopt_rec::ap),
+    num("ptype", helpopt_rec::ptype, FieldKind::U8),
+    text("name", helpopt_rec::name),
+};
+
+void helpopt_fdb(fdb* f, fdb_keys* k) { INIT_HELPOPT_FDB(f, k); }
+
+// STDALOG: the lines of the action log, keyed by family and sequence.
+constexpr FieldDef stdalog_fields[] = {
+    num("family", alog_rec::family, FieldKind::U32),
+    num("seq", alog_rec::seq, FieldKind::U32),
+    text("proc", alog_rec::proc),
+    text("phase", alog_rec::phase),
+    text("file", alog_rec::file),
+    text("key", alog_rec::key),
+    text("text", alog_rec::text),
+    chr("first", alog_rec::first),
+};
+
+void stdalog_fdb(fdb* f, fdb_keys* k) { INIT_STDALOG_FDB(f, k); }
+
 // --- PROCESS and PARAM: design records of an application ------------------
+
+// The four security classes of a process, 4 characters each from
+// proc_rec::secr: running it, then its ADD, DELETE and CHANGE modes (the
+// order of the three permissions after them).
+constexpr std::size_t SECR_LEN = 4;
+constexpr Field secr_class(std::size_t i) { return {proc_rec::secr + i * SECR_LEN, SECR_LEN}; }
 
 constexpr FieldDef process_fields[] = {
     num("ptype", proc_rec::ptype, FieldKind::U8),
     text("name", proc_rec::name),
+    // The description an option of a menu shows for the process.
+    text("descr", proc_rec::text39),
+    // The commit mode: 2 to 5, or blank for none (the record's blank).
+    {"commit_mode", proc_rec::opt36, 1, FieldKind::U8, ' '},
+    text("class", secr_class(0)),
+    text("add_class", secr_class(1)),
+    text("del_class", secr_class(2)),
+    text("chg_class", secr_class(3)),
+    // The mode an Input process starts in: 1 ADD, 2 DELETE, 3 INQUIRE,
+    // 4 CHANGE; blank for the runtime's choice.
+    {"dflt_mode", proc_rec::opt109, 1, FieldKind::U8, ' '},
+    // "1", "0" or blank.
+    chr("auto_readnext", proc_rec::opt177),
+    chr("exact_key", proc_rec::opt178),
+    text("print_file", proc_rec::text368),
     text("title", proc_rec::title),
     chr("keep", proc_rec::keep),
     num("stamp_day", proc_rec::stamp_day, FieldKind::U32),
@@ -661,6 +818,49 @@ constexpr auto child_fields = join(
         chr("no_button", dchild::no_button),
     });
 
+// SELECT: a value a child's invocation passes into a field of the child's
+// file (or a selection of a Query process).  The key is the child's key
+// and a sequence number.
+namespace dslct {
+constexpr std::size_t seq = 44;         // u32
+constexpr std::size_t constraint = 48;  // "1": the value constrains the child's records
+constexpr Field tgt_ap{49, 3};
+constexpr Field tgt_name{52, 22};
+constexpr std::size_t tgt_occ = 74;     // u16
+constexpr std::size_t relation = 76;    // u8, a Query process's selection
+constexpr Field val_ap{77, 3};          // blank: the value is a constant
+constexpr Field val_name{80, 30};       // the value field's name, or the constant
+constexpr std::size_t val_occ = 110;    // u16
+constexpr std::size_t flag112 = 112, flag113 = 113;  // "0", "1" or blank
+constexpr std::size_t opt118 = 118, opt119 = 119;    // u8
+constexpr std::size_t size = 144;
+}  // namespace dslct
+static_assert(fields_fit(dslct::size, {u32_at(dslct::seq), dslct::tgt_ap, dslct::tgt_name, u16_at(dslct::tgt_occ),
+                                       u8_at(dslct::relation), dslct::val_ap, dslct::val_name,
+                                       u16_at(dslct::val_occ), u8_at(dslct::opt119)}));
+static_assert(dchild::child_no + 4 == dslct::seq, "a selection's key is its child's and a sequence number");
+
+constexpr auto select_fields = join(
+    image_key_fields,
+    std::array{
+        num("item_no", dchild::item_no, FieldKind::U8),
+        text("fill", dchild::fill),
+        num("child_no", dchild::child_no, FieldKind::U32),
+        num("seq", dslct::seq, FieldKind::U32),
+        chr("constraint", dslct::constraint),
+        text("tgt_ap", dslct::tgt_ap),
+        text("tgt_name", dslct::tgt_name),
+        num("tgt_occ", dslct::tgt_occ, FieldKind::U16),
+        num("relation", dslct::relation, FieldKind::U8),
+        text("val_ap", dslct::val_ap),
+        text("val_name", dslct::val_name),
+        num("val_occ", dslct::val_occ, FieldKind::U16),
+        chr("flag112", dslct::flag112),
+        chr("flag113", dslct::flag113),
+        num("opt118", dslct::opt118, FieldKind::U8),
+        num("opt119", dslct::opt119, FieldKind::U8),
+    });
+
 // The ten cursor positions of an image: cursor1_row, cursor1_col, ...
 constexpr std::array<const char*, 2 * dimage::cursors> cursor_names{
     "cursor1_row", "cursor1_col", "cursor2_row", "cursor2_col", "cursor3_row",  "cursor3_col", "cursor4_row",
@@ -838,6 +1038,7 @@ constexpr FieldDef except_fields[] = {
 };
 
 void child_fdb(fdb* f, fdb_keys* k) { INIT_DCHILD_FDB(f, k, "0AD", "00"); }
+void select_fdb(fdb* f, fdb_keys* k) { INIT_DSLCT_FDB(f, k, "0AD", "00"); }
 void image_fdb(fdb* f, fdb_keys* k) { INIT_DIMAGE_FDB(f, k, "0AD", "00"); }
 void row_fdb(fdb* f, fdb_keys* k) { INIT_DROW_FDB(f, k, "0AD", "00"); }
 void chr_fdb(fdb* f, fdb_keys* k) { INIT_DCHR_FDB(f, k, "0AD", "00"); }
@@ -868,11 +1069,17 @@ const LayoutDef layouts[] = {
     {"FIELD", "0AD", dfield::size, field_fdb, field_fields, ' ', INIT_DFLD_FDB},
     {"DOMAIN", "0AD", ddom::size, domain_fdb, domain_fields, 0, INIT_DDOMAIN_FDB},
     {"RECORD", "0AD", dfile::record_size, record_fdb, record_fields, 0, INIT_DREC_FDB},
-    {"ENTRY", "0LA", 940, entry_fdb, entry_fields, ' '},
+    {"ENTRY", "0LA", entry_rec::size, entry_fdb, entry_fields, ' '},
     {"FRAME", "0AD", dframe::size, frame_fdb, frame_fields, 0, frame_src_fdb},
     {"XLATE", "0LA", xlate_area::size, xlate_fdb, xlate_fields, ' '},
     {"OLDPATH", "0LA", FDB_IDENT_LEN, oldpath_fdb, oldpath_fields, ' '},
+    {"ERROR", "0LA", open_err_rec::size, error_fdb, error_fields, ' '},
+    {"CMPLERR", "0LA", cmpl_err_rec::size, INIT_CMPL_ERR_FDB, cmplerr_fields, ' '},
+    {"HELP", "0LA", help_rec::size, help_fdb, help_fields, ' '},
+    {"HELPOPT", "0LA", helpopt_rec::size, helpopt_fdb, helpopt_fields, ' '},
+    {"STDALOG", "0LA", alog_rec::size, stdalog_fdb, stdalog_fields, ' '},
     {"CHILD", "0AD", dchild::size, child_fdb, child_fields, 0, INIT_DCHILD_FDB},
+    {"SELECT", "0AD", dslct::size, select_fdb, select_fields, 0, INIT_DSLCT_FDB},
     {"IMAGE", "0AD", dimage::size, image_fdb, image_fields, 0, INIT_DIMAGE_FDB},
     {"ROW", "0AD", drow::size, row_fdb, row_fields, ' ', INIT_DROW_FDB},
     {"CHR", "0AD", dchr::size, chr_fdb, chr_fields, ' ', INIT_DCHR_FDB},

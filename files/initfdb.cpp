@@ -245,6 +245,11 @@ constexpr cat_row catalogue[] = {
     {"INIT_QTAG_FDB",       "QTAG    ", LAS, "",   "",   nullptr, MEM, 1064, 1,
      "0: 1:0:3:a 2:3:30:a 3:33:3:a 4:36:4:b", 0, 0},
     {"INIT_ENTRY_FDB",      "ENTRY   ", LA,  "",   "",   nullptr, MEM, 940,  0, "", SINGLE, 0},
+    // The item HELP ON ITEM describes, the options of HELP OPTION, the
+    // action log's lines (help_rec, helpopt_rec, alog_rec).
+    {"INIT_HELP_FDB",       "HELP    ", LA,  "",   "",   nullptr, MEM, 1424, 0, "", SINGLE, 0},
+    {"INIT_HELPOPT_FDB",    "HELPOPT ", LA,  "",   "",   nullptr, MEM, 35,   0, "0: 1:0:1:b", 0, 0},
+    {"INIT_STDALOG_FDB",    "STDALOG ", LA,  "",   "",   nullptr, MEM, 380,  0, "0: 1:0:4:b 2:4:4:b", 0, 0},
 };
 constexpr std::size_t CAT_ROWS = std::size(catalogue);
 
@@ -395,4 +400,7 @@ void INIT_QSLCT_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT
 void INIT_QSORT_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT_QSORT_FDB", LAS), f, k, scope); }
 void INIT_QTAG_FDB(fdb* f, fdb_keys* k, uint32_t scope) { work_fdb(row_of("INIT_QTAG_FDB", LAS), f, k, scope); }
 void INIT_ENTRY_FDB(fdb* f) { work_fdb(row_of("INIT_ENTRY_FDB", LA), f, nullptr, 0); }
+void INIT_HELP_FDB(fdb* f) { work_fdb(row_of("INIT_HELP_FDB", LA), f, nullptr, 0); }
+void INIT_HELPOPT_FDB(fdb* f, fdb_keys* k) { work_fdb(row_of("INIT_HELPOPT_FDB", LA), f, k, 0); }
+void INIT_STDALOG_FDB(fdb* f, fdb_keys* k) { work_fdb(row_of("INIT_STDALOG_FDB", LA), f, k, 0); }
 

@@ -352,3 +352,6 @@ void INIT_QTAG_FDB(fdb* f, fdb_keys* k, uint32_t scope);
 // The single record through which the generated restructure and verify
 // processes report back (940 bytes).
 void INIT_ENTRY_FDB(fdb* f);
+void INIT_HELP_FDB(fdb* f);
+void INIT_HELPOPT_FDB(fdb* f, fdb_keys* k);
+void INIT_STDALOG_FDB(fdb* f, fdb_keys* k);

@@ -1,7 +1,7 @@
 // vorn-design: writes the design records (DOMAIN, FIELD, RECORD) of the
 // system files whose layouts dict/layouts.cpp names, as installation text.
 //
-//   vorn-design AP DIR
+//   vorn-design AP DIR [HAND]
 //
 // For every layout of a file of application AP ("0SA", "0LA", "0AD" for the
 // design files) each named field becomes
@@ -11,13 +11,17 @@
 // placed after the fields, so that keys may share fields and take them in
 // any order.  The dictionary compiler then gives each file the record
 // layout and the keys the engine reads it with.  The output is written to
-// DIR/DOMAIN.rec, DIR/FIELD.rec and DIR/RECORD.rec.
+// DIR/DOMAIN.rec, DIR/FIELD.rec and DIR/RECORD.rec; the records of
+// HAND/DOMAIN.hand, HAND/FIELD.hand and HAND/RECORD.hand, where there are
+// such files, follow the generated ones (records no layout gives: the
+// predefined work fields of "0LA", in tools/design-hand/0LA).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,18 @@ const std::map<std::string, std::string> tags = {
     {"PROCESS", "PRC"}, {"PARAM", "PRM"},  {"HOOK", "HK"},      {"PROFILE", "PRF"}, {"ATRIBUTE", "ATR"},
     {"STMT", "STM"},  {"FRAME", "FRM"},   {"CHILD", "CHD"},   {"IMAGE", "IMG"},   {"ROW", "ROW"},
     {"CHR", "CHR"},   {"ITEM", "ITM"},    {"WIDGET", "WDG"},  {"RESOURCE", "RSC"}, {"EXCEPT", "EXC"},
+    {"SELECT", "SLC"}, {"ENTRY", "ENTRY"}, {"XLATE", "XLATE"}, {"OLDPATH", "OLDPATH"}, {"ERROR", "ERR"},
+    {"CMPLERR", "CMPLERR"}, {"HELP", "HELP"}, {"HELPOPT", "HELPOPT"}, {"STDALOG", "ALOG"},
+};
+
+// Fields whose names the generated processes of the engine give in their
+// statements (dict/dbgen.cpp), where those are not the tag and the
+// layout's name: file, layout name -> dictionary name.
+const std::map<std::pair<std::string, std::string>, std::string> own_names = {
+    {{"OLDPATH", "ap"}, "OLD FI AP"},         {{"OLDPATH", "ver"}, "OLD FI VER"},
+    {{"OLDPATH", "name"}, "OLD FI NAM"},      {{"OLDPATH", "db"}, "OLD DB"},
+    {{"OLDPATH", "src_ap"}, "OLD SRC AP"},    {{"OLDPATH", "src_ver"}, "OLD SRC VER"},
+    {{"OLDPATH", "path_type"}, "OLDPATH TYPE"},
 };
 
 // The application whose dictionary describes a layout's file: a design
@@ -81,7 +97,7 @@ struct out_files {
 };
 
 bool add_field(out_files& o, const std::string& name, const std::string& file, uint32_t seq, int kind,
-               const std::string& base, int key, int slot, char option) {
+               const std::string& base, int key, int slot, char option, const std::string& init = "") {
     if (name.size() > 22 || !o.field_names.insert(name).second) {
         std::fprintf(stderr, "vorn-design: field name %s too long or given twice\n", name.c_str());
         return false;
@@ -91,6 +107,8 @@ bool add_field(out_files& o, const std::string& name, const std::string& file, u
                 std::to_string(++o.ident) + "\nrole 1\nkey " + std::to_string(key) + "\nkey_slot " +
                 std::to_string(slot) + "\nkey_order +\nkey_option " + (option == ' ' ? quote(" ") : std::string(1, option)) +
                 "\nrange_op1 255\nrange_op2 255\ndom_class 0\n";
+    if (!init.empty())
+        o.fields += "init_text " + quote(init) + "\n";
     return true;
 }
 
@@ -128,13 +146,19 @@ bool describe(const LayoutDef& l, out_files& o) {
         put_domain(d);
         return add_field(o, tag + " FILLER " + std::to_string(from), file, ++seq, 1, d.name, 255, 255, ' ');
     };
+    // A record of a file in memory starts with its fields' initial values:
+    // a number that means something other than 0 until it is given starts
+    // so.
+    const bool in_memory = f.kind == FDB_KIND_MEMORY;
     for (const FieldDef* d : by_off) {
         if (d->off > at && !filler(at, d->off))
             return false;
         const domain dom = domain_of(d->kind, d->len);
         put_domain(dom);
-        const std::string name = tag + " " + upper(d->name);
-        if (!add_field(o, name, file, ++seq, 1, dom.name, 255, 255, ' '))
+        const auto own = own_names.find({file, d->name});
+        const std::string name = own != own_names.end() ? own->second : tag + " " + upper(d->name);
+        const std::string init = in_memory && d->dflt != 0 ? std::to_string(d->dflt) : "";
+        if (!add_field(o, name, file, ++seq, 1, dom.name, 255, 255, ' ', init))
             return false;
         name_at[d->off] = name;
         at = d->off + d->len;
@@ -166,7 +190,7 @@ bool describe(const LayoutDef& l, out_files& o) {
             if (!add_field(o, head + " " + std::to_string(m + 1), file, ++seq, 5, members[m], 255, 255, ' '))
                 return false;
     }
-    o.records += "record\nname " + file + "\nkind 1\norg " + std::to_string(f.org) + "\nvar_len " +
+    o.records += "record\nname " + file + "\nkind " + (in_memory ? "2" : "1") + "\norg " + std::to_string(f.org) + "\nvar_len " +
                  (f.var_len != 0 ? "1" : "0") + "\nrow 1\n";
     return true;
 }
@@ -174,11 +198,11 @@ bool describe(const LayoutDef& l, out_files& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::strlen(argv[1]) != 3) {
-        std::fprintf(stderr, "usage: vorn-design AP DIR\n");
+    if ((argc != 3 && argc != 4) || std::strlen(argv[1]) != 3) {
+        std::fprintf(stderr, "usage: vorn-design AP DIR [HAND]\n");
         return 2;
     }
-    const std::string ap = argv[1], dir = argv[2];
+    const std::string ap = argv[1], dir = argv[2], hand_dir = argc == 4 ? argv[3] : "";
     out_files o;
     const std::string head = "# Generated by vorn-design " + ap + " from the record layouts of the engine.\n";
     for (const LayoutDef& l : rec_layouts())
@@ -187,8 +211,16 @@ int main(int argc, char** argv) {
     const std::pair<const char*, const std::string*> files[] = {
         {"DOMAIN", &o.domains}, {"FIELD", &o.fields}, {"RECORD", &o.records}};
     for (const auto& [name, text] : files) {
+        // Records written by hand (HAND/NAME.hand: the fields no file
+        // holds, their domains) follow the generated ones.
+        std::string hand;
+        if (std::ifstream in(hand_dir + "/" + name + ".hand"); !hand_dir.empty() && in) {
+            std::ostringstream all;
+            all << in.rdbuf();
+            hand = "\n" + all.str();
+        }
         std::ofstream out(dir + "/" + name + ".rec", std::ios::trunc);
-        out << head << "file " << name << " " << ap << " 00\n\n" << *text;
+        out << head << "file " << name << " " << ap << " 00\n\n" << *text << hand;
         if (!out) {
             std::fprintf(stderr, "vorn-design: cannot write %s/%s.rec\n", dir.c_str(), name);
             return 1;

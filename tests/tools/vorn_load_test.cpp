@@ -23,6 +23,7 @@
 #include "foundation/com.h"
 #include "foundation/sarec.h"
 #include "process/dimgrec.h"
+#include "process/pirec.h"
 #include "compiler/pcchld.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/widget_key.h"
@@ -577,6 +578,82 @@ TEST_F(DesignRecords, WidgetsAndChildrenByTheirKeys) {
 
 // A resource's data sets its length, and the record ends after it; a
 // translation exception's row key is given as bytes.
+// SELECT: the child's key and a sequence number, the target field and
+// the value passed into it, at the places the child compile reads them
+// (the selection record has no table the loader could share yet, so its
+// places are written out here).
+TEST_F(DesignRecords, SelectionsOfAChild) {
+    ASSERT_NO_FATAL_FAILURE(load({
+        {"SELECT", std::string("record\n") + IMAGE_KEY + "item_no 4\nchild_no 3\nseq 2\nconstraint 1\n"
+                   "tgt_ap TST\ntgt_name \"ORD CUST\"\ntgt_occ 1\nrelation 3\nval_ap TST\nval_name \"CUST NO\"\n"
+                   "val_occ 2\nflag112 0\nflag113 1\nopt118 7\nopt119 9\n" +
+                   "record\n" + IMAGE_KEY + "item_no 4\nchild_no 3\nseq 1\ntgt_ap TST\ntgt_name \"ORD STATUS\"\n"
+                   "val_name \"O\"\n"},
+    }));
+    std::vector<stored> sel = read_all(INIT_DSLCT_FDB, 144);
+    ASSERT_EQ(sel.size(), 2u);
+    // In key order: the sequence number is the key's last part.
+    const uint8_t* c = sel[0].rec.data();
+    EXPECT_EQ(c[dchild::ptype], 1);
+    EXPECT_EQ(get_trimmed(c, dchild::name), "MAIN MENU");
+    EXPECT_EQ(get_u32(c, dchild::frame_no), 1u);
+    EXPECT_EQ(c[dchild::image_no], 1);
+    EXPECT_EQ(c[dchild::item_no], 4);
+    EXPECT_EQ(get_u32(c, dchild::child_no), 3u);
+    EXPECT_EQ(get_u32(c, 44), 1u);
+    EXPECT_EQ(get_trimmed(c, Field{52, 22}), "ORD STATUS");
+    EXPECT_EQ(get_text(c, Field{77, 3}), "   ") << "a constant";
+    EXPECT_EQ(get_trimmed(c, Field{80, 30}), "O");
+    EXPECT_EQ(c[48], ' ');
+    const uint8_t* v = sel[1].rec.data();
+    EXPECT_EQ(get_u32(v, 44), 2u);
+    EXPECT_EQ(v[48], '1');
+    EXPECT_EQ(get_text(v, Field{49, 3}), "TST");
+    EXPECT_EQ(get_trimmed(v, Field{52, 22}), "ORD CUST");
+    EXPECT_EQ(get_u16(v, 74), 1);
+    EXPECT_EQ(v[76], 3);
+    EXPECT_EQ(get_text(v, Field{77, 3}), "TST");
+    EXPECT_EQ(get_trimmed(v, Field{80, 30}), "CUST NO");
+    EXPECT_EQ(get_u16(v, 110), 2);
+    EXPECT_EQ(v[112], '0');
+    EXPECT_EQ(v[113], '1');
+    EXPECT_EQ(v[118], 7);
+    EXPECT_EQ(v[119], 9);
+}
+
+// PROCESS: what an Input process allows and how it starts, where the
+// compile reads it into the module header; a field left out keeps the
+// record's blank.
+TEST_F(DesignRecords, TheEntrySettingsOfAProcess) {
+    ASSERT_NO_FATAL_FAILURE(load({
+        {"PROCESS", "record\nptype 2\nname CUSTOMERS\ndescr \"Customers\"\ncommit_mode 3\nclass \"A\"\n"
+                    "add_class \"B\"\ndel_class \"C\"\nchg_class \"D\"\nadd_ok 1\ndflt_mode 4\nauto_readnext 0\n"
+                    "exact_key 1\nprint_file CUSTLIST\nstamp_day 739248\nstamp_hund 7\n"
+                    "record\nptype 2\nname ORDERS\nstamp_day 739248\nstamp_hund 8\n"},
+    }));
+    std::vector<stored> procs = read_all(INIT_DPROC_FDB, proc_rec::size);
+    ASSERT_EQ(procs.size(), 2u);
+    const uint8_t* p = procs[0].rec.data();
+    ASSERT_EQ(get_trimmed(p, proc_rec::name), "CUSTOMERS");
+    EXPECT_EQ(get_trimmed(p, proc_rec::text39), "Customers");
+    EXPECT_EQ(p[proc_rec::opt36], 3);
+    const char* classes[] = {"A   ", "B   ", "C   ", "D   "};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(get_text(p, Field{proc_rec::secr + 4 * static_cast<std::size_t>(i), 4}), classes[i]) << i;
+    EXPECT_EQ(p[proc_rec::add_ok], '1');
+    EXPECT_EQ(p[proc_rec::opt109], 4);
+    EXPECT_EQ(p[proc_rec::opt177], '0');
+    EXPECT_EQ(p[proc_rec::opt178], '1');
+    EXPECT_EQ(get_text(p, proc_rec::text368), "CUSTLIST");
+    const uint8_t* o = procs[1].rec.data();
+    ASSERT_EQ(get_trimmed(o, proc_rec::name), "ORDERS");
+    for (std::size_t at : {proc_rec::opt36, proc_rec::opt109, proc_rec::opt177, proc_rec::opt178})
+        EXPECT_EQ(o[at], ' ') << at;
+    EXPECT_EQ(get_text(o, Field{proc_rec::secr, 16}), std::string(16, ' '));
+    EXPECT_EQ(get_text(o, proc_rec::text39), std::string(30, ' '));
+    EXPECT_EQ(get_text(o, proc_rec::text368), std::string(8, ' '));
+}
+
 TEST_F(DesignRecords, ResourceDataAndExceptions) {
     const std::string group = "owner 4294967295\nptype 255\ngroup \"DEFAULT BUTTON\"\nframe_type 255\n";
     ASSERT_NO_FATAL_FAILURE(load({
