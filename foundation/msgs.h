@@ -95,4 +95,17 @@ constexpr uint32_t VALUE_REQUIRED = 300070;
 constexpr uint32_t EDIT_PATTERN = 300080;
 constexpr uint32_t DLU_NOT_FOUND_WARN = 300630; // look-up failure action 1 (the file's label as ~1)
 constexpr uint32_t DLU_NOT_FOUND = 300210;      // look-up failure action 2 (a security refusal: FM_ST_DENIED)
+
+// The Input runtime: the abbreviations of the status line's mode item (the
+// seven phases and the four modes, three characters each), and the end of
+// the primary file met by NEXT RECORD.
+constexpr uint32_t PHASE_ABBR = 300500;
+constexpr uint32_t MODE_ABBR = 300510;
+constexpr uint32_t END_OF_FILE = 300670;
+// The item compile: the primary file's key item is a segment of no key; a
+// look-up's key field is not a key of its file; an alpha item's edit
+// pattern holds a character that is not a pattern character.
+constexpr uint32_t KEY_ITEM_NOT_KEY = 102130;
+constexpr uint32_t DLU_KEY_NOT_KEY = 102900;
+constexpr uint32_t BAD_EDIT_PATTERN = 103350;
 }  // namespace msg

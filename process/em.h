@@ -36,6 +36,18 @@ constexpr std::size_t pdf3_opt = 68;     // u8 copied into predefined entry 3
 constexpr std::size_t commit_mode = 69;  // u8 copied into predefined entry 13 byte 3
 constexpr std::size_t pdf13_b4 = 70;     // u8 copied into predefined entry 13 byte 4
 constexpr std::size_t secr = 72;         // u32 security class, all bits: none
+// What an Input process allows.  The compile copies these from the PROCESS
+// record; which byte means what is chosen here, for the readers: the three
+// classes after the process's own are those of ADD, DELETE and CHANGE mode
+// (i32 each, all bits: none), in the order of the three permissions after
+// them; the byte after the permissions is the mode an Input process starts
+// in (1 ADD, 2 DELETE, 3 INQUIRE, 4 CHANGE); print_file below is the name
+// of the print file of the process's reports, its modification log's too.
+constexpr std::size_t secr_add = 76, secr_del = 80, secr_chg = 84;
+constexpr std::size_t add_ok = 88;       // u8 1: the process may add records
+constexpr std::size_t del_ok = 89;       // u8 1: it may delete them
+constexpr std::size_t chg_ok = 90;       // u8 1: it may change them
+constexpr std::size_t dflt_mode = 91;    // u8
 constexpr std::size_t pcf_elem = 92;     // u32
 constexpr Field pcf_ap{96, 3};
 constexpr Field pcf_name{99, 8};   // the primary file's name
@@ -47,6 +59,7 @@ constexpr std::size_t pdf13_b1 = 1307;
 constexpr std::size_t menu_flag = 1308;
 constexpr Field menu_ap{1309, 3};
 constexpr Field menu_name{1312, 30};
+constexpr Field print_file{1498, 8};     // blank: none
 constexpr std::size_t res_count = 1528;   // u16 compiled resources
 constexpr std::size_t frame_count = 1530;  // u16 compiled frames
 constexpr std::size_t next_img = 1532;    // u16 one more than the last image number given out

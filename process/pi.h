@@ -289,7 +289,7 @@ struct pcb {
     arb* elem_req = nullptr;       // the ELEMENT file of the primary file's application
     // The scroll list of an Input process with a scrolling frame: the ids
     // of the records written, {first, last} of pi_scroll_elem.
-    void* iscroll = nullptr;       // the scroll-window control block, or none
+    void* iscroll = nullptr;       // the scroll-window control block (ip_scroll_blk, runproc/iprec.h), or none
     ut_lst scroll_list;
     void* scroll_cur = nullptr;    // the list's current element
     arb* cdb_req = nullptr;        // the constraint file of the passed key values, or none

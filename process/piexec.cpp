@@ -34,6 +34,7 @@
 #include "process/pievt.h"
 #include "process/pirec.h"
 #include "process/pisaa.h"
+#include "runproc/iprec.h"
 #include "runproc/rp.h"
 
 uint8_t pi_invoc[INVOC_SIZE];
@@ -510,9 +511,10 @@ void free_pcb(pcb* p) {
     // The shared-area records are found by the handle: released first.
     pi_release_data(p);
     forget_handle(p);
-    // The frame processor's block is on the heap; the pcb's memory is the
-    // pool's and its destructor never runs.
+    // The frame processor's block and the scroll window's are on the heap;
+    // the pcb's memory is the pool's and its destructor never runs.
     fp_drop(p);
+    ip_scroll_drop(p);
     mm_free(p);
 }
 

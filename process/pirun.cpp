@@ -402,23 +402,62 @@ uint32_t event_point(pcb* p, int16_t evt) {
     return os_trap(TRAP_KIND_PLAIN, ii_trap_evt, &b, nullptr);
 }
 
-// The runner of the main loop of a Menu.
+// The runners of the main loops of a Menu and of an Input process.
 void menu_runner(void* p) { mp_exec(static_cast<pcb*>(p)); }
+void input_runner(void* p) { ip_exec(static_cast<pcb*>(p)); }
+void input_batch_runner(void* p) { ip_exec_batch(static_cast<pcb*>(p)); }
 
-// The runner of the main loop of a process type that can run.
-void (*runner_of(uint8_t type))(void*) {
-    if (type == PT_MENU)
-        return menu_runner;
-    return ap_runs(type) ? ap_exec_trap : subroutine_runner;
+// What each process type runs: its set-up before event point 1, the runner
+// of its main loop (the batch runner when the invocation's runner variant
+// is not 0), its clean-up after the run, and the refresh of its status item
+// before every show; each step may be none.  A type whose runtime is not
+// ready is refused before its run.
+struct type_run {
+    void (*setup)(pcb*);
+    void (*runner)(void*);
+    void (*batch)(void*);
+    void (*cleanup)(pcb*);
+    void (*upd_stat)(pcb*);
+    bool ready;
+};
+constexpr type_run NOT_BUILT{nullptr, nullptr, nullptr, nullptr, nullptr, false};
+constexpr type_run ACTION_RUN{nullptr, ap_exec_trap, ap_exec_trap, nullptr, nullptr, true};
+constexpr type_run TYPE_RUNS[PT_STATUS] = {
+    {mp_setup, menu_runner, menu_runner, mp_cleanup, mp_upd_stat, true},  // 1 Menu
+    {ip_setup, input_runner, input_batch_runner, ip_cleanup, ip_upd_stat, false},  // 2 Input, runtime not built
+    NOT_BUILT,  // 3 Output
+    ACTION_RUN,  // 4 Action
+    NOT_BUILT,  // 5 Query
+    {nullptr, subroutine_runner, subroutine_runner, nullptr, nullptr, true},  // 6 Subroutine
+    ACTION_RUN,  // 7 Update
+    ACTION_RUN,  // 8 Job
+    NOT_BUILT,  // 9 Inquiry
+    ACTION_RUN,  // 10 Status
+};
+
+// The row of a process type, or null for a type outside the table.
+const type_run* type_run_of(uint8_t type) {
+    return type >= PT_MENU && type <= PT_STATUS ? &TYPE_RUNS[type - PT_MENU] : nullptr;
+}
+
+// The runner of the main loop of a process that can run.
+void (*runner_of(const pcb* p))(void*) {
+    const type_run* r = type_run_of(p->ptype());
+    if (r == nullptr || r->runner == nullptr)
+        return subroutine_runner;
+    return p->rec[pcb_rec::runner] != 0 ? r->batch : r->runner;
 }
 
 // Why a process cannot be run here, or 0: its type has no runtime yet, or
 // it is a Menu and no terminal user can see it.
 uint32_t refusal(const pcb* p) {
     const uint8_t t = p->ptype();
+    const type_run* r = type_run_of(t);
+    if (r == nullptr || !r->ready)
+        return msg::NO_RUNTIME;
     if (t == PT_MENU)
         return com->detached != 0 ? msg::MENU_DETACHED : 0;
-    return t == PT_SUBROUTINE || ap_runs(t) ? 0 : msg::NO_RUNTIME;
+    return 0;
 }
 
 std::string proc_text(const pcb* p) {
@@ -465,19 +504,19 @@ void take_surfaces(pcb* p) {
     put_u32(p->rec, pcb_rec::run_srf2, pi_srf_handle(p->srf[1]));
 }
 
-// The set-up and the clean-up of the process types that have one.  The
-// types without a runtime never get this far.
+// The set-up, the clean-up and the status refresh of the process types
+// that have one.  The types without a runtime never get this far.
 void bad_type() {
     std::snprintf(ut_dbg, UT_DBG_SIZE, "invoc_proc() - bad proc. type");
     os_sys_err(MODULE, __LINE__);
 }
-// The step of the type (its set-up or its clean-up), given the Menu's.
-void type_step(pcb* p, void (*menu)(pcb*)) {
-    const uint8_t t = p->ptype();
-    if (t == PT_MENU)
-        menu(p);
-    else if (t < PT_MENU || t > PT_STATUS)
+// The step of the process's type that `which` names, when the type has it.
+void type_step(pcb* p, void (*type_run::*which)(pcb*)) {
+    const type_run* r = type_run_of(p->ptype());
+    if (r == nullptr)
         bad_type();
+    else if (r->*which != nullptr)
+        (r->*which)(p);
 }
 
 }  // namespace
@@ -589,10 +628,10 @@ void pi_upd_stat(pcb* p) {
     std::memcpy(com->cur_db, db, 3);
     std::memcpy(com->cur_ap, ap, 3);
     std::memcpy(com->cur_ver, ver, 2);
-    // The status item of a Menu; that of an Input process comes with its
-    // runtime; the other types have none.
+    // The status item of a Menu or an Input process; the other types have
+    // none.
     if (p != nullptr)
-        type_step(p, mp_upd_stat);
+        type_step(p, &type_run::upd_stat);
     else
         bad_type();
 }
@@ -724,7 +763,7 @@ void invoc_proc(void* arg) {
         // the level ends before the type's set-up, so no set-up is left
         // without its clean-up.
         pif* marker = ii_push_marker(0);
-        type_step(p, mp_setup);
+        type_step(p, &type_run::setup);
 
         // A successor takes its predecessor's place under the invoker.
         if (parent != nullptr && p->rec[pcb_rec::successor] == 2 && p->inv_type() != INV_SUBPROCESS) {
@@ -735,7 +774,7 @@ void invoc_proc(void* arg) {
 
         status = event_point(p, 1);
         if (status == TRAP_NORMAL)
-            status = os_trap(TRAP_KIND_PLAIN, runner_of(p->ptype()), p, nullptr);
+            status = os_trap(TRAP_KIND_PLAIN, runner_of(p), p, nullptr);
         if (runs_end_point(status)) {
             const uint32_t r = event_point(p, 6);
             if (const uint8_t* e13 = pdf_area(p, pdf::OPTS); e13 != nullptr && (e13[3] == 2 || e13[3] == 3))
@@ -746,7 +785,7 @@ void invoc_proc(void* arg) {
         pi_restore_saves(&p->saves);
         end_primary(p);
         pi_end_files(p, 0);
-        type_step(p, mp_cleanup);
+        type_step(p, &type_run::cleanup);
         put_u32(p->rec, pcb_rec::status, status);
         TRACE_VORN(TRACE_RUN_END, static_cast<uint32_t>(trace_no) + 1, TRACE_MSG_END, p, nullptr, trace_ap);
         TRACE_VORN(TRACE_LEVEL_END, 0, 0, p, nullptr, trace_ap);

@@ -70,6 +70,15 @@ constexpr std::size_t field_ref = 292;    // u16
 constexpr std::size_t constraint = 296;   // {u16 INST record, u16 offset} of event 82; record 0xFFFF none
 constexpr std::size_t alpha_opt = 300;    // u8
 constexpr std::size_t alpha_kind = 301;   // u8
+// What the checks of an alpha item read, chosen here: the alpha option is
+// its blank rule (0 no blanks, 1 no leading blanks, 2 blanks allowed, the
+// dictionary's default), the special kind its edit class (0 to 6).  The
+// compile writes no sign byte (edit classes 2, 5 and 6 then never allow the
+// sign character), no protect flag (an item is never protected by its own
+// flag) and no display choice for a look-up that found nothing (mode 3,
+// unless the look-up's state asks for 2).
+constexpr std::size_t blank_rule = alpha_opt;
+constexpr std::size_t edit_class = alpha_kind;
 constexpr std::size_t dlu = 302;          // u16 the look-up the item is a key of, 0 none
 constexpr std::size_t dlu_key_area = 304; // u32 data-area number of the item's part of the key
 constexpr std::size_t dlu_last = 308;     // u8 1: the look-up's last key item

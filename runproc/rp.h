@@ -14,6 +14,7 @@
 struct pcb;
 struct arb;
 struct ii_req;
+struct pi_scroll_elem;
 
 void rm_init();
 void fp_init();
@@ -127,6 +128,20 @@ struct fp_item {
     uint8_t carry = 0;         // set by SET ATTRIBS: the value entered is kept for the next record
     uint8_t checked = 0;       // an input field that validation looks at
     uint32_t mask = 0xFFFFFFFF;  // the attribute mask of its characteristics
+    // The item's value in its data area (the area of its occurrence, at the
+    // element's place): value_len bytes from value lie inside that area, and
+    // value is null when the area cannot hold the item's stored length.
+    uint8_t* value = nullptr;
+    uint32_t value_len = 0;
+    // The item's previous value (its stored length): what CHANGE compares
+    // with, what the edit pattern's "*" keeps, and what SET ATTRIBS's carry
+    // saves the entered value into.
+    std::vector<uint8_t> saved;
+    // The value the item holds when nothing was entered (its stored length).
+    std::vector<uint8_t> empty;
+    // The display mode handed to the window manager's item update: 0 shows
+    // the value; 2 and 3 are the forms of a look-up that found nothing.
+    uint8_t disp_mode = 0;
 };
 
 // The cursor request of the process, taken by the next show.
@@ -276,6 +291,66 @@ void ip_clr_frm(pcb* p, const uint8_t* cfrm);
 // Before a child of an Input process: 1 to go on, 0 to refuse it.
 int ip_pre_chld(pcb* p, const uint8_t* cchld);
 void ip_post_chld(pcb* p);
+
+// The Input runtime (runproc/ip.cpp).
+// The set-up and the clean-up of an Input process's run: the status line,
+// DEFAULT MODE and the entry options, the last Input process (saved by the
+// set-up, put back by the clean-up) and the windows kept for it.
+void ip_setup(pcb* p);
+void ip_cleanup(pcb* p);
+// The main loop of an Input process, and the variant run when the
+// invocation's runner variant is not 0 (the children's side of a cascade);
+// both leave by a jump.
+[[noreturn]] void ip_exec(pcb* p);
+[[noreturn]] void ip_exec_batch(pcb* p);
+// Refreshes the mode and key-map items of the status line.
+void ip_upd_stat(pcb* p);
+// The mode and phase a run starts in; the mode and phase a mode key's
+// status (27 to 30) asks for.
+void init_mode(pcb* p);
+void slct_mode(pcb* p);
+// Removes the windows kept for the process's instance (every instance of
+// its family with all), those of repeating windows too when forced, with
+// those of the Input processes it invoked.
+void ip_detach(pcb* p, uint16_t instance, bool all, bool force);
+// The modification-log report of a process that owns its log and was ended
+// by END or CANCEL: 1 when the report ran, 0 when there is no log or it is
+// empty.
+int ip_mlog_report(pcb* p);
+// The process has no key entry: no primary file, a primary file of one
+// record, or no frame that takes input.
+bool ip_single_record(pcb* p);
+
+// The scrolling window of an Input process (runproc/ipscrl.cpp); the
+// control block and the list are in runproc/iprec.h.
+// Appends the process's last record id to the scroll list as its current
+// entry, marked held as given.
+void add_tag(pcb* p, bool held);
+// Reads the current entry's record, or the first of the following that can
+// be read (dropping those that cannot): 1 when one was read, 0 when the list
+// ran out.
+int nxt_tag(pcb* p);
+// Redraws the current line (0), or removes it when its record can no longer
+// be read (1).
+int deactv_reg(pcb* p);
+// Empties the window and the list.
+void free_all_tags(pcb* p);
+// Fills the window from the current line down; fills it with every record
+// of the primary file (BUFFER SCROLLING IMG).
+void fill_wnd(pcb* p);
+void fill_all(pcb* p);
+// Scrolls by the function code in OPTION (320 to 325).
+void ip_scroll(pcb* p);
+// The next listed record after the user finished one: 1 when a listed
+// record became current.
+int next_tag_rec(pcb* p, uint32_t flags);
+// The entries shown on the window's first and last line, or null.
+pi_scroll_elem* top_tag(pcb* p);
+pi_scroll_elem* bottom_tag(pcb* p);
+// Sets the record's sequence-number field to the next number (probe: look
+// for the highest number present first): 1 when it was set or the module
+// has none, 0 when the next number does not fit the field.
+int find_nxt_sno(pcb* p, bool probe);
 
 // The frame hooks of the Output runtime (runproc/op.cpp).
 void op_frm_beg(pcb* p, fp_frame* fe);

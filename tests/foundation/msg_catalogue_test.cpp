@@ -728,6 +728,32 @@ TEST(MsgCatalogue, StatementKeywordsFitTheEditor) {
     EXPECT_TRUE(bad.empty()) << bad;
 }
 
+TEST(MsgCatalogue, InputStatusAbbreviationsFillTheirSlots) {
+    // The mode item of an Input process shows MODE's abbreviation and, when
+    // the phase is not MODE's own, "/" and the phase's: three characters a
+    // slot, four modes and seven phases.  A mode reads as its phase does.
+    const auto mode = catalogue().msgs.find(msg::MODE_ABBR);
+    const auto phase = catalogue().msgs.find(msg::PHASE_ABBR);
+    ASSERT_NE(mode, catalogue().msgs.end());
+    ASSERT_NE(phase, catalogue().msgs.end());
+    EXPECT_EQ(mode->second.type, 0u);
+    EXPECT_EQ(phase->second.type, 0u);
+    const std::string& m = mode->second.text;
+    const std::string& p = phase->second.text;
+    ASSERT_EQ(m.size(), 4u * 3);
+    ASSERT_EQ(p.size(), 7u * 3) << "phase 7 ends the text";
+    const int phase_of_mode[4] = {1, 2, 3, 7};
+    std::set<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        const std::string slot = m.substr(3 * i, 3);
+        EXPECT_EQ(slot.find(' '), std::string::npos) << "mode " << i + 1;
+        EXPECT_TRUE(seen.insert(slot).second) << "mode " << i + 1 << " \"" << slot << "\" given twice";
+        EXPECT_EQ(p.substr(3 * (phase_of_mode[i] - 1), 3), slot) << "mode " << i + 1;
+    }
+    for (int ph : {5, 6})
+        EXPECT_EQ(p.substr(3 * (ph - 1), 3).find(' '), std::string::npos) << "phase " << ph;
+}
+
 TEST(MsgCatalogue, DefaultDateMaskHoldsEveryPartFromCenturyToHundredths) {
     // The standard date-entry mask: eight digit pairs, century first and
     // hundredths last, with only literals between them.
