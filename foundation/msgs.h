@@ -79,6 +79,7 @@ constexpr uint32_t MENU_NO_FRAME = 200930;
 // The image loop and the items of an image.
 constexpr uint32_t MISSING_CHILD = 100830;     // a frame names a child record that is not there
 constexpr uint32_t ITEM_OVERLAP = 101890;      // compile: an item over another item or over image text
+constexpr uint32_t BAD_EDIT_PATTERN = 103360;  // compile: an alpha item's edit pattern has a character of no pattern
 constexpr uint32_t SIGNALLED = 200860;         // a called process was interrupted by a signal
 constexpr uint32_t LBL_STAT_MODE = 300520;     // status-line label of the mode item
 constexpr uint32_t LBL_STAT_KEYMAP = 300530;   // status-line label of the key-map item
