@@ -95,11 +95,16 @@ protected:
             fm__close(errs_);
     }
 
-    // Compiles the process; true when it compiled.
-    bool compile(const char* name, uint8_t ptype = PT_SUBROUTINE) {
+    // Compiles the process (with this primary file of the application when
+    // one is named); true when it compiled.
+    bool compile(const char* name, uint8_t ptype = PT_SUBROUTINE, const char* pcf = nullptr) {
         proc_.assign(proc_rec::size, ' ');
         proc_[proc_rec::ptype] = ptype;
         put_text(proc_.data(), proc_rec::name.off, proc_rec::name.len, name);
+        if (pcf != nullptr) {
+            std::memcpy(proc_.data() + proc_rec::pcf_ap.off, ap_, 3);
+            put_text(proc_.data(), proc_rec::pcf_name.off, proc_rec::pcf_name.len, pcf);
+        }
         for (int i = 0; i < 8; ++i)
             proc_[proc_rec::stamp.off + i] = static_cast<uint8_t>(0x30 + i);
         base_ = get_u32(run_.m->hdr, em_hdr::area_count);
