@@ -81,19 +81,11 @@ void load_fixture() {
     loaded = !testing::Test::HasFatalFailure();
 }
 
-class PcItmTest : public prun::ProcRun {
+// An item compile: its errors (all of item kind) and its compiled items.
+class ItemRun : public prun::CompileRun {
 protected:
-    PcItmTest() : ProcRun(AP, " PCITMPOOL ") {}
-    static void SetUpTestSuite() { iirun::start(); }
-    void SetUp() override {
-        ProcRun::SetUp();
-        load_fixture();
-    }
-    ~PcItmTest() override {
-        for (arb* a : run_.m->sub)
-            if (a != nullptr)
-                a->flags = AF_DELETE_ON_CLOSE;
-    }
+    using CompileRun::CompileRun;
+    // The compile errors: message and label (trimmed).
     std::vector<std::pair<uint32_t, std::string>> errs() const {
         std::vector<std::pair<uint32_t, std::string>> out;
         for (const auto& r : prun::records(errs_, cmpl_err_rec::size)) {
@@ -103,6 +95,14 @@ protected:
         }
         return out;
     }
+    std::vector<std::vector<uint8_t>> items() const {
+        return vt::records_by_key(run_.m->sub[EMS_CITM], fp_citm::size);
+    }
+};
+
+class PcItmTest : public ItemRun {
+protected:
+    PcItmTest() : ItemRun(AP, " PCITMPOOL ", load_fixture) {}
 };
 
 TEST_F(PcItmTest, ItemsAreCompiledAndTheBadOnesReported) {
@@ -165,21 +165,9 @@ std::string dom(const char* name, int type, int format, const std::string& extra
            extra;
 }
 
-// A field of a file of T3V: `key` its key slot or -1; `kind` 2 a group
-// through the field `base` names.
 std::string fld(const char* name, const char* base, const char* file, int seq, int key, const std::string& extra = "",
                 int kind = 1) {
-    static int ident = 100;
-    std::string s = "record\nclass 0\nname \"" + std::string(name) + "\"\nkind " + std::to_string(kind) + "\nbase \"" +
-                    base + "\"\noccurs 1\nfile " + file + "\nseq " + std::to_string(seq) + "\nident1 " +
-                    std::to_string(++ident) + "\nrole 1\nlabel \"" + name + "\"\n";
-    if (key >= 0)
-        s += "key " + std::to_string(key) + "\nkey_slot " + std::to_string(key) + "\nkey_order +\nkey_option 0\n";
-    else
-        s += "key 255\nkey_slot 255\nkey_order +\nkey_option \" \"\n";
-    if (extra.find("range_op1") == std::string::npos)
-        s += "range_op1 255\n";
-    return s + "range_op2 255\ndom_class 0\n" + extra;
+    return prun::field_text(name, base, file, seq, key, extra, kind);
 }
 
 // An ITEM of image `img` of frame 0/1 of process `proc`.
@@ -286,32 +274,9 @@ void load_fixture2() {
     loaded = !testing::Test::HasFatalFailure();
 }
 
-class PcItm2Test : public prun::ProcRun {
+class PcItm2Test : public ItemRun {
 protected:
-    PcItm2Test() : ProcRun(AP2, " PCITM2POOL ") {}
-    static void SetUpTestSuite() { iirun::start(); }
-    void SetUp() override {
-        ProcRun::SetUp();
-        load_fixture2();
-    }
-    ~PcItm2Test() override {
-        for (arb* a : run_.m->sub)
-            if (a != nullptr)
-                a->flags = AF_DELETE_ON_CLOSE;
-    }
-    // The compile errors: message, label (trimmed), and the kind checked.
-    std::vector<std::pair<uint32_t, std::string>> errs() const {
-        std::vector<std::pair<uint32_t, std::string>> out;
-        for (const auto& r : prun::records(errs_, cmpl_err_rec::size)) {
-            EXPECT_EQ(get_u16(r.data(), cmpl_err_rec::kind), PC_ERR_ITEM);
-            std::string l = get_text(r.data(), cmpl_err_rec::label);
-            out.emplace_back(get_u32(r.data(), cmpl_err_rec::msg), l.substr(0, l.find_last_not_of(' ') + 1));
-        }
-        return out;
-    }
-    std::vector<std::vector<uint8_t>> items() const {
-        return vt::records_by_key(run_.m->sub[EMS_CITM], fp_citm::size);
-    }
+    PcItm2Test() : ItemRun(AP2, " PCITM2POOL ", load_fixture2) {}
 };
 
 std::string name_of(const uint8_t* c) {

@@ -36,17 +36,8 @@ std::string dom(int len) {
            "length " + std::to_string(len) + "\njust 0\ncompress 0\n";
 }
 
-// A field of a file; `key` its key or -1; `kind` 2 a group through `base`.
 std::string fld(const char* name, const char* base, const char* file, int seq, int key, int kind = 1) {
-    static int ident = 0;
-    std::string s = "record\nclass 0\nname \"" + std::string(name) + "\"\nkind " + std::to_string(kind) + "\nbase \"" +
-                    base + "\"\noccurs 1\nfile " + file + "\nseq " + std::to_string(seq) + "\nident1 " +
-                    std::to_string(++ident) + "\nrole 1\nlabel \"" + name + "\"\n";
-    if (key >= 0)
-        s += "key " + std::to_string(key) + "\nkey_slot " + std::to_string(key) + "\nkey_order +\nkey_option 0\n";
-    else
-        s += "key 255\nkey_slot 255\nkey_order +\nkey_option \" \"\n";
-    return s + "range_op1 255\nrange_op2 255\ndom_class 0\n";
+    return prun::field_text(name, base, file, seq, key, "", kind);
 }
 
 // A child of frame 1/1 of the Update process PARENT.
@@ -111,19 +102,9 @@ std::vector<uint8_t> select_rec(const Sel& s) {
 // a field's value, the constraint flag.
 using Piece = std::tuple<uint32_t, uint32_t, uint32_t, bool, uint8_t>;
 
-class PcSlctTest : public prun::ProcRun {
+class PcSlctTest : public prun::CompileRun {
 protected:
-    PcSlctTest() : ProcRun(AP, " PCSLCTPOOL ") {}
-    static void SetUpTestSuite() { iirun::start(); }
-    void SetUp() override {
-        ProcRun::SetUp();
-        load_fixture();
-    }
-    ~PcSlctTest() override {
-        for (arb* a : run_.m->sub)
-            if (a != nullptr)
-                a->flags = AF_DELETE_ON_CLOSE;
-    }
+    PcSlctTest() : CompileRun(AP, " PCSLCTPOOL ", load_fixture) {}
     // Makes the SELECT design file hold exactly these records.
     void selects(const std::vector<Sel>& rows) {
         fdb f;
