@@ -398,6 +398,9 @@ void pc_bld(pc_blk* pc) {
     // those are numbered after the children's numbers.
     if (pc_chld(pc) == 0)
         failed = true;
+    // The values the children are passed.
+    if (pc_slct(pc) == 0)
+        failed = true;
 
     // The process's own free-standing widgets and the frames' widgets.
     pc_wdgts(pc);
@@ -436,24 +439,34 @@ void pc_bld(pc_blk* pc) {
 }
 
 int pc_cmpl_stmts(pc_blk* pc, const uint8_t* key, uint8_t key_len, uint16_t owner_no) {
-    em* m = pc->module;
     fdb sf;
     fdb_keys sk;
     INIT_DSTMT_FDB(&sf, &sk, pc->ap, pc->ver);
     if (FM_OPEN(&sf, pc->level, OF_NO_SYSDIR, 1, 15) != 1 || sf.req == nullptr)
         return -1;
     arb* a = sf.req;
+    const int result = pc_cmpl_stmt_file(pc, a, key, key_len, owner_no);
+    FM_CLOSE(a, 0);
+    return result;
+}
+
+int pc_cmpl_stmt_file(pc_blk* pc, arb* a, const uint8_t* key, uint8_t key_len, uint16_t owner_no) {
+    em* m = pc->module;
     uint8_t rec[dstmt::size];
     std::memset(rec, 0, sizeof rec);
-    std::memcpy(rec, key, key_len);
-    std::memcpy(pc->sc.stmt_key, key, key_len);
+    if (key_len != 0)
+        std::memcpy(rec, key, key_len);
+    std::memset(pc->sc.stmt_key, 0, sizeof pc->sc.stmt_key);
+    if (key_len != 0)
+        std::memcpy(pc->sc.stmt_key, key, key_len);
     pc->sc.stmt_key_len = key_len;
     PROTO_FULL(a, 0, rec);
-    a->flags = 0;
+    a->rec_len = dstmt::size;
+    a->flags = key_len == 0 ? static_cast<uint32_t>(AF_FIRST) : 0u;
     const bool started = fm_start(a) == 1;
     a->flags = 0;
     int result = -1;
-    if (started && fm_rdnxt(a) == 1 && std::memcmp(rec, key, key_len) == 0) {
+    if (started && fm_rdnxt(a) == 1 && (key_len == 0 || std::memcmp(rec, key, key_len) == 0)) {
         pc->owner_no = owner_no;
         pc->sc.stmt = a;
         pc->sc.ordinal = &pc->ordinal;
@@ -468,9 +481,9 @@ int pc_cmpl_stmts(pc_blk* pc, const uint8_t* key, uint8_t key_len, uint16_t owne
         put_u32(m->hdr, em_hdr::toc_count, pc->sc.toc_count);
         put_u32(m->hdr, em_hdr::trap_count, pc->sc.trap_count);
     }
+    a->rec = nullptr;
     pc->sc.stmt = nullptr;
     pc->sc.stmt_key_len = 0;
-    FM_CLOSE(a, 0);
     return result;
 }
 

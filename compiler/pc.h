@@ -209,6 +209,7 @@ constexpr std::size_t file_no = 72;    // u16
 constexpr std::size_t num_stamp = 84;  // 2 x u32
 constexpr std::size_t rec_ano = 92;    // u32
 constexpr std::size_t key_ano = 96;    // u32
+constexpr std::size_t dlu = 100;       // u16 look-up number of the file's data look-up (item compile), 0 none
 constexpr std::size_t file_class = 102;
 constexpr std::size_t attr = 103;      // FILE +97, +96, +95
 constexpr std::size_t key_area = 108;  // u32 data-area number
@@ -650,6 +651,8 @@ int pc_frm(pc_blk* pc);
 // as the owner of its TOC records: -1 when the range holds no statement,
 // 1 compiled (the entries are in the block's entry table), 0 failed.
 int pc_cmpl_stmts(pc_blk* pc, const uint8_t* key, uint8_t key_len, uint16_t owner_no);
+// The same over an open statement file `a` (key_len 0: all its records).
+int pc_cmpl_stmt_file(pc_blk* pc, arb* a, const uint8_t* key, uint8_t key_len, uint16_t owner_no);
 
 // Shared steps of the compile's look-ups (compiler/pc3.cpp).
 void pc_set_status(pc_blk* pc, uint32_t st);

@@ -8,14 +8,18 @@
 // from the default menu button, labelled with the child process's
 // description and given a hot-key letter no other option of the image has.
 //
-// Not compiled here yet: the key field passed to the child and the
-// standard children of Output and Inquiry processes.
+// A child may be passed a key field of the process: the field must be a
+// key element, whose key number the child is invoked with.
+//
+// Not compiled here yet: the standard children of Output and Inquiry
+// processes.
 #include "compiler/pcchld.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "compiler/dictrec.h"
 #include "compiler/pc.h"
 #include "compiler/pcimg.h"
 #include "compiler/sc.h"
@@ -100,7 +104,7 @@ void fill(const uint8_t* d, const uint8_t* cfrm, const uint8_t* cimg, uint32_t n
     c[cchld_rec::invoc + invoc_pass::sel_opt2] = d[dchild::sel_opt2];
     std::memset(c + cchld_rec::key_ap.off, ' ', cchld_rec::key_ap.len);
     c[cchld_rec::entry_level] = d[dchild::order];
-    c[165] = yes(d, dchild::flag114);
+    c[cchld_rec::pass_flags] = yes(d, dchild::flag114);
     c[166] = yes(d, dchild::flag115);
     cascade_fields(d, c);
     put_u32(c, cchld_rec::evt61, ii_code_ref(II_NO_CODE, 0));
@@ -192,6 +196,29 @@ uint16_t option_button(pc_blk* pc, const uint8_t* d, const uint8_t* c, uint8_t* 
     return pc_wdgt(pc, w.data(), nullptr);
 }
 
+// The key field passed to the child: its key number, application and ano
+// in the record; false (with a compile error) when the field is unknown or
+// not a key element, and the child is skipped.
+bool key_field(pc_blk* pc, const uint8_t* d, uint8_t* c) {
+    if (text_len(d + dchild::key_ap.off, dchild::key_ap.len) == 0)
+        return true;
+    const char* ap = reinterpret_cast<const char*>(d + dchild::key_ap.off);
+    const char* name = reinterpret_cast<const char*>(d + dchild::key_name.off);
+    uint8_t ce[celem::size];
+    if (pc_fld(ap, name, 1, ce, pc) != 1) {
+        pc_add_cmpl_err(pc, PC_ERR_CHILD, d, get_u32(pc->module->hdr, em_hdr::state), name, 22);
+        return false;
+    }
+    if (ce[delem::key_member] >= 255) {
+        pc_add_cmpl_err(pc, PC_ERR_CHILD, d, PC_ERR_NOT_KEY, name, 22);
+        return false;
+    }
+    c[cchld_rec::key_no] = ce[delem::key_slot];
+    std::memcpy(c + cchld_rec::key_ap.off, ap, cchld_rec::key_ap.len);
+    put_u32(c, cchld_rec::key_ano, get_u32(ce, delem::owner));
+    return true;
+}
+
 }  // namespace
 
 int pc_chld(pc_blk* pc) {
@@ -268,6 +295,8 @@ int pc_chld(pc_blk* pc) {
         ++number;
         uint8_t c[cchld_rec::size];
         fill(r, cfrm, cimg, number, cap != nullptr ? cap->rec : nullptr, c);
+        if (!key_field(pc, r, c))
+            continue;
         // The image counts its children and keeps their largest order
         // value; a frame keeps its first and last child.
         if (cimg != nullptr) {

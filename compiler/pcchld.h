@@ -56,3 +56,9 @@ static_assert(fields_fit(dchild::size,
 // points failed, else 1 (a child skipped for an error is in the
 // compile-error file only).
 int pc_chld(pc_blk* pc);
+
+// Compiles the selection maps of the children (compiler/pcslct.cpp): the
+// SELECT design records of each compiled child become the arrays of the
+// values its invocation passes.  1, or 0 when a record could not be
+// compiled (the reason is in the compile-error file).
+int pc_slct(pc_blk* pc);

@@ -16,6 +16,7 @@
 #include "compiler/ib.h"
 #include "compiler/ibmove.h"
 #include "compiler/pc.h"
+#include "compiler/pcmap.h"
 #include "compiler/sc.h"
 #include "compiler/stmtrec.h"
 #include "files/macros.h"
@@ -238,33 +239,23 @@ int variable_target(sc_blk* b, const uint8_t* t, const uint8_t* s, cls sc) {
 
 bool is_group(const uint8_t* e) { return e[delem::kind] == 2; }
 
-// One piece of a side of a group move: its offset from the start of the
-// field and its length.
-struct piece {
-    uint32_t off;
-    uint32_t len;
-};
-
-// The pieces of one side: every occurrence of each plain member of a group
-// in record order, or the element itself as one piece.  False when the
-// group's members cannot be read.
-bool pieces_of(sc_blk* b, const uint8_t* e, std::vector<piece>* out) {
-    out->clear();
+// The pieces of one side, from the start of the field (the registers
+// hold the field's address): every occurrence of each plain member of a
+// group in record order, or the element itself as one piece.  False when
+// the group's members cannot be read.
+bool pieces_of(sc_blk* b, const uint8_t* e, std::vector<pc_piece>* out) {
     if (!is_group(e)) {
-        out->push_back({0, len_of(e)});
+        out->assign(1, pc_piece{0, len_of(e), 0});
         return true;
     }
-    const uint32_t n = pc_seg_list(b->pc, e, nullptr);
-    if (n < 4)
+    std::vector<pc_piece> all;
+    if (!pc_map_pieces(b->pc, e, 1, &all))
         return false;
-    std::vector<uint8_t> segs(n, 0);
-    pc_seg_list(b->pc, e, segs.data());
     const uint32_t base = get_u16(e, delem::offset);
-    for (uint32_t i = 0; i + 4 < n; i += 4) {
-        const uint32_t off = get_u16(segs.data(), i), len = get_u16(segs.data(), i + 2);
-        if (len != 0 && off >= base)
-            out->push_back({off - base, len});
-    }
+    out->clear();
+    for (const pc_piece& p : all)
+        if (p.off >= base)
+            out->push_back({p.off - base, p.len, p.elem});
     return true;
 }
 
@@ -274,33 +265,17 @@ bool pieces_of(sc_blk* b, const uint8_t* e, std::vector<piece>* out) {
 // 1).  Target pieces left when the source is exhausted are blanked;
 // source pieces beyond the target are dropped.
 int group_move(sc_blk* b, const uint8_t* t, const uint8_t* s) {
-    std::vector<piece> src, tgt;
+    std::vector<pc_piece> src, tgt;
     if (b->pc == nullptr || !pieces_of(b, s, &src) || !pieces_of(b, t, &tgt)) {
         b->status = SC_ERR_NO_INST;
         return 0;
     }
-    std::size_t i = 0, j = 0;
-    uint32_t src_at = i < src.size() ? src[0].off : 0, src_left = i < src.size() ? src[0].len : 0;
-    uint32_t tgt_at = j < tgt.size() ? tgt[0].off : 0, tgt_left = j < tgt.size() ? tgt[0].len : 0;
-    while (j < tgt.size()) {
-        const bool have_src = i < src.size();
-        const uint32_t len = have_src ? std::min(src_left, tgt_left) : tgt_left;
-        if (bld_map_move(b, static_cast<uint16_t>(len), have_src ? src_at : MAP_BLANK, tgt_at) != 1)
+    for (const pc_fragment& f : pc_map_fragments(src, tgt)) {
+        if (f.tgt_off < 0)
+            continue;
+        const uint32_t from = f.src_off < 0 ? MAP_BLANK : static_cast<uint32_t>(f.src_off);
+        if (bld_map_move(b, static_cast<uint16_t>(f.len), from, static_cast<uint32_t>(f.tgt_off)) != 1)
             return 0;
-        if (have_src) {
-            src_at += len;
-            src_left -= len;
-            if (src_left == 0 && ++i < src.size()) {
-                src_at = src[i].off;
-                src_left = src[i].len;
-            }
-        }
-        tgt_at += len;
-        tgt_left -= len;
-        if (tgt_left == 0 && ++j < tgt.size()) {
-            tgt_at = tgt[j].off;
-            tgt_left = tgt[j].len;
-        }
     }
     return 1;
 }

@@ -60,6 +60,21 @@ constexpr std::size_t menu_flag = 1308;
 constexpr Field menu_ap{1309, 3};
 constexpr Field menu_name{1312, 30};
 constexpr Field print_file{1498, 8};     // blank: none
+// The key item of the primary file (the item compile fills them): the
+// offset of its field in the record, the start value of its sequence
+// numbers (binary, or 16-byte packed for packed elements), the element's
+// type, length (0: the item takes no sequence numbers) and digits, and the
+// number of the key it is a segment of (255 none).
+constexpr std::size_t seq_off = 1252;        // u32
+constexpr std::size_t seq_incr = 1256;       // u32 binary, or 16 bytes packed to 1271
+constexpr std::size_t seq_type = 1273;       // u8
+constexpr std::size_t seq_len = 1274;        // u16
+constexpr std::size_t seq_int_digits = 1276; // u8
+constexpr std::size_t seq_dec_digits = 1277; // u8
+constexpr std::size_t seq_key = 1278;        // u8
+constexpr std::size_t seq_packed_len = 16;
+constexpr std::size_t item_count = 1526;     // u16 compiled items
+constexpr std::size_t has_totals = 1698;     // u8 1: an image has total items
 constexpr std::size_t res_count = 1528;   // u16 compiled resources
 constexpr std::size_t frame_count = 1530;  // u16 compiled frames
 constexpr std::size_t next_img = 1532;    // u16 one more than the last image number given out
@@ -85,6 +100,8 @@ constexpr std::size_t keep = 1762;        // u8
 constexpr std::size_t share_level = 1763;  // u8 0, 1 or 2: how much the process shares with its invoker
 constexpr std::size_t size = 1768;
 }  // namespace em_hdr
+static_assert(em_hdr::seq_incr + em_hdr::seq_packed_len <= em_hdr::seq_type && em_hdr::seq_key < em_hdr::file_evt,
+              "the packed start value ends before the type byte, the key byte before the file event");
 constexpr uint8_t EM_FORMAT = 115;
 
 // Subfiles of a module, in the order of their slots in the header.

@@ -40,6 +40,7 @@ constexpr std::size_t pass_count = 124;  // u32 number of values the invocation 
 constexpr std::size_t pass_flds = 128;   // u32 handle of the 6-byte field descriptors
 constexpr std::size_t pass_vals = 132;   // u32 handle of the 16-byte value descriptors
 constexpr std::size_t pass_len = 136;    // u32 bytes of all values
+constexpr std::size_t unique_key = 144;  // u8 1: the passed fields cover a unique key (its number at key_no)
 constexpr Field key_ap{145, 3};         // application of the key field, blanks without one
 constexpr std::size_t key_ano = 148;    // u32 ano of the key field, 0 without one
 // The modes a cascade gives the child as its DEFAULT MODE.  They lie in the
@@ -48,6 +49,7 @@ constexpr std::size_t key_ano = 148;    // u32 ano of the key field, 0 without o
 constexpr std::size_t upd_mode = 156;   // u8 mode of an update cascade (4 CHANGE)
 constexpr std::size_t del_mode = 157;   // u8 mode of a delete cascade (2 DELETE)
 constexpr std::size_t entry_level = 164;  // u8 ENTRY LEVEL the user must have reached
+constexpr std::size_t pass_flags = 165;   // u8 1: CHILD +114 "1"; CCHLD_CONSTRAINED: a passed value constrains
 constexpr std::size_t cascade = 167;    // u8 CASCADE_*
 constexpr std::size_t evt61 = 168;      // u32 code reference of event point 61 (pre-invocation)
 constexpr std::size_t evt62 = 172;      // u32 code reference of event point 62 (post invocation)
@@ -59,6 +61,10 @@ static_assert(fields_fit(cchld_rec::size,
                           u32_at(cchld_rec::image), u8_at(cchld_rec::item), bytes_at(cchld_rec::invoc, INVOC_SIZE),
                           u8_at(cchld_rec::entry_level), u8_at(cchld_rec::cascade), u32_at(cchld_rec::evt61),
                           u32_at(cchld_rec::evt62), u32_at(cchld_rec::wdgt)}));
+
+// The bit of pass_flags set when a passed value is flagged to constrain
+// the child's records (the flag of its value descriptor).
+constexpr uint8_t CCHLD_CONSTRAINED = 2;
 
 // What a change of the parent's record does to a child: nothing, its
 // records follow a delete, or they follow a rewrite and a delete.

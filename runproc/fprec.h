@@ -42,6 +42,7 @@ constexpr std::size_t date_mask_len = 171;  // u16
 constexpr std::size_t cnv_status = 184;   // u32 conversion status of the compile
 constexpr std::size_t total_area = 196;   // u32 total and subtotal items: area of the first occurrence
 constexpr std::size_t sub_occ = 200;      // u16 subtotal items: the occurrence
+constexpr std::size_t opt220 = 220;       // u8 copied from the design (ITEM +201)
 constexpr std::size_t last_row = 228;     // i32 row + display rows - 1
 constexpr std::size_t last_col = 232;     // i32 column + display columns - 1
 // The attribute word: bytes 236 and 237 are its low bytes (bit 0x1, the
@@ -84,8 +85,9 @@ constexpr std::size_t dlu_key_area = 304; // u32 data-area number of the item's 
 constexpr std::size_t dlu_last = 308;     // u8 1: the look-up's last key item
 constexpr std::size_t role = 309;         // u8 the look-up role as designed
 constexpr std::size_t fill_dlu = 310;     // u16 looks-up roles 2 and 3: the look-up that fills the item
-constexpr std::size_t total_kind = 312;   // u8
-constexpr std::size_t attr_code = 314;    // u8
+constexpr std::size_t total_kind = 312;   // u8 0 none, 1 add, 2 percentage
+constexpr std::size_t opt313 = 313;       // u8 copied from the design (ITEM +203)
+constexpr std::size_t attr_code = 314;    // u8 1: the first attribute code is "1" or "0", 0 blank
 constexpr std::size_t secr = 316;         // 3 x i32 security classes of the element's access codes, -1 none
 constexpr Field head1{328, 30};           // the field's two heading lines (its names)
 constexpr Field head2{358, 30};

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compiler/pc.h"
@@ -54,6 +55,19 @@ void load_fixture() {
                      "disp1_num2 255\ndisp2_num1 255\ndisp2_num2 255\ncreated_day 740000\n"
                      "created_hund 25\ncopy_day 740000\ncopy_hund 25\n"},
         {"PROCESS.rec", "file PROCESS T3C 01\nrecord\nptype 7\nname \"CASCADER\"\ntitle \"Parent\"\n"},
+        // The key fields a child may be passed: ORD NO is key 0 of ORD, ORD
+        // NOTE no key.
+        {"DOMAIN.rec", "file DOMAIN T3C 01\nrecord\nclass 0\nname \"TEXT 6\"\ntype 4\nformat 1\n"
+                       "stamp_day 4294967295\nstamp_hund 4294967295\nrange_op1 255\nrange_op2 255\nlength 6\n"
+                       "just 0\ncompress 0\n"},
+        {"RECORD.rec", "file RECORD T3C 01\nrecord\nname ORD\nkind 1\norg 3\nrow 1\n"},
+        {"FIELD.rec", "file FIELD T3C 01\n"
+                      "record\nclass 0\nname \"ORD NOTE\"\nkind 1\nbase \"TEXT 6\"\noccurs 1\nfile ORD\nseq 1\n"
+                      "ident1 1\nrole 1\nlabel \"Note\"\nkey 255\nkey_slot 255\nkey_order +\nkey_option \" \"\n"
+                      "range_op1 255\nrange_op2 255\ndom_class 0\n"
+                      "record\nclass 0\nname \"ORD NO\"\nkind 1\nbase \"TEXT 6\"\noccurs 1\nfile ORD\nseq 2\n"
+                      "ident1 2\nrole 1\nlabel \"Order\"\nkey 0\nkey_slot 0\nkey_order +\nkey_option 0\n"
+                      "range_op1 255\nrange_op2 255\ndom_class 0\n"},
         // Event points 61 and 62 of the frame's child 7, and 61 of the
         // option 3 of image 1.
         {"STMT.stmt", "application T3C 01\n"
@@ -97,7 +111,8 @@ struct Design {
     uint8_t inv_type;
     uint8_t cascade, upd_mode, del_mode;
     uint8_t dflt_mode;
-    const char* ap = AP;  // the child's application
+    const char* key = nullptr;  // the key field passed, of T3C
+    const char* ap = AP;        // the child's application
 };
 std::vector<uint8_t> design(const Design& s) {
     std::vector<uint8_t> r(dchild::size, ' ');
@@ -123,6 +138,10 @@ std::vector<uint8_t> design(const Design& s) {
     d[dchild::cascade] = s.cascade;
     d[dchild::upd_mode] = s.upd_mode;
     d[dchild::del_mode] = s.del_mode;
+    if (s.key != nullptr) {
+        put_text(d, dchild::key_ap, AP);
+        put_text(d, dchild::key_name, s.key);
+    }
     return r;
 }
 
@@ -138,6 +157,9 @@ protected:
         pc.sc.pc = &pc;
         pc.sc.p = pc.p;
         ASSERT_EQ(pc_prep(&pc), 1);
+        errs = vtc::open_compile_errors();
+        ASSERT_NE(errs, nullptr);
+        cmpl_err_arb = errs;
         // Frame 1/5 is the module's frame 1 with image 1 (the module's
         // image 10); frame 1/6 is not compiled.
         auto f = cfrm(1, 5, 1);
@@ -152,6 +174,9 @@ protected:
         if (child_file != nullptr)
             FM_CLOSE(child_file, 0);
         vtc::end_block(pc, run.m);
+        cmpl_err_arb = nullptr;
+        if (errs != nullptr)
+            fm__close(errs);
     }
     // The CHILD records of a parent of this name, alone in the
     // installation's design file (a test run again finds its own records of
@@ -179,6 +204,7 @@ protected:
     fdb cf;
     fdb_keys ck;
     arb* child_file = nullptr;
+    arb* errs = nullptr;
 };
 
 bool has_code(const uint8_t* c, std::size_t at) { return ii_code_ref(II_NO_CODE, 0) != get_u32(c, at); }
@@ -303,8 +329,8 @@ TEST_F(PcChldTest, InvocationsAreNumberedAfterTheChildren) {
 // skipped.
 TEST_F(PcChldTest, AChildWithoutAnApplicationIsResolvedAtItsInvocation) {
     designs("CASCADER", {
-        {1, 5, 0, 0, 7, "", INV_RELATED, CASCADE_NONE, 0, 0, 255, ""},
-        {1, 5, 0, 0, 8, "ELSEWHERE", INV_RELATED, CASCADE_NONE, 0, 0, 255, "ZZZ"},
+        {1, 5, 0, 0, 7, "", INV_RELATED, CASCADE_NONE, 0, 0, 255, nullptr, ""},
+        {1, 5, 0, 0, 8, "ELSEWHERE", INV_RELATED, CASCADE_NONE, 0, 0, 255, nullptr, "ZZZ"},
     });
     int result = -1;
     ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u) << ut_dbg;
@@ -331,6 +357,38 @@ TEST_F(PcChldTest, AProcessWithoutChildrenHasNone) {
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(vt::records_by_key(run.m->sub[EMS_CCHLD], cchld_rec::size).empty());
     EXPECT_EQ(get_u16(run.m->hdr, pc_hdr::chld_invoc), 0u);
+}
+
+// The key field passed to a child: a key of its file gives the child its
+// key number, application and field number; a field in no key (102140) or
+// one that is not there (the field look-up's status) is reported as an
+// error of the child, which is left out.
+TEST_F(PcChldTest, TheKeyFieldPassedToAChildMustBeAKey) {
+    designs("CASCADER", {
+        {1, 5, 0, 0, 7, "ORDERS", INV_SUBPROCESS, CASCADE_NONE, 0, 0, 255, "ORD NOTE"},
+        {1, 5, 0, 0, 8, "ORDERS", INV_SUBPROCESS, CASCADE_NONE, 0, 0, 255, "NO SUCH FIELD"},
+        {1, 5, 0, 0, 9, "ORDERS", INV_SUBPROCESS, CASCADE_NONE, 0, 0, 255, "ORD NO"},
+    });
+    int result = -1;
+    ASSERT_EQ(step([&] { result = pc_chld(&pc); }), 1u) << ut_dbg;
+    std::vector<std::tuple<uint16_t, uint32_t, std::string>> got;
+    for (const auto& r : prun::records(errs, cmpl_err_rec::size)) {
+        std::string l = get_text(r.data(), cmpl_err_rec::label);
+        got.emplace_back(get_u16(r.data(), cmpl_err_rec::kind), get_u32(r.data(), cmpl_err_rec::msg),
+                         l.substr(0, l.find_last_not_of(' ') + 1));
+    }
+    const std::vector<std::tuple<uint16_t, uint32_t, std::string>> want = {
+        {PC_ERR_CHILD, PC_ERR_NOT_KEY, "ORD NOTE"},
+        {PC_ERR_CHILD, 102080u, "NO SUCH FIELD"},
+    };
+    EXPECT_EQ(got, want);
+    const auto recs = vt::records_by_key(run.m->sub[EMS_CCHLD], cchld_rec::size);
+    ASSERT_EQ(recs.size(), 1u) << "the children with a bad key field are not written";
+    const uint8_t* c = recs[0].data();
+    EXPECT_EQ(get_u32(c, cchld_rec::child), 9u);
+    EXPECT_EQ(c[cchld_rec::key_no], 0) << "ORD NO is key 0";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c + cchld_rec::key_ap.off), 3), AP);
+    EXPECT_NE(get_u32(c, cchld_rec::key_ano), 0u);
 }
 
 }  // namespace

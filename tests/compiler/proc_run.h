@@ -78,6 +78,24 @@ inline void load_texts(const std::vector<std::pair<std::string, std::string>>& t
     vtc::park_descriptors();
 }
 
+// The text of a FIELD record of a file for `load_texts`: `key` its key
+// (and key slot) or -1, `kind` 2 a group through the field `base` names;
+// `extra` lines after it (range_op1 given there replaces the "none").
+inline std::string field_text(const char* name, const char* base, const char* file, int seq, int key,
+                              const std::string& extra = "", int kind = 1) {
+    static int ident = 1000;
+    std::string s = "record\nclass 0\nname \"" + std::string(name) + "\"\nkind " + std::to_string(kind) + "\nbase \"" +
+                    base + "\"\noccurs 1\nfile " + file + "\nseq " + std::to_string(seq) + "\nident1 " +
+                    std::to_string(++ident) + "\nrole 1\nlabel \"" + name + "\"\n";
+    if (key >= 0)
+        s += "key " + std::to_string(key) + "\nkey_slot " + std::to_string(key) + "\nkey_order +\nkey_option 0\n";
+    else
+        s += "key 255\nkey_slot 255\nkey_order +\nkey_option \" \"\n";
+    if (extra.find("range_op1") == std::string::npos)
+        s += "range_op1 255\n";
+    return s + "range_op2 255\ndom_class 0\n" + extra;
+}
+
 class ProcRun : public testing::Test {
 protected:
     // The application (version "01") whose processes are compiled, and the
@@ -96,9 +114,14 @@ protected:
             fm__close(errs_);
     }
 
-    // Compiles the process; true when it compiled.
-    bool compile(const char* name, uint8_t ptype = PT_SUBROUTINE) {
+    // Compiles the process (with this primary file of the application when
+    // one is named); true when it compiled.
+    bool compile(const char* name, uint8_t ptype = PT_SUBROUTINE, const char* pcf = nullptr) {
         proc_ = vtc::process_record(ptype, name);
+        if (pcf != nullptr) {
+            std::memcpy(proc_.data() + proc_rec::pcf_ap.off, ap_, 3);
+            put_text(proc_.data(), proc_rec::pcf_name.off, proc_rec::pcf_name.len, pcf);
+        }
         for (int i = 0; i < 8; ++i)
             proc_[proc_rec::stamp.off + i] = static_cast<uint8_t>(0x30 + i);
         base_ = get_u32(run_.m->hdr, em_hdr::area_count);
@@ -209,6 +232,25 @@ protected:
     std::vector<std::vector<uint8_t>> descs_;
     std::vector<uint8_t> slots_;
     std::unique_ptr<uint8_t[]> owned_;  // the compile's area array
+};
+
+// A compile test whose module subfiles go with the test: the interpreter
+// started once for the suite, the application's design texts loaded by
+// `load` before each test (once per run, as `load_texts` allows).
+class CompileRun : public ProcRun {
+protected:
+    CompileRun(const char* ap, const char* pool_name, void (*load)()) : ProcRun(ap, pool_name), load_(load) {}
+    static void SetUpTestSuite() { iirun::start(); }
+    void SetUp() override {
+        ProcRun::SetUp();
+        load_();
+    }
+    ~CompileRun() override {
+        for (arb* a : run_.m->sub)
+            if (a != nullptr)
+                a->flags = AF_DELETE_ON_CLOSE;
+    }
+    void (*load_)();
 };
 
 }  // namespace prun
