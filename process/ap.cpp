@@ -38,11 +38,9 @@ arb* alogfam = nullptr;
 arb* alogid = nullptr;
 uint32_t family_counter = 1;
 
-constexpr key_text::keys STDALOG_KEYS =
-    key_text::parse("0: 1:0:4:b 2:4:4:b", alog_rec::size, key_text::header::dups_letter);
 constexpr key_text::keys ALOGFAM_KEYS =
     key_text::parse("0: 1:0:3:a 2:3:1:b 3:4:30:a", alogfam_rec::size, key_text::header::dups_letter);
-static_assert(STDALOG_KEYS.ok && ALOGFAM_KEYS.ok, "a key text of the action-log files is malformed");
+static_assert(ALOGFAM_KEYS.ok, "the key text of the action-log family file is malformed");
 
 // The runner state of each running process: its range levels and its
 // status window.
@@ -276,8 +274,7 @@ void ap_rng_drop(pcb* p) { levels.erase(p); }
 void ap_create_files() {
     fdb s;
     fdb_keys sk;
-    INIT_FDB(&s, FDB_KIND_MEMORY, alog_rec::size, 0, key_text::build(STDALOG_KEYS, &sk), STDALOG_KEYS.count);
-    INIT_LA_PATH(&s, "00", "STDALOG ", 1);
+    INIT_STDALOG_FDB(&s, &sk);
     stdalog = create_file(&s);
     fdb f;
     fdb_keys fk;

@@ -36,9 +36,7 @@ arb* helpopt_file = nullptr;
 uint8_t invocs[static_cast<std::size_t>(fp_inv::COUNT)][INVOC_SIZE] = {};
 char hook_db[3] = {' ', ' ', ' '};
 
-constexpr uint16_t ENTRY_LEN = entry_rec::size, HELP_LEN = help_rec::size, HELPOPT_LEN = helpopt_rec::size;
-constexpr key_text::keys HELPOPT_KEYS = key_text::parse("0: 1:0:1:b", HELPOPT_LEN, key_text::header::dups_letter);
-static_assert(HELPOPT_KEYS.ok, "the key text of HELPOPT is malformed");
+constexpr uint16_t ENTRY_LEN = entry_rec::size;
 
 constexpr uint8_t OP_PHASE_2 = 2;
 constexpr uint8_t FRAME_CLASS_REPORT_INPUT = 14;  // an Output or Inquiry frame shown like an input frame
@@ -481,17 +479,14 @@ void fp_init() {
         entry_file->rec = nullptr;
     }
     fdb h;
-    INIT_FDB(&h, FDB_KIND_MEMORY, HELP_LEN, 0, nullptr, 0);
-    h.org = FDB_ORG_SINGLE;
-    INIT_LA_PATH(&h, "00", "HELP    ", 1);
+    INIT_HELP_FDB(&h);
     if (FM_CREATE(&h, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) != 1 || h.req == nullptr)
         checkstat(h.status, "can't create HELP file", MODULE, __LINE__);
     else
         help_file = h.req;
     fdb o;
     fdb_keys ok;
-    INIT_FDB(&o, FDB_KIND_MEMORY, HELPOPT_LEN, 0, key_text::build(HELPOPT_KEYS, &ok), HELPOPT_KEYS.count);
-    INIT_LA_PATH(&o, "00", "HELPOPT ", 1);
+    INIT_HELPOPT_FDB(&o, &ok);
     if (FM_CREATE(&o, com->sess_scope, 0, OF_KEEP_OPEN, 15, 15) != 1 || o.req == nullptr)
         checkstat(o.status, "can't create HELPOPT file", MODULE, __LINE__);
     else

@@ -29,6 +29,7 @@
 #include "process/pi.h"
 #include "process/pichld.h"
 #include "process/pirec.h"
+#include "runproc/iprec.h"
 #include "runproc/rp.h"
 
 namespace {
@@ -62,7 +63,6 @@ enum : uint16_t {
 
 // Frame statuses the keys answer besides those of rp.h.
 enum : uint32_t {
-    ST_MODE_BASE = 26,  // 27 to 30: ADD, DELETE, INQUIRE, CHANGE MODE
     ST_ACK_DEL = 31,
     ST_SCROLL = 33,
     ST_SCAN_CHOSEN = 36,
@@ -1219,7 +1219,8 @@ uint32_t exec_img(pcb* p) {
         case KEY_DELETE_MODE:
         case KEY_INQUIRE_MODE:
         case KEY_CHANGE_MODE:
-            return end_span(ST_MODE_BASE + (key - KEY_ADD_MODE + 1));
+            // The mode keys answer the mode statuses, in the same order.
+            return end_span(IP_ST_ADD + static_cast<uint32_t>(key - KEY_ADD_MODE));
         case KEY_SET_ATTRIBS:
             set_attribs(p, w);
             continue;
