@@ -90,12 +90,12 @@ void fill_header(pc_blk* pc) {
     const uint8_t o36 = r[proc_rec::opt36];
     h[pc_hdr::opt69] = (o36 >= 2 && o36 <= 5) || o36 == ' ' ? o36 : ' ';
     for (int i = 0; i < 4; ++i)
-        put_i32(h, pc_hdr::secr + 4 * i,
+        put_i32(h, em_hdr::secr + 4 * i,
                 ut_xlate_secr(reinterpret_cast<const char*>(r + proc_rec::secr + 4 * i)));
-    h[pc_hdr::add_ok] = yes(r, proc_rec::add_ok);
-    h[pc_hdr::del_ok] = yes(r, proc_rec::del_ok);
-    h[pc_hdr::chg_ok] = yes(r, proc_rec::chg_ok);
-    h[pc_hdr::opt91] = r[proc_rec::opt109];
+    h[em_hdr::add_ok] = yes(r, proc_rec::add_ok);
+    h[em_hdr::del_ok] = yes(r, proc_rec::del_ok);
+    h[em_hdr::chg_ok] = yes(r, proc_rec::chg_ok);
+    h[em_hdr::dflt_mode] = r[proc_rec::opt109];
     put_u32(h, em_hdr::pcf_elem, 0);
     std::memset(h + pc_hdr::blanks107.off, ' ', pc_hdr::blanks107.len);
     std::memset(h + pc_hdr::blanks110.off, ' ', pc_hdr::blanks110.len);
@@ -119,7 +119,7 @@ void fill_header(pc_blk* pc) {
         std::memcpy(h + pc_hdr::text1438.off, r + proc_rec::text39.off, 30);
         std::memset(h + pc_hdr::text1438.off + 30, ' ', 30);
     }
-    copy(h, pc_hdr::text1498, r, proc_rec::text368);
+    copy(h, em_hdr::print_file, r, proc_rec::text368);
     h[pc_hdr::flag1506] = yes(r, proc_rec::flag376);
     h[pc_hdr::flag1507] = yes(r, proc_rec::flag377);
     put_u16(h, pc_hdr::word1508, get_u16(r, proc_rec::word378));

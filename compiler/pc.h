@@ -26,8 +26,6 @@ namespace pc_hdr {
 constexpr std::size_t opt47 = 47;
 constexpr std::size_t opt68 = 68;
 constexpr std::size_t opt69 = 69;
-constexpr std::size_t secr = 72;          // 4 x i32, -1 none
-constexpr std::size_t add_ok = 88, del_ok = 89, chg_ok = 90, opt91 = 91;
 constexpr Field blanks107{107, 3};
 constexpr Field blanks110{110, 8};
 constexpr Field blanks118{118, 22};
@@ -40,7 +38,6 @@ constexpr Field rpt_name{1345, 30};
 constexpr Field title{1375, 60};
 constexpr std::size_t word1436 = 1436;
 constexpr Field text1438{1438, 60};
-constexpr Field text1498{1498, 8};
 constexpr std::size_t flag1506 = 1506, flag1507 = 1507, word1508 = 1508;
 constexpr std::size_t page_hdg = 1510, col_hdg = 1511, hdg_style = 1512, flag1513 = 1513, opt1514 = 1514;
 constexpr std::size_t widget_key = 1712;  // u32

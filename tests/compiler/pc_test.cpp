@@ -136,11 +136,11 @@ TEST_F(PcTest, ProcessStatementsCompileAndRun) {
     EXPECT_EQ(get_text(h, em_hdr::lang), "ENG");
     EXPECT_EQ(get_u32(h, em_hdr::stamp), 0x13121110u);
     EXPECT_EQ(get_u32(h, em_hdr::mod1), 0x23222120u);
-    EXPECT_EQ(h[pc_hdr::add_ok], 1);
-    EXPECT_EQ(h[pc_hdr::chg_ok], 0);
+    EXPECT_EQ(h[em_hdr::add_ok], 1);
+    EXPECT_EQ(h[em_hdr::chg_ok], 0);
     EXPECT_EQ(get_trimmed(h, pc_hdr::title), "A TITLE");
     EXPECT_EQ(get_u16(h, pc_hdr::word1436), 0x1234);
-    EXPECT_EQ(get_i32(h, pc_hdr::secr), -1);
+    EXPECT_EQ(get_i32(h, em_hdr::secr), -1);
     EXPECT_EQ(get_u16(h, pc_hdr::seg_cnst), 0xFFFF);
     EXPECT_EQ(pc.err_count, 0u);
 
